@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+TEST(Smoke, Wine) { EXPECT_NE(GetTickCount(), 0u); }
