@@ -207,7 +207,7 @@ public:
 MIDL_INTERFACE("81BDE740-2620-4CF1-AF3F-58C6A1E4311A")
 IPestDatabase : public IDispatch {
 public:
-    /*  7 */ virtual HRESULT STDMETHODCALLTYPE GetPestInfo(LONG pestId, IPestInfo * *pest) = 0;
+    /*  7 */ virtual HRESULT STDMETHODCALLTYPE GetPestInfo(LONG pestId, IPestInfo** pest) = 0;
     /*  8 */ virtual HRESULT STDMETHODCALLTYPE Reserved8() = 0;
     /*  9 */ virtual HRESULT STDMETHODCALLTYPE Reserved9() = 0;
     /* 10 */ virtual HRESULT STDMETHODCALLTYPE Reserved10() = 0;
@@ -257,8 +257,8 @@ public:
     /*  9 */ virtual HRESULT STDMETHODCALLTYPE AddItem(IExcludedItem* item, VARIANT_BOOL* result) = 0;
     /* 10 */ virtual HRESULT STDMETHODCALLTYPE RemoveItem(IExcludedItem* item, VARIANT_BOOL* result) = 0;
     /* 11 */ virtual HRESULT STDMETHODCALLTYPE Reserved11() = 0;
-    /* 12 */ virtual HRESULT STDMETHODCALLTYPE GetFirstItem(IExcludedItem * *item) = 0;
-    /* 13 */ virtual HRESULT STDMETHODCALLTYPE GetNextItem(IExcludedItem * *item) = 0;
+    /* 12 */ virtual HRESULT STDMETHODCALLTYPE GetFirstItem(IExcludedItem** item) = 0;
+    /* 13 */ virtual HRESULT STDMETHODCALLTYPE GetNextItem(IExcludedItem** item) = 0;
     /* 14 */ virtual HRESULT STDMETHODCALLTYPE Reserved14() = 0;
     /* 15 */ virtual HRESULT STDMETHODCALLTYPE Reserved15() = 0;
     /* 16 */ virtual HRESULT STDMETHODCALLTYPE Reserved16() = 0;
@@ -288,8 +288,8 @@ public:
     /*  7 */ virtual HRESULT STDMETHODCALLTYPE Open(BSTR sessionFile, VARIANT_BOOL* result) = 0;
     /*  8 */ virtual HRESULT STDMETHODCALLTYPE GetFileName(BSTR* file) = 0;
     /*  9 */ virtual HRESULT STDMETHODCALLTYPE IsOpen(VARIANT_BOOL* result) = 0;
-    /* 10 */ virtual HRESULT STDMETHODCALLTYPE GetFirstItem(IQuarantinedItem * *item) = 0;
-    /* 11 */ virtual HRESULT STDMETHODCALLTYPE GetNextItem(IQuarantinedItem * *item) = 0;
+    /* 10 */ virtual HRESULT STDMETHODCALLTYPE GetFirstItem(IQuarantinedItem** item) = 0;
+    /* 11 */ virtual HRESULT STDMETHODCALLTYPE GetNextItem(IQuarantinedItem** item) = 0;
     /* 12 */ virtual HRESULT STDMETHODCALLTYPE Reserved12() = 0;
     /* 13 */ virtual HRESULT STDMETHODCALLTYPE GetId(LONG* id) = 0;
     /* 14 */ virtual HRESULT STDMETHODCALLTYPE Reserved14() = 0;
@@ -315,8 +315,8 @@ public:
     /* 20 */ virtual HRESULT STDMETHODCALLTYPE Reserved20() = 0;
     /* 21 */ virtual HRESULT STDMETHODCALLTYPE Reserved21() = 0;
     /* 22 */ virtual HRESULT STDMETHODCALLTYPE Reserved22() = 0;
-    /* 23 */ virtual HRESULT STDMETHODCALLTYPE GetFirstSession(IQuarantineSession * *session) = 0;
-    /* 24 */ virtual HRESULT STDMETHODCALLTYPE GetNextSession(IQuarantineSession * *session) = 0;
+    /* 23 */ virtual HRESULT STDMETHODCALLTYPE GetFirstSession(IQuarantineSession** session) = 0;
+    /* 24 */ virtual HRESULT STDMETHODCALLTYPE GetNextSession(IQuarantineSession** session) = 0;
     /* 25 */ virtual HRESULT STDMETHODCALLTYPE RestoreSession(IQuarantineSession* session,
                                                               VARIANT_BOOL* result) = 0;
     /* 26 */ virtual HRESULT STDMETHODCALLTYPE DeleteSession(IQuarantineSession* session,
