@@ -1,0 +1,351 @@
+#include "engine/kvctlMethods.h"
+
+using kv::BStr;
+using kv::CheckResult;
+using Microsoft::WRL::ComPtr;
+
+namespace {
+
+constexpr IID kNoEvents = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
+
+const TServerData CScannerServerData = {CLSID_Scanner, IID_IScanner, kNoEvents};
+const TServerData CPestDatabaseServerData = {CLSID_PestDatabase, IID_IPestDatabase, kNoEvents};
+const TServerData CExcluderServerData = {CLSID_Excluder, IID_IExcluder, kNoEvents};
+const TServerData CExcludedItemServerData = {CLSID_ExcludedItem, IID_IExcludedItem, kNoEvents};
+const TServerData CQuarantineServerData = {CLSID_Quarantine, IID_IQuarantine, kNoEvents};
+const TServerData CQuarantineSessionServerData = {CLSID_QuarantineSession, IID_IQuarantineSession, kNoEvents};
+const TServerData CQuarantinedItemServerData = {CLSID_QuarantinedItem, IID_IQuarantinedItem, kNoEvents};
+const TServerData CExterminatorServerData = {CLSID_Exterminator, IID_IExterminator, kNoEvents};
+const TServerData CUpdaterServerData = {CLSID_Updater, IID_IUpdater, kNoEvents};
+
+VARIANT_BOOL ToWordBool(bool value) {
+    return value ? VARIANT_TRUE : VARIANT_FALSE;
+}
+
+// Runs one call that answers a WordBool.
+template <class F> bool BoolResult(F&& call) {
+    VARIANT_BOOL result = VARIANT_FALSE;
+    CheckResult(call(&result));
+    return result != VARIANT_FALSE;
+}
+
+template <class F> std::wstring TextResult(F&& call) {
+    BStr result;
+    CheckResult(call(result.Out()));
+    return result.Str();
+}
+
+template <class F> int IntResult(F&& call) {
+    LONG result = 0;
+    CheckResult(call(&result));
+    return static_cast<int>(result);
+}
+
+template <class T, class F> ComPtr<T> ObjectResult(F&& call) {
+    ComPtr<T> result;
+    CheckResult(call(result.ReleaseAndGetAddressOf()));
+    return result;
+}
+
+// A call on an object the engine handed out: clear the error object first, as Intf() does.
+template <class T> T* Fresh(T* object) {
+    if (!object) throw kv::EngineError(E_POINTER, L"No engine object for this call (0x80004003)");
+    SetErrorInfo(0, nullptr);
+    return object;
+}
+
+} // namespace
+
+// ---- TCScanner ----
+
+void TCScanner::InitServerData() {
+    FServerData = &CScannerServerData;
+}
+
+void TCScanner::SetCallback(IScannerCallback* callback) {
+    CheckResult(Intf()->SetCallback(callback));
+}
+
+bool TCScanner::ScanPath(const std::wstring& path, bool flag) {
+    const BStr text(path);
+    return BoolResult([&](VARIANT_BOOL* r) { return Intf()->ScanPath(text.Get(), ToWordBool(flag), r); });
+}
+
+bool TCScanner::ScanMemory() {
+    return BoolResult([&](VARIANT_BOOL* r) { return Intf()->ScanMemory(r); });
+}
+
+bool TCScanner::ScanRegistry() {
+    return BoolResult([&](VARIANT_BOOL* r) { return Intf()->ScanRegistry(r); });
+}
+
+bool TCScanner::ScanCookies() {
+    return BoolResult([&](VARIANT_BOOL* r) { return Intf()->ScanCookies(r); });
+}
+
+bool TCScanner::ScanQuickLocations() {
+    return BoolResult([&](VARIANT_BOOL* r) { return Intf()->ScanQuickLocations(r); });
+}
+
+bool TCScanner::Initialize(const std::wstring& folder) {
+    const BStr text(folder);
+    return BoolResult([&](VARIANT_BOOL* r) { return Intf()->Initialize(text.Get(), r); });
+}
+
+bool TCScanner::IsInitialized() {
+    return BoolResult([&](VARIANT_BOOL* r) { return Intf()->IsInitialized(r); });
+}
+
+void TCScanner::SetQuickMode(bool on) {
+    CheckResult(Intf()->SetQuickMode(ToWordBool(on)));
+}
+
+// ---- TCPestDatabase ----
+
+void TCPestDatabase::InitServerData() {
+    FServerData = &CPestDatabaseServerData;
+}
+
+ComPtr<IPestInfo> TCPestDatabase::GetPestInfo(int pestId) {
+    return ObjectResult<IPestInfo>([&](IPestInfo** r) { return Intf()->GetPestInfo(pestId, r); });
+}
+
+bool TCPestDatabase::IsInitialized() {
+    return BoolResult([&](VARIANT_BOOL* r) { return Intf()->IsInitialized(r); });
+}
+
+bool TCPestDatabase::Initialize(const std::wstring& folder) {
+    const BStr text(folder);
+    return BoolResult([&](VARIANT_BOOL* r) { return Intf()->Initialize(text.Get(), r); });
+}
+
+std::wstring TCPestDatabase::GetRiskLevel(int pestId) {
+    return TextResult([&](BSTR* r) { return Intf()->GetRiskLevel(pestId, r); });
+}
+
+std::wstring TCPestDatabase::GetRecommendation(int pestId) {
+    return TextResult([&](BSTR* r) { return Intf()->GetRecommendation(pestId, r); });
+}
+
+// ---- TCExcluder ----
+
+void TCExcluder::InitServerData() {
+    FServerData = &CExcluderServerData;
+}
+
+bool TCExcluder::Initialize(const std::wstring& folder) {
+    const BStr text(folder);
+    return BoolResult([&](VARIANT_BOOL* r) { return Intf()->Initialize(text.Get(), r); });
+}
+
+bool TCExcluder::IsInitialized() {
+    return BoolResult([&](VARIANT_BOOL* r) { return Intf()->IsInitialized(r); });
+}
+
+bool TCExcluder::AddItem(IExcludedItem* item) {
+    return BoolResult([&](VARIANT_BOOL* r) { return Intf()->AddItem(item, r); });
+}
+
+bool TCExcluder::RemoveItem(IExcludedItem* item) {
+    return BoolResult([&](VARIANT_BOOL* r) { return Intf()->RemoveItem(item, r); });
+}
+
+ComPtr<IExcludedItem> TCExcluder::GetFirstItem() {
+    return ObjectResult<IExcludedItem>([&](IExcludedItem** r) { return Intf()->GetFirstItem(r); });
+}
+
+ComPtr<IExcludedItem> TCExcluder::GetNextItem() {
+    return ObjectResult<IExcludedItem>([&](IExcludedItem** r) { return Intf()->GetNextItem(r); });
+}
+
+// ---- TCExcludedItem ----
+
+void TCExcludedItem::InitServerData() {
+    FServerData = &CExcludedItemServerData;
+}
+
+std::wstring TCExcludedItem::GetProperty(const std::wstring& name) {
+    return kv::GetItemProperty(GetDefaultInterface().Get(), name);
+}
+
+void TCExcludedItem::SetProperty(const std::wstring& name, const std::wstring& value) {
+    const BStr nameText(name);
+    const BStr valueText(value);
+    CheckResult(Intf()->SetProperty(nameText.Get(), valueText.Get()));
+}
+
+// ---- TCQuarantine ----
+
+void TCQuarantine::InitServerData() {
+    FServerData = &CQuarantineServerData;
+}
+
+bool TCQuarantine::Initialize(const std::wstring& folder) {
+    const BStr text(folder);
+    return BoolResult([&](VARIANT_BOOL* r) { return Intf()->Initialize(text.Get(), r); });
+}
+
+bool TCQuarantine::IsInitialized() {
+    return BoolResult([&](VARIANT_BOOL* r) { return Intf()->IsInitialized(r); });
+}
+
+ComPtr<IQuarantineSession> TCQuarantine::GetFirstSession() {
+    return ObjectResult<IQuarantineSession>(
+        [&](IQuarantineSession** r) { return Intf()->GetFirstSession(r); });
+}
+
+ComPtr<IQuarantineSession> TCQuarantine::GetNextSession() {
+    return ObjectResult<IQuarantineSession>(
+        [&](IQuarantineSession** r) { return Intf()->GetNextSession(r); });
+}
+
+bool TCQuarantine::RestoreSession(IQuarantineSession* session) {
+    return BoolResult([&](VARIANT_BOOL* r) { return Intf()->RestoreSession(session, r); });
+}
+
+bool TCQuarantine::DeleteSession(IQuarantineSession* session) {
+    return BoolResult([&](VARIANT_BOOL* r) { return Intf()->DeleteSession(session, r); });
+}
+
+// ---- TCQuarantineSession ----
+
+void TCQuarantineSession::InitServerData() {
+    FServerData = &CQuarantineSessionServerData;
+}
+
+bool TCQuarantineSession::Open(const std::wstring& sessionFile) {
+    const BStr text(sessionFile);
+    return BoolResult([&](VARIANT_BOOL* r) { return Intf()->Open(text.Get(), r); });
+}
+
+std::wstring TCQuarantineSession::GetFileName() {
+    return kv::GetSessionFileName(GetDefaultInterface().Get());
+}
+
+bool TCQuarantineSession::IsOpen() {
+    return BoolResult([&](VARIANT_BOOL* r) { return Intf()->IsOpen(r); });
+}
+
+ComPtr<IQuarantinedItem> TCQuarantineSession::GetFirstItem() {
+    return ObjectResult<IQuarantinedItem>([&](IQuarantinedItem** r) { return Intf()->GetFirstItem(r); });
+}
+
+ComPtr<IQuarantinedItem> TCQuarantineSession::GetNextItem() {
+    return ObjectResult<IQuarantinedItem>([&](IQuarantinedItem** r) { return Intf()->GetNextItem(r); });
+}
+
+int TCQuarantineSession::GetId() {
+    return kv::GetSessionId(GetDefaultInterface().Get());
+}
+
+// ---- TCQuarantinedItem ----
+
+void TCQuarantinedItem::InitServerData() {
+    FServerData = &CQuarantinedItemServerData;
+}
+
+std::wstring TCQuarantinedItem::GetLocation() {
+    return kv::GetItemLocation(GetDefaultInterface().Get());
+}
+
+int TCQuarantinedItem::GetPestId() {
+    return kv::GetItemPestId(GetDefaultInterface().Get());
+}
+
+// ---- TCExterminator ----
+
+void TCExterminator::InitServerData() {
+    FServerData = &CExterminatorServerData;
+}
+
+bool TCExterminator::RemovePest(int pestId, const std::wstring& location, bool flag) {
+    const BStr text(location);
+    return BoolResult(
+        [&](VARIANT_BOOL* r) { return Intf()->RemovePest(pestId, text.Get(), ToWordBool(flag), r); });
+}
+
+bool TCExterminator::IsInitialized() {
+    return BoolResult([&](VARIANT_BOOL* r) { return Intf()->IsInitialized(r); });
+}
+
+bool TCExterminator::Initialize(const std::wstring& folder1, const std::wstring& folder2,
+                                const std::wstring& folder3, const std::wstring& folder4) {
+    const BStr f1(folder1), f2(folder2), f3(folder3), f4(folder4);
+    return BoolResult(
+        [&](VARIANT_BOOL* r) { return Intf()->Initialize(f1.Get(), f2.Get(), f3.Get(), f4.Get(), r); });
+}
+
+// ---- TCUpdater ----
+
+void TCUpdater::InitServerData() {
+    FServerData = &CUpdaterServerData;
+}
+
+bool TCUpdater::Initialize(const std::wstring& folder, const std::wstring& indexAddress, int flags) {
+    const BStr folderText(folder);
+    const BStr address(indexAddress);
+    return BoolResult(
+        [&](VARIANT_BOOL* r) { return Intf()->Initialize(folderText.Get(), address.Get(), flags, r); });
+}
+
+bool TCUpdater::IsInitialized() {
+    return BoolResult([&](VARIANT_BOOL* r) { return Intf()->IsInitialized(r); });
+}
+
+std::wstring TCUpdater::GetErrorMessage() {
+    return TextResult([&](BSTR* r) { return Intf()->GetErrorMessage(r); });
+}
+
+void TCUpdater::CheckForUpdates(int& updateCount, int& secondCount) {
+    LONG first = 0, second = 0;
+    CheckResult(Intf()->CheckForUpdates(&first, &second));
+    updateCount = static_cast<int>(first);
+    secondCount = static_cast<int>(second);
+}
+
+int TCUpdater::DownloadUpdates(int flags, IUpdaterCallback* callback) {
+    return IntResult([&](LONG* r) { return Intf()->DownloadUpdates(flags, callback, r); });
+}
+
+int TCUpdater::ApplyUpdates(int flags) {
+    return IntResult([&](LONG* r) { return Intf()->ApplyUpdates(flags, r); });
+}
+
+// ---- objects handed out by the engine ----
+
+namespace kv {
+
+std::wstring GetPestName(IPestInfo* pest) {
+    return TextResult([&](BSTR* r) { return Fresh(pest)->GetName(r); });
+}
+
+std::wstring GetPestDescription(IPestInfo* pest) {
+    return TextResult([&](BSTR* r) { return Fresh(pest)->GetDescription(r); });
+}
+
+std::wstring GetPestCategory(IPestInfo* pest) {
+    return TextResult([&](BSTR* r) { return Fresh(pest)->GetCategory(r); });
+}
+
+std::wstring GetItemProperty(IExcludedItem* item, const std::wstring& name) {
+    const BStr text(name);
+    return TextResult([&](BSTR* r) { return Fresh(item)->GetProperty(text.Get(), r); });
+}
+
+std::wstring GetSessionFileName(IQuarantineSession* session) {
+    return TextResult([&](BSTR* r) { return Fresh(session)->GetFileName(r); });
+}
+
+int GetSessionId(IQuarantineSession* session) {
+    return IntResult([&](LONG* r) { return Fresh(session)->GetId(r); });
+}
+
+std::wstring GetItemLocation(IQuarantinedItem* item) {
+    return TextResult([&](BSTR* r) { return Fresh(item)->GetLocation(r); });
+}
+
+int GetItemPestId(IQuarantinedItem* item) {
+    return IntResult([&](LONG* r) { return Fresh(item)->GetPestId(r); });
+}
+
+} // namespace kv

@@ -1,0 +1,216 @@
+#pragma once
+// The engine wrappers: one object per engine class. A wrapper creates its engine object on first use
+// (a running instance registered for the class, else a new in-process one), holds one interface
+// reference and offers one operation per engine method the application calls. A failing status
+// becomes a kv::EngineError carrying the engine's own description.
+#include "engine/com_util.h"
+#include "engine/kvctl_intf.h"
+
+#include <wrl/client.h>
+
+#include <string>
+
+// The identifiers a wrapper connects with. The event interface is all zero for every wrapper: the
+// engine reports through callbacks handed over explicitly, never through connection points.
+struct TServerData {
+    CLSID ClassID;
+    IID IntfIID;
+    IID EventIID;
+};
+
+// Raised by GetDefaultInterface when connecting left no interface.
+inline constexpr wchar_t kNotConnectedText[] =
+    L"DefaultInterface is NULL. Component is not connected to Server. "
+    L"You must call 'Connect' or 'ConnectTo' before this operation";
+
+// Common part of the nine wrappers over interface TIntf.
+template <class TIntf> class TCEngineObject {
+public:
+    TCEngineObject(const TCEngineObject&) = delete;
+    TCEngineObject& operator=(const TCEngineObject&) = delete;
+    virtual ~TCEngineObject() = default;
+
+    // Obtains the engine object when no interface is held.
+    void Connect();
+    // Holds an interface obtained elsewhere (for example an entry returned by an enumeration).
+    void ConnectTo(TIntf* intf) { FIntf = intf; }
+    void Disconnect() { FIntf.Reset(); }
+    // Connects when needed; a new reference to the held interface.
+    Microsoft::WRL::ComPtr<TIntf> GetDefaultInterface();
+    bool IsConnected() const { return FIntf != nullptr; }
+    const TServerData& ServerData() const { return *FServerData; }
+
+protected:
+    TCEngineObject() = default;
+    // The interface for one method call: connected, with the thread's error object cleared so that
+    // a failure reads only the description set by that call.
+    Microsoft::WRL::ComPtr<TIntf> Intf();
+
+    const TServerData* FServerData = nullptr;
+
+private:
+    Microsoft::WRL::ComPtr<TIntf> FIntf;
+};
+
+class TCScanner : public TCEngineObject<IScanner> {
+public:
+    TCScanner() { InitServerData(); }
+    void SetCallback(IScannerCallback* callback);
+    bool ScanPath(const std::wstring& path, bool flag);
+    bool ScanMemory();
+    bool ScanRegistry();
+    bool ScanCookies();
+    bool ScanQuickLocations();
+    bool Initialize(const std::wstring& folder);
+    bool IsInitialized();
+    void SetQuickMode(bool on);
+
+private:
+    void InitServerData();
+};
+
+class TCPestDatabase : public TCEngineObject<IPestDatabase> {
+public:
+    TCPestDatabase() { InitServerData(); }
+    // Empty for an unknown pest id.
+    Microsoft::WRL::ComPtr<IPestInfo> GetPestInfo(int pestId);
+    bool IsInitialized();
+    bool Initialize(const std::wstring& folder);
+    std::wstring GetRiskLevel(int pestId);
+    std::wstring GetRecommendation(int pestId);
+
+private:
+    void InitServerData();
+};
+
+class TCExcluder : public TCEngineObject<IExcluder> {
+public:
+    TCExcluder() { InitServerData(); }
+    bool Initialize(const std::wstring& folder);
+    bool IsInitialized();
+    bool AddItem(IExcludedItem* item);
+    bool RemoveItem(IExcludedItem* item);
+    // Empty when the allow list is empty / at its end.
+    Microsoft::WRL::ComPtr<IExcludedItem> GetFirstItem();
+    Microsoft::WRL::ComPtr<IExcludedItem> GetNextItem();
+
+private:
+    void InitServerData();
+};
+
+class TCExcludedItem : public TCEngineObject<IExcludedItem> {
+public:
+    TCExcludedItem() { InitServerData(); }
+    std::wstring GetProperty(const std::wstring& name);
+    void SetProperty(const std::wstring& name, const std::wstring& value);
+
+private:
+    void InitServerData();
+};
+
+class TCQuarantine : public TCEngineObject<IQuarantine> {
+public:
+    TCQuarantine() { InitServerData(); }
+    bool Initialize(const std::wstring& folder);
+    bool IsInitialized();
+    // Empty when there are no sessions / at the end.
+    Microsoft::WRL::ComPtr<IQuarantineSession> GetFirstSession();
+    Microsoft::WRL::ComPtr<IQuarantineSession> GetNextSession();
+    bool RestoreSession(IQuarantineSession* session);
+    bool DeleteSession(IQuarantineSession* session);
+
+private:
+    void InitServerData();
+};
+
+class TCQuarantineSession : public TCEngineObject<IQuarantineSession> {
+public:
+    TCQuarantineSession() { InitServerData(); }
+    bool Open(const std::wstring& sessionFile);
+    std::wstring GetFileName();
+    bool IsOpen();
+    // Empty when the session holds no objects / at the end.
+    Microsoft::WRL::ComPtr<IQuarantinedItem> GetFirstItem();
+    Microsoft::WRL::ComPtr<IQuarantinedItem> GetNextItem();
+    int GetId();
+
+private:
+    void InitServerData();
+};
+
+class TCQuarantinedItem : public TCEngineObject<IQuarantinedItem> {
+public:
+    TCQuarantinedItem() { InitServerData(); }
+    std::wstring GetLocation();
+    int GetPestId();
+
+private:
+    void InitServerData();
+};
+
+class TCExterminator : public TCEngineObject<IExterminator> {
+public:
+    TCExterminator() { InitServerData(); }
+    bool RemovePest(int pestId, const std::wstring& location, bool flag);
+    bool IsInitialized();
+    bool Initialize(const std::wstring& folder1, const std::wstring& folder2, const std::wstring& folder3,
+                    const std::wstring& folder4);
+
+private:
+    void InitServerData();
+};
+
+class TCUpdater : public TCEngineObject<IUpdater> {
+public:
+    TCUpdater() { InitServerData(); }
+    bool Initialize(const std::wstring& folder, const std::wstring& indexAddress, int flags);
+    bool IsInitialized();
+    std::wstring GetErrorMessage();
+    void CheckForUpdates(int& updateCount, int& secondCount);
+    int DownloadUpdates(int flags, IUpdaterCallback* callback);
+    int ApplyUpdates(int flags);
+
+private:
+    void InitServerData();
+};
+
+// Calls on objects the engine hands out (pest information, enumerated allow-list entries, sessions
+// and quarantined objects), with the same error handling as the wrappers. The object must not be null.
+namespace kv {
+std::wstring GetPestName(IPestInfo* pest);
+std::wstring GetPestDescription(IPestInfo* pest);
+std::wstring GetPestCategory(IPestInfo* pest);
+std::wstring GetItemProperty(IExcludedItem* item, const std::wstring& name);
+std::wstring GetSessionFileName(IQuarantineSession* session);
+int GetSessionId(IQuarantineSession* session);
+std::wstring GetItemLocation(IQuarantinedItem* item);
+int GetItemPestId(IQuarantinedItem* item);
+} // namespace kv
+
+// ---- template implementation ----------------------------------------------------------------------
+
+template <class TIntf> void TCEngineObject<TIntf>::Connect() {
+    if (FIntf) return;
+    SetErrorInfo(0, nullptr);
+    Microsoft::WRL::ComPtr<IUnknown> running;
+    if (SUCCEEDED(GetActiveObject(FServerData->ClassID, nullptr, &running)) && running) {
+        kv::CheckResult(running->QueryInterface(FServerData->IntfIID,
+                                                reinterpret_cast<void**>(FIntf.ReleaseAndGetAddressOf())));
+        return;
+    }
+    kv::CheckResult(CoCreateInstance(FServerData->ClassID, nullptr, CLSCTX_INPROC_SERVER,
+                                     FServerData->IntfIID,
+                                     reinterpret_cast<void**>(FIntf.ReleaseAndGetAddressOf())));
+}
+
+template <class TIntf> Microsoft::WRL::ComPtr<TIntf> TCEngineObject<TIntf>::GetDefaultInterface() {
+    if (!FIntf) Connect();
+    if (!FIntf) throw kv::EngineError(E_POINTER, kNotConnectedText);
+    return FIntf;
+}
+
+template <class TIntf> Microsoft::WRL::ComPtr<TIntf> TCEngineObject<TIntf>::Intf() {
+    auto intf = GetDefaultInterface();
+    SetErrorInfo(0, nullptr);
+    return intf;
+}
