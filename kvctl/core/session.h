@@ -1,0 +1,78 @@
+// Quarantine session files.
+//
+// Layout: a 32-byte header, then records up to the committed length the header names. Bytes past the
+// committed length are the unfinished tail of an interrupted removal and are ignored: the header is only
+// advanced after the records are written, flushed and verified, and the original object is only deleted
+// after that. A file shorter than its committed length, or with a damaged header or record, is corrupt.
+//
+//   header  "KVQS" | format u32 | committed u64 | created u64 (FILETIME) | reserved u32 | check u32
+//   record  tag u32 | metaLen u32 | meta | contentLen u64 | check u32 | content | SHA-256(plain content)
+//
+// An ITEM record (one removed detection: pest id, location, object count) is followed by that many OBJT
+// records (a file, folder, registry key or registry value with its attributes, times or value type).
+// Content is stored XOR-ed with a fixed keystream so that quarantined programs are neither runnable nor
+// detected again; the check fields are the first four bytes of the SHA-256 of what they cover.
+#pragma once
+
+#include "kvctl/core/sha256.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kv {
+
+constexpr std::uint32_t kSessionFormatVersion = 1;
+constexpr std::size_t kSessionHeaderSize = 32;
+constexpr std::uint32_t kTagItem = 0x4D455449;   // "ITEM"
+constexpr std::uint32_t kTagObject = 0x544A424F; // "OBJT"
+
+enum class ObjectType : std::uint8_t { File = 1, Directory = 2, RegKey = 3, RegValue = 4 };
+
+struct QuarantinedObject {
+    ObjectType type = ObjectType::File;
+    std::wstring path;      // file or folder path; registry: full key path "HKEY_CURRENT_USER\..."
+    std::wstring valueName; // registry values only
+    std::uint32_t attributes = 0;
+    std::uint64_t created = 0, accessed = 0, written = 0; // FILETIME values
+    std::uint32_t regType = 0;
+    // Where the content lies in the session file, and the hash of the plain content.
+    std::uint64_t contentOffset = 0, contentSize = 0;
+    Digest contentSha{};
+};
+
+struct QuarantinedEntry {
+    std::int32_t pestId = 0;
+    std::wstring location;
+    std::vector<QuarantinedObject> objects;
+};
+
+struct SessionHeader {
+    std::uint64_t committed = kSessionHeaderSize;
+    std::uint64_t created = 0;
+};
+
+std::string EncodeSessionHeader(const SessionHeader& h);
+bool DecodeSessionHeader(const void* bytes, std::size_t size, SessionHeader& h);
+
+std::string EncodeItemMeta(std::int32_t pestId, const std::wstring& location, std::uint32_t objectCount);
+std::string EncodeObjectMeta(const QuarantinedObject& o);
+// Record start (tag, meta, content length and their check); the content and its SHA-256 follow.
+std::string RecordPrefix(std::uint32_t tag, const std::string& meta, std::uint64_t contentSize);
+
+// XORs data in place with the keystream at the given content offset (0 = first content byte).
+void CodeContent(std::uint8_t* data, std::size_t size, std::uint64_t offset);
+
+// Random access to a session file, for parsing without reading the content.
+class SessionSource {
+public:
+    virtual ~SessionSource() = default;
+    virtual std::uint64_t Size() = 0;
+    virtual bool ReadAt(std::uint64_t offset, void* buffer, std::size_t size) = 0;
+};
+
+// Reads the committed records. False with a description when the file is damaged or truncated.
+bool ParseSession(SessionSource& source, SessionHeader& header, std::vector<QuarantinedEntry>& entries,
+                  std::string& error);
+
+} // namespace kv

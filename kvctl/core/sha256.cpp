@@ -1,0 +1,159 @@
+#include "kvctl/core/sha256.h"
+
+#include <cstring>
+
+namespace kv {
+namespace {
+
+constexpr std::uint32_t kK[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+
+inline std::uint32_t Rotr(std::uint32_t x, int n) {
+    return (x >> n) | (x << (32 - n));
+}
+
+bool UseHardware() {
+    static const bool use = detail::Sha256HardwareAvailable();
+    return use;
+}
+
+void Blocks(std::uint32_t state[8], const std::uint8_t* data, std::size_t blocks) {
+    if (UseHardware())
+        detail::Sha256BlocksHardware(state, data, blocks);
+    else
+        detail::Sha256BlocksPortable(state, data, blocks);
+}
+
+} // namespace
+
+void detail::Sha256BlocksPortable(std::uint32_t state[8], const std::uint8_t* data, std::size_t blocks) {
+    for (; blocks > 0; --blocks, data += 64) {
+        std::uint32_t w[64];
+        for (int i = 0; i < 16; ++i)
+            w[i] = (std::uint32_t(data[4 * i]) << 24) | (std::uint32_t(data[4 * i + 1]) << 16) |
+                   (std::uint32_t(data[4 * i + 2]) << 8) | std::uint32_t(data[4 * i + 3]);
+        for (int i = 16; i < 64; ++i) {
+            std::uint32_t s0 = Rotr(w[i - 15], 7) ^ Rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+            std::uint32_t s1 = Rotr(w[i - 2], 17) ^ Rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+        }
+        std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+        std::uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+        for (int i = 0; i < 64; ++i) {
+            std::uint32_t t1 =
+                h + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25)) + ((e & f) ^ (~e & g)) + kK[i] + w[i];
+            std::uint32_t t2 = (Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+            h = g;
+            g = f;
+            f = e;
+            e = d + t1;
+            d = c;
+            c = b;
+            b = a;
+            a = t1 + t2;
+        }
+        state[0] += a;
+        state[1] += b;
+        state[2] += c;
+        state[3] += d;
+        state[4] += e;
+        state[5] += f;
+        state[6] += g;
+        state[7] += h;
+    }
+}
+
+void Sha256::Reset() {
+    static constexpr std::uint32_t kInit[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                               0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    std::memcpy(state_, kInit, sizeof state_);
+    buffered_ = 0;
+    total_ = 0;
+}
+
+void Sha256::Update(const void* data, std::size_t size) {
+    auto p = static_cast<const std::uint8_t*>(data);
+    total_ += size;
+    if (buffered_ > 0) {
+        std::size_t take = 64 - buffered_ < size ? 64 - buffered_ : size;
+        std::memcpy(buffer_ + buffered_, p, take);
+        buffered_ += take;
+        p += take;
+        size -= take;
+        if (buffered_ < 64) return;
+        Blocks(state_, buffer_, 1);
+        buffered_ = 0;
+    }
+    if (size >= 64) {
+        Blocks(state_, p, size / 64);
+        p += size / 64 * 64;
+        size %= 64;
+    }
+    if (size > 0) {
+        std::memcpy(buffer_, p, size);
+        buffered_ = size;
+    }
+}
+
+Digest Sha256::Final() {
+    std::uint64_t bits = total_ * 8;
+    std::uint8_t pad[72] = {0x80};
+    std::size_t padLen = (buffered_ < 56 ? 56 : 120) - buffered_;
+    for (int i = 0; i < 8; ++i)
+        pad[padLen + i] = std::uint8_t(bits >> (56 - 8 * i));
+    Update(pad, padLen + 8);
+    Digest out;
+    for (int i = 0; i < 8; ++i) {
+        out[4 * i] = std::uint8_t(state_[i] >> 24);
+        out[4 * i + 1] = std::uint8_t(state_[i] >> 16);
+        out[4 * i + 2] = std::uint8_t(state_[i] >> 8);
+        out[4 * i + 3] = std::uint8_t(state_[i]);
+    }
+    Reset();
+    return out;
+}
+
+Digest Sha256::Of(const void* data, std::size_t size) {
+    Sha256 h;
+    h.Update(data, size);
+    return h.Final();
+}
+
+bool Sha256::HardwareAccelerated() {
+    return UseHardware();
+}
+
+std::string DigestToHex(const Digest& d) {
+    static const char* digits = "0123456789abcdef";
+    std::string s;
+    for (auto b : d) {
+        s += digits[b >> 4];
+        s += digits[b & 15];
+    }
+    return s;
+}
+
+bool DigestFromHex(const std::string& hex, Digest& out) {
+    if (hex.size() != 64) return false;
+    auto val = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (int i = 0; i < 32; ++i) {
+        int hi = val(hex[2 * i]), lo = val(hex[2 * i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out[i] = std::uint8_t(hi * 16 + lo);
+    }
+    return true;
+}
+
+} // namespace kv

@@ -1,0 +1,47 @@
+// Text helpers of the engine core: UTF-8 <-> wide conversion, case folding and wildcard matching.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kv {
+
+// Invalid sequences become U+FFFD; never throws on bad input.
+std::wstring Utf8ToWide(std::string_view s);
+std::string WideToUtf8(std::wstring_view s);
+
+// Simple case folding for Latin, Greek and Cyrillic letters (what file systems and the registry fold);
+// other characters are left alone.
+wchar_t FoldCase(wchar_t c);
+std::wstring FoldCase(std::wstring_view s);
+bool EqualNoCase(std::wstring_view a, std::wstring_view b);
+
+// '*' matches any run (also across backslashes), '?' any one character; case is ignored.
+bool WildcardMatch(std::wstring_view pattern, std::wstring_view text);
+bool HasWildcards(std::wstring_view s);
+
+std::wstring Trim(std::wstring_view s);
+std::string TrimAscii(std::string_view s);
+
+// Replaces %NAME% by lookup(NAME); an unknown name (lookup returns false) leaves the text as it is.
+template <class Lookup> std::wstring ExpandVariables(std::wstring_view s, Lookup lookup) {
+    std::wstring out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        if (s[i] == L'%') {
+            auto end = s.find(L'%', i + 1);
+            if (end != std::wstring_view::npos && end > i + 1) {
+                std::wstring value;
+                if (lookup(std::wstring(s.substr(i + 1, end - i - 1)), value)) {
+                    out += value;
+                    i = end + 1;
+                    continue;
+                }
+            }
+        }
+        out += s[i++];
+    }
+    return out;
+}
+
+} // namespace kv

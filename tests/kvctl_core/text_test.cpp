@@ -1,0 +1,65 @@
+#include "kvctl/core/allowlist.h"
+#include "kvctl/core/text.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Text, Utf8RoundTripAndBadInput) {
+    std::wstring w = L"C:\\\u4E2D\u6587\\\U0001F600.txt";
+    EXPECT_EQ(kv::Utf8ToWide(kv::WideToUtf8(w)), w);
+    EXPECT_EQ(kv::Utf8ToWide("a\xFF"
+                             "b\xE4\xB8"),
+              L"a\uFFFDb\uFFFD\uFFFD");
+}
+
+TEST(Text, WildcardMatching) {
+    struct Case {
+        const wchar_t* pattern;
+        const wchar_t* text;
+        bool match;
+    } cases[] = {
+        {L"C:\\Windows\\System32\\glim*.dll", L"c:\\windows\\system32\\GlimmerBar.DLL", true},
+        {L"C:\\Windows\\System32\\glim*.dll", L"c:\\windows\\system32\\glim.exe", false},
+        {L"*\\Run\\KvSample?", L"HKCU\\Run\\KvSampleX", true},
+        {L"*\\Run\\KvSample?", L"HKCU\\Run\\KvSample", false},
+        {L"\u00C4BC*", L"\u00E4bcdef", true},
+        {L"\u0416*", L"\u0436x", true},
+        {L"a*a*a*a*a*b", std::wstring(2000, L'a').c_str(), false},
+        {L"", L"", true},
+        {L"*", L"", true},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(kv::WildcardMatch(c.pattern, c.text), c.match) << c.pattern;
+}
+
+TEST(Text, ExpandVariablesLeavesUnknownOnes) {
+    auto lookup = [](const std::wstring& name, std::wstring& v) {
+        if (!kv::EqualNoCase(name, L"APPDATA")) return false;
+        v = L"C:\\Users\\u\\AppData\\Roaming";
+        return true;
+    };
+    EXPECT_EQ(kv::ExpandVariables(L"%AppData%\\x\\%NOPE%\\100%", lookup),
+              L"C:\\Users\\u\\AppData\\Roaming\\x\\%NOPE%\\100%");
+}
+
+TEST(AllowList, NamesIgnoreCaseAndValuesSurviveEscaping) {
+    kv::AllowEntry e;
+    e.Set(L"pestid", L"2003");
+    e.Set(L"PestName", L"Tab\there=\\ and\nnewline");
+    e.Set(L"PESTID", L"2004"); // same property, other spelling
+    auto parsed = kv::ParseAllowList(kv::SerializeAllowList({e, e}));
+    ASSERT_EQ(parsed.size(), 2u);
+    EXPECT_EQ(parsed[0].properties.size(), 2u);
+    EXPECT_EQ(parsed[0].Get(L"PestID"), L"2004");
+    EXPECT_EQ(parsed[1].Get(L"pestname"), L"Tab\there=\\ and\nnewline");
+    EXPECT_EQ(parsed[0].Get(L"Cat"), L"");
+}
+
+TEST(AllowList, DamagedLinesAreSkipped) {
+    auto parsed = kv::ParseAllowList("pestid=1\tCat=A\r\nno equals sign\nbad=\\q\n=noname\n");
+    ASSERT_EQ(parsed.size(), 1u);
+    EXPECT_EQ(parsed[0].Get(L"cat"), L"A");
+}
+
+} // namespace
