@@ -4,6 +4,10 @@
 #include "engine/com_util.h"
 #include "tests/engine/engine_test_util.h"
 #include "tests/support/test_support.h"
+#include "ui/application.h"
+#include "ui/controls.h"
+#include "ui/form.h"
+#include "ui/msgbox.h"
 
 #include <gtest/gtest.h>
 
@@ -139,6 +143,45 @@ TEST_F(Browser, MissingBrowserIsAClearError) {
     testing_support::DeleteTree(HKEY_CLASSES_ROOT, L"InternetExplorer.Application\\CLSID");
     EXPECT_THROW(OpenBrowser(L"http://a.test/"), kv::EngineError);
     EXPECT_TRUE(Recorded().empty());
+}
+
+// A help button as the windows have it: its click handler opens the browser and lets an error go.
+class HelpForm : public ui::Form {
+public:
+    HelpForm() : Form(ui::FormOptions{}) {
+        help = Add<ui::Button>(static_cast<ui::Container&>(*this), L"_Help", ui::Bounds{10, 10, 75, 25});
+        help->OnClick = [] { OpenBrowser(L"http://help.example.test/"); };
+    }
+    ui::Button* help;
+};
+
+TEST_F(Browser, AFailingBrowserShowsOneErrorBoxAndTheApplicationGoesOn) {
+    auto& app = ui::Application::Instance();
+    app.CreateHandle();
+    app.SetTitle(L"Tervo Brisko Scoutra");
+    std::vector<ui::MessageBoxCall> boxes;
+    const auto previous = ui::SetMessageBoxResponder([&](const ui::MessageBoxCall& call) {
+        boxes.push_back(call);
+        return IDOK;
+    });
+    HelpForm form;
+    SetEnvironmentVariableW(L"KV_BROWSER_FAIL", L"navigate");
+    form.help->Click();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, L"Recorder refuses navigate (0x80070005)");
+    EXPECT_EQ(boxes[0].caption, L"Tervo Brisko Scoutra");
+    EXPECT_EQ(boxes[0].flags & MB_ICONMASK, UINT(MB_ICONERROR));
+
+    // The next click works as usual.
+    SetEnvironmentVariableW(L"KV_BROWSER_FAIL", nullptr);
+    form.help->Click();
+    ui::SetMessageBoxResponder(previous);
+    EXPECT_EQ(boxes.size(), 1u);
+    const std::vector<std::string> lines = Recorded();
+    const std::vector<std::string> objects = Objects(lines);
+    ASSERT_EQ(objects.size(), 2u);
+    EXPECT_EQ(Of(lines, objects[1])[5], "call navigate(\"http://help.example.test/\")");
+    form.Destroy();
 }
 
 } // namespace
