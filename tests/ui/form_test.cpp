@@ -1,0 +1,299 @@
+#include "ui/controls.h"
+#include "ui/form.h"
+#include "ui_fixture.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+constexpr UINT kTestMessage = WM_USER + 7;
+
+// A form with a page holding a default and a cancel button, a hidden second page with its own default
+// button, a check box and a label: enough to see dispatch, pages and keyboard handling.
+class TestForm : public ui::Form {
+public:
+    explicit TestForm(bool keyPreview = true)
+        : Form(ui::FormOptions{ui::BorderStyle::Dialog, 320, 200, false, keyPreview}) {
+        page1 = Add<ui::Panel>(*this, ui::Bounds{0, 0, 320, 200});
+        page2 = Add<ui::Panel>(*this, ui::Bounds{0, 0, 320, 200});
+        page2->Hide();
+        ok = Add<ui::Button>(*page1, L"_OK", ui::Bounds{10, 10, 75, 25});
+        ok->SetDefault(true);
+        cancel = Add<ui::Button>(*page1, L"_Cancel", ui::Bounds{90, 10, 75, 25});
+        cancel->SetCancel(true);
+        other = Add<ui::Button>(*page2, L"_Other", ui::Bounds{10, 10, 75, 25});
+        other->SetDefault(true);
+        box = Add<ui::CheckBox>(*page1, L"_Box", ui::Bounds{10, 50, 100, 20});
+        label = Add<ui::Label>(*this, L"_Label", ui::Bounds{10, 80, 100, 20});
+        plain = Add<ui::Label>(*this, L"_Plain", ui::Bounds{10, 110, 100, 20});
+    }
+
+    ui::Panel* page1;
+    ui::Panel* page2;
+    ui::Button* ok;
+    ui::Button* cancel;
+    ui::Button* other;
+    ui::CheckBox* box;
+    ui::Label* label;
+    ui::Label* plain;
+
+    bool allowClose = true;
+    int shows = 0;
+    int destroys = 0;
+    std::vector<WORD> keysUp;
+    std::vector<UINT> userMessages;
+
+protected:
+    void OnShow() override { ++shows; }
+    bool OnCloseQuery() override { return allowClose; }
+    void OnDestroy() override { ++destroys; }
+    void OnKeyUp(WORD key) override { keysUp.push_back(key); }
+    bool HandleMessage(UINT msg, WPARAM, LPARAM, LRESULT& result) override {
+        if (msg != kTestMessage) return false;
+        userMessages.push_back(msg);
+        result = 42;
+        return true;
+    }
+};
+
+using FormLayer = UiTest;
+
+TEST_F(FormLayer, ApplicationWindowIsFoundByClassAndTitle) {
+    auto& app = ui::Application::Instance();
+    app.SetTitle(L"Scoutra form test");
+    EXPECT_EQ(app.Title(), L"Scoutra form test");
+    EXPECT_EQ(FindWindowW(ui::kApplicationClassName, L"Scoutra form test"), app.Handle());
+    EXPECT_FALSE(IsWindowVisible(app.Handle()));
+
+    TestForm form;
+    EXPECT_EQ(GetWindow(form.Handle(), GW_OWNER), app.Handle());
+    EXPECT_EQ(form.ClientSize().cx, 320);
+    EXPECT_EQ(form.ClientSize().cy, 200);
+}
+
+TEST_F(FormLayer, ClicksReachTheirHandlersThroughPanelsAndTheForm) {
+    TestForm form;
+    int okClicks = 0, labelClicks = 0;
+    form.ok->OnClick = [&] { ++okClicks; };
+    form.label->OnClick = [&] { ++labelClicks; };
+    form.ok->Click();
+    form.label->Click();
+    form.plain->Click(); // no handler: nothing happens
+    EXPECT_EQ(okClicks, 1);
+    EXPECT_EQ(labelClicks, 1);
+}
+
+TEST_F(FormLayer, AnExceptionInAHandlerIsShownAndTheApplicationGoesOn) {
+    auto& app = ui::Application::Instance();
+    app.SetTitle(L"Error title");
+    TestForm form;
+    int clicks = 0;
+    form.ok->OnClick = [&] {
+        ++clicks;
+        throw std::runtime_error("Engine said no (0x80004005) \xC3\xA9");
+    };
+    form.ok->Click();
+    form.ok->Click();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(clicks, 2);
+    EXPECT_EQ(boxes[0].text, L"Engine said no (0x80004005) \u00E9");
+    EXPECT_EQ(boxes[0].caption, L"Error title");
+    EXPECT_EQ(boxes[0].flags, static_cast<UINT>(MB_ICONERROR | MB_OK));
+    EXPECT_EQ(boxes[0].owner, app.Handle());
+    EXPECT_FALSE(app.Terminated());
+}
+
+TEST_F(FormLayer, EnterClicksTheDefaultButtonOfTheVisiblePageAndEscapeTheCancelButton) {
+    TestForm form;
+    int ok = 0, other = 0, cancel = 0;
+    form.ok->OnClick = [&] { ++ok; };
+    form.other->OnClick = [&] { ++other; };
+    form.cancel->OnClick = [&] { ++cancel; };
+    form.Show();
+    form.box->SetFocus();
+    PostMessageW(form.box->Handle(), WM_KEYDOWN, VK_RETURN, 0);
+    ui::Application::Instance().ProcessMessages();
+    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(other, 0);
+
+    form.page1->Hide();
+    form.page2->Show();
+    form.other->SetFocus();
+    PostMessageW(form.other->Handle(), WM_KEYDOWN, VK_RETURN, 0);
+    ui::Application::Instance().ProcessMessages();
+    EXPECT_EQ(other, 1);
+
+    form.page2->Hide();
+    form.page1->Show();
+    form.box->SetFocus();
+    PostMessageW(form.box->Handle(), WM_KEYDOWN, VK_ESCAPE, 0);
+    ui::Application::Instance().ProcessMessages();
+    EXPECT_EQ(cancel, 1);
+    EXPECT_EQ(ok, 1);
+}
+
+TEST_F(FormLayer, KeyPreviewSeesKeyUpOfItsControls) {
+    TestForm previewing;
+    previewing.Show();
+    PostMessageW(previewing.box->Handle(), WM_SYSKEYUP, VK_MENU, 0);
+    PostMessageW(previewing.ok->Handle(), WM_KEYUP, 'A', 0);
+    TestForm quiet(false);
+    quiet.Show();
+    PostMessageW(quiet.box->Handle(), WM_SYSKEYUP, VK_MENU, 0);
+    ui::Application::Instance().ProcessMessages();
+    EXPECT_EQ(previewing.keysUp, (std::vector<WORD>{VK_MENU, 'A'}));
+    EXPECT_TRUE(quiet.keysUp.empty());
+}
+
+TEST_F(FormLayer, UserMessagesReachTheForm) {
+    TestForm form;
+    EXPECT_EQ(SendMessageW(form.Handle(), kTestMessage, 0, 0), 42);
+    PostMessageW(form.Handle(), kTestMessage, 0, 0);
+    ui::Application::Instance().ProcessMessages();
+    EXPECT_EQ(form.userMessages.size(), 2u);
+}
+
+TEST_F(FormLayer, ShowModalDisablesOtherWindowsAndReturnsTheButtonsResult) {
+    TestForm owner;
+    owner.Show();
+    TestForm dialog;
+    dialog.ok->SetModalResult(ui::mrIgnore);
+    bool ownerEnabledDuringModal = true;
+    dialog.ok->OnClick = [&] { ownerEnabledDuringModal = IsWindowEnabled(owner.Handle()) != FALSE; };
+    PostMessageW(dialog.page1->Handle(), WM_COMMAND, MAKEWPARAM(dialog.ok->Id(), BN_CLICKED),
+                 reinterpret_cast<LPARAM>(dialog.ok->Handle()));
+    EXPECT_EQ(dialog.ShowModal(), ui::mrIgnore);
+    EXPECT_FALSE(ownerEnabledDuringModal);
+    EXPECT_TRUE(IsWindowEnabled(owner.Handle()));
+    EXPECT_FALSE(dialog.Visible());
+    EXPECT_EQ(dialog.shows, 1);
+
+    // Closing a modal form gives the cancel result; the form can be shown modally again.
+    PostMessageW(dialog.Handle(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(dialog.ShowModal(), ui::mrCancel);
+    EXPECT_EQ(dialog.shows, 2);
+}
+
+TEST_F(FormLayer, CloseAsksTheCloseQueryThenHidesOrTerminatesForTheMainForm) {
+    auto& app = ui::Application::Instance();
+    TestForm form;
+    form.Show();
+    form.allowClose = false;
+    form.Close();
+    EXPECT_TRUE(form.Visible());
+    form.allowClose = true;
+    form.Close();
+    EXPECT_FALSE(form.Visible());
+    EXPECT_FALSE(app.Terminated());
+
+    TestForm mainForm;
+    app.SetMainForm(&mainForm);
+    mainForm.Show();
+    mainForm.Close();
+    EXPECT_TRUE(app.Terminated());
+}
+
+TEST_F(FormLayer, DestroyRunsTheHookOnceAndLeavesControlsHarmless) {
+    TestForm form;
+    form.Destroy();
+    form.Destroy();
+    EXPECT_EQ(form.destroys, 1);
+    EXPECT_EQ(form.Handle(), nullptr);
+    EXPECT_EQ(form.label->Text(), L"");
+}
+
+TEST_F(FormLayer, CheckBoxRunsItsClickHandlerWhenItsStateChanges) {
+    TestForm form;
+    std::vector<bool> seen;
+    form.box->OnClick = [&] { seen.push_back(form.box->Checked()); };
+    form.box->SetChecked(false); // unchanged: no click
+    form.box->SetChecked(true);
+    form.box->SetChecked(true); // unchanged
+    form.box->Click();          // the user's click toggles
+    EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(form.box->Checked());
+}
+
+TEST_F(FormLayer, ControlStateIsTheControlsOwn) {
+    TestForm form; // not shown: the controls keep their own visibility
+    EXPECT_TRUE(form.label->Visible());
+    form.label->Hide();
+    EXPECT_FALSE(form.label->Visible());
+    form.ok->SetEnabled(false);
+    EXPECT_FALSE(form.ok->Enabled());
+    form.label->SetText(L"two<#13>lines");
+    EXPECT_EQ(form.label->Text(), L"two<#13>lines");
+    form.SetCaption(L"Caption");
+    EXPECT_EQ(form.Caption(), L"Caption");
+}
+
+TEST_F(FormLayer, LinkLabelsShowTheHandCursor) {
+    TestForm form;
+    form.label->SetLinkStyle();
+    LRESULT handled =
+        SendMessageW(form.Handle(), WM_SETCURSOR, reinterpret_cast<WPARAM>(form.label->Handle()),
+                     MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+    EXPECT_TRUE(handled);
+    EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, IDC_HAND));
+    EXPECT_FALSE(SendMessageW(form.Handle(), WM_SETCURSOR, reinterpret_cast<WPARAM>(form.plain->Handle()),
+                              MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)));
+}
+
+TEST_F(FormLayer, ProcessMessagesDispatchesWhatIsWaitingAndNotesAQuit) {
+    auto& app = ui::Application::Instance();
+    TestForm form;
+    for (int i = 0; i < 3; ++i)
+        PostMessageW(form.Handle(), kTestMessage, 0, 0);
+    app.ProcessMessages();
+    EXPECT_EQ(form.userMessages.size(), 3u);
+    EXPECT_FALSE(app.Terminated());
+    PostQuitMessage(0);
+    app.ProcessMessages();
+    EXPECT_TRUE(app.Terminated());
+}
+
+std::string TinyBitmap() {
+    // 2 x 1 pixels, 24 bits, bottom-up.
+    BITMAPFILEHEADER file{};
+    BITMAPINFOHEADER info{};
+    const DWORD pixels = 8; // one row of two pixels, padded to four bytes
+    file.bfType = 0x4D42;
+    file.bfOffBits = sizeof file + sizeof info;
+    file.bfSize = file.bfOffBits + pixels;
+    info.biSize = sizeof info;
+    info.biWidth = 2;
+    info.biHeight = 1;
+    info.biPlanes = 1;
+    info.biBitCount = 24;
+    info.biSizeImage = pixels;
+    std::string bytes(reinterpret_cast<const char*>(&file), sizeof file);
+    bytes.append(reinterpret_cast<const char*>(&info), sizeof info);
+    bytes.append("\xFF\x00\x00\x00\xFF\x00\x00\x00", pixels);
+    return bytes;
+}
+
+TEST_F(FormLayer, PictureLoadsABitmapAndReportsAFileItCannotLoad) {
+    TestForm form;
+    auto* picture = form.Add<ui::Picture>(form, ui::Bounds{0, 0, 50, 50});
+    wchar_t temp[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, temp);
+    std::wstring path = std::wstring(temp) + L"ui_test_" + std::to_wstring(GetCurrentProcessId()) + L".bmp";
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    std::string bytes = TinyBitmap();
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+
+    picture->LoadFromFile(path);
+    EXPECT_TRUE(picture->HasPicture());
+    EXPECT_NE(SendMessageW(picture->Handle(), STM_GETIMAGE, IMAGE_BITMAP, 0), 0);
+    DeleteFileW(path.c_str());
+
+    ui::Picture* empty = form.Add<ui::Picture>(form, ui::Bounds{0, 0, 50, 50});
+    EXPECT_THROW(empty->LoadFromFile(path), std::runtime_error);
+    EXPECT_FALSE(empty->HasPicture());
+}
+
+} // namespace

@@ -1,0 +1,129 @@
+#include "ui/listview.h"
+#include "ui_fixture.h"
+
+#include <stdexcept>
+
+namespace {
+
+class ListForm : public ui::Form {
+public:
+    explicit ListForm(bool multi) : Form(ui::FormOptions{}) {
+        page = Add<ui::Panel>(*this, ui::Bounds{0, 0, 300, 200});
+        list = Add<ui::ListView>(*page, ui::Bounds{0, 0, 300, 200}, ui::ListView::Options{multi});
+        list->AddColumn(L"Name", 144);
+        list->AddColumn(L"Objects", 88);
+    }
+    ui::Panel* page;
+    ui::ListView* list;
+};
+
+using ListViewTest = UiTest;
+
+std::vector<std::wstring> Column(const ui::ListView& list, int column) {
+    std::vector<std::wstring> texts;
+    for (int row = 0; row < list.Count(); ++row)
+        texts.push_back(list.ItemText(row, column));
+    return texts;
+}
+
+TEST_F(ListViewTest, RowsCarryTextsAndData) {
+    ListForm form(true);
+    EXPECT_EQ(form.list->ColumnCount(), 2);
+    EXPECT_EQ(form.list->ColumnWidth(0), 144);
+    EXPECT_EQ(form.list->ColumnWidth(1), 88);
+    form.list->SetColumnCaption(1, L"Count");
+    EXPECT_EQ(form.list->ColumnCaption(1), L"Count");
+
+    std::wstring longName(600, L'x');
+    form.list->AddRow({L"alpha", L"3"}, 11);
+    form.list->AddRow({longName, L""}, 22);
+    EXPECT_EQ(form.list->Count(), 2);
+    EXPECT_EQ(form.list->ItemText(0, 1), L"3");
+    EXPECT_EQ(form.list->ItemText(1, 0), longName);
+    EXPECT_EQ(form.list->ItemData(1), 22);
+    form.list->DeleteItem(0);
+    EXPECT_EQ(form.list->ItemData(0), 22);
+    form.list->Clear();
+    EXPECT_EQ(form.list->Count(), 0);
+}
+
+TEST_F(ListViewTest, SortingMovesDataAndSelectionWithTheirRows) {
+    ListForm form(true);
+    form.list->AddRow({L"b", L"9"}, 2);
+    form.list->AddRow({L"c", L"10"}, 3);
+    form.list->AddRow({L"a", L"1"}, 1);
+    form.list->SetSelected(1, true); // "c"
+    // A comparison that never answers "equal", as the lists of the application compare.
+    form.list->SortItems(
+        [](const ui::ListRow& a, const ui::ListRow& b) { return a.Text(0) < b.Text(0) ? -1 : 1; });
+    EXPECT_EQ(Column(*form.list, 0), (std::vector<std::wstring>{L"a", L"b", L"c"}));
+    EXPECT_EQ(form.list->ItemData(0), 1);
+    EXPECT_EQ(form.list->ItemData(2), 3);
+    EXPECT_EQ(form.list->SelectedIndex(), 2);
+
+    // By the second column as text: "10" before "9".
+    form.list->SortItems(
+        [](const ui::ListRow& a, const ui::ListRow& b) { return a.Text(1) < b.Text(1) ? -1 : 1; });
+    EXPECT_EQ(Column(*form.list, 1), (std::vector<std::wstring>{L"1", L"10", L"9"}));
+    EXPECT_EQ(form.list->ItemData(1), 3);
+}
+
+TEST_F(ListViewTest, AFailingComparisonLeavesTheRowsIntactAndReportsTheError) {
+    ListForm form(false);
+    form.list->AddRow({L"b"}, 2);
+    form.list->AddRow({L"a"}, 1);
+    EXPECT_THROW(form.list->SortItems([](const ui::ListRow&, const ui::ListRow&) -> int {
+        throw std::runtime_error("compare failed");
+    }),
+                 std::runtime_error);
+    ASSERT_EQ(form.list->Count(), 2);
+    for (int row = 0; row < 2; ++row)
+        EXPECT_EQ(form.list->ItemData(row), form.list->ItemText(row, 0) == L"a" ? 1 : 2);
+}
+
+TEST_F(ListViewTest, SelectionChangesColumnClicksAndDoubleClicksRaiseEvents) {
+    ListForm form(true);
+    form.list->AddRow({L"a"}, 1);
+    form.list->AddRow({L"b"}, 2);
+    std::vector<std::pair<int, bool>> changes;
+    std::vector<int> columns;
+    int doubleClicks = 0;
+    form.list->OnSelectChange = [&](int row, bool selected) { changes.emplace_back(row, selected); };
+    form.list->OnColumnClick = [&](int column) { columns.push_back(column); };
+    form.list->OnDblClick = [&] { ++doubleClicks; };
+
+    form.list->SetSelected(0, true);
+    form.list->SetSelected(1, true);
+    EXPECT_EQ(form.list->SelectedCount(), 2);
+    EXPECT_EQ(form.list->SelectedIndex(), 0);
+    form.list->SetSelected(0, false);
+    EXPECT_EQ(changes, (std::vector<std::pair<int, bool>>{{0, true}, {1, true}, {0, false}}));
+
+    form.list->ClickColumn(1);
+    form.list->ClickColumn(0);
+    form.list->DoubleClick();
+    EXPECT_EQ(columns, (std::vector<int>{1, 0}));
+    EXPECT_EQ(doubleClicks, 1);
+}
+
+TEST_F(ListViewTest, SingleSelectionKeepsOneRow) {
+    ListForm form(false);
+    form.list->AddRow({L"a"}, 1);
+    form.list->AddRow({L"b"}, 2);
+    form.list->SetSelected(0, true);
+    form.list->SetSelected(1, true);
+    EXPECT_EQ(form.list->SelectedCount(), 1);
+    EXPECT_EQ(form.list->SelectedIndex(), 1);
+}
+
+TEST_F(ListViewTest, ViewStyleSwitchesBetweenReportAndSimpleList) {
+    ListForm form(false);
+    EXPECT_EQ(form.list->ViewStyle(), ui::ListView::Style::Report);
+    form.list->SetViewStyle(ui::ListView::Style::List);
+    EXPECT_EQ(form.list->ViewStyle(), ui::ListView::Style::List);
+    form.list->SetViewStyle(ui::ListView::Style::Report);
+    EXPECT_EQ(form.list->ViewStyle(), ui::ListView::Style::Report);
+    EXPECT_EQ(form.list->ColumnCount(), 2);
+}
+
+} // namespace

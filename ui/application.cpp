@@ -1,0 +1,128 @@
+#include "ui/application.h"
+
+#include "ui/form.h"
+#include "ui/msgbox.h"
+#include "ui/window.h"
+
+#include <commctrl.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace ui {
+
+class Application::AppWindow : public Window {
+public:
+    AppWindow() {
+        RegisterWindowClass(kApplicationClassName, nullptr);
+        // Never shown: it only owns the forms and carries the application title.
+        CreateHandle(0, kApplicationClassName, L"", WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU, 0,
+                     0, 0, 0, nullptr);
+    }
+};
+
+Application& Application::Instance() {
+    static Application app;
+    return app;
+}
+
+void Application::CreateHandle() {
+    if (window_) return;
+    INITCOMMONCONTROLSEX icc{};
+    icc.dwSize = sizeof icc;
+    icc.dwICC = ICC_STANDARD_CLASSES | ICC_LISTVIEW_CLASSES | ICC_PROGRESS_CLASS;
+    InitCommonControlsEx(&icc);
+    window_ = new AppWindow(); // lives as long as the process
+}
+
+HWND Application::Handle() const {
+    return window_ ? window_->Handle() : nullptr;
+}
+
+std::wstring Application::Title() const {
+    HWND hwnd = Handle();
+    if (!hwnd) return {};
+    int length = GetWindowTextLengthW(hwnd);
+    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+    text.resize(static_cast<size_t>(GetWindowTextW(hwnd, text.data(), length + 1)));
+    return text;
+}
+
+void Application::SetTitle(const std::wstring& title) {
+    CreateHandle();
+    SetWindowTextW(Handle(), title.c_str());
+}
+
+void Application::Dispatch(MSG& msg) {
+    HWND root = msg.hwnd ? GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
+    Form* form = Form::FromRoot(root);
+    if (form) {
+        if (msg.message == WM_KEYUP || msg.message == WM_SYSKEYUP) form->PreviewKeyUp(msg);
+        if (IsDialogMessageW(root, &msg)) return;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+}
+
+void Application::ProcessMessages() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT)
+            terminated_ = true;
+        else
+            Dispatch(msg);
+    }
+}
+
+void Application::HandleMessage() {
+    if (terminated_) return;
+    MSG msg;
+    BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+    if (got == 0 || got == -1) {
+        terminated_ = true;
+        return;
+    }
+    Dispatch(msg);
+}
+
+void Application::Run() {
+    while (!terminated_)
+        HandleMessage();
+}
+
+void Application::Terminate() {
+    if (!terminated_) PostQuitMessage(0);
+    terminated_ = true;
+}
+
+void Application::ClearTerminated() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
+    terminated_ = false;
+}
+
+std::wstring ExceptionText(const std::exception& error) {
+    const char* text = error.what();
+    int length = static_cast<int>(std::strlen(text));
+    if (length == 0) return {};
+    UINT codePage = CP_UTF8;
+    int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, length, nullptr, 0);
+    if (size <= 0) {
+        codePage = CP_ACP;
+        size = MultiByteToWideChar(CP_ACP, 0, text, length, nullptr, 0);
+    }
+    std::wstring wide(static_cast<size_t>(size), L'\0');
+    MultiByteToWideChar(codePage, 0, text, length, wide.data(), size);
+    return wide;
+}
+
+void Application::ShowException(const std::exception& error) {
+    try {
+        ShowMessageBox(Handle(), ExceptionText(error), Title(), MB_ICONERROR | MB_OK);
+    } catch (...) {
+        // The error display itself must never fail its caller.
+    }
+}
+
+} // namespace ui

@@ -1,0 +1,277 @@
+#include "ui/controls.h"
+
+#include <commctrl.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace ui {
+namespace {
+constexpr wchar_t kPanelClassName[] = L"TScoutraPanel";
+
+std::string ErrorText(const char* what, DWORD code) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, " (0x%08lX)", static_cast<unsigned long>(code));
+    return std::string(what) + buffer;
+}
+
+// A panel passes its controls' notifications on to its form, which dispatches them.
+LRESULT CALLBACK PanelProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+    case WM_COMMAND:
+    case WM_NOTIFY:
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORBTN:
+        if (HWND root = GetAncestor(hwnd, GA_ROOT); root && root != hwnd)
+            return SendMessageW(root, msg, wParam, lParam);
+        break;
+    default:
+        break;
+    }
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+const wchar_t* PanelClass() {
+    static const bool registered = [] {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = PanelProc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+        wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+        wc.lpszClassName = kPanelClassName;
+        return RegisterClassExW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+    }();
+    if (!registered)
+        throw std::runtime_error(ErrorText("Cannot register the panel window class", GetLastError()));
+    return kPanelClassName;
+}
+
+DWORD LabelStyle(unsigned flags) {
+    DWORD style = SS_NOTIFY;
+    if (flags & lfRightAlign)
+        style |= SS_RIGHT;
+    else if (flags & lfCenter)
+        style |= SS_CENTER;
+    else if (flags & lfWordWrap)
+        style |= SS_LEFT;
+    else
+        style |= SS_LEFTNOWORDWRAP;
+    if (flags & lfNoPrefix) style |= SS_NOPREFIX;
+    return style;
+}
+
+std::string Narrow(const std::wstring& text) {
+    int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
+                                   nullptr, nullptr);
+    std::string result(static_cast<size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), result.data(), size,
+                            nullptr, nullptr);
+    return result;
+}
+} // namespace
+
+// ---- Control
+
+Control::Control(Container& parent, int id, const wchar_t* className, const std::wstring& text, DWORD style,
+                 DWORD exStyle, const Bounds& bounds)
+    : form_(parent.ContainerForm()), id_(id) {
+    hwnd_ = CreateWindowExW(exStyle, className, text.c_str(), WS_CHILD | WS_VISIBLE | style, bounds.x,
+                            bounds.y, bounds.width, bounds.height, parent.ContainerHandle(),
+                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr),
+                            nullptr);
+    if (!hwnd_) throw std::runtime_error(ErrorText("Cannot create a control", GetLastError()));
+    SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(form_.DefaultFont()), FALSE);
+}
+
+Control::~Control() {
+    if (hwnd_) DestroyWindow(hwnd_);
+}
+
+std::wstring Control::Text() const {
+    int length = GetWindowTextLengthW(hwnd_);
+    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+    text.resize(static_cast<size_t>(GetWindowTextW(hwnd_, text.data(), length + 1)));
+    return text;
+}
+
+void Control::SetText(const std::wstring& text) {
+    SetWindowTextW(hwnd_, text.c_str());
+}
+
+bool Control::Visible() const {
+    return (GetWindowLongW(hwnd_, GWL_STYLE) & WS_VISIBLE) != 0;
+}
+
+void Control::SetVisible(bool visible) {
+    ShowWindow(hwnd_, visible ? SW_SHOW : SW_HIDE);
+}
+
+bool Control::Enabled() const {
+    return (GetWindowLongW(hwnd_, GWL_STYLE) & WS_DISABLED) == 0;
+}
+
+void Control::SetEnabled(bool enabled) {
+    EnableWindow(hwnd_, enabled ? TRUE : FALSE);
+}
+
+Bounds Control::GetBounds() const {
+    RECT rect{};
+    GetWindowRect(hwnd_, &rect);
+    MapWindowPoints(nullptr, GetParent(hwnd_), reinterpret_cast<POINT*>(&rect), 2);
+    return Bounds{rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top};
+}
+
+void Control::SetBounds(const Bounds& bounds) {
+    SetWindowPos(hwnd_, nullptr, bounds.x, bounds.y, bounds.width, bounds.height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void Control::SetFont(const FontSpec& spec) {
+    SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(form_.Font(spec)), TRUE);
+}
+
+void Control::SetFocus() {
+    form_.FocusControl(this);
+}
+
+void Control::Repaint() {
+    InvalidateRect(hwnd_, nullptr, TRUE);
+    UpdateWindow(hwnd_);
+}
+
+HBRUSH Control::ControlColor(HDC dc) {
+    if (!textColor_) return nullptr;
+    ::SetTextColor(dc, *textColor_);
+    SetBkMode(dc, TRANSPARENT);
+    return GetSysColorBrush(COLOR_BTNFACE);
+}
+
+void Control::SendCommand(WORD code) {
+    SendMessageW(GetParent(hwnd_), WM_COMMAND, MAKEWPARAM(id_, code), reinterpret_cast<LPARAM>(hwnd_));
+}
+
+// ---- Label
+
+Label::Label(Container& parent, int id, const std::wstring& text, const Bounds& bounds, unsigned flags)
+    : Control(parent, id, L"STATIC", text, LabelStyle(flags), 0, bounds) {}
+
+void Label::Command(WORD code) {
+    if (code == STN_CLICKED && OnClick) OnClick();
+}
+
+void Label::SetBold(bool bold) {
+    FontSpec spec;
+    spec.bold = bold;
+    SetFont(spec);
+}
+
+void Label::SetLinkStyle() {
+    FontSpec spec;
+    spec.underline = true;
+    SetFont(spec);
+    SetTextColor(RGB(0, 0, 255));
+    SetHandCursor(true);
+}
+
+// ---- Button
+
+Button::Button(Container& parent, int id, const std::wstring& text, const Bounds& bounds)
+    : Control(parent, id, L"BUTTON", text, BS_PUSHBUTTON | WS_TABSTOP, 0, bounds) {}
+
+void Button::Command(WORD code) {
+    if (code != BN_CLICKED) return;
+    if (modalResult_ != mrNone) OwnerForm().SetModalResult(modalResult_);
+    if (OnClick) OnClick();
+}
+
+void Button::SetDefault(bool isDefault) {
+    SendMessageW(Handle(), BM_SETSTYLE, isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON, TRUE);
+    if (isDefault) OwnerForm().AddDefaultButton(this);
+}
+
+void Button::SetCancel(bool isCancel) {
+    if (isCancel) OwnerForm().AddCancelButton(this);
+}
+
+// ---- CheckBox
+
+CheckBox::CheckBox(Container& parent, int id, const std::wstring& text, const Bounds& bounds)
+    : Control(parent, id, L"BUTTON", text, BS_AUTOCHECKBOX | WS_TABSTOP, 0, bounds) {}
+
+bool CheckBox::Checked() const {
+    return SendMessageW(Handle(), BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+void CheckBox::SetChecked(bool checked) {
+    if (checked == Checked()) return;
+    SendMessageW(Handle(), BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+    SendCommand(BN_CLICKED);
+}
+
+void CheckBox::Command(WORD code) {
+    if (code == BN_CLICKED && OnClick) OnClick();
+}
+
+// ---- GroupBox
+
+GroupBox::GroupBox(Container& parent, int id, const std::wstring& text, const Bounds& bounds)
+    : Control(parent, id, L"BUTTON", text, BS_GROUPBOX, 0, bounds) {}
+
+// ---- Panel
+
+Panel::Panel(Container& parent, int id, const Bounds& bounds)
+    : Control(parent, id, PanelClass(), L"", WS_CLIPCHILDREN | WS_CLIPSIBLINGS, WS_EX_CONTROLPARENT, bounds) {
+}
+
+// ---- Picture
+
+Picture::Picture(Container& parent, int id, const Bounds& bounds, bool center)
+    : Control(parent, id, L"STATIC", L"", SS_BITMAP | SS_NOTIFY | (center ? SS_CENTERIMAGE : 0), 0, bounds) {}
+
+Picture::~Picture() {
+    if (Handle()) {
+        auto shown = reinterpret_cast<HBITMAP>(SendMessageW(Handle(), STM_SETIMAGE, IMAGE_BITMAP, 0));
+        if (shown && shown != bitmap_) DeleteObject(shown);
+    }
+    if (bitmap_) DeleteObject(bitmap_);
+}
+
+void Picture::LoadFromFile(const std::wstring& path) {
+    auto bitmap =
+        static_cast<HBITMAP>(LoadImageW(nullptr, path.c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE));
+    if (!bitmap)
+        throw std::runtime_error(
+            ErrorText(("Cannot load the picture \"" + Narrow(path) + "\"").c_str(), GetLastError()));
+    auto previous = reinterpret_cast<HBITMAP>(
+        SendMessageW(Handle(), STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap)));
+    // The control may have shown a copy of our bitmap; then that copy is ours to delete as well.
+    if (previous && previous != bitmap_) DeleteObject(previous);
+    if (bitmap_) DeleteObject(bitmap_);
+    bitmap_ = bitmap;
+}
+
+void Picture::Command(WORD code) {
+    if (code == STN_CLICKED && OnClick) OnClick();
+}
+
+// ---- ProgressBar
+
+ProgressBar::ProgressBar(Container& parent, int id, const Bounds& bounds)
+    : Control(parent, id, PROGRESS_CLASSW, L"", 0, 0, bounds) {}
+
+void ProgressBar::SetRange(int minimum, int maximum) {
+    SendMessageW(Handle(), PBM_SETRANGE32, minimum, maximum);
+}
+void ProgressBar::SetStep(int step) {
+    SendMessageW(Handle(), PBM_SETSTEP, static_cast<WPARAM>(step), 0);
+}
+int ProgressBar::Position() const {
+    return static_cast<int>(SendMessageW(Handle(), PBM_GETPOS, 0, 0));
+}
+void ProgressBar::SetPosition(int position) {
+    SendMessageW(Handle(), PBM_SETPOS, static_cast<WPARAM>(position), 0);
+}
+
+} // namespace ui

@@ -1,0 +1,167 @@
+#pragma once
+// Controls: thin wrappers over the system's child windows, owned by their form.
+#include "ui/form.h"
+
+#include <windows.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace ui {
+
+struct Bounds {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+class Control {
+public:
+    Control(const Control&) = delete;
+    Control& operator=(const Control&) = delete;
+    virtual ~Control();
+
+    HWND Handle() const { return hwnd_; }
+    int Id() const { return id_; }
+    Form& OwnerForm() const { return form_; }
+
+    std::wstring Text() const;
+    void SetText(const std::wstring& text);
+
+    // The control's own visibility (not that of its parents).
+    bool Visible() const;
+    void SetVisible(bool visible);
+    void Show() { SetVisible(true); }
+    void Hide() { SetVisible(false); }
+
+    bool Enabled() const;
+    void SetEnabled(bool enabled);
+
+    // Position and size in the parent's client coordinates.
+    Bounds GetBounds() const;
+    void SetBounds(const Bounds& bounds);
+
+    void SetFont(const FontSpec& spec);
+    void SetTextColor(COLORREF color) { textColor_ = color; }
+    void SetHandCursor(bool hand) { handCursor_ = hand; }
+    bool HandCursor() const { return handCursor_; }
+    void SetFocus();
+    void Repaint();
+
+protected:
+    Control(Container& parent, int id, const wchar_t* className, const std::wstring& text, DWORD style,
+            DWORD exStyle, const Bounds& bounds);
+
+    // WM_COMMAND notification code sent by this control.
+    virtual void Command(WORD code) {}
+    // WM_NOTIFY from this control; return true when handled.
+    virtual bool Notify(const NMHDR& header, LRESULT& result) { return false; }
+    virtual HBRUSH ControlColor(HDC dc);
+    // Sends a notification to the parent as the system does, so that it takes the normal dispatch path.
+    void SendCommand(WORD code);
+
+private:
+    friend class Form;
+    Form& form_;
+    HWND hwnd_ = nullptr;
+    int id_;
+    std::optional<COLORREF> textColor_;
+    bool handCursor_ = false;
+};
+
+// Text flags of labels.
+enum LabelFlags : unsigned {
+    lfWordWrap = 1,   // wraps at word breaks (otherwise one line, clipped)
+    lfRightAlign = 2, // right-aligned (wraps)
+    lfCenter = 4,     // centred (wraps)
+    lfNoPrefix = 8,   // "&" is shown as it is
+};
+
+class Label : public Control {
+public:
+    Label(Container& parent, int id, const std::wstring& text, const Bounds& bounds, unsigned flags = 0);
+    std::function<void()> OnClick;
+    void SetBold(bool bold);
+    // Blue, underlined, hand cursor.
+    void SetLinkStyle();
+    // Does what a click of the user does.
+    void Click() { SendCommand(STN_CLICKED); }
+
+protected:
+    void Command(WORD code) override;
+};
+
+class Button : public Control {
+public:
+    Button(Container& parent, int id, const std::wstring& text, const Bounds& bounds);
+    std::function<void()> OnClick;
+    // A button with a modal result sets it on its form when clicked.
+    void SetModalResult(int result) { modalResult_ = result; }
+    int GetModalResult() const { return modalResult_; }
+    void SetDefault(bool isDefault);
+    void SetCancel(bool isCancel);
+    // Does what a click of the user does.
+    void Click() { SendCommand(BN_CLICKED); }
+
+protected:
+    void Command(WORD code) override;
+
+private:
+    int modalResult_ = mrNone;
+};
+
+class CheckBox : public Control {
+public:
+    CheckBox(Container& parent, int id, const std::wstring& text, const Bounds& bounds);
+    std::function<void()> OnClick;
+    bool Checked() const;
+    // A change of state runs the click handler, as the user's click would.
+    void SetChecked(bool checked);
+    // Does what a click of the user does: toggles the box and runs the click handler.
+    void Click() { SetChecked(!Checked()); }
+
+protected:
+    void Command(WORD code) override;
+};
+
+class GroupBox : public Control {
+public:
+    GroupBox(Container& parent, int id, const std::wstring& text, const Bounds& bounds);
+};
+
+// A plain child window that holds controls; it can be shown and hidden as a page.
+class Panel : public Control, public Container {
+public:
+    Panel(Container& parent, int id, const Bounds& bounds);
+    HWND ContainerHandle() const override { return Handle(); }
+    Form& ContainerForm() override { return OwnerForm(); }
+};
+
+class Picture : public Control {
+public:
+    // With center, the picture is drawn centred in the control's bounds.
+    Picture(Container& parent, int id, const Bounds& bounds, bool center = false);
+    ~Picture() override;
+    std::function<void()> OnClick;
+    // Loads a BMP file; throws std::runtime_error when it cannot be loaded.
+    void LoadFromFile(const std::wstring& path);
+    bool HasPicture() const { return bitmap_ != nullptr; }
+    // Does what a click of the user does.
+    void Click() { SendCommand(STN_CLICKED); }
+
+protected:
+    void Command(WORD code) override;
+
+private:
+    HBITMAP bitmap_ = nullptr;
+};
+
+class ProgressBar : public Control {
+public:
+    ProgressBar(Container& parent, int id, const Bounds& bounds);
+    void SetRange(int minimum, int maximum);
+    void SetStep(int step);
+    int Position() const;
+    void SetPosition(int position);
+};
+
+} // namespace ui

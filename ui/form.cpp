@@ -1,0 +1,314 @@
+#include "ui/form.h"
+
+#include "ui/application.h"
+#include "ui/controls.h"
+
+#include <exception>
+#include <stdexcept>
+
+namespace ui {
+namespace {
+constexpr wchar_t kFormClassName[] = L"TScoutraForm";
+// Key-up messages previewed by the message loop are handed to the form through its own window procedure,
+// so that its hook runs inside the dispatch boundary.
+constexpr UINT kPreviewKeyUp = WM_APP + 0x3F01;
+
+void StylesFor(const FormOptions& options, DWORD& style, DWORD& exStyle) {
+    switch (options.border) {
+    case BorderStyle::SingleMinimize:
+        style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+        exStyle = 0;
+        break;
+    case BorderStyle::Dialog:
+        style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
+        exStyle = WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE;
+        break;
+    case BorderStyle::DialogNoClose:
+        style = WS_POPUP | WS_CAPTION;
+        exStyle = WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE;
+        break;
+    }
+    style |= WS_CLIPCHILDREN;
+    exStyle |= WS_EX_CONTROLPARENT;
+    if (options.topmost) exStyle |= WS_EX_TOPMOST;
+    if (options.taskbarButton) exStyle |= WS_EX_APPWINDOW;
+}
+
+BOOL CALLBACK CollectEnabledWindows(HWND hwnd, LPARAM param) {
+    auto& list = *reinterpret_cast<std::pair<HWND, std::vector<HWND>>*>(param);
+    if (hwnd != list.first && IsWindowVisible(hwnd) && IsWindowEnabled(hwnd)) list.second.push_back(hwnd);
+    return TRUE;
+}
+} // namespace
+
+Form::Form(const FormOptions& options) : options_(options) {
+    Application& app = Application::Instance();
+    app.CreateHandle();
+    RegisterWindowClass(kFormClassName, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1));
+    DWORD style = 0, exStyle = 0;
+    StylesFor(options_, style, exStyle);
+    RECT rect{0, 0, options_.clientWidth, options_.clientHeight};
+    AdjustWindowRectEx(&rect, style, FALSE, exStyle);
+    CreateHandle(exStyle, kFormClassName, L"", style, CW_USEDEFAULT, CW_USEDEFAULT, rect.right - rect.left,
+                 rect.bottom - rect.top, app.Handle());
+    SendMessageW(Handle(), WM_SETFONT, reinterpret_cast<WPARAM>(DefaultFont()), FALSE);
+    CenterOnScreen();
+}
+
+Form::~Form() {
+    destroyed_ = true;
+    destroying_ = true;
+    DestroyHandle();
+    for (auto& control : controls_)
+        control->hwnd_ = nullptr;
+    controls_.clear();
+    for (auto& [spec, font] : fonts_)
+        DeleteObject(font);
+}
+
+void Form::Destroy() {
+    if (destroyed_) return;
+    destroyed_ = true;
+    std::exception_ptr error;
+    try {
+        OnDestroy();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    destroying_ = true;
+    DestroyHandle();
+    for (auto& control : controls_)
+        control->hwnd_ = nullptr;
+    if (error) std::rethrow_exception(error);
+}
+
+void Form::Adopt(std::unique_ptr<Control> control) {
+    byHandle_[control->Handle()] = control.get();
+    byId_[control->Id()] = control.get();
+    controls_.push_back(std::move(control));
+}
+
+Control* Form::FindControl(HWND hwnd) const {
+    auto it = byHandle_.find(hwnd);
+    return it == byHandle_.end() ? nullptr : it->second;
+}
+
+Control* Form::FindControl(int id) const {
+    auto it = byId_.find(id);
+    return it == byId_.end() ? nullptr : it->second;
+}
+
+std::wstring Form::Caption() const {
+    int length = GetWindowTextLengthW(Handle());
+    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+    text.resize(static_cast<size_t>(GetWindowTextW(Handle(), text.data(), length + 1)));
+    return text;
+}
+
+void Form::SetCaption(const std::wstring& caption) {
+    SetWindowTextW(Handle(), caption.c_str());
+}
+
+SIZE Form::ClientSize() const {
+    RECT rect{};
+    GetClientRect(Handle(), &rect);
+    return SIZE{rect.right - rect.left, rect.bottom - rect.top};
+}
+
+void Form::SetClientSize(int width, int height) {
+    RECT rect{0, 0, width, height};
+    AdjustWindowRectEx(&rect, static_cast<DWORD>(GetWindowLongW(Handle(), GWL_STYLE)), FALSE,
+                       static_cast<DWORD>(GetWindowLongW(Handle(), GWL_EXSTYLE)));
+    SetWindowSize(rect.right - rect.left, rect.bottom - rect.top);
+}
+
+SIZE Form::WindowSize() const {
+    RECT rect{};
+    GetWindowRect(Handle(), &rect);
+    return SIZE{rect.right - rect.left, rect.bottom - rect.top};
+}
+
+void Form::SetWindowSize(int width, int height) {
+    SetWindowPos(Handle(), nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void Form::CenterOnScreen() {
+    RECT work{};
+    if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0))
+        work = RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    SIZE size = WindowSize();
+    int x = work.left + (work.right - work.left - size.cx) / 2;
+    int y = work.top + (work.bottom - work.top - size.cy) / 2;
+    SetWindowPos(Handle(), nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+bool Form::Visible() const {
+    return (GetWindowLongW(Handle(), GWL_STYLE) & WS_VISIBLE) != 0;
+}
+
+void Form::Show() {
+    if (!Visible()) {
+        OnShow();
+        ShowWindow(Handle(), SW_SHOW);
+    }
+    if (pendingFocus_) {
+        ::SetFocus(pendingFocus_->Handle());
+        pendingFocus_ = nullptr;
+    } else {
+        HWND focus = GetFocus();
+        if (!focus || (focus != Handle() && !IsChild(Handle(), focus)))
+            if (HWND first = GetNextDlgTabItem(Handle(), nullptr, FALSE)) ::SetFocus(first);
+    }
+}
+
+void Form::Hide() {
+    ShowWindow(Handle(), SW_HIDE);
+}
+
+int Form::ShowModal() {
+    if (modal_ || Visible()) throw std::logic_error("Cannot make a visible window modal");
+    std::pair<HWND, std::vector<HWND>> disabled{Handle(), {}};
+    EnumThreadWindows(GetCurrentThreadId(), CollectEnabledWindows, reinterpret_cast<LPARAM>(&disabled));
+    for (HWND hwnd : disabled.second)
+        EnableWindow(hwnd, FALSE);
+    modalResult_ = mrNone;
+    modal_ = true;
+
+    struct Restore {
+        Form& form;
+        std::vector<HWND>& windows;
+        ~Restore() {
+            for (HWND hwnd : windows)
+                if (IsWindow(hwnd)) EnableWindow(hwnd, TRUE);
+            form.modal_ = false;
+            if (form.Handle()) form.Hide();
+        }
+    } restore{*this, disabled.second};
+
+    Show();
+    Application& app = Application::Instance();
+    while (modalResult_ == mrNone) {
+        if (app.Terminated()) {
+            modalResult_ = mrCancel;
+            break;
+        }
+        app.HandleMessage();
+    }
+    return modalResult_;
+}
+
+void Form::Close() {
+    if (Handle()) SendMessageW(Handle(), WM_CLOSE, 0, 0);
+}
+
+void Form::CloseRequest() {
+    if (!OnCloseQuery()) return;
+    Application& app = Application::Instance();
+    if (modal_)
+        modalResult_ = mrCancel;
+    else if (app.MainForm() == this)
+        app.Terminate();
+    else
+        Hide();
+}
+
+void Form::AddDefaultButton(Button* button) {
+    defaultButtons_.push_back(button);
+}
+void Form::AddCancelButton(Button* button) {
+    cancelButtons_.push_back(button);
+}
+
+Button* Form::FirstActive(const std::vector<Button*>& buttons) const {
+    for (Button* button : buttons)
+        if (IsWindowVisible(button->Handle()) && IsWindowEnabled(button->Handle())) return button;
+    return nullptr;
+}
+
+void Form::FocusControl(Control* control) {
+    if (Visible())
+        ::SetFocus(control->Handle());
+    else
+        pendingFocus_ = control;
+}
+
+HFONT Form::Font(const FontSpec& spec) {
+    auto it = fonts_.find(spec);
+    if (it != fonts_.end()) return it->second;
+    HFONT font = CreateFontW(-spec.height, 0, 0, 0, spec.bold ? FW_BOLD : FW_NORMAL, FALSE, spec.underline,
+                             FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                             DEFAULT_PITCH | FF_DONTCARE, spec.face.c_str());
+    if (!font)
+        font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+    else
+        fonts_[spec] = font;
+    return font;
+}
+
+Form* Form::FromRoot(HWND hwnd) {
+    return dynamic_cast<Form*>(Window::FromHandle(hwnd));
+}
+
+void Form::PreviewKeyUp(const MSG& msg) {
+    if (options_.keyPreview) SendMessageW(Handle(), kPreviewKeyUp, msg.wParam, msg.lParam);
+}
+
+LRESULT Form::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (!destroying_) {
+        switch (msg) {
+        case WM_COMMAND: {
+            Control* control = nullptr;
+            if (lParam)
+                control = FindControl(reinterpret_cast<HWND>(lParam));
+            else if (LOWORD(wParam) == IDCANCEL)
+                control = FirstActive(cancelButtons_);
+            else
+                control = FindControl(static_cast<int>(LOWORD(wParam)));
+            if (control) {
+                // Escape and the default id arrive without a code of their own: they are clicks.
+                control->Command(lParam ? HIWORD(wParam) : static_cast<WORD>(BN_CLICKED));
+                return 0;
+            }
+            break;
+        }
+        case WM_NOTIFY: {
+            const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+            if (Control* control = FindControl(header->hwndFrom)) {
+                LRESULT result = 0;
+                if (control->Notify(*header, result)) return result;
+            }
+            break;
+        }
+        case WM_CTLCOLORSTATIC:
+        case WM_CTLCOLORBTN:
+            if (Control* control = FindControl(reinterpret_cast<HWND>(lParam)))
+                if (HBRUSH brush = control->ControlColor(reinterpret_cast<HDC>(wParam)))
+                    return reinterpret_cast<LRESULT>(brush);
+            break;
+        case WM_SETCURSOR:
+            if (LOWORD(lParam) == HTCLIENT)
+                if (Control* control = FindControl(reinterpret_cast<HWND>(wParam));
+                    control && control->HandCursor()) {
+                    SetCursor(LoadCursorW(nullptr, IDC_HAND));
+                    return TRUE;
+                }
+            break;
+        case DM_GETDEFID:
+            if (Button* button = FirstActive(defaultButtons_)) return MAKELRESULT(button->Id(), DC_HASDEFID);
+            return 0;
+        case WM_CLOSE:
+            CloseRequest();
+            return 0;
+        case kPreviewKeyUp:
+            OnKeyUp(static_cast<WORD>(wParam));
+            return 0;
+        default:
+            break;
+        }
+        LRESULT result = 0;
+        if (HandleMessage(msg, wParam, lParam, result)) return result;
+    }
+    return Window::WindowProc(msg, wParam, lParam);
+}
+
+} // namespace ui

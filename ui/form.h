@@ -1,0 +1,161 @@
+#pragma once
+// A form: one top-level window with its controls, owned by the application window.
+#include "ui/window.h"
+
+#include <windows.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace ui {
+
+class Control;
+class Button;
+class Form;
+
+// Modal results (the values of the standard dialog button ids).
+enum ModalResult : int {
+    mrNone = 0,
+    mrOk = IDOK,
+    mrCancel = IDCANCEL,
+    mrAbort = IDABORT,
+    mrRetry = IDRETRY,
+    mrIgnore = IDIGNORE,
+    mrYes = IDYES,
+    mrNo = IDNO,
+};
+
+enum class BorderStyle {
+    SingleMinimize, // fixed single border, system menu and minimise box (no maximise)
+    Dialog,         // fixed dialog frame with a close box
+    DialogNoClose,  // fixed dialog frame without border icons
+};
+
+struct FormOptions {
+    BorderStyle border = BorderStyle::Dialog;
+    int clientWidth = 300;
+    int clientHeight = 200;
+    bool topmost = false;    // kept above other windows
+    bool keyPreview = false; // key events reach the form before its controls
+    bool taskbarButton = false;
+};
+
+struct FontSpec {
+    int height = 11; // pixels
+    bool bold = false;
+    bool underline = false;
+    std::wstring face = L"Tahoma";
+    bool operator<(const FontSpec& o) const {
+        return std::tie(height, bold, underline, face) < std::tie(o.height, o.bold, o.underline, o.face);
+    }
+};
+
+// Something controls can be placed on: a form or a panel.
+class Container {
+public:
+    virtual HWND ContainerHandle() const = 0;
+    virtual Form& ContainerForm() = 0;
+
+protected:
+    ~Container() = default;
+};
+
+class Form : public Window, public Container {
+public:
+    explicit Form(const FormOptions& options);
+    ~Form() override;
+
+    HWND ContainerHandle() const override { return Handle(); }
+    Form& ContainerForm() override { return *this; }
+
+    // Creates a control owned by this form on the given container (this form or one of its panels).
+    template <class T, class... Args> T* Add(Container& parent, Args&&... args) {
+        auto control = std::make_unique<T>(parent, NextControlId(), std::forward<Args>(args)...);
+        T* raw = control.get();
+        Adopt(std::move(control));
+        return raw;
+    }
+
+    std::wstring Caption() const;
+    void SetCaption(const std::wstring& caption);
+
+    SIZE ClientSize() const;
+    void SetClientSize(int width, int height);
+    // Outer window size.
+    SIZE WindowSize() const;
+    void SetWindowSize(int width, int height);
+    void CenterOnScreen();
+
+    bool Visible() const;
+    // Runs the show hook (when the form is not yet visible), then shows the form.
+    void Show();
+    void Hide();
+    // Shows the form modally: every other window of the thread is disabled until a modal result is set.
+    int ShowModal();
+    bool IsModal() const { return modal_; }
+    int GetModalResult() const { return modalResult_; }
+    void SetModalResult(int result) { modalResult_ = result; }
+    // Asks the form to close, as the close box does: close query, then hide (or end the modal loop, or,
+    // for the main form, terminate the application).
+    void Close();
+    // Runs the destroy hook once and destroys the window.
+    void Destroy();
+
+    // Default and cancel buttons: Enter clicks the first visible and enabled default button, Escape the
+    // first visible and enabled cancel button.
+    void AddDefaultButton(Button* button);
+    void AddCancelButton(Button* button);
+
+    // The keyboard focus goes to the control now, or when the form is next shown.
+    void FocusControl(Control* control);
+
+    HFONT Font(const FontSpec& spec);
+    HFONT DefaultFont() { return Font(FontSpec{}); }
+
+    // The form behind a top-level window, or nullptr.
+    static Form* FromRoot(HWND hwnd);
+
+    // Called by the message loop for key-up messages of this form's windows when key preview is on.
+    void PreviewKeyUp(const MSG& msg);
+
+protected:
+    // Hooks.
+    virtual void OnShow() {}
+    virtual bool OnCloseQuery() { return true; }
+    virtual void OnDestroy() {}
+    virtual void OnKeyUp(WORD key) {}
+    // Window messages not handled by the form layer (user messages among them); return true when handled.
+    virtual bool HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) { return false; }
+
+    LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+
+private:
+    friend class Control;
+    int NextControlId() { return nextId_++; }
+    void Adopt(std::unique_ptr<Control> control);
+    Control* FindControl(HWND hwnd) const;
+    Control* FindControl(int id) const;
+    Button* FirstActive(const std::vector<Button*>& buttons) const;
+    void CloseRequest();
+
+    FormOptions options_;
+    std::vector<std::unique_ptr<Control>> controls_;
+    std::unordered_map<HWND, Control*> byHandle_;
+    std::unordered_map<int, Control*> byId_;
+    std::vector<Button*> defaultButtons_;
+    std::vector<Button*> cancelButtons_;
+    std::map<FontSpec, HFONT> fonts_;
+    Control* pendingFocus_ = nullptr;
+    int nextId_ = 100;
+    int modalResult_ = mrNone;
+    bool modal_ = false;
+    bool destroyed_ = false;
+    bool destroying_ = false;
+};
+
+} // namespace ui

@@ -1,0 +1,78 @@
+#pragma once
+// A list view in report mode (or simple list style), with row data, selection, sorting and events.
+#include "ui/controls.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace ui {
+
+// A row as the compare function of SortItems sees it: the texts of all columns and the row data.
+struct ListRow {
+    std::vector<std::wstring> texts;
+    LPARAM data = 0;
+    const std::wstring& Text(size_t column) const {
+        static const std::wstring empty;
+        return column < texts.size() ? texts[column] : empty;
+    }
+};
+
+class ListView : public Control {
+public:
+    enum class Style { Report, List };
+    struct Options {
+        bool multiSelect = false;
+    };
+
+    ListView(Container& parent, int id, const Bounds& bounds, Options options);
+
+    // Columns.
+    int AddColumn(const std::wstring& caption, int width);
+    int ColumnCount() const { return columns_; }
+    std::wstring ColumnCaption(int column) const;
+    void SetColumnCaption(int column, const std::wstring& caption);
+    int ColumnWidth(int column) const;
+
+    // Rows. Column 0 is the row caption, columns from 1 its sub-items.
+    int AddItem(const std::wstring& caption, LPARAM data);
+    int AddRow(const std::vector<std::wstring>& texts, LPARAM data);
+    int Count() const;
+    std::wstring ItemText(int row, int column) const;
+    void SetItemText(int row, int column, const std::wstring& text);
+    LPARAM ItemData(int row) const;
+    void DeleteItem(int row);
+    void Clear();
+
+    // Selection.
+    bool IsSelected(int row) const;
+    void SetSelected(int row, bool selected);
+    int SelectedCount() const;
+    // The first selected row in list order, or -1.
+    int SelectedIndex() const;
+
+    // Sorts the rows with a comparison that answers below zero when a comes before b. Selection and row
+    // data move with their rows.
+    using CompareFunction = std::function<int(const ListRow& a, const ListRow& b)>;
+    void SortItems(const CompareFunction& compare);
+
+    Style ViewStyle() const;
+    void SetViewStyle(Style style);
+
+    // Events: a row's selection state changed (row, new state); a column header was clicked; a double click.
+    std::function<void(int row, bool selected)> OnSelectChange;
+    std::function<void(int column)> OnColumnClick;
+    std::function<void()> OnDblClick;
+
+    // Do what the user's click on a column header and double click do.
+    void ClickColumn(int column);
+    void DoubleClick();
+
+protected:
+    bool Notify(const NMHDR& header, LRESULT& result) override;
+
+private:
+    int columns_ = 0;
+};
+
+} // namespace ui

@@ -1,0 +1,96 @@
+#include "ui/window.h"
+
+#include "ui/application.h"
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+namespace ui {
+namespace {
+// Our window classes keep the object pointer in their window extra bytes (offset 0), which leaves
+// GWLP_USERDATA free and tells our windows apart from everybody else's.
+constexpr int kObjectSlot = 0;
+constexpr wchar_t kClassMarker[] = L"ui.Window";
+
+std::string SystemErrorText(const char* what, DWORD code) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, " (0x%08lX)", static_cast<unsigned long>(code));
+    return std::string(what) + buffer;
+}
+} // namespace
+
+Window::~Window() {
+    DestroyHandle();
+}
+
+ATOM Window::RegisterWindowClass(const wchar_t* className, HBRUSH background) {
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW existing{};
+    existing.cbSize = sizeof existing;
+    if (ATOM atom = static_cast<ATOM>(GetClassInfoExW(instance, className, &existing))) return atom;
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = &Window::StaticWindowProc;
+    wc.cbWndExtra = sizeof(void*);
+    wc.hInstance = instance;
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = background;
+    wc.lpszClassName = className;
+    ATOM atom = RegisterClassExW(&wc);
+    if (!atom) throw std::runtime_error(SystemErrorText("Cannot register a window class", GetLastError()));
+    return atom;
+}
+
+void Window::CreateHandle(DWORD exStyle, const wchar_t* className, const wchar_t* title, DWORD style, int x,
+                          int y, int width, int height, HWND parent) {
+    HWND hwnd = CreateWindowExW(exStyle, className, title, style, x, y, width, height, parent, nullptr,
+                                GetModuleHandleW(nullptr), this);
+    if (!hwnd) throw std::runtime_error(SystemErrorText("Cannot create a window", GetLastError()));
+    hwnd_ = hwnd;
+}
+
+void Window::DestroyHandle() {
+    if (hwnd_) DestroyWindow(hwnd_); // WM_NCDESTROY clears hwnd_
+    hwnd_ = nullptr;
+}
+
+LRESULT Window::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+    return DefWindowProcW(hwnd_, msg, wParam, lParam);
+}
+
+Window* Window::FromHandle(HWND hwnd) {
+    if (!hwnd || !GetPropW(hwnd, kClassMarker)) return nullptr;
+    return reinterpret_cast<Window*>(GetWindowLongPtrW(hwnd, kObjectSlot));
+}
+
+LRESULT CALLBACK Window::StaticWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    Window* self;
+    if (msg == WM_NCCREATE) {
+        self = static_cast<Window*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+        SetWindowLongPtrW(hwnd, kObjectSlot, reinterpret_cast<LONG_PTR>(self));
+        SetPropW(hwnd, kClassMarker, reinterpret_cast<HANDLE>(1));
+        self->hwnd_ = hwnd;
+    } else {
+        self = reinterpret_cast<Window*>(GetWindowLongPtrW(hwnd, kObjectSlot));
+    }
+    if (!self) return DefWindowProcW(hwnd, msg, wParam, lParam);
+
+    LRESULT result = 0;
+    // The dispatch boundary: nothing unwinds through the system's code.
+    try {
+        result = self->WindowProc(msg, wParam, lParam);
+    } catch (const std::exception& e) {
+        Application::Instance().ShowException(e);
+    } catch (...) {
+        Application::Instance().ShowException(std::runtime_error("Unknown error"));
+    }
+    if (msg == WM_NCDESTROY) {
+        RemovePropW(hwnd, kClassMarker);
+        SetWindowLongPtrW(hwnd, kObjectSlot, 0);
+        self->hwnd_ = nullptr;
+    }
+    return result;
+}
+
+} // namespace ui
