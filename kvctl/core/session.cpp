@@ -90,7 +90,7 @@ void CodeContent(std::uint8_t* data, std::size_t size, std::uint64_t offset) {
 }
 
 bool ParseSession(SessionSource& src, SessionHeader& header, std::vector<QuarantinedEntry>& entries,
-                  std::string& error) {
+                  std::string& error, std::uint64_t committedOverride) {
     entries.clear();
     std::uint8_t hb[kSessionHeaderSize];
     std::uint64_t size = src.Size();
@@ -99,6 +99,7 @@ bool ParseSession(SessionSource& src, SessionHeader& header, std::vector<Quarant
         error = "damaged session header";
         return false;
     }
+    if (committedOverride != 0) header.committed = committedOverride;
     if (header.committed > size) {
         error = "session file is truncated";
         return false;
@@ -130,6 +131,7 @@ bool ParseSession(SessionSource& src, SessionHeader& header, std::vector<Quarant
         std::string meta;
         std::uint64_t off, csize;
         Digest sha;
+        const std::uint64_t start = pos;
         static const Digest kEmpty = Sha256::Of("", 0);
         if (!readRecord(tag, meta, off, csize, sha) || tag != kTagItem || csize != 0 || sha != kEmpty) {
             error = "damaged record at offset " + std::to_string(pos);
@@ -166,6 +168,8 @@ bool ParseSession(SessionSource& src, SessionHeader& header, std::vector<Quarant
             o.type = static_cast<ObjectType>(type);
             e.objects.push_back(std::move(o));
         }
+        e.recordStart = start;
+        e.recordEnd = pos;
         entries.push_back(std::move(e));
     }
     return true;

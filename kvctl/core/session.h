@@ -43,6 +43,7 @@ struct QuarantinedObject {
 
 struct QuarantinedEntry {
     std::int32_t pestId = 0;
+    std::uint64_t recordStart = 0, recordEnd = 0; // the entry's bytes in the file, its records included
     std::wstring location;
     std::vector<QuarantinedObject> objects;
 };
@@ -72,7 +73,9 @@ public:
 };
 
 // Reads the committed records. False with a description when the file is damaged or truncated.
+// A non-zero committedOverride reads up to that length instead of the header's (verification of records
+// written but not yet committed).
 bool ParseSession(SessionSource& source, SessionHeader& header, std::vector<QuarantinedEntry>& entries,
-                  std::string& error);
+                  std::string& error, std::uint64_t committedOverride = 0);
 
 } // namespace kv

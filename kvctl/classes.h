@@ -1,0 +1,17 @@
+// Creation of the engine's classes, shared by the class factories of kvctl.dll and by KVClean.exe.
+#pragma once
+
+#include "engine/kvctl_intf.h"
+
+#include <atomic>
+
+namespace kvw {
+
+// Creates an object of the class and answers riid; CLASS_E_CLASSNOTAVAILABLE for an unknown class.
+HRESULT CreateEngineObject(REFCLSID clsid, REFIID riid, void** ppv);
+
+// Bumped at the start of every scan step: the exterminator starts a new quarantine session with the
+// first removal after a scan.
+extern std::atomic<unsigned long> g_scanGeneration;
+
+} // namespace kvw

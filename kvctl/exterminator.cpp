@@ -1,0 +1,144 @@
+// The exterminator: removes a detected object into the quarantine.
+//
+// Order of work for every object: write it whole into the session, flush, read it back and verify, commit
+// the session, and only then delete it from its place. Killed at any moment, the object is in place or in
+// the session. Removals are grouped: a new session starts with the first removal after a scan.
+// The flag of RemovePest has no meaning for this engine.
+#include "kvctl/classes.h"
+#include "kvctl/com_base.h"
+#include "kvctl/platform.h"
+#include "kvctl/quarantine_store.h"
+
+#include "kvctl/core/text.h"
+
+#include <tlhelp32.h>
+
+namespace kvw {
+namespace {
+
+// Stops every process whose image is the file; true when none of them is left running.
+bool StopProcesses(const std::wstring& image, std::wstring& error) {
+    UniqueFile snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snap) {
+        error = L"Cannot list the running processes";
+        return false;
+    }
+    bool all = true;
+    PROCESSENTRY32W pe{};
+    pe.dwSize = sizeof pe;
+    for (BOOL ok = Process32FirstW(snap.Get(), &pe); ok; ok = Process32NextW(snap.Get(), &pe)) {
+        if (pe.th32ProcessID == GetCurrentProcessId()) continue;
+        UniqueHandle proc(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE,
+                                      FALSE, pe.th32ProcessID));
+        if (!proc) continue;
+        std::wstring buf(32768, L'\0');
+        DWORD len = static_cast<DWORD>(buf.size());
+        if (!QueryFullProcessImageNameW(proc.Get(), 0, buf.data(), &len)) continue;
+        if (!kv::EqualNoCase(std::wstring(buf.data(), len), image)) continue;
+        if (!TerminateProcess(proc.Get(), 1) || WaitForSingleObject(proc.Get(), 10000) != WAIT_OBJECT_0) {
+            error = L"Cannot stop the process \"" + image + L"\"";
+            all = false;
+        }
+    }
+    return all;
+}
+
+class Exterminator final : public ComObject<IExterminator> {
+public:
+    KV_RESERVED(8)
+    KV_RESERVED(9)
+    KV_RESERVED(10)
+    KV_RESERVED(11)
+    KV_RESERVED(12)
+    KV_RESERVED(13)
+    KV_RESERVED(14)
+    KV_RESERVED(15)
+    KV_RESERVED(17)
+    KV_RESERVED(18)
+    KV_RESERVED(19)
+    KV_RESERVED(20)
+    KV_RESERVED(21)
+    KV_RESERVED(22)
+    KV_RESERVED(23)
+    KV_RESERVED(24)
+    KV_RESERVED(26)
+    KV_RESERVED(27)
+    KV_RESERVED(28)
+
+    HRESULT STDMETHODCALLTYPE Initialize(BSTR folder1, BSTR, BSTR, BSTR, VARIANT_BOOL* result) override {
+        KV_TRY
+        folder_ = WithBackslash(FromBstr(folder1));
+        std::string error;
+        kv::Definitions defs;
+        ready_ = EnsureQuarantineFolder(folder_) && LoadDefinitionsFrom(folder_, defs, error);
+        if (ready_) defs_ = std::move(defs);
+        if (result) *result = ToVb(ready_);
+        return S_OK;
+        KV_CATCH
+    }
+    HRESULT STDMETHODCALLTYPE IsInitialized(VARIANT_BOOL* result) override {
+        if (!result) return E_POINTER;
+        *result = ToVb(ready_);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE RemovePest(LONG pestId, BSTR location, VARIANT_BOOL,
+                                         VARIANT_BOOL* result) override {
+        KV_TRY
+        if (result) *result = VARIANT_FALSE;
+        if (!ready_) return Fail(E_FAIL, L"The exterminator is not initialised.");
+        std::wstring error;
+        bool ok = Remove(pestId, FromBstr(location), error);
+        if (result) *result = ToVb(ok);
+        lastError_ = error;
+        return S_OK;
+        KV_CATCH
+    }
+
+    const std::wstring& LastError() const { return lastError_; }
+
+private:
+    bool Remove(std::int32_t pestId, const std::wstring& location, std::wstring& error) {
+        std::wstring kind, path;
+        if (!ParseLocation(location, kind, path)) {
+            error = L"Not a location: " + location;
+            return false;
+        }
+        if (!defs_.FindPest(pestId)) {
+            error = L"Unknown pest " + std::to_wstring(pestId);
+            return false;
+        }
+        if (kind == L"Process" && !StopProcesses(path, error)) return false;
+        std::vector<CapturedObject> objects;
+        if (!CaptureObjects(kind, path, objects, error)) return false;
+        // A session file that was restored or deleted meanwhile, or one left by a scan ago, is not reused.
+        unsigned long generation = g_scanGeneration.load();
+        if (session_.empty() || generation != generation_ ||
+            GetFileAttributesW(LongPath(session_).c_str()) == INVALID_FILE_ATTRIBUTES) {
+            if (!CreateSession(folder_, session_)) {
+                session_.clear();
+                error = L"Cannot create a quarantine session in " + QuarantineFolderOf(folder_);
+                return false;
+            }
+            generation_ = generation;
+        }
+        if (!AppendEntry(session_, pestId, location, objects, error)) return false;
+        return DeleteCaptured(objects, error);
+    }
+
+    std::wstring folder_, session_, lastError_;
+    unsigned long generation_ = 0;
+    bool ready_ = false;
+    kv::Definitions defs_;
+};
+
+} // namespace
+
+HRESULT CreateExterminator(REFIID riid, void** ppv) {
+    auto* o = MakeObject<Exterminator>();
+    if (!o) return E_OUTOFMEMORY;
+    HRESULT hr = o->QueryInterface(riid, ppv);
+    o->Release();
+    return hr;
+}
+
+} // namespace kvw

@@ -1,0 +1,201 @@
+// KVClean.exe: the engine's command-line scanner and cleaner.
+#include "kvctl/classes.h"
+#include "kvctl/platform.h"
+
+#include "kvctl/core/text.h"
+
+#include <wrl/client.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using Microsoft::WRL::ComPtr;
+
+namespace {
+
+const char* kUsage =
+    "Usage: KVClean.exe [options] [PATH...]\n"
+    "\n"
+    "Scans for pests with the engine and the definitions of the program folder.\n"
+    "Without PATH a quick scan is made (running programs, cookies, registry, quick locations);\n"
+    "with PATH every file and folder below each PATH is scanned.\n"
+    "\n"
+    "Options:\n"
+    "  --remove         move every detected object into the quarantine\n"
+    "  --no-cookies     leave out the cookie step of the quick scan\n"
+    "  --folder DIR     program folder with the definition files (default: the folder of KVClean.exe)\n"
+    "  --help           show this text\n"
+    "\n"
+    "Each detection is printed on a line of its own: location, pest id and pest name, separated by tabs.\n"
+    "Exit code: 0 nothing found, 1 pests found, 2 error.\n";
+
+void Out(const std::wstring& line) {
+    std::string s = kv::WideToUtf8(line) + "\n";
+    std::fwrite(s.data(), 1, s.size(), stdout);
+}
+void Err(const std::wstring& line) {
+    std::string s = kv::WideToUtf8(line) + "\n";
+    std::fwrite(s.data(), 1, s.size(), stderr);
+}
+
+struct Detection {
+    LONG pestId;
+    std::wstring location;
+};
+
+class Callback final : public IScannerCallback {
+public:
+    std::vector<Detection> detections;
+    unsigned long long examined = 0;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        if (riid != IID_IUnknown && riid != IID_IScannerCallback) return E_NOINTERFACE;
+        *ppv = static_cast<IScannerCallback*>(this);
+        return S_OK;
+    }
+    // Lives on the stack of main for the whole run.
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE ScanComplete() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE ScanAborted(BSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE FinishedItem(BSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE StartingItem(BSTR) override {
+        ++examined;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE PestDetected(LONG pestId, BSTR location) override {
+        detections.push_back({pestId, kvw::FromBstr(location)});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ShouldScanContinue(VARIANT_BOOL*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE VerboseInformation(BSTR) override { return S_OK; }
+};
+
+template <class I> ComPtr<I> Create(REFCLSID clsid) {
+    ComPtr<I> p;
+    kvw::CreateEngineObject(clsid, __uuidof(I), reinterpret_cast<void**>(p.GetAddressOf()));
+    return p;
+}
+
+std::wstring ExeFolder() {
+    std::wstring path(32768, L'\0');
+    DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    path.resize(n);
+    return kvw::WithBackslash(kvw::ParentOf(path));
+}
+
+int Run(int argc, wchar_t** argv) {
+    bool remove = false, cookies = true;
+    std::wstring folder = ExeFolder();
+    std::vector<std::wstring> paths;
+    for (int i = 1; i < argc; ++i) {
+        std::wstring a = argv[i];
+        if (a == L"--help" || a == L"-h" || a == L"/?") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == L"--remove") {
+            remove = true;
+        } else if (a == L"--no-cookies") {
+            cookies = false;
+        } else if (a == L"--folder" && i + 1 < argc) {
+            folder = kvw::WithBackslash(argv[++i]);
+        } else if (a.rfind(L"--", 0) == 0) {
+            Err(L"KVClean: unknown option " + a);
+            std::fputs(kUsage, stderr);
+            return 2;
+        } else {
+            paths.push_back(a);
+        }
+    }
+    kvw::Bstr folderB(folder);
+    auto scanner = Create<IScanner>(CLSID_Scanner);
+    auto db = Create<IPestDatabase>(CLSID_PestDatabase);
+    VARIANT_BOOL ok = VARIANT_FALSE, ok2 = VARIANT_FALSE;
+    if (!scanner || !db || FAILED(scanner->Initialize(folderB.Get(), &ok)) || ok == VARIANT_FALSE ||
+        FAILED(db->Initialize(folderB.Get(), &ok2)) || ok2 == VARIANT_FALSE) {
+        std::string error;
+        kv::Definitions defs;
+        kvw::LoadDefinitionsFrom(folder, defs, error);
+        Err(L"KVClean: cannot initialise the engine with the definitions of " + folder + L": " +
+            kv::Utf8ToWide(error));
+        return 2;
+    }
+    Callback cb;
+    scanner->SetCallback(&cb);
+    VARIANT_BOOL done = VARIANT_FALSE;
+    auto start = std::chrono::steady_clock::now();
+    if (paths.empty()) {
+        scanner->SetQuickMode(VARIANT_TRUE);
+        scanner->ScanMemory(&done);
+        if (cookies) scanner->ScanCookies(&done);
+        scanner->ScanRegistry(&done);
+        scanner->ScanQuickLocations(&done);
+    } else {
+        scanner->SetQuickMode(VARIANT_FALSE);
+        for (auto& p : paths) {
+            if (GetFileAttributesW(kvw::LongPath(p).c_str()) == INVALID_FILE_ATTRIBUTES) {
+                Err(L"KVClean: cannot find " + p);
+                return 2;
+            }
+            kvw::Bstr pb(p);
+            if (FAILED(scanner->ScanPath(pb.Get(), VARIANT_TRUE, &done))) {
+                Err(L"KVClean: the scan of " + p + L" failed");
+                return 2;
+            }
+        }
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (auto& d : cb.detections) {
+        kvw::Bstr name;
+        ComPtr<IPestInfo> info;
+        if (SUCCEEDED(db->GetPestInfo(d.pestId, info.GetAddressOf())) && info) info->GetName(name.Put());
+        Out(d.location + L"\t" + std::to_wstring(d.pestId) + L"\t" + name.Str());
+    }
+    wchar_t summary[160];
+    swprintf(summary, 160, L"KVClean: %llu objects examined, %zu detections, %.3f s", cb.examined,
+             cb.detections.size(), seconds);
+    Err(summary);
+    if (remove && !cb.detections.empty()) {
+        auto ext = Create<IExterminator>(CLSID_Exterminator);
+        if (!ext ||
+            FAILED(ext->Initialize(folderB.Get(), folderB.Get(), folderB.Get(), folderB.Get(), &ok)) ||
+            ok == VARIANT_FALSE) {
+            Err(L"KVClean: cannot initialise the quarantine in " + folder);
+            return 2;
+        }
+        int failed = 0;
+        for (auto& d : cb.detections) {
+            kvw::Bstr loc(d.location);
+            VARIANT_BOOL removed = VARIANT_FALSE;
+            if (SUCCEEDED(ext->RemovePest(d.pestId, loc.Get(), VARIANT_FALSE, &removed)) &&
+                removed != VARIANT_FALSE) {
+                Out(L"Removed\t" + d.location);
+            } else {
+                Out(L"Not removed\t" + d.location);
+                ++failed;
+            }
+        }
+        if (failed) return 2;
+    }
+    return cb.detections.empty() ? 0 : 1;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    int code;
+    try {
+        code = Run(argc, argv);
+    } catch (...) {
+        Err(L"KVClean: unexpected failure");
+        code = 2;
+    }
+    std::fflush(stdout);
+    if (SUCCEEDED(hr)) CoUninitialize();
+    return code;
+}

@@ -1,0 +1,119 @@
+// The pest database: names, categories, risk levels, recommendations and descriptions from kvinfo.dat.
+#include "kvctl/classes.h"
+#include "kvctl/com_base.h"
+#include "kvctl/platform.h"
+
+namespace kvw {
+namespace {
+
+class PestInfoObject final : public ComObject<IPestInfo> {
+public:
+    explicit PestInfoObject(kv::PestInfo info) : info_(std::move(info)) {}
+    KV_RESERVED(7)
+    KV_RESERVED(8)
+    KV_RESERVED(9)
+    KV_RESERVED(10)
+    KV_RESERVED(12)
+    KV_RESERVED(13)
+    KV_RESERVED(14)
+    KV_RESERVED(16)
+    KV_RESERVED(18)
+    KV_RESERVED(19)
+    KV_RESERVED(20)
+    HRESULT STDMETHODCALLTYPE GetName(BSTR* name) override { return Out(name, info_.name); }
+    HRESULT STDMETHODCALLTYPE GetDescription(BSTR* d) override { return Out(d, info_.description); }
+    HRESULT STDMETHODCALLTYPE GetCategory(BSTR* c) override { return Out(c, info_.category); }
+
+private:
+    static HRESULT Out(BSTR* out, const std::wstring& s) {
+        if (!out) return E_POINTER;
+        *out = ToBstr(s);
+        return *out ? S_OK : E_OUTOFMEMORY;
+    }
+    kv::PestInfo info_;
+};
+
+class PestDatabase final : public ComObject<IPestDatabase> {
+public:
+    KV_RESERVED(8)
+    KV_RESERVED(9)
+    KV_RESERVED(10)
+    KV_RESERVED(11)
+    KV_RESERVED(14)
+    KV_RESERVED(15)
+    KV_RESERVED(18)
+    KV_RESERVED(19)
+    KV_RESERVED(20)
+    KV_RESERVED(21)
+    KV_RESERVED(22)
+    KV_RESERVED(23)
+    KV_RESERVED(24)
+    KV_RESERVED(25)
+    KV_RESERVED(26)
+    KV_RESERVED(27)
+    KV_RESERVED(28)
+    KV_RESERVED(29)
+    KV_RESERVED(30)
+    KV_RESERVED(31)
+    KV_RESERVED(32)
+    KV_RESERVED(33)
+    KV_RESERVED(34)
+
+    HRESULT STDMETHODCALLTYPE Initialize(BSTR folder, VARIANT_BOOL* result) override {
+        KV_TRY
+        std::string error;
+        kv::Definitions defs;
+        ready_ = LoadDefinitionsFrom(FromBstr(folder), defs, error);
+        if (ready_) defs_ = std::move(defs);
+        if (result) *result = ToVb(ready_);
+        return S_OK;
+        KV_CATCH
+    }
+    HRESULT STDMETHODCALLTYPE IsInitialized(VARIANT_BOOL* result) override {
+        if (!result) return E_POINTER;
+        *result = ToVb(ready_);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetPestInfo(LONG pestId, IPestInfo** pest) override {
+        KV_TRY
+        if (!pest) return E_POINTER;
+        *pest = nullptr;
+        const kv::PestInfo* info = ready_ ? defs_.FindPest(pestId) : nullptr;
+        if (!info) return S_OK; // unknown pest: an empty reference, not an error
+        auto* obj = MakeObject<PestInfoObject>(*info);
+        if (!obj) return E_OUTOFMEMORY;
+        *pest = obj;
+        return S_OK;
+        KV_CATCH
+    }
+    HRESULT STDMETHODCALLTYPE GetRiskLevel(LONG pestId, BSTR* level) override {
+        return Field(pestId, level, &kv::PestInfo::risk);
+    }
+    HRESULT STDMETHODCALLTYPE GetRecommendation(LONG pestId, BSTR* rec) override {
+        return Field(pestId, rec, &kv::PestInfo::recommendation);
+    }
+
+private:
+    HRESULT Field(LONG pestId, BSTR* out, std::wstring kv::PestInfo::*member) {
+        KV_TRY
+        if (!out) return E_POINTER;
+        const kv::PestInfo* info = ready_ ? defs_.FindPest(pestId) : nullptr;
+        *out = ToBstr(info ? info->*member : std::wstring());
+        return *out ? S_OK : E_OUTOFMEMORY;
+        KV_CATCH
+    }
+    bool ready_ = false;
+    kv::Definitions defs_;
+};
+
+} // namespace
+
+HRESULT CreatePestDatabase(REFIID riid, void** ppv) {
+    auto* o = MakeObject<PestDatabase>();
+    if (!o) return E_OUTOFMEMORY;
+    HRESULT hr = o->QueryInterface(riid, ppv);
+    o->Release();
+    return hr;
+}
+
+} // namespace kvw

@@ -1,0 +1,181 @@
+#include "kvctl/platform.h"
+
+#include "kvctl/core/allowlist.h"
+#include "kvctl/core/text.h"
+
+#include <oleauto.h>
+
+#include <vector>
+
+namespace kvw {
+
+std::wstring LongPath(const std::wstring& p) {
+    if (p.rfind(L"\\\\?\\", 0) == 0) return p;
+    if (p.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + p.substr(2);
+    if (p.size() >= 3 && p[1] == L':' && (p[2] == L'\\' || p[2] == L'/')) {
+        std::wstring out = L"\\\\?\\" + p;
+        for (auto& c : out)
+            if (c == L'/') c = L'\\';
+        return out;
+    }
+    return p;
+}
+
+std::wstring WithBackslash(std::wstring folder) {
+    if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
+    return folder;
+}
+
+std::wstring ParentOf(const std::wstring& path) {
+    auto p = path.find_last_of(L"\\/");
+    return p == std::wstring::npos ? std::wstring() : path.substr(0, p);
+}
+
+std::wstring FileNameOf(const std::wstring& path) {
+    auto p = path.find_last_of(L"\\/");
+    return p == std::wstring::npos ? path : path.substr(p + 1);
+}
+
+std::wstring ExpandEnv(const std::wstring& s) {
+    return kv::ExpandVariables(s, [](const std::wstring& name, std::wstring& value) {
+        DWORD n = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
+        if (n == 0) return false;
+        std::wstring buf(n, L'\0');
+        DWORD got = GetEnvironmentVariableW(name.c_str(), buf.data(), n);
+        if (got == 0 || got >= n) return false;
+        buf.resize(got);
+        while (buf.size() > 3 && buf.back() == L'\\')
+            buf.pop_back();
+        value = buf;
+        return true;
+    });
+}
+
+bool ReadWholeFile(const std::wstring& path, std::string& bytes, std::uint64_t maxSize) {
+    UniqueFile f(CreateFileW(LongPath(path).c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!f) return false;
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(f.Get(), &size) || static_cast<std::uint64_t>(size.QuadPart) > maxSize) return false;
+    bytes.assign(static_cast<std::size_t>(size.QuadPart), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD got = 0;
+        DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
+        if (!ReadFile(f.Get(), bytes.data() + done, want, &got, nullptr) || got == 0) return false;
+        done += got;
+    }
+    return true;
+}
+
+bool WriteFileAtomic(const std::wstring& path, const std::string& bytes) {
+    std::wstring tmp = path + L".tmp";
+    {
+        UniqueFile f(CreateFileW(LongPath(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!f) return false;
+        DWORD written = 0;
+        if (!bytes.empty() &&
+            (!WriteFile(f.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+             written != bytes.size())) {
+            f.Reset();
+            DeleteFileW(LongPath(tmp).c_str());
+            return false;
+        }
+        FlushFileBuffers(f.Get());
+    }
+    if (!MoveFileExW(LongPath(tmp).c_str(), LongPath(path).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        DeleteFileW(LongPath(tmp).c_str());
+        return false;
+    }
+    return true;
+}
+
+bool LoadDefinitionsFrom(const std::wstring& folder, kv::Definitions& defs, std::string& error) {
+    std::wstring dir = WithBackslash(folder);
+    return kv::LoadDefinitions(
+        [&](const std::string& name, std::string& bytes) {
+            return ReadWholeFile(dir + kv::Utf8ToWide(name), bytes);
+        },
+        defs, error);
+}
+
+std::wstring MakeLocation(const wchar_t* kind, const std::wstring& path) {
+    return std::wstring(kind) + L" \"" + path + L"\"";
+}
+
+bool ParseLocation(const std::wstring& location, std::wstring& kind, std::wstring& path) {
+    auto q1 = location.find(L'"');
+    auto q2 = location.rfind(L'"');
+    if (q1 == std::wstring::npos || q2 <= q1 + 1) return false;
+    kind = kv::Trim(location.substr(0, q1));
+    path = location.substr(q1 + 1, q2 - q1 - 1);
+    return !kind.empty();
+}
+
+bool SplitRegPath(const std::wstring& full, HKEY& root, std::wstring& subKey, std::wstring& rootName) {
+    static const struct {
+        const wchar_t* name;
+        const wchar_t* shortName;
+        HKEY key;
+    } roots[] = {{L"HKEY_CURRENT_USER", L"HKCU", HKEY_CURRENT_USER},
+                 {L"HKEY_LOCAL_MACHINE", L"HKLM", HKEY_LOCAL_MACHINE},
+                 {L"HKEY_CLASSES_ROOT", L"HKCR", HKEY_CLASSES_ROOT},
+                 {L"HKEY_USERS", L"HKU", HKEY_USERS}};
+    auto slash = full.find(L'\\');
+    std::wstring first = full.substr(0, slash);
+    for (auto& r : roots) {
+        if (kv::EqualNoCase(first, r.name) || kv::EqualNoCase(first, r.shortName)) {
+            root = r.key;
+            rootName = r.name;
+            subKey = slash == std::wstring::npos ? std::wstring() : full.substr(slash + 1);
+            while (!subKey.empty() && subKey.back() == L'\\')
+                subKey.pop_back();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ParsePestId(const std::wstring& text, std::int32_t& id) {
+    std::wstring t = kv::Trim(text);
+    if (t.empty() || t.size() > 10) return false;
+    long long v = 0;
+    for (wchar_t c : t) {
+        if (c < L'0' || c > L'9') return false;
+        v = v * 10 + (c - L'0');
+    }
+    if (v > 0x7FFFFFFF) return false;
+    id = static_cast<std::int32_t>(v);
+    return true;
+}
+
+std::vector<std::int32_t> ReadAllowedPestIds(const std::wstring& folder) {
+    std::vector<std::int32_t> ids;
+    std::string bytes;
+    if (!ReadWholeFile(WithBackslash(folder) + kAllowListFile, bytes, 16u << 20)) return ids;
+    for (auto& e : kv::ParseAllowList(bytes)) {
+        std::int32_t id;
+        if (ParsePestId(e.Get(L"PestID"), id)) ids.push_back(id);
+    }
+    return ids;
+}
+
+HRESULT Fail(HRESULT hr, const std::wstring& description) {
+    ICreateErrorInfo* create = nullptr;
+    if (SUCCEEDED(CreateErrorInfo(&create))) {
+        create->SetDescription(const_cast<LPOLESTR>(description.c_str()));
+        create->SetSource(const_cast<LPOLESTR>(L"kvctl"));
+        IErrorInfo* info = nullptr;
+        if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
+            SetErrorInfo(0, info);
+            info->Release();
+        }
+        create->Release();
+    }
+    return hr;
+}
+
+} // namespace kvw

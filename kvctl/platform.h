@@ -1,0 +1,136 @@
+// Win32 side of the engine: handle types, paths, files, registry paths, error info.
+#pragma once
+
+#include "kvctl/core/definitions.h"
+
+#include <windows.h>
+#include <oleauto.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kvw {
+
+// One small RAII template; the traits say what "invalid" means and how to close.
+template <class Traits> class Unique {
+public:
+    using T = typename Traits::Type;
+    Unique() = default;
+    explicit Unique(T h) : h_(h) {}
+    Unique(const Unique&) = delete;
+    Unique& operator=(const Unique&) = delete;
+    Unique(Unique&& o) noexcept : h_(o.Release()) {}
+    Unique& operator=(Unique&& o) noexcept {
+        Reset(o.Release());
+        return *this;
+    }
+    ~Unique() { Reset(); }
+    T Get() const { return h_; }
+    explicit operator bool() const { return h_ != Traits::Invalid(); }
+    T* Put() {
+        Reset();
+        return &h_;
+    }
+    T Release() {
+        T h = h_;
+        h_ = Traits::Invalid();
+        return h;
+    }
+    void Reset(T h = Traits::Invalid()) {
+        if (h_ != Traits::Invalid()) Traits::Close(h_);
+        h_ = h;
+    }
+
+private:
+    T h_ = Traits::Invalid();
+};
+
+struct HandleTraits {
+    using Type = HANDLE;
+    static Type Invalid() { return nullptr; }
+    static void Close(Type h) { CloseHandle(h); }
+};
+struct FileTraits {
+    using Type = HANDLE;
+    static Type Invalid() { return INVALID_HANDLE_VALUE; }
+    static void Close(Type h) { CloseHandle(h); }
+};
+struct FindTraits {
+    using Type = HANDLE;
+    static Type Invalid() { return INVALID_HANDLE_VALUE; }
+    static void Close(Type h) { FindClose(h); }
+};
+struct KeyTraits {
+    using Type = HKEY;
+    static Type Invalid() { return nullptr; }
+    static void Close(Type h) { RegCloseKey(h); }
+};
+using UniqueHandle = Unique<HandleTraits>;
+using UniqueFile = Unique<FileTraits>;
+using UniqueFind = Unique<FindTraits>;
+using UniqueKey = Unique<KeyTraits>;
+
+class Bstr {
+public:
+    Bstr() = default;
+    explicit Bstr(const std::wstring& s) : b_(SysAllocStringLen(s.data(), static_cast<UINT>(s.size()))) {}
+    Bstr(const Bstr&) = delete;
+    Bstr& operator=(const Bstr&) = delete;
+    ~Bstr() { SysFreeString(b_); }
+    BSTR Get() const { return b_; }
+    BSTR* Put() {
+        SysFreeString(b_);
+        b_ = nullptr;
+        return &b_;
+    }
+    BSTR Detach() {
+        BSTR b = b_;
+        b_ = nullptr;
+        return b;
+    }
+    std::wstring Str() const { return b_ ? std::wstring(b_, SysStringLen(b_)) : std::wstring(); }
+
+private:
+    BSTR b_ = nullptr;
+};
+
+inline std::wstring FromBstr(BSTR b) {
+    return b ? std::wstring(b, SysStringLen(b)) : std::wstring();
+}
+// A new BSTR for an output parameter (nullptr only when memory runs out).
+inline BSTR ToBstr(const std::wstring& s) {
+    return SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
+}
+
+// "\\?\" form of an absolute path, so that paths beyond MAX_PATH work with every file function.
+std::wstring LongPath(const std::wstring& path);
+std::wstring WithBackslash(std::wstring folder);
+std::wstring ParentOf(const std::wstring& path);
+std::wstring FileNameOf(const std::wstring& path);
+
+// Expands %NAME% from the process environment; unknown names stay as written.
+std::wstring ExpandEnv(const std::wstring& s);
+
+bool ReadWholeFile(const std::wstring& path, std::string& bytes, std::uint64_t maxSize = 256u << 20);
+// Writes beside the target, flushes, then renames over it: readers see the old or the new file, never half.
+bool WriteFileAtomic(const std::wstring& path, const std::string& bytes);
+
+bool LoadDefinitionsFrom(const std::wstring& folder, kv::Definitions& defs, std::string& error);
+
+// Location texts: kind word, a blank, the path in double quotes.
+std::wstring MakeLocation(const wchar_t* kind, const std::wstring& path);
+bool ParseLocation(const std::wstring& location, std::wstring& kind, std::wstring& path);
+
+// "HKEY_CURRENT_USER\Software\X" (or HKCU\...) -> root handle, sub key and the canonical root name.
+bool SplitRegPath(const std::wstring& full, HKEY& root, std::wstring& subKey, std::wstring& rootName);
+
+// The allow list file of the program folder, and the pest ids it allows.
+constexpr const wchar_t* kAllowListFile = L"kvallow.lst";
+std::vector<std::int32_t> ReadAllowedPestIds(const std::wstring& folder);
+bool ParsePestId(const std::wstring& text, std::int32_t& id);
+
+// Sets the thread's error info (the caller's description of a failure) and returns hr.
+HRESULT Fail(HRESULT hr, const std::wstring& description);
+
+} // namespace kvw

@@ -1,0 +1,218 @@
+// The quarantine, its sessions and their items: enumeration, restore and delete of session files.
+#include "kvctl/classes.h"
+#include "kvctl/com_base.h"
+#include "kvctl/platform.h"
+#include "kvctl/quarantine_store.h"
+
+#include "kvctl/core/text.h"
+
+namespace kvw {
+namespace {
+
+class QuarantinedItem final : public ComObject<IQuarantinedItem> {
+public:
+    QuarantinedItem() = default;
+    QuarantinedItem(std::int32_t pestId, std::wstring location)
+        : pestId_(pestId), location_(std::move(location)) {}
+    KV_RESERVED(8)
+    KV_RESERVED(9)
+    KV_RESERVED(10)
+    KV_RESERVED(12)
+    KV_RESERVED(13)
+    KV_RESERVED(14)
+    KV_RESERVED(15)
+    KV_RESERVED(16)
+    HRESULT STDMETHODCALLTYPE GetLocation(BSTR* location) override {
+        if (!location) return E_POINTER;
+        *location = ToBstr(location_);
+        return *location ? S_OK : E_OUTOFMEMORY;
+    }
+    HRESULT STDMETHODCALLTYPE GetPestId(LONG* pestId) override {
+        if (!pestId) return E_POINTER;
+        *pestId = pestId_;
+        return S_OK;
+    }
+
+private:
+    std::int32_t pestId_ = 0;
+    std::wstring location_;
+};
+
+class QuarantineSession final : public ComObject<IQuarantineSession> {
+public:
+    QuarantineSession() = default;
+    QuarantineSession(std::wstring path, std::int32_t id) : path_(std::move(path)), id_(id) {}
+    KV_RESERVED(12)
+    KV_RESERVED(14)
+
+    HRESULT STDMETHODCALLTYPE Open(BSTR sessionFile, VARIANT_BOOL* result) override {
+        KV_TRY
+        path_ = FromBstr(sessionFile);
+        id_ = 0;
+        SessionIdFromPath(path_, id_);
+        std::wstring error;
+        entries_.clear();
+        open_ = ReadSession(path_, entries_, error);
+        if (!open_) entries_.clear();
+        position_ = 0;
+        if (result) *result = ToVb(open_);
+        return S_OK;
+        KV_CATCH
+    }
+    HRESULT STDMETHODCALLTYPE GetFileName(BSTR* file) override {
+        if (!file) return E_POINTER;
+        *file = ToBstr(path_);
+        return *file ? S_OK : E_OUTOFMEMORY;
+    }
+    HRESULT STDMETHODCALLTYPE IsOpen(VARIANT_BOOL* result) override {
+        if (!result) return E_POINTER;
+        *result = ToVb(open_);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetFirstItem(IQuarantinedItem** item) override {
+        position_ = 0;
+        return GetNextItem(item);
+    }
+    HRESULT STDMETHODCALLTYPE GetNextItem(IQuarantinedItem** item) override {
+        KV_TRY
+        if (!item) return E_POINTER;
+        *item = nullptr;
+        if (!open_ || position_ >= entries_.size()) return S_OK;
+        const auto& e = entries_[position_++];
+        auto* obj = MakeObject<QuarantinedItem>(e.pestId, e.location);
+        if (!obj) return E_OUTOFMEMORY;
+        *item = obj;
+        return S_OK;
+        KV_CATCH
+    }
+    HRESULT STDMETHODCALLTYPE GetId(LONG* id) override {
+        if (!id) return E_POINTER;
+        *id = id_;
+        return S_OK;
+    }
+
+private:
+    std::wstring path_;
+    std::int32_t id_ = 0;
+    bool open_ = false;
+    std::vector<kv::QuarantinedEntry> entries_;
+    std::size_t position_ = 0;
+};
+
+class Quarantine final : public ComObject<IQuarantine> {
+public:
+    KV_RESERVED(7)
+    KV_RESERVED(8)
+    KV_RESERVED(9)
+    KV_RESERVED(10)
+    KV_RESERVED(11)
+    KV_RESERVED(12)
+    KV_RESERVED(13)
+    KV_RESERVED(16)
+    KV_RESERVED(17)
+    KV_RESERVED(18)
+    KV_RESERVED(19)
+    KV_RESERVED(20)
+    KV_RESERVED(21)
+    KV_RESERVED(22)
+
+    HRESULT STDMETHODCALLTYPE Initialize(BSTR folder, VARIANT_BOOL* result) override {
+        KV_TRY
+        folder_ = WithBackslash(FromBstr(folder));
+        ready_ = EnsureQuarantineFolder(folder_);
+        if (result) *result = ToVb(ready_);
+        return S_OK;
+        KV_CATCH
+    }
+    HRESULT STDMETHODCALLTYPE IsInitialized(VARIANT_BOOL* result) override {
+        if (!result) return E_POINTER;
+        *result = ToVb(ready_);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetFirstSession(IQuarantineSession** session) override {
+        KV_TRY
+        sessions_ = ready_ ? ListSessions(folder_) : std::vector<SessionFile>();
+        position_ = 0;
+        return GetNextSession(session);
+        KV_CATCH
+    }
+    HRESULT STDMETHODCALLTYPE GetNextSession(IQuarantineSession** session) override {
+        KV_TRY
+        if (!session) return E_POINTER;
+        *session = nullptr;
+        // Sessions whose file went away since the listing are not handed out.
+        while (position_ < sessions_.size() &&
+               GetFileAttributesW(LongPath(sessions_[position_].path).c_str()) == INVALID_FILE_ATTRIBUTES)
+            ++position_;
+        if (position_ >= sessions_.size()) return S_OK;
+        const auto& s = sessions_[position_++];
+        auto* obj = MakeObject<QuarantineSession>(s.path, s.id);
+        if (!obj) return E_OUTOFMEMORY;
+        *session = obj;
+        return S_OK;
+        KV_CATCH
+    }
+    HRESULT STDMETHODCALLTYPE RestoreSession(IQuarantineSession* session, VARIANT_BOOL* result) override {
+        KV_TRY
+        if (result) *result = VARIANT_FALSE;
+        std::wstring path;
+        if (!SessionPath(session, path)) return S_OK;
+        std::wstring error;
+        bool ok = RestoreSessionFile(path, error);
+        if (result) *result = ToVb(ok);
+        return S_OK;
+        KV_CATCH
+    }
+    HRESULT STDMETHODCALLTYPE DeleteSession(IQuarantineSession* session, VARIANT_BOOL* result) override {
+        KV_TRY
+        if (result) *result = VARIANT_FALSE;
+        std::wstring path;
+        if (!SessionPath(session, path)) return S_OK;
+        if (result) *result = ToVb(DeleteFileW(LongPath(path).c_str()) != 0);
+        return S_OK;
+        KV_CATCH
+    }
+
+private:
+    // Only session files of this quarantine are restored or deleted.
+    bool SessionPath(IQuarantineSession* session, std::wstring& path) {
+        if (!session || !ready_) return false;
+        Bstr file;
+        if (FAILED(session->GetFileName(file.Put()))) return false;
+        path = file.Str();
+        std::int32_t id;
+        return SessionIdFromPath(path, id) &&
+               kv::EqualNoCase(WithBackslash(ParentOf(path)), QuarantineFolderOf(folder_));
+    }
+
+    std::wstring folder_;
+    bool ready_ = false;
+    std::vector<SessionFile> sessions_;
+    std::size_t position_ = 0;
+};
+
+} // namespace
+
+HRESULT CreateQuarantine(REFIID riid, void** ppv) {
+    auto* o = MakeObject<Quarantine>();
+    if (!o) return E_OUTOFMEMORY;
+    HRESULT hr = o->QueryInterface(riid, ppv);
+    o->Release();
+    return hr;
+}
+HRESULT CreateQuarantineSession(REFIID riid, void** ppv) {
+    auto* o = MakeObject<QuarantineSession>();
+    if (!o) return E_OUTOFMEMORY;
+    HRESULT hr = o->QueryInterface(riid, ppv);
+    o->Release();
+    return hr;
+}
+HRESULT CreateQuarantinedItem(REFIID riid, void** ppv) {
+    auto* o = MakeObject<QuarantinedItem>();
+    if (!o) return E_OUTOFMEMORY;
+    HRESULT hr = o->QueryInterface(riid, ppv);
+    o->Release();
+    return hr;
+}
+
+} // namespace kvw

@@ -1,0 +1,50 @@
+// The quarantine store: session files in "Quarantine\" of the program folder (format: core/session.h).
+#pragma once
+
+#include "kvctl/core/session.h"
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace kvw {
+
+std::wstring QuarantineFolderOf(const std::wstring& programFolder);
+bool EnsureQuarantineFolder(const std::wstring& programFolder);
+
+// Session files are "session-NNNNNNNN.kvq"; the number is the session id, and the order of sessions.
+struct SessionFile {
+    std::wstring path;
+    std::int32_t id = 0;
+};
+std::vector<SessionFile> ListSessions(const std::wstring& programFolder);
+bool SessionIdFromPath(const std::wstring& path, std::int32_t& id);
+// Creates the next session file (an empty, committed header); false when the folder is not writable.
+bool CreateSession(const std::wstring& programFolder, std::wstring& path);
+
+bool ReadSession(const std::wstring& path, std::vector<kv::QuarantinedEntry>& entries, std::wstring& error);
+
+// An object to quarantine: its description, and for registry values the data.
+struct CapturedObject {
+    kv::QuarantinedObject meta;
+    std::string data; // registry value data; files are streamed from their place
+};
+
+// Describes what a removal of (kind, path) takes: false when it cannot be done safely.
+bool CaptureObjects(const std::wstring& kind, const std::wstring& path, std::vector<CapturedObject>& objects,
+                    std::wstring& error);
+
+// Writes one entry into the session, flushes, re-reads and verifies it, and only then commits it.
+bool AppendEntry(const std::wstring& sessionPath, std::int32_t pestId, const std::wstring& location,
+                 const std::vector<CapturedObject>& objects, std::wstring& error);
+
+// Deletes the captured objects from their places (children before parents). False if any remains.
+bool DeleteCaptured(const std::vector<CapturedObject>& objects, std::wstring& error);
+
+// Puts every object of the session back. Objects already in place with identical content count as
+// restored; a different object in the way is never overwritten. After a complete restore the session
+// file is deleted; otherwise it is rewritten with the entries not restored, and false is returned.
+bool RestoreSessionFile(const std::wstring& path, std::wstring& error);
+
+} // namespace kvw
