@@ -1,0 +1,71 @@
+#include "app/settings.h"
+
+#include "app/program.h"
+#include "app/texts.h"
+#include "app/trace.h"
+
+const wchar_t kProductKey[] = L"Software\\Tervo Brisko Scoutra";
+
+bool ReadRegBool(HKEY root, const std::wstring& key, const std::wstring& name, bool def) {
+    HKEY handle = nullptr;
+    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return def;
+    DWORD type = 0, value = 0, size = sizeof value;
+    LONG status =
+        RegQueryValueExW(handle, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+    RegCloseKey(handle);
+    if (status != ERROR_SUCCESS || type != REG_DWORD || size != sizeof value) return def;
+    return value != 0;
+}
+
+void WriteRegBool(HKEY root, const std::wstring& key, const std::wstring& name, bool value) {
+    HKEY handle = nullptr;
+    if (RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &handle, nullptr) !=
+        ERROR_SUCCESS)
+        return;
+    DWORD data = value ? 1 : 0;
+    RegSetValueExW(handle, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data);
+    RegCloseKey(handle);
+}
+
+std::wstring CfgIniPath() {
+    return ProgramFolder() + L"cfg.ini";
+}
+
+std::wstring CurrentDateTimeText(bool seconds) {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    return FromAnsi(FormatDateTime(now, seconds));
+}
+
+namespace {
+std::wstring ReadCfg(const wchar_t* section, const wchar_t* key, const wchar_t* def) {
+    wchar_t buffer[2048];
+    DWORD n = GetPrivateProfileStringW(section, key, def, buffer, 2048, CfgIniPath().c_str());
+    return std::wstring(buffer, n);
+}
+
+void WriteCfg(const wchar_t* section, const wchar_t* key, const std::wstring& value) {
+    WritePrivateProfileStringW(section, key, value.c_str(), CfgIniPath().c_str());
+}
+} // namespace
+
+void WriteLastScan(int items, int objects) {
+    WriteCfg(L"LastScan", L"Time", CurrentDateTimeText(true));
+    WriteCfg(L"LastScan", L"Items", std::to_wstring(items));
+    WriteCfg(L"LastScan", L"Objects", std::to_wstring(objects));
+}
+
+InformationTexts ReadInformation() {
+    InformationTexts texts;
+    texts.lastScanned = ReadCfg(L"LastScan", L"Time", L"");
+    if (texts.lastScanned.empty()) texts.lastScanned = ReadResString("never");
+    texts.lastFound = ReadCfg(L"LastScan", L"Items", L"0") + L" " + ReadResString("Items") + L", " +
+                      ReadCfg(L"LastScan", L"Objects", L"0") + L" " + ReadResString("Objects");
+    texts.lastUpdated = ReadCfg(L"LastUpdated", L"Time", L"");
+    if (texts.lastUpdated.empty()) texts.lastUpdated = ReadResString("never");
+    return texts;
+}
+
+bool IsNeverUpdated() {
+    return ReadCfg(L"LastUpdated", L"Time", L"0").size() <= 2;
+}

@@ -1,0 +1,176 @@
+#include "app/texts.h"
+
+#include "app/program.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <filesystem>
+
+std::wstring DecodeUtf8(std::string_view bytes) {
+    std::wstring out;
+    out.reserve(bytes.size());
+    size_t i = 0;
+    while (i < bytes.size()) {
+        unsigned char lead = static_cast<unsigned char>(bytes[i]);
+        int extra;
+        unsigned long cp;
+        if (lead < 0x80) {
+            out += static_cast<wchar_t>(lead);
+            ++i;
+            continue;
+        } else if ((lead & 0xE0) == 0xC0) {
+            extra = 1, cp = lead & 0x1F;
+        } else if ((lead & 0xF0) == 0xE0) {
+            extra = 2, cp = lead & 0x0F;
+        } else if ((lead & 0xF8) == 0xF0) {
+            extra = 3, cp = lead & 0x07;
+        } else if ((lead & 0xFC) == 0xF8) {
+            extra = 4, cp = lead & 0x03;
+        } else if ((lead & 0xFE) == 0xFC) {
+            extra = 5, cp = lead & 0x01;
+        } else {
+            out += L'\xFFFD'; // a stray continuation byte, or 0xFE/0xFF
+            ++i;
+            continue;
+        }
+        if (i + extra >= bytes.size()) { // the sequence is cut off by the end of the text
+            out += L'\xFFFD';
+            ++i;
+            continue;
+        }
+        bool valid = true;
+        for (int k = 1; k <= extra; ++k) {
+            unsigned char c = static_cast<unsigned char>(bytes[i + k]);
+            if ((c & 0xC0) != 0x80) {
+                valid = false;
+                break;
+            }
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        if (!valid) {
+            out += L'\xFFFD';
+            ++i;
+            continue;
+        }
+        i += extra + 1;
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            out += L'\xFFFD'; // five- and six-byte forms decode, but have no UTF-16 form
+        } else if (cp > 0xFFFF) {
+            cp -= 0x10000;
+            out += static_cast<wchar_t>(0xD800 + (cp >> 10));
+            out += static_cast<wchar_t>(0xDC00 + (cp & 0x3FF));
+        } else {
+            out += static_cast<wchar_t>(cp);
+        }
+    }
+    return out;
+}
+
+namespace {
+constexpr DWORD kValueBuffer = 2048; // a value is read up to 2047 bytes
+
+bool StartsWithUtf8Bom(const std::wstring& path) {
+    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    char bom[3] = {};
+    return in.read(bom, 3) && bom[0] == '\xEF' && bom[1] == '\xBB' && bom[2] == '\xBF';
+}
+
+std::wstring ResIniPath() {
+    return ProgramFolder() + L"res.ini";
+}
+
+void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
+    for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
+        text.replace(pos, from.size(), to);
+}
+} // namespace
+
+ResFile::ResFile() : ResFile(ResIniPath()) {}
+
+ResFile::ResFile(std::wstring path) : path_(std::move(path)), utf8_(StartsWithUtf8Bom(path_)) {}
+
+std::string ResFile::Value(const char* section, const char* key, const char* def) const {
+    // The profile functions hand the value over as UTF-16, converted from the file's bytes through the
+    // system code page; converting back the same way gives the bytes as stored. A file with a UTF-8
+    // byte-order mark is read as UTF-8 by the profile functions, so its values go back to UTF-8.
+    std::wstring wideDefault = utf8_ ? DecodeUtf8(def) : FromAnsi(def);
+    std::wstring buffer(kValueBuffer, L'\0');
+    DWORD n = GetPrivateProfileStringW(FromAnsi(section).c_str(), FromAnsi(key).c_str(), wideDefault.c_str(),
+                                       buffer.data(), kValueBuffer, path_.c_str());
+    buffer.resize(n);
+    std::string value = utf8_ ? ToUtf8(buffer) : ToAnsi(buffer);
+    if (value.size() > kValueBuffer - 1) value.resize(kValueBuffer - 1);
+    return value;
+}
+
+std::wstring ResFile::Text(const char* key, const char* def) const {
+    return DecodeUtf8(Value("Strings", key, def));
+}
+
+std::string ReadResStringRaw(const std::string& key) {
+    return ResFile().Value("Strings", key.c_str());
+}
+
+std::wstring ReadResString(const std::string& key) {
+    std::string raw = ReadResStringRaw(key);
+    ReplaceAll(raw, "<#13>", "\r");
+    return DecodeUtf8(raw);
+}
+
+namespace {
+bool IsBlankOrControl(char c) {
+    return static_cast<unsigned char>(c) <= ' ';
+}
+
+std::string Trim(const std::string& text) {
+    size_t first = 0, last = text.size();
+    while (first < last && IsBlankOrControl(text[first]))
+        ++first;
+    while (last > first && IsBlankOrControl(text[last - 1]))
+        --last;
+    return text.substr(first, last - first);
+}
+
+std::string AsciiCase(std::string text, bool upper) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z' && upper)
+            c = static_cast<char>(c - 'a' + 'A');
+        else if (c >= 'A' && c <= 'Z' && !upper)
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+} // namespace
+
+std::string ExtractQuoted(const std::string& text) {
+    size_t quote = text.find('"');
+    if (quote == std::string::npos) return {};
+    std::string rest = Trim(text.substr(quote + 1, 9999));
+    size_t end = rest.find('"');
+    return end == std::string::npos ? rest : Trim(rest.substr(0, end));
+}
+
+std::string ReplaceToken(const std::string& text, const std::string& token, const std::string& value) {
+    if (token.empty()) return text;
+    const std::string upper = AsciiCase(token, true), lower = AsciiCase(token, false);
+    // A value that holds the token in any of its searched forms would be found again: then only the first
+    // occurrence is replaced.
+    const bool once = value.find(token) != std::string::npos || value.find(upper) != std::string::npos ||
+                      value.find(lower) != std::string::npos;
+    std::string result = text;
+    for (;;) {
+        size_t pos = result.find(upper);
+        if (pos == std::string::npos) pos = result.find(lower);
+        if (pos == std::string::npos) break;
+        result.replace(pos, token.size(), value);
+        if (once) break;
+    }
+    return result;
+}
+
+std::string ExtractWebAddress(const std::string& text) {
+    size_t pos = text.find("http://");
+    return pos == std::string::npos ? std::string() : text.substr(pos, 999);
+}

@@ -1,0 +1,36 @@
+#pragma once
+// Texts of res.ini: user-visible texts ("Strings", UTF-8), pictures ("Images") and web addresses ("Urls").
+#include <string>
+#include <string_view>
+
+// Decodes UTF-8 by the classic rules (sequences of one to six bytes); code points above U+FFFF become
+// surrogate pairs. A malformed sequence yields U+FFFD for its first byte and decoding goes on.
+std::wstring DecodeUtf8(std::string_view bytes);
+
+// One key of section "Strings" for a run-time text: "<#13>" becomes a carriage return, then the bytes
+// are decoded. Any failure gives the empty text.
+std::wstring ReadResString(const std::string& key);
+
+// The same value as raw bytes: no token replacement, not decoded.
+std::string ReadResStringRaw(const std::string& key);
+
+// res.ini opened once, for the texts a window assigns to its controls when it is created.
+class ResFile {
+public:
+    ResFile(); // res.ini of the program folder
+    explicit ResFile(std::wstring path);
+
+    // Section "Strings", decoded; the "<#13>" token is left as it is.
+    std::wstring Text(const char* key, const char* def = "") const;
+    // Any section, as 8-bit text (pictures and addresses).
+    std::string Value(const char* section, const char* key, const char* def = "") const;
+
+private:
+    std::wstring path_;
+    bool utf8_ = false; // the file starts with a UTF-8 byte-order mark
+};
+
+// Text utilities on 8-bit text.
+std::string ExtractQuoted(const std::string& text);
+std::string ReplaceToken(const std::string& text, const std::string& token, const std::string& value);
+std::string ExtractWebAddress(const std::string& text);

@@ -1,0 +1,151 @@
+#include "app/program.h"
+#include "app/texts.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+using testing_support::TempFolder;
+using testing_support::WriteBytes;
+
+TEST(DecodeUtf8, Sequences) {
+    struct Case {
+        const char* bytes;
+        std::wstring expected;
+    } cases[] = {
+        {"plain", L"plain"},
+        {"caf\xC3\xA9", L"caf\u00E9"},           // two bytes
+        {"\xE2\x82\xAC 5", L"\u20AC 5"},         // three bytes
+        {"\xF0\x9F\x98\x80", L"\xD83D\xDE00"},   // four bytes: a surrogate pair
+        {"\xF4\x8F\xBF\xBF", L"\xDBFF\xDFFF"},   // U+10FFFF
+        {"a\xC3", L"a\xFFFD"},                   // cut off at the end
+        {"\xE2\x82", L"\xFFFD\xFFFD"},           // cut off: each byte replaced
+        {"\x80x", L"\xFFFDx"},                   // stray continuation byte
+        {"\xC3(x", L"\xFFFD(x"},                 // lead byte without continuation
+        {"\xFF\xFE", L"\xFFFD\xFFFD"},           // never valid
+        {"\xF8\x88\x80\x80\x80", L"\xFFFD"},     // five bytes: beyond UTF-16
+        {"\xFC\x84\x80\x80\x80\x80", L"\xFFFD"}, // six bytes
+        {"\xED\xA0\x80", L"\xFFFD"},             // an encoded surrogate
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DecodeUtf8(c.bytes), c.expected) << c.bytes;
+    EXPECT_EQ(DecodeUtf8(std::string("a\0b", 3)), std::wstring(L"a\0b", 3));
+}
+
+TEST(DecodeUtf8, ArbitraryBytesNeverCrash) {
+    std::string junk;
+    unsigned seed = 12345;
+    for (int i = 0; i < 200000; ++i)
+        junk += static_cast<char>((seed = seed * 1103515245 + 12345) >> 16);
+    std::wstring text = DecodeUtf8(junk);
+    EXPECT_LE(text.size(), junk.size());
+    EXPECT_FALSE(text.empty());
+}
+
+class ResIni : public ::testing::Test {
+protected:
+    void SetUp() override { SetProgramFolder(folder.Path()); }
+    void Write(const std::string& content) { WriteBytes(folder.Path() + L"res.ini", content); }
+    TempFolder folder;
+};
+
+TEST_F(ResIni, ProfileRulesAndDecoding) {
+    Write("[Strings]\r\n"
+          "Two=First<#13>Second\r\n"
+          "Accent=caf\xC3\xA9\r\n"
+          "Empty=\r\n"
+          "Quoted=\"  padded  \"\r\n"
+          "Single='x'\r\n"
+          "Blanks=   inner text   \r\n"
+          "Emoji=\xF0\x9F\x98\x80!\r\n"
+          "Upper=\xC3\x81\xC3\x8F\xC3\x90\r\n" // bytes 0x81, 0x8F, 0x90 must survive the code page round trip
+          "[Urls]\r\nMainHelp=http://example.test/help\r\n");
+    EXPECT_EQ(ReadResString("Two"), L"First\rSecond");
+    EXPECT_EQ(ReadResString("accent"), L"caf\u00E9"); // keys match without regard to case
+    EXPECT_EQ(ReadResString("Empty"), L"");
+    EXPECT_EQ(ReadResString("Absent"), L"");
+    EXPECT_EQ(ReadResString("Quoted"), L"  padded  ");
+    EXPECT_EQ(ReadResString("Single"), L"x");
+    EXPECT_EQ(ReadResString("Blanks"), L"inner text");
+    EXPECT_EQ(ReadResString("Emoji"), L"\xD83D\xDE00!");
+    EXPECT_EQ(ReadResString("Upper"), L"\u00C1\u00CF\u00D0");
+    EXPECT_EQ(ReadResStringRaw("Two"), "First<#13>Second");
+    EXPECT_EQ(ReadResString("MainHelp"), L""); // another section
+
+    ResFile res;
+    EXPECT_EQ(res.Text("Two"), L"First<#13>Second"); // window texts keep the token
+    EXPECT_EQ(res.Text("Absent", "AppName"), L"AppName");
+    EXPECT_EQ(res.Value("Urls", "mainhelp"), "http://example.test/help");
+}
+
+TEST_F(ResIni, ByteOrderMarkIsAccepted) {
+    Write("\xEF\xBB\xBF[Strings]\r\nAppName=Sp\xC3\xA4h\r\n");
+    EXPECT_EQ(ReadResString("AppName"), L"Sp\u00E4h");
+}
+
+TEST_F(ResIni, LongValuesAreCutAt2047Bytes) {
+    Write("[Strings]\r\nLong=" + std::string(5000, 'x') + "\r\n");
+    EXPECT_EQ(ReadResString("Long"), std::wstring(2047, L'x'));
+}
+
+TEST_F(ResIni, MalformedFilesGiveEmptyTexts) {
+    const std::string oneMegabyteLine = "[Strings]\r\nKey=" + std::string(1 << 20, 'y') + "\r\nNext=ok\r\n";
+    std::string junk;
+    for (int i = 0; i < 65536; ++i)
+        junk += static_cast<char>(i * 7919 % 251);
+    const std::string files[] = {junk, "no sections at all\r\nKey=value\r\n", oneMegabyteLine, ""};
+    for (const std::string& content : files) {
+        Write(content);
+        EXPECT_NO_THROW(ReadResString("Key"));
+        EXPECT_EQ(ReadResString("Missing"), L"");
+    }
+    Write(oneMegabyteLine);
+    EXPECT_EQ(ReadResString("Next"), L"ok");
+}
+
+TEST_F(ResIni, MissingFileGivesEmptyText) {
+    EXPECT_EQ(ReadResString("AppName"), L"");
+    EXPECT_EQ(ResFile().Text("AppName", "AppName"), L"AppName");
+}
+
+TEST(TextUtilities, ExtractQuoted) {
+    struct Case {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"File \"C:\\x\\y.exe\"", "C:\\x\\y.exe"},
+        {"no quote here", ""},
+        {"RegKey \"  HKEY_CURRENT_USER\\Software\\x \t", "HKEY_CURRENT_USER\\Software\\x"}, // one quote
+        {"Folder \"\"", ""},
+        {"a \" b \" c \"d\"", "b"},
+        {"\"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ExtractQuoted(c.text), c.expected) << c.text;
+    EXPECT_EQ(ExtractQuoted("\"" + std::string(20000, 'z')).size(), 9999u);
+}
+
+TEST(TextUtilities, ReplaceToken) {
+    struct Case {
+        const char* text;
+        const char* value;
+        const char* expected;
+    } cases[] = {
+        {"Scan completed in %d seconds", "12", "Scan completed in 12 seconds"},
+        {"Scan completed in %D seconds", "12", "Scan completed in 12 seconds"},
+        {"%d and %D and %d", "7", "7 and 7 and 7"},
+        {"%d and %d", "x%dx", "x%dx and %d"}, // the value holds the token: first occurrence only
+        {"%d and %d", "%D", "%D and %d"},     // another form of it: the same, and the call ends
+        {"no token", "1", "no token"},
+        {"", "1", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ReplaceToken(c.text, "%d", c.value), c.expected) << c.text;
+}
+
+TEST(TextUtilities, ExtractWebAddress) {
+    EXPECT_EQ(ExtractWebAddress("Adware. See http://example.test/info for more."),
+              "http://example.test/info for more.");
+    EXPECT_EQ(ExtractWebAddress("Only https://secure.test here"), "");
+    EXPECT_EQ(ExtractWebAddress("http://" + std::string(2000, 'a')).size(), 999u);
+    EXPECT_EQ(ExtractWebAddress(""), "");
+}
