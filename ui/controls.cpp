@@ -219,6 +219,12 @@ void CheckBox::Command(WORD code) {
 GroupBox::GroupBox(Container& parent, int id, const std::wstring& text, const Bounds& bounds)
     : Control(parent, id, L"BUTTON", text, BS_GROUPBOX, 0, bounds) {}
 
+// ---- Bevel
+
+Bevel::Bevel(Container& parent, int id, const Bounds& bounds)
+    : Control(parent, id, L"STATIC", L"", bounds.width >= bounds.height ? SS_ETCHEDHORZ : SS_ETCHEDVERT, 0,
+              bounds) {}
+
 // ---- Panel
 
 Panel::Panel(Container& parent, int id, const Bounds& bounds)

@@ -128,6 +128,12 @@ public:
     GroupBox(Container& parent, int id, const std::wstring& text, const Bounds& bounds);
 };
 
+// An etched line (horizontal when it is wider than high).
+class Bevel : public Control {
+public:
+    Bevel(Container& parent, int id, const Bounds& bounds);
+};
+
 // A plain child window that holds controls; it can be shown and hidden as a page.
 class Panel : public Control, public Container {
 public:

@@ -70,6 +70,14 @@ public:
     explicit Form(const FormOptions& options);
     ~Form() override;
 
+    // Constructs a form, then runs its create hook: the hook of the most derived class runs, with every
+    // control in place.
+    template <class T, class... Args> static std::unique_ptr<T> Create(Args&&... args) {
+        auto form = std::make_unique<T>(std::forward<Args>(args)...);
+        static_cast<Form*>(form.get())->OnCreate();
+        return form;
+    }
+
     HWND ContainerHandle() const override { return Handle(); }
     Form& ContainerForm() override { return *this; }
 
@@ -125,6 +133,7 @@ public:
 
 protected:
     // Hooks.
+    virtual void OnCreate() {}
     virtual void OnShow() {}
     virtual bool OnCloseQuery() { return true; }
     virtual void OnDestroy() {}

@@ -1,0 +1,115 @@
+#include "app/forms.h"
+
+#include "app/main_window/uMain.h"
+#include "details/uDetails.h"
+#include "lists/uAllow.h"
+#include "lists/uRestore.h"
+#include "lists/uSessInfo.h"
+#include "remedy/uWait.h"
+#include "scan/uAbort.h"
+#include "ui/application.h"
+#include "update/uApply.h"
+#include "update/uChecking.h"
+
+#include <memory>
+
+namespace {
+struct Forms {
+    std::unique_ptr<TfrmMain> main;
+    std::unique_ptr<TfrmDetails> details;
+    std::unique_ptr<TfrmWait> wait;
+    std::unique_ptr<TfrmAllow> allow;
+    std::unique_ptr<TfrmRestore> restore;
+    std::unique_ptr<TfApply> apply;
+    std::unique_ptr<TfChecking> checking;
+    std::unique_ptr<TfAbort> abort;
+    std::unique_ptr<TfrmSessInfo> sessInfo;
+};
+
+Forms& AllForms() {
+    static Forms forms;
+    return forms;
+}
+
+template <class T> void Create(std::unique_ptr<T>& slot, const std::wstring& caption) {
+    slot = ui::Form::Create<T>();
+    slot->SetCaption(caption);
+}
+
+template <class T> void Release(std::unique_ptr<T>& slot) {
+    if (!slot) return;
+    try {
+        slot->Destroy();
+    } catch (const std::exception& e) {
+        ui::Application::Instance().ShowException(e);
+    }
+    slot.reset();
+}
+} // namespace
+
+void CreateForms() {
+    CreateForms([] { return ui::Form::Create<TfrmMain>(); });
+}
+
+void CreateForms(const std::function<std::unique_ptr<TfrmMain>()>& createMain) {
+    DestroyForms();
+    Forms& forms = AllForms();
+    ui::Application& app = ui::Application::Instance();
+    app.CreateHandle();
+    forms.main = createMain();
+    app.SetMainForm(forms.main.get());
+    const std::wstring& name = forms.main->AppName();
+    Create(forms.details, name);
+    Create(forms.wait, name);
+    Create(forms.allow, name);
+    Create(forms.restore, name);
+    Create(forms.apply, name);
+    Create(forms.checking, name);
+    Create(forms.abort, name);
+    Create(forms.sessInfo, name);
+}
+
+void DestroyForms() {
+    Forms& forms = AllForms();
+    Release(forms.sessInfo);
+    Release(forms.abort);
+    Release(forms.checking);
+    Release(forms.apply);
+    Release(forms.restore);
+    Release(forms.allow);
+    Release(forms.wait);
+    Release(forms.details);
+    if (forms.main) {
+        ui::Application& app = ui::Application::Instance();
+        if (app.MainForm() == forms.main.get()) app.SetMainForm(nullptr);
+        Release(forms.main);
+    }
+}
+
+TfrmMain* frmMain() {
+    return AllForms().main.get();
+}
+TfrmDetails* frmDetails() {
+    return AllForms().details.get();
+}
+TfrmWait* frmWait() {
+    return AllForms().wait.get();
+}
+TfrmAllow* frmAllow() {
+    return AllForms().allow.get();
+}
+TfrmRestore* frmRestore() {
+    return AllForms().restore.get();
+}
+TfApply* fApply() {
+    return AllForms().apply.get();
+}
+TfChecking* fChecking() {
+    return AllForms().checking.get();
+}
+TfAbort* fAbort() {
+    return AllForms().abort.get();
+}
+TfrmSessInfo* frmSessInfo() {
+    return AllForms().sessInfo.get();
+}

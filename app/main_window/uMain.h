@@ -1,0 +1,229 @@
+#pragma once
+// The main window: start page with options and information, results page where a scan runs and its
+// results are handled. Its behaviour is spread over the subsystem folders (scan/, remedy/, details/,
+// update/), each defining its own group of members declared here.
+#include "app/trace.h"
+#include "engine/kvctlEvents.h"
+#include "engine/kvctlMethods.h"
+#include "ui/controls.h"
+#include "ui/form.h"
+#include "ui/listview.h"
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// Window messages the main window posts to itself.
+inline constexpr UINT WM_STARTSCAN = WM_USER + 1;    // 0x401: start a scan
+inline constexpr UINT WM_CHECKUPDATES = WM_USER + 2; // 0x402: check for definition updates
+
+// One detected object.
+struct TPestObj {
+    int PestId = 0;
+    std::wstring Name;
+    std::wstring Kind; // the location's text before its first double quote, trimmed
+    std::wstring Category;
+    std::wstring Location; // as the engine reported it
+    std::wstring Path;     // the object's path from the location
+    bool HasRow = false;   // this record created its pest's row (rows are found by their pest id data)
+};
+
+class TfrmMain : public ui::Form {
+public:
+    TfrmMain();
+    ~TfrmMain() override;
+
+    // The application name ("AppName" of res.ini, "AppName" when missing).
+    const std::wstring& AppName() const { return FAppName; }
+
+    // The registry key of the user's options under HKEY_CURRENT_USER (tests point it elsewhere).
+    static const std::wstring& OptionsKey();
+    static void SetOptionsKey(const std::wstring& key);
+
+    // ---- Application shell
+    void FormCreate();
+    void FormShow();
+    void FormDestroy();
+    bool FormCloseQuery();
+    void TntFormKeyUp(WORD key);
+    void lblWelcomeClick();
+    void btnAllowListClick();
+    void btnQuarListClick();
+    void btnCloseClick();
+    void btnHelpMainClick();
+    void btnHelpScanClick();
+    void lblLearnMoreClick();
+    void lblPoweredClick();
+    void Image1Click();
+    void cbxCookieScanClick();
+    void cbxUpdateCheckClick();
+    void cbxLaunchScanClick();
+    void WMStartScan();
+    void UpdateAllowCount();
+    void UpdateQuarantineCount();
+    void RefreshInformation();
+    void SaveLastScan();
+    void LogTrace(const std::string& message);
+
+    // ---- Scanning
+    void btnScanClick();
+    void btnCancelClick();
+    HRESULT ScannerStartingItem(TkvctlIScannerCallback* Sender, BSTR bsLocation);
+    HRESULT ScannerShouldScanContinue(TkvctlIScannerCallback* Sender, VARIANT_BOOL* pvbContinue);
+
+    // ---- Results
+    HRESULT ScannerPestDetected(TkvctlIScannerCallback* Sender, LONG nPestId, BSTR bsLocation);
+    void ResetResults();
+    void ShowNoItemsRow();
+    void UpdateResultButtons();
+    void lvPestsChange(int row, bool selected);
+    void lvPestsColumnClick(int column);
+    int lvPestsCompare(const ui::ListRow& a, const ui::ListRow& b);
+    void lvPestsDblClick();
+
+    // ---- Removal and allowing
+    void btnRemoveClick();
+    void btnRemoveAllClick();
+    void RemovePests(bool all);
+    static bool IsFolderWritable(const std::wstring& folder);
+    void btnAllowClick();
+
+    // ---- Details
+    void btnDetailsClick();
+
+    // ---- Updates
+    void btnUpdateClick();
+    void WMCheckUpdates();
+    void RunUpdate();
+    HRESULT UpdaterUpdateBegin(TkvctlIUpdaterCallback* Sender, LONG nTotalFilesInUpdate,
+                               LONG nTotalBytesInUpdate);
+    HRESULT UpdaterDownloadStarting(TkvctlIUpdaterCallback* Sender, BSTR bsFile, LONG nFilesize);
+    HRESULT UpdaterDownloadProgress(TkvctlIUpdaterCallback* Sender, BSTR bsFile, LONG nBytesReceived,
+                                    LONG nFilesize, VARIANT_BOOL* pvbContinue);
+    HRESULT UpdaterDownloadFinished(TkvctlIUpdaterCallback* Sender, BSTR bsFile, LONG nFilesize);
+    HRESULT UpdaterUpdateProgress(TkvctlIUpdaterCallback* Sender, LONG nFilesDownloaded,
+                                  LONG nTotalFilesInUpdate, LONG nBytesReceived, LONG nBytesInUpdate,
+                                  VARIANT_BOOL* pvbContinue);
+    HRESULT UpdaterUpdateError(TkvctlIUpdaterCallback* Sender, LONG lErrorCode, BSTR bsFile,
+                               BSTR bsErrorMessage, VARIANT_BOOL* pvbContinueUpdate);
+
+    // ---- Controls: start page
+    ui::Panel* pnlStart;
+    ui::Panel* pnlImage;
+    ui::Picture* imgLogo;
+    ui::Label* lblWelcome;
+    ui::Label* lblClickBegin;
+    ui::Button* btnScan;
+    ui::GroupBox* gbxOptions;
+    ui::CheckBox* cbxCookieScan;
+    ui::CheckBox* cbxUpdateCheck;
+    ui::CheckBox* cbxLaunchScan;
+    ui::GroupBox* gbxInformation;
+    ui::Label* lblLastScanned;
+    ui::Label* txtLastScanned;
+    ui::Label* lblTotalFound;
+    ui::Label* txtLastFound;
+    ui::Label* lblAllowList;
+    ui::Label* txtAllowObjects;
+    ui::Button* btnAllowList;
+    ui::Label* lblQuaranList;
+    ui::Label* txtQuaranSessions;
+    ui::Button* btnQuarList;
+    ui::Label* lblLastUpdated;
+    ui::Label* txtLastUpdated;
+    ui::Label* lblVersion;
+    ui::Label* txtVersion;
+    ui::Button* btnUpdate;
+    ui::Button* btnHelpMain;
+    ui::Button* btnExit;
+
+    // ---- Controls: results page
+    ui::Panel* pnlRun;
+    ui::Label* lblScanResults;
+    ui::GroupBox* gbxResults;
+    ui::Label* lblItemsToReview;
+    ui::Bevel* Bevel1;
+    ui::ListView* lvPests;
+    ui::Button* btnDetails;
+    ui::Button* btnRemove;
+    ui::Button* btnRemoveAll;
+    ui::Button* btnAllow;
+    ui::Label* lblTotalItems;
+    ui::Label* lblItemCnt;
+    ui::Label* _lblObjects;
+    ui::Label* lblObjCnt;
+    ui::GroupBox* gbxStatus;
+    ui::Picture* imgShield;
+    ui::Label* lblScanType;
+    ui::Label* lblFullScan;
+    ui::Label* lblScanning;
+    ui::Label* lblLocation;
+    ui::Label* lblScanned;
+    ui::Label* lblScanCnt;
+    ui::Label* lblScanCompleted;
+    ui::Picture* Image1;
+    ui::Label* lblPowered;
+    ui::Picture* imgLearnMore;
+    ui::Label* lblLearnMore;
+    ui::Button* btnCancel;
+    ui::Button* btnHelpScan;
+
+    // ---- State: application shell
+    std::wstring FAppName;
+    TraceLog FTrace;
+    std::wstring FWorkingFolder;
+    std::string FUpdateIndex; // addresses from "Urls" of res.ini
+    std::string FMainHelp;
+    std::string FScanHelp;
+    std::string FLearnMore;
+
+    // ---- State: scanning
+    bool FScanning = false;
+    bool FOfferFullScan = false;
+    DWORD FScanStartTick = 0;
+    DWORD FLastProgressTick = 0;
+    int FScannedCount = 0;
+
+    // ---- State: results
+    std::vector<std::unique_ptr<TPestObj>> FDetections;
+    int FSortColumn = 0;
+    bool FSortDescending = false;
+
+    // ---- State: updates
+    bool FUpdating = false;
+    int FUpdateFiles = 0;
+    int FFilesDone = 0;
+
+    // ---- Engine objects, owned by the window
+    std::unique_ptr<TCScanner> FScanner;
+    std::unique_ptr<TCUpdater> FUpdater;
+    std::unique_ptr<TCPestDatabase> FPestDatabase;
+    std::unique_ptr<TCExterminator> FExterminator;
+    std::unique_ptr<TCQuarantinedItem> FQuarantinedItem;
+    std::unique_ptr<TCQuarantine> FQuarantine;
+    std::unique_ptr<TCExcludedItem> FExcludedItem;
+    std::unique_ptr<TCExcluder> FExcluder;
+    std::unique_ptr<TkvctlIScannerCallback> FScannerCallback;
+    std::unique_ptr<TkvctlIUpdaterCallback> FUpdaterCallback;
+
+protected:
+    void OnCreate() override { FormCreate(); }
+    void OnShow() override { FormShow(); }
+    bool OnCloseQuery() override { return FormCloseQuery(); }
+    void OnDestroy() override { FormDestroy(); }
+    void OnKeyUp(WORD key) override { TntFormKeyUp(key); }
+    bool HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
+
+    // Steps of FormCreate that reach outside the program folder (tests replace them).
+    virtual void InitWorkingFolder();   // the working folder
+    virtual void RepairRegistration();  // the engine's registration
+    virtual bool CreateEngineObjects(); // engine objects and sinks; false when the application must end
+
+private:
+    void CreateControls();
+    void ConnectHandlers();
+    void LoadTexts();
+    void ReadOptions();
+};

@@ -1,0 +1,41 @@
+#pragma once
+// The allow list window: one row per allowed pest; selected pests can be taken off the list. A modal
+// dialog, created once; its sort settings last for the run.
+#include "ui/controls.h"
+#include "ui/form.h"
+#include "ui/listview.h"
+
+#include <string>
+
+class TfrmAllow : public ui::Form {
+public:
+    TfrmAllow();
+
+    void FormCreate();
+    void FormShow();
+    void lvObjectsChange(int row, bool selected);
+    int lvObjectsCompare(const ui::ListRow& a, const ui::ListRow& b);
+    void lvObjectsColumnClick(int column);
+    void btnDelistClick();
+    void btnHelpAllowClick();
+    void btnCloseClick();
+
+    bool IsListed(int pestId) const;
+    void UpdateButtons();
+    void UpdateTotal();
+
+    ui::Label* lblAllowedItems;
+    ui::ListView* lvObjects;
+    ui::Label* lblTotalItems;
+    ui::Label* lblItems;
+    ui::Button* btnDelist;
+    ui::Button* btnHelpAllow;
+    ui::Button* btnClose;
+
+    int FSortColumn = 0;
+    bool FSortDescending = false;
+    std::string FHelpAddress; // "AllowHelp" of res.ini
+
+protected:
+    void OnCreate() override { FormCreate(); }
+};

@@ -1,0 +1,31 @@
+#include "scan/uAbort.h"
+
+#include "app/texts.h"
+
+using ui::Bounds;
+
+TfAbort::TfAbort() : Form(ui::FormOptions{ui::BorderStyle::DialogNoClose, 300, 106}) {
+    SetCaption(L"_Abort");
+    lblSure = Add<ui::Label>(*this, L"_Are you sure?", Bounds{12, 14, 276, 40}, ui::lfCenter);
+    btnAbort = Add<ui::Button>(*this, L"_Abort", Bounds{55, 66, 90, 27});
+    btnAbort->SetDefault(true);
+    btnAbort->OnClick = [this] { btnAbortClick(); };
+    btnResume = Add<ui::Button>(*this, L"_Resume", Bounds{155, 66, 90, 27});
+    btnResume->OnClick = [this] { btnResumeClick(); };
+}
+
+void TfAbort::FormCreate() {
+    ResFile res;
+    SetCaption(res.Text("AppName"));
+    lblSure->SetText(res.Text("AreYouSureCancelScanning"));
+    btnAbort->SetText(res.Text("Abort"));
+    btnResume->SetText(res.Text("Resume"));
+}
+
+void TfAbort::btnAbortClick() {
+    SetModalResult(ui::mrCancel);
+}
+
+void TfAbort::btnResumeClick() {
+    SetModalResult(ui::mrIgnore);
+}
