@@ -69,6 +69,10 @@ void CreateForms(const std::function<std::unique_ptr<TfrmMain>()>& createMain) {
     Create(forms.sessInfo, name);
 }
 
+void ShowMainForm() {
+    if (TfrmMain* main = frmMain()) main->Show();
+}
+
 void DestroyForms() {
     Forms& forms = AllForms();
     Release(forms.sessInfo);

@@ -20,6 +20,8 @@ class TfrmSessInfo;
 void CreateForms();
 // The same with another way of creating the main window (tests).
 void CreateForms(const std::function<std::unique_ptr<TfrmMain>()>& createMain);
+// Shows the main window (its show step runs first).
+void ShowMainForm();
 // Destroys the windows in the reverse order (the main window's destroy step runs last).
 void DestroyForms();
 
