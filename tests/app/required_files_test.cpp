@@ -112,7 +112,7 @@ TEST_F(RequiredFiles, FirstMissingFileIsReportedOnceAndLaterFilesAreNotTouched) 
         EXPECT_EQ(boxes[0].text, L"There are missing files. Please reinstall the product!");
         EXPECT_EQ(boxes[0].caption, L"Tervo Brisko Scoutra");
         if (name != last) {
-            EXPECT_EQ(GetFileAttributesW(P(last).c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))
+            EXPECT_TRUE(GetFileAttributesW(P(last).c_str()) & FILE_ATTRIBUTE_READONLY)
                 << "files after the missing one are not looked at";
         }
         SetFileAttributesW(P(last).c_str(), FILE_ATTRIBUTE_NORMAL);

@@ -1,0 +1,63 @@
+#pragma once
+// Drives the staged program from outside, as a user would: start it, find its windows, read and click.
+#include <windows.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// The built program folder (build/stage), as a Windows path.
+std::wstring StageFolder();
+
+// Copies the staged program folder into `folder` (which ends in a backslash).
+void CopyProgram(const std::wstring& folder);
+
+class Process {
+public:
+    Process() = default;
+    ~Process(); // a process still running at the end is killed
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    bool Start(const std::wstring& exe, const std::wstring& currentFolder);
+    // The exit code, or nothing when it is still running after the timeout.
+    bool WaitForExit(std::chrono::milliseconds timeout, DWORD* exitCode = nullptr) const;
+    void Kill();
+    DWORD Id() const { return pi_.dwProcessId; }
+
+private:
+    PROCESS_INFORMATION pi_{};
+};
+
+// Polls `find` until it gives a window or the timeout passes.
+HWND WaitForWindow(const std::function<HWND()>& find,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// Top-level windows of a process, visible or not.
+std::vector<HWND> TopLevelWindows(DWORD processId);
+// A top-level window of the process with this class (nullptr: any) and exact title.
+HWND FindTopLevel(DWORD processId, const wchar_t* className, const std::wstring& title);
+// A child window (any depth) with this class and text.
+HWND FindChild(HWND parent, const wchar_t* className, const std::wstring& text);
+std::vector<HWND> Children(HWND parent);
+
+std::wstring Text(HWND window);
+std::wstring ClassName(HWND window);
+// Clicks a button by its message, as a user's click would.
+void Click(HWND button);
+
+// A message box shown by the process: its caption, its text, and its buttons.
+struct MessageBoxInfo {
+    HWND window = nullptr;
+    std::wstring caption;
+    std::wstring text;
+};
+MessageBoxInfo WaitForMessageBox(DWORD processId,
+                                 std::chrono::milliseconds timeout = std::chrono::seconds(20));
+// Presses the message box button with this id (IDOK, IDYES, IDNO...).
+void Answer(const MessageBoxInfo& box, int buttonId);
+
+} // namespace e2e

@@ -1,0 +1,90 @@
+// The staged program as a process: single instance and the missing-files box.
+#include "tests/e2e/driver.h"
+#include "tests/support/test_support.h"
+#include "ui/application.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using testing_support::TempFolder;
+
+namespace {
+const std::wstring kTitle = L"Tervo Brisko Scoutra"; // AppName of the shipped res.ini
+
+class Program : public ::testing::Test {
+protected:
+    void SetUp() override {
+        e2e::CopyProgram(folder.Path());
+        exe = folder.Path() + L"Scoutra.exe";
+    }
+    // The main window of a started instance, once its application title is set.
+    HWND WaitForMainWindow(const e2e::Process& p) {
+        HWND app =
+            e2e::WaitForWindow([&] { return e2e::FindTopLevel(p.Id(), ui::kApplicationClassName, kTitle); });
+        if (!app) return nullptr;
+        return e2e::WaitForWindow([&]() -> HWND {
+            for (HWND w : e2e::TopLevelWindows(p.Id()))
+                if (w != app && IsWindowVisible(w) && e2e::Text(w) == kTitle &&
+                    e2e::ClassName(w) != L"#32770")
+                    return w;
+            return nullptr;
+        });
+    }
+    TempFolder folder;
+    std::wstring exe;
+};
+} // namespace
+
+TEST_F(Program, SecondStartActivatesTheFirstAndEnds) {
+    e2e::Process first;
+    ASSERT_TRUE(first.Start(exe, folder.Path()));
+    HWND main = WaitForMainWindow(first);
+    ASSERT_NE(main, nullptr) << "the first instance shows its main window";
+
+    // Something else comes to the front; the second start must bring the first back.
+    HWND other = CreateWindowExW(0, L"STATIC", L"other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 100, 100,
+                                 nullptr, nullptr, nullptr, nullptr);
+    SetForegroundWindow(other);
+
+    e2e::Process second;
+    ASSERT_TRUE(second.Start(exe, folder.Path()));
+    DWORD code = 1;
+    ASSERT_TRUE(second.WaitForExit(20s, &code)) << "the second instance ends by itself";
+    EXPECT_EQ(code, 0u);
+    EXPECT_TRUE(e2e::TopLevelWindows(second.Id()).empty());
+    EXPECT_EQ(GetForegroundWindow(), main) << "the first instance was brought to the front";
+    DestroyWindow(other);
+
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(first.WaitForExit(20s, &code));
+    EXPECT_EQ(code, 0u);
+}
+
+TEST_F(Program, MissingResIniShowsTheFallbackTexts) {
+    DeleteFileW((folder.Path() + L"res.ini").c_str());
+    e2e::Process p;
+    ASSERT_TRUE(p.Start(exe, folder.Path()));
+    e2e::MessageBoxInfo box = e2e::WaitForMessageBox(p.Id());
+    ASSERT_NE(box.window, nullptr);
+    EXPECT_EQ(box.caption, kTitle);
+    EXPECT_EQ(box.text, L"There are missing files. Please reinstall the product!");
+    EXPECT_TRUE(GetWindowLongW(box.window, GWL_EXSTYLE) & WS_EX_TOPMOST) << "system-modal";
+    e2e::Answer(box, IDOK);
+    DWORD code = 1;
+    ASSERT_TRUE(p.WaitForExit(20s, &code));
+    EXPECT_EQ(code, 0u);
+}
+
+TEST_F(Program, MissingEngineFileIsReportedWithTheProductTexts) {
+    DeleteFileW((folder.Path() + L"kvsrindex.dat").c_str());
+    e2e::Process p;
+    ASSERT_TRUE(p.Start(exe, folder.Path()));
+    e2e::MessageBoxInfo box = e2e::WaitForMessageBox(p.Id());
+    ASSERT_NE(box.window, nullptr);
+    EXPECT_EQ(box.caption, kTitle);
+    EXPECT_EQ(box.text, L"Some files of the program are missing.\rPlease reinstall the product!");
+    e2e::Answer(box, IDOK);
+    DWORD code = 1;
+    ASSERT_TRUE(p.WaitForExit(20s, &code));
+    EXPECT_EQ(code, 0u);
+}
