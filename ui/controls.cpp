@@ -228,8 +228,7 @@ Bevel::Bevel(Container& parent, int id, const Bounds& bounds)
 // ---- Panel
 
 Panel::Panel(Container& parent, int id, const Bounds& bounds)
-    : Control(parent, id, PanelClass(), L"", WS_CLIPCHILDREN | WS_CLIPSIBLINGS, WS_EX_CONTROLPARENT, bounds) {
-}
+    : Control(parent, id, PanelClass(), L"", WS_CLIPSIBLINGS, WS_EX_CONTROLPARENT, bounds) {}
 
 // ---- Picture
 

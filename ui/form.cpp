@@ -28,7 +28,7 @@ void StylesFor(const FormOptions& options, DWORD& style, DWORD& exStyle) {
         exStyle = WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE;
         break;
     }
-    style |= WS_CLIPCHILDREN;
+    // No WS_CLIPCHILDREN: a group box does not paint its inside, the parent's background does.
     exStyle |= WS_EX_CONTROLPARENT;
     if (options.topmost) exStyle |= WS_EX_TOPMOST;
     if (options.taskbarButton) exStyle |= WS_EX_APPWINDOW;

@@ -125,11 +125,11 @@ void TfrmMain::CreateControls() {
 
     Image1 = Add<ui::Picture>(run, Bounds{10, 402, 32, 32});
     Image1->SetHandCursor(true);
-    lblPowered = Add<ui::Label>(run, L"_Powered by", Bounds{48, 403, 150, 17});
+    lblPowered = Add<ui::Label>(run, L"_Powered by", Bounds{48, 403, 232, 17});
     lblPowered->SetHandCursor(true);
-    imgLearnMore = Add<ui::Picture>(run, Bounds{200, 400, 130, 24});
+    imgLearnMore = Add<ui::Picture>(run, Bounds{286, 400, 130, 24});
     imgLearnMore->SetHandCursor(true);
-    lblLearnMore = Add<ui::Label>(run, L"_Learn more", Bounds{206, 404, 118, 17});
+    lblLearnMore = Add<ui::Label>(run, L"_Learn more", Bounds{292, 404, 118, 17});
     lblLearnMore->SetHandCursor(true);
     btnCancel = Add<ui::Button>(run, L"_Cancel", Bounds{440, 403, 90, 27});
     btnCancel->SetDefault(true);
