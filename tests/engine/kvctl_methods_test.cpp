@@ -11,6 +11,7 @@
 #include <wrl/client.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ constexpr int kSamplePest = 1001; // the test file sample: detected by its conte
 std::wstring SourceFolder() {
     std::wstring unix(32768, L'\0');
     unix.resize(GetEnvironmentVariableW(L"KV_SOURCE_DIR", unix.data(), static_cast<DWORD>(unix.size())));
+    if (unix.empty())
+        return engine_tests::ModuleFolder() + L"..\\..\\..\\"; // build/tests/engine in the sources
     for (wchar_t& c : unix)
         if (c == L'/') c = L'\\';
     return L"Z:" + unix + L"\\";
@@ -209,6 +212,50 @@ TEST_F(Wrappers, AnEngineObjectThatCannotBeCreatedIsAnError) {
     EXPECT_FALSE(scanner.IsConnected());
 }
 
+TEST_F(Wrappers, AFailingMethodRaisesTheEnginesOwnDescription) {
+    // Objects used before their initialisation: the engine fails and says why.
+    TCScanner scanner;
+    TCExcluder excluder;
+    TCExcludedItem item;
+    item.SetProperty(L"PestID", L"1");
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        std::wstring message;
+    };
+    const Case cases[] = {
+        {"ScanPath", [&] { scanner.ScanPath(tree_.Path(), true); },
+         L"The scanner is not initialised. (0x80004005)"},
+        {"AddItem", [&] { excluder.AddItem(item.GetDefaultInterface().Get()); },
+         L"The excluder is not initialised. (0x80004005)"},
+        {"SetProperty", [&] { item.SetProperty(L"", L"x"); }, L"A property needs a name. (0x80070057)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.call();
+            ADD_FAILURE() << "no error";
+        } catch (const kv::EngineError& e) {
+            EXPECT_EQ(e.Message(), c.message);
+            EXPECT_TRUE(FAILED(e.Code()));
+        }
+    }
+    // A description left on the thread by something else is not taken for the engine's.
+    ComPtr<ICreateErrorInfo> create;
+    ASSERT_EQ(CreateErrorInfo(&create), S_OK);
+    create->SetDescription(const_cast<LPOLESTR>(L"stale"));
+    ComPtr<IErrorInfo> stale;
+    create.As(&stale);
+    SetErrorInfo(0, stale.Get());
+    TCUnregistered unregistered;
+    try {
+        unregistered.IsInitialized();
+        ADD_FAILURE() << "no error";
+    } catch (const kv::EngineError& e) {
+        EXPECT_EQ(e.Message().find(L"stale"), std::wstring::npos);
+    }
+}
+
 TEST_F(Wrappers, ScannerMethodsReachTheirEngineMethods) {
     TCScanner scanner;
     ScanLog log;
@@ -233,18 +280,23 @@ TEST_F(Wrappers, ScannerMethodsReachTheirEngineMethods) {
         const char* name;
         bool (TCScanner::*method)();
         std::vector<std::wstring> kinds;
+        bool alwaysFinds; // there is always something of this kind in the prefix
     };
-    const Step steps[] = {{"ScanMemory", &TCScanner::ScanMemory, {L"Process "}},
-                          {"ScanRegistry", &TCScanner::ScanRegistry, {L"RegKey ", L"RegValue "}},
-                          {"ScanCookies", &TCScanner::ScanCookies, {L"Cookie "}},
-                          {"ScanQuickLocations", &TCScanner::ScanQuickLocations, {L"File ", L"Folder "}}};
+    const Step steps[] = {
+        {"ScanMemory", &TCScanner::ScanMemory, {L"Process "}, true},
+        {"ScanRegistry", &TCScanner::ScanRegistry, {L"RegKey ", L"RegValue "}, true},
+        {"ScanCookies", &TCScanner::ScanCookies, {L"Cookie "}, false},
+        {"ScanQuickLocations", &TCScanner::ScanQuickLocations, {L"File ", L"Folder "}, true}};
     scanner.SetQuickMode(true);
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         log.Clear();
         log.allowItems = 5;
         (scanner.*step.method)();
-        EXPECT_GT(log.questions, 0);
+        if (step.alwaysFinds) {
+            EXPECT_EQ(log.started.size(), 5u);
+        }
+        EXPECT_LE(log.started.size(), 5u);
         for (const std::wstring& item : log.started) {
             bool known = false;
             for (const std::wstring& kind : step.kinds)

@@ -153,6 +153,11 @@ TEST_F(Registration, MissingOrDeadRegistrationIsRepairedIntoTheWorkingFolder) {
                   S_OK);
         EXPECT_NE(GetModuleHandleW(copy.c_str()), nullptr);
         scanner.Reset();
+        // Unload that copy so that its folder can be removed (COM frees an unused library on a later pass).
+        for (int pass = 0; pass < 50 && GetModuleHandleW(copy.c_str()); ++pass) {
+            CoFreeUnusedLibrariesEx(0, 0);
+            if (GetModuleHandleW(copy.c_str())) Sleep(10);
+        }
 
         // At the next start the registration is found and nothing is copied again.
         TempFolder otherProgram;
