@@ -163,10 +163,14 @@ void TfrmMain::RepairRegistration() {
     RepairEngineRegistration(FWorkingFolder);
 }
 
+// Engine start-up (creation step 8) is not part of the window yet: no engine object or sink is created,
+// and the window goes on to its caption and the application title.
 bool TfrmMain::CreateEngineObjects() {
-    // Engine start-up: the engine objects and sinks are not created yet.
     return true;
 }
+
+// The version line, the allow list and quarantine counts and the two start actions are not shown yet.
+void TfrmMain::ShowEngineState() {}
 
 void TfrmMain::FormCreate() {
     InitWorkingFolder();
@@ -276,6 +280,7 @@ void TfrmMain::FormShow() {
     for (ui::Form* form : others)
         if (form) form->SetCaption(FAppName);
     RefreshInformation();
+    ShowEngineState();
 }
 
 void TfrmMain::FormDestroy() {

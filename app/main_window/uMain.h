@@ -220,6 +220,7 @@ protected:
     virtual void InitWorkingFolder();   // the working folder
     virtual void RepairRegistration();  // the engine's registration
     virtual bool CreateEngineObjects(); // engine objects and sinks; false when the application must end
+    virtual void ShowEngineState();     // FormShow after the information box: version, counts, start actions
 
 private:
     void CreateControls();
