@@ -77,6 +77,14 @@ public:
     explicit Bstr(const std::wstring& s) : b_(SysAllocStringLen(s.data(), static_cast<UINT>(s.size()))) {}
     Bstr(const Bstr&) = delete;
     Bstr& operator=(const Bstr&) = delete;
+    Bstr(Bstr&& o) noexcept : b_(o.Detach()) {}
+    Bstr& operator=(Bstr&& o) noexcept {
+        if (this != &o) {
+            SysFreeString(b_);
+            b_ = o.Detach();
+        }
+        return *this;
+    }
     ~Bstr() { SysFreeString(b_); }
     BSTR Get() const { return b_; }
     BSTR* Put() {

@@ -335,9 +335,14 @@ private:
             if (!FindNextFileW(top.find.Get(), &top.data)) stack.pop_back();
             if (wcscmp(d.cFileName, L".") == 0 || wcscmp(d.cFileName, L"..") == 0) continue;
             std::wstring path = dir + L"\\" + d.cFileName;
-            if (!Continue()) break;
             bool isDir = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
             bool reparse = (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+            // In a cookie store only the cookie files are objects; its folders are just gone through.
+            if (isDir && mode == WalkMode::Cookies) {
+                if (!reparse && depth < maxDepth) open(path, depth + 1);
+                continue;
+            }
+            if (!Continue()) break;
             if (isDir) {
                 if (mode == WalkMode::Files && CheckFolder(path)) continue;
                 if (!reparse && depth < maxDepth) open(path, depth + 1);

@@ -1,0 +1,213 @@
+#include "tests/kvctl/fixture.h"
+
+#include "kvctl/core/definitions.h"
+#include "kvctl/core/text.h"
+
+#include <atomic>
+#include <cstdlib>
+
+namespace kvtest {
+
+std::wstring StageFolder() {
+    const char* bin = std::getenv("KV_BINARY_DIR");
+    std::wstring dir = kv::Utf8ToWide(bin ? bin : "/work/main/build");
+    for (auto& c : dir)
+        if (c == L'/') c = L'\\';
+    if (dir.size() < 2 || dir[1] != L':') dir = L"Z:" + dir;
+    return dir + L"\\stage\\";
+}
+
+std::wstring StagedDll() {
+    return StageFolder() + L"kvctl.dll";
+}
+
+int RunAndWait(const std::wstring& commandLine, DWORD timeoutMs) {
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::wstring cmd = commandLine;
+    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return -1;
+    kvw::UniqueHandle process(pi.hProcess), thread(pi.hThread);
+    if (WaitForSingleObject(pi.hProcess, timeoutMs) != WAIT_OBJECT_0) {
+        TerminateProcess(pi.hProcess, 99);
+        return -1;
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    return static_cast<int>(code);
+}
+
+namespace {
+
+std::atomic<int> g_counter{0};
+
+void RemoveTree(const std::wstring& path) {
+    WIN32_FIND_DATAW d;
+    kvw::UniqueFind find(FindFirstFileW(kvw::LongPath(path + L"\\*").c_str(), &d));
+    if (find) {
+        do {
+            std::wstring name = d.cFileName;
+            if (name == L"." || name == L"..") continue;
+            std::wstring child = path + L"\\" + name;
+            SetFileAttributesW(kvw::LongPath(child).c_str(), FILE_ATTRIBUTE_NORMAL);
+            if ((d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                !(d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                RemoveTree(child);
+            else if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveDirectoryW(kvw::LongPath(child).c_str());
+            else
+                DeleteFileW(kvw::LongPath(child).c_str());
+        } while (FindNextFileW(find.Get(), &d));
+    }
+    find.Reset();
+    RemoveDirectoryW(kvw::LongPath(path).c_str());
+}
+
+} // namespace
+
+TempFolder::TempFolder() {
+    wchar_t tmp[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, tmp);
+    path_ = std::wstring(tmp) + L"kvctl_test_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+            std::to_wstring(++g_counter) + L"_" + std::to_wstring(GetTickCount());
+    CreateDirectoryW(path_.c_str(), nullptr);
+}
+
+TempFolder::~TempFolder() {
+    RemoveTree(path_);
+}
+
+TestKey::TestKey() {
+    sub_ = L"Software\\KvctlTest\\" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+           std::to_wstring(++g_counter);
+    path_ = L"HKEY_CURRENT_USER\\" + sub_;
+    HKEY k;
+    RegCreateKeyExW(HKEY_CURRENT_USER, sub_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr);
+    RegCloseKey(k);
+}
+
+TestKey::~TestKey() {
+    RegDeleteTreeW(HKEY_CURRENT_USER, sub_.c_str());
+}
+
+void WriteDefinitions(const std::wstring& folder, const std::string& source) {
+    kv::Definitions defs;
+    std::string error;
+    ASSERT_TRUE(kv::ParseDefinitionSource(source, defs, error)) << error;
+    for (auto& f : kv::CompileDefinitions(defs))
+        WriteFileBytes(kvw::WithBackslash(folder) + kv::Utf8ToWide(f.name), f.bytes);
+}
+
+void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
+    kvw::UniqueFile f(CreateFileW(kvw::LongPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(f) << Utf8(path);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(f.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+    ASSERT_EQ(written, bytes.size());
+}
+
+std::string ReadFileBytes(const std::wstring& path) {
+    std::string bytes;
+    kvw::ReadWholeFile(path, bytes, 1u << 30);
+    return bytes;
+}
+
+bool Exists(const std::wstring& path) {
+    return GetFileAttributesW(kvw::LongPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void SetRegString(const std::wstring& subKey, const wchar_t* name, const std::wstring& value) {
+    HKEY k;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, subKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                              nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>((value.size() + 1) * 2));
+    RegCloseKey(k);
+}
+
+std::string Sha256Hex(const std::string& bytes) {
+    return kv::DigestToHex(kv::Sha256::Of(bytes.data(), bytes.size()));
+}
+
+std::string Utf8(const std::wstring& s) {
+    return kv::WideToUtf8(s);
+}
+
+std::ostream& operator<<(std::ostream& os, const RecordingCallback::Detection& d) {
+    return os << d.pestId << " " << Utf8(d.location);
+}
+
+namespace {
+
+// IScannerCallback, slot by slot: 0-2 IUnknown, then 3 ScanComplete ... 9 VerboseInformation.
+using Self = RecordingCallback;
+struct Obj {
+    void** vtbl;
+    Self* self;
+};
+Self* S(void* p) {
+    return static_cast<Obj*>(p)->self;
+}
+
+HRESULT STDMETHODCALLTYPE QI(void* p, REFIID riid, void** ppv) {
+    if (riid == IID_IUnknown || riid == IID_IScannerCallback) {
+        *ppv = p;
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+ULONG STDMETHODCALLTYPE AddRefFn(void*) {
+    return 2;
+}
+ULONG STDMETHODCALLTYPE ReleaseFn(void*) {
+    return 1;
+}
+HRESULT STDMETHODCALLTYPE ScanCompleteFn(void* p) {
+    ++S(p)->completes;
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE ScanAbortedFn(void* p, BSTR) {
+    ++S(p)->aborts;
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE FinishedItemFn(void*, BSTR) {
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE StartingItemFn(void* p, BSTR location) {
+    S(p)->starting.push_back(kvw::FromBstr(location));
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE PestDetectedFn(void* p, LONG id, BSTR location) {
+    S(p)->detections.push_back({id, kvw::FromBstr(location)});
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE ShouldScanContinueFn(void* p, VARIANT_BOOL* go) {
+    Self* s = S(p);
+    ++s->continueCalls;
+    if (s->allow >= 0 && s->continueCalls > s->allow) *go = VARIANT_FALSE;
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE VerboseFn(void*, BSTR) {
+    return S_OK;
+}
+
+void* g_vtbl[] = {reinterpret_cast<void*>(&QI),
+                  reinterpret_cast<void*>(&AddRefFn),
+                  reinterpret_cast<void*>(&ReleaseFn),
+                  reinterpret_cast<void*>(&ScanCompleteFn),
+                  reinterpret_cast<void*>(&ScanAbortedFn),
+                  reinterpret_cast<void*>(&FinishedItemFn),
+                  reinterpret_cast<void*>(&StartingItemFn),
+                  reinterpret_cast<void*>(&PestDetectedFn),
+                  reinterpret_cast<void*>(&ShouldScanContinueFn),
+                  reinterpret_cast<void*>(&VerboseFn)};
+
+} // namespace
+
+RecordingCallback::RecordingCallback() : object_{g_vtbl, this} {}
+
+} // namespace kvtest

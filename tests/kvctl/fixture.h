@@ -1,0 +1,112 @@
+// Shared helpers of the engine tests: COM set-up, registration of the freshly built kvctl.dll, program
+// folders with definitions compiled for the test, unique registry keys, and a scanner callback built as a
+// plain table of function pointers in the documented slot order (so the engine's calls are checked
+// against the slot numbers, not against our own header).
+#pragma once
+
+#include "engine/kvctl_intf.h"
+#include "kvctl/platform.h"
+
+#include <gtest/gtest.h>
+#include <wrl/client.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kvtest {
+
+using Microsoft::WRL::ComPtr;
+
+// Z:\...\build\stage\ (the staged program folder of the build).
+std::wstring StageFolder();
+std::wstring StagedDll();
+
+// Runs a program and waits; returns its exit code (or -1).
+int RunAndWait(const std::wstring& commandLine, DWORD timeoutMs = 120000);
+
+template <class I> ComPtr<I> Create(REFCLSID clsid) {
+    ComPtr<I> p;
+    HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, __uuidof(I),
+                                  reinterpret_cast<void**>(p.GetAddressOf()));
+    EXPECT_EQ(hr, S_OK);
+    return p;
+}
+
+// Calls the method in vtable slot `slot` of p with the given arguments.
+template <class... A> HRESULT CallSlot(IUnknown* p, int slot, A... args) {
+    using Fn = HRESULT(STDMETHODCALLTYPE*)(IUnknown*, A...);
+    void** vtbl = *reinterpret_cast<void***>(p);
+    return reinterpret_cast<Fn>(vtbl[slot])(p, args...);
+}
+
+// A unique temporary folder, deleted with everything in it at the end of the test.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::wstring& Path() const { return path_; } // without a trailing backslash
+
+private:
+    std::wstring path_;
+};
+
+// HKEY_CURRENT_USER\Software\KvctlTest\<unique>, deleted at the end of the test.
+class TestKey {
+public:
+    TestKey();
+    ~TestKey();
+    TestKey(const TestKey&) = delete;
+    TestKey& operator=(const TestKey&) = delete;
+    const std::wstring& Path() const { return path_; } // "HKEY_CURRENT_USER\Software\KvctlTest\..."
+    const std::wstring& SubKey() const { return sub_; }
+
+private:
+    std::wstring path_, sub_;
+};
+
+// Writes the five definition files compiled from source into folder.
+void WriteDefinitions(const std::wstring& folder, const std::string& source);
+
+void WriteFileBytes(const std::wstring& path, const std::string& bytes);
+std::string ReadFileBytes(const std::wstring& path);
+bool Exists(const std::wstring& path);
+void SetRegString(const std::wstring& subKey, const wchar_t* name, const std::wstring& value);
+std::string Sha256Hex(const std::string& bytes);
+std::string Utf8(const std::wstring& s);
+
+// The scanner callback. Every call is recorded; ShouldScanContinue answers false once `allow` objects
+// have been let through (negative: never).
+class RecordingCallback {
+public:
+    RecordingCallback();
+    IScannerCallback* Get() { return reinterpret_cast<IScannerCallback*>(&object_); }
+    struct Detection {
+        LONG pestId;
+        std::wstring location;
+        bool operator==(const Detection& o) const { return pestId == o.pestId && location == o.location; }
+    };
+    std::vector<std::wstring> starting;
+    std::vector<Detection> detections;
+    int continueCalls = 0;
+    int allow = -1;
+    int completes = 0, aborts = 0;
+    void Clear() {
+        starting.clear();
+        detections.clear();
+        continueCalls = completes = aborts = 0;
+        allow = -1;
+    }
+
+private:
+    struct Object {
+        void** vtbl;
+        RecordingCallback* self;
+    } object_;
+};
+
+std::ostream& operator<<(std::ostream& os, const RecordingCallback::Detection& d);
+
+} // namespace kvtest

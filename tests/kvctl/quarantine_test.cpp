@@ -1,0 +1,422 @@
+// Removal into the quarantine and restore: exact round trips, no overwriting, damaged sessions, and
+// removals killed midway.
+#include "tests/kvctl/fixture.h"
+
+#include "kvctl/core/text.h"
+
+#include <map>
+
+namespace kvtest {
+namespace {
+
+const std::string kDefs = "version = 1\n[pest 201]\nname = A\n[pest 202]\nname = B\n[pest 203]\nname = C\n"
+                          "[pest 204]\nname = D\n[pest 205]\nname = E\n";
+
+std::string RandomBytes(std::size_t n, std::uint64_t seed) {
+    std::string s(n, '\0');
+    for (auto& c : s) {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        c = static_cast<char>(seed);
+    }
+    return s;
+}
+
+struct FileState {
+    std::string bytes;
+    DWORD attributes = 0;
+    FILETIME created{}, written{};
+    bool operator==(const FileState& o) const {
+        return bytes == o.bytes && attributes == o.attributes && CompareFileTime(&created, &o.created) == 0 &&
+               CompareFileTime(&written, &o.written) == 0;
+    }
+};
+
+FileState StateOf(const std::wstring& path) {
+    FileState s;
+    WIN32_FILE_ATTRIBUTE_DATA fad{};
+    GetFileAttributesExW(kvw::LongPath(path).c_str(), GetFileExInfoStandard, &fad);
+    s.attributes = fad.dwFileAttributes;
+    s.created = fad.ftCreationTime;
+    s.written = fad.ftLastWriteTime;
+    if (!(fad.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) s.bytes = ReadFileBytes(path);
+    return s;
+}
+
+void SetTimes(const std::wstring& path, std::uint64_t created, std::uint64_t written) {
+    kvw::UniqueFile f(CreateFileW(kvw::LongPath(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    ASSERT_TRUE(f);
+    FILETIME c{DWORD(created), DWORD(created >> 32)}, w{DWORD(written), DWORD(written >> 32)};
+    ASSERT_TRUE(SetFileTime(f.Get(), &c, nullptr, &w));
+}
+
+struct RegValue {
+    DWORD type;
+    std::string data;
+    bool operator==(const RegValue& o) const { return type == o.type && data == o.data; }
+};
+using RegTree = std::map<std::wstring, RegValue>; // "sub\key|value" -> value
+
+void ReadRegTree(HKEY key, const std::wstring& prefix, RegTree& out) {
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[256];
+        DWORD len = 256, type = 0, size = 0;
+        if (RegEnumValueW(key, i, name, &len, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) break;
+        std::string data(size, '\0');
+        len = 256;
+        RegEnumValueW(key, i, name, &len, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
+        out[prefix + L"|" + name] = {type, data};
+    }
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[256];
+        DWORD len = 256;
+        if (RegEnumKeyExW(key, i, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        HKEY sub;
+        RegOpenKeyExW(key, name, 0, KEY_READ, &sub);
+        out[prefix + L"\\" + name + L"|<key>"] = {0, ""};
+        ReadRegTree(sub, prefix + L"\\" + name, out);
+        RegCloseKey(sub);
+    }
+}
+
+RegTree RegTreeOf(const std::wstring& subKey) {
+    RegTree t;
+    HKEY k;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, subKey.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return t;
+    ReadRegTree(k, L"", t);
+    RegCloseKey(k);
+    return t;
+}
+
+void SetValue(const std::wstring& subKey, const wchar_t* name, DWORD type, const std::string& data) {
+    HKEY k;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, subKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                              nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(k, name, 0, type, reinterpret_cast<const BYTE*>(data.data()),
+                   static_cast<DWORD>(data.size()));
+    RegCloseKey(k);
+}
+
+std::string W(const std::wstring& s) {
+    return std::string(reinterpret_cast<const char*>(s.c_str()), (s.size() + 1) * sizeof(wchar_t));
+}
+
+class QuarantineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WriteDefinitions(program_.Path(), kDefs);
+        dir_ = kvw::Bstr(program_.Path() + L"\\");
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        exterminator_ = Create<IExterminator>(CLSID_Exterminator);
+        ASSERT_EQ(CallSlot(exterminator_.Get(), 25, dir_.Get(), dir_.Get(), dir_.Get(), dir_.Get(), &ok),
+                  S_OK);
+        ASSERT_EQ(ok, VARIANT_TRUE);
+        EXPECT_TRUE(Exists(program_.Path() + L"\\Quarantine"));
+        quarantine_ = Create<IQuarantine>(CLSID_Quarantine);
+        ASSERT_EQ(CallSlot(quarantine_.Get(), 14, dir_.Get(), &ok), S_OK);
+        ASSERT_EQ(CallSlot(quarantine_.Get(), 15, &ok), S_OK);
+        ASSERT_EQ(ok, VARIANT_TRUE);
+    }
+
+    bool Remove(LONG pest, const std::wstring& location) {
+        kvw::Bstr loc(location);
+        VARIANT_BOOL removed = VARIANT_FALSE;
+        EXPECT_EQ(CallSlot(exterminator_.Get(), 7, pest, loc.Get(), VARIANT_BOOL(VARIANT_FALSE), &removed),
+                  S_OK);
+        return removed != VARIANT_FALSE;
+    }
+
+    std::vector<ComPtr<IQuarantineSession>> Sessions() {
+        std::vector<ComPtr<IQuarantineSession>> out;
+        IQuarantineSession* s = nullptr;
+        for (CallSlot(quarantine_.Get(), 23, &s); s; CallSlot(quarantine_.Get(), 24, &s)) {
+            out.emplace_back();
+            out.back().Attach(s);
+            s = nullptr;
+        }
+        return out;
+    }
+
+    static std::wstring FileName(IQuarantineSession* s) {
+        kvw::Bstr f;
+        EXPECT_EQ(CallSlot(s, 8, f.Put()), S_OK);
+        return f.Str();
+    }
+
+    // Opens the session file with a fresh session object, as the session details window does.
+    struct Opened {
+        bool open = false;
+        std::vector<std::pair<LONG, std::wstring>> items;
+    };
+    static Opened OpenSession(const std::wstring& file) {
+        Opened o;
+        auto session = Create<IQuarantineSession>(CLSID_QuarantineSession);
+        kvw::Bstr f(file);
+        VARIANT_BOOL r = VARIANT_FALSE, open = VARIANT_FALSE;
+        EXPECT_EQ(CallSlot(session.Get(), 7, f.Get(), &r), S_OK);
+        EXPECT_EQ(CallSlot(session.Get(), 9, &open), S_OK);
+        o.open = open != VARIANT_FALSE;
+        IQuarantinedItem* item = nullptr;
+        for (CallSlot(session.Get(), 10, &item); item; CallSlot(session.Get(), 11, &item)) {
+            kvw::Bstr loc;
+            LONG pest = 0;
+            EXPECT_EQ(CallSlot(item, 7, loc.Put()), S_OK);
+            EXPECT_EQ(CallSlot(item, 11, &pest), S_OK);
+            o.items.emplace_back(pest, loc.Str());
+            item->Release();
+            item = nullptr;
+        }
+        return o;
+    }
+
+    bool Restore(IQuarantineSession* s) {
+        VARIANT_BOOL r = VARIANT_FALSE;
+        EXPECT_EQ(CallSlot(quarantine_.Get(), 25, s, &r), S_OK);
+        return r != VARIANT_FALSE;
+    }
+
+    TempFolder program_, tree_;
+    TestKey key_;
+    kvw::Bstr dir_;
+    ComPtr<IExterminator> exterminator_;
+    ComPtr<IQuarantine> quarantine_;
+};
+
+TEST_F(QuarantineTest, RemoveThenRestoreGivesEverythingBackExactly) {
+    const std::wstring root = tree_.Path();
+    // A read-only hidden file with a Unicode name and set times.
+    std::wstring file = root + L"\\\u4E2D\u6587 file.bin";
+    WriteFileBytes(file, RandomBytes(3 * 1024 * 1024 + 17, 1));
+    SetTimes(file, 130000000000000000ULL, 131000000000000000ULL);
+    SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+    // A folder tree with an empty sub folder.
+    std::wstring folder = root + L"\\Toolbar";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    CreateDirectoryW((folder + L"\\sub").c_str(), nullptr);
+    CreateDirectoryW((folder + L"\\empty").c_str(), nullptr);
+    WriteFileBytes(folder + L"\\a.txt", "a");
+    WriteFileBytes(folder + L"\\sub\\b.dll", RandomBytes(5000, 2));
+    WriteFileBytes(folder + L"\\sub\\empty.txt", "");
+    SetTimes(folder + L"\\sub", 129000000000000000ULL, 129500000000000000ULL);
+    SetTimes(folder, 128000000000000000ULL, 128500000000000000ULL);
+    std::wstring cookie = root + L"\\user@bad.example[1].txt";
+    WriteFileBytes(cookie, "id\n1\nbad.example/\n");
+    // A key with values of every common type and a sub key; and a single value elsewhere.
+    std::wstring toolbar = key_.SubKey() + L"\\Toolbar";
+    SetValue(toolbar, L"sz", REG_SZ, W(L"text \u00e9"));
+    SetValue(toolbar, nullptr, REG_SZ, W(L"default"));
+    SetValue(toolbar, L"dword", REG_DWORD, std::string("\x78\x56\x34\x12", 4));
+    SetValue(toolbar, L"qword", REG_QWORD, std::string("\1\2\3\4\5\6\7\x08", 8));
+    SetValue(toolbar, L"bin", REG_BINARY, std::string("\0\xff\0", 3));
+    SetValue(toolbar, L"multi", REG_MULTI_SZ, std::string(reinterpret_cast<const char*>(L"a\0b\0"), 10));
+    SetValue(toolbar, L"expand", REG_EXPAND_SZ, W(L"%TEMP%\\x"));
+    SetValue(toolbar + L"\\Sub", L"inner", REG_SZ, W(L"v"));
+    std::wstring run = key_.SubKey() + L"\\Run";
+    SetValue(run, L"Agent", REG_EXPAND_SZ, W(L"%APPDATA%\\agent.exe"));
+    SetValue(run, L"Keep", REG_SZ, W(L"keep"));
+
+    FileState fileBefore = StateOf(file);
+    std::map<std::wstring, FileState> folderBefore;
+    for (auto* p : {L"", L"\\sub", L"\\empty", L"\\a.txt", L"\\sub\\b.dll", L"\\sub\\empty.txt"})
+        folderBefore[p] = StateOf(folder + p);
+    FileState cookieBefore = StateOf(cookie);
+    RegTree regBefore = RegTreeOf(key_.SubKey());
+
+    const std::vector<std::pair<LONG, std::wstring>> removals = {
+        {201, L"File \"" + file + L"\""},
+        {202, L"Folder \"" + folder + L"\""},
+        {203, L"RegKey \"" + key_.Path() + L"\\Toolbar\""},
+        {204, L"RegValue \"" + key_.Path() + L"\\Run\\Agent\""},
+        {205, L"Cookie \"" + cookie + L"\""},
+    };
+    for (auto& [pest, loc] : removals)
+        EXPECT_TRUE(Remove(pest, loc)) << Utf8(loc);
+    EXPECT_FALSE(Exists(file));
+    EXPECT_FALSE(Exists(folder));
+    EXPECT_FALSE(Exists(cookie));
+    RegTree regAfter = RegTreeOf(key_.SubKey());
+    EXPECT_EQ(regAfter, (RegTree{{L"\\Run|<key>", {0, ""}}, {L"\\Run|Keep", {REG_SZ, W(L"keep")}}}));
+
+    // All removals since the last scan form one session, which lists them as they were reported.
+    auto sessions = Sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    std::wstring sessionFile = FileName(sessions[0].Get());
+    auto opened = OpenSession(sessionFile);
+    EXPECT_TRUE(opened.open);
+    EXPECT_EQ(opened.items, removals);
+    // The stored content is encoded: the file's bytes do not appear in the session.
+    std::string stored = ReadFileBytes(sessionFile);
+    EXPECT_EQ(stored.find(fileBefore.bytes.substr(1000, 64)), std::string::npos);
+
+    ASSERT_TRUE(Restore(sessions[0].Get()));
+    EXPECT_FALSE(Exists(sessionFile));
+    EXPECT_EQ(StateOf(file), fileBefore);
+    for (auto& [p, state] : folderBefore)
+        EXPECT_EQ(StateOf(folder + p), state) << Utf8(p);
+    EXPECT_EQ(StateOf(cookie), cookieBefore);
+    EXPECT_EQ(RegTreeOf(key_.SubKey()), regBefore);
+    EXPECT_TRUE(Sessions().empty());
+}
+
+TEST_F(QuarantineTest, AScanStartsANewSessionAndDeleteRemovesOne) {
+    WriteFileBytes(tree_.Path() + L"\\1", "1");
+    WriteFileBytes(tree_.Path() + L"\\2", "2");
+    WriteFileBytes(tree_.Path() + L"\\3", "3");
+    ASSERT_TRUE(Remove(201, L"File \"" + tree_.Path() + L"\\1\""));
+    ASSERT_TRUE(Remove(201, L"File \"" + tree_.Path() + L"\\2\""));
+    auto scanner = Create<IScanner>(CLSID_Scanner);
+    VARIANT_BOOL ok;
+    scanner->Initialize(dir_.Get(), &ok);
+    scanner->ScanRegistry(&ok);
+    ASSERT_TRUE(Remove(202, L"File \"" + tree_.Path() + L"\\3\""));
+    auto sessions = Sessions();
+    ASSERT_EQ(sessions.size(), 2u);
+    LONG id1 = 0, id2 = 0;
+    CallSlot(sessions[0].Get(), 13, &id1);
+    CallSlot(sessions[1].Get(), 13, &id2);
+    EXPECT_LT(id1, id2); // oldest first
+    EXPECT_EQ(OpenSession(FileName(sessions[0].Get())).items.size(), 2u);
+    EXPECT_EQ(OpenSession(FileName(sessions[1].Get())).items.size(), 1u);
+    VARIANT_BOOL deleted = VARIANT_FALSE;
+    ASSERT_EQ(CallSlot(quarantine_.Get(), 26, sessions[0].Get(), &deleted), S_OK);
+    EXPECT_EQ(deleted, VARIANT_TRUE);
+    ASSERT_EQ(Sessions().size(), 1u);
+}
+
+TEST_F(QuarantineTest, RestoreNeverOverwritesAndKeepsWhatItCouldNotRestore) {
+    std::wstring a = tree_.Path() + L"\\a.exe", b = tree_.Path() + L"\\b.exe";
+    WriteFileBytes(a, "original a");
+    WriteFileBytes(b, "original b");
+    ASSERT_TRUE(Remove(201, L"File \"" + a + L"\""));
+    ASSERT_TRUE(Remove(202, L"File \"" + b + L"\""));
+    WriteFileBytes(b, "a different b"); // something else now stands in b's place
+    auto sessions = Sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    std::wstring file = FileName(sessions[0].Get());
+    EXPECT_FALSE(Restore(sessions[0].Get()));
+    EXPECT_EQ(ReadFileBytes(a), "original a");
+    EXPECT_EQ(ReadFileBytes(b), "a different b");
+    auto left = OpenSession(file);
+    EXPECT_TRUE(left.open);
+    EXPECT_EQ(left.items, (std::vector<std::pair<LONG, std::wstring>>{{202, L"File \"" + b + L"\""}}));
+    // Once the way is clear the rest comes back and the session goes.
+    DeleteFileW(b.c_str());
+    sessions = Sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_TRUE(Restore(sessions[0].Get()));
+    EXPECT_EQ(ReadFileBytes(b), "original b");
+    EXPECT_FALSE(Exists(file));
+}
+
+TEST_F(QuarantineTest, DamagedSessionsAreReportedNotRestored) {
+    std::wstring f = tree_.Path() + L"\\victim.bin";
+    enum class Damage { Truncate, TinyFile, Header, Garbage };
+    for (Damage damage : {Damage::Truncate, Damage::TinyFile, Damage::Header, Damage::Garbage}) {
+        SCOPED_TRACE(int(damage));
+        WriteFileBytes(f, RandomBytes(10000, 3));
+        ASSERT_TRUE(Remove(201, L"File \"" + f + L"\""));
+        auto sessions = Sessions();
+        ASSERT_EQ(sessions.size(), 1u);
+        std::wstring file = FileName(sessions[0].Get());
+        std::string bytes = ReadFileBytes(file);
+        if (damage == Damage::Truncate) bytes.resize(bytes.size() - 100);
+        if (damage == Damage::TinyFile) bytes.resize(10);
+        if (damage == Damage::Header) bytes[9] ^= 0x40;
+        if (damage == Damage::Garbage) bytes = RandomBytes(bytes.size(), 4);
+        WriteFileBytes(file, bytes);
+
+        sessions = Sessions();
+        ASSERT_EQ(sessions.size(), 1u); // still listed, so that it can be deleted
+        EXPECT_EQ(FileName(sessions[0].Get()), file);
+        auto opened = OpenSession(file);
+        EXPECT_FALSE(opened.open);
+        EXPECT_TRUE(opened.items.empty());
+        EXPECT_FALSE(Restore(sessions[0].Get()));
+        EXPECT_FALSE(Exists(f));
+        VARIANT_BOOL deleted = VARIANT_FALSE;
+        quarantine_->DeleteSession(sessions[0].Get(), &deleted);
+        EXPECT_EQ(deleted, VARIANT_TRUE);
+        // The next removal must not go into the deleted session.
+        auto scanner = Create<IScanner>(CLSID_Scanner);
+        VARIANT_BOOL ok;
+        scanner->Initialize(dir_.Get(), &ok);
+        scanner->ScanRegistry(&ok);
+    }
+    // Corrupt content (not metadata) is caught by the hash at restore time.
+    WriteFileBytes(f, RandomBytes(10000, 5));
+    ASSERT_TRUE(Remove(201, L"File \"" + f + L"\""));
+    auto sessions = Sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    std::wstring file = FileName(sessions[0].Get());
+    std::string bytes = ReadFileBytes(file);
+    bytes[bytes.size() - 500] ^= 1;
+    WriteFileBytes(file, bytes);
+    EXPECT_FALSE(Restore(sessions[0].Get()));
+    EXPECT_FALSE(Exists(f));
+    EXPECT_TRUE(Exists(file));
+}
+
+TEST_F(QuarantineTest, RefusesLocationsItCannotHandleSafely) {
+    for (const wchar_t* loc : {L"File \"C:\\\"", L"Folder \"C:\\windows\"", L"nonsense", L"File \"\"",
+                               L"Gizmo \"C:\\x\"", L"File \"relative\\path\""}) {
+        EXPECT_FALSE(Remove(201, loc)) << Utf8(loc);
+    }
+    std::wstring f = tree_.Path() + L"\\kept.txt";
+    WriteFileBytes(f, "x");
+    EXPECT_FALSE(Remove(999, L"File \"" + f + L"\"")); // unknown pest
+    EXPECT_TRUE(Exists(f));
+    EXPECT_TRUE(Sessions().empty());
+}
+
+// KVClean.exe removes a large file; it is killed at different moments. Afterwards the file is in place,
+// unchanged, or in a session that opens and restores it.
+TEST_F(QuarantineTest, RemovalKilledMidwayLosesNothing) {
+    const std::string content = RandomBytes(48 * 1024 * 1024, 6);
+    std::string defs = kDefs + "[pest 210]\nname = Big\nhash = " + std::to_string(content.size()) + " " +
+                       Sha256Hex(content) + "\n";
+    WriteDefinitions(program_.Path(), defs);
+    std::wstring dir = tree_.Path() + L"\\big";
+    CreateDirectoryW(dir.c_str(), nullptr);
+    std::wstring big = dir + L"\\big.bin";
+    WriteFileBytes(big, content);
+    int inPlace = 0, inSession = 0;
+    for (DWORD delay : {150u, 300u, 450u, 600u, 750u, 900u, 1100u, 1400u, 1800u, 2500u}) {
+        SCOPED_TRACE(delay);
+        std::wstring cmd = L"\"" + StageFolder() + L"KVClean.exe\" --remove --folder \"" + program_.Path() +
+                           L"\" \"" + dir + L"\"";
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        PROCESS_INFORMATION pi{};
+        ASSERT_TRUE(
+            CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+        kvw::UniqueHandle process(pi.hProcess), thread(pi.hThread);
+        if (WaitForSingleObject(pi.hProcess, delay) == WAIT_TIMEOUT) TerminateProcess(pi.hProcess, 9);
+        WaitForSingleObject(pi.hProcess, 30000);
+
+        for (auto& s : Sessions())
+            EXPECT_TRUE(OpenSession(FileName(s.Get())).open) << "every session reads";
+        if (Exists(big)) {
+            ++inPlace;
+            EXPECT_EQ(Sha256Hex(ReadFileBytes(big)), Sha256Hex(content));
+        } else {
+            ++inSession;
+            bool restored = false;
+            for (auto& s : Sessions())
+                if (!OpenSession(FileName(s.Get())).items.empty()) restored |= Restore(s.Get());
+            EXPECT_TRUE(restored);
+            ASSERT_TRUE(Exists(big));
+            EXPECT_EQ(Sha256Hex(ReadFileBytes(big)), Sha256Hex(content));
+        }
+        for (auto& s : Sessions())
+            quarantine_->DeleteSession(s.Get(), nullptr);
+    }
+    std::printf("[          ] killed removals: %d left the file in place, %d in a session\n", inPlace,
+                inSession);
+}
+
+} // namespace
+} // namespace kvtest
