@@ -416,3 +416,49 @@ TEST_F(Wrappers, ExterminatorAndQuarantineMethodsReachTheirEngineMethods) {
 }
 
 } // namespace
+
+namespace {
+
+std::wstring WithCode(const std::wstring& text, HRESULT code) {
+    wchar_t suffix[32];
+    swprintf(suffix, 32, L" (0x%08X)", static_cast<unsigned>(code));
+    return text + suffix;
+}
+
+TEST_F(Wrappers, UpdaterMethodsReachTheirEngineMethods) {
+    // Without definitions the updater is not ready and tells why.
+    TempFolder empty;
+    TCUpdater broken;
+    broken.Initialize(empty.Path(), L"", 0);
+    EXPECT_FALSE(broken.IsInitialized());
+    EXPECT_EQ(broken.GetErrorMessage().rfind(L"The definition files cannot be read", 0), 0u)
+        << kv::ToUtf8(broken.GetErrorMessage());
+
+    TCUpdater updater;
+    updater.Initialize(program_.Path(), L"file:///Z:/no/such/index.txt", 0);
+    ASSERT_TRUE(updater.IsInitialized());
+    TkvctlIUpdaterCallback sink;
+    // The update steps against an index that does not exist: a failure says the same as GetErrorMessage
+    // (a reserved slot would fail without any description).
+    struct Step {
+        const char* name;
+        std::function<void()> call;
+    };
+    int count = -1, second = -1;
+    const Step steps[] = {{"CheckForUpdates", [&] { updater.CheckForUpdates(count, second); }},
+                          {"DownloadUpdates", [&] { EXPECT_EQ(updater.DownloadUpdates(0, &sink), 0); }},
+                          {"ApplyUpdates", [&] { EXPECT_EQ(updater.ApplyUpdates(0), 0); }}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        try {
+            step.call();
+            EXPECT_FALSE(updater.GetErrorMessage().empty());
+        } catch (const kv::EngineError& e) {
+            const std::wstring said = updater.GetErrorMessage();
+            EXPECT_FALSE(said.empty());
+            EXPECT_EQ(e.Message(), WithCode(said, e.Code()));
+        }
+    }
+}
+
+} // namespace
