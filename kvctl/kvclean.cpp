@@ -4,6 +4,7 @@
 
 #include "kvctl/core/text.h"
 
+#include <psapi.h>
 #include <wrl/client.h>
 
 #include <chrono>
@@ -31,14 +32,14 @@ const char* kUsage =
     "Each detection is printed on a line of its own: location, pest id and pest name, separated by tabs.\n"
     "Exit code: 0 nothing found, 1 pests found, 2 error.\n";
 
-void Out(const std::wstring& line) {
+void WriteLine(DWORD which, const std::wstring& line) {
     std::string s = kv::WideToUtf8(line) + "\n";
-    std::fwrite(s.data(), 1, s.size(), stdout);
+    HANDLE h = GetStdHandle(which);
+    DWORD done = 0;
+    if (h && h != INVALID_HANDLE_VALUE) WriteFile(h, s.data(), static_cast<DWORD>(s.size()), &done, nullptr);
 }
-void Err(const std::wstring& line) {
-    std::string s = kv::WideToUtf8(line) + "\n";
-    std::fwrite(s.data(), 1, s.size(), stderr);
-}
+void Out(const std::wstring& line) { WriteLine(STD_OUTPUT_HANDLE, line); }
+void Err(const std::wstring& line) { WriteLine(STD_ERROR_HANDLE, line); }
 
 struct Detection {
     LONG pestId;
@@ -95,7 +96,7 @@ int Run(int argc, wchar_t** argv) {
     for (int i = 1; i < argc; ++i) {
         std::wstring a = argv[i];
         if (a == L"--help" || a == L"-h" || a == L"/?") {
-            std::fputs(kUsage, stdout);
+            Out(kv::Utf8ToWide(kUsage));
             return 0;
         } else if (a == L"--remove") {
             remove = true;
@@ -105,7 +106,7 @@ int Run(int argc, wchar_t** argv) {
             folder = kvw::WithBackslash(argv[++i]);
         } else if (a.rfind(L"--", 0) == 0) {
             Err(L"KVClean: unknown option " + a);
-            std::fputs(kUsage, stderr);
+            Err(kv::Utf8ToWide(kUsage));
             return 2;
         } else {
             paths.push_back(a);
@@ -155,9 +156,12 @@ int Run(int argc, wchar_t** argv) {
         if (SUCCEEDED(db->GetPestInfo(d.pestId, info.GetAddressOf())) && info) info->GetName(name.Put());
         Out(d.location + L"\t" + std::to_wstring(d.pestId) + L"\t" + name.Str());
     }
-    wchar_t summary[160];
-    swprintf(summary, 160, L"KVClean: %llu objects examined, %zu detections, %.3f s", cb.examined,
-             cb.detections.size(), seconds);
+    PROCESS_MEMORY_COUNTERS pmc{};
+    pmc.cb = sizeof pmc;
+    GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc);
+    wchar_t summary[200];
+    swprintf(summary, 200, L"KVClean: %llu objects examined, %zu detections, %.3f s, peak memory %.1f MB",
+             cb.examined, cb.detections.size(), seconds, pmc.PeakWorkingSetSize / 1048576.0);
     Err(summary);
     if (remove && !cb.detections.empty()) {
         auto ext = Create<IExterminator>(CLSID_Exterminator);
@@ -195,7 +199,6 @@ int wmain(int argc, wchar_t** argv) {
         Err(L"KVClean: unexpected failure");
         code = 2;
     }
-    std::fflush(stdout);
     if (SUCCEEDED(hr)) CoUninitialize();
     return code;
 }
