@@ -149,3 +149,22 @@ TEST(TraceLog, CharactersOutsideTheCodePageAreSubstituted) {
     const std::string text = ReadBytes(folder.Path() + L"trace.log");
     EXPECT_NE(text.find(": Error update: ?? file\r\n"), std::string::npos) << text;
 }
+
+TEST_F(CfgIni, MalformedFileGivesDefaults) {
+    std::string junk;
+    for (int i = 0; i < 65536; ++i)
+        junk += static_cast<char>(i * 7919 % 251);
+    const std::string files[] = {junk, "Time=12/12/2026\r\nItems=4\r\n",
+                                 "[LastScan]\r\nTime=" + std::string(1 << 20, '9') + "\r\n"};
+    for (const std::string& content : files) {
+        WriteBytes(CfgIniPath(), content);
+        InformationTexts texts;
+        EXPECT_NO_THROW(texts = ReadInformation());
+        EXPECT_EQ(texts.lastUpdated, L"never");
+        EXPECT_TRUE(IsNeverUpdated());
+    }
+    // A value past the profile functions' limit is cut, not overflowed.
+    EXPECT_EQ(ReadInformation().lastScanned, std::wstring(2047, L'9'));
+    WriteLastScan(1, 1); // and the file can still be written
+    EXPECT_EQ(ReadInformation().lastFound, L"1 items, 1 objects");
+}
