@@ -3,8 +3,10 @@
 #include "app/forms.h"
 #include "app/program.h"
 #include "app/registration.h"
+#include "app/required_files.h"
 #include "app/settings.h"
 #include "app/texts.h"
+#include "app/browser.h"
 #include "details/uDetails.h"
 #include "lists/uAllow.h"
 #include "lists/uRestore.h"
@@ -12,6 +14,7 @@
 #include "remedy/uWait.h"
 #include "scan/uAbort.h"
 #include "ui/application.h"
+#include "ui/msgbox.h"
 #include "update/uApply.h"
 #include "update/uChecking.h"
 
@@ -142,6 +145,20 @@ void TfrmMain::ConnectHandlers() {
     cbxUpdateCheck->OnClick = [this] { cbxUpdateCheckClick(); };
     cbxLaunchScan->OnClick = [this] { cbxLaunchScanClick(); };
     btnExit->OnClick = [this] { btnCloseClick(); };
+    btnAllowList->OnClick = [this] { btnAllowListClick(); };
+    btnQuarList->OnClick = [this] { btnQuarListClick(); };
+    btnHelpMain->OnClick = [this] { btnHelpMainClick(); };
+    btnHelpScan->OnClick = [this] { btnHelpScanClick(); };
+    lblLearnMore->OnClick = [this] { lblLearnMoreClick(); };
+    lblPowered->OnClick = [this] { lblPoweredClick(); };
+    Image1->OnClick = [this] { Image1Click(); };
+
+    // Scanning and its results.
+    btnScan->OnClick = [this] { btnScanClick(); };
+    btnCancel->OnClick = [this] { btnCancelClick(); };
+    lvPests->OnSelectChange = [this](int row, bool selected) { lvPestsChange(row, selected); };
+    lvPests->OnColumnClick = [this](int column) { lvPestsColumnClick(column); };
+    lvPests->OnDblClick = [this] { lvPestsDblClick(); };
 }
 
 bool TfrmMain::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
@@ -163,14 +180,171 @@ void TfrmMain::RepairRegistration() {
     RepairEngineRegistration(FWorkingFolder);
 }
 
-// Engine start-up (creation step 8) is not part of the window yet: no engine object or sink is created,
-// and the window goes on to its caption and the application title.
+IUnknown* TfrmMain::SinkInterface(TkvctlEventsBaseSink& sink, const IID& iid) {
+    void* intf = nullptr;
+    if (FAILED(sink.QueryInterface(iid, &intf))) return nullptr;
+    return static_cast<IUnknown*>(intf);
+}
+
+// The error box of a failing engine object; the application then ends.
+void TfrmMain::ShowStartupError(const char* key) {
+    auto& app = ui::Application::Instance();
+    ui::ShowMessageBox(app.Handle(), ReadResString(key), FAppName, MB_ICONERROR);
+    app.Terminate();
+}
+
+// Creates the engine objects and the sinks in their fixed order. Each object that does not become ready
+// is reported by its own text; false means the creation step must stop here.
 bool TfrmMain::CreateEngineObjects() {
+    const std::wstring folder = ProgramFolder();
+    try {
+        FScanner = std::make_unique<TCScanner>();
+        FScanner->Initialize(folder);
+        if (!FScanner->IsInitialized()) {
+            LogTrace("CannotInitializeTheScanner");
+            ShowStartupError("CannotInitializeTheScanner");
+            return false;
+        }
+
+        FScannerCallback = std::make_unique<TkvctlIScannerCallback>();
+        auto* scannerCallback =
+            static_cast<IScannerCallback*>(SinkInterface(*FScannerCallback, IID_IScannerCallback));
+        if (!scannerCallback) {
+            LogTrace("CannotInitializeTheScannerCallback");
+            ShowStartupError("CannotInitializeTheScannerCallback");
+        }
+        FScanner->SetCallback(scannerCallback);
+        FScannerCallback->OnStartingItem = [this](TkvctlIScannerCallback* sender, BSTR location) {
+            return ScannerStartingItem(sender, location);
+        };
+        FScannerCallback->OnPestDetected = [this](TkvctlIScannerCallback* sender, LONG pestId,
+                                                  BSTR location) {
+            return ScannerPestDetected(sender, pestId, location);
+        };
+        FScannerCallback->OnShouldScanContinue = [this](TkvctlIScannerCallback* sender, VARIANT_BOOL* go) {
+            return ScannerShouldScanContinue(sender, go);
+        };
+
+        FUpdater = std::make_unique<TCUpdater>();
+        FUpdater->Initialize(folder, FromAnsi(FUpdateIndex), 0);
+        if (!FUpdater->IsInitialized()) {
+            ShowStartupError("CannotInitializeTheUpdater");
+            return false;
+        }
+
+        // Handed to the engine with each download; the update subsystem assigns its events.
+        FUpdaterCallback = std::make_unique<TkvctlIUpdaterCallback>();
+        if (!SinkInterface(*FUpdaterCallback, IID_IUpdaterCallback)) {
+            ShowStartupError("CannotInitializeTheUpdaterCallback");
+            return false;
+        }
+
+        FPestDatabase = std::make_unique<TCPestDatabase>();
+        FPestDatabase->Initialize(folder);
+        if (!FPestDatabase->IsInitialized()) ShowStartupError("CannotInitializeTheDatabase");
+
+        FExterminator = std::make_unique<TCExterminator>();
+        FExterminator->Initialize(folder, folder, folder, folder);
+        if (!FExterminator->IsInitialized()) ShowStartupError("CannotInitializeTheExterminator");
+
+        FQuarantinedItem = std::make_unique<TCQuarantinedItem>();
+
+        FQuarantine = std::make_unique<TCQuarantine>();
+        FQuarantine->Initialize(folder);
+        if (!FQuarantine->IsInitialized()) ShowStartupError("CannotInitializeTheQuarantine");
+
+        FExcludedItem = std::make_unique<TCExcludedItem>();
+
+        FExcluder = std::make_unique<TCExcluder>();
+        FExcluder->Initialize(folder);
+        if (!FExcluder->IsInitialized()) ShowStartupError("CannotInitializeTheExcluder");
+    } catch (const std::exception&) {
+        // Typically the engine's classes are not registered or its server cannot be loaded.
+        ShowStartupError("KorvaneSDKisnotavailable");
+        return false;
+    }
     return true;
 }
 
-// The version line, the allow list and quarantine counts and the two start actions are not shown yet.
-void TfrmMain::ShowEngineState() {}
+void TfrmMain::ShowEngineState() {
+    txtVersion->SetText(L"2.11 [" + GetEngineVersion() + L"]");
+    UpdateAllowCount();
+    UpdateQuarantineCount();
+    if (cbxLaunchScan->Checked()) PostMessageA(Handle(), WM_STARTSCAN, 0, 0);
+    if (cbxUpdateCheck->Checked() || IsNeverUpdated()) PostMessageA(Handle(), WM_CHECKUPDATES, 0, 0);
+}
+
+namespace {
+// The whole text as a decimal integer, else 0.
+int IntegerOrZero(const std::wstring& text) {
+    if (text.empty()) return 0;
+    size_t start = (text[0] == L'-' || text[0] == L'+') ? 1 : 0;
+    if (start == text.size()) return 0;
+    long long value = 0;
+    for (size_t i = start; i < text.size(); ++i) {
+        if (text[i] < L'0' || text[i] > L'9') return 0;
+        value = value * 10 + (text[i] - L'0');
+        if (value > 2147483648LL) return 0;
+    }
+    if (text[0] == L'-') value = -value;
+    if (value > 2147483647LL) return 0;
+    return static_cast<int>(value);
+}
+} // namespace
+
+// The allow list holds one entry per allowed object, those of one pest side by side: counting the
+// changes of the pest id counts the pests.
+void TfrmMain::UpdateAllowCount() {
+    if (!FExcluder) return; // no engine objects: the application is ending
+    int count = 0;
+    int previous = 0;
+    for (auto item = FExcluder->GetFirstItem(); item; item = FExcluder->GetNextItem()) {
+        int pestId = IntegerOrZero(kv::GetItemProperty(item.Get(), L"PestID"));
+        if (pestId != previous) ++count;
+        previous = pestId;
+    }
+    txtAllowObjects->SetText(std::to_wstring(count));
+}
+
+void TfrmMain::UpdateQuarantineCount() {
+    if (!FQuarantine) return;
+    int count = 0;
+    try {
+        for (auto session = FQuarantine->GetFirstSession(); session; session = FQuarantine->GetNextSession())
+            ++count;
+    } catch (const std::exception&) {
+        // The count ends with the number reached.
+    }
+    txtQuaranSessions->SetText(std::to_wstring(count));
+}
+
+void TfrmMain::btnAllowListClick() {
+    if (!CheckRequiredFiles()) return;
+    if (ui::Form* allow = frmAllow()) allow->ShowModal();
+    UpdateAllowCount();
+}
+
+void TfrmMain::btnQuarListClick() {
+    if (!CheckRequiredFiles()) return;
+    if (ui::Form* restore = frmRestore()) restore->ShowModal();
+    UpdateQuarantineCount();
+}
+
+void TfrmMain::btnHelpMainClick() {
+    OpenBrowser(FromAnsi(FMainHelp));
+}
+void TfrmMain::btnHelpScanClick() {
+    OpenBrowser(FromAnsi(FScanHelp));
+}
+void TfrmMain::lblLearnMoreClick() {
+    OpenBrowser(FromAnsi(FLearnMore));
+}
+void TfrmMain::lblPoweredClick() {
+    OpenBrowser(FromAnsi(FLearnMore));
+}
+void TfrmMain::Image1Click() {
+    OpenBrowser(FromAnsi(FLearnMore));
+}
 
 void TfrmMain::FormCreate() {
     InitWorkingFolder();

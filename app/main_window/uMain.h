@@ -190,6 +190,7 @@ public:
     std::vector<std::unique_ptr<TPestObj>> FDetections;
     int FSortColumn = 0;
     bool FSortDescending = false;
+    bool FDetectionErrorShown = false; // an engine failure of a detection was shown during this scan
 
     // ---- State: updates
     bool FUpdating = false;
@@ -221,10 +222,13 @@ protected:
     virtual void RepairRegistration();  // the engine's registration
     virtual bool CreateEngineObjects(); // engine objects and sinks; false when the application must end
     virtual void ShowEngineState();     // FormShow after the information box: version, counts, start actions
+    // The callback interface a sink gives for iid, or nullptr (tests refuse it).
+    virtual IUnknown* SinkInterface(TkvctlEventsBaseSink& sink, const IID& iid);
 
 private:
     void CreateControls();
     void ConnectHandlers();
     void LoadTexts();
     void ReadOptions();
+    void ShowStartupError(const char* key);
 };

@@ -1,0 +1,170 @@
+// The results list: one detection record per reported object, one row per pest, sorting, totals and the
+// result buttons.
+#include "app/main_window/uMain.h"
+#include "app/texts.h"
+#include "engine/com_util.h"
+#include "ui/application.h"
+
+#include <string>
+
+namespace {
+
+// Spaces and control characters off both ends.
+std::wstring TrimText(const std::wstring& text) {
+    size_t first = 0, last = text.size();
+    while (first < last && text[first] <= L' ')
+        ++first;
+    while (last > first && text[last - 1] <= L' ')
+        --last;
+    return text.substr(first, last - first);
+}
+
+// A-Z only: the engine's texts are compared and shown that way.
+std::wstring LowerAscii(std::wstring text) {
+    for (wchar_t& c : text)
+        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+    return text;
+}
+
+std::wstring KindOfLocation(const std::wstring& location) {
+    size_t quote = location.find(L'"');
+    if (quote == std::wstring::npos) return L"";
+    return TrimText(location.substr(0, quote));
+}
+
+std::wstring PathOfLocation(const std::wstring& location) {
+    size_t quote = location.find(L'"');
+    if (quote == std::wstring::npos) return L"";
+    std::wstring path = TrimText(location.substr(quote + 1, 999));
+    size_t end = path.find(L'"');
+    if (end != std::wstring::npos) path = TrimText(path.substr(0, end));
+    return path;
+}
+
+// The path with its file name as the file system stores it (letter case, long form); unchanged when the
+// path is a pattern, a network-like path or names no existing file.
+std::wstring StoredFileName(const std::wstring& path) {
+    if (path.find(L"\\\\") != std::wstring::npos || path.find_first_of(L"*?") != std::wstring::npos)
+        return path;
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return path;
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW(path.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return path;
+    FindClose(search);
+    size_t slash = path.find_last_of(L'\\');
+    std::wstring folder = slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+    return folder + found.cFileName;
+}
+
+std::wstring RecommendationText(const std::wstring& engineText) {
+    const std::wstring lower = LowerAscii(engineText);
+    if (lower == L"ignore") return ReadResString("RecIgnore");
+    if (lower == L"delete") return ReadResString("RecDelete");
+    if (lower == L"delete or ignore") return ReadResString("RecDeleteORignore");
+    return lower;
+}
+
+} // namespace
+
+HRESULT TfrmMain::ScannerPestDetected(TkvctlIScannerCallback* Sender, LONG nPestId, BSTR bsLocation) {
+    // Nothing thrown here may reach the engine's scan call. Every engine question is asked before the
+    // list changes, so a failing one drops this detection and leaves the list as it was.
+    try {
+        auto info = FPestDatabase->GetPestInfo(nPestId);
+        if (!info) return S_OK;
+
+        auto record = std::make_unique<TPestObj>();
+        record->PestId = nPestId;
+        record->Location = kv::FromBstr(bsLocation);
+        record->Kind = KindOfLocation(record->Location);
+        record->Path = PathOfLocation(record->Location);
+        if (record->Kind == L"File") record->Path = StoredFileName(record->Path);
+        record->Name = kv::GetPestName(info.Get());
+        record->Category = kv::GetPestCategory(info.Get());
+        const bool highRisk =
+            TrimText(LowerAscii(FPestDatabase->GetRiskLevel(nPestId))).find(L"high") != std::wstring::npos;
+
+        int earlier = 0;
+        bool hasRow = false;
+        for (auto it = FDetections.rbegin(); it != FDetections.rend(); ++it) {
+            if ((*it)->PestId != nPestId) continue;
+            ++earlier;
+            hasRow = hasRow || (*it)->HasRow;
+        }
+        int row = -1;
+        if (hasRow)
+            for (int i = 0; i < lvPests->Count() && row < 0; ++i)
+                if (lvPests->ItemData(i) == nPestId) row = i;
+        std::wstring recommendation;
+        if (row < 0) recommendation = RecommendationText(FPestDatabase->GetRecommendation(nPestId));
+
+        if (highRisk) FOfferFullScan = true;
+        if (row < 0) {
+            row = lvPests->AddRow({record->Name, L"", record->Category, recommendation}, nPestId);
+            record->HasRow = true;
+        }
+        FDetections.push_back(std::move(record));
+        lvPests->SetItemText(row, 1, std::to_wstring(earlier + 1));
+        lblItemCnt->SetText(std::to_wstring(lvPests->Count()));
+        lblObjCnt->SetText(std::to_wstring(FDetections.size()));
+    } catch (const std::exception& error) {
+        // Shown once per scan, not once per object.
+        if (!FDetectionErrorShown) {
+            FDetectionErrorShown = true;
+            ui::Application::Instance().ShowException(error);
+        }
+    }
+    ui::Application::Instance().ProcessMessages();
+    return S_OK;
+}
+
+void TfrmMain::ResetResults() {
+    lvPests->Clear();
+    lblScanCnt->SetText(L"0");
+    lblItemCnt->SetText(L"0");
+    lblObjCnt->SetText(L"0");
+    FDetections.clear();
+    FScannedCount = 0;
+    FDetectionErrorShown = false;
+}
+
+void TfrmMain::ShowNoItemsRow() {
+    lvPests->SetEnabled(false);
+    lvPests->AddRow({ReadResString("NoItemsFound"), L"", L"", L""}, 0);
+    lvPests->SetViewStyle(ui::ListView::Style::List);
+}
+
+void TfrmMain::UpdateResultButtons() {
+    auto hasDetections = [this](int row) { return row >= 0 && !lvPests->ItemText(row, 1).empty(); };
+    const int selected = lvPests->SelectedIndex();
+    const bool ended = lblScanCompleted->Visible();
+    bool any = false;
+    for (int row = 0; row < lvPests->Count() && !any; ++row)
+        any = hasDetections(row);
+    btnDetails->SetEnabled(hasDetections(selected) && lvPests->SelectedCount() == 1);
+    btnRemove->SetEnabled(hasDetections(selected) && ended);
+    btnAllow->SetEnabled(hasDetections(selected) && ended);
+    btnRemoveAll->SetEnabled(any && ended);
+}
+
+void TfrmMain::lvPestsChange(int row, bool selected) {
+    UpdateResultButtons();
+}
+
+void TfrmMain::lvPestsColumnClick(int column) {
+    FSortDescending = !FSortDescending;
+    FSortColumn = column;
+    lvPests->SortItems([this](const ui::ListRow& a, const ui::ListRow& b) { return lvPestsCompare(a, b); });
+}
+
+// Never "equal": equal keys answer +1.
+int TfrmMain::lvPestsCompare(const ui::ListRow& a, const ui::ListRow& b) {
+    const size_t column = static_cast<size_t>(FSortColumn);
+    const int result = LowerAscii(a.Text(column)) < LowerAscii(b.Text(column)) ? -1 : 1;
+    return FSortDescending ? -result : result;
+}
+
+void TfrmMain::lvPestsDblClick() {
+    if (lvPests->SelectedIndex() >= 0) btnDetails->Click();
+}

@@ -1,0 +1,118 @@
+// Scan control: the scan sequence of the main window, its status line, cancelling and the outcome.
+#include "app/forms.h"
+#include "app/main_window/uMain.h"
+#include "app/required_files.h"
+#include "app/texts.h"
+#include "engine/com_util.h"
+#include "scan/uAbort.h"
+#include "ui/application.h"
+#include "ui/msgbox.h"
+
+#include <string>
+
+namespace {
+void ProcessMessages() {
+    ui::Application::Instance().ProcessMessages();
+}
+
+// The root of the Windows drive, such as "C:\".
+std::wstring WindowsDriveRoot() {
+    UINT length = GetWindowsDirectoryW(nullptr, 0);
+    std::wstring folder(length, L'\0');
+    folder.resize(GetWindowsDirectoryW(folder.data(), length));
+    return folder.substr(0, 3);
+}
+} // namespace
+
+void TfrmMain::btnScanClick() {
+    if (!CheckRequiredFiles()) return;
+
+    lvPests->SetViewStyle(ui::ListView::Style::Report);
+    FOfferFullScan = false;
+    lblFullScan->SetText(ReadResString("QuickScan"));
+    FScanStartTick = GetTickCount();
+    FScanning = true;
+
+    pnlStart->Hide();
+    pnlRun->Show();
+    ResetResults();
+    lvPests->SetEnabled(true);
+    lblScanCompleted->Hide();
+    for (ui::Label* label : {lblScanning, lblLocation, lblScanned, lblScanCnt})
+        label->Show();
+    btnCancel->SetText(ReadResString("Cancel"));
+    lblScanResults->SetText(ReadResString("ScanInProgress"));
+    UpdateResultButtons();
+    ProcessMessages();
+
+    // The quick steps; each ends early at the engine's first continue question after a cancel.
+    FScanner->SetQuickMode(true);
+    lblLocation->SetText(ReadResString("Memory"));
+    ProcessMessages();
+    FScanner->ScanMemory();
+    if (cbxCookieScan->Checked()) FScanner->ScanCookies();
+    lblLocation->SetText(ReadResString("Registry"));
+    ProcessMessages();
+    FScanner->ScanRegistry();
+    FScanner->ScanQuickLocations();
+
+    if (!FScanning) FOfferFullScan = false;
+    if (FOfferFullScan && ui::ShowMessageBox(Handle(), ReadResString("DoYouWantFullScan"), FAppName,
+                                             MB_YESNO | MB_ICONWARNING) != IDYES)
+        FOfferFullScan = false;
+    if (FOfferFullScan) {
+        lblFullScan->SetText(ReadResString("FullScan"));
+        if (!cbxCookieScan->Checked()) FScanner->ScanCookies();
+        FScanner->SetQuickMode(false);
+        FScanner->ScanPath(WindowsDriveRoot(), true);
+    }
+
+    btnCancel->SetText(ReadResString("_Done"));
+    lblScanCompleted->Show();
+    if (FScanning) {
+        FScanning = false;
+        // Unsigned arithmetic: a wrap of the tick counter does not matter.
+        DWORD seconds = (GetTickCount() - FScanStartTick) / 1000 + 1;
+        lblScanCompleted->SetText(
+            DecodeUtf8(ReplaceToken(ReadResStringRaw("ScanCompleted"), "%d", std::to_string(seconds))));
+        if (lvPests->Count() == 0) ShowNoItemsRow();
+    } else {
+        lblScanCompleted->SetText(ReadResString("ScanAborted"));
+    }
+    lblScanResults->SetText(ReadResString("ScanResults"));
+    for (ui::Label* label : {lblScanning, lblLocation, lblScanned, lblScanCnt})
+        label->Hide();
+
+    UpdateResultButtons();
+    SaveLastScan();
+    RefreshInformation();
+}
+
+void TfrmMain::btnCancelClick() {
+    if (FScanning) {
+        // The engine learns of it at its next continue question.
+        if (fAbort()->ShowModal() == ui::mrCancel) FScanning = false;
+        return;
+    }
+    pnlStart->Show();
+    pnlRun->Hide();
+    UpdateAllowCount();
+    UpdateQuarantineCount();
+}
+
+HRESULT TfrmMain::ScannerStartingItem(TkvctlIScannerCallback* Sender, BSTR bsLocation) {
+    ++FScannedCount;
+    const DWORD now = GetTickCount();
+    if (now - FLastProgressTick > 200) {
+        FLastProgressTick = now;
+        lblLocation->SetText(kv::FromBstr(bsLocation));
+        lblScanCnt->SetText(std::to_wstring(FScannedCount));
+        ProcessMessages();
+    }
+    return S_OK;
+}
+
+HRESULT TfrmMain::ScannerShouldScanContinue(TkvctlIScannerCallback* Sender, VARIANT_BOOL* pvbContinue) {
+    if (pvbContinue) *pvbContinue = FScanning ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
