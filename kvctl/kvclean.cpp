@@ -38,8 +38,12 @@ void WriteLine(DWORD which, const std::wstring& line) {
     DWORD done = 0;
     if (h && h != INVALID_HANDLE_VALUE) WriteFile(h, s.data(), static_cast<DWORD>(s.size()), &done, nullptr);
 }
-void Out(const std::wstring& line) { WriteLine(STD_OUTPUT_HANDLE, line); }
-void Err(const std::wstring& line) { WriteLine(STD_ERROR_HANDLE, line); }
+void Out(const std::wstring& line) {
+    WriteLine(STD_OUTPUT_HANDLE, line);
+}
+void Err(const std::wstring& line) {
+    WriteLine(STD_ERROR_HANDLE, line);
+}
 
 struct Detection {
     LONG pestId;

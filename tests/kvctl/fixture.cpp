@@ -42,6 +42,14 @@ namespace {
 
 std::atomic<int> g_counter{0};
 
+// A copy of this program started with KVCTL_TEST_SLEEPER set is a harmless long-running process for the
+// process removal test: it only waits, and never runs a test.
+const bool g_sleeper = [] {
+    if (GetEnvironmentVariableW(L"KVCTL_TEST_SLEEPER", nullptr, 0) == 0) return false;
+    Sleep(120000);
+    ExitProcess(0);
+}();
+
 void RemoveTree(const std::wstring& path) {
     WIN32_FIND_DATAW d;
     kvw::UniqueFind find(FindFirstFileW(kvw::LongPath(path + L"\\*").c_str(), &d));

@@ -371,6 +371,50 @@ TEST_F(QuarantineTest, RefusesLocationsItCannotHandleSafely) {
     EXPECT_TRUE(Sessions().empty());
 }
 
+TEST_F(QuarantineTest, ARunningProcessIsStoppedAndItsFileQuarantined) {
+    std::wstring self(32768, L'\0');
+    self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+    std::wstring agent = tree_.Path() + L"\\kvsample-agent.exe";
+    ASSERT_TRUE(CopyFileW(self.c_str(), agent.c_str(), TRUE));
+    std::string before = ReadFileBytes(agent);
+    WriteDefinitions(program_.Path(), kDefs + "[pest 220]\nname = Agent\nprocess = kvsample-agent.exe\n");
+    SetEnvironmentVariableW(L"KVCTL_TEST_SLEEPER", L"1");
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::wstring cmd = L"\"" + agent + L"\"";
+    BOOL started =
+        CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+    SetEnvironmentVariableW(L"KVCTL_TEST_SLEEPER", nullptr);
+    ASSERT_TRUE(started);
+    kvw::UniqueHandle process(pi.hProcess), thread(pi.hThread);
+
+    // The scanner reports it; the exterminator stops it and quarantines its file.
+    auto scanner = Create<IScanner>(CLSID_Scanner);
+    RecordingCallback cb;
+    VARIANT_BOOL ok;
+    scanner->Initialize(dir_.Get(), &ok);
+    scanner->SetCallback(cb.Get());
+    std::vector<RecordingCallback::Detection> found;
+    for (int attempt = 0; attempt < 50 && found.empty(); ++attempt, Sleep(100)) {
+        cb.Clear();
+        scanner->ScanMemory(&ok);
+        found = cb.detections;
+    }
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(kv::EqualNoCase(found[0].location, L"Process \"" + agent + L"\""));
+    exterminator_->Initialize(dir_.Get(), dir_.Get(), dir_.Get(), dir_.Get(), &ok);
+    EXPECT_TRUE(Remove(220, found[0].location));
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 10000), WAIT_OBJECT_0);
+    EXPECT_FALSE(Exists(agent));
+    auto sessions = Sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(OpenSession(FileName(sessions[0].Get())).items,
+              (std::vector<std::pair<LONG, std::wstring>>{{220, found[0].location}}));
+    ASSERT_TRUE(Restore(sessions[0].Get()));
+    EXPECT_EQ(ReadFileBytes(agent), before);
+}
+
 // KVClean.exe removes a large file; it is killed at different moments. Afterwards the file is in place,
 // unchanged, or in a session that opens and restores it.
 TEST_F(QuarantineTest, RemovalKilledMidwayLosesNothing) {
