@@ -11,13 +11,27 @@
 
 namespace ui {
 
+namespace {
+// The title until the main window sets the application name: the executable's name, never empty, so that
+// an instance that is still starting (or failed to start) is not taken for a running one, even by a
+// copy whose res.ini has no application name.
+std::wstring ExecutableName() {
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring name = path;
+    name = name.substr(name.find_last_of(L"\\/") + 1);
+    if (size_t dot = name.rfind(L'.'); dot != std::wstring::npos && dot > 0) name.resize(dot);
+    return name.empty() ? std::wstring(L"Application") : name;
+}
+} // namespace
+
 class Application::AppWindow : public Window {
 public:
     AppWindow() {
         RegisterWindowClass(kApplicationClassName, nullptr);
         // Never shown: it only owns the forms and carries the application title.
-        CreateHandle(0, kApplicationClassName, L"", WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU, 0,
-                     0, 0, 0, nullptr);
+        CreateHandle(0, kApplicationClassName, ExecutableName().c_str(),
+                     WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU, 0, 0, 0, 0, nullptr);
     }
 };
 

@@ -33,7 +33,8 @@ Process::~Process() {
 }
 
 bool Process::Start(const std::wstring& exe, const std::wstring& currentFolder) {
-    STARTUPINFOW si{sizeof si};
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
     std::wstring commandLine = L"\"" + exe + L"\"";
     return CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                           currentFolder.c_str(), &si, &pi_) != FALSE;

@@ -88,3 +88,28 @@ TEST_F(Program, MissingEngineFileIsReportedWithTheProductTexts) {
     ASSERT_TRUE(p.WaitForExit(20s, &code));
     EXPECT_EQ(code, 0u);
 }
+
+TEST_F(Program, AnInstanceStillStartingIsNotFound) {
+    // Without an application name the second start compares with the empty title. The first instance is
+    // held in its start-up by the missing-files box, its title not yet set: it must not be taken for a
+    // running copy, so the second one runs (and reports the missing file itself).
+    std::string res = testing_support::ReadBytes(folder.Path() + L"res.ini");
+    const size_t key = res.find("AppName=");
+    res.erase(key, res.find('\n', key) - key + 1);
+    testing_support::WriteBytes(folder.Path() + L"res.ini", res);
+    DeleteFileW((folder.Path() + L"kvsrindex.dat").c_str());
+
+    e2e::Process first, second;
+    ASSERT_TRUE(first.Start(exe, folder.Path()));
+    e2e::MessageBoxInfo firstBox = e2e::WaitForMessageBox(first.Id());
+    ASSERT_NE(firstBox.window, nullptr);
+    ASSERT_TRUE(second.Start(exe, folder.Path()));
+    e2e::MessageBoxInfo secondBox = e2e::WaitForMessageBox(second.Id());
+    EXPECT_NE(secondBox.window, nullptr) << "the second instance runs its own start-up";
+    EXPECT_EQ(secondBox.caption, kTitle) << "no name in res.ini or the registry: the fixed title";
+    for (const auto* box : {&firstBox, &secondBox})
+        if (box->window) e2e::Answer(*box, IDOK);
+    DWORD code = 1;
+    EXPECT_TRUE(first.WaitForExit(20s, &code));
+    EXPECT_TRUE(second.WaitForExit(20s, &code));
+}
