@@ -480,11 +480,18 @@ bool DeleteCaptured(const std::vector<CapturedObject>& objects, std::wstring& er
         const auto& m = it->meta;
         bool ok = true;
         switch (m.type) {
-        case kv::ObjectType::File:
+        case kv::ObjectType::File: {
+            // A file changed since it was copied is left in place: the session holds the older content.
+            WIN32_FILE_ATTRIBUTE_DATA fad;
+            ok = GetFileAttributesExW(LongPath(m.path).c_str(), GetFileExInfoStandard, &fad) &&
+                 ((std::uint64_t(fad.nFileSizeHigh) << 32) | fad.nFileSizeLow) == m.contentSize &&
+                 ToU64(fad.ftLastWriteTime) == m.written;
+            if (!ok) break;
             SetFileAttributesW(LongPath(m.path).c_str(), FILE_ATTRIBUTE_NORMAL);
             ok = DeleteFileW(LongPath(m.path).c_str()) != 0;
             if (!ok) SetFileAttributesW(LongPath(m.path).c_str(), m.attributes);
             break;
+        }
         case kv::ObjectType::Directory:
             SetFileAttributesW(LongPath(m.path).c_str(), FILE_ATTRIBUTE_DIRECTORY);
             ok = RemoveDirectoryW(LongPath(m.path).c_str()) != 0;
@@ -498,7 +505,15 @@ bool DeleteCaptured(const std::vector<CapturedObject>& objects, std::wstring& er
         case kv::ObjectType::RegKey: {
             HKEY root;
             std::wstring sub, rootName;
-            ok = SplitRegPath(m.path, root, sub, rootName) &&
+            // Deleting a key deletes its values too: only a key emptied of what was captured goes.
+            UniqueKey key;
+            DWORD subkeys = 1, values = 1;
+            ok = OpenKey(m.path, KEY_READ, key) &&
+                 RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
+                                  nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
+                 subkeys == 0 && values == 0;
+            key.Reset();
+            ok = ok && SplitRegPath(m.path, root, sub, rootName) &&
                  RegDeleteKeyW(root, sub.c_str()) == ERROR_SUCCESS;
             break;
         }
