@@ -3,8 +3,8 @@
 // Before every object it asks ShouldScanContinue and stops the step at the first false answer; it reports
 // StartingItem for every object it examines and PestDetected for every match whose pest is not allowed.
 // File content is matched by SHA-256, and only files whose size some signature lists are ever opened.
-// The walk is depth-first with one open search handle per level, so memory depends on the depth of the
-// tree, not its size; reparse points (junctions, symbolic links) are never followed.
+// The walk is depth-first and holds only the entries of the folders on the current path, so memory does
+// not grow with the size of the tree; reparse points (junctions, symbolic links) are never followed.
 //
 // Where it looks comes from the definitions alone (quick locations, cookie stores, registry paths), so
 // tests point the scanner at their own trees and keys by compiling definitions of their own.
@@ -312,31 +312,47 @@ private:
         std::wstring root = rootIn;
         while (!root.empty() && (root.back() == L'\\' || root.back() == L'/'))
             root.pop_back();
+        // Each level's entries are read whole and its search handle closed before going down: under Wine
+        // an open search handle per level makes every listing below it several times slower. Memory is
+        // the entries of the folders on the current path only, whatever the size of the tree.
+        struct Entry {
+            std::wstring name;
+            DWORD attributes;
+            std::uint64_t size;
+        };
         struct Frame {
             std::wstring dir;
-            UniqueFind find;
-            WIN32_FIND_DATAW data;
+            std::vector<Entry> entries;
+            std::size_t next;
             int depth;
         };
         std::vector<Frame> stack;
         auto open = [&](const std::wstring& dir, int depth) {
-            Frame fr{dir, UniqueFind(), {}, depth};
-            fr.find.Reset(FindFirstFileExW(LongPath(dir + L"\\*").c_str(), FindExInfoBasic, &fr.data,
-                                           FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
+            WIN32_FIND_DATAW d;
+            UniqueFind find(FindFirstFileExW(LongPath(dir + L"\\*").c_str(), FindExInfoBasic, &d,
+                                             FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
             // A folder that cannot be listed (access denied, gone meanwhile) is passed over.
-            if (fr.find) stack.push_back(std::move(fr));
+            if (!find) return;
+            Frame fr{dir, {}, 0, depth};
+            do {
+                if (wcscmp(d.cFileName, L".") == 0 || wcscmp(d.cFileName, L"..") == 0) continue;
+                fr.entries.push_back({d.cFileName, d.dwFileAttributes,
+                                      (std::uint64_t(d.nFileSizeHigh) << 32) | d.nFileSizeLow});
+            } while (FindNextFileW(find.Get(), &d));
+            stack.push_back(std::move(fr));
         };
         open(root, 0);
         while (!stack.empty() && !stopped_) {
             Frame& top = stack.back();
-            WIN32_FIND_DATAW d = top.data;
-            std::wstring dir = top.dir;
-            int depth = top.depth;
-            if (!FindNextFileW(top.find.Get(), &top.data)) stack.pop_back();
-            if (wcscmp(d.cFileName, L".") == 0 || wcscmp(d.cFileName, L"..") == 0) continue;
-            std::wstring path = dir + L"\\" + d.cFileName;
-            bool isDir = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-            bool reparse = (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+            if (top.next == top.entries.size()) {
+                stack.pop_back();
+                continue;
+            }
+            const Entry e = std::move(top.entries[top.next++]);
+            const int depth = top.depth;
+            std::wstring path = top.dir + L"\\" + e.name;
+            bool isDir = (e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            bool reparse = (e.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
             // In a cookie store only the cookie files are objects; its folders are just gone through.
             if (isDir && mode == WalkMode::Cookies) {
                 if (!reparse && depth < maxDepth) open(path, depth + 1);
@@ -349,8 +365,7 @@ private:
             } else if (mode == WalkMode::Cookies) {
                 if (!reparse) CheckCookie(path);
             } else {
-                std::uint64_t size = (std::uint64_t(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
-                CheckFile(path, reparse ? UINT64_MAX : size);
+                CheckFile(path, reparse ? UINT64_MAX : e.size);
             }
         }
     }
