@@ -113,6 +113,7 @@ protected:
         exterminator_ = Create<IExterminator>(CLSID_Exterminator);
         ASSERT_EQ(CallSlot(exterminator_.Get(), 25, dir_.Get(), dir_.Get(), dir_.Get(), dir_.Get(), &ok),
                   S_OK);
+        ASSERT_EQ(CallSlot(exterminator_.Get(), 16, &ok), S_OK);
         ASSERT_EQ(ok, VARIANT_TRUE);
         EXPECT_TRUE(Exists(program_.Path() + L"\\Quarantine"));
         quarantine_ = Create<IQuarantine>(CLSID_Quarantine);

@@ -127,6 +127,8 @@ TEST_F(ScanTest, EachStepFindsItsObjectsWithExactLocations) {
             EXPECT_NE(std::find(cb_.starting.begin(), cb_.starting.end(), d.location), cb_.starting.end());
     }
     cb_.Clear();
+    EXPECT_EQ(CallSlot(scanner_.Get(), 30, VARIANT_BOOL(VARIANT_FALSE)),
+              S_OK); // SetQuickMode before a full scan
     EXPECT_EQ(ScanPath(root_ + L"\\"), VARIANT_TRUE);
     std::vector<D> full = {{101, File(L"\\quick\\a\\sample.bin")},
                            {101, File(L"\\quick\\deep\\deeper\\sample.bin")},

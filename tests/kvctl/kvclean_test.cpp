@@ -1,0 +1,79 @@
+// KVClean.exe as a command-line tool: its output lines and exit codes.
+#include "tests/kvctl/fixture.h"
+
+#include "kvctl/core/text.h"
+
+namespace kvtest {
+namespace {
+
+struct Result {
+    int code = -1;
+    std::string output; // stdout and stderr together
+};
+
+Result RunKvClean(const std::wstring& args) {
+    Result r;
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return r;
+    kvw::UniqueHandle reader(readEnd), writer(writeEnd);
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = writeEnd;
+    si.hStdError = writeEnd;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION pi{};
+    std::wstring cmd = L"\"" + StageFolder() + L"KVClean.exe\" " + args;
+    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return r;
+    kvw::UniqueHandle process(pi.hProcess), thread(pi.hThread);
+    writer.Reset();
+    char buf[4096];
+    DWORD got = 0;
+    while (ReadFile(readEnd, buf, sizeof buf, &got, nullptr) && got > 0)
+        r.output.append(buf, got);
+    WaitForSingleObject(pi.hProcess, 60000);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    r.code = static_cast<int>(code);
+    return r;
+}
+
+TEST(KvClean, ExitCodesAndDetectionLines) {
+    TempFolder program, tree;
+    const std::string sample = "a sample for the command-line scanner";
+    WriteDefinitions(program.Path(), "version = 1\n[pest 301]\nname = Cli Sample\nhash = " +
+                                         std::to_string(sample.size()) + " " + Sha256Hex(sample) + "\n");
+    std::wstring folder = L" --folder \"" + program.Path() + L"\" ";
+    WriteFileBytes(tree.Path() + L"\\clean.txt", "nothing here");
+
+    Result clean = RunKvClean(folder + L"\"" + tree.Path() + L"\"");
+    EXPECT_EQ(clean.code, 0) << clean.output;
+
+    std::wstring sampleFile = tree.Path() + L"\\\u00e9chantillon.bin";
+    WriteFileBytes(sampleFile, sample);
+    Result found = RunKvClean(folder + L"\"" + tree.Path() + L"\"");
+    EXPECT_EQ(found.code, 1) << found.output;
+    EXPECT_NE(found.output.find(Utf8(L"File \"" + sampleFile + L"\"\t301\tCli Sample\n")), std::string::npos)
+        << found.output;
+    EXPECT_TRUE(Exists(sampleFile));
+
+    Result removed = RunKvClean(L"--remove" + folder + L"\"" + tree.Path() + L"\"");
+    EXPECT_EQ(removed.code, 1) << removed.output;
+    EXPECT_NE(removed.output.find(Utf8(L"Removed\tFile \"" + sampleFile + L"\"")), std::string::npos);
+    EXPECT_FALSE(Exists(sampleFile));
+    EXPECT_EQ(RunKvClean(folder + L"\"" + tree.Path() + L"\"").code, 0);
+
+    Result help = RunKvClean(L"--help");
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.output.find("Usage: KVClean.exe"), std::string::npos);
+
+    TempFolder empty; // no definitions
+    EXPECT_EQ(RunKvClean(L"--folder \"" + empty.Path() + L"\" \"" + tree.Path() + L"\"").code, 2);
+    EXPECT_EQ(RunKvClean(folder + L"\"" + tree.Path() + L"\\missing\"").code, 2);
+    EXPECT_EQ(RunKvClean(L"--bogus").code, 2);
+}
+
+} // namespace
+} // namespace kvtest
