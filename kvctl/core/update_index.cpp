@@ -1,0 +1,90 @@
+#include "kvctl/core/update_index.h"
+
+#include "kvctl/core/definitions.h"
+#include "kvctl/core/text.h"
+
+#include <algorithm>
+#include <charconv>
+#include <sstream>
+
+namespace kv {
+namespace {
+
+bool ParseU64(const std::string& s, std::uint64_t& v) {
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    return !s.empty() && ec == std::errc() && p == s.data() + s.size();
+}
+
+} // namespace
+
+bool ParseUpdateIndex(const std::string& text, UpdateIndex& index, std::string& error) {
+    UpdateIndex out;
+    std::istringstream in(text);
+    std::string line;
+    int lineNo = 0;
+    bool format = false;
+    auto fail = [&](const std::string& what) {
+        error = "line " + std::to_string(lineNo) + ": " + what;
+        return false;
+    };
+    const auto& names = DefinitionFileNames();
+    while (std::getline(in, line)) {
+        ++lineNo;
+        std::string t = TrimAscii(line);
+        if (t.empty() || t[0] == '#') continue;
+        auto eq = t.find('=');
+        if (eq == std::string::npos) return fail("expected name = value");
+        std::string key = TrimAscii(t.substr(0, eq)), value = TrimAscii(t.substr(eq + 1));
+        if (key == "format") {
+            if (value != "1") return fail("unsupported format " + value);
+            format = true;
+        } else if (key == "version") {
+            std::uint64_t v;
+            if (!ParseU64(value, v) || v == 0 || v > 0xFFFFFFFFu) return fail("bad version");
+            out.version = static_cast<std::uint32_t>(v);
+        } else if (key == "file") {
+            std::istringstream parts(value);
+            IndexedFile f;
+            std::string size, hex, extra;
+            parts >> f.name >> size >> hex;
+            if (parts >> extra) return fail("unexpected text after the hash");
+            if (std::find(names.begin(), names.end(), f.name) == names.end())
+                return fail("unknown file '" + f.name + "'");
+            if (std::any_of(out.files.begin(), out.files.end(), [&](auto& g) { return g.name == f.name; }))
+                return fail("file listed twice");
+            if (!ParseU64(size, f.size) || f.size > kMaxDefinitionFileSize) return fail("bad size");
+            if (!DigestFromHex(hex, f.sha256)) return fail("bad SHA-256");
+            out.files.push_back(f);
+        } else {
+            return fail("unknown statement '" + key + "'");
+        }
+    }
+    if (!format) return fail("no format statement");
+    if (out.version == 0) return fail("no version");
+    if (out.files.size() != names.size()) return fail("not every definition file is listed");
+    std::sort(out.files.begin(), out.files.end(), [&](auto& a, auto& b) {
+        return std::find(names.begin(), names.end(), a.name) < std::find(names.begin(), names.end(), b.name);
+    });
+    index = std::move(out);
+    return true;
+}
+
+std::string SerializeUpdateIndex(const UpdateIndex& index) {
+    std::string s = "format = 1\nversion = " + std::to_string(index.version) + "\n";
+    for (auto& f : index.files)
+        s += "file = " + f.name + " " + std::to_string(f.size) + " " + DigestToHex(f.sha256) + "\n";
+    return s;
+}
+
+std::vector<std::string> FilesToUpdate(const UpdateIndex& index,
+                                       const std::map<std::string, InstalledFile>& installed) {
+    std::vector<std::string> out;
+    for (auto& f : index.files) {
+        auto it = installed.find(f.name);
+        if (it == installed.end() || it->second.size != f.size || it->second.sha256 != f.sha256)
+            out.push_back(f.name);
+    }
+    return out;
+}
+
+} // namespace kv

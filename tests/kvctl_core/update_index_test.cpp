@@ -1,0 +1,61 @@
+#include "kvctl/core/update_index.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+kv::UpdateIndex Sample() {
+    kv::UpdateIndex index;
+    index.version = 2026121301;
+    std::uint64_t size = 100;
+    for (const char* name : {"kvinfo.dat", "kvfile.dat", "kvloc.dat", "kvsrindex.dat", "langv5.dat"})
+        index.files.push_back({name, size++, kv::Sha256::Of(name, 3)});
+    return index;
+}
+
+TEST(UpdateIndex, RoundTripAndFilesToUpdate) {
+    kv::UpdateIndex parsed;
+    std::string error;
+    ASSERT_TRUE(kv::ParseUpdateIndex("# index\n" + kv::SerializeUpdateIndex(Sample()), parsed, error))
+        << error;
+    EXPECT_EQ(parsed.version, 2026121301u);
+    ASSERT_EQ(parsed.files.size(), 5u);
+    EXPECT_EQ(parsed.files[4].name, "langv5.dat");
+    std::map<std::string, kv::InstalledFile> installed;
+    for (auto& f : parsed.files)
+        installed[f.name] = {f.size, f.sha256};
+    EXPECT_TRUE(kv::FilesToUpdate(parsed, installed).empty());
+    installed["kvloc.dat"].sha256[0] ^= 1;
+    installed.erase("langv5.dat");
+    EXPECT_EQ(kv::FilesToUpdate(parsed, installed), (std::vector<std::string>{"kvloc.dat", "langv5.dat"}));
+}
+
+TEST(UpdateIndex, RefusesHostileOrIncompleteIndexes) {
+    const std::string good = kv::SerializeUpdateIndex(Sample());
+    auto replace = [&](const std::string& from, const std::string& to) {
+        std::string s = good;
+        s.replace(s.find(from), from.size(), to);
+        return s;
+    };
+    const std::string cases[] = {
+        replace("kvinfo.dat", "..\\kvinfo.dat"),
+        replace("kvinfo.dat", "kvctl.dll"),
+        replace("kvfile.dat", "kvinfo.dat"),
+        replace("format = 1", "format = 2"),
+        replace("version = 2026121301", "version = 0"),
+        replace("file = langv5.dat", "# file = langv5.dat"),
+        replace("file = kvloc.dat 102", "file = kvloc.dat 99999999999"),
+        replace("file = kvloc.dat 102 ", "file = kvloc.dat 102 zz"),
+        good + "file = kvloc.dat 1 " + std::string(64, '0') + "\n",
+        good + "mirror = http://x\n",
+        "",
+    };
+    for (auto& text : cases) {
+        kv::UpdateIndex index;
+        std::string error;
+        EXPECT_FALSE(kv::ParseUpdateIndex(text, index, error)) << text;
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+} // namespace
