@@ -112,6 +112,7 @@ private:
         if (!CaptureObjects(kind, path, objects, error)) return false;
         // A session file that was restored or deleted meanwhile, or one left by a scan ago, is not reused.
         unsigned long generation = g_scanGeneration.load();
+        bool fresh = false;
         if (session_.empty() || generation != generation_ ||
             GetFileAttributesW(LongPath(session_).c_str()) == INVALID_FILE_ATTRIBUTES) {
             if (!CreateSession(folder_, session_)) {
@@ -120,8 +121,16 @@ private:
                 return false;
             }
             generation_ = generation;
+            fresh = true;
         }
-        if (!AppendEntry(session_, pestId, location, objects, error)) return false;
+        if (!AppendEntry(session_, pestId, location, objects, error)) {
+            // A session that never received anything is not left behind as an empty one.
+            if (fresh) {
+                DeleteFileW(LongPath(session_).c_str());
+                session_.clear();
+            }
+            return false;
+        }
         return DeleteCaptured(objects, error);
     }
 

@@ -5,6 +5,7 @@
 #include "kvctl/core/text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cwchar>
 
 namespace kvw {
@@ -149,23 +150,19 @@ bool CaptureKey(const std::wstring& full, std::vector<CapturedObject>& out, std:
     return true;
 }
 
-bool CaptureFileSystem(const std::wstring& path, bool folder, std::vector<CapturedObject>& out,
-                       std::wstring& error) {
+// One file or folder object, described by its attributes and times.
+bool CaptureOne(const std::wstring& path, std::vector<CapturedObject>& out, std::wstring& error) {
     WIN32_FILE_ATTRIBUTE_DATA fad;
     if (!GetFileAttributesExW(LongPath(path).c_str(), GetFileExInfoStandard, &fad)) {
-        error = Describe(L"Cannot find", path);
-        return false;
-    }
-    bool isDir = (fad.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (isDir != folder) {
-        error = L"\"" + path + L"\" is " + (isDir ? L"a folder" : L"a file");
+        error = Describe(L"Cannot read", path);
         return false;
     }
     // A link would be restored as a copy of what it points to: such objects are left alone.
     if (fad.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        error = L"\"" + path + L"\" is a link; it is not quarantined";
+        error = L"\"" + path + L"\" is or holds a link; it is not quarantined";
         return false;
     }
+    bool isDir = (fad.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     CapturedObject o;
     o.meta.type = isDir ? kv::ObjectType::Directory : kv::ObjectType::File;
     o.meta.path = path;
@@ -175,27 +172,43 @@ bool CaptureFileSystem(const std::wstring& path, bool folder, std::vector<Captur
     o.meta.written = ToU64(fad.ftLastWriteTime);
     if (!isDir) o.meta.contentSize = (std::uint64_t(fad.nFileSizeHigh) << 32) | fad.nFileSizeLow;
     out.push_back(std::move(o));
-    if (!isDir) return true;
-    std::vector<std::wstring> children;
-    WIN32_FIND_DATAW d;
-    UniqueFind find(FindFirstFileExW(LongPath(path + L"\\*").c_str(), FindExInfoBasic, &d,
-                                     FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
-    if (!find) {
-        error = Describe(L"Cannot list the folder", path);
+    return true;
+}
+
+// A file, or a folder with everything in it in pre-order (a folder before its contents). Iterative, so
+// that no depth of folders can exhaust the stack.
+bool CaptureFileSystem(const std::wstring& path, bool folder, std::vector<CapturedObject>& out,
+                       std::wstring& error) {
+    DWORD attrs = GetFileAttributesW(LongPath(path).c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) {
+        error = Describe(L"Cannot find", path);
         return false;
     }
-    do {
-        if (wcscmp(d.cFileName, L".") != 0 && wcscmp(d.cFileName, L"..") != 0)
-            children.push_back(d.cFileName);
-    } while (FindNextFileW(find.Get(), &d));
-    for (auto& c : children) {
-        std::wstring child = path + L"\\" + c;
-        DWORD a = GetFileAttributesW(LongPath(child).c_str());
-        if (a == INVALID_FILE_ATTRIBUTES) {
-            error = Describe(L"Cannot read", child);
+    bool isDir = (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (isDir != folder) {
+        error = L"\"" + path + L"\" is " + (isDir ? L"a folder" : L"a file");
+        return false;
+    }
+    std::vector<std::wstring> pending{path};
+    while (!pending.empty()) {
+        std::wstring current = std::move(pending.back());
+        pending.pop_back();
+        if (!CaptureOne(current, out, error)) return false;
+        if (out.back().meta.type != kv::ObjectType::Directory) continue;
+        std::vector<std::wstring> children;
+        WIN32_FIND_DATAW d;
+        UniqueFind find(FindFirstFileExW(LongPath(current + L"\\*").c_str(), FindExInfoBasic, &d,
+                                         FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
+        if (!find) {
+            error = Describe(L"Cannot list the folder", current);
             return false;
         }
-        if (!CaptureFileSystem(child, (a & FILE_ATTRIBUTE_DIRECTORY) != 0, out, error)) return false;
+        do {
+            if (wcscmp(d.cFileName, L".") != 0 && wcscmp(d.cFileName, L"..") != 0)
+                children.push_back(current + L"\\" + d.cFileName);
+        } while (FindNextFileW(find.Get(), &d));
+        // Reversed onto the stack, so that the children come out in listing order.
+        pending.insert(pending.end(), children.rbegin(), children.rend());
     }
     return true;
 }
@@ -558,10 +571,12 @@ bool SameFileContent(const std::wstring& path, const kv::QuarantinedObject& o) {
 }
 
 void CreateParents(const std::wstring& path) {
-    std::wstring parent = ParentOf(path);
-    if (parent.size() <= 3 || GetFileAttributesW(LongPath(parent).c_str()) != INVALID_FILE_ATTRIBUTES) return;
-    CreateParents(parent);
-    CreateDirectoryW(LongPath(parent).c_str(), nullptr);
+    std::vector<std::wstring> missing;
+    for (std::wstring p = ParentOf(path);
+         p.size() > 3 && GetFileAttributesW(LongPath(p).c_str()) == INVALID_FILE_ATTRIBUTES; p = ParentOf(p))
+        missing.push_back(p);
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+        CreateDirectoryW(LongPath(*it).c_str(), nullptr);
 }
 
 PutResult PutFile(HANDLE session, const kv::QuarantinedObject& o) {
@@ -571,9 +586,10 @@ PutResult PutFile(HANDLE session, const kv::QuarantinedObject& o) {
                                                                                     : PutResult::Conflict;
     CreateParents(o.path);
     // Written whole under a temporary name and verified, then renamed into place without replacing.
-    wchar_t suffix[40];
-    swprintf(suffix, 40, L"\\~kvrestore-%08lX.tmp",
-             static_cast<unsigned long>(GetTickCount() ^ GetCurrentProcessId()));
+    static std::atomic<unsigned long> counter{0};
+    wchar_t suffix[48];
+    swprintf(suffix, 48, L"\\~kvrestore-%08lX-%lu.tmp",
+             static_cast<unsigned long>(GetTickCount() ^ GetCurrentProcessId()), ++counter);
     std::wstring tmp = ParentOf(o.path) + suffix;
     {
         UniqueFile out(CreateFileW(LongPath(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
