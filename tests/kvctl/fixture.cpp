@@ -187,6 +187,7 @@ HRESULT STDMETHODCALLTYPE FinishedItemFn(void*, BSTR) {
 }
 HRESULT STDMETHODCALLTYPE StartingItemFn(void* p, BSTR location) {
     S(p)->starting.push_back(kvw::FromBstr(location));
+    if (S(p)->onStarting) S(p)->onStarting(S(p)->starting.back());
     return S_OK;
 }
 HRESULT STDMETHODCALLTYPE PestDetectedFn(void* p, LONG id, BSTR location) {

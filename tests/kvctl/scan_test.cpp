@@ -209,6 +209,19 @@ TEST_F(ScanTest, LinkLoopsAreNotFollowed) {
 }
 
 TEST_F(ScanTest, FoldersThatCannotBeListedArePassedOver) {
+    // A folder that vanishes between being seen and being listed takes the same path as one whose
+    // listing is refused: the scan goes on with the rest.
+    CreateDirectoryW((root_ + L"\\quick\\gone").c_str(), nullptr);
+    cb_.onStarting = [&](const std::wstring& location) {
+        if (location == L"Folder \"" + root_ + L"\\quick\\gone\"")
+            RemoveDirectoryW((root_ + L"\\quick\\gone").c_str());
+    };
+    EXPECT_EQ(ScanPath(root_ + L"\\quick"), VARIANT_TRUE);
+    cb_.onStarting = nullptr;
+    EXPECT_EQ(Sorted(), (std::vector<D>{{101, File(L"\\quick\\a\\sample.bin")},
+                                        {101, File(L"\\quick\\deep\\deeper\\sample.bin")},
+                                        {101, File(L"\\quick\\top.bin")}}));
+
     const char* denied = std::getenv("KVCTL_DENIED_TREE");
     if (!denied) GTEST_SKIP() << "no denied tree";
     std::wstring deniedRoot = kv::Utf8ToWide(denied);
@@ -218,6 +231,7 @@ TEST_F(ScanTest, FoldersThatCannotBeListedArePassedOver) {
     WIN32_FIND_DATAW d;
     kvw::UniqueFind probe(FindFirstFileW((deniedRoot + L"\\locked\\*").c_str(), &d));
     if (probe) GTEST_SKIP() << "the locked folder can be listed here (running as the superuser)";
+    cb_.Clear();
     EXPECT_EQ(ScanPath(deniedRoot), VARIANT_TRUE);
     EXPECT_EQ(Sorted(), (std::vector<D>{{101, L"File \"" + deniedRoot + L"\\open\\sample.bin\""}}));
 }
