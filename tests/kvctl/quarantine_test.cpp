@@ -4,6 +4,7 @@
 
 #include "kvctl/core/text.h"
 
+#include <cstdio>
 #include <map>
 
 namespace kvtest {
