@@ -1,0 +1,53 @@
+#pragma once
+// The real main window over the scripted engine: a temporary program folder with the shipped texts, a
+// per-test options key, recorded message boxes with scripted answers.
+#include "app/forms.h"
+#include "app/main_window/uMain.h"
+#include "tests/scan/scripted_engine.h"
+#include "tests/support/test_support.h"
+#include "ui/msgbox.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+class TestMain : public TfrmMain {
+public:
+    static bool refuseScannerSink;
+    static bool refuseUpdaterSink;
+
+protected:
+    void InitWorkingFolder() override;
+    void RepairRegistration() override {}
+    IUnknown* SinkInterface(TkvctlEventsBaseSink& sink, const IID& iid) override;
+};
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Creates the windows as the program entry does; the main window's creation runs the start-up.
+    void Start();
+    TfrmMain& Main() { return *frmMain(); }
+    // Runs a scan as the Begin Scan button does.
+    void Scan() { Main().btnScan->Click(); }
+    // Makes the next modal form answer with this button once it is shown.
+    static void ClickWhenShown(ui::Form& form, ui::Button* button);
+
+    std::wstring Cfg(const wchar_t* section, const wchar_t* key);
+    std::string TraceText();
+    // The texts of a list row.
+    std::vector<std::wstring> Row(int row);
+
+    testing_support::TempFolder folder;
+    testing_support::TempRegistryKey options;
+    scripted::Engine engine;
+    std::vector<ui::MessageBoxCall> boxes;
+    std::deque<int> answers; // answers to the next message boxes; IDOK when none is left
+
+private:
+    HRESULT ole_ = E_FAIL;
+};

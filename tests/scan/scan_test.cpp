@@ -1,0 +1,321 @@
+// The scan sequence and the results list of the main window over the scripted engine.
+#include "tests/scan/main_window_fixture.h"
+
+#include "app/texts.h"
+#include "scan/uAbort.h"
+#include "ui/application.h"
+
+using testing_support::WriteBytes;
+
+namespace {
+const std::vector<std::wstring> kQuickSteps = {L"SetQuickMode(1)", L"ScanMemory", L"ScanCookies",
+                                               L"ScanRegistry", L"ScanQuickLocations"};
+
+class ScanTest : public MainWindowTest {
+protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        Start();
+        Main().Show();
+        ui::Application::Instance().ProcessMessages(); // the start messages (no scan at start)
+        engine.calls.clear();
+    }
+    // The engine's scan calls, without the start-up ones.
+    std::vector<std::wstring> ScanCalls() {
+        std::vector<std::wstring> calls;
+        for (const auto& call : engine.calls)
+            if (call.rfind(L"Scan", 0) == 0 || call.rfind(L"SetQuickMode", 0) == 0) calls.push_back(call);
+        return calls;
+    }
+    void Detect(std::vector<std::pair<LONG, std::wstring>> detections) {
+        engine.steps[L"ScanQuickLocations"] = [this, detections] {
+            for (const auto& [id, location] : detections)
+                engine.Detect(id, location);
+        };
+    }
+    // Answers the abort dialog, opened by the Cancel button, with Abort or Resume.
+    void PressCancel(bool abort) {
+        ClickWhenShown(*fAbort(), abort ? fAbort()->btnAbort : fAbort()->btnResume);
+        Main().btnCancel->Click();
+    }
+    std::vector<bool> Buttons() {
+        TfrmMain& m = Main();
+        return {m.btnDetails->Enabled(), m.btnRemove->Enabled(), m.btnRemoveAll->Enabled(),
+                m.btnAllow->Enabled()};
+    }
+};
+} // namespace
+
+TEST_F(ScanTest, QuickStepsInOrderWithAndWithoutCookies) {
+    Scan();
+    EXPECT_EQ(ScanCalls(), kQuickSteps);
+
+    Main().cbxCookieScan->Click();
+    engine.calls.clear();
+    Scan();
+    EXPECT_EQ(ScanCalls(), (std::vector<std::wstring>{L"SetQuickMode(1)", L"ScanMemory", L"ScanRegistry",
+                                                      L"ScanQuickLocations"}));
+}
+
+TEST_F(ScanTest, CompletedScanWithoutFindsShowsTheNoItemsRow) {
+    std::wstring scanningLabel;
+    engine.steps[L"ScanRegistry"] = [&] {
+        TfrmMain& m = Main();
+        EXPECT_TRUE(m.pnlRun->Visible());
+        EXPECT_FALSE(m.pnlStart->Visible());
+        EXPECT_FALSE(m.lblScanCompleted->Visible());
+        EXPECT_TRUE(m.lblScanCnt->Visible());
+        EXPECT_EQ(m.btnCancel->Text(), ReadResString("Cancel"));
+        EXPECT_EQ(m.lblScanResults->Text(), ReadResString("ScanInProgress"));
+        EXPECT_EQ(m.lblFullScan->Text(), ReadResString("QuickScan"));
+        scanningLabel = m.lblLocation->Text();
+        // The status line shows the first object at once; the next one within 200 ms only counts.
+        engine.Starting(L"File \"C:\\a.txt\"");
+        engine.Starting(L"File \"C:\\b.txt\"");
+        EXPECT_EQ(m.lblLocation->Text(), L"File \"C:\\a.txt\"");
+        EXPECT_EQ(m.lblScanCnt->Text(), L"1");
+        EXPECT_EQ(m.FScannedCount, 2);
+        EXPECT_TRUE(engine.Continue());
+    };
+    Scan();
+    TfrmMain& m = Main();
+    EXPECT_EQ(scanningLabel, ReadResString("Registry"));
+    EXPECT_EQ(m.lblScanCompleted->Text(), L"Scan completed in 1 seconds."); // under a second shows 1
+    EXPECT_TRUE(m.lblScanCompleted->Visible());
+    EXPECT_FALSE(m.lblLocation->Visible());
+    EXPECT_FALSE(m.lblScanCnt->Visible());
+    EXPECT_EQ(m.btnCancel->Text(), ReadResString("_Done"));
+    EXPECT_EQ(m.lblScanResults->Text(), ReadResString("ScanResults"));
+    EXPECT_FALSE(m.FScanning);
+    ASSERT_EQ(m.lvPests->Count(), 1);
+    EXPECT_EQ(m.lvPests->ItemText(0, 0), ReadResString("NoItemsFound"));
+    EXPECT_EQ(m.lvPests->ViewStyle(), ui::ListView::Style::List);
+    EXPECT_FALSE(m.lvPests->Enabled());
+    m.lvPests->SetSelected(0, true);
+    m.UpdateResultButtons();
+    EXPECT_EQ(Buttons(), (std::vector<bool>{false, false, false, false}));
+    EXPECT_EQ(Cfg(L"LastScan", L"Items"), L"0");
+    EXPECT_EQ(Cfg(L"LastScan", L"Objects"), L"0");
+    EXPECT_NE(m.txtLastScanned->Text(), L"");
+
+    // The next scan switches back to a usable report list; Done returns to the start page.
+    engine.steps.clear();
+    Detect({{1, L"File \"C:\\x\""}});
+    Scan();
+    EXPECT_EQ(m.lvPests->ViewStyle(), ui::ListView::Style::Report);
+    EXPECT_TRUE(m.lvPests->Enabled());
+    EXPECT_EQ(m.lvPests->Count(), 1);
+    engine.allowedPestIds = {L"9"};
+    m.btnCancel->Click();
+    EXPECT_TRUE(m.pnlStart->Visible());
+    EXPECT_FALSE(m.pnlRun->Visible());
+    EXPECT_EQ(m.txtAllowObjects->Text(), L"1");
+    EXPECT_EQ(m.lvPests->Count(), 1) << "the list stays until the next scan";
+}
+
+TEST_F(ScanTest, CancelDuringTheQuickStepsNeverOffersTheFullScan) {
+    bool continued = true;
+    engine.steps[L"ScanMemory"] = [&] {
+        engine.Detect(3, L"RegKey \"HKEY_CURRENT_USER\\Software\\Gamma\""); // high risk
+        PressCancel(false);                                                 // Resume changes nothing
+        EXPECT_TRUE(engine.Continue());
+        PressCancel(true);
+        continued = engine.Continue();
+    };
+    Scan();
+    EXPECT_FALSE(continued);
+    EXPECT_TRUE(boxes.empty()) << "no full-scan question";
+    EXPECT_EQ(ScanCalls(), kQuickSteps) << "the remaining quick steps are still called";
+    TfrmMain& m = Main();
+    EXPECT_EQ(m.lblScanCompleted->Text(), ReadResString("ScanAborted"));
+    EXPECT_EQ(m.lvPests->Count(), 1);
+    EXPECT_EQ(Cfg(L"LastScan", L"Items"), L"1");
+
+    // A cancelled scan without finds leaves the list empty.
+    engine.steps.clear();
+    engine.steps[L"ScanMemory"] = [&] { PressCancel(true); };
+    Scan();
+    EXPECT_EQ(m.lvPests->Count(), 0);
+    EXPECT_EQ(Cfg(L"LastScan", L"Items"), L"0");
+}
+
+TEST_F(ScanTest, AHighRiskFindOffersTheFullScanOfTheWindowsDrive) {
+    std::wstring windows(MAX_PATH, L'\0');
+    windows.resize(GetWindowsDirectoryW(windows.data(), MAX_PATH));
+    const std::wstring scanPath = L"ScanPath(" + windows.substr(0, 3) + L")";
+    struct Case {
+        int answer;
+        bool cookies;
+        std::vector<std::wstring> after; // scan calls after the quick steps
+    } cases[] = {
+        {IDYES, true, {L"SetQuickMode(0)", scanPath}},
+        {IDYES, false, {L"ScanCookies", L"SetQuickMode(0)", scanPath}},
+        {IDNO, true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.answer << c.cookies);
+        if (Main().cbxCookieScan->Checked() != c.cookies) Main().cbxCookieScan->Click();
+        engine.calls.clear();
+        boxes.clear();
+        answers = {c.answer};
+        std::wstring kindDuringFullScan;
+        engine.steps[L"ScanPath"] = [&] { kindDuringFullScan = Main().lblFullScan->Text(); };
+        Detect({{1, L"File \"C:\\low\""}, {3, L"File \"C:\\high\""}, {3, L"File \"C:\\high2\""}});
+        Scan();
+
+        ASSERT_EQ(boxes.size(), 1u) << "asked once";
+        EXPECT_EQ(boxes[0].text, ReadResString("DoYouWantFullScan"));
+        EXPECT_EQ(boxes[0].caption, L"Tervo Brisko Scoutra");
+        EXPECT_EQ(boxes[0].flags, static_cast<UINT>(MB_YESNO | MB_ICONWARNING));
+        EXPECT_EQ(boxes[0].owner, Main().Handle());
+        std::vector<std::wstring> expected = {L"SetQuickMode(1)", L"ScanMemory"};
+        if (c.cookies) expected.push_back(L"ScanCookies");
+        expected.insert(expected.end(), {L"ScanRegistry", L"ScanQuickLocations"});
+        expected.insert(expected.end(), c.after.begin(), c.after.end());
+        EXPECT_EQ(ScanCalls(), expected);
+        if (c.answer == IDYES) EXPECT_EQ(kindDuringFullScan, ReadResString("FullScan"));
+        EXPECT_EQ(Main().lblScanCompleted->Text(), L"Scan completed in 1 seconds.");
+    }
+}
+
+TEST_F(ScanTest, DetectionsOfOnePestShareARow) {
+    Detect({{1, L"File \"C:\\one\""},
+            {2, L"RegKey \"HKEY_CURRENT_USER\\Software\\Beta\""},
+            {1, L"File \"C:\\two\""},
+            {99, L"File \"C:\\unknown pest\""},
+            {1, L"Folder \"C:\\three\""},
+            {3, L"Cookie  \"  C:\\cookies\\user@gamma.txt \" trailing"},
+            {2, L"no quote at all"}});
+    answers = {IDNO};
+    Scan();
+    TfrmMain& m = Main();
+    ASSERT_EQ(m.lvPests->Count(), 3);
+    EXPECT_EQ(Row(0), (std::vector<std::wstring>{L"Alpha", L"3", L"Adware", L"Remove"}));
+    EXPECT_EQ(Row(1), (std::vector<std::wstring>{L"beta", L"2", L"Spyware", L"Ignore"}));
+    EXPECT_EQ(Row(2), (std::vector<std::wstring>{L"Gamma", L"1", L"Trojan", L"Remove or ignore"}));
+    EXPECT_EQ(m.lvPests->ItemData(1), 2);
+    EXPECT_EQ(m.lblItemCnt->Text(), L"3");
+    EXPECT_EQ(m.lblObjCnt->Text(), L"6");
+    ASSERT_EQ(m.FDetections.size(), 6u);
+    const TPestObj& cookie = *m.FDetections[4];
+    EXPECT_EQ(cookie.Kind, L"Cookie");
+    EXPECT_EQ(cookie.Path, L"C:\\cookies\\user@gamma.txt");
+    EXPECT_EQ(cookie.Location, L"Cookie  \"  C:\\cookies\\user@gamma.txt \" trailing");
+    EXPECT_EQ(cookie.Name, L"Gamma");
+    EXPECT_EQ(cookie.Category, L"Trojan");
+    const TPestObj& noQuote = *m.FDetections[5];
+    EXPECT_EQ(noQuote.Kind, L"");
+    EXPECT_EQ(noQuote.Path, L"");
+    EXPECT_FALSE(noQuote.HasRow);
+    EXPECT_TRUE(m.FDetections[0]->HasRow);
+    EXPECT_EQ(Cfg(L"LastScan", L"Items"), L"3");
+    EXPECT_EQ(Cfg(L"LastScan", L"Objects"), L"6");
+}
+
+TEST_F(ScanTest, RecommendationsAndRiskLevelsAreReadWithoutRegardToCase) {
+    engine.pests[4] = {L"Delta", L"Hijacker", L"medium", L"DELETE"};
+    engine.pests[5] = {L"Epsilon", L"Other", L"low", L"Quarantine LATER"};
+    Detect({{4, L"File \"C:\\d\""}, {5, L"File \"C:\\e\""}});
+    Scan();
+    EXPECT_TRUE(boxes.empty()) << "no high risk, no question";
+    EXPECT_EQ(Main().lvPests->ItemText(0, 3), L"Remove");
+    EXPECT_EQ(Main().lvPests->ItemText(1, 3), L"quarantine later");
+
+    // "  HIGH risk " counts as high.
+    answers = {IDNO};
+    Detect({{3, L"File \"C:\\g\""}});
+    Scan();
+    EXPECT_EQ(boxes.size(), 1u);
+}
+
+TEST_F(ScanTest, AFileIsShownWithItsNameAsStored) {
+    WriteBytes(folder.Path() + L"MixedCase.Sample.TXT", "x");
+    const std::wstring lower = folder.Path() + L"mixedcase.sample.txt";
+    Detect({{1, L"File \"" + lower + L"\""},
+            {1, L"File \"" + folder.Path() + L"mixed*.txt\""},
+            {1, L"Folder \"" + lower + L"\""}});
+    Scan();
+    auto& records = Main().FDetections;
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0]->Path, folder.Path() + L"MixedCase.Sample.TXT");
+    EXPECT_EQ(records[0]->Location, L"File \"" + lower + L"\"") << "the engine's text is kept for removal";
+    EXPECT_EQ(records[1]->Path, folder.Path() + L"mixed*.txt");
+    EXPECT_EQ(records[2]->Path, lower) << "only files are corrected";
+}
+
+TEST_F(ScanTest, HeaderClicksSortWithOneSharedDirection) {
+    // Object counts 10, 9 and 2: as text, "10" < "2" < "9".
+    std::vector<std::pair<LONG, std::wstring>> detections;
+    for (int i = 0; i < 10; ++i)
+        detections.push_back({1, L"File \"C:\\a" + std::to_wstring(i) + L"\""});
+    for (int i = 0; i < 9; ++i)
+        detections.push_back({2, L"File \"C:\\b" + std::to_wstring(i) + L"\""});
+    detections.push_back({3, L"File \"C:\\c1\""});
+    detections.push_back({3, L"File \"C:\\c2\""});
+    engine.steps[L"ScanQuickLocations"] = [&] {
+        for (const auto& [id, location] : detections)
+            engine.Detect(id, location);
+    };
+    answers = {IDNO};
+    Scan();
+    TfrmMain& m = Main();
+    auto column = [&](int c) {
+        std::vector<std::wstring> texts;
+        for (int row = 0; row < m.lvPests->Count(); ++row)
+            texts.push_back(m.lvPests->ItemText(row, c));
+        return texts;
+    };
+    m.lvPests->ClickColumn(1); // first click: descending
+    EXPECT_EQ(column(1), (std::vector<std::wstring>{L"9", L"2", L"10"}));
+    m.lvPests->ClickColumn(0); // the direction flips whichever column is clicked
+    EXPECT_EQ(column(0), (std::vector<std::wstring>{L"Alpha", L"beta", L"Gamma"}));
+    m.lvPests->ClickColumn(0);
+    EXPECT_EQ(column(0), (std::vector<std::wstring>{L"Gamma", L"beta", L"Alpha"}));
+    EXPECT_EQ(m.lvPests->ItemData(0), 3) << "row data moves with its row";
+    m.lvPests->ClickColumn(2); // ascending by category
+    EXPECT_EQ(column(2), (std::vector<std::wstring>{L"Adware", L"Spyware", L"Trojan"}));
+}
+
+TEST_F(ScanTest, ResultButtonsFollowTheSelectionAndTheScanState) {
+    std::vector<bool> duringScan;
+    engine.steps[L"ScanQuickLocations"] = [&] {
+        engine.Detect(1, L"File \"C:\\a\"");
+        engine.Detect(2, L"File \"C:\\b\"");
+        Main().lvPests->SetSelected(0, true);
+        duringScan = Buttons();
+    };
+    Scan();
+    TfrmMain& m = Main();
+    EXPECT_EQ(duringScan, (std::vector<bool>{true, false, false, false})) << "details only while scanning";
+    struct Case {
+        std::vector<int> selected;
+        std::vector<bool> enabled; // details, remove, remove all, allow
+    } cases[] = {
+        {{}, {false, false, true, false}},
+        {{1}, {true, true, true, true}},
+        {{0, 1}, {false, true, true, true}},
+    };
+    for (const auto& c : cases) {
+        for (int row = 0; row < m.lvPests->Count(); ++row)
+            m.lvPests->SetSelected(row, false);
+        for (int row : c.selected)
+            m.lvPests->SetSelected(row, true);
+        EXPECT_EQ(Buttons(), c.enabled) << c.selected.size() << " selected"; // selection changes update them
+    }
+}
+
+TEST_F(ScanTest, AnEngineFailureInsideTheDetectionStaysOutOfTheEngine) {
+    engine.riskLevelStatus = E_FAIL;
+    Detect({{1, L"File \"C:\\a\""}, {2, L"File \"C:\\b\""}});
+    Scan();
+    EXPECT_EQ(engine.CountOf(L"PestDetected"), 2) << "the callback answered success";
+    EXPECT_EQ(boxes.size(), 1u) << "the failure is shown once";
+    EXPECT_TRUE(Main().FDetections.empty());
+    EXPECT_EQ(Main().lblScanCompleted->Text(), L"Scan completed in 1 seconds.");
+
+    engine.riskLevelStatus = S_OK;
+    boxes.clear();
+    Scan();
+    EXPECT_EQ(Main().FDetections.size(), 2u);
+    EXPECT_TRUE(boxes.empty());
+}

@@ -1,0 +1,61 @@
+#pragma once
+// A scripted engine for the main window's tests: small in-process objects implementing the engine
+// interfaces the application uses, registered as the running objects of the engine classes so that the
+// wrappers connect to them. Each scan step runs a script that reports through the registered callback.
+#include "engine/kvctl_intf.h"
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace scripted {
+
+struct Pest {
+    std::wstring name;
+    std::wstring category;
+    std::wstring risk;
+    std::wstring recommendation;
+};
+
+class Engine {
+public:
+    // Readiness of each object after Initialize.
+    bool scannerReady = true, updaterReady = true, databaseReady = true, exterminatorReady = true,
+         quarantineReady = true, excluderReady = true;
+    // A failing status of the scanner's Initialize (the engine is not available).
+    HRESULT scannerInitializeStatus = S_OK;
+    // A failing status of GetRiskLevel (an engine failure inside the detection callback).
+    HRESULT riskLevelStatus = S_OK;
+
+    std::map<LONG, Pest> pests;
+    std::vector<std::wstring> allowedPestIds; // "PestID" of each allow-list entry, in order
+    int sessions = 0;
+    int sessionFailsAt = -1; // the session enumeration fails when it reaches this index
+
+    // Calls in order: "Scanner.Initialize", "SetCallback", "SetQuickMode(1)", "ScanMemory",
+    // "ScanPath(C:\)"...
+    std::vector<std::wstring> calls;
+    // What a scan step does, by its name ("ScanMemory", "ScanCookies", "ScanRegistry",
+    // "ScanQuickLocations", "ScanPath").
+    std::map<std::wstring, std::function<void()>> steps;
+
+    // For the step scripts: report through the registered callback.
+    void Starting(const std::wstring& location);
+    void Detect(LONG pestId, const std::wstring& location);
+    bool Continue(); // asks ShouldScanContinue
+    IScannerCallback* callback = nullptr;
+
+    bool Called(const std::wstring& call) const;
+    int CountOf(const std::wstring& call) const;
+
+    // Registers the engine's objects as the running objects of their classes; Unregister revokes them.
+    void Register();
+    void Unregister();
+    ~Engine() { Unregister(); }
+
+private:
+    std::vector<DWORD> cookies_;
+};
+
+} // namespace scripted

@@ -1,0 +1,216 @@
+// Start-up of the main window with the engine: readiness failures, the start state and start actions.
+#include "tests/scan/main_window_fixture.h"
+
+#include "app/settings.h"
+#include "app/texts.h"
+#include "ui/application.h"
+
+#include <functional>
+
+using testing_support::WriteBytes;
+
+namespace {
+const std::wstring kAppName = L"Tervo Brisko Scoutra";
+
+struct StartupFailure {
+    const char* key;
+    std::function<void(scripted::Engine&)> script;
+    bool traced;
+    // Initialize calls that must and must not have happened.
+    std::vector<const wchar_t*> initialized;
+    std::vector<const wchar_t*> notInitialized;
+    bool titleSet; // the creation step ran to its end
+};
+} // namespace
+
+TEST_F(MainWindowTest, EachEngineObjectThatIsNotReadyIsReportedAndTheApplicationEnds) {
+    const StartupFailure cases[] = {
+        {"CannotInitializeTheScanner",
+         [](scripted::Engine& e) { e.scannerReady = false; },
+         true,
+         {},
+         {L"SetCallback", L"Updater.Initialize"},
+         false},
+        {"CannotInitializeTheScannerCallback",
+         [](scripted::Engine&) { TestMain::refuseScannerSink = true; },
+         true,
+         {L"Updater.Initialize", L"Excluder.Initialize"},
+         {},
+         true},
+        {"CannotInitializeTheUpdater",
+         [](scripted::Engine& e) { e.updaterReady = false; },
+         false,
+         {L"Updater.Initialize"},
+         {L"PestDatabase.Initialize"},
+         false},
+        {"CannotInitializeTheUpdaterCallback",
+         [](scripted::Engine&) { TestMain::refuseUpdaterSink = true; },
+         false,
+         {L"Updater.Initialize"},
+         {L"PestDatabase.Initialize"},
+         false},
+        {"CannotInitializeTheDatabase",
+         [](scripted::Engine& e) { e.databaseReady = false; },
+         false,
+         {L"Exterminator.Initialize", L"Quarantine.Initialize", L"Excluder.Initialize"},
+         {},
+         true},
+        {"CannotInitializeTheExterminator",
+         [](scripted::Engine& e) { e.exterminatorReady = false; },
+         false,
+         {L"Quarantine.Initialize", L"Excluder.Initialize"},
+         {},
+         true},
+        {"CannotInitializeTheQuarantine",
+         [](scripted::Engine& e) { e.quarantineReady = false; },
+         false,
+         {L"Excluder.Initialize"},
+         {},
+         true},
+        {"CannotInitializeTheExcluder",
+         [](scripted::Engine& e) { e.excluderReady = false; },
+         false,
+         {L"Excluder.Initialize"},
+         {},
+         true},
+        {"KorvaneSDKisnotavailable",
+         [](scripted::Engine& e) { e.scannerInitializeStatus = REGDB_E_CLASSNOTREG; },
+         false,
+         {L"Scanner.Initialize"},
+         {L"SetCallback", L"Updater.Initialize"},
+         false},
+    };
+    auto& app = ui::Application::Instance();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        engine.Unregister();
+        engine = scripted::Engine{};
+        engine.Register();
+        TestMain::refuseScannerSink = TestMain::refuseUpdaterSink = false;
+        c.script(engine);
+        boxes.clear();
+        WriteBytes(folder.Path() + L"trace.log", "");
+        app.ClearTerminated();
+        app.SetTitle(L"");
+
+        Start();
+
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, ReadResString(c.key));
+        EXPECT_EQ(boxes[0].caption, kAppName);
+        EXPECT_EQ(boxes[0].flags, static_cast<UINT>(MB_ICONERROR));
+        EXPECT_EQ(boxes[0].owner, app.Handle());
+        EXPECT_TRUE(app.Terminated());
+        EXPECT_FALSE(Main().Visible());
+        EXPECT_EQ(TraceText().find(c.key) != std::string::npos, c.traced);
+        for (const wchar_t* call : c.initialized)
+            EXPECT_TRUE(engine.Called(call)) << std::string(call, call + wcslen(call));
+        for (const wchar_t* call : c.notInitialized)
+            EXPECT_FALSE(engine.Called(call)) << std::string(call, call + wcslen(call));
+        EXPECT_EQ(app.Title() == kAppName, c.titleSet);
+        EXPECT_EQ(Main().Caption() == kAppName, c.titleSet);
+        DestroyForms();
+        engine.Unregister();
+    }
+}
+
+TEST_F(MainWindowTest, FirstStartWithAReadyEngine) {
+    Start();
+    auto& app = ui::Application::Instance();
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_FALSE(app.Terminated());
+    EXPECT_EQ(app.Title(), kAppName);
+    EXPECT_EQ(Main().Caption(), kAppName);
+    // The sink is registered before the updater is created; every object is initialised once.
+    const std::vector<std::wstring> expected = {L"Scanner.Initialize",      L"SetCallback",
+                                                L"Updater.Initialize",      L"PestDatabase.Initialize",
+                                                L"Exterminator.Initialize", L"Quarantine.Initialize",
+                                                L"Excluder.Initialize"};
+    EXPECT_EQ(engine.calls, expected);
+    // Options: defaults, the ones that read as on written back.
+    EXPECT_TRUE(Main().cbxCookieScan->Checked());
+    EXPECT_TRUE(Main().cbxUpdateCheck->Checked());
+    EXPECT_FALSE(Main().cbxLaunchScan->Checked());
+    EXPECT_TRUE(ReadRegBool(HKEY_CURRENT_USER, options.Path(), L"CookieScan", false));
+    EXPECT_TRUE(ReadRegBool(HKEY_CURRENT_USER, options.Path(), L"UpdateCheck", false));
+}
+
+TEST_F(MainWindowTest, ShowingCountsAllowedPestsAndSessions) {
+    engine.allowedPestIds = {L"5", L"5", L"7", L"5", L"x"};
+    engine.sessions = 4;
+    engine.sessionFailsAt = 2; // the count ends with the number reached
+    Start();
+    Main().Show();
+    EXPECT_EQ(Main().txtAllowObjects->Text(), L"4"); // 5, 7, 5 and the non-number as 0
+    EXPECT_EQ(Main().txtQuaranSessions->Text(), L"2");
+    const std::wstring version = Main().txtVersion->Text();
+    EXPECT_EQ(version.rfind(L"2.11 [", 0), 0u);
+    EXPECT_EQ(version.back(), L']');
+
+    engine.allowedPestIds = {L"5", L"5", L"7", L"5"};
+    Main().UpdateAllowCount();
+    EXPECT_EQ(Main().txtAllowObjects->Text(), L"3");
+}
+
+TEST_F(MainWindowTest, StartMessagesFollowTheOptionsAndTheUpdateRecord) {
+    struct Case {
+        bool launchScan, updateCheck, updateRecorded;
+        bool startScan, checkUpdates;
+    } cases[] = {
+        {true, false, true, true, false},   {false, true, true, false, true},
+        {false, false, true, false, false}, {false, false, false, false, true},
+        {true, true, false, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.launchScan << c.updateCheck << c.updateRecorded);
+        WriteRegBool(HKEY_CURRENT_USER, options.Path(), L"LaunchScan", c.launchScan);
+        WriteRegBool(HKEY_CURRENT_USER, options.Path(), L"UpdateCheck", c.updateCheck);
+        DeleteFileW(CfgIniPath().c_str());
+        if (c.updateRecorded)
+            WritePrivateProfileStringW(L"LastUpdated", L"Time", L"12/12/2026 10:00", CfgIniPath().c_str());
+        Start();
+        Main().Show();
+        std::vector<UINT> posted;
+        MSG msg;
+        while (PeekMessageW(&msg, Main().Handle(), WM_STARTSCAN, WM_CHECKUPDATES, PM_REMOVE))
+            posted.push_back(msg.message);
+        std::vector<UINT> expected;
+        if (c.startScan) expected.push_back(WM_STARTSCAN);
+        if (c.checkUpdates) expected.push_back(WM_CHECKUPDATES);
+        EXPECT_EQ(posted, expected);
+        DestroyForms();
+    }
+}
+
+TEST_F(MainWindowTest, TheStartScanMessageRunsAScan) {
+    WriteRegBool(HKEY_CURRENT_USER, options.Path(), L"LaunchScan", true);
+    WritePrivateProfileStringW(L"LastUpdated", L"Time", L"12/12/2026 10:00", CfgIniPath().c_str());
+    WriteRegBool(HKEY_CURRENT_USER, options.Path(), L"UpdateCheck", false);
+    Start();
+    Main().Show();
+    ui::Application::Instance().ProcessMessages();
+    EXPECT_TRUE(engine.Called(L"ScanQuickLocations"));
+    EXPECT_TRUE(Main().pnlRun->Visible());
+}
+
+TEST_F(MainWindowTest, ClosingTheWindowDuringAScanStopsIt) {
+    Start();
+    Main().Show();
+    bool continued = true;
+    engine.steps[L"ScanMemory"] = [&] {
+        Main().Close();
+        continued = engine.Continue();
+    };
+    Scan();
+    EXPECT_FALSE(continued);
+    EXPECT_TRUE(ui::Application::Instance().Terminated());
+    EXPECT_EQ(Main().lblScanCompleted->Text(), ReadResString("ScanAborted"));
+}
+
+TEST_F(MainWindowTest, ClosingIsRefusedDuringAnUpdateButStopsIt) {
+    Start();
+    Main().FUpdating = true;
+    EXPECT_FALSE(Main().FormCloseQuery());
+    EXPECT_FALSE(Main().FUpdating);
+    EXPECT_TRUE(Main().FormCloseQuery());
+}
