@@ -1,5 +1,7 @@
 #include "tests/e2e/driver.h"
 
+#include <commctrl.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -116,6 +118,56 @@ HWND FindChild(HWND parent, const wchar_t* className, const std::wstring& text) 
 
 void Click(HWND button) {
     SendMessageW(button, BM_CLICK, 0, 0);
+}
+
+void PostClick(HWND button) {
+    PostMessageW(GetParent(button), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
+                 reinterpret_cast<LPARAM>(button));
+}
+
+int ListCount(HWND list) {
+    return static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+}
+
+std::wstring ListText(HWND list, int row, int column) {
+    DWORD processId = 0;
+    GetWindowThreadProcessId(list, &processId);
+    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, processId);
+    if (!process) return L"";
+    constexpr int kChars = 1024;
+    // One block in the other process: the item structure followed by the text buffer.
+    auto* remote =
+        static_cast<BYTE*>(VirtualAllocEx(process, nullptr, sizeof(LVITEMW) + kChars * sizeof(wchar_t),
+                                          MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    std::wstring text;
+    if (remote) {
+        LVITEMW item{};
+        item.iSubItem = column;
+        item.pszText = reinterpret_cast<LPWSTR>(remote + sizeof(LVITEMW));
+        item.cchTextMax = kChars;
+        SIZE_T done = 0;
+        if (WriteProcessMemory(process, remote, &item, sizeof item, &done)) {
+            LRESULT length = SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row),
+                                          reinterpret_cast<LPARAM>(remote));
+            text.assign(static_cast<size_t>(length), L'\0');
+            if (length > 0 && !ReadProcessMemory(process, remote + sizeof(LVITEMW), text.data(),
+                                                 length * sizeof(wchar_t), &done))
+                text.clear();
+        }
+        VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    }
+    CloseHandle(process);
+    return text;
+}
+
+std::vector<std::vector<std::wstring>> ListRows(HWND list, int columns) {
+    std::vector<std::vector<std::wstring>> rows;
+    for (int row = 0; row < ListCount(list); ++row) {
+        rows.emplace_back();
+        for (int column = 0; column < columns; ++column)
+            rows.back().push_back(ListText(list, row, column));
+    }
+    return rows;
 }
 
 MessageBoxInfo WaitForMessageBox(DWORD processId, std::chrono::milliseconds timeout) {

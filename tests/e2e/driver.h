@@ -48,6 +48,15 @@ std::wstring Text(HWND window);
 std::wstring ClassName(HWND window);
 // Clicks a button by its message, as a user's click would.
 void Click(HWND button);
+// The same without waiting for the click's handler to end (a handler that runs a scan or shows a box).
+void PostClick(HWND button);
+
+// A list view of another process: its number of rows and the text of one cell (read through memory
+// lent in that process).
+int ListCount(HWND list);
+std::wstring ListText(HWND list, int row, int column);
+// Every row with its first `columns` cells.
+std::vector<std::vector<std::wstring>> ListRows(HWND list, int columns);
 
 // A message box shown by the process: its caption, its text, and its buttons.
 struct MessageBoxInfo {

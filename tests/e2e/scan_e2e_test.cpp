@@ -1,0 +1,241 @@
+// The staged program with the real engine: first start, a scan that finds the planted samples, a second
+// start during a scan, and an engine server that cannot be loaded.
+#include "app/registration.h"
+#include "app/settings.h"
+#include "tests/e2e/driver.h"
+#include "tests/support/test_support.h"
+#include "ui/application.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+using namespace std::chrono_literals;
+using testing_support::ReadBytes;
+using testing_support::TempFolder;
+using testing_support::WriteBytes;
+
+namespace {
+const std::wstring kTitle = L"Tervo Brisko Scoutra";
+const std::wstring kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+const std::wstring kToolbarKey = L"Software\\KvSample Toolbar";
+
+std::wstring Env(const wchar_t* name) {
+    std::wstring value(32768, L'\0');
+    value.resize(GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size())));
+    return value;
+}
+
+std::wstring SourceFolder() {
+    const char* source = std::getenv("KV_SOURCE_DIR");
+    std::wstring path = L"Z:";
+    for (const char* c = source ? source : "/work/main"; *c; ++c)
+        path += *c == '/' ? L'\\' : static_cast<wchar_t>(*c);
+    return path + L"\\";
+}
+
+// The harmless samples that the shipped definitions detect, as the sample tool plants them; removed again
+// at the end.
+class PlantedSamples {
+public:
+    PlantedSamples() {
+        const std::wstring appData = Env(L"APPDATA");
+        sampleFolder_ = appData + L"\\KvSample";
+        toolbarFolder_ = Env(L"ProgramFiles") + L"\\KvSample Toolbar";
+        cookie_ = appData + L"\\Microsoft\\Windows\\Cookies\\user@kvsample.test[1].txt";
+        SHCreate(sampleFolder_);
+        SHCreate(toolbarFolder_);
+        SHCreate(appData + L"\\Microsoft\\Windows\\Cookies");
+        WriteBytes(sampleFolder_ + L"\\kvsample.txt",
+                   ReadBytes(SourceFolder() + L"kvctl\\defs\\kvsample.txt"));
+        WriteBytes(toolbarFolder_ + L"\\readme.txt", "KvSample Toolbar - a harmless test sample.\r\n");
+        WriteBytes(cookie_, "kvsample_id\r\n4d2b1c\r\nkvsample.test/\r\n1024\r\n2316342272\r\n31200000\r\n"
+                            "1234567890\r\n30900000\r\n*\r\n");
+        const std::wstring version = L"1.0";
+        RegSetKeyValueW(HKEY_CURRENT_USER, kToolbarKey.c_str(), L"Version", REG_SZ, version.c_str(),
+                        static_cast<DWORD>((version.size() + 1) * sizeof(wchar_t)));
+        const std::wstring agent = L"C:\\Program Files\\KvSample Toolbar\\kvsample-agent.exe";
+        RegSetKeyValueW(HKEY_CURRENT_USER, kRunKey.c_str(), L"KvSampleAgent", REG_SZ, agent.c_str(),
+                        static_cast<DWORD>((agent.size() + 1) * sizeof(wchar_t)));
+    }
+    ~PlantedSamples() {
+        DeleteFileW((sampleFolder_ + L"\\kvsample.txt").c_str());
+        RemoveDirectoryW(sampleFolder_.c_str());
+        DeleteFileW((toolbarFolder_ + L"\\readme.txt").c_str());
+        RemoveDirectoryW(toolbarFolder_.c_str());
+        DeleteFileW(cookie_.c_str());
+        RegDeleteTreeW(HKEY_CURRENT_USER, kToolbarKey.c_str());
+        RegDeleteKeyW(HKEY_CURRENT_USER, kToolbarKey.c_str());
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, kRunKey.c_str(), L"KvSampleAgent");
+    }
+    PlantedSamples(const PlantedSamples&) = delete;
+    PlantedSamples& operator=(const PlantedSamples&) = delete;
+
+private:
+    static void SHCreate(const std::wstring& folder) { std::filesystem::create_directories(folder); }
+    std::wstring sampleFolder_, toolbarFolder_, cookie_;
+};
+
+DWORD Option(const wchar_t* name) {
+    DWORD value = 99, size = sizeof value;
+    if (RegGetValueW(HKEY_CURRENT_USER, kProductKey, name, RRF_RT_REG_DWORD, nullptr, &value, &size) !=
+        ERROR_SUCCESS)
+        return 99;
+    return value;
+}
+
+class ScanProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        e2e::CopyProgram(folder.Path());
+        exe = folder.Path() + L"Scoutra.exe";
+        // The user's options as a first start finds them: none.
+        RegDeleteTreeW(HKEY_CURRENT_USER, kProductKey);
+        RegDeleteKeyW(HKEY_CURRENT_USER, kProductKey);
+        // An update is on record, so that no update check runs at start.
+        WritePrivateProfileStringW(L"LastUpdated", L"Time", L"12/12/2026 10:00",
+                                   (folder.Path() + L"cfg.ini").c_str());
+    }
+    void TearDown() override {
+        RegDeleteTreeW(HKEY_CURRENT_USER, kProductKey);
+        RegDeleteKeyW(HKEY_CURRENT_USER, kProductKey);
+    }
+
+    HWND WaitForMainWindow(const e2e::Process& p) {
+        HWND app =
+            e2e::WaitForWindow([&] { return e2e::FindTopLevel(p.Id(), ui::kApplicationClassName, kTitle); });
+        if (!app) return nullptr;
+        return e2e::WaitForWindow([&]() -> HWND {
+            for (HWND w : e2e::TopLevelWindows(p.Id()))
+                if (w != app && IsWindowVisible(w) && e2e::Text(w) == kTitle &&
+                    e2e::ClassName(w) != L"#32770")
+                    return w;
+            return nullptr;
+        });
+    }
+    // A visible label of the main window whose text starts with `start`.
+    static HWND WaitForLabel(HWND main, const std::wstring& start, std::chrono::milliseconds timeout = 120s) {
+        return e2e::WaitForWindow(
+            [&]() -> HWND {
+                for (HWND child : e2e::Children(main))
+                    if (e2e::ClassName(child) == L"Static" && IsWindowVisible(child) &&
+                        e2e::Text(child).rfind(start, 0) == 0)
+                        return child;
+                return nullptr;
+            },
+            timeout);
+    }
+    std::wstring Cfg(const wchar_t* key) {
+        std::wstring value(64, L'\0');
+        value.resize(GetPrivateProfileStringW(L"LastScan", key, L"", value.data(), 64,
+                                              (folder.Path() + L"cfg.ini").c_str()));
+        return value;
+    }
+
+    TempFolder folder;
+    std::wstring exe;
+};
+} // namespace
+
+TEST_F(ScanProgram, AScanFindsEveryPlantedSample) {
+    PlantedSamples samples;
+    e2e::Process p;
+    ASSERT_TRUE(p.Start(exe, folder.Path()));
+    HWND main = WaitForMainWindow(p);
+    ASSERT_NE(main, nullptr);
+    // The first start created the options with their defaults.
+    EXPECT_EQ(Option(L"CookieScan"), 1u);
+    EXPECT_EQ(Option(L"UpdateCheck"), 1u);
+
+    HWND scan = e2e::FindChild(main, L"Button", L"&Begin Scan");
+    ASSERT_NE(scan, nullptr);
+    e2e::PostClick(scan);
+
+    // The toolbar sample is high risk: the full scan is offered. A second start meanwhile only raises
+    // this one.
+    e2e::MessageBoxInfo question = e2e::WaitForMessageBox(p.Id(), 120s);
+    ASSERT_NE(question.window, nullptr);
+    EXPECT_EQ(question.caption, kTitle);
+    EXPECT_EQ(question.text,
+              L"A high-risk item was found.\rDo you want to run a full scan of your computer now?");
+    {
+        e2e::Process second;
+        ASSERT_TRUE(second.Start(exe, folder.Path()));
+        DWORD code = 1;
+        ASSERT_TRUE(second.WaitForExit(20s, &code));
+        EXPECT_EQ(code, 0u);
+        DWORD foreground = 0;
+        GetWindowThreadProcessId(GetForegroundWindow(), &foreground);
+        EXPECT_EQ(foreground, p.Id()) << "the running copy was brought to the front";
+    }
+    e2e::Answer(question, IDNO);
+
+    ASSERT_NE(WaitForLabel(main, L"Scan completed in "), nullptr);
+    HWND list = e2e::WaitForWindow([&] { return e2e::FindChild(main, L"SysListView32", L""); });
+    ASSERT_NE(list, nullptr);
+    auto rows = e2e::ListRows(list, 4);
+    std::sort(rows.begin(), rows.end());
+    const std::vector<std::vector<std::wstring>> expected = {
+        {L"KvSample.TestFile", L"1", L"Test sample", L"Remove"},
+        {L"KvSample.Toolbar", L"4", L"Adware", L"Remove"}, // folder, key, start-up value, cookie
+    };
+    EXPECT_EQ(rows, expected);
+    EXPECT_EQ(Cfg(L"Items"), L"2");
+    EXPECT_EQ(Cfg(L"Objects"), L"5");
+
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    DWORD code = 1;
+    ASSERT_TRUE(p.WaitForExit(20s, &code));
+    EXPECT_EQ(code, 0u);
+}
+
+// The engine's registration and the working folder's copy of the server are shared by the prefix: both
+// are put back as they were.
+class EngineRegistration {
+public:
+    EngineRegistration()
+        : server_(ReadEngineRegistration()), workingCopy_(GetWorkingFolder() + L"kvctl.dll"),
+          hadWorkingCopy_(testing_support::Exists(workingCopy_)) {
+        if (hadWorkingCopy_) savedWorkingCopy_ = ReadBytes(workingCopy_);
+    }
+    ~EngineRegistration() {
+        const std::wstring now = ReadEngineRegistration();
+        if (!now.empty()) RunProgramAndWait(L"regsvr32.exe", L"/u /s \"" + now + L"\"");
+        if (hadWorkingCopy_) {
+            if (ReadBytes(workingCopy_) != savedWorkingCopy_) WriteBytes(workingCopy_, savedWorkingCopy_);
+        } else {
+            DeleteFileW(workingCopy_.c_str());
+        }
+        if (!server_.empty()) RunProgramAndWait(L"regsvr32.exe", L"/s \"" + server_ + L"\"");
+    }
+    EngineRegistration(const EngineRegistration&) = delete;
+    EngineRegistration& operator=(const EngineRegistration&) = delete;
+    const std::wstring& Server() const { return server_; }
+
+private:
+    std::wstring server_;
+    std::wstring workingCopy_;
+    bool hadWorkingCopy_;
+    std::string savedWorkingCopy_;
+};
+
+TEST_F(ScanProgram, AnEngineServerThatCannotBeLoadedEndsTheStart) {
+    EngineRegistration registration;
+    if (!registration.Server().empty())
+        RunProgramAndWait(L"regsvr32.exe", L"/u /s \"" + registration.Server() + L"\"");
+    ASSERT_EQ(ReadEngineRegistration(), L"");
+    WriteBytes(folder.Path() + L"kvctl.dll", "MZ this is not a loadable server");
+
+    e2e::Process p;
+    ASSERT_TRUE(p.Start(exe, folder.Path()));
+    e2e::MessageBoxInfo box = e2e::WaitForMessageBox(p.Id(), 60s);
+    ASSERT_NE(box.window, nullptr);
+    EXPECT_EQ(box.caption, kTitle);
+    EXPECT_EQ(box.text, L"The scanning engine is not available.\rPlease reinstall the product.");
+    e2e::Answer(box, IDOK);
+    DWORD code = 1;
+    ASSERT_TRUE(p.WaitForExit(20s, &code));
+    EXPECT_EQ(code, 0u);
+}
