@@ -164,6 +164,14 @@ private:
         KV_TRY
         if (result) *result = VARIANT_FALSE;
         if (!ready_) return Fail(E_FAIL, L"The scanner is not initialised.");
+        // The callback may run window messages; a scan started from inside one would pull the
+        // definitions and patterns away from under the running step.
+        if (busy_) return Fail(E_FAIL, L"A scan step is already running.");
+        struct Busy {
+            bool& flag;
+            explicit Busy(bool& f) : flag(f) { flag = true; }
+            ~Busy() { flag = false; }
+        } busy(busy_);
         ++g_scanGeneration;
         BeginStep();
         body();
@@ -486,6 +494,7 @@ private:
     bool ready_ = false;
     bool quick_ = false;
     bool stopped_ = false;
+    bool busy_ = false;
     kv::Definitions defs_;
     ComPtr<IScannerCallback> callback_;
     std::set<std::int32_t> allowed_;

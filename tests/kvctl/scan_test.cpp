@@ -156,6 +156,18 @@ TEST_F(ScanTest, AFalseContinueStopsTheStepBeforeTheNextObject) {
     }
 }
 
+TEST_F(ScanTest, AScanStartedFromInsideACallbackIsRefused) {
+    HRESULT nested = S_OK;
+    cb_.onStarting = [&](const std::wstring&) {
+        if (nested != S_OK) return;
+        VARIANT_BOOL done;
+        nested = scanner_->ScanRegistry(&done);
+    };
+    EXPECT_EQ(ScanPath(root_), VARIANT_TRUE);
+    EXPECT_TRUE(FAILED(nested));
+    EXPECT_EQ(Sorted().size(), 5u); // the running scan went on undisturbed
+}
+
 TEST_F(ScanTest, AllowedPestsAreNotReported) {
     auto excluder = Create<IExcluder>(CLSID_Excluder);
     auto item = Create<IExcludedItem>(CLSID_ExcludedItem);
