@@ -319,3 +319,21 @@ TEST_F(ScanTest, AnEngineFailureInsideTheDetectionStaysOutOfTheEngine) {
     EXPECT_EQ(Main().FDetections.size(), 2u);
     EXPECT_TRUE(boxes.empty());
 }
+
+TEST_F(ScanTest, AFailingScanStepIsShownAndTheScanCanStillBeLeft) {
+    engine.failingSteps[L"ScanRegistry"] = E_FAIL;
+    Scan();
+    TfrmMain& m = Main();
+    ASSERT_EQ(boxes.size(), 1u) << "the general error display";
+    EXPECT_NE(boxes[0].text.find(L"0x80004005"), std::wstring::npos) << boxes[0].text;
+    EXPECT_FALSE(engine.Called(L"ScanQuickLocations"));
+    EXPECT_TRUE(m.FScanning);
+    EXPECT_EQ(m.btnCancel->Text(), ReadResString("Cancel"));
+
+    PressCancel(true);
+    EXPECT_FALSE(m.FScanning);
+    EXPECT_TRUE(m.pnlRun->Visible());
+    m.btnCancel->Click();
+    EXPECT_TRUE(m.pnlStart->Visible());
+    EXPECT_FALSE(m.pnlRun->Visible());
+}

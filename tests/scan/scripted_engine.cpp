@@ -63,7 +63,8 @@ public:
     PestInfo(Engine& engine, Pest pest) : Object(engine), pest_(std::move(pest)) {}
     RESERVED(7)
     RESERVED(8)
-    RESERVED(9) RESERVED(10) RESERVED(12) RESERVED(13) RESERVED(14) RESERVED(16) RESERVED(18) RESERVED(19)
+    RESERVED(9)
+    RESERVED(10) RESERVED(12) RESERVED(13) RESERVED(14) RESERVED(16) RESERVED(18) RESERVED(19)
         RESERVED(20) HRESULT STDMETHODCALLTYPE GetName(BSTR* name) override {
         return *name = Copy(pest_.name), S_OK;
     }
@@ -79,11 +80,12 @@ public:
     using Object::Object;
     RESERVED(7)
     RESERVED(10)
-    RESERVED(11) RESERVED(16) RESERVED(17) RESERVED(18) RESERVED(19) RESERVED(22) RESERVED(23) RESERVED(24)
-        RESERVED(25) RESERVED(26) RESERVED(27) RESERVED(28) RESERVED(29) RESERVED(31) RESERVED(32)
-            RESERVED(33) RESERVED(34) RESERVED(35) RESERVED(36) RESERVED(37) RESERVED(38) RESERVED(39)
-                RESERVED(40) RESERVED(41) RESERVED(42) RESERVED(43) RESERVED(44) RESERVED(45) RESERVED(46)
-                    RESERVED(47) RESERVED(48) RESERVED(49) RESERVED(50) HRESULT STDMETHODCALLTYPE
+    RESERVED(11)
+    RESERVED(16) RESERVED(17) RESERVED(18) RESERVED(19) RESERVED(22) RESERVED(23) RESERVED(24) RESERVED(25)
+        RESERVED(26) RESERVED(27) RESERVED(28) RESERVED(29) RESERVED(31) RESERVED(32) RESERVED(33)
+            RESERVED(34) RESERVED(35) RESERVED(36) RESERVED(37) RESERVED(38) RESERVED(39) RESERVED(40)
+                RESERVED(41) RESERVED(42) RESERVED(43) RESERVED(44) RESERVED(45) RESERVED(46) RESERVED(47)
+                    RESERVED(48) RESERVED(49) RESERVED(50) HRESULT STDMETHODCALLTYPE
         SetCallback(IScannerCallback* callback) override {
         engine_.calls.push_back(L"SetCallback");
         engine_.callback = callback;
@@ -124,6 +126,8 @@ private:
         if (name != L"ScanPath") engine_.calls.push_back(name);
         auto step = engine_.steps.find(name);
         if (step != engine_.steps.end() && step->second) step->second();
+        auto failure = engine_.failingSteps.find(name);
+        if (failure != engine_.failingSteps.end()) return failure->second;
         if (result) *result = VARIANT_TRUE;
         return S_OK;
     }
@@ -134,10 +138,11 @@ public:
     using Object::Object;
     RESERVED(8)
     RESERVED(9)
-    RESERVED(10) RESERVED(11) RESERVED(14) RESERVED(15) RESERVED(18) RESERVED(19) RESERVED(20) RESERVED(21)
-        RESERVED(22) RESERVED(23) RESERVED(24) RESERVED(25) RESERVED(26) RESERVED(27) RESERVED(28)
-            RESERVED(29) RESERVED(30) RESERVED(31) RESERVED(32) RESERVED(33)
-                RESERVED(34) HRESULT STDMETHODCALLTYPE GetPestInfo(LONG pestId, IPestInfo** pest) override {
+    RESERVED(10)
+    RESERVED(11) RESERVED(14) RESERVED(15) RESERVED(18) RESERVED(19) RESERVED(20) RESERVED(21) RESERVED(22)
+        RESERVED(23) RESERVED(24) RESERVED(25) RESERVED(26) RESERVED(27) RESERVED(28) RESERVED(29)
+            RESERVED(30) RESERVED(31) RESERVED(32) RESERVED(33) RESERVED(34) HRESULT STDMETHODCALLTYPE
+        GetPestInfo(LONG pestId, IPestInfo** pest) override {
         auto found = engine_.pests.find(pestId);
         *pest = found == engine_.pests.end() ? nullptr : new PestInfo(engine_, found->second);
         return S_OK;
@@ -176,8 +181,8 @@ public:
     using Object::Object;
     RESERVED(11)
     RESERVED(14)
-    RESERVED(15) RESERVED(16) RESERVED(17) HRESULT STDMETHODCALLTYPE
-        Initialize(BSTR, VARIANT_BOOL* result) override {
+    RESERVED(15)
+    RESERVED(16) RESERVED(17) HRESULT STDMETHODCALLTYPE Initialize(BSTR, VARIANT_BOOL* result) override {
         engine_.calls.push_back(L"Excluder.Initialize");
         return *result = Bool(engine_.excluderReady), S_OK;
     }
@@ -219,8 +224,9 @@ public:
     using Object::Object;
     RESERVED(7)
     RESERVED(8)
-    RESERVED(9) RESERVED(10) RESERVED(11) RESERVED(12) RESERVED(13) RESERVED(16) RESERVED(17) RESERVED(18)
-        RESERVED(19) RESERVED(20) RESERVED(21) RESERVED(22) HRESULT STDMETHODCALLTYPE
+    RESERVED(9)
+    RESERVED(10) RESERVED(11) RESERVED(12) RESERVED(13) RESERVED(16) RESERVED(17) RESERVED(18) RESERVED(19)
+        RESERVED(20) RESERVED(21) RESERVED(22) HRESULT STDMETHODCALLTYPE
         Initialize(BSTR, VARIANT_BOOL* result) override {
         engine_.calls.push_back(L"Quarantine.Initialize");
         return *result = Bool(engine_.quarantineReady), S_OK;
@@ -255,9 +261,10 @@ public:
     using Object::Object;
     RESERVED(8)
     RESERVED(9)
-    RESERVED(10) RESERVED(11) RESERVED(12) RESERVED(13) RESERVED(14) RESERVED(15) RESERVED(17) RESERVED(18)
-        RESERVED(19) RESERVED(20) RESERVED(21) RESERVED(22) RESERVED(23) RESERVED(24) RESERVED(26)
-            RESERVED(27) RESERVED(28) HRESULT STDMETHODCALLTYPE
+    RESERVED(10)
+    RESERVED(11) RESERVED(12) RESERVED(13) RESERVED(14) RESERVED(15) RESERVED(17) RESERVED(18) RESERVED(19)
+        RESERVED(20) RESERVED(21) RESERVED(22) RESERVED(23) RESERVED(24) RESERVED(26) RESERVED(27)
+            RESERVED(28) HRESULT STDMETHODCALLTYPE
         RemovePest(LONG, BSTR, VARIANT_BOOL, VARIANT_BOOL*) override {
         return E_NOTIMPL;
     }
@@ -275,9 +282,9 @@ public:
     using Object::Object;
     RESERVED(10)
     RESERVED(12)
-    RESERVED(13) RESERVED(15) RESERVED(17) RESERVED(18) RESERVED(19) RESERVED(20) RESERVED(21) RESERVED(22)
-        RESERVED(23) RESERVED(24) HRESULT STDMETHODCALLTYPE
-        Initialize(BSTR, BSTR, LONG, VARIANT_BOOL* result) override {
+    RESERVED(13)
+    RESERVED(15) RESERVED(17) RESERVED(18) RESERVED(19) RESERVED(20) RESERVED(21) RESERVED(22) RESERVED(23)
+        RESERVED(24) HRESULT STDMETHODCALLTYPE Initialize(BSTR, BSTR, LONG, VARIANT_BOOL* result) override {
         engine_.calls.push_back(L"Updater.Initialize");
         return *result = Bool(engine_.updaterReady), S_OK;
     }

@@ -39,6 +39,8 @@ public:
     // What a scan step does, by its name ("ScanMemory", "ScanCookies", "ScanRegistry",
     // "ScanQuickLocations", "ScanPath").
     std::map<std::wstring, std::function<void()>> steps;
+    // Scan steps that answer a failing status after their script.
+    std::map<std::wstring, HRESULT> failingSteps;
 
     // For the step scripts: report through the registered callback.
     void Starting(const std::wstring& location);
