@@ -168,7 +168,8 @@ public:
         if (result) *result = VARIANT_FALSE;
         std::wstring path;
         if (!SessionPath(session, path)) return S_OK;
-        if (result) *result = ToVb(DeleteFileW(LongPath(path).c_str()) != 0);
+        bool deleted = DeleteFileW(LongPath(path).c_str()) != 0;
+        if (result) *result = ToVb(deleted);
         return S_OK;
         KV_CATCH
     }

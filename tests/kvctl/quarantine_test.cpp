@@ -2,6 +2,7 @@
 // removals killed midway.
 #include "tests/kvctl/fixture.h"
 
+#include "kvctl/core/session.h"
 #include "kvctl/core/text.h"
 
 #include <cstdio>
@@ -428,8 +429,8 @@ TEST_F(QuarantineTest, RemovalKilledMidwayLosesNothing) {
     CreateDirectoryW(dir.c_str(), nullptr);
     std::wstring big = dir + L"\\big.bin";
     WriteFileBytes(big, content);
-    int inPlace = 0, inSession = 0;
-    for (DWORD delay : {150u, 300u, 450u, 600u, 750u, 900u, 1100u, 1400u, 1800u, 2500u}) {
+    int inPlace = 0, inSession = 0, midWrite = 0;
+    for (DWORD delay : {150u, 200u, 250u, 300u, 350u, 400u, 450u, 550u, 700u, 1000u}) {
         SCOPED_TRACE(delay);
         std::wstring cmd = L"\"" + StageFolder() + L"KVClean.exe\" --remove --folder \"" + program_.Path() +
                            L"\" \"" + dir + L"\"";
@@ -443,8 +444,14 @@ TEST_F(QuarantineTest, RemovalKilledMidwayLosesNothing) {
         if (WaitForSingleObject(pi.hProcess, delay) == WAIT_TIMEOUT) TerminateProcess(pi.hProcess, 9);
         WaitForSingleObject(pi.hProcess, 30000);
 
-        for (auto& s : Sessions())
+        for (auto& s : Sessions()) {
             EXPECT_TRUE(OpenSession(FileName(s.Get())).open) << "every session reads";
+            // Bytes past the committed length: the kill came while the object was being written.
+            std::string bytes = ReadFileBytes(FileName(s.Get()));
+            kv::SessionHeader h;
+            if (kv::DecodeSessionHeader(bytes.data(), bytes.size(), h) && bytes.size() > h.committed)
+                ++midWrite;
+        }
         if (Exists(big)) {
             ++inPlace;
             EXPECT_EQ(Sha256Hex(ReadFileBytes(big)), Sha256Hex(content));
@@ -458,10 +465,12 @@ TEST_F(QuarantineTest, RemovalKilledMidwayLosesNothing) {
             EXPECT_EQ(Sha256Hex(ReadFileBytes(big)), Sha256Hex(content));
         }
         for (auto& s : Sessions())
-            quarantine_->DeleteSession(s.Get(), nullptr);
+            quarantine_->DeleteSession(s.Get(), nullptr); // the result is optional
+        EXPECT_TRUE(Sessions().empty());
     }
-    std::printf("[          ] killed removals: %d left the file in place, %d in a session\n", inPlace,
-                inSession);
+    std::printf("[          ] killed removals: %d left the file in place (%d while it was being written), %d "
+                "in a session\n",
+                inPlace, midWrite, inSession);
 }
 
 } // namespace
