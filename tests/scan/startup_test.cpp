@@ -3,6 +3,8 @@
 
 #include "app/settings.h"
 #include "app/texts.h"
+#include "lists/uAllow.h"
+#include "lists/uRestore.h"
 #include "ui/application.h"
 
 #include <functional>
@@ -213,4 +215,28 @@ TEST_F(MainWindowTest, ClosingIsRefusedDuringAnUpdateButStopsIt) {
     EXPECT_FALSE(Main().FormCloseQuery());
     EXPECT_FALSE(Main().FUpdating);
     EXPECT_TRUE(Main().FormCloseQuery());
+}
+
+TEST_F(MainWindowTest, TheListButtonsShowTheirWindowThenRecount) {
+    Start();
+    Main().Show();
+    engine.allowedPestIds = {L"1", L"2"};
+    engine.sessions = 3;
+    // Each window is shown modally (closing it gives the cancel result), then the count is redone.
+    PostMessageW(frmAllow()->Handle(), WM_CLOSE, 0, 0);
+    Main().btnAllowList->Click();
+    EXPECT_EQ(frmAllow()->GetModalResult(), ui::mrCancel);
+    PostMessageW(frmRestore()->Handle(), WM_CLOSE, 0, 0);
+    Main().btnQuarList->Click();
+    EXPECT_EQ(frmRestore()->GetModalResult(), ui::mrCancel);
+    EXPECT_EQ(Main().txtAllowObjects->Text(), L"2");
+    EXPECT_EQ(Main().txtQuaranSessions->Text(), L"3");
+    EXPECT_TRUE(boxes.empty());
+
+    // A missing engine file: its message, and nothing else.
+    DeleteFileW((folder.Path() + L"kvloc.dat").c_str());
+    engine.sessions = 5;
+    Main().btnQuarList->Click();
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(Main().txtQuaranSessions->Text(), L"3");
 }
