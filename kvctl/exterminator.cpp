@@ -112,23 +112,25 @@ private:
         if (!CaptureObjects(kind, path, objects, error)) return false;
         // A session file that was restored or deleted meanwhile, or one left by a scan ago, is not reused.
         unsigned long generation = g_scanGeneration.load();
-        bool fresh = false;
         if (session_.empty() || generation != generation_ ||
             GetFileAttributesW(LongPath(session_).c_str()) == INVALID_FILE_ATTRIBUTES) {
-            if (!CreateSession(folder_, session_)) {
-                session_.clear();
+            std::wstring draft, published;
+            if (!CreateSessionDraft(folder_, draft)) {
                 error = L"Cannot create a quarantine session in " + QuarantineFolderOf(folder_);
                 return false;
             }
-            generation_ = generation;
-            fresh = true;
-        }
-        if (!AppendEntry(session_, pestId, location, objects, error)) {
-            // A session that never received anything is not left behind as an empty one.
-            if (fresh) {
-                DeleteFileW(LongPath(session_).c_str());
-                session_.clear();
+            if (!AppendEntry(draft, pestId, location, objects, error)) {
+                DeleteFileW(LongPath(draft).c_str());
+                return false;
             }
+            if (!PublishSession(folder_, draft, published)) {
+                DeleteFileW(LongPath(draft).c_str()); // the object has not been touched yet
+                error = L"Cannot name the new quarantine session in " + QuarantineFolderOf(folder_);
+                return false;
+            }
+            session_ = published;
+            generation_ = generation;
+        } else if (!AppendEntry(session_, pestId, location, objects, error)) {
             return false;
         }
         return DeleteCaptured(objects, error);

@@ -264,13 +264,14 @@ std::vector<SessionFile> ListSessions(const std::wstring& programFolder) {
     return out;
 }
 
-bool CreateSession(const std::wstring& programFolder, std::wstring& path) {
+bool CreateSessionDraft(const std::wstring& programFolder, std::wstring& path) {
     if (!EnsureQuarantineFolder(programFolder)) return false;
-    auto existing = ListSessions(programFolder);
-    std::int32_t next = existing.empty() ? 1 : existing.back().id + 1;
-    for (int attempt = 0; attempt < 100; ++attempt, ++next) {
-        wchar_t name[32];
-        swprintf(name, 32, L"session-%08d.kvq", next);
+    static std::atomic<unsigned long> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        wchar_t name[64];
+        swprintf(name, 64, L"~draft-%08lX-%08lX-%lu.kvq-new",
+                 static_cast<unsigned long>(GetCurrentProcessId()),
+                 static_cast<unsigned long>(GetTickCount()), ++counter);
         path = QuarantineFolderOf(programFolder) + name;
         UniqueFile f(CreateFileW(LongPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -289,6 +290,21 @@ bool CreateSession(const std::wstring& programFolder, std::wstring& path) {
             DeleteFileW(LongPath(path).c_str());
         }
         return ok;
+    }
+    return false;
+}
+
+bool PublishSession(const std::wstring& programFolder, const std::wstring& draft, std::wstring& path) {
+    auto existing = ListSessions(programFolder);
+    std::int32_t next = existing.empty() ? 1 : existing.back().id + 1;
+    for (int attempt = 0; attempt < 100; ++attempt, ++next) {
+        wchar_t name[32];
+        swprintf(name, 32, L"session-%08d.kvq", next);
+        path = QuarantineFolderOf(programFolder) + name;
+        // Never replaces: another process may have taken the number meanwhile.
+        if (MoveFileExW(LongPath(draft).c_str(), LongPath(path).c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+        DWORD e = GetLastError();
+        if (e != ERROR_ALREADY_EXISTS && e != ERROR_FILE_EXISTS) return false;
     }
     return false;
 }

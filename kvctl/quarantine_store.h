@@ -20,8 +20,11 @@ struct SessionFile {
 };
 std::vector<SessionFile> ListSessions(const std::wstring& programFolder);
 bool SessionIdFromPath(const std::wstring& path, std::int32_t& id);
-// Creates the next session file (an empty, committed header); false when the folder is not writable.
-bool CreateSession(const std::wstring& programFolder, std::wstring& path);
+// A new session is first written under a draft name that is never listed; once its first entry is
+// committed, PublishSession renames it to the next session number. So no session is ever seen empty,
+// and a removal killed before that leaves only an unlisted draft (the object is still in place).
+bool CreateSessionDraft(const std::wstring& programFolder, std::wstring& draftPath);
+bool PublishSession(const std::wstring& programFolder, const std::wstring& draftPath, std::wstring& path);
 
 bool ReadSession(const std::wstring& path, std::vector<kv::QuarantinedEntry>& entries, std::wstring& error);
 

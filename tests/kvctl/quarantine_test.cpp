@@ -2,7 +2,6 @@
 // removals killed midway.
 #include "tests/kvctl/fixture.h"
 
-#include "kvctl/core/session.h"
 #include "kvctl/core/text.h"
 
 #include <cstdio>
@@ -445,12 +444,18 @@ TEST_F(QuarantineTest, RemovalKilledMidwayLosesNothing) {
         WaitForSingleObject(pi.hProcess, 30000);
 
         for (auto& s : Sessions()) {
-            EXPECT_TRUE(OpenSession(FileName(s.Get())).open) << "every session reads";
-            // Bytes past the committed length: the kill came while the object was being written.
-            std::string bytes = ReadFileBytes(FileName(s.Get()));
-            kv::SessionHeader h;
-            if (kv::DecodeSessionHeader(bytes.data(), bytes.size(), h) && bytes.size() > h.committed)
-                ++midWrite;
+            auto opened = OpenSession(FileName(s.Get()));
+            EXPECT_TRUE(opened.open) << "every session reads";
+            EXPECT_FALSE(opened.items.empty()) << "no session is listed before it holds something";
+        }
+        // A draft session left behind: the kill came while the object was being written into it.
+        WIN32_FIND_DATAW d;
+        kvw::UniqueFind drafts(FindFirstFileW((program_.Path() + L"\\Quarantine\\~draft-*").c_str(), &d));
+        if (drafts) {
+            ++midWrite;
+            do
+                DeleteFileW((program_.Path() + L"\\Quarantine\\" + d.cFileName).c_str());
+            while (FindNextFileW(drafts.Get(), &d));
         }
         if (Exists(big)) {
             ++inPlace;
