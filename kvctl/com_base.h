@@ -16,6 +16,7 @@ extern std::atomic<long> g_lockCount;
 
 template <class I> class ComObject : public I, public ISupportErrorInfo {
 public:
+    using InterfaceType = I;
     ComObject() { ++g_objectCount; }
     ComObject(const ComObject&) = delete;
     ComObject& operator=(const ComObject&) = delete;
@@ -72,6 +73,16 @@ private:
 // Creates an object of class T (reference count 1, owned by the caller).
 template <class T, class... Args> T* MakeObject(Args&&... args) {
     return new (std::nothrow) T(std::forward<Args>(args)...);
+}
+
+// Creates an object of class T and answers it as riid: the work of every class factory.
+template <class T> HRESULT CreateInstance(REFIID riid, void** ppv) {
+    T* object = MakeObject<T>();
+    if (!object) return E_OUTOFMEMORY;
+    typename T::InterfaceType* unknown = object;
+    HRESULT hr = unknown->QueryInterface(riid, ppv);
+    unknown->Release();
+    return hr;
 }
 
 inline VARIANT_BOOL ToVb(bool b) {

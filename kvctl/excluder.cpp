@@ -173,19 +173,11 @@ private:
 } // namespace
 
 HRESULT CreateExcluder(REFIID riid, void** ppv) {
-    auto* o = MakeObject<Excluder>();
-    if (!o) return E_OUTOFMEMORY;
-    HRESULT hr = o->QueryInterface(riid, ppv);
-    o->Release();
-    return hr;
+    return CreateInstance<Excluder>(riid, ppv);
 }
 
 HRESULT CreateExcludedItem(REFIID riid, void** ppv) {
-    auto* o = MakeObject<ExcludedItem>();
-    if (!o) return E_OUTOFMEMORY;
-    HRESULT hr = o->QueryInterface(riid, ppv);
-    static_cast<ComObject<IExcludedItem>*>(o)->Release();
-    return hr;
+    return CreateInstance<ExcludedItem>(riid, ppv);
 }
 
 } // namespace kvw

@@ -145,11 +145,7 @@ private:
 } // namespace
 
 HRESULT CreateExterminator(REFIID riid, void** ppv) {
-    auto* o = MakeObject<Exterminator>();
-    if (!o) return E_OUTOFMEMORY;
-    HRESULT hr = o->QueryInterface(riid, ppv);
-    o->Release();
-    return hr;
+    return CreateInstance<Exterminator>(riid, ppv);
 }
 
 } // namespace kvw

@@ -109,11 +109,7 @@ private:
 } // namespace
 
 HRESULT CreatePestDatabase(REFIID riid, void** ppv) {
-    auto* o = MakeObject<PestDatabase>();
-    if (!o) return E_OUTOFMEMORY;
-    HRESULT hr = o->QueryInterface(riid, ppv);
-    o->Release();
-    return hr;
+    return CreateInstance<PestDatabase>(riid, ppv);
 }
 
 } // namespace kvw

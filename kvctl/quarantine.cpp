@@ -195,25 +195,13 @@ private:
 } // namespace
 
 HRESULT CreateQuarantine(REFIID riid, void** ppv) {
-    auto* o = MakeObject<Quarantine>();
-    if (!o) return E_OUTOFMEMORY;
-    HRESULT hr = o->QueryInterface(riid, ppv);
-    o->Release();
-    return hr;
+    return CreateInstance<Quarantine>(riid, ppv);
 }
 HRESULT CreateQuarantineSession(REFIID riid, void** ppv) {
-    auto* o = MakeObject<QuarantineSession>();
-    if (!o) return E_OUTOFMEMORY;
-    HRESULT hr = o->QueryInterface(riid, ppv);
-    o->Release();
-    return hr;
+    return CreateInstance<QuarantineSession>(riid, ppv);
 }
 HRESULT CreateQuarantinedItem(REFIID riid, void** ppv) {
-    auto* o = MakeObject<QuarantinedItem>();
-    if (!o) return E_OUTOFMEMORY;
-    HRESULT hr = o->QueryInterface(riid, ppv);
-    o->Release();
-    return hr;
+    return CreateInstance<QuarantinedItem>(riid, ppv);
 }
 
 } // namespace kvw

@@ -507,11 +507,7 @@ private:
 } // namespace
 
 HRESULT CreateScanner(REFIID riid, void** ppv) {
-    Scanner* s = MakeObject<Scanner>();
-    if (!s) return E_OUTOFMEMORY;
-    HRESULT hr = s->QueryInterface(riid, ppv);
-    s->Release();
-    return hr;
+    return CreateInstance<Scanner>(riid, ppv);
 }
 
 } // namespace kvw

@@ -79,11 +79,7 @@ private:
 } // namespace
 
 HRESULT CreateUpdater(REFIID riid, void** ppv) {
-    auto* o = MakeObject<Updater>();
-    if (!o) return E_OUTOFMEMORY;
-    HRESULT hr = o->QueryInterface(riid, ppv);
-    o->Release();
-    return hr;
+    return CreateInstance<Updater>(riid, ppv);
 }
 
 } // namespace kvw
