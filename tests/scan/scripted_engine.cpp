@@ -61,11 +61,13 @@ private:
 class PestInfo final : public Object<IPestInfo> {
 public:
     PestInfo(Engine& engine, Pest pest) : Object(engine), pest_(std::move(pest)) {}
+    // clang-format off
     RESERVED(7)
     RESERVED(8)
     RESERVED(9)
     RESERVED(10) RESERVED(12) RESERVED(13) RESERVED(14) RESERVED(16) RESERVED(18) RESERVED(19)
         RESERVED(20) HRESULT STDMETHODCALLTYPE GetName(BSTR* name) override {
+        // clang-format on
         return *name = Copy(pest_.name), S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetDescription(BSTR* text) override { return *text = Copy(L""), S_OK; }
@@ -78,6 +80,7 @@ private:
 class Scanner final : public Object<IScanner> {
 public:
     using Object::Object;
+    // clang-format off
     RESERVED(7)
     RESERVED(10)
     RESERVED(11)
@@ -86,6 +89,7 @@ public:
             RESERVED(34) RESERVED(35) RESERVED(36) RESERVED(37) RESERVED(38) RESERVED(39) RESERVED(40)
                 RESERVED(41) RESERVED(42) RESERVED(43) RESERVED(44) RESERVED(45) RESERVED(46) RESERVED(47)
                     RESERVED(48) RESERVED(49) RESERVED(50) HRESULT STDMETHODCALLTYPE
+        // clang-format on
         SetCallback(IScannerCallback* callback) override {
         engine_.calls.push_back(L"SetCallback");
         engine_.callback = callback;
@@ -136,12 +140,14 @@ private:
 class PestDatabase final : public Object<IPestDatabase> {
 public:
     using Object::Object;
+    // clang-format off
     RESERVED(8)
     RESERVED(9)
     RESERVED(10)
     RESERVED(11) RESERVED(14) RESERVED(15) RESERVED(18) RESERVED(19) RESERVED(20) RESERVED(21) RESERVED(22)
         RESERVED(23) RESERVED(24) RESERVED(25) RESERVED(26) RESERVED(27) RESERVED(28) RESERVED(29)
             RESERVED(30) RESERVED(31) RESERVED(32) RESERVED(33) RESERVED(34) HRESULT STDMETHODCALLTYPE
+        // clang-format on
         GetPestInfo(LONG pestId, IPestInfo** pest) override {
         auto found = engine_.pests.find(pestId);
         *pest = found == engine_.pests.end() ? nullptr : new PestInfo(engine_, found->second);
@@ -166,8 +172,10 @@ public:
 class ExcludedItem final : public Object<IExcludedItem> {
 public:
     ExcludedItem(Engine& engine, std::wstring pestId) : Object(engine), pestId_(std::move(pestId)) {}
+    // clang-format off
     RESERVED(7)
     RESERVED(10) RESERVED(11) HRESULT STDMETHODCALLTYPE GetProperty(BSTR name, BSTR* value) override {
+        // clang-format on
         return *value = Copy(Text(name) == L"PestID" ? pestId_ : L""), S_OK;
     }
     HRESULT STDMETHODCALLTYPE SetProperty(BSTR, BSTR) override { return E_NOTIMPL; }
@@ -179,10 +187,12 @@ private:
 class Excluder final : public Object<IExcluder> {
 public:
     using Object::Object;
+    // clang-format off
     RESERVED(11)
     RESERVED(14)
     RESERVED(15)
     RESERVED(16) RESERVED(17) HRESULT STDMETHODCALLTYPE Initialize(BSTR, VARIANT_BOOL* result) override {
+        // clang-format on
         engine_.calls.push_back(L"Excluder.Initialize");
         return *result = Bool(engine_.excluderReady), S_OK;
     }
@@ -209,7 +219,9 @@ private:
 class Session final : public Object<IQuarantineSession> {
 public:
     using Object::Object;
+    // clang-format off
     RESERVED(12) RESERVED(14) HRESULT STDMETHODCALLTYPE Open(BSTR, VARIANT_BOOL*) override {
+        // clang-format on
         return E_NOTIMPL;
     }
     HRESULT STDMETHODCALLTYPE GetFileName(BSTR*) override { return E_NOTIMPL; }
@@ -222,11 +234,13 @@ public:
 class Quarantine final : public Object<IQuarantine> {
 public:
     using Object::Object;
+    // clang-format off
     RESERVED(7)
     RESERVED(8)
     RESERVED(9)
     RESERVED(10) RESERVED(11) RESERVED(12) RESERVED(13) RESERVED(16) RESERVED(17) RESERVED(18) RESERVED(19)
         RESERVED(20) RESERVED(21) RESERVED(22) HRESULT STDMETHODCALLTYPE
+        // clang-format on
         Initialize(BSTR, VARIANT_BOOL* result) override {
         engine_.calls.push_back(L"Quarantine.Initialize");
         return *result = Bool(engine_.quarantineReady), S_OK;
@@ -259,12 +273,14 @@ private:
 class Exterminator final : public Object<IExterminator> {
 public:
     using Object::Object;
+    // clang-format off
     RESERVED(8)
     RESERVED(9)
     RESERVED(10)
     RESERVED(11) RESERVED(12) RESERVED(13) RESERVED(14) RESERVED(15) RESERVED(17) RESERVED(18) RESERVED(19)
         RESERVED(20) RESERVED(21) RESERVED(22) RESERVED(23) RESERVED(24) RESERVED(26) RESERVED(27)
             RESERVED(28) HRESULT STDMETHODCALLTYPE
+        // clang-format on
         RemovePest(LONG, BSTR, VARIANT_BOOL, VARIANT_BOOL*) override {
         return E_NOTIMPL;
     }
@@ -280,11 +296,13 @@ public:
 class Updater final : public Object<IUpdater> {
 public:
     using Object::Object;
+    // clang-format off
     RESERVED(10)
     RESERVED(12)
     RESERVED(13)
     RESERVED(15) RESERVED(17) RESERVED(18) RESERVED(19) RESERVED(20) RESERVED(21) RESERVED(22) RESERVED(23)
         RESERVED(24) HRESULT STDMETHODCALLTYPE Initialize(BSTR, BSTR, LONG, VARIANT_BOOL* result) override {
+        // clang-format on
         engine_.calls.push_back(L"Updater.Initialize");
         return *result = Bool(engine_.updaterReady), S_OK;
     }
