@@ -53,6 +53,7 @@ private:
     LONG refs_ = 1;
 };
 
+// A placeholder slot; written as RESERVED(n); in the class.
 #define RESERVED(n)                                                                                          \
     HRESULT STDMETHODCALLTYPE Reserved##n() override {                                                       \
         return E_NOTIMPL;                                                                                    \
@@ -61,15 +62,18 @@ private:
 class PestInfo final : public Object<IPestInfo> {
 public:
     PestInfo(Engine& engine, Pest pest) : Object(engine), pest_(std::move(pest)) {}
-    // clang-format off
-    RESERVED(7)
-    RESERVED(8)
-    RESERVED(9)
-    RESERVED(10) RESERVED(12) RESERVED(13) RESERVED(14) RESERVED(16) RESERVED(18) RESERVED(19)
-        RESERVED(20) HRESULT STDMETHODCALLTYPE GetName(BSTR* name) override {
-        // clang-format on
-        return *name = Copy(pest_.name), S_OK;
-    }
+    RESERVED(7);
+    RESERVED(8);
+    RESERVED(9);
+    RESERVED(10);
+    RESERVED(12);
+    RESERVED(13);
+    RESERVED(14);
+    RESERVED(16);
+    RESERVED(18);
+    RESERVED(19);
+    RESERVED(20);
+    HRESULT STDMETHODCALLTYPE GetName(BSTR* name) override { return *name = Copy(pest_.name), S_OK; }
     HRESULT STDMETHODCALLTYPE GetDescription(BSTR* text) override { return *text = Copy(L""), S_OK; }
     HRESULT STDMETHODCALLTYPE GetCategory(BSTR* text) override { return *text = Copy(pest_.category), S_OK; }
 
@@ -80,17 +84,42 @@ private:
 class Scanner final : public Object<IScanner> {
 public:
     using Object::Object;
-    // clang-format off
-    RESERVED(7)
-    RESERVED(10)
-    RESERVED(11)
-    RESERVED(16) RESERVED(17) RESERVED(18) RESERVED(19) RESERVED(22) RESERVED(23) RESERVED(24) RESERVED(25)
-        RESERVED(26) RESERVED(27) RESERVED(28) RESERVED(29) RESERVED(31) RESERVED(32) RESERVED(33)
-            RESERVED(34) RESERVED(35) RESERVED(36) RESERVED(37) RESERVED(38) RESERVED(39) RESERVED(40)
-                RESERVED(41) RESERVED(42) RESERVED(43) RESERVED(44) RESERVED(45) RESERVED(46) RESERVED(47)
-                    RESERVED(48) RESERVED(49) RESERVED(50) HRESULT STDMETHODCALLTYPE
-        // clang-format on
-        SetCallback(IScannerCallback* callback) override {
+    RESERVED(7);
+    RESERVED(10);
+    RESERVED(11);
+    RESERVED(16);
+    RESERVED(17);
+    RESERVED(18);
+    RESERVED(19);
+    RESERVED(22);
+    RESERVED(23);
+    RESERVED(24);
+    RESERVED(25);
+    RESERVED(26);
+    RESERVED(27);
+    RESERVED(28);
+    RESERVED(29);
+    RESERVED(31);
+    RESERVED(32);
+    RESERVED(33);
+    RESERVED(34);
+    RESERVED(35);
+    RESERVED(36);
+    RESERVED(37);
+    RESERVED(38);
+    RESERVED(39);
+    RESERVED(40);
+    RESERVED(41);
+    RESERVED(42);
+    RESERVED(43);
+    RESERVED(44);
+    RESERVED(45);
+    RESERVED(46);
+    RESERVED(47);
+    RESERVED(48);
+    RESERVED(49);
+    RESERVED(50);
+    HRESULT STDMETHODCALLTYPE SetCallback(IScannerCallback* callback) override {
         engine_.calls.push_back(L"SetCallback");
         engine_.callback = callback;
         return S_OK;
@@ -140,15 +169,30 @@ private:
 class PestDatabase final : public Object<IPestDatabase> {
 public:
     using Object::Object;
-    // clang-format off
-    RESERVED(8)
-    RESERVED(9)
-    RESERVED(10)
-    RESERVED(11) RESERVED(14) RESERVED(15) RESERVED(18) RESERVED(19) RESERVED(20) RESERVED(21) RESERVED(22)
-        RESERVED(23) RESERVED(24) RESERVED(25) RESERVED(26) RESERVED(27) RESERVED(28) RESERVED(29)
-            RESERVED(30) RESERVED(31) RESERVED(32) RESERVED(33) RESERVED(34) HRESULT STDMETHODCALLTYPE
-        // clang-format on
-        GetPestInfo(LONG pestId, IPestInfo** pest) override {
+    RESERVED(8);
+    RESERVED(9);
+    RESERVED(10);
+    RESERVED(11);
+    RESERVED(14);
+    RESERVED(15);
+    RESERVED(18);
+    RESERVED(19);
+    RESERVED(20);
+    RESERVED(21);
+    RESERVED(22);
+    RESERVED(23);
+    RESERVED(24);
+    RESERVED(25);
+    RESERVED(26);
+    RESERVED(27);
+    RESERVED(28);
+    RESERVED(29);
+    RESERVED(30);
+    RESERVED(31);
+    RESERVED(32);
+    RESERVED(33);
+    RESERVED(34);
+    HRESULT STDMETHODCALLTYPE GetPestInfo(LONG pestId, IPestInfo** pest) override {
         auto found = engine_.pests.find(pestId);
         *pest = found == engine_.pests.end() ? nullptr : new PestInfo(engine_, found->second);
         return S_OK;
@@ -172,10 +216,10 @@ public:
 class ExcludedItem final : public Object<IExcludedItem> {
 public:
     ExcludedItem(Engine& engine, std::wstring pestId) : Object(engine), pestId_(std::move(pestId)) {}
-    // clang-format off
-    RESERVED(7)
-    RESERVED(10) RESERVED(11) HRESULT STDMETHODCALLTYPE GetProperty(BSTR name, BSTR* value) override {
-        // clang-format on
+    RESERVED(7);
+    RESERVED(10);
+    RESERVED(11);
+    HRESULT STDMETHODCALLTYPE GetProperty(BSTR name, BSTR* value) override {
         return *value = Copy(Text(name) == L"PestID" ? pestId_ : L""), S_OK;
     }
     HRESULT STDMETHODCALLTYPE SetProperty(BSTR, BSTR) override { return E_NOTIMPL; }
@@ -187,12 +231,12 @@ private:
 class Excluder final : public Object<IExcluder> {
 public:
     using Object::Object;
-    // clang-format off
-    RESERVED(11)
-    RESERVED(14)
-    RESERVED(15)
-    RESERVED(16) RESERVED(17) HRESULT STDMETHODCALLTYPE Initialize(BSTR, VARIANT_BOOL* result) override {
-        // clang-format on
+    RESERVED(11);
+    RESERVED(14);
+    RESERVED(15);
+    RESERVED(16);
+    RESERVED(17);
+    HRESULT STDMETHODCALLTYPE Initialize(BSTR, VARIANT_BOOL* result) override {
         engine_.calls.push_back(L"Excluder.Initialize");
         return *result = Bool(engine_.excluderReady), S_OK;
     }
@@ -219,11 +263,9 @@ private:
 class Session final : public Object<IQuarantineSession> {
 public:
     using Object::Object;
-    // clang-format off
-    RESERVED(12) RESERVED(14) HRESULT STDMETHODCALLTYPE Open(BSTR, VARIANT_BOOL*) override {
-        // clang-format on
-        return E_NOTIMPL;
-    }
+    RESERVED(12);
+    RESERVED(14);
+    HRESULT STDMETHODCALLTYPE Open(BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetFileName(BSTR*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE IsOpen(VARIANT_BOOL*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetFirstItem(IQuarantinedItem**) override { return E_NOTIMPL; }
@@ -234,14 +276,21 @@ public:
 class Quarantine final : public Object<IQuarantine> {
 public:
     using Object::Object;
-    // clang-format off
-    RESERVED(7)
-    RESERVED(8)
-    RESERVED(9)
-    RESERVED(10) RESERVED(11) RESERVED(12) RESERVED(13) RESERVED(16) RESERVED(17) RESERVED(18) RESERVED(19)
-        RESERVED(20) RESERVED(21) RESERVED(22) HRESULT STDMETHODCALLTYPE
-        // clang-format on
-        Initialize(BSTR, VARIANT_BOOL* result) override {
+    RESERVED(7);
+    RESERVED(8);
+    RESERVED(9);
+    RESERVED(10);
+    RESERVED(11);
+    RESERVED(12);
+    RESERVED(13);
+    RESERVED(16);
+    RESERVED(17);
+    RESERVED(18);
+    RESERVED(19);
+    RESERVED(20);
+    RESERVED(21);
+    RESERVED(22);
+    HRESULT STDMETHODCALLTYPE Initialize(BSTR, VARIANT_BOOL* result) override {
         engine_.calls.push_back(L"Quarantine.Initialize");
         return *result = Bool(engine_.quarantineReady), S_OK;
     }
@@ -273,15 +322,26 @@ private:
 class Exterminator final : public Object<IExterminator> {
 public:
     using Object::Object;
-    // clang-format off
-    RESERVED(8)
-    RESERVED(9)
-    RESERVED(10)
-    RESERVED(11) RESERVED(12) RESERVED(13) RESERVED(14) RESERVED(15) RESERVED(17) RESERVED(18) RESERVED(19)
-        RESERVED(20) RESERVED(21) RESERVED(22) RESERVED(23) RESERVED(24) RESERVED(26) RESERVED(27)
-            RESERVED(28) HRESULT STDMETHODCALLTYPE
-        // clang-format on
-        RemovePest(LONG, BSTR, VARIANT_BOOL, VARIANT_BOOL*) override {
+    RESERVED(8);
+    RESERVED(9);
+    RESERVED(10);
+    RESERVED(11);
+    RESERVED(12);
+    RESERVED(13);
+    RESERVED(14);
+    RESERVED(15);
+    RESERVED(17);
+    RESERVED(18);
+    RESERVED(19);
+    RESERVED(20);
+    RESERVED(21);
+    RESERVED(22);
+    RESERVED(23);
+    RESERVED(24);
+    RESERVED(26);
+    RESERVED(27);
+    RESERVED(28);
+    HRESULT STDMETHODCALLTYPE RemovePest(LONG, BSTR, VARIANT_BOOL, VARIANT_BOOL*) override {
         return E_NOTIMPL;
     }
     HRESULT STDMETHODCALLTYPE IsInitialized(VARIANT_BOOL* result) override {
@@ -296,13 +356,19 @@ public:
 class Updater final : public Object<IUpdater> {
 public:
     using Object::Object;
-    // clang-format off
-    RESERVED(10)
-    RESERVED(12)
-    RESERVED(13)
-    RESERVED(15) RESERVED(17) RESERVED(18) RESERVED(19) RESERVED(20) RESERVED(21) RESERVED(22) RESERVED(23)
-        RESERVED(24) HRESULT STDMETHODCALLTYPE Initialize(BSTR, BSTR, LONG, VARIANT_BOOL* result) override {
-        // clang-format on
+    RESERVED(10);
+    RESERVED(12);
+    RESERVED(13);
+    RESERVED(15);
+    RESERVED(17);
+    RESERVED(18);
+    RESERVED(19);
+    RESERVED(20);
+    RESERVED(21);
+    RESERVED(22);
+    RESERVED(23);
+    RESERVED(24);
+    HRESULT STDMETHODCALLTYPE Initialize(BSTR, BSTR, LONG, VARIANT_BOOL* result) override {
         engine_.calls.push_back(L"Updater.Initialize");
         return *result = Bool(engine_.updaterReady), S_OK;
     }
