@@ -95,6 +95,12 @@ public:
 
     HRESULT STDMETHODCALLTYPE SetQuickMode(VARIANT_BOOL on) override {
         quick_ = on != VARIANT_FALSE;
+        // Quick mode on starts a scan: its steps, and the full scan that may follow, report each object
+        // once, so that the full scan does not report again what the quick steps found.
+        if (quick_) {
+            reported_.clear();
+            inScan_ = true;
+        }
         return S_OK;
     }
 
@@ -190,7 +196,7 @@ private:
 
     void BeginStep() {
         stopped_ = false;
-        reported_.clear();
+        if (!inScan_) reported_.clear(); // a step called on its own is a scan of its own
         // New definitions (after an update) take effect from the next step; damaged ones are not taken.
         kv::Definitions fresh;
         std::string error;
@@ -493,6 +499,7 @@ private:
     std::wstring folder_;
     bool ready_ = false;
     bool quick_ = false;
+    bool inScan_ = false; // steps since SetQuickMode(true) form one scan
     bool stopped_ = false;
     bool busy_ = false;
     kv::Definitions defs_;

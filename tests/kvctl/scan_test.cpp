@@ -140,6 +140,25 @@ TEST_F(ScanTest, EachStepFindsItsObjectsWithExactLocations) {
     EXPECT_EQ(std::count(cb_.starting.begin(), cb_.starting.end(), File(L"\\x\\BadFolder\\inner.txt")), 0);
 }
 
+TEST_F(ScanTest, AScanReportsEachObjectOnce) {
+    // The application's scan: quick mode on, the quick steps, then the full scan of the same places.
+    auto quickThenFull = [&] {
+        cb_.Clear();
+        EXPECT_EQ(CallSlot(scanner_.Get(), 30, VARIANT_BOOL(VARIANT_TRUE)), S_OK);
+        Step(15);
+        EXPECT_EQ(CallSlot(scanner_.Get(), 30, VARIANT_BOOL(VARIANT_FALSE)), S_OK);
+        ScanPath(root_ + L"\\");
+        return Sorted();
+    };
+    const std::vector<D> once = {{101, File(L"\\quick\\a\\sample.bin")},
+                                 {101, File(L"\\quick\\deep\\deeper\\sample.bin")},
+                                 {101, File(L"\\quick\\top.bin")},
+                                 {102, L"Folder \"" + root_ + L"\\x\\BadFolder\""},
+                                 {103, File(L"\\known\\agent.exe")}};
+    EXPECT_EQ(quickThenFull(), once) << "the full scan does not report again what the quick steps found";
+    EXPECT_EQ(quickThenFull(), once) << "the next scan reports everything anew";
+}
+
 TEST_F(ScanTest, AFalseContinueStopsTheStepBeforeTheNextObject) {
     for (int allow : {0, 1, 2}) { // every step has at least three objects
         for (int slot : {9, 12, 13, 14, 15}) {
