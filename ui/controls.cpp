@@ -249,6 +249,18 @@ void Picture::LoadFromFile(const std::wstring& path) {
     if (!bitmap)
         throw std::runtime_error(
             ErrorText(("Cannot load the picture \"" + Narrow(path) + "\"").c_str(), GetLastError()));
+    SetBitmap(bitmap);
+}
+
+bool Picture::LoadFromResource(int id) {
+    auto bitmap = static_cast<HBITMAP>(
+        LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), IMAGE_BITMAP, 0, 0, LR_LOADMAP3DCOLORS));
+    if (!bitmap) return false;
+    SetBitmap(bitmap);
+    return true;
+}
+
+void Picture::SetBitmap(HBITMAP bitmap) {
     auto previous = reinterpret_cast<HBITMAP>(
         SendMessageW(Handle(), STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap)));
     // The control may have shown a copy of our bitmap; then that copy is ours to delete as well.

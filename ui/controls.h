@@ -150,6 +150,9 @@ public:
     std::function<void()> OnClick;
     // Loads a BMP file; throws std::runtime_error when it cannot be loaded.
     void LoadFromFile(const std::wstring& path);
+    // Loads a bitmap resource of the executable, its light grey shown in the window's face colour.
+    // Returns false (and shows nothing) when the executable has no such resource.
+    bool LoadFromResource(int id);
     bool HasPicture() const { return bitmap_ != nullptr; }
     // Does what a click of the user does.
     void Click() { SendCommand(STN_CLICKED); }
@@ -158,6 +161,7 @@ protected:
     void Command(WORD code) override;
 
 private:
+    void SetBitmap(HBITMAP bitmap);
     HBITMAP bitmap_ = nullptr;
 };
 

@@ -1,4 +1,5 @@
 #include "app/main_window/uMain.h"
+#include "res/resource.h"
 
 #include "app/forms.h"
 #include "app/program.h"
@@ -137,6 +138,11 @@ void TfrmMain::CreateControls() {
     btnCancel = Add<ui::Button>(run, L"_Cancel", Bounds{440, 403, 90, 27});
     btnCancel->SetDefault(true);
     btnHelpScan = Add<ui::Button>(run, L"_Help", Bounds{545, 403, 90, 27});
+
+    // The pictures of the window's design (a program without them, such as a test, shows none).
+    imgShield->LoadFromResource(IDB_SHIELD);
+    Image1->LoadFromResource(IDB_ENGINE);
+    imgLearnMore->LoadFromResource(IDB_LEARNMORE);
 }
 
 // Controls are connected to their handlers here, subsystem by subsystem.
