@@ -71,7 +71,10 @@ public:
         std::string error;
         kv::Definitions defs;
         ready_ = EnsureQuarantineFolder(folder_) && LoadDefinitionsFrom(folder_, defs, error);
-        if (ready_) defs_ = std::move(defs);
+        if (ready_) {
+            defs_ = std::move(defs);
+            DiscardStaleDrafts(folder_);
+        }
         if (result) *result = ToVb(ready_);
         return S_OK;
         KV_CATCH

@@ -294,6 +294,22 @@ bool CreateSessionDraft(const std::wstring& programFolder, std::wstring& path) {
     return false;
 }
 
+void DiscardStaleDrafts(const std::wstring& programFolder, ULONGLONG ageMs) {
+    const std::wstring folder = QuarantineFolderOf(programFolder);
+    WIN32_FIND_DATAW d;
+    UniqueFind find(FindFirstFileExW(LongPath(folder + L"~draft-*.kvq-new").c_str(), FindExInfoBasic, &d,
+                                     FindExSearchNameMatch, nullptr, 0));
+    if (!find) return;
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    do {
+        const ULONGLONG ageTicks = ToU64(now) - ToU64(d.ftLastWriteTime); // 100 ns units
+        if (!(d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && ToU64(now) > ToU64(d.ftLastWriteTime) &&
+            ageTicks / 10000 > ageMs)
+            DeleteFileW(LongPath(folder + d.cFileName).c_str()); // fails, harmlessly, while one is open
+    } while (FindNextFileW(find.Get(), &d));
+}
+
 bool PublishSession(const std::wstring& programFolder, const std::wstring& draft, std::wstring& path) {
     auto existing = ListSessions(programFolder);
     std::int32_t next = existing.empty() ? 1 : existing.back().id + 1;

@@ -25,6 +25,10 @@ bool SessionIdFromPath(const std::wstring& path, std::int32_t& id);
 // and a removal killed before that leaves only an unlisted draft (the object is still in place).
 bool CreateSessionDraft(const std::wstring& programFolder, std::wstring& draftPath);
 bool PublishSession(const std::wstring& programFolder, const std::wstring& draftPath, std::wstring& path);
+// Deletes drafts left by removals that were killed before their first entry was committed (their objects
+// are still in place). Only drafts untouched for longer than `age` go: a removal of another process may be
+// writing a younger one.
+void DiscardStaleDrafts(const std::wstring& programFolder, ULONGLONG ageMs = 10 * 60 * 1000);
 
 bool ReadSession(const std::wstring& path, std::vector<kv::QuarantinedEntry>& entries, std::wstring& error);
 

@@ -478,5 +478,33 @@ TEST_F(QuarantineTest, RemovalKilledMidwayLosesNothing) {
                 inPlace, midWrite, inSession);
 }
 
+TEST_F(QuarantineTest, DraftsOfKilledRemovalsAreDiscardedWhenStale) {
+    // A removal killed before its first entry was committed leaves an unlisted draft (its object is still
+    // in place). The next start of the exterminator discards old drafts and leaves a young one, which a
+    // removal of another process may still be writing.
+    const std::wstring folder = program_.Path() + L"\\Quarantine\\";
+    const std::wstring stale = folder + L"~draft-00000001-00000001-1.kvq-new";
+    const std::wstring young = folder + L"~draft-00000002-00000002-2.kvq-new";
+    WriteFileBytes(stale, "draft");
+    WriteFileBytes(young, "draft");
+    HANDLE h = CreateFileW(stale.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    FILETIME old;
+    GetSystemTimeAsFileTime(&old);
+    ULARGE_INTEGER t{{old.dwLowDateTime, old.dwHighDateTime}};
+    t.QuadPart -= 3600ULL * 10000000ULL; // an hour ago
+    old = {t.LowPart, t.HighPart};
+    SetFileTime(h, nullptr, nullptr, &old);
+    CloseHandle(h);
+
+    auto second = Create<IExterminator>(CLSID_Exterminator);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(CallSlot(second.Get(), 25, dir_.Get(), dir_.Get(), dir_.Get(), dir_.Get(), &ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_TRUE);
+    EXPECT_FALSE(Exists(stale));
+    EXPECT_TRUE(Exists(young));
+    EXPECT_TRUE(Sessions().empty()) << "drafts are never listed";
+}
+
 } // namespace
 } // namespace kvtest
