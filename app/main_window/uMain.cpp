@@ -165,6 +165,11 @@ void TfrmMain::ConnectHandlers() {
     lvPests->OnSelectChange = [this](int row, bool selected) { lvPestsChange(row, selected); };
     lvPests->OnColumnClick = [this](int column) { lvPestsColumnClick(column); };
     lvPests->OnDblClick = [this] { lvPestsDblClick(); };
+
+    // Removal and allowing.
+    btnRemove->OnClick = [this] { btnRemoveClick(); };
+    btnRemoveAll->OnClick = [this] { btnRemoveAllClick(); };
+    btnAllow->OnClick = [this] { btnAllowClick(); };
 }
 
 bool TfrmMain::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {

@@ -1,0 +1,126 @@
+// Removal of detected items into the quarantine: the Remove and Remove All buttons of the main window.
+#include "app/forms.h"
+#include "app/main_window/uMain.h"
+#include "app/program.h"
+#include "app/required_files.h"
+#include "app/texts.h"
+#include "remedy/results_after.h"
+#include "remedy/uWait.h"
+#include "ui/application.h"
+#include "ui/msgbox.h"
+
+#include <objbase.h>
+
+#include <exception>
+#include <string>
+
+namespace {
+
+// Keeps the other windows disabled only while the removal runs, however it ends.
+class WaitWindow {
+public:
+    explicit WaitWindow(TfrmWait* wait) : wait_(wait) {
+        if (!wait_) return;
+        wait_->SetCaption(ReadResString("PleaseWait_"));
+        wait_->lblCaption->SetText(ReadResString("Removing_"));
+        wait_->BeginWait();
+    }
+    ~WaitWindow() { End(); }
+    WaitWindow(const WaitWindow&) = delete;
+    WaitWindow& operator=(const WaitWindow&) = delete;
+
+    void ShowPest(const std::wstring& name) {
+        if (wait_) wait_->lblPest->SetText(name);
+    }
+    void End() {
+        if (wait_) wait_->EndWait();
+        wait_ = nullptr;
+    }
+
+private:
+    TfrmWait* wait_;
+};
+
+} // namespace
+
+void TfrmMain::btnRemoveClick() {
+    if (!CheckRequiredFiles()) return;
+    if (ui::ShowMessageBox(Handle(), ReadResString("AreYouSureRemove"), FAppName,
+                           MB_ICONWARNING | MB_YESNO) != IDYES)
+        return;
+    RemovePests(false);
+}
+
+void TfrmMain::btnRemoveAllClick() {
+    if (!CheckRequiredFiles()) return;
+    if (ui::ShowMessageBox(Handle(), ReadResString("AreYouSureRemoveAll"), FAppName,
+                           MB_ICONWARNING | MB_YESNO) != IDYES)
+        return;
+    RemovePests(true);
+}
+
+void TfrmMain::RemovePests(bool all) {
+    auto cannotQuarantine = [this] {
+        ui::ShowMessageBox(Handle(), ReadResString("CannotQuarantine"), FAppName, MB_ICONERROR | MB_OK);
+    };
+    if (!IsFolderWritable(ProgramFolder() + L"Quarantine\\")) {
+        cannotQuarantine();
+        return;
+    }
+
+    std::exception_ptr failure;
+    {
+        WaitWindow wait(frmWait());
+        for (int row = lvPests->Count() - 1; row >= 0; --row) {
+            if (!all && !lvPests->IsSelected(row)) continue;
+            const int key = static_cast<int>(lvPests->ItemData(row));
+            try {
+                for (size_t i = FDetections.size(); i-- > 0;) {
+                    if (FDetections[i]->PestId != key) continue;
+                    wait.ShowPest(FDetections[i]->Name);
+                    ui::Application::Instance().ProcessMessages();
+                    if (i >= FDetections.size()) continue; // messages ran: never index past the end
+                    if (FExterminator->RemovePest(key, FDetections[i]->Location, false))
+                        FDetections.erase(FDetections.begin() + static_cast<std::ptrdiff_t>(i));
+                    else
+                        cannotQuarantine();
+                }
+            } catch (const std::exception&) {
+                // The engine failed instead of answering: stop here, keeping what is left of this row.
+                failure = std::current_exception();
+                remedy::SettleInterruptedRow(*this, row, key);
+                break;
+            }
+            lvPests->DeleteItem(row);
+        }
+    }
+    remedy::ShowRemainingResults(*this);
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            ui::Application::Instance().ShowException(error);
+        }
+    }
+}
+
+bool TfrmMain::IsFolderWritable(const std::wstring& folder) {
+    GUID guid{};
+    if (FAILED(CoCreateGuid(&guid))) return false;
+    wchar_t text[40] = {};
+    if (StringFromGUID2(guid, text, 40) != 39) return false;
+    const std::wstring name(text);
+
+    const std::wstring path = folder + name;
+    // A new name every time: an earlier probe that could not be deleted is never written over.
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const std::string line = ToAnsi(name) + "\r\n";
+    DWORD written = 0;
+    const bool wrote = WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) &&
+                       written == line.size() && FlushFileBuffers(file);
+    const bool closed = CloseHandle(file) != FALSE;
+    DeleteFileW(path.c_str());
+    return wrote && closed;
+}
