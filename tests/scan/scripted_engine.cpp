@@ -74,7 +74,9 @@ public:
     RESERVED(19);
     RESERVED(20);
     HRESULT STDMETHODCALLTYPE GetName(BSTR* name) override { return *name = Copy(pest_.name), S_OK; }
-    HRESULT STDMETHODCALLTYPE GetDescription(BSTR* text) override { return *text = Copy(L""), S_OK; }
+    HRESULT STDMETHODCALLTYPE GetDescription(BSTR* text) override {
+        return *text = Copy(pest_.description), S_OK;
+    }
     HRESULT STDMETHODCALLTYPE GetCategory(BSTR* text) override { return *text = Copy(pest_.category), S_OK; }
 
 private:
@@ -213,20 +215,45 @@ public:
     }
 };
 
+// Property names match without regard to case, as the engine's do.
+std::wstring PropertyKey(BSTR name) {
+    std::wstring key = Text(name);
+    for (auto& c : key)
+        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+    return key;
+}
+
+// An enumerated allow-list entry, or the application's own item (registered as running).
 class ExcludedItem final : public Object<IExcludedItem> {
 public:
-    ExcludedItem(Engine& engine, std::wstring pestId) : Object(engine), pestId_(std::move(pestId)) {}
+    explicit ExcludedItem(Engine& engine, const AllowEntry& entry = {}) : Object(engine) {
+        properties_[L"pestid"] = entry.pestId;
+        properties_[L"pestname"] = entry.name;
+        properties_[L"cat"] = entry.category;
+    }
     RESERVED(7);
     RESERVED(10);
     RESERVED(11);
     HRESULT STDMETHODCALLTYPE GetProperty(BSTR name, BSTR* value) override {
-        return *value = Copy(Text(name) == L"PestID" ? pestId_ : L""), S_OK;
+        return *value = Copy(properties_[PropertyKey(name)]), S_OK;
     }
-    HRESULT STDMETHODCALLTYPE SetProperty(BSTR, BSTR) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetProperty(BSTR name, BSTR value) override {
+        properties_[PropertyKey(name)] = Text(value);
+        return S_OK;
+    }
 
 private:
-    std::wstring pestId_;
+    std::map<std::wstring, std::wstring> properties_;
 };
+
+std::wstring Property(IExcludedItem* item, const wchar_t* name) {
+    BSTR key = Copy(name), value = nullptr;
+    item->GetProperty(key, &value);
+    std::wstring text = Text(value);
+    SysFreeString(key);
+    SysFreeString(value);
+    return text;
+}
 
 class Excluder final : public Object<IExcluder> {
 public:
@@ -244,15 +271,28 @@ public:
         return *result = Bool(engine_.excluderReady), S_OK;
     }
     HRESULT STDMETHODCALLTYPE AddItem(IExcludedItem*, VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE RemoveItem(IExcludedItem*, VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE RemoveItem(IExcludedItem* item, VARIANT_BOOL* result) override {
+        const std::wstring id = Property(item, L"PestID");
+        engine_.calls.push_back(L"RemoveItem(" + id + L"|" + Property(item, L"PestName") + L"|" +
+                                Property(item, L"Cat") + L")");
+        if (engine_.removeItemAnswer) {
+            std::erase(engine_.allowedPestIds, id);
+            std::erase_if(engine_.allowEntries, [&](const AllowEntry& e) { return e.pestId == id; });
+        }
+        return *result = Bool(engine_.removeItemAnswer), S_OK;
+    }
     HRESULT STDMETHODCALLTYPE GetFirstItem(IExcludedItem** item) override {
         next_ = 0;
         return GetNextItem(item);
     }
     HRESULT STDMETHODCALLTYPE GetNextItem(IExcludedItem** item) override {
-        *item = next_ < engine_.allowedPestIds.size()
-                    ? new ExcludedItem(engine_, engine_.allowedPestIds[next_++])
-                    : nullptr;
+        const size_t ids = engine_.allowedPestIds.size();
+        *item = nullptr;
+        if (next_ < ids)
+            *item = new ExcludedItem(engine_, AllowEntry{engine_.allowedPestIds[next_]});
+        else if (next_ - ids < engine_.allowEntries.size())
+            *item = new ExcludedItem(engine_, engine_.allowEntries[next_ - ids]);
+        if (*item) ++next_;
         return S_OK;
     }
 
@@ -260,18 +300,71 @@ private:
     size_t next_ = 0;
 };
 
+class QuarantinedItem final : public Object<IQuarantinedItem> {
+public:
+    QuarantinedItem(Engine& engine, LONG pestId, std::wstring location)
+        : Object(engine), pestId_(pestId), location_(std::move(location)) {}
+    RESERVED(8);
+    RESERVED(9);
+    RESERVED(10);
+    RESERVED(12);
+    RESERVED(13);
+    RESERVED(14);
+    RESERVED(15);
+    RESERVED(16);
+    HRESULT STDMETHODCALLTYPE GetLocation(BSTR* location) override {
+        return *location = Copy(location_), S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetPestId(LONG* pestId) override { return *pestId = pestId_, S_OK; }
+
+private:
+    LONG pestId_;
+    std::wstring location_;
+};
+
+// An enumerated session, or (registered as running) the object that opens a session by its file.
 class Session final : public Object<IQuarantineSession> {
 public:
-    using Object::Object;
+    explicit Session(Engine& engine, QuarantineSession data = {}) : Object(engine), data_(std::move(data)) {}
     RESERVED(12);
     RESERVED(14);
-    HRESULT STDMETHODCALLTYPE Open(BSTR, VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetFileName(BSTR*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE IsOpen(VARIANT_BOOL*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetFirstItem(IQuarantinedItem**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetNextItem(IQuarantinedItem**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE GetId(LONG*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Open(BSTR file, VARIANT_BOOL* result) override {
+        engine_.calls.push_back(L"OpenSession(" + Text(file) + L")");
+        open_ = false;
+        for (const auto& session : engine_.sessionList)
+            if (session.file == Text(file) && session.readable) {
+                data_ = session;
+                open_ = true;
+            }
+        return *result = Bool(open_), S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetFileName(BSTR* file) override { return *file = Copy(data_.file), S_OK; }
+    HRESULT STDMETHODCALLTYPE IsOpen(VARIANT_BOOL* result) override { return *result = Bool(open_), S_OK; }
+    HRESULT STDMETHODCALLTYPE GetFirstItem(IQuarantinedItem** item) override {
+        next_ = 0;
+        return GetNextItem(item);
+    }
+    HRESULT STDMETHODCALLTYPE GetNextItem(IQuarantinedItem** item) override {
+        *item = nullptr;
+        if (open_ && next_ < data_.items.size()) {
+            *item = new QuarantinedItem(engine_, data_.items[next_].first, data_.items[next_].second);
+            ++next_;
+        }
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetId(LONG* id) override { return *id = data_.id, S_OK; }
+
+private:
+    QuarantineSession data_;
+    bool open_ = false;
+    size_t next_ = 0;
 };
+
+LONG SessionId(IQuarantineSession* session) {
+    LONG id = 0;
+    session->GetId(&id);
+    return id;
+}
 
 class Quarantine final : public Object<IQuarantine> {
 public:
@@ -304,18 +397,29 @@ public:
     HRESULT STDMETHODCALLTYPE GetNextSession(IQuarantineSession** session) override {
         *session = nullptr;
         if (next_ == engine_.sessionFailsAt) return E_FAIL;
-        if (next_ < engine_.sessions) {
+        const auto& list = engine_.sessionList;
+        const int count = list.empty() ? engine_.sessions : static_cast<int>(list.size());
+        if (next_ < count) {
+            *session = new Session(engine_, list.empty() ? QuarantineSession{next_ + 1} : list[next_]);
             ++next_;
-            *session = new Session(engine_);
         }
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE RestoreSession(IQuarantineSession*, VARIANT_BOOL*) override {
-        return E_NOTIMPL;
+    HRESULT STDMETHODCALLTYPE RestoreSession(IQuarantineSession* session, VARIANT_BOOL* result) override {
+        return Finish(L"RestoreSession", session, engine_.restoreAnswer, result);
     }
-    HRESULT STDMETHODCALLTYPE DeleteSession(IQuarantineSession*, VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE DeleteSession(IQuarantineSession* session, VARIANT_BOOL* result) override {
+        return Finish(L"DeleteSession", session, engine_.deleteAnswer, result);
+    }
 
 private:
+    HRESULT Finish(const wchar_t* name, IQuarantineSession* session, bool answer, VARIANT_BOOL* result) {
+        const LONG id = SessionId(session);
+        engine_.calls.push_back(name + (L"(" + std::to_wstring(id) + L")"));
+        if (answer)
+            std::erase_if(engine_.sessionList, [id](const QuarantineSession& s) { return s.id == id; });
+        return *result = Bool(answer), S_OK;
+    }
     int next_ = 0;
 };
 
@@ -417,6 +521,7 @@ void Engine::Register() {
         {&CLSID_Scanner, new Scanner(*this)},           {&CLSID_PestDatabase, new PestDatabase(*this)},
         {&CLSID_Excluder, new Excluder(*this)},         {&CLSID_Quarantine, new Quarantine(*this)},
         {&CLSID_Exterminator, new Exterminator(*this)}, {&CLSID_Updater, new Updater(*this)},
+        {&CLSID_ExcludedItem, new ExcludedItem(*this)}, {&CLSID_QuarantineSession, new Session(*this)},
     };
     for (const auto& [clsid, object] : objects) {
         DWORD cookie = 0;

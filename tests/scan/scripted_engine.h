@@ -16,6 +16,20 @@ struct Pest {
     std::wstring category;
     std::wstring risk;
     std::wstring recommendation;
+    std::wstring description;
+};
+
+// An allow-list entry with its three properties.
+struct AllowEntry {
+    std::wstring pestId, name, category;
+};
+
+// A quarantine session: its identifier, file, and the objects it holds (pest id, item text).
+struct QuarantineSession {
+    LONG id = 0;
+    std::wstring file;
+    std::vector<std::pair<LONG, std::wstring>> items;
+    bool readable = true; // Open of its file succeeds
 };
 
 class Engine {
@@ -30,11 +44,18 @@ public:
 
     std::map<LONG, Pest> pests;
     std::vector<std::wstring> allowedPestIds; // "PestID" of each allow-list entry, in order
+    std::vector<AllowEntry> allowEntries;     // further entries, enumerated after those
+    bool removeItemAnswer = true;             // RemoveItem's answer; on true it drops the pest's entries
+    // The sessions: sessionList when it is not empty, else `sessions` sessions without a file.
+    std::vector<QuarantineSession> sessionList;
     int sessions = 0;
+    // RestoreSession / DeleteSession answers; on true the session leaves sessionList.
+    bool restoreAnswer = true, deleteAnswer = true;
     int sessionFailsAt = -1; // the session enumeration fails when it reaches this index
 
     // Calls in order: "Scanner.Initialize", "SetCallback", "SetQuickMode(1)", "ScanMemory",
-    // "ScanPath(C:\)"...
+    // "ScanPath(C:\)", "RemoveItem(PestID|PestName|Cat)", "RestoreSession(id)", "DeleteSession(id)",
+    // "OpenSession(file)"...
     std::vector<std::wstring> calls;
     // What a scan step does, by its name ("ScanMemory", "ScanCookies", "ScanRegistry",
     // "ScanQuickLocations", "ScanPath").
