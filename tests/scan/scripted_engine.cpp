@@ -16,6 +16,12 @@ std::wstring Text(BSTR text) {
 VARIANT_BOOL Bool(bool value) {
     return value ? VARIANT_TRUE : VARIANT_FALSE;
 }
+Answer NextAnswer(std::deque<Answer>& answers) {
+    if (answers.empty()) return Answer::Yes;
+    Answer answer = answers.front();
+    answers.pop_front();
+    return answer;
+}
 
 // IUnknown and IDispatch of one object implementing interface I; the object frees itself.
 template <class I> class Object : public I {
@@ -270,7 +276,15 @@ public:
     HRESULT STDMETHODCALLTYPE IsInitialized(VARIANT_BOOL* result) override {
         return *result = Bool(engine_.excluderReady), S_OK;
     }
-    HRESULT STDMETHODCALLTYPE AddItem(IExcludedItem*, VARIANT_BOOL*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE AddItem(IExcludedItem* item, VARIANT_BOOL* result) override {
+        AllowEntry entry{Property(item, L"PestID"), Property(item, L"PestName"), Property(item, L"Cat")};
+        engine_.calls.push_back(L"AddItem(" + entry.pestId + L"|" + entry.name + L"|" + entry.category +
+                                L")");
+        const Answer answer = NextAnswer(engine_.addItemAnswers);
+        if (answer == Answer::Fail) return E_FAIL;
+        if (answer == Answer::Yes) engine_.allowEntries.push_back(entry);
+        return *result = Bool(answer == Answer::Yes), S_OK;
+    }
     HRESULT STDMETHODCALLTYPE RemoveItem(IExcludedItem* item, VARIANT_BOOL* result) override {
         const std::wstring id = Property(item, L"PestID");
         engine_.calls.push_back(L"RemoveItem(" + id + L"|" + Property(item, L"PestName") + L"|" +
@@ -445,8 +459,15 @@ public:
     RESERVED(26);
     RESERVED(27);
     RESERVED(28);
-    HRESULT STDMETHODCALLTYPE RemovePest(LONG, BSTR, VARIANT_BOOL, VARIANT_BOOL*) override {
-        return E_NOTIMPL;
+    HRESULT STDMETHODCALLTYPE RemovePest(LONG pestId, BSTR location, VARIANT_BOOL flag,
+                                         VARIANT_BOOL* result) override {
+        engine_.calls.push_back(L"RemovePest(" + std::to_wstring(pestId) + L"|" + Text(location) + L"|" +
+                                (flag != VARIANT_FALSE ? L"1" : L"0") + L")");
+        auto step = engine_.steps.find(L"RemovePest");
+        if (step != engine_.steps.end() && step->second) step->second();
+        const Answer answer = NextAnswer(engine_.removeAnswers);
+        if (answer == Answer::Fail) return E_FAIL;
+        return *result = Bool(answer == Answer::Yes), S_OK;
     }
     HRESULT STDMETHODCALLTYPE IsInitialized(VARIANT_BOOL* result) override {
         return *result = Bool(engine_.exterminatorReady), S_OK;

@@ -4,6 +4,7 @@
 // wrappers connect to them. Each scan step runs a script that reports through the registered callback.
 #include "engine/kvctl_intf.h"
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
@@ -32,6 +33,9 @@ struct QuarantineSession {
     bool readable = true; // Open of its file succeeds
 };
 
+// How the engine answers an action: True, False, or a failing status (E_FAIL).
+enum class Answer { Yes, No, Fail };
+
 class Engine {
 public:
     // Readiness of each object after Initialize.
@@ -43,6 +47,10 @@ public:
     HRESULT riskLevelStatus = S_OK;
 
     std::map<LONG, Pest> pests;
+    // Answers of RemovePest ("RemovePest(id|location|flag)" in calls; the step "RemovePest" runs first)
+    // and of AddItem ("AddItem(PestID|PestName|Cat)"; a True answer adds the entry), one per call in
+    // order; True once they run out.
+    std::deque<Answer> removeAnswers, addItemAnswers;
     std::vector<std::wstring> allowedPestIds; // "PestID" of each allow-list entry, in order
     std::vector<AllowEntry> allowEntries;     // further entries, enumerated after those
     bool removeItemAnswer = true;             // RemoveItem's answer; on true it drops the pest's entries

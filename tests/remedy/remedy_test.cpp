@@ -1,0 +1,280 @@
+// Remove, Remove All and Allow on the results of a scan over the scripted engine.
+#include "tests/scan/main_window_fixture.h"
+
+#include "app/texts.h"
+#include "remedy/uWait.h"
+#include "ui/application.h"
+
+#include <filesystem>
+
+using scripted::Answer;
+using testing_support::Exists;
+
+namespace {
+
+// Alpha (pest 1) with three objects, beta (pest 2) with one: rows Alpha, beta.
+const std::wstring kA1 = L"File \"C:\\kv\\a1.exe\"", kA2 = L"RegKey \"HKEY_CURRENT_USER\\Software\\A2\"",
+                   kA3 = L"Folder \"C:\\kv\\a3\"", kB1 = L"Cookie \"user@b1.test\"";
+
+class RemedyTest : public MainWindowTest {
+protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        std::filesystem::create_directory(Quarantine());
+        Start();
+        Main().Show();
+        ui::Application::Instance().ProcessMessages();
+        engine.steps[L"ScanQuickLocations"] = [this] {
+            engine.Detect(1, kA1);
+            engine.Detect(2, kB1);
+            engine.Detect(1, kA2);
+            engine.Detect(1, kA3);
+        };
+        Scan();
+        ASSERT_EQ(Main().lvPests->Count(), 2);
+        ASSERT_EQ(Main().lvPests->ItemText(0, 0), L"Alpha");
+        engine.calls.clear();
+        boxes.clear();
+    }
+    std::wstring Quarantine() { return folder.Path() + L"Quarantine\\"; }
+    void Select(std::initializer_list<int> rows) {
+        for (int row : rows)
+            Main().lvPests->SetSelected(row, true);
+    }
+    // The engine's removal and allow calls, in order.
+    std::vector<std::wstring> Handed() {
+        std::vector<std::wstring> calls;
+        for (const auto& call : engine.calls)
+            if (call.rfind(L"RemovePest(", 0) == 0 || call.rfind(L"AddItem(", 0) == 0) calls.push_back(call);
+        return calls;
+    }
+    std::vector<std::wstring> Rows() {
+        std::vector<std::wstring> rows;
+        for (int row = 0; row < Main().lvPests->Count(); ++row)
+            rows.push_back(Main().lvPests->ItemText(row, 0) + L" " + Main().lvPests->ItemText(row, 1));
+        return rows;
+    }
+    std::vector<std::wstring> Locations() {
+        std::vector<std::wstring> locations;
+        for (const auto& record : Main().FDetections)
+            locations.push_back(record->Location);
+        return locations;
+    }
+    std::pair<std::wstring, std::wstring> Totals() {
+        return {Main().lblItemCnt->Text(), Main().lblObjCnt->Text()};
+    }
+    static std::wstring Removal(LONG id, const std::wstring& location) {
+        return L"RemovePest(" + std::to_wstring(id) + L"|" + location + L"|0)";
+    }
+    static bool Enabled(ui::Form& form) { return IsWindowEnabled(form.Handle()) != FALSE; }
+    bool QuarantineIsEmpty() { return std::filesystem::is_empty(Quarantine()); }
+};
+
+TEST_F(RemedyTest, RemoveHandsEveryObjectOfTheSelectedRowsFromTheLastWhileThePleaseWaitWindowRuns) {
+    TfrmWait& wait = *frmWait();
+    EXPECT_EQ(wait.Caption(), Main().AppName());
+    std::vector<std::wstring> seen;
+    engine.steps[L"RemovePest"] = [&] {
+        EXPECT_TRUE(wait.Visible());
+        EXPECT_TRUE(Enabled(wait));
+        EXPECT_FALSE(Enabled(Main()));
+        EXPECT_EQ(wait.Caption(), ReadResString("PleaseWait_"));
+        EXPECT_EQ(wait.lblCaption->Text(), ReadResString("Removing_"));
+        seen.push_back(wait.lblPest->Text());
+    };
+    Select({0});
+    answers = {IDYES};
+    Main().btnRemove->Click();
+
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, ReadResString("AreYouSureRemove"));
+    EXPECT_EQ(boxes[0].caption, Main().AppName());
+    EXPECT_EQ(boxes[0].flags, static_cast<UINT>(MB_ICONWARNING | MB_YESNO));
+    EXPECT_EQ(Handed(), (std::vector<std::wstring>{Removal(1, kA3), Removal(1, kA2), Removal(1, kA1)}));
+    EXPECT_EQ(seen, (std::vector<std::wstring>{L"Alpha", L"Alpha", L"Alpha"}));
+    EXPECT_EQ(Rows(), std::vector<std::wstring>{L"beta 1"});
+    EXPECT_EQ(Locations(), std::vector<std::wstring>{kB1});
+    EXPECT_EQ(Totals(), std::make_pair(std::wstring(L"1"), std::wstring(L"1")));
+    // The windows are given back; the probe left nothing behind.
+    EXPECT_FALSE(wait.Visible());
+    EXPECT_TRUE(Enabled(Main()));
+    EXPECT_TRUE(QuarantineIsEmpty());
+    EXPECT_FALSE(Main().btnRemove->Enabled());
+    EXPECT_TRUE(Main().btnRemoveAll->Enabled());
+
+    // Remove All takes the rest.
+    answers = {IDYES};
+    Main().btnRemoveAll->Click();
+    EXPECT_EQ(boxes.back().text, ReadResString("AreYouSureRemoveAll"));
+    EXPECT_EQ(Handed().back(), Removal(2, kB1));
+    EXPECT_TRUE(Rows().empty());
+    EXPECT_EQ(Totals(), std::make_pair(std::wstring(L"0"), std::wstring(L"0")));
+    EXPECT_FALSE(Main().btnRemoveAll->Enabled());
+}
+
+TEST_F(RemedyTest, ARefusedObjectIsReportedAndKeptButItsRowGoes) {
+    engine.removeAnswers = {Answer::Yes, Answer::No, Answer::Yes};
+    Select({0});
+    answers = {IDYES};
+    Main().btnRemove->Click();
+
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].text, ReadResString("CannotQuarantine"));
+    EXPECT_EQ(boxes[1].caption, Main().AppName());
+    EXPECT_EQ(boxes[1].flags, static_cast<UINT>(MB_ICONERROR | MB_OK));
+    EXPECT_EQ(Handed().size(), 3u);
+    EXPECT_EQ(Rows(), std::vector<std::wstring>{L"beta 1"});
+    EXPECT_EQ(Locations(), (std::vector<std::wstring>{kB1, kA2}));
+    EXPECT_EQ(Totals(), std::make_pair(std::wstring(L"1"), std::wstring(L"2")));
+
+    // Without its row the kept object is out of reach of Remove All.
+    answers = {IDYES};
+    Main().btnRemoveAll->Click();
+    EXPECT_EQ(Handed().back(), Removal(2, kB1));
+    EXPECT_EQ(Handed().size(), 4u);
+    EXPECT_EQ(Locations(), std::vector<std::wstring>{kA2});
+    EXPECT_EQ(Totals(), std::make_pair(std::wstring(L"0"), std::wstring(L"1")));
+}
+
+TEST_F(RemedyTest, AQuarantineFolderThatCannotBeWrittenStopsTheRemovalBeforeAnything) {
+    std::filesystem::remove(Quarantine());
+    bool waitShown = false;
+    engine.steps[L"RemovePest"] = [&] { waitShown = true; };
+    answers = {IDYES};
+    Main().btnRemoveAll->Click();
+
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].text, ReadResString("CannotQuarantine"));
+    EXPECT_EQ(boxes[1].flags, static_cast<UINT>(MB_ICONERROR | MB_OK));
+    EXPECT_TRUE(Handed().empty());
+    EXPECT_EQ(Rows(), (std::vector<std::wstring>{L"Alpha 3", L"beta 1"}));
+    EXPECT_EQ(Main().FDetections.size(), 4u);
+    EXPECT_FALSE(Exists(Quarantine())) << "the folder is only probed, never made";
+    EXPECT_TRUE(Enabled(Main()));
+}
+
+TEST_F(RemedyTest, IsFolderWritableProbesWithANewFileEachTime) {
+    // A leftover probe never stands in the way: every probe has a fresh name.
+    EXPECT_TRUE(TfrmMain::IsFolderWritable(Quarantine()));
+    EXPECT_TRUE(TfrmMain::IsFolderWritable(Quarantine()));
+    EXPECT_TRUE(QuarantineIsEmpty());
+    EXPECT_FALSE(TfrmMain::IsFolderWritable(Quarantine() + L"missing\\"));
+    EXPECT_FALSE(TfrmMain::IsFolderWritable(folder.Path() + L"res.ini\\"));
+}
+
+TEST_F(RemedyTest, NoAnswerOrAMissingFileChangesNothing) {
+    struct Case {
+        const char* what;
+        ui::Button* TfrmMain::*button;
+        bool removeFile;
+    };
+    const Case cases[] = {
+        {"Remove, No", &TfrmMain::btnRemove, false},
+        {"Remove All, No", &TfrmMain::btnRemoveAll, false},
+        {"Allow, No", &TfrmMain::btnAllow, false},
+        {"Remove, missing file", &TfrmMain::btnRemove, true},
+        {"Remove All, missing file", &TfrmMain::btnRemoveAll, true},
+        {"Allow, missing file", &TfrmMain::btnAllow, true},
+    };
+    Select({0, 1});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.removeFile) DeleteFileW((folder.Path() + L"kvfile.dat").c_str());
+        boxes.clear();
+        answers = {IDNO};
+        (Main().*c.button)->Click();
+        ASSERT_EQ(boxes.size(), 1u);
+        if (c.removeFile)
+            EXPECT_EQ(boxes[0].flags, static_cast<UINT>(MB_SYSTEMMODAL | MB_ICONERROR));
+        else
+            EXPECT_EQ(boxes[0].flags, static_cast<UINT>(MB_ICONWARNING | MB_YESNO));
+        EXPECT_TRUE(Handed().empty());
+        EXPECT_EQ(Rows(), (std::vector<std::wstring>{L"Alpha 3", L"beta 1"}));
+        EXPECT_EQ(Main().FDetections.size(), 4u);
+        testing_support::WriteBytes(folder.Path() + L"kvfile.dat", "x");
+    }
+}
+
+TEST_F(RemedyTest, WithNoRowSelectedOnlyTheTotalsAreWrittenAgain) {
+    for (ui::Button* button : {Main().btnRemove, Main().btnAllow}) {
+        Main().lblItemCnt->SetText(L"?");
+        Main().lblObjCnt->SetText(L"?");
+        answers = {IDYES};
+        button->Click();
+        EXPECT_TRUE(Handed().empty());
+        EXPECT_EQ(Rows(), (std::vector<std::wstring>{L"Alpha 3", L"beta 1"}));
+        EXPECT_EQ(Totals(), std::make_pair(std::wstring(L"2"), std::wstring(L"4")));
+    }
+    EXPECT_FALSE(frmWait()->Visible());
+    EXPECT_TRUE(Enabled(Main()));
+}
+
+TEST_F(RemedyTest, AllowAddsOneEntryPerObjectFromTheBottomRowUp) {
+    Select({0, 1});
+    answers = {IDYES};
+    Main().btnAllow->Click();
+
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, ReadResString("AreYouSureAllow"));
+    EXPECT_EQ(boxes[0].caption, Main().AppName());
+    EXPECT_EQ(boxes[0].flags, static_cast<UINT>(MB_ICONWARNING | MB_YESNO));
+    const std::wstring alpha = L"AddItem(1|Alpha|Adware)";
+    EXPECT_EQ(Handed(), (std::vector<std::wstring>{L"AddItem(2|beta|Spyware)", alpha, alpha, alpha}));
+    EXPECT_TRUE(Rows().empty());
+    EXPECT_TRUE(Main().FDetections.empty());
+    EXPECT_EQ(Totals(), std::make_pair(std::wstring(L"0"), std::wstring(L"0")));
+    EXPECT_FALSE(Main().btnAllow->Enabled());
+    EXPECT_FALSE(Main().btnRemoveAll->Enabled());
+    EXPECT_EQ(engine.allowEntries.size(), 4u);
+}
+
+TEST_F(RemedyTest, ARefusedEntryIsReportedWithThePestNameAndKept) {
+    engine.addItemAnswers = {Answer::Yes, Answer::No};
+    Select({0});
+    answers = {IDYES};
+    Main().btnAllow->Click();
+
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].text, L"Cannot exclude Alpha");
+    EXPECT_EQ(boxes[1].caption, Main().AppName());
+    EXPECT_EQ(boxes[1].flags, static_cast<UINT>(MB_ICONERROR | MB_OK));
+    EXPECT_EQ(Handed().size(), 3u);
+    EXPECT_EQ(Rows(), std::vector<std::wstring>{L"beta 1"});
+    EXPECT_EQ(Locations(), (std::vector<std::wstring>{kB1, kA2}));
+    EXPECT_EQ(Totals(), std::make_pair(std::wstring(L"1"), std::wstring(L"2")));
+}
+
+// An engine call that fails instead of answering ends the action where it is: the row being handled
+// keeps its remaining objects, the error is shown, and no window stays disabled.
+class EngineFailureTest : public RemedyTest {
+protected:
+    void FailMidway(std::deque<Answer>& engineAnswers, ui::Button* button) {
+        // beta goes; Alpha's last object goes; the next one fails.
+        engineAnswers = {Answer::Yes, Answer::Yes, Answer::Fail};
+        Select({0, 1});
+        answers = {IDYES};
+        button->Click();
+
+        ASSERT_EQ(boxes.size(), 2u);
+        EXPECT_EQ(boxes[1].caption, Main().AppName());
+        EXPECT_EQ(boxes[1].flags, static_cast<UINT>(MB_ICONERROR | MB_OK));
+        EXPECT_NE(boxes[1].text.find(L"0x80004005"), std::wstring::npos) << boxes[1].text;
+        EXPECT_EQ(Handed().size(), 3u);
+        EXPECT_EQ(Rows(), std::vector<std::wstring>{L"Alpha 2"});
+        EXPECT_EQ(Locations(), (std::vector<std::wstring>{kA1, kA2}));
+        EXPECT_EQ(Totals(), std::make_pair(std::wstring(L"1"), std::wstring(L"2")));
+        EXPECT_FALSE(frmWait()->Visible());
+        EXPECT_TRUE(Enabled(Main()));
+        EXPECT_TRUE(Main().btnRemoveAll->Enabled());
+    }
+};
+
+TEST_F(EngineFailureTest, InRemoveAll) {
+    FailMidway(engine.removeAnswers, Main().btnRemoveAll);
+}
+
+TEST_F(EngineFailureTest, InAllow) {
+    FailMidway(engine.addItemAnswers, Main().btnAllow);
+}
+
+} // namespace
