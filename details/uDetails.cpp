@@ -1,37 +1,40 @@
 #include "details/uDetails.h"
 
+#include "app/main_window/uMain.h"
 #include "app/texts.h"
+#include "engine/kvctlMethods.h"
 
-using ui::Bounds;
+#include <optional>
+#include <string>
 
-TfrmDetails::TfrmDetails() : Form(ui::FormOptions{ui::BorderStyle::Dialog, 514, 312}) {
+TfrmDetails::TfrmDetails() : TfrmPestObjects(Layout{312, 390, 17, 84, 180, L"_", L"_", L"_", L"0", false}) {
     SetCaption(L"_Details");
-    _lblName = Add<ui::Label>(*this, L"_Name:", Bounds{12, 12, 90, 17});
-    lblName = Add<ui::Label>(*this, L"_", Bounds{105, 12, 397, 17}, ui::lfNoPrefix);
-    _lblCategory = Add<ui::Label>(*this, L"_Category:", Bounds{12, 34, 90, 17});
-    lblCategory = Add<ui::Label>(*this, L"_", Bounds{105, 34, 397, 17}, ui::lfNoPrefix);
-    lblDescription = Add<ui::Label>(*this, L"_Description:", Bounds{12, 56, 90, 17});
-    // The description and its link share one line; only one of them is visible.
-    lblDescText = Add<ui::Label>(*this, L"_", Bounds{105, 56, 390, 17}, ui::lfWordWrap | ui::lfNoPrefix);
-    lblDescLink = Add<ui::Label>(*this, L"_", Bounds{105, 56, 390, 17}, ui::lfWordWrap | ui::lfNoPrefix);
-    lblDescLink->SetLinkStyle();
-    lblDescLink->Hide();
-    lvObjects = Add<ui::ListView>(*this, Bounds{12, 84, 490, 180}, ui::ListView::Options{false});
-    lvObjects->AddColumn(L"_Type", 93);
-    lvObjects->AddColumn(L"_Location", 374);
-    lblObjects = Add<ui::Label>(*this, L"_Objects:", Bounds{12, 276, 80, 17});
-    lblCount = Add<ui::Label>(*this, L"0", Bounds{95, 276, 60, 17}, ui::lfRightAlign | ui::lfNoPrefix);
-    btnClose = Add<ui::Button>(*this, L"_Close", Bounds{412, 273, 90, 27});
-    btnClose->SetDefault(true);
 }
 
-void TfrmDetails::FormCreate() {
-    ResFile res;
-    _lblName->SetText(res.Text("Name") + L": ");
-    _lblCategory->SetText(res.Text("Category") + L": ");
-    lblDescription->SetText(res.Text("Description") + L": ");
-    lblObjects->SetText(res.Text("Objects") + L": ");
-    btnClose->SetText(res.Text("Close"));
-    lvObjects->SetColumnCaption(0, res.Text("Type"));
-    lvObjects->SetColumnCaption(1, res.Text("Location"));
+bool TfrmDetails::ShowPest(int pestId, const std::vector<std::unique_ptr<TPestObj>>& detections,
+                           TCPestDatabase& database) {
+    std::vector<const TPestObj*> records;
+    for (const auto& record : detections)
+        if (record->PestId == pestId) records.push_back(record.get());
+    if (records.empty()) return false;
+
+    std::optional<std::wstring> description;
+    if (auto info = database.GetPestInfo(pestId)) description = kv::GetPestDescription(info.Get());
+
+    // The name and category as the scan stored them, from the last record of the pest.
+    const TPestObj& last = *records.back();
+    lvObjects->Clear();
+    for (const TPestObj* record : records)
+        lvObjects->AddRow({record->Kind, record->Path}, pestId);
+    SetCaption(ReadResString("Detailson") + L" " + last.Name);
+    lblCount->SetText(std::to_wstring(records.size()));
+    lblName->SetText(last.Name);
+    lblCategory->SetText(last.Category);
+    // A pest the database does not know has no description, and no link from an earlier pest either.
+    if (description)
+        ShowDescription(*description);
+    else
+        ShowPlainDescription(L"");
+    Show();
+    return true;
 }

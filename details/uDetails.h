@@ -1,35 +1,22 @@
 #pragma once
 // The pest details window: name, category and description of one detected pest and every object of it
 // that the scan found. Created once, filled anew for each request, shown without blocking.
-#include "ui/controls.h"
-#include "ui/form.h"
-#include "ui/listview.h"
+#include "details/pest_objects_form.h"
 
-class TfrmDetails : public ui::Form {
+#include <memory>
+#include <vector>
+
+struct TPestObj;
+class TCPestDatabase;
+
+class TfrmDetails : public TfrmPestObjects {
 public:
     TfrmDetails();
 
-    void FormCreate();
-    void btnCloseClick();
-    void lblDescLinkClick();
-    void lvObjectsColumnClick(int column);
-    int lvObjectsCompare(const ui::ListRow& a, const ui::ListRow& b);
-
-    ui::Label* _lblName;
-    ui::Label* _lblCategory;
-    ui::Label* lblDescription;
-    ui::Label* lblName;
-    ui::Label* lblCategory;
-    ui::Label* lblDescText;
-    ui::Label* lblDescLink;
-    ui::ListView* lvObjects;
-    ui::Label* lblObjects;
-    ui::Label* lblCount;
-    ui::Button* btnClose;
-
-    int FSortColumn = 0;
-    bool FSortDescending = false;
-
-protected:
-    void OnCreate() override { FormCreate(); }
+    // Fills the window with the objects of one pest (the detection records carrying its id, in their
+    // order) and what the pest database says of it, then shows it. Returns false, leaving the window
+    // as it was, when no record carries the id. The pest database is asked before anything changes,
+    // so an engine failure leaves the window as it was too.
+    bool ShowPest(int pestId, const std::vector<std::unique_ptr<TPestObj>>& detections,
+                  TCPestDatabase& database);
 };

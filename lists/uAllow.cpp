@@ -1,6 +1,14 @@
 #include "lists/uAllow.h"
 
+#include "app/browser.h"
+#include "app/forms.h"
+#include "app/main_window/uMain.h"
+#include "app/program.h"
+#include "app/required_files.h"
 #include "app/texts.h"
+#include "ui/msgbox.h"
+
+#include <climits>
 
 using ui::Bounds;
 
@@ -17,6 +25,12 @@ TfrmAllow::TfrmAllow() : Form(ui::FormOptions{ui::BorderStyle::Dialog, 400, 328}
     btnHelpAllow = Add<ui::Button>(*this, L"_Help", Bounds{202, 290, 90, 27});
     btnClose = Add<ui::Button>(*this, L"_Close", Bounds{298, 290, 90, 27});
     btnClose->SetDefault(true);
+
+    lvObjects->OnSelectChange = [this](int row, bool selected) { lvObjectsChange(row, selected); };
+    lvObjects->OnColumnClick = [this](int column) { lvObjectsColumnClick(column); };
+    btnDelist->OnClick = [this] { btnDelistClick(); };
+    btnHelpAllow->OnClick = [this] { btnHelpAllowClick(); };
+    btnClose->OnClick = [this] { btnCloseClick(); };
 }
 
 void TfrmAllow::FormCreate() {
@@ -29,4 +43,116 @@ void TfrmAllow::FormCreate() {
     lvObjects->SetColumnCaption(0, res.Text("Name"));
     lvObjects->SetColumnCaption(1, res.Text("Category"));
     FHelpAddress = res.Value("Urls", "AllowHelp");
+}
+
+int TfrmAllow::PestIdValue(const std::wstring& text) {
+    size_t first = 0, last = text.size();
+    while (first < last && text[first] <= L' ')
+        ++first;
+    while (last > first && text[last - 1] <= L' ')
+        --last;
+    bool negative = false;
+    if (first < last && (text[first] == L'-' || text[first] == L'+')) negative = text[first++] == L'-';
+    if (first == last) return 0;
+    long long value = 0;
+    for (size_t i = first; i < last; ++i) {
+        if (text[i] < L'0' || text[i] > L'9') return 0;
+        value = value * 10 + (text[i] - L'0');
+        if (value > static_cast<long long>(INT_MAX) + 1) return 0;
+    }
+    if (negative) value = -value;
+    return value < INT_MIN || value > INT_MAX ? 0 : static_cast<int>(value);
+}
+
+void TfrmAllow::FormShow() {
+    lvObjects->Clear();
+    // The first entry of a pest makes its row; later entries of the same pest add nothing.
+    TCExcluder& excluder = *frmMain()->FExcluder;
+    for (auto entry = excluder.GetFirstItem(); entry; entry = excluder.GetNextItem()) {
+        const int id = PestIdValue(kv::GetItemProperty(entry.Get(), L"PestID"));
+        if (IsListed(id)) continue;
+        lvObjects->AddRow(
+            {kv::GetItemProperty(entry.Get(), L"PestName"), kv::GetItemProperty(entry.Get(), L"Cat")}, id);
+    }
+    UpdateButtons();
+    UpdateTotal();
+    FocusControl(btnClose);
+}
+
+bool TfrmAllow::IsListed(int pestId) const {
+    for (int row = lvObjects->Count() - 1; row >= 0; --row)
+        if (static_cast<int>(lvObjects->ItemData(row)) == pestId) return true;
+    return false;
+}
+
+void TfrmAllow::UpdateButtons() {
+    btnDelist->SetEnabled(lvObjects->SelectedCount() > 0);
+}
+
+void TfrmAllow::UpdateTotal() {
+    lblItems->SetText(std::to_wstring(lvObjects->Count()));
+}
+
+void TfrmAllow::lvObjectsChange(int row, bool selected) {
+    UpdateButtons();
+}
+
+void TfrmAllow::btnDelistClick() {
+    if (!CheckRequiredFiles()) return;
+    const std::wstring& appName = frmMain()->AppName();
+    if (ui::ShowMessageBox(Handle(), ReadResString("AreYouSure"), appName, MB_ICONWARNING | MB_YESNO) !=
+        IDYES)
+        return;
+    TfrmMain& main = *frmMain();
+    // The window's rows match the engine's list as far as it got, even when the engine fails midway.
+    struct Finish {
+        TfrmAllow& form;
+        ~Finish() {
+            form.UpdateTotal();
+            form.UpdateButtons();
+        }
+    } finish{*this};
+    for (int row = lvObjects->Count() - 1; row >= 0; --row) {
+        if (!lvObjects->IsSelected(row)) continue;
+        main.FExcludedItem->SetProperty(L"PestID",
+                                        std::to_wstring(static_cast<int>(lvObjects->ItemData(row))));
+        main.FExcludedItem->SetProperty(L"PestName", lvObjects->ItemText(row, 0));
+        main.FExcludedItem->SetProperty(L"Cat", lvObjects->ItemText(row, 1));
+        main.FExcluder->RemoveItem(main.FExcludedItem->GetDefaultInterface().Get());
+        lvObjects->DeleteItem(row);
+    }
+}
+
+void TfrmAllow::lvObjectsColumnClick(int column) {
+    FSortDescending = !FSortDescending;
+    FSortColumn = column;
+    lvObjects->SortItems(
+        [this](const ui::ListRow& a, const ui::ListRow& b) { return lvObjectsCompare(a, b); });
+}
+
+// The name ignores the case of A-Z, the category does not. Never "equal": equal keys answer +1.
+int TfrmAllow::lvObjectsCompare(const ui::ListRow& a, const ui::ListRow& b) {
+    int result;
+    if (FSortColumn == 0) {
+        auto lower = [](std::wstring text) {
+            for (wchar_t& c : text)
+                if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+            return text;
+        };
+        result = lower(a.Text(0)) < lower(b.Text(0)) ? -1 : 1;
+    } else {
+        result = a.Text(1) < b.Text(1) ? -1 : 1;
+    }
+    return FSortDescending ? -result : result;
+}
+
+void TfrmAllow::btnHelpAllowClick() {
+    OpenBrowser(FromAnsi(FHelpAddress));
+}
+
+void TfrmAllow::btnCloseClick() {
+    if (IsModal())
+        SetModalResult(ui::mrOk);
+    else
+        Hide();
 }

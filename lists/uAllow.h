@@ -36,6 +36,10 @@ public:
     bool FSortDescending = false;
     std::string FHelpAddress; // "AllowHelp" of res.ini
 
+    // "PestID" of an allow-list entry as a number: a text that is not a whole number counts as 0.
+    static int PestIdValue(const std::wstring& text);
+
 protected:
     void OnCreate() override { FormCreate(); }
+    void OnShow() override { FormShow(); }
 };

@@ -1,6 +1,20 @@
 #include "lists/uRestore.h"
 
+#include "app/browser.h"
+#include "app/forms.h"
+#include "app/main_window/uMain.h"
+#include "app/program.h"
+#include "app/required_files.h"
 #include "app/texts.h"
+#include "lists/uSessInfo.h"
+#include "ui/application.h"
+#include "ui/msgbox.h"
+
+#include <oleauto.h>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
 
 using ui::Bounds;
 
@@ -18,6 +32,15 @@ TfrmRestore::TfrmRestore() : Form(ui::FormOptions{ui::BorderStyle::Dialog, 580, 
     btnDetails = Add<ui::Button>(*this, L"_View Details", Bounds{204, 290, 100, 27});
     btnHelpQuar = Add<ui::Button>(*this, L"_Help", Bounds{382, 290, 90, 27});
     btnClose = Add<ui::Button>(*this, L"_Close", Bounds{478, 290, 90, 27});
+
+    lvSessions->OnSelectChange = [this](int row, bool selected) { lvSessionsChange(row, selected); };
+    lvSessions->OnColumnClick = [this](int column) { lvSessionsColumnClick(column); };
+    lvSessions->OnDblClick = [this] { lvSessionsDblClick(); };
+    btnRestore->OnClick = [this] { btnRestoreClick(); };
+    btnDelete->OnClick = [this] { btnDeleteClick(); };
+    btnDetails->OnClick = [this] { btnDetailsClick(); };
+    btnHelpQuar->OnClick = [this] { btnHelpQuarClick(); };
+    btnClose->OnClick = [this] { btnCloseClick(); };
 }
 
 void TfrmRestore::FormCreate() {
@@ -32,4 +55,175 @@ void TfrmRestore::FormCreate() {
     lvSessions->SetColumnCaption(0, res.Text("Time"));
     lvSessions->SetColumnCaption(1, res.Text("File"));
     FHelpAddress = res.Value("Urls", "QuarantineHelp");
+}
+
+const std::wstring& TfrmRestore::AppName() const {
+    static const std::wstring none;
+    return frmMain() ? frmMain()->AppName() : none;
+}
+
+void TfrmRestore::FormShow() {
+    LoadSessions();
+    UpdateTotal();
+}
+
+void TfrmRestore::LoadSessions() {
+    lvSessions->Clear();
+    std::optional<std::string> failure;
+    // A failing enumeration still leaves the sessions listed so far on show, and is then reported.
+    try {
+        TCQuarantine& quarantine = *frmMain()->FQuarantine;
+        for (auto session = quarantine.GetFirstSession(); session; session = quarantine.GetNextSession()) {
+            const std::wstring file = kv::GetSessionFileName(session.Get());
+            const DWORD attributes = GetFileAttributesW(file.c_str());
+            if (file.empty() || attributes == INVALID_FILE_ATTRIBUTES ||
+                (attributes & FILE_ATTRIBUTE_DIRECTORY))
+                continue;
+            const int id = kv::GetSessionId(session.Get());
+            lvSessions->AddRow({SessionTimeText(file), file}, id);
+        }
+    } catch (const std::exception& error) {
+        failure = error.what();
+    }
+    lvSessions->SortItems(
+        [this](const ui::ListRow& a, const ui::ListRow& b) { return lvSessionsCompare(a, b); });
+    UpdateButtons();
+    if (failure) ui::Application::Instance().ShowException(std::runtime_error(*failure));
+}
+
+std::wstring TfrmRestore::SessionTimeText(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (path.empty() || !GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return L"";
+    FILETIME local{};
+    if (!FileTimeToLocalFileTime(&data.ftLastWriteTime, &local)) return L"";
+    // The two-second resolution of a file-system date-and-time stamp.
+    WORD dosDate = 0, dosTime = 0;
+    double time = 0;
+    if (FileTimeToDosDateTime(&local, &dosDate, &dosTime)) {
+        if (!DosDateTimeToVariantTime(dosDate, dosTime, &time)) return L"";
+    } else {
+        // Outside the stamp's years (before 1980): the time as it is.
+        SYSTEMTIME st{};
+        if (!FileTimeToSystemTime(&local, &st) || !SystemTimeToVariantTime(&st, &time)) return L"";
+    }
+    kv::BStr text;
+    if (FAILED(VarBstrFromDate(time, LOCALE_USER_DEFAULT, 0, text.Out()))) return L"";
+    return text.Str();
+}
+
+bool TfrmRestore::ReadSessionTime(const std::wstring& text, double& time) {
+    kv::BStr value(text);
+    return SUCCEEDED(VarDateFromStr(value.Get(), LOCALE_USER_DEFAULT, 0, &time));
+}
+
+// The time column by the times its texts stand for, the file column by its text with A-Z lowered.
+// Never "equal": equal keys answer +1. A text that cannot be read back counts as the earliest time.
+int TfrmRestore::lvSessionsCompare(const ui::ListRow& a, const ui::ListRow& b) {
+    double timeA = 0, timeB = 0;
+    if (!ReadSessionTime(a.Text(0), timeA)) timeA = -1e9;
+    if (!ReadSessionTime(b.Text(0), timeB)) timeB = -1e9;
+    int result;
+    if (FSortColumn == 0) {
+        result = timeA < timeB ? -1 : 1;
+    } else {
+        auto lower = [](std::wstring text) {
+            for (wchar_t& c : text)
+                if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+            return text;
+        };
+        result = lower(a.Text(1)) < lower(b.Text(1)) ? -1 : 1;
+    }
+    return FSortDescending ? -result : result;
+}
+
+void TfrmRestore::lvSessionsColumnClick(int column) {
+    FSortDescending = !FSortDescending;
+    FSortColumn = column;
+    lvSessions->SortItems(
+        [this](const ui::ListRow& a, const ui::ListRow& b) { return lvSessionsCompare(a, b); });
+}
+
+void TfrmRestore::lvSessionsChange(int row, bool selected) {
+    UpdateButtons();
+}
+
+void TfrmRestore::UpdateButtons() {
+    const bool selected = lvSessions->SelectedCount() > 0;
+    btnRestore->SetEnabled(selected);
+    btnDelete->SetEnabled(selected);
+    btnDetails->SetEnabled(selected);
+}
+
+void TfrmRestore::UpdateTotal() {
+    lblItems->SetText(std::to_wstring(lvSessions->Count()));
+}
+
+Microsoft::WRL::ComPtr<IQuarantineSession> TfrmRestore::FindSelectedSession() {
+    const int row = lvSessions->SelectedIndex();
+    if (row < 0) return nullptr;
+    const int id = static_cast<int>(lvSessions->ItemData(row));
+    TCQuarantine& quarantine = *frmMain()->FQuarantine;
+    for (auto session = quarantine.GetFirstSession(); session; session = quarantine.GetNextSession())
+        if (kv::GetSessionId(session.Get()) == id) return session;
+    return nullptr;
+}
+
+void TfrmRestore::SessionAction(const char* questionKey, bool (TCQuarantine::*action)(IQuarantineSession*),
+                                const wchar_t* failureText) {
+    if (ui::ShowMessageBox(Handle(), ReadResString(questionKey), AppName(), MB_ICONWARNING | MB_YESNO) !=
+        IDYES)
+        return;
+    auto session = FindSelectedSession();
+    if (!session) return;
+    bool done = false;
+    try {
+        done = ((*frmMain()->FQuarantine).*action)(session.Get());
+        if (!done) ui::ShowMessageBox(Handle(), failureText, AppName(), MB_ICONERROR | MB_OK);
+    } catch (const std::exception& error) {
+        // The engine's own account of the failure; the list still shows what the engine now holds.
+        ui::Application::Instance().ShowException(error);
+    }
+    session.Reset();
+    LoadSessions();
+    UpdateTotal();
+}
+
+void TfrmRestore::btnRestoreClick() {
+    if (!CheckRequiredFiles()) return;
+    SessionAction("AreYouSureQuarRestore", &TCQuarantine::RestoreSession, L"Cannot restore this session");
+}
+
+// Deleting needs no engine file beyond the running engine, so it works while files are missing.
+void TfrmRestore::btnDeleteClick() {
+    SessionAction("AreYouSureQuarDelete", &TCQuarantine::DeleteSession, L"Cannot delete this session");
+}
+
+void TfrmRestore::btnDetailsClick() {
+    const int row = lvSessions->SelectedIndex();
+    TfrmSessInfo* details = frmSessInfo();
+    if (row < 0 || !details) return;
+    auto session = std::make_unique<TCQuarantineSession>();
+    session->Open(lvSessions->ItemText(row, 1));
+    if (!session->IsOpen()) {
+        ui::ShowMessageBox(Handle(), ReadResString("CannotInitializeTheQuarantine"), AppName(), MB_ICONERROR);
+        return;
+    }
+    details->ShowItems(*session);
+    session.reset(); // the session's objects are read: let the engine object go before the window shows
+    details->ShowModal();
+}
+
+void TfrmRestore::lvSessionsDblClick() {
+    if (lvSessions->SelectedIndex() >= 0) btnDetailsClick();
+}
+
+void TfrmRestore::btnHelpQuarClick() {
+    OpenBrowser(FromAnsi(FHelpAddress));
+}
+
+void TfrmRestore::btnCloseClick() {
+    if (IsModal())
+        SetModalResult(ui::mrOk);
+    else
+        Hide();
 }

@@ -2,6 +2,7 @@
 // The quarantine sessions window: lists the sessions whose file exists, restores or deletes a session and
 // shows its contents. A modal dialog, created once; its sort settings last for the run.
 #include "engine/kvctl_intf.h"
+#include "engine/kvctlMethods.h"
 #include "ui/controls.h"
 #include "ui/form.h"
 #include "ui/listview.h"
@@ -30,7 +31,12 @@ public:
     Microsoft::WRL::ComPtr<IQuarantineSession> FindSelectedSession();
     void UpdateButtons();
     void UpdateTotal();
+    // The file's last-modification time, local, at the two seconds of a file-system stamp, in the
+    // user's default date and time form (no time part at exactly midnight); empty when there is no
+    // such file.
     static std::wstring SessionTimeText(const std::wstring& path);
+    // Such a text read back by the same locale rules; false when it cannot be read.
+    static bool ReadSessionTime(const std::wstring& text, double& time);
 
     ui::Label* lblQuarantinedItems;
     ui::ListView* lvSessions;
@@ -48,4 +54,12 @@ public:
 
 protected:
     void OnCreate() override { FormCreate(); }
+    void OnShow() override { FormShow(); }
+
+private:
+    // Restore and delete: the question, the engine's action on the selected session, the failure
+    // box, and the list rebuilt from the engine whatever the outcome.
+    void SessionAction(const char* questionKey, bool (TCQuarantine::*action)(IQuarantineSession*),
+                       const wchar_t* failureText);
+    const std::wstring& AppName() const;
 };

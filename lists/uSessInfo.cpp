@@ -1,43 +1,71 @@
 #include "lists/uSessInfo.h"
 
+#include "app/forms.h"
+#include "app/main_window/uMain.h"
 #include "app/texts.h"
+#include "engine/kvctlMethods.h"
 
-using ui::Bounds;
+namespace {
 
-TfrmSessInfo::TfrmSessInfo() : Form(ui::FormOptions{ui::BorderStyle::Dialog, 514, 346}) {
-    SetCaption(L"_Session");
-    ui::FontSpec arial;
-    arial.face = L"Arial";
-    _lblName = Add<ui::Label>(*this, L"_Name:", Bounds{12, 12, 90, 17});
-    lblName = Add<ui::Label>(*this, L"1", Bounds{105, 12, 397, 17}, ui::lfNoPrefix);
-    lblName->SetFont(arial);
-    _lblCategory = Add<ui::Label>(*this, L"_Category:", Bounds{12, 34, 90, 17});
-    lblCategory = Add<ui::Label>(*this, L"1", Bounds{105, 34, 397, 17}, ui::lfNoPrefix);
-    lblCategory->SetFont(arial);
-    lblDescription = Add<ui::Label>(*this, L"_Description:", Bounds{12, 56, 90, 17});
-    // The description and its link share one place; only one of them is visible.
-    lblDescText =
-        Add<ui::Label>(*this, L"kkkkkkk", Bounds{105, 56, 397, 48}, ui::lfWordWrap | ui::lfNoPrefix);
-    lblDescLink =
-        Add<ui::Label>(*this, L"lblDescLink", Bounds{105, 56, 397, 48}, ui::lfWordWrap | ui::lfNoPrefix);
-    lblDescLink->SetLinkStyle();
-    lblDescLink->Hide();
-    lvObjects = Add<ui::ListView>(*this, Bounds{12, 112, 490, 186}, ui::ListView::Options{false});
-    lvObjects->AddColumn(L"_Type", 93);
-    lvObjects->AddColumn(L"_Location", 374);
-    lblObjects = Add<ui::Label>(*this, L"_Objects:", Bounds{12, 310, 80, 17});
-    lblCount = Add<ui::Label>(*this, L"1", Bounds{95, 310, 60, 17}, ui::lfRightAlign | ui::lfNoPrefix);
-    btnClose = Add<ui::Button>(*this, L"_Close", Bounds{412, 307, 90, 27});
-    btnClose->SetDefault(true);
+// Blanks and control characters off both ends.
+std::wstring TrimText(const std::wstring& text) {
+    size_t first = 0, last = text.size();
+    while (first < last && text[first] <= L' ')
+        ++first;
+    while (last > first && text[last - 1] <= L' ')
+        --last;
+    return text.substr(first, last - first);
 }
 
-void TfrmSessInfo::FormCreate() {
-    ResFile res;
-    _lblName->SetText(res.Text("Name") + L": ");
-    _lblCategory->SetText(res.Text("Category") + L": ");
-    lblDescription->SetText(res.Text("Description") + L": ");
-    lblObjects->SetText(res.Text("Objects") + L": ");
-    btnClose->SetText(res.Text("Close"));
-    lvObjects->SetColumnCaption(0, res.Text("Type"));
-    lvObjects->SetColumnCaption(1, res.Text("Location"));
+} // namespace
+
+TfrmSessInfo::TfrmSessInfo()
+    : TfrmPestObjects(Layout{346, 397, 48, 112, 186, L"1", L"kkkkkkk", L"lblDescLink", L"1", true}) {
+    SetCaption(L"_Session");
+    lvObjects->OnSelectChange = [this](int row, bool selected) { lvObjectsChange(row, selected); };
+}
+
+std::wstring TfrmSessInfo::ItemType(const std::wstring& itemText) {
+    const size_t quote = itemText.find(L'"');
+    if (quote == std::wstring::npos) return L"";
+    return TrimText(itemText.substr(0, quote));
+}
+
+std::wstring TfrmSessInfo::ItemLocation(const std::wstring& itemText) {
+    const size_t quote = itemText.find(L'"');
+    if (quote == std::wstring::npos) return L"";
+    std::wstring location = TrimText(itemText.substr(quote + 1, 9999));
+    const size_t end = location.find(L'"');
+    if (end != std::wstring::npos) location = TrimText(location.substr(0, end));
+    return location;
+}
+
+void TfrmSessInfo::ShowItems(TCQuarantineSession& session) {
+    lvObjects->Clear();
+    for (auto item = session.GetFirstItem(); item; item = session.GetNextItem()) {
+        const std::wstring text = kv::GetItemLocation(item.Get());
+        lvObjects->AddRow({ItemType(text), ItemLocation(text)}, kv::GetItemPestId(item.Get()));
+    }
+    if (lvObjects->Count() > 0)
+        lvObjects->SetSelected(0, true);
+    else
+        lvObjectsChange(-1, false); // nothing to describe: the labels read "not available"
+    lblCount->SetText(std::to_wstring(lvObjects->Count()));
+}
+
+void TfrmSessInfo::lvObjectsChange(int row, bool selected) {
+    const std::wstring na = ReadResString("NA");
+    lblName->SetText(na);
+    lblCategory->SetText(na);
+    ShowPlainDescription(na);
+
+    const int current = lvObjects->SelectedIndex();
+    if (current < 0) return;
+    TfrmMain* main = frmMain();
+    if (!main || !main->FPestDatabase) return;
+    auto info = main->FPestDatabase->GetPestInfo(static_cast<int>(lvObjects->ItemData(current)));
+    if (!info) return;
+    lblName->SetText(kv::GetPestName(info.Get()));
+    lblCategory->SetText(kv::GetPestCategory(info.Get()));
+    ShowDescription(kv::GetPestDescription(info.Get()));
 }

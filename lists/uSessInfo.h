@@ -1,36 +1,23 @@
 #pragma once
 // The quarantine session details window: the objects of one session, and the name, category and
-// description of the selected object's pest. A modal dialog, created once.
-#include "ui/controls.h"
-#include "ui/form.h"
-#include "ui/listview.h"
+// description of the selected object's pest. A modal dialog, created once; it only reads.
+#include "details/pest_objects_form.h"
 
-class TfrmSessInfo : public ui::Form {
+#include <string>
+
+class TCQuarantineSession;
+
+class TfrmSessInfo : public TfrmPestObjects {
 public:
     TfrmSessInfo();
 
-    void FormCreate();
     void lvObjectsChange(int row, bool selected);
-    int lvObjectsCompare(const ui::ListRow& a, const ui::ListRow& b);
-    void lvObjectsColumnClick(int column);
-    void lblDescLinkClick();
-    void btnCloseClick();
 
-    ui::Label* _lblName;
-    ui::Label* _lblCategory;
-    ui::Label* lblDescription;
-    ui::Label* lblName;
-    ui::Label* lblCategory;
-    ui::Label* lblDescText;
-    ui::Label* lblDescLink;
-    ui::ListView* lvObjects;
-    ui::Label* lblObjects;
-    ui::Label* lblCount;
-    ui::Button* btnClose;
+    // Lists the objects of an opened session in the engine's order and selects the first one.
+    void ShowItems(TCQuarantineSession& session);
 
-    int FSortColumn = 0;
-    bool FSortDescending = false;
-
-protected:
-    void OnCreate() override { FormCreate(); }
+    // An item text split into its kind word (before the first double quote) and its location (the
+    // quoted part); both empty when the text holds no double quote.
+    static std::wstring ItemType(const std::wstring& itemText);
+    static std::wstring ItemLocation(const std::wstring& itemText);
 };

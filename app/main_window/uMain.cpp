@@ -166,6 +166,9 @@ void TfrmMain::ConnectHandlers() {
     lvPests->OnColumnClick = [this](int column) { lvPestsColumnClick(column); };
     lvPests->OnDblClick = [this] { lvPestsDblClick(); };
 
+    // Pest details.
+    btnDetails->OnClick = [this] { btnDetailsClick(); };
+
     // Removal and allowing.
     btnRemove->OnClick = [this] { btnRemoveClick(); };
     btnRemoveAll->OnClick = [this] { btnRemoveAllClick(); };

@@ -1,0 +1,62 @@
+#pragma once
+// The common part of the two windows that show a pest's name, category and description above a list
+// of objects (type and location): the pest details window and the quarantine session details window.
+// Both read the same texts, sort their objects the same way and show a description's web address as
+// a link in place of the description.
+#include "engine/kvctl_intf.h"
+#include "ui/controls.h"
+#include "ui/form.h"
+#include "ui/listview.h"
+
+#include <string>
+
+// The web address in a description: from the first "http://" (letter case counts) to the end, at most
+// 999 characters; empty when there is none.
+std::wstring DescriptionLink(const std::wstring& description);
+
+class TfrmPestObjects : public ui::Form {
+public:
+    void FormCreate();
+    void lvObjectsColumnClick(int column);
+    int lvObjectsCompare(const ui::ListRow& a, const ui::ListRow& b);
+    void lblDescLinkClick();
+    void btnCloseClick();
+
+    ui::Label* _lblName;
+    ui::Label* _lblCategory;
+    ui::Label* lblDescription;
+    ui::Label* lblName;
+    ui::Label* lblCategory;
+    ui::Label* lblDescText;
+    ui::Label* lblDescLink;
+    ui::ListView* lvObjects;
+    ui::Label* lblObjects;
+    ui::Label* lblCount;
+    ui::Button* btnClose;
+
+    int FSortColumn = 0;
+    bool FSortDescending = false;
+
+protected:
+    // Where the two windows differ.
+    struct Layout {
+        int clientHeight;
+        int descriptionWidth; // the description and its link share this place
+        int descriptionHeight;
+        int listTop;
+        int listHeight;
+        const wchar_t* valueText; // design texts of the value labels
+        const wchar_t* descText;
+        const wchar_t* linkText;
+        const wchar_t* countText;
+        bool arialValues; // the name and category in Arial
+    };
+    explicit TfrmPestObjects(const Layout& layout);
+
+    // The description as plain text, or its web address alone as a link when it has one.
+    void ShowDescription(const std::wstring& description);
+    // Plain text only: the link is emptied and hidden.
+    void ShowPlainDescription(const std::wstring& text);
+
+    void OnCreate() override { FormCreate(); }
+};
