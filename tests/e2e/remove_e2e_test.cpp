@@ -1,0 +1,216 @@
+// The staged program with the real engine: a scan finds the planted samples, Remove All takes every one
+// of them from its place into one quarantine session.
+#include "app/settings.h"
+#include "tests/e2e/driver.h"
+#include "tests/support/test_support.h"
+#include "ui/application.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+using namespace std::chrono_literals;
+using testing_support::Exists;
+using testing_support::ReadBytes;
+using testing_support::TempFolder;
+using testing_support::WriteBytes;
+
+namespace {
+const std::wstring kTitle = L"Tervo Brisko Scoutra";
+const std::wstring kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+const std::wstring kToolbarKey = L"Software\\KvSample Toolbar";
+
+std::wstring Env(const wchar_t* name) {
+    std::wstring value(32768, L'\0');
+    value.resize(GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size())));
+    return value;
+}
+
+std::wstring SourceFolder() {
+    const char* source = std::getenv("KV_SOURCE_DIR");
+    std::wstring path = L"Z:";
+    for (const char* c = source ? source : "/work/main"; *c; ++c)
+        path += *c == '/' ? L'\\' : static_cast<wchar_t>(*c);
+    return path + L"\\";
+}
+
+bool KeyExists(const std::wstring& key) {
+    HKEY handle = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return false;
+    RegCloseKey(handle);
+    return true;
+}
+
+bool ValueExists(const std::wstring& key, const wchar_t* name) {
+    return RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_ANY, nullptr, nullptr, nullptr) ==
+           ERROR_SUCCESS;
+}
+
+// The harmless samples that the shipped definitions detect, planted as the sample tool plants them;
+// whatever is left of them is taken away at the end.
+class PlantedSamples {
+public:
+    PlantedSamples() {
+        const std::wstring appData = Env(L"APPDATA");
+        sampleFolder = appData + L"\\KvSample";
+        sampleFile = sampleFolder + L"\\kvsample.txt";
+        toolbarFolder = Env(L"ProgramFiles") + L"\\KvSample Toolbar";
+        cookie = appData + L"\\Microsoft\\Windows\\Cookies\\user@kvsample.test[1].txt";
+        std::filesystem::create_directories(sampleFolder);
+        std::filesystem::create_directories(toolbarFolder);
+        std::filesystem::create_directories(appData + L"\\Microsoft\\Windows\\Cookies");
+        WriteBytes(sampleFile, ReadBytes(SourceFolder() + L"kvctl\\defs\\kvsample.txt"));
+        WriteBytes(toolbarFolder + L"\\readme.txt", "KvSample Toolbar - a harmless test sample.\r\n");
+        WriteBytes(cookie, "kvsample_id\r\n4d2b1c\r\nkvsample.test/\r\n1024\r\n2316342272\r\n31200000\r\n"
+                           "1234567890\r\n30900000\r\n*\r\n");
+        const std::wstring version = L"1.0";
+        RegSetKeyValueW(HKEY_CURRENT_USER, kToolbarKey.c_str(), L"Version", REG_SZ, version.c_str(),
+                        static_cast<DWORD>((version.size() + 1) * sizeof(wchar_t)));
+        const std::wstring agent = L"C:\\Program Files\\KvSample Toolbar\\kvsample-agent.exe";
+        RegSetKeyValueW(HKEY_CURRENT_USER, kRunKey.c_str(), L"KvSampleAgent", REG_SZ, agent.c_str(),
+                        static_cast<DWORD>((agent.size() + 1) * sizeof(wchar_t)));
+    }
+    ~PlantedSamples() {
+        std::error_code ignored;
+        std::filesystem::remove_all(sampleFolder, ignored);
+        std::filesystem::remove_all(toolbarFolder, ignored);
+        DeleteFileW(cookie.c_str());
+        RegDeleteTreeW(HKEY_CURRENT_USER, kToolbarKey.c_str());
+        RegDeleteKeyW(HKEY_CURRENT_USER, kToolbarKey.c_str());
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, kRunKey.c_str(), L"KvSampleAgent");
+    }
+    PlantedSamples(const PlantedSamples&) = delete;
+    PlantedSamples& operator=(const PlantedSamples&) = delete;
+
+    std::wstring sampleFolder, sampleFile, toolbarFolder, cookie;
+};
+
+void SetOption(const wchar_t* name, DWORD value) {
+    RegSetKeyValueW(HKEY_CURRENT_USER, kProductKey, name, REG_DWORD, &value, sizeof value);
+}
+
+class RemoveProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        e2e::CopyProgram(folder.Path());
+        exe = folder.Path() + L"Scoutra.exe";
+        // Nothing but the scan asked for happens: no scan and no update check at start.
+        RegDeleteTreeW(HKEY_CURRENT_USER, kProductKey);
+        SetOption(L"CookieScan", 1);
+        SetOption(L"UpdateCheck", 0);
+        SetOption(L"LaunchScan", 0);
+        WritePrivateProfileStringW(L"LastUpdated", L"Time", L"12/12/2026 10:00",
+                                   (folder.Path() + L"cfg.ini").c_str());
+    }
+    void TearDown() override {
+        RegDeleteTreeW(HKEY_CURRENT_USER, kProductKey);
+        RegDeleteKeyW(HKEY_CURRENT_USER, kProductKey);
+    }
+
+    HWND WaitForMainWindow(const e2e::Process& p) {
+        HWND app =
+            e2e::WaitForWindow([&] { return e2e::FindTopLevel(p.Id(), ui::kApplicationClassName, kTitle); });
+        if (!app) return nullptr;
+        return e2e::WaitForWindow([&]() -> HWND {
+            for (HWND w : e2e::TopLevelWindows(p.Id()))
+                if (w != app && IsWindowVisible(w) && e2e::Text(w) == kTitle &&
+                    e2e::ClassName(w) != L"#32770")
+                    return w;
+            return nullptr;
+        });
+    }
+    static HWND WaitForLabel(HWND main, const std::wstring& start) {
+        return e2e::WaitForWindow(
+            [&]() -> HWND {
+                for (HWND child : e2e::Children(main))
+                    if (e2e::ClassName(child) == L"Static" && IsWindowVisible(child) &&
+                        e2e::Text(child).rfind(start, 0) == 0)
+                        return child;
+                return nullptr;
+            },
+            120s);
+    }
+    // A message box the process shows, if any.
+    static std::wstring ShownMessageBox(DWORD processId) {
+        for (HWND w : e2e::TopLevelWindows(processId))
+            if (e2e::ClassName(w) == L"#32770" && IsWindowVisible(w)) {
+                std::wstring text;
+                for (HWND child : e2e::Children(w))
+                    if (e2e::ClassName(child) == L"Static") text += e2e::Text(child);
+                return text.empty() ? L"(a message box)" : text;
+            }
+        return L"";
+    }
+    std::vector<std::wstring> Sessions() {
+        std::vector<std::wstring> names;
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.Path() + L"Quarantine", ignored))
+            names.push_back(entry.path().filename().wstring());
+        return names;
+    }
+
+    TempFolder folder;
+    std::wstring exe;
+};
+} // namespace
+
+TEST_F(RemoveProgram, RemoveAllTakesThePlantedSamplesIntoOneQuarantineSession) {
+    PlantedSamples samples;
+    e2e::Process p;
+    ASSERT_TRUE(p.Start(exe, folder.Path()));
+    HWND main = WaitForMainWindow(p);
+    ASSERT_NE(main, nullptr);
+    EXPECT_TRUE(Sessions().empty());
+
+    HWND scan = e2e::FindChild(main, L"Button", L"&Begin Scan");
+    ASSERT_NE(scan, nullptr);
+    e2e::PostClick(scan);
+    e2e::MessageBoxInfo fullScan = e2e::WaitForMessageBox(p.Id(), 120s); // the toolbar is high risk
+    ASSERT_NE(fullScan.window, nullptr);
+    e2e::Answer(fullScan, IDNO);
+    ASSERT_NE(WaitForLabel(main, L"Scan completed in "), nullptr);
+    HWND list = e2e::FindChild(main, L"SysListView32", L"");
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(e2e::ListCount(list), 2);
+
+    HWND removeAll = e2e::FindChild(main, L"Button", L"Remove &All");
+    ASSERT_NE(removeAll, nullptr);
+    ASSERT_TRUE(IsWindowEnabled(removeAll));
+    e2e::PostClick(removeAll);
+    e2e::MessageBoxInfo question = e2e::WaitForMessageBox(p.Id());
+    ASSERT_NE(question.window, nullptr);
+    EXPECT_EQ(question.caption, kTitle);
+    EXPECT_EQ(question.text,
+              L"Are you sure you want to remove all items?\rThey will be kept in the quarantine.");
+    e2e::Answer(question, IDYES);
+
+    // Every row goes; an object that could not be quarantined would show its box instead.
+    std::wstring box;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (e2e::ListCount(list) > 0 && box.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+        box = ShownMessageBox(p.Id());
+    }
+    ASSERT_EQ(box, L"");
+    ASSERT_EQ(e2e::ListCount(list), 0);
+    ASSERT_NE(WaitForLabel(main, L"Scan completed in "), nullptr);
+    EXPECT_TRUE(IsWindowEnabled(main)) << "the please-wait window gave the main window back";
+    EXPECT_FALSE(IsWindowEnabled(removeAll));
+
+    EXPECT_FALSE(Exists(samples.sampleFile));
+    EXPECT_FALSE(Exists(samples.toolbarFolder));
+    EXPECT_FALSE(Exists(samples.cookie));
+    EXPECT_FALSE(KeyExists(kToolbarKey));
+    EXPECT_FALSE(ValueExists(kRunKey, L"KvSampleAgent"));
+    const auto sessions = Sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0].rfind(L"session-", 0), 0u);
+    EXPECT_EQ(sessions[0].substr(sessions[0].size() - 4), L".kvq");
+
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    DWORD code = 1;
+    ASSERT_TRUE(p.WaitForExit(20s, &code));
+    EXPECT_EQ(code, 0u);
+}
