@@ -209,6 +209,29 @@ TEST_F(RemedyTest, WithNoRowSelectedOnlyTheTotalsAreWrittenAgain) {
     EXPECT_TRUE(Enabled(Main()));
 }
 
+// The please-wait window gives back exactly what it took: a window disabled before stays disabled, a
+// hidden one is left alone.
+TEST_F(RemedyTest, ThePleaseWaitWindowDisablesOnlyVisibleEnabledWindowsAndGivesThemBack) {
+    ui::Form enabled(ui::FormOptions{}), disabled(ui::FormOptions{}), hidden(ui::FormOptions{});
+    ShowWindow(enabled.Handle(), SW_SHOWNOACTIVATE);
+    ShowWindow(disabled.Handle(), SW_SHOWNOACTIVATE);
+    EnableWindow(disabled.Handle(), FALSE);
+    TfrmWait& wait = *frmWait();
+
+    wait.BeginWait();
+    EXPECT_TRUE(wait.Visible());
+    EXPECT_FALSE(Enabled(enabled));
+    EXPECT_FALSE(Enabled(Main()));
+    EXPECT_TRUE(Enabled(hidden));
+    wait.EndWait();
+
+    EXPECT_FALSE(wait.Visible());
+    EXPECT_TRUE(Enabled(enabled));
+    EXPECT_TRUE(Enabled(Main()));
+    EXPECT_FALSE(Enabled(disabled));
+    EXPECT_TRUE(Enabled(hidden));
+}
+
 TEST_F(RemedyTest, AllowAddsOneEntryPerObjectFromTheBottomRowUp) {
     Select({0, 1});
     answers = {IDYES};
