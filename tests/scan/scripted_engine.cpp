@@ -201,6 +201,7 @@ public:
     RESERVED(33);
     RESERVED(34);
     HRESULT STDMETHODCALLTYPE GetPestInfo(LONG pestId, IPestInfo** pest) override {
+        if (FAILED(engine_.pestInfoStatus)) return engine_.pestInfoStatus;
         auto found = engine_.pests.find(pestId);
         *pest = found == engine_.pests.end() ? nullptr : new PestInfo(engine_, found->second);
         return S_OK;

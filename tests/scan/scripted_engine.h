@@ -45,6 +45,8 @@ public:
     HRESULT scannerInitializeStatus = S_OK;
     // A failing status of GetRiskLevel (an engine failure inside the detection callback).
     HRESULT riskLevelStatus = S_OK;
+    // A failing status of GetPestInfo.
+    HRESULT pestInfoStatus = S_OK;
 
     std::map<LONG, Pest> pests;
     // Answers of RemovePest ("RemovePest(id|location|flag)" in calls; the step "RemovePest" runs first)

@@ -1,0 +1,180 @@
+// The pest details window, opened from the main window's results list over the scripted engine.
+#include "tests/scan/main_window_fixture.h"
+
+#include "app/texts.h"
+#include "details/uDetails.h"
+#include "ui/application.h"
+
+#include <string>
+#include <vector>
+
+using testing_support::WriteBytes;
+
+namespace {
+
+class DetailsTest : public MainWindowTest {
+protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        // Existing files, so that their names are kept as given.
+        for (const wchar_t* name : {L"a.exe", L"b.dll", L"c.ini"})
+            WriteBytes(folder.Path() + name, "x");
+        Start();
+        Main().Show();
+        ui::Application::Instance().ProcessMessages();
+    }
+    std::wstring File(const wchar_t* name) { return folder.Path() + name; }
+    // Scans with these detections and selects the row of the given pest.
+    void ScanAndSelect(std::vector<std::pair<LONG, std::wstring>> detections, LONG pest) {
+        engine.steps[L"ScanQuickLocations"] = [this, detections] {
+            for (const auto& [id, location] : detections)
+                engine.Detect(id, location);
+        };
+        Scan();
+        Select(pest);
+    }
+    void Select(LONG pest) {
+        for (int row = 0; row < Main().lvPests->Count(); ++row)
+            Main().lvPests->SetSelected(row, Main().lvPests->ItemData(row) == pest);
+    }
+    TfrmDetails& Details() { return *frmDetails(); }
+    std::vector<std::vector<std::wstring>> Objects() {
+        std::vector<std::vector<std::wstring>> rows;
+        for (int row = 0; row < Details().lvObjects->Count(); ++row)
+            rows.push_back({Details().lvObjects->ItemText(row, 0), Details().lvObjects->ItemText(row, 1)});
+        return rows;
+    }
+};
+
+} // namespace
+
+TEST_F(DetailsTest, ShowsTheObjectsOfThePestInDetectionOrder) {
+    engine.pests[1].description = L"Shows advertisements.";
+    ScanAndSelect({{1, L"File \"" + File(L"b.dll") + L"\""},
+                   {2, L"RegKey \"HKEY_CURRENT_USER\\Software\\Beta\""},
+                   {1, L"  RegValue   \"HKEY_CURRENT_USER\\Run\\Alpha\"  "},
+                   {1, L"File \"" + File(L"a.exe") + L"\""}},
+                  1);
+    ASSERT_TRUE(Main().btnDetails->Enabled());
+    Main().btnDetails->Click();
+
+    EXPECT_TRUE(Details().Visible());
+    EXPECT_FALSE(Details().IsModal());
+    EXPECT_EQ(Details().Caption(), ReadResString("Detailson") + L" Alpha");
+    EXPECT_EQ(Objects(), (std::vector<std::vector<std::wstring>>{
+                             {L"File", File(L"b.dll")},
+                             {L"RegValue", L"HKEY_CURRENT_USER\\Run\\Alpha"},
+                             {L"File", File(L"a.exe")},
+                         }));
+    EXPECT_EQ(Details().lblCount->Text(), L"3");
+    EXPECT_EQ(Details().lblName->Text(), L"Alpha");
+    EXPECT_EQ(Details().lblCategory->Text(), L"Adware");
+    EXPECT_EQ(Details().lblDescText->Text(), L"Shows advertisements.");
+    EXPECT_TRUE(Details().lblDescText->Visible());
+    EXPECT_FALSE(Details().lblDescLink->Visible());
+
+    // The second pest, asked for by a double click while the window is open: only its objects.
+    Select(2);
+    Main().lvPests->DoubleClick();
+    EXPECT_TRUE(Details().Visible());
+    EXPECT_EQ(Objects(),
+              (std::vector<std::vector<std::wstring>>{{L"RegKey", L"HKEY_CURRENT_USER\\Software\\Beta"}}));
+    EXPECT_EQ(Details().Caption(), ReadResString("Detailson") + L" beta");
+    EXPECT_EQ(Details().lblCount->Text(), L"1");
+    EXPECT_EQ(Details().lblName->Text(), L"beta");
+    EXPECT_EQ(Details().lblDescText->Text(), L"");
+
+    Details().btnClose->Click();
+    EXPECT_FALSE(Details().Visible());
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(DetailsTest, ADescriptionWithAWebAddressShowsTheLinkAlone) {
+    const std::wstring longTail(1200, L'x');
+    struct Case {
+        std::wstring description;
+        std::wstring link; // empty: the plain text is shown
+    };
+    const Case cases[] = {
+        {L"Adware. See http://info.example/alpha for more.", L"http://info.example/alpha for more."},
+        {L"http://a.example/ and http://b.example/", L"http://a.example/ and http://b.example/"},
+        {L"Only HTTP://INFO.EXAMPLE/ALPHA in capitals.", L""},
+        {L"Secure https://info.example/alpha only.", L""},
+        {L"Long http://" + longTail, (L"http://" + longTail).substr(0, 999)},
+    };
+    ScanAndSelect({{1, L"File \"" + File(L"a.exe") + L"\""}}, 1);
+    for (const Case& c : cases) {
+        engine.pests[1].description = c.description;
+        Main().btnDetails->Click();
+        if (c.link.empty()) {
+            EXPECT_TRUE(Details().lblDescText->Visible()) << c.description;
+            EXPECT_FALSE(Details().lblDescLink->Visible()) << c.description;
+            EXPECT_EQ(Details().lblDescText->Text(), c.description);
+        } else {
+            EXPECT_FALSE(Details().lblDescText->Visible()) << c.description;
+            EXPECT_TRUE(Details().lblDescLink->Visible()) << c.description;
+            EXPECT_EQ(Details().lblDescLink->Text(), c.link);
+        }
+    }
+
+    // A pest the database no longer knows: the objects are shown, no description and no old link.
+    engine.pests.erase(1);
+    Main().btnDetails->Click();
+    EXPECT_EQ(Details().lblName->Text(), L"Alpha");
+    EXPECT_EQ(Details().lblCount->Text(), L"1");
+    EXPECT_EQ(Details().lblDescText->Text(), L"");
+    EXPECT_FALSE(Details().lblDescLink->Visible());
+}
+
+TEST_F(DetailsTest, SortingTheObjects) {
+    ScanAndSelect({{1, L"file \"C:\\b\""},
+                   {1, L"Folder \"C:\\a\""},
+                   {1, L"File \"C:\\B\""},
+                   {1, L"cookie \"c.example\""}},
+                  1);
+    Main().btnDetails->Click();
+    auto column = [this](int c) {
+        std::vector<std::wstring> texts;
+        for (int row = 0; row < Details().lvObjects->Count(); ++row)
+            texts.push_back(Details().lvObjects->ItemText(row, c));
+        return texts;
+    };
+    // Location: by character codes, so a capital B comes before a small a; the first click descends.
+    Details().lvObjects->ClickColumn(1);
+    EXPECT_EQ(column(1), (std::vector<std::wstring>{L"c.example", L"C:\\b", L"C:\\a", L"C:\\B"}));
+    Details().lvObjects->ClickColumn(1);
+    EXPECT_EQ(column(1), (std::vector<std::wstring>{L"C:\\B", L"C:\\a", L"C:\\b", L"c.example"}));
+    // Type: the case of A-Z is ignored (the direction flips again: descending).
+    Details().lvObjects->ClickColumn(0);
+    const auto types = column(0);
+    EXPECT_EQ(types[0], L"Folder");
+    EXPECT_TRUE((types[1] == L"file" || types[1] == L"File") && (types[2] == L"file" || types[2] == L"File"));
+    EXPECT_EQ(types[3], L"cookie");
+
+    // The sort state lasts, but a new filling shows the detection order.
+    Main().btnDetails->Click();
+    EXPECT_EQ(column(1), (std::vector<std::wstring>{L"C:\\b", L"C:\\a", L"C:\\B", L"c.example"}));
+    EXPECT_TRUE(Details().FSortDescending);
+    EXPECT_EQ(Details().FSortColumn, 0);
+}
+
+TEST_F(DetailsTest, NothingIsShownWithoutRecordsOrWhenTheEngineFails) {
+    // The no-items row of a scan without finds has no records.
+    Scan();
+    Main().lvPests->SetSelected(0, true);
+    Main().lvPests->DoubleClick();
+    EXPECT_FALSE(Details().Visible());
+
+    // An engine failure reaches the general error display; the window keeps what it showed.
+    ScanAndSelect({{1, L"File \"" + File(L"a.exe") + L"\""}}, 1);
+    Main().btnDetails->Click();
+    Details().Hide();
+    ScanAndSelect({{1, L"File \"" + File(L"c.ini") + L"\""}, {1, L"File \"" + File(L"b.dll") + L"\""}}, 1);
+    engine.pestInfoStatus = E_OUTOFMEMORY;
+    boxes.clear();
+    Main().btnDetails->Click();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].flags & MB_ICONERROR, static_cast<UINT>(MB_ICONERROR));
+    EXPECT_FALSE(Details().Visible());
+    EXPECT_EQ(Details().lblCount->Text(), L"1");
+}
