@@ -1,0 +1,280 @@
+// The quarantine sessions window and the session details window over the scripted engine.
+#include "tests/scan/main_window_fixture.h"
+
+#include "app/texts.h"
+#include "lists/uRestore.h"
+#include "lists/uSessInfo.h"
+#include "ui/application.h"
+
+#include <oleauto.h>
+
+#include <string>
+#include <vector>
+
+using testing_support::WriteBytes;
+
+namespace {
+
+class RestoreTest : public MainWindowTest {
+protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        Start();
+        Main().Show();
+        ui::Application::Instance().ProcessMessages();
+        boxes.clear();
+    }
+    TfrmRestore& Restore() { return *frmRestore(); }
+    TfrmSessInfo& SessInfo() { return *frmSessInfo(); }
+
+    // A session file whose last change is the given local time.
+    std::wstring SessionFile(const wchar_t* name, WORD year, WORD month, WORD day, WORD hour, WORD minute,
+                             WORD second) {
+        const std::wstring path = folder.Path() + name;
+        WriteBytes(path, "session");
+        SYSTEMTIME st{year, month, 0, day, hour, minute, second, 0};
+        FILETIME local{}, utc{};
+        SystemTimeToFileTime(&st, &local);
+        LocalFileTimeToFileTime(&local, &utc);
+        HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+        SetFileTime(file, nullptr, nullptr, &utc);
+        CloseHandle(file);
+        return path;
+    }
+    // Two sessions with files: 1 older, 2 newer.
+    void TwoSessions() {
+        engine.sessionList = {{1, SessionFile(L"one.ses", 2021, 1, 1, 9, 0, 0)},
+                              {2, SessionFile(L"two.ses", 2022, 1, 1, 9, 0, 0)}};
+    }
+    // Shows the window (not modally, so that the test can act in it).
+    void Open() {
+        Restore().Hide();
+        Restore().Show();
+    }
+    std::vector<LPARAM> Ids() {
+        std::vector<LPARAM> ids;
+        for (int row = 0; row < Restore().lvSessions->Count(); ++row)
+            ids.push_back(Restore().lvSessions->ItemData(row));
+        return ids;
+    }
+    void SelectSession(LPARAM id) {
+        for (int row = 0; row < Restore().lvSessions->Count(); ++row)
+            Restore().lvSessions->SetSelected(row, Restore().lvSessions->ItemData(row) == id);
+    }
+    std::vector<bool> Buttons() {
+        return {Restore().btnRestore->Enabled(), Restore().btnDelete->Enabled(),
+                Restore().btnDetails->Enabled()};
+    }
+    static SYSTEMTIME TimeOf(const std::wstring& text) {
+        double time = 0;
+        EXPECT_TRUE(TfrmRestore::ReadSessionTime(text, time)) << text;
+        SYSTEMTIME st{};
+        VariantTimeToSystemTime(time, &st);
+        return st;
+    }
+};
+
+} // namespace
+
+TEST_F(RestoreTest, ListsTheSessionsWithAFileOldestFirstAndSortsByHeader) {
+    Open();
+    EXPECT_EQ(Restore().lvSessions->Count(), 0);
+    EXPECT_EQ(Restore().lblItems->Text(), L"0");
+    EXPECT_EQ(Buttons(), (std::vector<bool>{false, false, false}));
+
+    engine.sessionList = {
+        {7, SessionFile(L"a.ses", 2021, 3, 4, 10, 20, 31)},
+        {8, folder.Path() + L"gone.ses"},
+        {9, SessionFile(L"B.ses", 2020, 1, 2, 0, 0, 0)},
+        {10, SessionFile(L"c.ses", 2022, 12, 31, 23, 59, 58)},
+        {11, folder.Path()}, // a folder is no session file
+    };
+    Open();
+    EXPECT_EQ(Ids(), (std::vector<LPARAM>{9, 7, 10}));
+    EXPECT_EQ(Restore().lblItems->Text(), L"3");
+    EXPECT_EQ(Restore().lvSessions->ItemText(1, 1), folder.Path() + L"a.ses");
+    // Midnight shows the date alone; other times at the two seconds of a file-system stamp.
+    EXPECT_EQ(Restore().lvSessions->ItemText(0, 0).find(L':'), std::wstring::npos);
+    const SYSTEMTIME odd = TimeOf(Restore().lvSessions->ItemText(1, 0));
+    EXPECT_EQ(std::vector<int>({odd.wYear, odd.wMonth, odd.wDay, odd.wHour, odd.wMinute, odd.wSecond}),
+              std::vector<int>({2021, 3, 4, 10, 20, 30}));
+
+    // The first click on the time header puts the newest first; a click on the file header flips the
+    // direction again and sorts by name without regard to the case of A-Z.
+    Restore().lvSessions->ClickColumn(0);
+    EXPECT_EQ(Ids(), (std::vector<LPARAM>{10, 7, 9}));
+    Restore().lvSessions->ClickColumn(1);
+    EXPECT_EQ(Ids(), (std::vector<LPARAM>{7, 9, 10}));
+    Restore().lvSessions->ClickColumn(1);
+    EXPECT_EQ(Ids(), (std::vector<LPARAM>{10, 9, 7}));
+    // The sort lasts to the next opening.
+    Open();
+    EXPECT_EQ(Ids(), (std::vector<LPARAM>{10, 9, 7}));
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(RestoreTest, RestoreAndDeleteAskFirstAndRebuildTheListWhateverTheOutcome) {
+    struct Case {
+        bool restore;
+        int answer;
+        bool engineAnswer;
+        std::vector<LPARAM> rowsAfter;
+    };
+    const Case cases[] = {
+        {true, IDNO, true, {1, 2}},  {true, IDYES, true, {1}},  {true, IDYES, false, {1, 2}},
+        {false, IDNO, true, {1, 2}}, {false, IDYES, true, {1}}, {false, IDYES, false, {1, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.restore ? "restore " : "delete ") + (c.answer == IDYES ? "yes " : "no ") +
+                     (c.engineAnswer ? "done" : "refused"));
+        TwoSessions();
+        engine.restoreAnswer = engine.deleteAnswer = c.engineAnswer;
+        Open();
+        SelectSession(2);
+        ASSERT_EQ(Buttons(), (std::vector<bool>{true, true, true}));
+        engine.calls.clear();
+        boxes.clear();
+        answers = {c.answer};
+        (c.restore ? Restore().btnRestore : Restore().btnDelete)->Click();
+
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_EQ(boxes[0].text, ReadResString(c.restore ? "AreYouSureQuarRestore" : "AreYouSureQuarDelete"));
+        EXPECT_EQ(boxes[0].caption, Main().AppName());
+        EXPECT_EQ(boxes[0].flags, static_cast<UINT>(MB_ICONWARNING | MB_YESNO));
+        EXPECT_EQ(Ids(), c.rowsAfter);
+        EXPECT_EQ(Restore().lblItems->Text(), std::to_wstring(c.rowsAfter.size()));
+        const std::wstring call = c.restore ? L"RestoreSession(2)" : L"DeleteSession(2)";
+        if (c.answer == IDNO) {
+            EXPECT_FALSE(engine.Called(call));
+            EXPECT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(Buttons(), (std::vector<bool>{true, true, true})); // the selection stays
+            continue;
+        }
+        EXPECT_EQ(engine.CountOf(call), 1);
+        EXPECT_EQ(Buttons(), (std::vector<bool>{false, false, false}));
+        if (c.engineAnswer) {
+            EXPECT_EQ(boxes.size(), 1u);
+        } else {
+            ASSERT_EQ(boxes.size(), 2u);
+            EXPECT_EQ(boxes[1].text,
+                      c.restore ? L"Cannot restore this session" : L"Cannot delete this session");
+            EXPECT_EQ(boxes[1].flags & MB_ICONERROR, static_cast<UINT>(MB_ICONERROR));
+            EXPECT_EQ(boxes[1].caption, Main().AppName());
+        }
+    }
+}
+
+TEST_F(RestoreTest, MissingFilesStopARestoreButNotADelete) {
+    TwoSessions();
+    Open();
+    SelectSession(1);
+    DeleteFileW((folder.Path() + L"kvinfo.dat").c_str());
+    answers = {IDYES};
+    Restore().btnRestore->Click();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].flags, static_cast<UINT>(MB_SYSTEMMODAL | MB_ICONERROR));
+    EXPECT_FALSE(engine.Called(L"RestoreSession(1)"));
+
+    answers = {IDYES};
+    Restore().btnDelete->Click();
+    EXPECT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(engine.CountOf(L"DeleteSession(1)"), 1);
+    EXPECT_EQ(Ids(), (std::vector<LPARAM>{2}));
+}
+
+TEST_F(RestoreTest, ASessionGoneFromTheEngineIsLeftAlone) {
+    TwoSessions();
+    Open();
+    SelectSession(1);
+    engine.sessionList.erase(engine.sessionList.begin());
+    answers = {IDYES};
+    Restore().btnRestore->Click();
+    EXPECT_EQ(boxes.size(), 1u); // the question only
+    EXPECT_FALSE(engine.Called(L"RestoreSession(1)"));
+    EXPECT_EQ(Ids(), (std::vector<LPARAM>{1, 2})); // not reloaded
+}
+
+TEST_F(RestoreTest, AFailingSessionWalkShowsWhatItGaveAndTheError) {
+    TwoSessions();
+    engine.sessionFailsAt = 1;
+    Open();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].flags & MB_ICONERROR, static_cast<UINT>(MB_ICONERROR));
+    EXPECT_EQ(Ids(), (std::vector<LPARAM>{1}));
+    EXPECT_EQ(Restore().lblItems->Text(), L"1");
+}
+
+TEST_F(RestoreTest, SessionDetailsListTheObjectsAndDescribeTheSelectedOne) {
+    engine.pests[1].description = L"Shows ads. Read http://info.example/alpha first";
+    engine.pests[2].description = L"Collects data, see HTTP://INFO.EXAMPLE/BETA";
+    const std::wstring file = SessionFile(L"s.ses", 2021, 5, 5, 12, 0, 0);
+    engine.sessionList = {{4,
+                           file,
+                           {{1, L"File \"C:\\x\\a.exe\""},
+                            {99, L"RegKey \"HKEY_CURRENT_USER\\Software\\Unknown\""},
+                            {2, L"no quotes here"},
+                            {2, L"  Folder \"  C:\\dir  \" trailing"}}}};
+    Open();
+    SelectSession(4);
+    ClickWhenShown(SessInfo(), SessInfo().btnClose);
+    Restore().btnDetails->Click();
+    EXPECT_EQ(engine.CountOf(L"OpenSession(" + file + L")"), 1);
+    EXPECT_FALSE(SessInfo().Visible());
+
+    TfrmSessInfo& s = SessInfo();
+    const std::vector<std::vector<std::wstring>> expected = {
+        {L"File", L"C:\\x\\a.exe"},
+        {L"RegKey", L"HKEY_CURRENT_USER\\Software\\Unknown"},
+        {L"", L""},
+        {L"Folder", L"C:\\dir"},
+    };
+    std::vector<std::vector<std::wstring>> rows;
+    for (int row = 0; row < s.lvObjects->Count(); ++row)
+        rows.push_back({s.lvObjects->ItemText(row, 0), s.lvObjects->ItemText(row, 1)});
+    EXPECT_EQ(rows, expected);
+    EXPECT_EQ(s.lblCount->Text(), L"4");
+    // The first object is selected and described; its description's address shows as the link alone.
+    EXPECT_EQ(s.lvObjects->SelectedIndex(), 0);
+    EXPECT_EQ(s.lblName->Text(), L"Alpha");
+    EXPECT_EQ(s.lblCategory->Text(), L"Adware");
+    EXPECT_TRUE(s.lblDescLink->Visible());
+    EXPECT_FALSE(s.lblDescText->Visible());
+    EXPECT_EQ(s.lblDescLink->Text(), L"http://info.example/alpha first");
+
+    // An address in capitals is no link; a pest the database does not know reads "not available".
+    s.lvObjects->SetSelected(2, true);
+    EXPECT_EQ(s.lblName->Text(), L"beta");
+    EXPECT_TRUE(s.lblDescText->Visible());
+    EXPECT_FALSE(s.lblDescLink->Visible());
+    EXPECT_EQ(s.lblDescText->Text(), L"Collects data, see HTTP://INFO.EXAMPLE/BETA");
+    s.lvObjects->SetSelected(1, true);
+    const std::wstring na = ReadResString("NA");
+    EXPECT_EQ(std::vector<std::wstring>({s.lblName->Text(), s.lblCategory->Text(), s.lblDescText->Text()}),
+              std::vector<std::wstring>({na, na, na}));
+    EXPECT_FALSE(s.lblDescLink->Visible());
+
+    // A double click on the session row opens it again, afresh and in the engine's order.
+    s.lvObjects->ClickColumn(1);
+    ClickWhenShown(SessInfo(), SessInfo().btnClose);
+    Restore().lvSessions->DoubleClick();
+    EXPECT_EQ(engine.CountOf(L"OpenSession(" + file + L")"), 2);
+    EXPECT_EQ(s.lvObjects->ItemText(0, 1), L"C:\\x\\a.exe");
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(RestoreTest, ASessionTheEngineCannotReadIsReportedAndNotShown) {
+    const std::wstring file = SessionFile(L"bad.ses", 2021, 5, 5, 12, 0, 0);
+    engine.sessionList = {{5, file, {{1, L"File \"C:\\a.exe\""}}, false}};
+    Open();
+    SelectSession(5);
+    SessInfo().SetModalResult(12345); // showing the window modally would reset it
+    ClickWhenShown(SessInfo(), SessInfo().btnClose);
+    Restore().btnDetails->Click();
+    EXPECT_EQ(SessInfo().GetModalResult(), 12345);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, ReadResString("CannotInitializeTheQuarantine"));
+    EXPECT_EQ(boxes[0].flags, static_cast<UINT>(MB_ICONERROR));
+    ui::Application::Instance().ProcessMessages();
+    EXPECT_FALSE(SessInfo().Visible());
+}
