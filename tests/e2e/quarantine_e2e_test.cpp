@@ -1,0 +1,180 @@
+// The staged program with the real engine: a sample that KVClean.exe moved into the quarantine is
+// listed in the quarantine window, its session shows the object, and restoring puts it back.
+#include "app/settings.h"
+#include "tests/e2e/driver.h"
+#include "tests/support/test_support.h"
+#include "ui/application.h"
+
+#include <gtest/gtest.h>
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+using namespace std::chrono_literals;
+using testing_support::Exists;
+using testing_support::ReadBytes;
+using testing_support::TempFolder;
+using testing_support::WriteBytes;
+
+namespace {
+const std::wstring kTitle = L"Tervo Brisko Scoutra";
+
+std::wstring SourceFolder() {
+    const char* source = std::getenv("KV_SOURCE_DIR");
+    std::wstring path = L"Z:";
+    for (const char* c = source ? source : "/work/main"; *c; ++c)
+        path += *c == '/' ? L'\\' : static_cast<wchar_t>(*c);
+    return path + L"\\";
+}
+
+void SetOption(const wchar_t* name, DWORD value) {
+    RegSetKeyValueW(HKEY_CURRENT_USER, kProductKey, name, REG_DWORD, &value, sizeof value);
+}
+
+// Runs a command line to its end; its exit code, or ~0 when it did not start or end in time.
+DWORD RunToEnd(std::wstring commandLine, const std::wstring& folder) {
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &si,
+                        &pi))
+        return ~0u;
+    DWORD code = ~0u;
+    if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return code;
+}
+
+// Selects one row of a list view of another process (the item state lives in memory lent there).
+void SelectRow(HWND list, int row) {
+    DWORD processId = 0;
+    GetWindowThreadProcessId(list, &processId);
+    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, processId);
+    ASSERT_NE(process, nullptr);
+    void* remote =
+        VirtualAllocEx(process, nullptr, sizeof(LVITEMW), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    ASSERT_NE(remote, nullptr);
+    LVITEMW item{};
+    item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    item.state = LVIS_SELECTED | LVIS_FOCUSED;
+    SIZE_T done = 0;
+    EXPECT_TRUE(WriteProcessMemory(process, remote, &item, sizeof item, &done));
+    SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(remote));
+    VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    CloseHandle(process);
+}
+
+class QuarantineProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        e2e::CopyProgram(folder.Path());
+        // Nothing but what the test asks for happens: no scan and no update check at start.
+        RegDeleteTreeW(HKEY_CURRENT_USER, kProductKey);
+        SetOption(L"CookieScan", 1);
+        SetOption(L"UpdateCheck", 0);
+        SetOption(L"LaunchScan", 0);
+        WritePrivateProfileStringW(L"LastUpdated", L"Time", L"12/12/2026 10:00",
+                                   (folder.Path() + L"cfg.ini").c_str());
+    }
+    void TearDown() override {
+        RegDeleteTreeW(HKEY_CURRENT_USER, kProductKey);
+        RegDeleteKeyW(HKEY_CURRENT_USER, kProductKey);
+    }
+
+    // A visible top-level window of the program, captioned with the application name, that is none of
+    // `known` and holds a list view.
+    static HWND WaitForForm(const e2e::Process& p, const std::vector<HWND>& known) {
+        return e2e::WaitForWindow([&]() -> HWND {
+            for (HWND w : e2e::TopLevelWindows(p.Id()))
+                if (IsWindowVisible(w) && e2e::Text(w) == kTitle && e2e::ClassName(w) != L"#32770" &&
+                    std::find(known.begin(), known.end(), w) == known.end() &&
+                    e2e::FindChild(w, L"SysListView32", L""))
+                    return w;
+            return nullptr;
+        });
+    }
+    static bool HasLabel(HWND form, const std::wstring& text) {
+        for (HWND child : e2e::Children(form))
+            if (e2e::ClassName(child) == L"Static" && IsWindowVisible(child) && e2e::Text(child) == text)
+                return true;
+        return false;
+    }
+
+    TempFolder folder;
+};
+} // namespace
+
+TEST_F(QuarantineProgram, ARemovedSampleIsListedShownAndRestored) {
+    // The sample, taken into a quarantine session by the command-line cleaner of the same program folder.
+    const std::wstring sample = folder.Path() + L"tree\\kvsample.txt";
+    std::filesystem::create_directories(folder.Path() + L"tree");
+    const std::string content = ReadBytes(SourceFolder() + L"kvctl\\defs\\kvsample.txt");
+    WriteBytes(sample, content);
+    ASSERT_EQ(RunToEnd(L"\"" + folder.Path() + L"KVClean.exe\" --remove \"" + folder.Path() + L"tree\"",
+                       folder.Path()),
+              1u);
+    ASSERT_FALSE(Exists(sample));
+
+    e2e::Process p;
+    ASSERT_TRUE(p.Start(folder.Path() + L"Scoutra.exe", folder.Path()));
+    HWND app =
+        e2e::WaitForWindow([&] { return e2e::FindTopLevel(p.Id(), ui::kApplicationClassName, kTitle); });
+    ASSERT_NE(app, nullptr);
+    HWND main = WaitForForm(p, {app});
+    ASSERT_NE(main, nullptr);
+    HWND openList = e2e::FindChild(main, L"Button", L"Open quarantine list");
+    ASSERT_NE(openList, nullptr);
+    e2e::PostClick(openList);
+
+    // The quarantine sessions window: the one session, in the program's quarantine folder.
+    HWND sessions = WaitForForm(p, {app, main});
+    ASSERT_NE(sessions, nullptr);
+    HWND list = e2e::FindChild(sessions, L"SysListView32", L"");
+    ASSERT_EQ(e2e::ListCount(list), 1);
+    const auto rows = e2e::ListRows(list, 2);
+    EXPECT_FALSE(rows[0][0].empty());
+    EXPECT_EQ(rows[0][1].rfind(folder.Path() + L"Quarantine\\", 0), 0u) << rows[0][1];
+    HWND details = e2e::FindChild(sessions, L"Button", L"&View Details");
+    HWND restore = e2e::FindChild(sessions, L"Button", L"&Restore");
+    ASSERT_NE(details, nullptr);
+    ASSERT_NE(restore, nullptr);
+    EXPECT_FALSE(IsWindowEnabled(restore));
+    SelectRow(list, 0);
+    EXPECT_TRUE(IsWindowEnabled(details));
+    EXPECT_TRUE(IsWindowEnabled(restore));
+
+    // Its details: the file with its place, and what the pest database says of its pest.
+    e2e::PostClick(details);
+    HWND info = WaitForForm(p, {app, main, sessions});
+    ASSERT_NE(info, nullptr);
+    HWND objects = e2e::FindChild(info, L"SysListView32", L"");
+    EXPECT_EQ(e2e::ListRows(objects, 2), (std::vector<std::vector<std::wstring>>{{L"File", sample}}));
+    EXPECT_TRUE(HasLabel(info, L"KvSample.TestFile"));
+    EXPECT_TRUE(HasLabel(info, L"http://kvsample.test/about.html"));
+    EXPECT_TRUE(HasLabel(info, L"1"));
+    e2e::PostClick(e2e::FindChild(info, L"Button", L"&Close"));
+    ASSERT_TRUE(e2e::WaitForWindow([&]() -> HWND { return IsWindowVisible(info) ? nullptr : info; }));
+
+    // Restore, after the question: the file is back as it was, the session gone.
+    e2e::PostClick(restore);
+    e2e::MessageBoxInfo question = e2e::WaitForMessageBox(p.Id());
+    ASSERT_NE(question.window, nullptr);
+    EXPECT_EQ(question.caption, kTitle);
+    EXPECT_EQ(question.text, L"Are you sure you want to restore this session?");
+    e2e::Answer(question, IDYES);
+    ASSERT_TRUE(e2e::WaitForWindow([&]() -> HWND { return e2e::ListCount(list) == 0 ? list : nullptr; }));
+    EXPECT_TRUE(Exists(sample));
+    EXPECT_EQ(ReadBytes(sample), content);
+    EXPECT_FALSE(IsWindowEnabled(restore));
+
+    e2e::PostClick(e2e::FindChild(sessions, L"Button", L"&Close"));
+    ASSERT_TRUE(e2e::WaitForWindow([&]() -> HWND { return IsWindowVisible(sessions) ? nullptr : sessions; }));
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    DWORD code = 1;
+    ASSERT_TRUE(p.WaitForExit(20s, &code));
+    EXPECT_EQ(code, 0u);
+}
