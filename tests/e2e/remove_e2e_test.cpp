@@ -2,6 +2,7 @@
 // of them from its place into one quarantine session.
 #include "app/settings.h"
 #include "tests/e2e/driver.h"
+#include "tests/scan/scripted_engine.h"
 #include "tests/support/test_support.h"
 #include "ui/application.h"
 
@@ -91,6 +92,24 @@ void SetOption(const wchar_t* name, DWORD value) {
     RegSetKeyValueW(HKEY_CURRENT_USER, kProductKey, name, REG_DWORD, &value, sizeof value);
 }
 
+// No scripted engine of another test is in the running object table while the program runs.
+class EngineTurn {
+public:
+    EngineTurn() : mutex_(CreateMutexW(nullptr, FALSE, scripted::kEngineTurnMutex)) {
+        if (mutex_) WaitForSingleObject(mutex_, 5 * 60 * 1000);
+    }
+    ~EngineTurn() {
+        if (!mutex_) return;
+        ReleaseMutex(mutex_);
+        CloseHandle(mutex_);
+    }
+    EngineTurn(const EngineTurn&) = delete;
+    EngineTurn& operator=(const EngineTurn&) = delete;
+
+private:
+    HANDLE mutex_;
+};
+
 class RemoveProgram : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -151,6 +170,7 @@ protected:
         return names;
     }
 
+    EngineTurn turn;
     TempFolder folder;
     std::wstring exe;
 };

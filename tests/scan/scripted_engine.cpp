@@ -539,6 +539,11 @@ int Engine::CountOf(const std::wstring& call) const {
 }
 
 void Engine::Register() {
+    if (!turn_) {
+        turn_ = CreateMutexW(nullptr, FALSE, kEngineTurnMutex);
+        // An abandoned turn is taken over; after a long wait the test goes on and shows what it meets.
+        if (turn_) WaitForSingleObject(turn_, 5 * 60 * 1000);
+    }
     const std::pair<const CLSID*, IUnknown*> objects[] = {
         {&CLSID_Scanner, new Scanner(*this)},           {&CLSID_PestDatabase, new PestDatabase(*this)},
         {&CLSID_Excluder, new Excluder(*this)},         {&CLSID_Quarantine, new Quarantine(*this)},
@@ -557,6 +562,11 @@ void Engine::Unregister() {
     for (DWORD cookie : cookies_)
         RevokeActiveObject(cookie, nullptr);
     cookies_.clear();
+    if (turn_) {
+        ReleaseMutex(turn_);
+        CloseHandle(turn_);
+        turn_ = nullptr;
+    }
 }
 
 } // namespace scripted

@@ -12,6 +12,10 @@
 
 namespace scripted {
 
+// Held by the process whose scripted engine is in the running object table. A test that starts the real
+// program holds it too, so that the program never connects to a scripted engine of another test.
+inline constexpr wchar_t kEngineTurnMutex[] = L"Local\\KvScriptedEngineTurn";
+
 struct Pest {
     std::wstring name;
     std::wstring category;
@@ -83,12 +87,16 @@ public:
     int CountOf(const std::wstring& call) const;
 
     // Registers the engine's objects as the running objects of their classes; Unregister revokes them.
+    // The running object table is shared by every process of the prefix, so a process waits for its
+    // turn before registering (otherwise the wrappers of one test program could connect to the objects
+    // of another one running at the same time).
     void Register();
     void Unregister();
     ~Engine() { Unregister(); }
 
 private:
     std::vector<DWORD> cookies_;
+    HANDLE turn_ = nullptr; // the mutex naming the process whose engine is registered, while held
 };
 
 } // namespace scripted
