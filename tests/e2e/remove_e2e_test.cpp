@@ -205,6 +205,8 @@ TEST_F(RemoveProgram, RemoveAllTakesThePlantedSamplesIntoOneQuarantineSession) {
     EXPECT_EQ(question.text,
               L"Are you sure you want to remove all items?\rThey will be kept in the quarantine.");
     e2e::Answer(question, IDYES);
+    ASSERT_NE(e2e::WaitForWindow([&]() -> HWND { return IsWindow(question.window) ? nullptr : main; }),
+              nullptr);
 
     // Every row goes; an object that could not be quarantined would show its box instead.
     std::wstring box;
