@@ -2,6 +2,7 @@
 // listed in the quarantine window, its session shows the object, and restoring puts it back.
 #include "app/settings.h"
 #include "tests/e2e/driver.h"
+#include "tests/e2e/samples.h"
 #include "tests/support/test_support.h"
 #include "ui/application.h"
 
@@ -21,18 +22,8 @@ using testing_support::WriteBytes;
 
 namespace {
 const std::wstring kTitle = L"Tervo Brisko Scoutra";
-
-std::wstring SourceFolder() {
-    const char* source = std::getenv("KV_SOURCE_DIR");
-    std::wstring path = L"Z:";
-    for (const char* c = source ? source : "/work/main"; *c; ++c)
-        path += *c == '/' ? L'\\' : static_cast<wchar_t>(*c);
-    return path + L"\\";
-}
-
-void SetOption(const wchar_t* name, DWORD value) {
-    RegSetKeyValueW(HKEY_CURRENT_USER, kProductKey, name, REG_DWORD, &value, sizeof value);
-}
+using e2e::SetOption;
+using e2e::SourceFolder;
 
 // Runs a command line to its end; its exit code, or ~0 when it did not start or end in time.
 DWORD RunToEnd(std::wstring commandLine, const std::wstring& folder) {

@@ -2,6 +2,7 @@
 // of them from its place into one quarantine session.
 #include "app/settings.h"
 #include "tests/e2e/driver.h"
+#include "tests/e2e/samples.h"
 #include "tests/scan/scripted_engine.h"
 #include "tests/support/test_support.h"
 #include "ui/application.h"
@@ -19,23 +20,11 @@ using testing_support::TempFolder;
 using testing_support::WriteBytes;
 
 namespace {
+using e2e::kRunKey;
+using e2e::kToolbarKey;
+using e2e::PlantedSamples;
+using e2e::SetOption;
 const std::wstring kTitle = L"Tervo Brisko Scoutra";
-const std::wstring kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-const std::wstring kToolbarKey = L"Software\\KvSample Toolbar";
-
-std::wstring Env(const wchar_t* name) {
-    std::wstring value(32768, L'\0');
-    value.resize(GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size())));
-    return value;
-}
-
-std::wstring SourceFolder() {
-    const char* source = std::getenv("KV_SOURCE_DIR");
-    std::wstring path = L"Z:";
-    for (const char* c = source ? source : "/work/main"; *c; ++c)
-        path += *c == '/' ? L'\\' : static_cast<wchar_t>(*c);
-    return path + L"\\";
-}
 
 bool KeyExists(const std::wstring& key) {
     HKEY handle = nullptr;
@@ -47,49 +36,6 @@ bool KeyExists(const std::wstring& key) {
 bool ValueExists(const std::wstring& key, const wchar_t* name) {
     return RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_ANY, nullptr, nullptr, nullptr) ==
            ERROR_SUCCESS;
-}
-
-// The harmless samples that the shipped definitions detect, planted as the sample tool plants them;
-// whatever is left of them is taken away at the end.
-class PlantedSamples {
-public:
-    PlantedSamples() {
-        const std::wstring appData = Env(L"APPDATA");
-        sampleFolder = appData + L"\\KvSample";
-        sampleFile = sampleFolder + L"\\kvsample.txt";
-        toolbarFolder = Env(L"ProgramFiles") + L"\\KvSample Toolbar";
-        cookie = appData + L"\\Microsoft\\Windows\\Cookies\\user@kvsample.test[1].txt";
-        std::filesystem::create_directories(sampleFolder);
-        std::filesystem::create_directories(toolbarFolder);
-        std::filesystem::create_directories(appData + L"\\Microsoft\\Windows\\Cookies");
-        WriteBytes(sampleFile, ReadBytes(SourceFolder() + L"kvctl\\defs\\kvsample.txt"));
-        WriteBytes(toolbarFolder + L"\\readme.txt", "KvSample Toolbar - a harmless test sample.\r\n");
-        WriteBytes(cookie, "kvsample_id\r\n4d2b1c\r\nkvsample.test/\r\n1024\r\n2316342272\r\n31200000\r\n"
-                           "1234567890\r\n30900000\r\n*\r\n");
-        const std::wstring version = L"1.0";
-        RegSetKeyValueW(HKEY_CURRENT_USER, kToolbarKey.c_str(), L"Version", REG_SZ, version.c_str(),
-                        static_cast<DWORD>((version.size() + 1) * sizeof(wchar_t)));
-        const std::wstring agent = L"C:\\Program Files\\KvSample Toolbar\\kvsample-agent.exe";
-        RegSetKeyValueW(HKEY_CURRENT_USER, kRunKey.c_str(), L"KvSampleAgent", REG_SZ, agent.c_str(),
-                        static_cast<DWORD>((agent.size() + 1) * sizeof(wchar_t)));
-    }
-    ~PlantedSamples() {
-        std::error_code ignored;
-        std::filesystem::remove_all(sampleFolder, ignored);
-        std::filesystem::remove_all(toolbarFolder, ignored);
-        DeleteFileW(cookie.c_str());
-        RegDeleteTreeW(HKEY_CURRENT_USER, kToolbarKey.c_str());
-        RegDeleteKeyW(HKEY_CURRENT_USER, kToolbarKey.c_str());
-        RegDeleteKeyValueW(HKEY_CURRENT_USER, kRunKey.c_str(), L"KvSampleAgent");
-    }
-    PlantedSamples(const PlantedSamples&) = delete;
-    PlantedSamples& operator=(const PlantedSamples&) = delete;
-
-    std::wstring sampleFolder, sampleFile, toolbarFolder, cookie;
-};
-
-void SetOption(const wchar_t* name, DWORD value) {
-    RegSetKeyValueW(HKEY_CURRENT_USER, kProductKey, name, REG_DWORD, &value, sizeof value);
 }
 
 // No scripted engine of another test is in the running object table while the program runs.

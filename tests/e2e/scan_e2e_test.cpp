@@ -3,6 +3,7 @@
 #include "app/registration.h"
 #include "app/settings.h"
 #include "tests/e2e/driver.h"
+#include "tests/e2e/samples.h"
 #include "tests/support/test_support.h"
 #include "ui/application.h"
 
@@ -18,65 +19,10 @@ using testing_support::TempFolder;
 using testing_support::WriteBytes;
 
 namespace {
+using e2e::kRunKey;
+using e2e::kToolbarKey;
+using e2e::PlantedSamples;
 const std::wstring kTitle = L"Tervo Brisko Scoutra";
-const std::wstring kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-const std::wstring kToolbarKey = L"Software\\KvSample Toolbar";
-
-std::wstring Env(const wchar_t* name) {
-    std::wstring value(32768, L'\0');
-    value.resize(GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size())));
-    return value;
-}
-
-std::wstring SourceFolder() {
-    const char* source = std::getenv("KV_SOURCE_DIR");
-    std::wstring path = L"Z:";
-    for (const char* c = source ? source : "/work/main"; *c; ++c)
-        path += *c == '/' ? L'\\' : static_cast<wchar_t>(*c);
-    return path + L"\\";
-}
-
-// The harmless samples that the shipped definitions detect, as the sample tool plants them; removed again
-// at the end.
-class PlantedSamples {
-public:
-    PlantedSamples() {
-        const std::wstring appData = Env(L"APPDATA");
-        sampleFolder_ = appData + L"\\KvSample";
-        toolbarFolder_ = Env(L"ProgramFiles") + L"\\KvSample Toolbar";
-        cookie_ = appData + L"\\Microsoft\\Windows\\Cookies\\user@kvsample.test[1].txt";
-        SHCreate(sampleFolder_);
-        SHCreate(toolbarFolder_);
-        SHCreate(appData + L"\\Microsoft\\Windows\\Cookies");
-        WriteBytes(sampleFolder_ + L"\\kvsample.txt",
-                   ReadBytes(SourceFolder() + L"kvctl\\defs\\kvsample.txt"));
-        WriteBytes(toolbarFolder_ + L"\\readme.txt", "KvSample Toolbar - a harmless test sample.\r\n");
-        WriteBytes(cookie_, "kvsample_id\r\n4d2b1c\r\nkvsample.test/\r\n1024\r\n2316342272\r\n31200000\r\n"
-                            "1234567890\r\n30900000\r\n*\r\n");
-        const std::wstring version = L"1.0";
-        RegSetKeyValueW(HKEY_CURRENT_USER, kToolbarKey.c_str(), L"Version", REG_SZ, version.c_str(),
-                        static_cast<DWORD>((version.size() + 1) * sizeof(wchar_t)));
-        const std::wstring agent = L"C:\\Program Files\\KvSample Toolbar\\kvsample-agent.exe";
-        RegSetKeyValueW(HKEY_CURRENT_USER, kRunKey.c_str(), L"KvSampleAgent", REG_SZ, agent.c_str(),
-                        static_cast<DWORD>((agent.size() + 1) * sizeof(wchar_t)));
-    }
-    ~PlantedSamples() {
-        DeleteFileW((sampleFolder_ + L"\\kvsample.txt").c_str());
-        RemoveDirectoryW(sampleFolder_.c_str());
-        DeleteFileW((toolbarFolder_ + L"\\readme.txt").c_str());
-        RemoveDirectoryW(toolbarFolder_.c_str());
-        DeleteFileW(cookie_.c_str());
-        RegDeleteTreeW(HKEY_CURRENT_USER, kToolbarKey.c_str());
-        RegDeleteKeyW(HKEY_CURRENT_USER, kToolbarKey.c_str());
-        RegDeleteKeyValueW(HKEY_CURRENT_USER, kRunKey.c_str(), L"KvSampleAgent");
-    }
-    PlantedSamples(const PlantedSamples&) = delete;
-    PlantedSamples& operator=(const PlantedSamples&) = delete;
-
-private:
-    static void SHCreate(const std::wstring& folder) { std::filesystem::create_directories(folder); }
-    std::wstring sampleFolder_, toolbarFolder_, cookie_;
-};
 
 DWORD Option(const wchar_t* name) {
     DWORD value = 99, size = sizeof value;

@@ -1,0 +1,30 @@
+#pragma once
+// The harmless samples that the shipped definitions detect, planted into the test prefix as the sample
+// tool plants them, and what the end-to-end tests share besides.
+#include <windows.h>
+
+#include <string>
+
+namespace e2e {
+
+extern const std::wstring kRunKey;     // HKCU, where the sample's start-up value goes
+extern const std::wstring kToolbarKey; // HKCU, the sample's own key
+
+std::wstring Env(const wchar_t* name);
+// The source tree, as a Windows path ending in a backslash.
+std::wstring SourceFolder();
+// Sets a user option of the program (a 32-bit integer under the product key of HKCU).
+void SetOption(const wchar_t* name, DWORD value);
+
+// Plants the samples; whatever is left of them is taken away at the end.
+class PlantedSamples {
+public:
+    PlantedSamples();
+    ~PlantedSamples();
+    PlantedSamples(const PlantedSamples&) = delete;
+    PlantedSamples& operator=(const PlantedSamples&) = delete;
+
+    std::wstring sampleFolder, sampleFile, toolbarFolder, cookie;
+};
+
+} // namespace e2e
