@@ -1,5 +1,7 @@
 #include "tests/e2e/driver.h"
 
+#include "ui/application.h"
+
 #include <commctrl.h>
 
 #include <cstdlib>
@@ -114,6 +116,28 @@ HWND FindChild(HWND parent, const wchar_t* className, const std::wstring& text) 
     for (HWND child : Children(parent))
         if ((!className || ClassName(child) == className) && Text(child) == text) return child;
     return nullptr;
+}
+
+HWND WaitForMainWindow(const Process& process, const std::wstring& title) {
+    HWND app = WaitForWindow([&] { return FindTopLevel(process.Id(), ui::kApplicationClassName, title); });
+    if (!app) return nullptr;
+    return WaitForWindow([&]() -> HWND {
+        for (HWND w : TopLevelWindows(process.Id()))
+            if (w != app && IsWindowVisible(w) && Text(w) == title && ClassName(w) != L"#32770") return w;
+        return nullptr;
+    });
+}
+
+HWND WaitForLabel(HWND main, const std::wstring& start, std::chrono::milliseconds timeout) {
+    return WaitForWindow(
+        [&]() -> HWND {
+            for (HWND child : Children(main))
+                if (ClassName(child) == L"Static" && IsWindowVisible(child) &&
+                    Text(child).rfind(start, 0) == 0)
+                    return child;
+            return nullptr;
+        },
+        timeout);
 }
 
 void Click(HWND button) {

@@ -58,6 +58,13 @@ std::wstring ListText(HWND list, int row, int column);
 // Every row with its first `columns` cells.
 std::vector<std::vector<std::wstring>> ListRows(HWND list, int columns);
 
+// The main window of a started instance of the program: visible, titled `title`, once its application
+// window carries the same title (the program sets it when its start-up succeeded).
+HWND WaitForMainWindow(const Process& process, const std::wstring& title);
+// A visible label of `main` whose text starts with `start`.
+HWND WaitForLabel(HWND main, const std::wstring& start,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(120));
+
 // A message box shown by the process: its caption, its text, and its buttons.
 struct MessageBoxInfo {
     HWND window = nullptr;

@@ -74,29 +74,7 @@ protected:
         RegDeleteKeyW(HKEY_CURRENT_USER, kProductKey);
     }
 
-    HWND WaitForMainWindow(const e2e::Process& p) {
-        HWND app =
-            e2e::WaitForWindow([&] { return e2e::FindTopLevel(p.Id(), ui::kApplicationClassName, kTitle); });
-        if (!app) return nullptr;
-        return e2e::WaitForWindow([&]() -> HWND {
-            for (HWND w : e2e::TopLevelWindows(p.Id()))
-                if (w != app && IsWindowVisible(w) && e2e::Text(w) == kTitle &&
-                    e2e::ClassName(w) != L"#32770")
-                    return w;
-            return nullptr;
-        });
-    }
-    static HWND WaitForLabel(HWND main, const std::wstring& start) {
-        return e2e::WaitForWindow(
-            [&]() -> HWND {
-                for (HWND child : e2e::Children(main))
-                    if (e2e::ClassName(child) == L"Static" && IsWindowVisible(child) &&
-                        e2e::Text(child).rfind(start, 0) == 0)
-                        return child;
-                return nullptr;
-            },
-            120s);
-    }
+    HWND WaitForMainWindow(const e2e::Process& p) { return e2e::WaitForMainWindow(p, kTitle); }
     // A message box the process shows, if any.
     static std::wstring ShownMessageBox(DWORD processId) {
         for (HWND w : e2e::TopLevelWindows(processId))
@@ -136,7 +114,7 @@ TEST_F(RemoveProgram, RemoveAllTakesThePlantedSamplesIntoOneQuarantineSession) {
     e2e::MessageBoxInfo fullScan = e2e::WaitForMessageBox(p.Id(), 120s); // the toolbar is high risk
     ASSERT_NE(fullScan.window, nullptr);
     e2e::Answer(fullScan, IDNO);
-    ASSERT_NE(WaitForLabel(main, L"Scan completed in "), nullptr);
+    ASSERT_NE(e2e::WaitForLabel(main, L"Scan completed in "), nullptr);
     HWND list = e2e::FindChild(main, L"SysListView32", L"");
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(e2e::ListCount(list), 2);
@@ -163,7 +141,7 @@ TEST_F(RemoveProgram, RemoveAllTakesThePlantedSamplesIntoOneQuarantineSession) {
     }
     ASSERT_EQ(box, L"");
     ASSERT_EQ(e2e::ListCount(list), 0);
-    ASSERT_NE(WaitForLabel(main, L"Scan completed in "), nullptr);
+    ASSERT_NE(e2e::WaitForLabel(main, L"Scan completed in "), nullptr);
     EXPECT_TRUE(IsWindowEnabled(main)) << "the please-wait window gave the main window back";
     EXPECT_FALSE(IsWindowEnabled(removeAll));
 

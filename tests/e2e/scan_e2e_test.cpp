@@ -49,30 +49,7 @@ protected:
         RegDeleteKeyW(HKEY_CURRENT_USER, kProductKey);
     }
 
-    HWND WaitForMainWindow(const e2e::Process& p) {
-        HWND app =
-            e2e::WaitForWindow([&] { return e2e::FindTopLevel(p.Id(), ui::kApplicationClassName, kTitle); });
-        if (!app) return nullptr;
-        return e2e::WaitForWindow([&]() -> HWND {
-            for (HWND w : e2e::TopLevelWindows(p.Id()))
-                if (w != app && IsWindowVisible(w) && e2e::Text(w) == kTitle &&
-                    e2e::ClassName(w) != L"#32770")
-                    return w;
-            return nullptr;
-        });
-    }
-    // A visible label of the main window whose text starts with `start`.
-    static HWND WaitForLabel(HWND main, const std::wstring& start, std::chrono::milliseconds timeout = 120s) {
-        return e2e::WaitForWindow(
-            [&]() -> HWND {
-                for (HWND child : e2e::Children(main))
-                    if (e2e::ClassName(child) == L"Static" && IsWindowVisible(child) &&
-                        e2e::Text(child).rfind(start, 0) == 0)
-                        return child;
-                return nullptr;
-            },
-            timeout);
-    }
+    HWND WaitForMainWindow(const e2e::Process& p) { return e2e::WaitForMainWindow(p, kTitle); }
     std::wstring Cfg(const wchar_t* key) {
         std::wstring value(64, L'\0');
         value.resize(GetPrivateProfileStringW(L"LastScan", key, L"", value.data(), 64,
@@ -118,7 +95,7 @@ TEST_F(ScanProgram, AScanFindsEveryPlantedSample) {
     }
     e2e::Answer(question, IDNO);
 
-    ASSERT_NE(WaitForLabel(main, L"Scan completed in "), nullptr);
+    ASSERT_NE(e2e::WaitForLabel(main, L"Scan completed in "), nullptr);
     HWND list = e2e::WaitForWindow([&] { return e2e::FindChild(main, L"SysListView32", L""); });
     ASSERT_NE(list, nullptr);
     auto rows = e2e::ListRows(list, 4);

@@ -18,18 +18,7 @@ protected:
         exe = folder.Path() + L"Scoutra.exe";
     }
     // The main window of a started instance, once its application title is set.
-    HWND WaitForMainWindow(const e2e::Process& p) {
-        HWND app =
-            e2e::WaitForWindow([&] { return e2e::FindTopLevel(p.Id(), ui::kApplicationClassName, kTitle); });
-        if (!app) return nullptr;
-        return e2e::WaitForWindow([&]() -> HWND {
-            for (HWND w : e2e::TopLevelWindows(p.Id()))
-                if (w != app && IsWindowVisible(w) && e2e::Text(w) == kTitle &&
-                    e2e::ClassName(w) != L"#32770")
-                    return w;
-            return nullptr;
-        });
-    }
+    HWND WaitForMainWindow(const e2e::Process& p) { return e2e::WaitForMainWindow(p, kTitle); }
     TempFolder folder;
     std::wstring exe;
 };
