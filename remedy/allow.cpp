@@ -18,39 +18,17 @@ void TfrmMain::btnAllowClick() {
         IDYES)
         return;
 
-    std::exception_ptr failure;
-    for (int row = lvPests->Count() - 1; row >= 0; --row) {
-        if (!lvPests->IsSelected(row)) continue;
-        const int key = static_cast<int>(lvPests->ItemData(row));
-        try {
-            for (size_t i = FDetections.size(); i-- > 0;) {
-                const TPestObj& record = *FDetections[i];
-                if (record.PestId != key) continue;
-                FExcludedItem->SetProperty(L"pestid", std::to_wstring(record.PestId));
-                FExcludedItem->SetProperty(L"PestName", record.Name);
-                FExcludedItem->SetProperty(L"Cat", record.Category);
-                if (FExcluder->AddItem(FExcludedItem->GetDefaultInterface().Get())) {
-                    FDetections.erase(FDetections.begin() + static_cast<std::ptrdiff_t>(i));
-                } else {
-                    // Shown by the general error display, as any error of an action.
-                    ui::Application::Instance().ShowException(
-                        std::runtime_error(ToUtf8(L"Cannot exclude " + record.Name)));
-                }
-            }
-        } catch (const std::exception&) {
-            // The engine failed instead of answering: stop here, keeping what is left of this row.
-            failure = std::current_exception();
-            remedy::SettleInterruptedRow(*this, row, key);
-            break;
-        }
-        lvPests->DeleteItem(row);
-    }
+    const std::exception_ptr failure = remedy::WalkChosenRows(*this, false, [this](size_t i) {
+        const TPestObj& record = *FDetections[i];
+        FExcludedItem->SetProperty(L"pestid", std::to_wstring(record.PestId));
+        FExcludedItem->SetProperty(L"PestName", record.Name);
+        FExcludedItem->SetProperty(L"Cat", record.Category);
+        if (FExcluder->AddItem(FExcludedItem->GetDefaultInterface().Get()))
+            FDetections.erase(FDetections.begin() + static_cast<std::ptrdiff_t>(i));
+        else // shown by the general error display, as any error of an action
+            ui::Application::Instance().ShowException(
+                std::runtime_error(ToUtf8(L"Cannot exclude " + record.Name)));
+    });
     remedy::ShowRemainingResults(*this);
-    if (failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& error) {
-            ui::Application::Instance().ShowException(error);
-        }
-    }
+    remedy::ReportFailure(failure);
 }

@@ -71,37 +71,18 @@ void TfrmMain::RemovePests(bool all) {
     std::exception_ptr failure;
     {
         WaitWindow wait(frmWait());
-        for (int row = lvPests->Count() - 1; row >= 0; --row) {
-            if (!all && !lvPests->IsSelected(row)) continue;
-            const int key = static_cast<int>(lvPests->ItemData(row));
-            try {
-                for (size_t i = FDetections.size(); i-- > 0;) {
-                    if (FDetections[i]->PestId != key) continue;
-                    wait.ShowPest(FDetections[i]->Name);
-                    ui::Application::Instance().ProcessMessages();
-                    if (i >= FDetections.size()) continue; // messages ran: never index past the end
-                    if (FExterminator->RemovePest(key, FDetections[i]->Location, false))
-                        FDetections.erase(FDetections.begin() + static_cast<std::ptrdiff_t>(i));
-                    else
-                        cannotQuarantine();
-                }
-            } catch (const std::exception&) {
-                // The engine failed instead of answering: stop here, keeping what is left of this row.
-                failure = std::current_exception();
-                remedy::SettleInterruptedRow(*this, row, key);
-                break;
-            }
-            lvPests->DeleteItem(row);
-        }
+        failure = remedy::WalkChosenRows(*this, all, [&](size_t i) {
+            wait.ShowPest(FDetections[i]->Name);
+            ui::Application::Instance().ProcessMessages();
+            if (i >= FDetections.size()) return; // messages ran: never index past the end
+            if (FExterminator->RemovePest(FDetections[i]->PestId, FDetections[i]->Location, false))
+                FDetections.erase(FDetections.begin() + static_cast<std::ptrdiff_t>(i));
+            else
+                cannotQuarantine();
+        });
     }
     remedy::ShowRemainingResults(*this);
-    if (failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& error) {
-            ui::Application::Instance().ShowException(error);
-        }
-    }
+    remedy::ReportFailure(failure);
 }
 
 bool TfrmMain::IsFolderWritable(const std::wstring& folder) {
