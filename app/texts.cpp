@@ -121,17 +121,21 @@ std::wstring ReadResString(const std::string& key) {
 }
 
 namespace {
-bool IsBlankOrControl(char c) {
-    return static_cast<unsigned char>(c) <= ' ';
-}
-
-std::string Trim(const std::string& text) {
+template <class S> S Trim(const S& text) {
     size_t first = 0, last = text.size();
-    while (first < last && IsBlankOrControl(text[first]))
+    while (first < last && static_cast<unsigned>(text[first]) <= ' ')
         ++first;
-    while (last > first && IsBlankOrControl(text[last - 1]))
+    while (last > first && static_cast<unsigned>(text[last - 1]) <= ' ')
         --last;
     return text.substr(first, last - first);
+}
+
+template <class S> S QuotedPart(const S& text, size_t limit) {
+    size_t quote = text.find('"');
+    if (quote == S::npos) return {};
+    S rest = Trim(text.substr(quote + 1, limit));
+    size_t end = rest.find('"');
+    return end == S::npos ? rest : Trim(rest.substr(0, end));
 }
 
 std::string AsciiCase(std::string text, bool upper) {
@@ -145,11 +149,18 @@ std::string AsciiCase(std::string text, bool upper) {
 } // namespace
 
 std::string ExtractQuoted(const std::string& text) {
-    size_t quote = text.find('"');
-    if (quote == std::string::npos) return {};
-    std::string rest = Trim(text.substr(quote + 1, 9999));
-    size_t end = rest.find('"');
-    return end == std::string::npos ? rest : Trim(rest.substr(0, end));
+    return QuotedPart(text, 9999);
+}
+std::wstring ExtractQuoted(const std::wstring& text, size_t limit) {
+    return QuotedPart(text, limit);
+}
+std::wstring TrimBlanks(const std::wstring& text) {
+    return Trim(text);
+}
+
+std::wstring TextBeforeQuote(const std::wstring& text) {
+    size_t quote = text.find(L'"');
+    return quote == std::wstring::npos ? std::wstring() : Trim(text.substr(0, quote));
 }
 
 std::string ReplaceToken(const std::string& text, const std::string& token, const std::string& value) {

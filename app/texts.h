@@ -32,5 +32,12 @@ private:
 
 // Text utilities on 8-bit text.
 std::string ExtractQuoted(const std::string& text);
+// The same on wide text (engine texts such as locations, kind word + path in double quotes), with the
+// number of characters taken after the quote as a parameter.
+std::wstring ExtractQuoted(const std::wstring& text, size_t limit = 9999);
+// The text before the first double quote, trimmed; empty when there is none (a location's kind word).
+std::wstring TextBeforeQuote(const std::wstring& text);
+// Blanks and control characters off both ends.
+std::wstring TrimBlanks(const std::wstring& text);
 std::string ReplaceToken(const std::string& text, const std::string& token, const std::string& value);
 std::string ExtractWebAddress(const std::string& text);

@@ -5,20 +5,6 @@
 #include "app/texts.h"
 #include "engine/kvctlMethods.h"
 
-namespace {
-
-// Blanks and control characters off both ends.
-std::wstring TrimText(const std::wstring& text) {
-    size_t first = 0, last = text.size();
-    while (first < last && text[first] <= L' ')
-        ++first;
-    while (last > first && text[last - 1] <= L' ')
-        --last;
-    return text.substr(first, last - first);
-}
-
-} // namespace
-
 TfrmSessInfo::TfrmSessInfo()
     : TfrmPestObjects(Layout{346, 397, 48, 112, 186, L"1", L"kkkkkkk", L"lblDescLink", L"1", true}) {
     SetCaption(L"_Session");
@@ -26,18 +12,11 @@ TfrmSessInfo::TfrmSessInfo()
 }
 
 std::wstring TfrmSessInfo::ItemType(const std::wstring& itemText) {
-    const size_t quote = itemText.find(L'"');
-    if (quote == std::wstring::npos) return L"";
-    return TrimText(itemText.substr(0, quote));
+    return TextBeforeQuote(itemText);
 }
 
 std::wstring TfrmSessInfo::ItemLocation(const std::wstring& itemText) {
-    const size_t quote = itemText.find(L'"');
-    if (quote == std::wstring::npos) return L"";
-    std::wstring location = TrimText(itemText.substr(quote + 1, 9999));
-    const size_t end = location.find(L'"');
-    if (end != std::wstring::npos) location = TrimText(location.substr(0, end));
-    return location;
+    return ExtractQuoted(itemText);
 }
 
 void TfrmSessInfo::ShowItems(TCQuarantineSession& session) {

@@ -9,36 +9,11 @@
 
 namespace {
 
-// Spaces and control characters off both ends.
-std::wstring TrimText(const std::wstring& text) {
-    size_t first = 0, last = text.size();
-    while (first < last && text[first] <= L' ')
-        ++first;
-    while (last > first && text[last - 1] <= L' ')
-        --last;
-    return text.substr(first, last - first);
-}
-
 // A-Z only: the engine's texts are compared and shown that way.
 std::wstring LowerAscii(std::wstring text) {
     for (wchar_t& c : text)
         if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
     return text;
-}
-
-std::wstring KindOfLocation(const std::wstring& location) {
-    size_t quote = location.find(L'"');
-    if (quote == std::wstring::npos) return L"";
-    return TrimText(location.substr(0, quote));
-}
-
-std::wstring PathOfLocation(const std::wstring& location) {
-    size_t quote = location.find(L'"');
-    if (quote == std::wstring::npos) return L"";
-    std::wstring path = TrimText(location.substr(quote + 1, 999));
-    size_t end = path.find(L'"');
-    if (end != std::wstring::npos) path = TrimText(path.substr(0, end));
-    return path;
 }
 
 // The path with its file name as the file system stores it (letter case, long form); unchanged when the
@@ -77,13 +52,13 @@ HRESULT TfrmMain::ScannerPestDetected(TkvctlIScannerCallback* Sender, LONG nPest
         auto record = std::make_unique<TPestObj>();
         record->PestId = nPestId;
         record->Location = kv::FromBstr(bsLocation);
-        record->Kind = KindOfLocation(record->Location);
-        record->Path = PathOfLocation(record->Location);
+        record->Kind = TextBeforeQuote(record->Location);
+        record->Path = ExtractQuoted(record->Location, 999);
         if (record->Kind == L"File") record->Path = StoredFileName(record->Path);
         record->Name = kv::GetPestName(info.Get());
         record->Category = kv::GetPestCategory(info.Get());
         const bool highRisk =
-            TrimText(LowerAscii(FPestDatabase->GetRiskLevel(nPestId))).find(L"high") != std::wstring::npos;
+            TrimBlanks(LowerAscii(FPestDatabase->GetRiskLevel(nPestId))).find(L"high") != std::wstring::npos;
 
         int earlier = 0;
         bool hasRow = false;

@@ -124,6 +124,17 @@ TEST(TextUtilities, ExtractQuoted) {
     EXPECT_EQ(ExtractQuoted("\"" + std::string(20000, 'z')).size(), 9999u);
 }
 
+TEST(TextUtilities, LocationParts) {
+    // Engine locations: a kind word, then the object's path in double quotes.
+    EXPECT_EQ(TextBeforeQuote(L" File \"C:\\x\\\u00E9.exe\""), L"File");
+    EXPECT_EQ(ExtractQuoted(L" File \"C:\\x\\\u00E9.exe\""), L"C:\\x\\\u00E9.exe");
+    EXPECT_EQ(TextBeforeQuote(L"no quote"), L"");
+    EXPECT_EQ(ExtractQuoted(L"no quote"), L"");
+    EXPECT_EQ(ExtractQuoted(L"RegKey \"HKEY_CURRENT_USER\\x \t"), L"HKEY_CURRENT_USER\\x");
+    EXPECT_EQ(ExtractQuoted(L"File \"" + std::wstring(2000, L'p'), 999).size(), 999u);
+    EXPECT_EQ(TrimBlanks(L"\t x y \r\n"), L"x y");
+}
+
 TEST(TextUtilities, ReplaceToken) {
     struct Case {
         const char* text;
