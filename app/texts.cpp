@@ -158,6 +158,22 @@ std::wstring TrimBlanks(const std::wstring& text) {
     return Trim(text);
 }
 
+int IntegerOrZero(const std::wstring& text) {
+    const std::wstring digits = Trim(text);
+    size_t first = 0;
+    const bool negative = !digits.empty() && digits[0] == L'-';
+    if (!digits.empty() && (digits[0] == L'-' || digits[0] == L'+')) first = 1;
+    if (first == digits.size()) return 0;
+    long long value = 0;
+    for (size_t i = first; i < digits.size(); ++i) {
+        if (digits[i] < L'0' || digits[i] > L'9') return 0;
+        value = value * 10 + (digits[i] - L'0');
+        if (value > 2147483648LL) return 0;
+    }
+    if (negative) value = -value;
+    return value > 2147483647LL ? 0 : static_cast<int>(value);
+}
+
 std::wstring TextBeforeQuote(const std::wstring& text) {
     size_t quote = text.find(L'"');
     return quote == std::wstring::npos ? std::wstring() : Trim(text.substr(0, quote));

@@ -39,5 +39,8 @@ std::wstring ExtractQuoted(const std::wstring& text, size_t limit = 9999);
 std::wstring TextBeforeQuote(const std::wstring& text);
 // Blanks and control characters off both ends.
 std::wstring TrimBlanks(const std::wstring& text);
+// A decimal integer (blanks around it and a sign allowed), as the engine writes pest ids into its texts;
+// 0 for anything else or a number out of the 32-bit range.
+int IntegerOrZero(const std::wstring& text);
 std::string ReplaceToken(const std::string& text, const std::string& token, const std::string& value);
 std::string ExtractWebAddress(const std::string& text);

@@ -46,22 +46,7 @@ void TfrmAllow::FormCreate() {
 }
 
 int TfrmAllow::PestIdValue(const std::wstring& text) {
-    size_t first = 0, last = text.size();
-    while (first < last && text[first] <= L' ')
-        ++first;
-    while (last > first && text[last - 1] <= L' ')
-        --last;
-    bool negative = false;
-    if (first < last && (text[first] == L'-' || text[first] == L'+')) negative = text[first++] == L'-';
-    if (first == last) return 0;
-    long long value = 0;
-    for (size_t i = first; i < last; ++i) {
-        if (text[i] < L'0' || text[i] > L'9') return 0;
-        value = value * 10 + (text[i] - L'0');
-        if (value > static_cast<long long>(INT_MAX) + 1) return 0;
-    }
-    if (negative) value = -value;
-    return value < INT_MIN || value > INT_MAX ? 0 : static_cast<int>(value);
+    return IntegerOrZero(text);
 }
 
 void TfrmAllow::FormShow() {

@@ -288,24 +288,6 @@ void TfrmMain::ShowEngineState() {
     if (cbxUpdateCheck->Checked() || IsNeverUpdated()) PostMessageA(Handle(), WM_CHECKUPDATES, 0, 0);
 }
 
-namespace {
-// The whole text as a decimal integer, else 0.
-int IntegerOrZero(const std::wstring& text) {
-    if (text.empty()) return 0;
-    size_t start = (text[0] == L'-' || text[0] == L'+') ? 1 : 0;
-    if (start == text.size()) return 0;
-    long long value = 0;
-    for (size_t i = start; i < text.size(); ++i) {
-        if (text[i] < L'0' || text[i] > L'9') return 0;
-        value = value * 10 + (text[i] - L'0');
-        if (value > 2147483648LL) return 0;
-    }
-    if (text[0] == L'-') value = -value;
-    if (value > 2147483647LL) return 0;
-    return static_cast<int>(value);
-}
-} // namespace
-
 // The allow list holds one entry per allowed object, those of one pest side by side: counting the
 // changes of the pest id counts the pests.
 void TfrmMain::UpdateAllowCount() {
