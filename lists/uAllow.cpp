@@ -8,7 +8,6 @@
 #include "app/texts.h"
 #include "ui/msgbox.h"
 
-#include <climits>
 
 using ui::Bounds;
 
