@@ -1,12 +1,41 @@
-// The updater: initialises with the program folder and the update index address and reports readiness.
-// Checking, downloading and applying definition updates are not part of this engine version: the three
-// methods fail with a description that GetErrorMessage also returns.
+// The updater: checks the update index against the installed definition files, downloads the files that
+// differ into the staging folder Update\ of the program folder (verifying size, SHA-256 and header of
+// each), and replaces the installed files all or nothing.
+//
+// Download and apply answer S_OK when they did everything, and S_FALSE with a shorter count (and a
+// description for GetErrorMessage) when they stopped early: the caller compares the count with the update
+// count. Only a check that cannot read the index, or a call on an updater that is not ready, fails.
 #include "kvctl/classes.h"
 #include "kvctl/com_base.h"
+#include "kvctl/core/text.h"
+#include "kvctl/core/update_index.h"
 #include "kvctl/platform.h"
+#include "kvctl/update_transport.h"
+
+#include <algorithm>
+#include <optional>
 
 namespace kvw {
 namespace {
+
+constexpr std::uint64_t kMaxIndexSize = 1u << 20;
+// Written into the staging folder once every downloaded file is verified; apply needs it.
+constexpr const wchar_t* kStagedIndex = L"kvupdate.idx";
+constexpr const wchar_t* kStagingFolder = L"Update\\";
+
+std::wstring Wide(const std::string& s) {
+    return kv::Utf8ToWide(s);
+}
+
+bool FileExists(const std::wstring& path) {
+    DWORD a = GetFileAttributesW(LongPath(path).c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool MoveWriteThrough(const std::wstring& from, const std::wstring& to) {
+    return MoveFileExW(LongPath(from).c_str(), LongPath(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+}
 
 class Updater final : public ComObject<IUpdater> {
 public:
@@ -27,14 +56,15 @@ public:
                                          VARIANT_BOOL* result) override {
         KV_TRY
         folder_ = WithBackslash(FromBstr(folder));
-        index_ = FromBstr(indexAddress);
+        index_ = kv::Trim(FromBstr(indexAddress));
+        checked_.reset();
         std::string error;
         kv::Definitions defs;
         ready_ = !folder_.empty() && LoadDefinitionsFrom(folder_, defs, error);
         if (ready_)
             defs_ = std::move(defs);
         else
-            lastError_ = L"The definition files cannot be read: " + std::wstring(error.begin(), error.end());
+            lastError_ = L"The definition files cannot be read: " + Wide(error);
         if (result) *result = ToVb(ready_);
         return S_OK;
         KV_CATCH
@@ -49,31 +79,297 @@ public:
         *message = ToBstr(lastError_);
         return *message ? S_OK : E_OUTOFMEMORY;
     }
+
     HRESULT STDMETHODCALLTYPE CheckForUpdates(LONG* count, LONG* second) override {
+        KV_TRY
         if (count) *count = 0;
         if (second) *second = 0;
-        return NotAvailable();
+        if (!ready_) return Failure(E_UNEXPECTED, NotReady());
+        HRESULT hr = Check();
+        if (FAILED(hr)) return Failure(hr, lastError_);
+        if (count) *count = static_cast<LONG>(checked_->files.size());
+        return S_OK;
+        KV_CATCH
     }
-    HRESULT STDMETHODCALLTYPE DownloadUpdates(LONG, IUpdaterCallback*, LONG* result) override {
+
+    HRESULT STDMETHODCALLTYPE DownloadUpdates(LONG, IUpdaterCallback* callback, LONG* result) override {
+        KV_TRY
         if (result) *result = 0;
-        return NotAvailable();
+        if (!ready_) return Failure(E_UNEXPECTED, NotReady());
+        LONG done = 0;
+        HRESULT hr = Download(callback, done);
+        if (result) *result = done;
+        return hr;
+        KV_CATCH
     }
+
     HRESULT STDMETHODCALLTYPE ApplyUpdates(LONG, LONG* result) override {
+        KV_TRY
         if (result) *result = 0;
-        return NotAvailable();
+        if (!ready_) return Failure(E_UNEXPECTED, NotReady());
+        LONG applied = 0;
+        HRESULT hr = Apply(applied);
+        if (result) *result = applied;
+        return hr;
+        KV_CATCH
     }
 
 private:
-    HRESULT NotAvailable() {
-        KV_TRY
-        lastError_ = defs_.Text("UpdaterNotAvailable",
-                                L"Definition updates are not available in this version of the engine.");
-        return Fail(E_NOTIMPL, lastError_);
-        KV_CATCH
+    struct Checked {
+        kv::UpdateIndex index;
+        std::string indexText;
+        std::vector<kv::IndexedFile> files; // the ones to update
+    };
+
+    std::wstring NotReady() const {
+        return lastError_.empty() ? std::wstring(L"The updater is not initialised.") : lastError_;
     }
+    HRESULT Failure(HRESULT hr, const std::wstring& description) {
+        lastError_ = description;
+        return Fail(hr, description);
+    }
+    std::wstring Text(const char* key, const std::wstring& fallback) const {
+        return defs_.Text(key, fallback);
+    }
+    std::wstring Staging() const { return folder_ + kStagingFolder; }
+
+    // Fetches and parses the index and compares it with the installed files; sets checked_.
+    HRESULT Check() {
+        checked_.reset();
+        std::string text;
+        std::wstring error;
+        long code = E_FAIL;
+        if (Fetch(index_, kMaxIndexSize, nullptr, text, error, code) != FetchResult::Ok) {
+            lastError_ = Text("UpdateIndexUnavailable", L"The update index cannot be read") + L": " + error;
+            return code;
+        }
+        Checked c;
+        std::string parseError;
+        if (!kv::ParseUpdateIndex(text, c.index, parseError)) {
+            lastError_ = Text("UpdateIndexDamaged", L"The update index is damaged") + L" (" + index_ + L", " +
+                         Wide(parseError) + L")";
+            return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+        }
+        c.indexText = text;
+        std::map<std::string, kv::InstalledFile> installed;
+        std::uint32_t installedVersion = 0;
+        for (auto& f : c.index.files) {
+            std::string bytes;
+            if (!ReadWholeFile(folder_ + Wide(f.name), bytes, kv::kMaxDefinitionFileSize)) continue;
+            installed[f.name] = {bytes.size(), kv::Sha256::Of(bytes.data(), bytes.size())};
+            kv::DatHeaderInfo header;
+            std::string ignored;
+            if (kv::ParseDatHeader(bytes, header, ignored))
+                installedVersion = std::max(installedVersion, header.definitionsVersion);
+        }
+        // An index older than what is installed offers nothing: definitions are never downgraded.
+        if (c.index.version >= installedVersion) {
+            auto names = kv::FilesToUpdate(c.index, installed);
+            for (auto& f : c.index.files)
+                if (std::find(names.begin(), names.end(), f.name) != names.end()) c.files.push_back(f);
+        }
+        checked_ = std::move(c);
+        return S_OK;
+    }
+
+    // Reports a download failure through UpdateError; true when the callback wants to go on.
+    bool ReportError(IUpdaterCallback* cb, HRESULT code, const std::wstring& file,
+                     const std::wstring& message) {
+        lastError_ = message;
+        if (!cb) return false;
+        VARIANT_BOOL go = VARIANT_FALSE;
+        Bstr f(file), m(message);
+        cb->UpdateError(static_cast<LONG>(code), f.Get(), m.Get(), &go);
+        return go != VARIANT_FALSE;
+    }
+
+    HRESULT Download(IUpdaterCallback* cb, LONG& done) {
+        std::wstring staging = Staging();
+        DeleteFileW(LongPath(staging + kStagedIndex).c_str());
+        HRESULT hr = Check();
+        if (FAILED(hr)) {
+            ReportError(cb, hr, index_, lastError_);
+            return Incomplete(lastError_);
+        }
+        const auto& files = checked_->files;
+        std::uint64_t total = 0;
+        for (auto& f : files)
+            total += f.size;
+        if (!files.empty() && !CreateDirectoryW(LongPath(staging).c_str(), nullptr) &&
+            GetLastError() != ERROR_ALREADY_EXISTS) {
+            ReportError(cb, HRESULT_FROM_WIN32(GetLastError()), staging,
+                        Text("UpdateCannotStage", L"The staging folder cannot be created: ") + staging);
+            return Incomplete(lastError_);
+        }
+        if (cb) cb->UpdateBegin(static_cast<LONG>(files.size()), static_cast<LONG>(total));
+        std::uint64_t received = 0;
+        bool stopped = false, failed = false;
+        for (auto& f : files) {
+            std::wstring name = Wide(f.name);
+            Bstr bname(name);
+            DeleteFileW(LongPath(staging + name).c_str());
+            if (cb) cb->DownloadStarting(bname.Get(), static_cast<LONG>(f.size));
+            std::string bytes;
+            std::wstring error;
+            long code = E_FAIL;
+            auto progress = [&](std::uint64_t got) {
+                if (!cb) return true;
+                VARIANT_BOOL go = VARIANT_TRUE;
+                cb->DownloadProgress(bname.Get(), static_cast<LONG>(std::min(got, f.size)),
+                                     static_cast<LONG>(f.size), &go);
+                return go != VARIANT_FALSE;
+            };
+            FetchResult r = Fetch(SiblingAddress(index_, name), f.size, progress, bytes, error, code);
+            if (r == FetchResult::Stopped) {
+                stopped = true;
+                break;
+            }
+            std::wstring problem =
+                r == FetchResult::Failed ? error : Verify(f, bytes, checked_->index.version);
+            if (problem.empty() && !WriteFileAtomic(staging + name, bytes)) {
+                code = HRESULT_FROM_WIN32(GetLastError());
+                problem =
+                    Text("UpdateCannotStage", L"The downloaded file cannot be stored: ") + staging + name;
+            }
+            if (!problem.empty()) {
+                failed = true;
+                if (r != FetchResult::Failed) code = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+                if (!ReportError(cb, code, name, problem)) break;
+                continue;
+            }
+            ++done;
+            received += bytes.size();
+            if (cb) {
+                cb->DownloadFinished(bname.Get(), static_cast<LONG>(f.size));
+                VARIANT_BOOL go = VARIANT_TRUE;
+                cb->UpdateProgress(done, static_cast<LONG>(files.size()), static_cast<LONG>(received),
+                                   static_cast<LONG>(total), &go);
+                if (go == VARIANT_FALSE && static_cast<std::size_t>(done) < files.size()) {
+                    stopped = true;
+                    break;
+                }
+            }
+        }
+        if (stopped) lastError_ = Text("UpdateCancelled", L"The download of the update was cancelled.");
+        if (stopped || failed || static_cast<std::size_t>(done) != files.size()) {
+            // A partial set is never applied: without the staged index apply has nothing to do.
+            return Incomplete(lastError_);
+        }
+        if (!files.empty() && !WriteFileAtomic(staging + kStagedIndex, checked_->indexText)) {
+            ReportError(cb, HRESULT_FROM_WIN32(GetLastError()), kStagedIndex,
+                        Text("UpdateCannotStage", L"The downloaded file cannot be stored: ") + staging +
+                            kStagedIndex);
+            done = 0;
+            return Incomplete(lastError_);
+        }
+        if (cb) cb->UpdateComplete(done, static_cast<LONG>(received));
+        return S_OK;
+    }
+
+    // Empty when bytes are the file the index describes and a definition file of this engine.
+    std::wstring Verify(const kv::IndexedFile& f, const std::string& bytes, std::uint32_t version) const {
+        std::wstring name = Wide(f.name);
+        if (bytes.size() != f.size)
+            return Text("UpdateSizeMismatch", L"The downloaded file has the wrong size: ") + name + L" (" +
+                   std::to_wstring(bytes.size()) + L" bytes, expected " + std::to_wstring(f.size) + L")";
+        if (kv::Sha256::Of(bytes.data(), bytes.size()) != f.sha256)
+            return Text("UpdateHashMismatch", L"The downloaded file is damaged (SHA-256 mismatch): ") + name;
+        kv::DatHeaderInfo header;
+        std::string error;
+        if (!kv::ParseDatHeader(bytes, header, error) || header.definitionsVersion != version)
+            return Text("UpdateNotDefinitions",
+                        L"The downloaded file is not a definition file of this version: ") +
+                   name + (error.empty() ? L"" : L" (" + Wide(error) + L")");
+        return std::wstring();
+    }
+
+    // An operation that stopped short: S_FALSE, with the description set for GetErrorMessage.
+    HRESULT Incomplete(const std::wstring& description) {
+        lastError_ = description;
+        Fail(S_FALSE, description);
+        return S_FALSE;
+    }
+
+    HRESULT Apply(LONG& applied) {
+        std::wstring staging = Staging();
+        std::string text;
+        kv::UpdateIndex index;
+        std::string error;
+        if (!ReadWholeFile(staging + kStagedIndex, text, kMaxIndexSize) ||
+            !kv::ParseUpdateIndex(text, index, error))
+            return Incomplete(Text("UpdateNothingToApply", L"No completely downloaded update is waiting."));
+
+        // Which files come from the staging folder; every other one must already be the indexed file.
+        std::vector<std::wstring> names;
+        std::map<std::string, std::string> result;
+        for (auto& f : index.files) {
+            std::string bytes;
+            std::wstring name = Wide(f.name);
+            bool staged = ReadWholeFile(staging + name, bytes, kv::kMaxDefinitionFileSize) &&
+                          bytes.size() == f.size && kv::Sha256::Of(bytes.data(), bytes.size()) == f.sha256;
+            if (staged) {
+                names.push_back(name);
+            } else if (!ReadWholeFile(folder_ + name, bytes, kv::kMaxDefinitionFileSize) ||
+                       bytes.size() != f.size || kv::Sha256::Of(bytes.data(), bytes.size()) != f.sha256) {
+                return Incomplete(
+                    Text("UpdateIncomplete", L"The downloaded update is incomplete or damaged: ") + name);
+            }
+            result[f.name] = std::move(bytes);
+        }
+        kv::Definitions defs;
+        if (!kv::LoadDefinitions(
+                [&](const std::string& n, std::string& b) {
+                    auto it = result.find(n);
+                    if (it == result.end()) return false;
+                    b = it->second;
+                    return true;
+                },
+                defs, error))
+            return Incomplete(Text("UpdateInconsistent", L"The updated definitions would not load: ") +
+                              Wide(error));
+
+        // Old files aside, then the new ones in; any failure puts every old file back.
+        std::vector<std::wstring> keptAside, placed;
+        auto rollBack = [&] {
+            for (auto& n : placed)
+                MoveWriteThrough(folder_ + n, staging + n);
+            for (auto& n : keptAside)
+                MoveWriteThrough(staging + n + L".old", folder_ + n);
+        };
+        for (auto& n : names) {
+            if (!FileExists(folder_ + n)) continue;
+            if (!MoveWriteThrough(folder_ + n, staging + n + L".old")) {
+                DWORD e = GetLastError();
+                rollBack();
+                return Incomplete(Text("UpdateCannotReplace", L"A definition file cannot be replaced: ") + n +
+                                  L" (error " + std::to_wstring(e) + L")");
+            }
+            keptAside.push_back(n);
+        }
+        for (auto& n : names) {
+            if (!MoveWriteThrough(staging + n, folder_ + n)) {
+                DWORD e = GetLastError();
+                rollBack();
+                return Incomplete(Text("UpdateCannotReplace", L"A definition file cannot be replaced: ") + n +
+                                  L" (error " + std::to_wstring(e) + L")");
+            }
+            placed.push_back(n);
+        }
+        for (auto& n : keptAside)
+            DeleteFileW(LongPath(staging + n + L".old").c_str());
+        DeleteFileW(LongPath(staging + kStagedIndex).c_str());
+        RemoveDirectoryW(LongPath(staging).c_str());
+        defs_ = std::move(defs);
+        checked_.reset();
+        applied = static_cast<LONG>(names.size());
+        lastError_.clear();
+        return S_OK;
+    }
+
     std::wstring folder_, index_, lastError_;
     bool ready_ = false;
     kv::Definitions defs_;
+    std::optional<Checked> checked_;
 };
 
 } // namespace

@@ -1,6 +1,9 @@
-// kvdefc OUTDIR SOURCE...: compiles definition sources into the five definition files of OUTDIR.
-// Each file is written beside its final name and then renamed over it, so a failed run leaves the old set.
+// kvdefc [--update-index] OUTDIR SOURCE...: compiles definition sources into the five definition files of
+// OUTDIR; with --update-index it also writes the update index (kvupdate.idx) that makes OUTDIR an update
+// folder for the updater. Each file is written beside its final name and then renamed over it, so a failed
+// run leaves the old set; the index is written last.
 #include "kvctl/core/definitions.h"
+#include "kvctl/core/update_index.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -10,8 +13,13 @@
 #include <system_error>
 
 int main(int argc, char** argv) {
+    bool withIndex = argc > 1 && std::string(argv[1]) == "--update-index";
+    if (withIndex) {
+        --argc;
+        ++argv;
+    }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: kvdefc OUTDIR SOURCE...\n");
+        std::fprintf(stderr, "usage: kvdefc [--update-index] OUTDIR SOURCE...\n");
         return 2;
     }
     std::string text;
@@ -33,7 +41,11 @@ int main(int argc, char** argv) {
     std::filesystem::path out(argv[1]);
     std::error_code ec;
     std::filesystem::create_directories(out, ec);
-    for (auto& f : kv::CompileDefinitions(defs)) {
+    auto files = kv::CompileDefinitions(defs);
+    if (withIndex)
+        files.push_back(
+            {kv::kUpdateIndexFile, kv::SerializeUpdateIndex(kv::MakeUpdateIndex(files, defs.version))});
+    for (auto& f : files) {
         auto tmp = out / (f.name + ".new");
         {
             std::ofstream o(tmp, std::ios::binary | std::ios::trunc);

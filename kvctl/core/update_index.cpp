@@ -69,6 +69,14 @@ bool ParseUpdateIndex(const std::string& text, UpdateIndex& index, std::string& 
     return true;
 }
 
+UpdateIndex MakeUpdateIndex(const std::vector<DatFileImage>& files, std::uint32_t version) {
+    UpdateIndex index;
+    index.version = version;
+    for (auto& f : files)
+        index.files.push_back({f.name, f.bytes.size(), Sha256::Of(f.bytes.data(), f.bytes.size())});
+    return index;
+}
+
 std::string SerializeUpdateIndex(const UpdateIndex& index) {
     std::string s = "format = 1\nversion = " + std::to_string(index.version) + "\n";
     for (auto& f : index.files)

@@ -31,6 +31,11 @@ struct UpdateIndex {
 
 constexpr std::uint64_t kMaxDefinitionFileSize = 64u << 20;
 
+// The index of a compiled definition set (the files as CompileDefinitions makes them).
+struct DatFileImage;
+UpdateIndex MakeUpdateIndex(const std::vector<DatFileImage>& files, std::uint32_t version);
+constexpr const char* kUpdateIndexFile = "kvupdate.idx";
+
 bool ParseUpdateIndex(const std::string& text, UpdateIndex& index, std::string& error);
 std::string SerializeUpdateIndex(const UpdateIndex& index);
 

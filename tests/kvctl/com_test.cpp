@@ -191,31 +191,25 @@ TEST(Server, DamagedOrMissingDefinitionsLeaveEveryObjectNotInitialised) {
     }
 }
 
-TEST(Server, UpdaterIsReadyAndItsUpdateMethodsFailWithADescription) {
+TEST(Server, UpdaterIsReadyAndAnUnreachableIndexFailsWithItsOwnText) {
     TempFolder folder;
-    WriteDefinitions(folder.Path(), kPestDefs + "[text]\nUpdaterNotAvailable = No updates here.\n");
+    WriteDefinitions(folder.Path(), kPestDefs + "[text]\nUpdateIndexUnavailable = No updates here\n");
     auto upd = Create<IUpdater>(CLSID_Updater);
     kvw::Bstr dir(folder.Path() + L"\\"), index(std::wstring(L"http://127.0.0.1:1/index"));
     VARIANT_BOOL ok = VARIANT_FALSE, ready = VARIANT_FALSE;
     ASSERT_EQ(CallSlot(upd.Get(), 7, dir.Get(), index.Get(), LONG(0), &ok), S_OK);
     ASSERT_EQ(CallSlot(upd.Get(), 8, &ready), S_OK);
     EXPECT_EQ(ready, VARIANT_TRUE);
-    LONG count = 5, second = 5, result = 5;
-    HRESULT hrs[] = {CallSlot(upd.Get(), 11, &count, &second),
-                     CallSlot(upd.Get(), 14, LONG(0), static_cast<IUpdaterCallback*>(nullptr), &result),
-                     CallSlot(upd.Get(), 16, LONG(0), &result)};
-    for (HRESULT hr : hrs) {
-        EXPECT_TRUE(FAILED(hr));
-    }
+    LONG count = 5, second = 5;
+    EXPECT_TRUE(FAILED(CallSlot(upd.Get(), 11, &count, &second)));
     EXPECT_EQ(count, 0);
-    EXPECT_EQ(result, 0);
     ComPtr<IErrorInfo> info;
     ASSERT_EQ(GetErrorInfo(0, info.GetAddressOf()), S_OK);
     kvw::Bstr description, message;
     info->GetDescription(description.Put());
-    EXPECT_EQ(description.Str(), L"No updates here.");
+    EXPECT_EQ(description.Str().rfind(L"No updates here: ", 0), 0u) << Utf8(description.Str());
     ASSERT_EQ(CallSlot(upd.Get(), 9, message.Put()), S_OK);
-    EXPECT_EQ(message.Str(), L"No updates here.");
+    EXPECT_EQ(message.Str(), description.Str());
 }
 
 std::map<std::wstring, std::wstring> ReadEntry(IExcludedItem* item) {

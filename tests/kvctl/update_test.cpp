@@ -1,0 +1,433 @@
+// The updater on published update folders, read through file:// and through a loopback HTTP server that
+// the test runs itself: check, download events, cancelling, damaged files, apply and first updates.
+#include "tests/kvctl/fixture.h"
+
+#include "kvctl/core/definitions.h"
+#include "kvctl/core/text.h"
+#include "kvctl/core/update_index.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace kvtest {
+namespace {
+
+const std::string kSample = "harmless sample content of the updated pest 900\r\n";
+
+// Definition sources of a given version; the newer set knows pest 900 by the hash of kSample and carries
+// enough signatures to make kvfile.dat several transfer blocks long.
+std::string Source(std::uint32_t version, bool newer) {
+    std::string s = "version = " + std::to_string(version) + "\n[pest 7]\nname = Seven\ncategory = Adware\n";
+    if (newer) {
+        s += "[pest 900]\nname = UpdatedPest\nhash = " + std::to_string(kSample.size()) + " " +
+             Sha256Hex(kSample) + "\n[pest 901]\nname = Filler\n";
+        for (int i = 0; i < 6000; ++i)
+            s += "hash = " + std::to_string(100000 + i) + " " + Sha256Hex("filler " + std::to_string(i)) +
+                 "\n";
+    }
+    return s;
+}
+
+// Writes the five files and kvupdate.idx into folder, as tools/publish-update does.
+void Publish(const std::wstring& folder, const std::string& source) {
+    kv::Definitions defs;
+    std::string error;
+    ASSERT_TRUE(kv::ParseDefinitionSource(source, defs, error)) << error;
+    auto files = kv::CompileDefinitions(defs);
+    for (auto& f : files)
+        WriteFileBytes(folder + L"\\" + kv::Utf8ToWide(f.name), f.bytes);
+    WriteFileBytes(folder + L"\\kvupdate.idx",
+                   kv::SerializeUpdateIndex(kv::MakeUpdateIndex(files, defs.version)));
+}
+
+std::map<std::string, std::string> ReadSet(const std::wstring& folder) {
+    std::map<std::string, std::string> out;
+    for (auto& n : kv::DefinitionFileNames())
+        if (Exists(folder + L"\\" + kv::Utf8ToWide(n)))
+            out[n] = ReadFileBytes(folder + L"\\" + kv::Utf8ToWide(n));
+    return out;
+}
+
+// A small HTTP/1.0 server on 127.0.0.1 serving the files of one folder (GET only, one request a
+// connection). It stops when destroyed, and on its own after a minute at the latest.
+class LoopbackServer {
+public:
+    explicit LoopbackServer(std::wstring folder) : folder_(std::move(folder)) {
+        WSADATA wsa;
+        WSAStartup(MAKEWORD(2, 2), &wsa);
+        listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = 0;
+        bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        int len = sizeof addr;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        listen(listener_, 8);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~LoopbackServer() {
+        stop_ = true;
+        thread_.join();
+        closesocket(listener_);
+        WSACleanup();
+    }
+    std::wstring Url(const std::wstring& name) const {
+        return L"http://127.0.0.1:" + std::to_wstring(port_) + L"/updates/" + name;
+    }
+    int Requests() const { return requests_; }
+
+private:
+    void Run() {
+        DWORD start = GetTickCount();
+        while (!stop_ && GetTickCount() - start < 60000) {
+            fd_set set;
+            FD_ZERO(&set);
+            FD_SET(listener_, &set);
+            timeval tv{0, 100000};
+            if (select(0, &set, nullptr, nullptr, &tv) != 1) continue;
+            SOCKET s = accept(listener_, nullptr, nullptr);
+            if (s == INVALID_SOCKET) continue;
+            Serve(s);
+            closesocket(s);
+        }
+    }
+    void Serve(SOCKET s) {
+        std::string request;
+        char buf[1024];
+        while (request.find("\r\n\r\n") == std::string::npos && request.size() < 16384) {
+            int n = recv(s, buf, sizeof buf, 0);
+            if (n <= 0) return;
+            request.append(buf, n);
+        }
+        ++requests_;
+        std::string path;
+        if (request.rfind("GET /updates/", 0) == 0) path = request.substr(13, request.find(' ', 13) - 13);
+        std::string body, head;
+        std::wstring file = folder_ + L"\\" + kv::Utf8ToWide(path);
+        if (!path.empty() && path.find_first_of("/\\") == std::string::npos && Exists(file)) {
+            body = ReadFileBytes(file);
+            head = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+        } else {
+            head = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+        }
+        std::string all = head + body;
+        for (std::size_t sent = 0; sent < all.size();) {
+            int n = send(s, all.data() + sent, static_cast<int>(all.size() - sent), 0);
+            if (n <= 0) return;
+            sent += n;
+        }
+        shutdown(s, SD_SEND);
+        while (recv(s, buf, sizeof buf, 0) > 0) {
+        }
+    }
+    std::wstring folder_;
+    SOCKET listener_ = INVALID_SOCKET;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> requests_{0};
+    std::thread thread_;
+};
+
+// Records the updater events as text lines and answers the continue questions.
+class Events final : public IUpdaterCallback {
+public:
+    std::vector<std::string> lines;
+    int stopAtProgress = -1;       // answer false to the n-th DownloadProgress (0-based)
+    int stopAtUpdateProgress = -1; // likewise for UpdateProgress
+    bool continueAfterError = false;
+    int progressCalls = 0, updateProgressCalls = 0;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IUpdaterCallback) {
+            *ppv = this;
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE UpdateBegin(LONG files, LONG bytes) override {
+        return Add("begin " + std::to_string(files) + " " + std::to_string(bytes));
+    }
+    HRESULT STDMETHODCALLTYPE DownloadStarting(BSTR file, LONG size) override {
+        return Add("starting " + Name(file) + " " + std::to_string(size));
+    }
+    HRESULT STDMETHODCALLTYPE DownloadProgress(BSTR file, LONG got, LONG size, VARIANT_BOOL* go) override {
+        *go = ToVb(progressCalls++ != stopAtProgress);
+        return Add("progress " + Name(file) + " " + std::to_string(got) + " " + std::to_string(size));
+    }
+    HRESULT STDMETHODCALLTYPE DownloadFinished(BSTR file, LONG size) override {
+        return Add("finished " + Name(file) + " " + std::to_string(size));
+    }
+    HRESULT STDMETHODCALLTYPE UpdateComplete(LONG files, LONG bytes) override {
+        return Add("complete " + std::to_string(files) + " " + std::to_string(bytes));
+    }
+    HRESULT STDMETHODCALLTYPE UpdateProgress(LONG done, LONG total, LONG got, LONG bytes,
+                                             VARIANT_BOOL* go) override {
+        *go = ToVb(updateProgressCalls++ != stopAtUpdateProgress);
+        return Add("update " + std::to_string(done) + "/" + std::to_string(total) + " " +
+                   std::to_string(got) + "/" + std::to_string(bytes));
+    }
+    HRESULT STDMETHODCALLTYPE UpdateError(LONG code, BSTR file, BSTR message, VARIANT_BOOL* go) override {
+        *go = ToVb(continueAfterError);
+        EXPECT_TRUE(FAILED(code));
+        EXPECT_FALSE(kvw::FromBstr(message).empty());
+        return Add("error " + Name(file));
+    }
+    // The lines whose first word is kind.
+    std::vector<std::string> Of(const std::string& kind) const {
+        std::vector<std::string> out;
+        for (auto& l : lines)
+            if (l.rfind(kind + " ", 0) == 0) out.push_back(l);
+        return out;
+    }
+
+private:
+    static VARIANT_BOOL ToVb(bool b) { return b ? VARIANT_TRUE : VARIANT_FALSE; }
+    static std::string Name(BSTR b) { return Utf8(kvw::FromBstr(b)); }
+    HRESULT Add(std::string line) {
+        lines.push_back(std::move(line));
+        return S_OK;
+    }
+};
+
+enum class Transport { File, Http };
+
+class UpdateTest : public ::testing::TestWithParam<Transport> {
+protected:
+    void SetUp() override {
+        WriteDefinitions(program_.Path(), Source(2026010101, false));
+        installed_ = ReadSet(program_.Path());
+        if (GetParam() == Transport::Http) server_ = std::make_unique<LoopbackServer>(server_folder_.Path());
+    }
+    std::wstring IndexUrl(const std::wstring& name = L"kvupdate.idx") const {
+        if (server_) return server_->Url(name);
+        std::wstring p = server_folder_.Path() + L"\\" + name;
+        for (auto& c : p)
+            if (c == L'\\') c = L'/';
+        return L"file:///" + p;
+    }
+    ComPtr<IUpdater> Updater(const std::wstring& index) {
+        auto upd = Create<IUpdater>(CLSID_Updater);
+        kvw::Bstr dir(program_.Path() + L"\\"), address(index);
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        EXPECT_EQ(CallSlot(upd.Get(), 7, dir.Get(), address.Get(), LONG(0), &ok), S_OK);
+        EXPECT_EQ(ok, VARIANT_TRUE);
+        return upd;
+    }
+    ComPtr<IUpdater> Updater() { return Updater(IndexUrl()); }
+    static LONG Check(IUpdater* upd, HRESULT expected = S_OK) {
+        LONG count = -1, second = -1;
+        EXPECT_EQ(CallSlot(upd, 11, &count, &second), expected);
+        return count;
+    }
+    static LONG Download(IUpdater* upd, Events& events, HRESULT expected) {
+        LONG result = -1;
+        EXPECT_EQ(CallSlot(upd, 14, LONG(0), static_cast<IUpdaterCallback*>(&events), &result), expected);
+        return result;
+    }
+    static LONG Apply(IUpdater* upd, HRESULT expected) {
+        LONG result = -1;
+        EXPECT_EQ(CallSlot(upd, 16, LONG(0), &result), expected);
+        return result;
+    }
+    static std::wstring Message(IUpdater* upd) {
+        kvw::Bstr message;
+        EXPECT_EQ(CallSlot(upd, 9, message.Put()), S_OK);
+        return message.Str();
+    }
+    // Pests found by a new scanner of the program folder in a tree holding kSample.
+    std::vector<LONG> ScanSample() {
+        TempFolder tree;
+        WriteFileBytes(tree.Path() + L"\\sample.bin", kSample);
+        RecordingCallback cb;
+        auto scanner = Create<IScanner>(CLSID_Scanner);
+        kvw::Bstr dir(program_.Path() + L"\\"), path(tree.Path());
+        VARIANT_BOOL ok = VARIANT_FALSE, done = VARIANT_FALSE;
+        EXPECT_EQ(CallSlot(scanner.Get(), 20, dir.Get(), &ok), S_OK);
+        EXPECT_EQ(CallSlot(scanner.Get(), 8, cb.Get()), S_OK);
+        EXPECT_EQ(CallSlot(scanner.Get(), 9, path.Get(), VARIANT_BOOL(VARIANT_TRUE), &done), S_OK);
+        std::vector<LONG> ids;
+        for (auto& d : cb.detections)
+            ids.push_back(d.pestId);
+        return ids;
+    }
+    void ExpectNothingApplied(IUpdater* upd) {
+        EXPECT_EQ(Apply(upd, S_FALSE), 0);
+        EXPECT_FALSE(Message(upd).empty());
+        EXPECT_EQ(ReadSet(program_.Path()), installed_);
+    }
+
+    TempFolder program_, server_folder_;
+    std::map<std::string, std::string> installed_;
+    std::unique_ptr<LoopbackServer> server_;
+};
+
+TEST_P(UpdateTest, CheckCountsOnlyWhatDiffersAndNeverDowngrades) {
+    Publish(server_folder_.Path(), Source(2026010101, false));
+    auto upd = Updater();
+    EXPECT_EQ(Check(upd.Get()), 0);
+    // One damaged installed file is one to update; each check looks at the files afresh.
+    auto bytes = installed_["kvloc.dat"];
+    bytes.back() ^= 1;
+    WriteFileBytes(program_.Path() + L"\\kvloc.dat", bytes);
+    EXPECT_EQ(Check(upd.Get()), 1);
+    WriteFileBytes(program_.Path() + L"\\kvloc.dat", installed_["kvloc.dat"]);
+    Publish(server_folder_.Path(), Source(2026020101, true));
+    EXPECT_EQ(Check(upd.Get()), 5);
+    Publish(server_folder_.Path(), Source(2025010101, true));
+    EXPECT_EQ(Check(upd.Get()), 0);
+}
+
+TEST_P(UpdateTest, DownloadReportsEveryFileAndApplyInstallsTheNewSet) {
+    Publish(server_folder_.Path(), Source(2026020101, true));
+    auto published = ReadSet(server_folder_.Path());
+    auto upd = Updater();
+    ASSERT_EQ(Check(upd.Get()), 5);
+    Events events;
+    ASSERT_EQ(Download(upd.Get(), events, S_OK), 5);
+
+    long total = 0;
+    for (auto& [name, bytes] : published)
+        total += static_cast<long>(bytes.size());
+    ASSERT_FALSE(events.lines.empty());
+    EXPECT_EQ(events.lines.front(), "begin 5 " + std::to_string(total));
+    EXPECT_EQ(events.lines.back(), "complete 5 " + std::to_string(total));
+    // Each file: starting, progress from 0 up to its size, finished, then the overall progress.
+    std::size_t i = 1;
+    long received = 0;
+    int done = 0;
+    for (auto& name : kv::DefinitionFileNames()) {
+        std::string size = std::to_string(published[name].size());
+        ASSERT_LT(i, events.lines.size());
+        EXPECT_EQ(events.lines[i++], "starting " + name + " " + size);
+        EXPECT_EQ(events.lines[i], "progress " + name + " 0 " + size);
+        int progress = 0;
+        while (i < events.lines.size() && events.lines[i].rfind("progress " + name, 0) == 0)
+            ++i, ++progress;
+        EXPECT_EQ(events.lines[i - 1], "progress " + name + " " + size + " " + size);
+        if (published[name].size() > 3 * 64 * 1024) EXPECT_GE(progress, 4) << name;
+        EXPECT_EQ(events.lines[i++], "finished " + name + " " + size);
+        received += static_cast<long>(published[name].size());
+        EXPECT_EQ(events.lines[i++], "update " + std::to_string(++done) + "/5 " + std::to_string(received) +
+                                         "/" + std::to_string(total));
+    }
+    EXPECT_EQ(i, events.lines.size() - 1);
+    EXPECT_GT(published["kvfile.dat"].size(), 3u * 64 * 1024);
+
+    // Downloaded but not applied: the installed definitions are still the old ones.
+    EXPECT_EQ(ReadSet(program_.Path()), installed_);
+    EXPECT_TRUE(ScanSample().empty());
+    EXPECT_EQ(Apply(upd.Get(), S_OK), 5);
+    EXPECT_EQ(ReadSet(program_.Path()), published);
+    EXPECT_EQ(ScanSample(), std::vector<LONG>{900});
+    EXPECT_EQ(Check(Updater().Get()), 0);
+    EXPECT_FALSE(Exists(program_.Path() + L"\\Update\\kvupdate.idx"));
+    // Applying again has nothing to apply.
+    EXPECT_EQ(Apply(upd.Get(), S_FALSE), 0);
+}
+
+TEST_P(UpdateTest, AFalseContinueStopsTheDownloadAndNothingIsApplied) {
+    Publish(server_folder_.Path(), Source(2026020101, true));
+    struct Case {
+        int stopAtProgress, stopAtUpdateProgress;
+        LONG downloaded;
+        std::size_t starts;
+    } cases[] = {{0, -1, 0, 1}, {3, -1, 1, 2}, {-1, 1, 2, 2}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.stopAtProgress * 10 + c.stopAtUpdateProgress);
+        auto upd = Updater();
+        Events events;
+        events.stopAtProgress = c.stopAtProgress;
+        events.stopAtUpdateProgress = c.stopAtUpdateProgress;
+        EXPECT_EQ(Download(upd.Get(), events, S_FALSE), c.downloaded);
+        // Nothing follows the refused question.
+        std::string last = c.stopAtProgress >= 0 ? "progress " : "update ";
+        EXPECT_EQ(events.lines.back().rfind(last, 0), 0u) << events.lines.back();
+        EXPECT_EQ(events.Of("starting").size(), c.starts);
+        EXPECT_TRUE(events.Of("complete").empty());
+        ExpectNothingApplied(upd.Get());
+    }
+}
+
+TEST_P(UpdateTest, ADamagedFileOnTheServerFailsWithADescriptionAndNothingIsApplied) {
+    Publish(server_folder_.Path(), Source(2026020101, true));
+    std::wstring damaged = server_folder_.Path() + L"\\kvloc.dat";
+    auto bytes = ReadFileBytes(damaged);
+    bytes[bytes.size() / 2] ^= 0x20;
+    WriteFileBytes(damaged, bytes);
+    for (bool continueAfterError : {false, true}) {
+        auto upd = Updater();
+        Events events;
+        events.continueAfterError = continueAfterError;
+        EXPECT_EQ(Download(upd.Get(), events, S_FALSE), continueAfterError ? 4 : 2);
+        EXPECT_EQ(events.Of("error"), std::vector<std::string>{"error kvloc.dat"});
+        EXPECT_EQ(events.Of("starting").size(), continueAfterError ? 5u : 3u);
+        EXPECT_TRUE(events.Of("complete").empty());
+        EXPECT_NE(Message(upd.Get()).find(L"kvloc.dat"), std::wstring::npos) << Utf8(Message(upd.Get()));
+        ExpectNothingApplied(upd.Get());
+    }
+}
+
+TEST_P(UpdateTest, UnreachableOrMalformedIndexesFailWithADescription) {
+    Publish(server_folder_.Path(), Source(2026020101, true));
+    std::string good = ReadFileBytes(server_folder_.Path() + L"\\kvupdate.idx");
+    WriteFileBytes(server_folder_.Path() + L"\\garbage.idx", "this is not an index\n");
+    WriteFileBytes(server_folder_.Path() + L"\\short.idx", good.substr(0, good.rfind("file =")));
+    std::string hostile = good;
+    hostile.replace(hostile.find("kvloc.dat"), 9, "..\\kvloc.dat");
+    WriteFileBytes(server_folder_.Path() + L"\\hostile.idx", hostile);
+    const std::wstring addresses[] = {
+        IndexUrl(L"missing.idx"), IndexUrl(L"garbage.idx"),           IndexUrl(L"short.idx"),
+        IndexUrl(L"hostile.idx"), L"http://127.0.0.1:1/kvupdate.idx", L"ftp://example.invalid/kvupdate.idx"};
+    for (auto& address : addresses) {
+        SCOPED_TRACE(Utf8(address));
+        auto upd = Updater(address);
+        LONG count = -1, second = -1;
+        EXPECT_TRUE(FAILED(CallSlot(upd.Get(), 11, &count, &second)));
+        EXPECT_EQ(count, 0);
+        ComPtr<IErrorInfo> info;
+        ASSERT_EQ(GetErrorInfo(0, info.GetAddressOf()), S_OK);
+        kvw::Bstr description;
+        info->GetDescription(description.Put());
+        EXPECT_FALSE(description.Str().empty());
+        EXPECT_EQ(Message(upd.Get()), description.Str());
+        // Nothing was checked, so there is nothing to download.
+        Events events;
+        EXPECT_EQ(Download(upd.Get(), events, S_FALSE), 0);
+        EXPECT_EQ(events.lines, std::vector<std::string>{"error " + Utf8(address)});
+        ExpectNothingApplied(upd.Get());
+    }
+}
+
+TEST_P(UpdateTest, AFirstUpdateLeavesTheBackupNamesAlone) {
+    Publish(server_folder_.Path(), Source(2026010101, false));
+    auto upd = Updater();
+    for (const wchar_t* name : {L"kvfile.dat", L"kvinfo.dat", L"kvloc.dat"})
+        ASSERT_TRUE(
+            MoveFileW((program_.Path() + L"\\" + name).c_str(), (program_.Path() + L"\\_" + name).c_str()));
+    ASSERT_EQ(Check(upd.Get()), 3);
+    Publish(server_folder_.Path(), Source(2026020101, true));
+    ASSERT_EQ(Check(upd.Get()), 5);
+    Events events;
+    ASSERT_EQ(Download(upd.Get(), events, S_OK), 5);
+    EXPECT_EQ(Apply(upd.Get(), S_OK), 5);
+    EXPECT_EQ(ReadSet(program_.Path()), ReadSet(server_folder_.Path()));
+    for (const char* name : {"kvfile.dat", "kvinfo.dat", "kvloc.dat"})
+        EXPECT_EQ(ReadFileBytes(program_.Path() + L"\\_" + kv::Utf8ToWide(name)), installed_[name]) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, UpdateTest, ::testing::Values(Transport::File, Transport::Http),
+                         [](const auto& info) { return info.param == Transport::File ? "File" : "Http"; });
+
+} // namespace
+} // namespace kvtest
