@@ -58,6 +58,7 @@ public:
         folder_ = WithBackslash(FromBstr(folder));
         index_ = kv::Trim(FromBstr(indexAddress));
         checked_.reset();
+        if (!folder_.empty()) RollBackInterruptedApply();
         std::string error;
         kv::Definitions defs;
         ready_ = !folder_.empty() && LoadDefinitionsFrom(folder_, defs, error);
@@ -288,6 +289,20 @@ private:
         lastError_ = description;
         Fail(S_FALSE, description);
         return S_FALSE;
+    }
+
+    // An apply that was cut off (the process ended between setting the old files aside and removing them)
+    // left old files as Update\NAME.old: the new files go back to the staging folder and the old ones
+    // back in place, so the program folder holds the old set again and the download can still be applied.
+    void RollBackInterruptedApply() {
+        std::wstring staging = Staging();
+        for (auto& n : kv::DefinitionFileNames()) {
+            std::wstring name = Wide(n), old = staging + name + L".old";
+            if (!FileExists(old)) continue;
+            if (FileExists(folder_ + name) && !FileExists(staging + name))
+                MoveWriteThrough(folder_ + name, staging + name);
+            if (!FileExists(folder_ + name)) MoveWriteThrough(old, folder_ + name);
+        }
     }
 
     HRESULT Apply(LONG& applied) {

@@ -264,7 +264,7 @@ protected:
     void ExpectNothingApplied(IUpdater* upd) {
         EXPECT_EQ(Apply(upd, S_FALSE), 0);
         EXPECT_FALSE(Message(upd).empty());
-        EXPECT_EQ(ReadSet(program_.Path()), installed_);
+        EXPECT_TRUE(ReadSet(program_.Path()) == installed_);
     }
 
     TempFolder program_, server_folder_;
@@ -325,10 +325,10 @@ TEST_P(UpdateTest, DownloadReportsEveryFileAndApplyInstallsTheNewSet) {
     EXPECT_GT(published["kvfile.dat"].size(), 3u * 64 * 1024);
 
     // Downloaded but not applied: the installed definitions are still the old ones.
-    EXPECT_EQ(ReadSet(program_.Path()), installed_);
+    EXPECT_TRUE(ReadSet(program_.Path()) == installed_);
     EXPECT_TRUE(ScanSample().empty());
     EXPECT_EQ(Apply(upd.Get(), S_OK), 5);
-    EXPECT_EQ(ReadSet(program_.Path()), published);
+    EXPECT_TRUE(ReadSet(program_.Path()) == published);
     EXPECT_EQ(ScanSample(), std::vector<LONG>{900});
     EXPECT_EQ(Check(Updater().Get()), 0);
     EXPECT_FALSE(Exists(program_.Path() + L"\\Update\\kvupdate.idx"));
@@ -421,9 +421,45 @@ TEST_P(UpdateTest, AFirstUpdateLeavesTheBackupNamesAlone) {
     Events events;
     ASSERT_EQ(Download(upd.Get(), events, S_OK), 5);
     EXPECT_EQ(Apply(upd.Get(), S_OK), 5);
-    EXPECT_EQ(ReadSet(program_.Path()), ReadSet(server_folder_.Path()));
+    EXPECT_TRUE(ReadSet(program_.Path()) == ReadSet(server_folder_.Path()));
     for (const char* name : {"kvfile.dat", "kvinfo.dat", "kvloc.dat"})
         EXPECT_EQ(ReadFileBytes(program_.Path() + L"\\_" + kv::Utf8ToWide(name)), installed_[name]) << name;
+}
+
+TEST_P(UpdateTest, AFailedOrInterruptedApplyPutsEveryOldFileBack) {
+    Publish(server_folder_.Path(), Source(2026020101, true));
+    auto published = ReadSet(server_folder_.Path());
+    std::wstring staging = program_.Path() + L"\\Update\\";
+    // A file that cannot be moved: the installed kvloc.dat fails setting the old files aside, the staged
+    // kvsrindex.dat fails putting the new ones in place after three of them are.
+    const std::wstring locked[] = {program_.Path() + L"\\kvloc.dat", staging + L"kvsrindex.dat"};
+    auto upd = Updater();
+    Events events;
+    ASSERT_EQ(Download(upd.Get(), events, S_OK), 5);
+    for (auto& path : locked) {
+        SCOPED_TRACE(Utf8(path));
+        {
+            kvw::UniqueFile hold(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+            ASSERT_TRUE(hold);
+            EXPECT_EQ(Apply(upd.Get(), S_FALSE), 0);
+            EXPECT_NE(Message(upd.Get()).find(kvw::FileNameOf(path)), std::wstring::npos)
+                << Utf8(Message(upd.Get()));
+        }
+        EXPECT_TRUE(ReadSet(program_.Path()) == installed_);
+        EXPECT_TRUE(ReadSet(program_.Path() + L"\\Update") == published);
+    }
+    // An apply cut off after two new files were in place: the next initialisation puts the old set back
+    // and keeps the download, which then applies.
+    for (const wchar_t* name : {L"kvinfo.dat", L"kvfile.dat"}) {
+        ASSERT_TRUE(MoveFileW((program_.Path() + L"\\" + name).c_str(), (staging + name + L".old").c_str()));
+        ASSERT_TRUE(MoveFileW((staging + name).c_str(), (program_.Path() + L"\\" + name).c_str()));
+    }
+    ASSERT_TRUE(MoveFileW((program_.Path() + L"\\kvloc.dat").c_str(), (staging + L"kvloc.dat.old").c_str()));
+    auto next = Updater();
+    EXPECT_TRUE(ReadSet(program_.Path()) == installed_);
+    EXPECT_EQ(Apply(next.Get(), S_OK), 5);
+    EXPECT_TRUE(ReadSet(program_.Path()) == published);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, UpdateTest, ::testing::Values(Transport::File, Transport::Http),
