@@ -55,6 +55,7 @@ public:
     HRESULT STDMETHODCALLTYPE Initialize(BSTR folder, BSTR indexAddress, LONG,
                                          VARIANT_BOOL* result) override {
         KV_TRY
+        if (busy_) return Fail(E_UNEXPECTED, Busy());
         folder_ = WithBackslash(FromBstr(folder));
         index_ = kv::Trim(FromBstr(indexAddress));
         checked_.reset();
@@ -86,6 +87,7 @@ public:
         if (count) *count = 0;
         if (second) *second = 0;
         if (!ready_) return Failure(E_UNEXPECTED, NotReady());
+        if (busy_) return Fail(E_UNEXPECTED, Busy());
         HRESULT hr = Check();
         if (FAILED(hr)) return Failure(hr, lastError_);
         if (count) *count = static_cast<LONG>(checked_->files.size());
@@ -97,8 +99,17 @@ public:
         KV_TRY
         if (result) *result = 0;
         if (!ready_) return Failure(E_UNEXPECTED, NotReady());
+        if (busy_) return Fail(E_UNEXPECTED, Busy());
         LONG done = 0;
-        HRESULT hr = Download(callback, done);
+        busy_ = true;
+        HRESULT hr = E_FAIL;
+        try {
+            hr = Download(callback, done);
+        } catch (...) {
+            busy_ = false;
+            throw;
+        }
+        busy_ = false;
         if (result) *result = done;
         return hr;
         KV_CATCH
@@ -108,6 +119,7 @@ public:
         KV_TRY
         if (result) *result = 0;
         if (!ready_) return Failure(E_UNEXPECTED, NotReady());
+        if (busy_) return Fail(E_UNEXPECTED, Busy());
         LONG applied = 0;
         HRESULT hr = Apply(applied);
         if (result) *result = applied;
@@ -122,6 +134,10 @@ private:
         std::vector<kv::IndexedFile> files; // the ones to update
     };
 
+    // The callbacks of a download may run window messages; a call made from inside one is refused.
+    std::wstring Busy() const {
+        return Text("UpdaterBusy", L"The updater is busy with a download; try again when it has finished.");
+    }
     std::wstring NotReady() const {
         return lastError_.empty() ? std::wstring(L"The updater is not initialised.") : lastError_;
     }
@@ -382,7 +398,7 @@ private:
     }
 
     std::wstring folder_, index_, lastError_;
-    bool ready_ = false;
+    bool ready_ = false, busy_ = false;
     kv::Definitions defs_;
     std::optional<Checked> checked_;
 };

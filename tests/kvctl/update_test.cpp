@@ -143,6 +143,7 @@ public:
     int stopAtUpdateProgress = -1; // likewise for UpdateProgress
     bool continueAfterError = false;
     int progressCalls = 0, updateProgressCalls = 0;
+    std::function<void()> onStarting; // runs inside DownloadStarting
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
@@ -159,6 +160,7 @@ public:
         return Add("begin " + std::to_string(files) + " " + std::to_string(bytes));
     }
     HRESULT STDMETHODCALLTYPE DownloadStarting(BSTR file, LONG size) override {
+        if (onStarting) onStarting();
         return Add("starting " + Name(file) + " " + std::to_string(size));
     }
     HRESULT STDMETHODCALLTYPE DownloadProgress(BSTR file, LONG got, LONG size, VARIANT_BOOL* go) override {
@@ -294,7 +296,15 @@ TEST_P(UpdateTest, DownloadReportsEveryFileAndApplyInstallsTheNewSet) {
     auto upd = Updater();
     ASSERT_EQ(Check(upd.Get()), 5);
     Events events;
+    // Calls made from inside the download's callbacks are refused and change nothing.
+    int refused = 0;
+    events.onStarting = [&] {
+        LONG count = -1, second = -1, result = -1;
+        refused += CallSlot(upd.Get(), 11, &count, &second) == E_UNEXPECTED;
+        refused += CallSlot(upd.Get(), 16, LONG(0), &result) == E_UNEXPECTED;
+    };
     ASSERT_EQ(Download(upd.Get(), events, S_OK), 5);
+    EXPECT_EQ(refused, 10);
 
     long total = 0;
     for (auto& [name, bytes] : published)
