@@ -62,9 +62,8 @@ FetchResult FailWith(DWORD win32, const std::wstring& what, std::wstring& error,
     return FetchResult::Failed;
 }
 
-FetchResult FetchFile(const std::wstring& address, std::uint64_t maxSize, const FetchProgress& progress,
-                      std::string& bytes, std::wstring& error, long& code) {
-    std::wstring path = FileAddressToPath(address);
+FetchResult FetchFile(const std::wstring& address, const std::wstring& path, std::uint64_t maxSize,
+                      const FetchProgress& progress, std::string& bytes, std::wstring& error, long& code) {
     UniqueFile file(CreateFileW(LongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return FailWith(GetLastError(), L"Cannot open " + address, error, code);
@@ -190,7 +189,12 @@ std::wstring SiblingAddress(const std::wstring& indexAddress, const std::wstring
 
 FetchResult Fetch(const std::wstring& address, std::uint64_t maxSize, const FetchProgress& progress,
                   std::string& bytes, std::wstring& error, long& code) {
-    if (StartsWithNoCase(address, L"file:")) return FetchFile(address, maxSize, progress, bytes, error, code);
+    if (StartsWithNoCase(address, L"file:"))
+        return FetchFile(address, FileAddressToPath(address), maxSize, progress, bytes, error, code);
+    // A plain absolute path (C:\dir\kvupdate.idx, \\server\share\...) is read like file://.
+    if ((address.size() > 2 && address[1] == L':' && (address[2] == L'\\' || address[2] == L'/')) ||
+        address.rfind(L"\\\\", 0) == 0)
+        return FetchFile(address, address, maxSize, progress, bytes, error, code);
     if (StartsWithNoCase(address, L"http://") || StartsWithNoCase(address, L"https://"))
         return FetchHttp(address, maxSize, progress, bytes, error, code);
     code = E_INVALIDARG;

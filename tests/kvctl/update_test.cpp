@@ -278,6 +278,9 @@ TEST_P(UpdateTest, CheckCountsOnlyWhatDiffersAndNeverDowngrades) {
     Publish(server_folder_.Path(), Source(2026010101, false));
     auto upd = Updater();
     EXPECT_EQ(Check(upd.Get()), 0);
+    if (GetParam() == Transport::File) {
+        EXPECT_EQ(Check(Updater(server_folder_.Path() + L"\\kvupdate.idx").Get()), 0) << "a plain path";
+    }
     // One damaged installed file is one to update; each check looks at the files afresh.
     auto bytes = installed_["kvloc.dat"];
     bytes.back() ^= 1;
@@ -470,6 +473,24 @@ TEST_P(UpdateTest, AFailedOrInterruptedApplyPutsEveryOldFileBack) {
     EXPECT_TRUE(ReadSet(program_.Path()) == installed_);
     EXPECT_EQ(Apply(next.Get(), S_OK), 5);
     EXPECT_TRUE(ReadSet(program_.Path()) == published);
+}
+
+// The publishing tool's compiler run: kvdefc --update-index makes a folder the updater takes as it is.
+TEST_P(UpdateTest, TheFolderPublishedByKvdefcUpdatesTheProgramFolder) {
+    TempFolder sources;
+    WriteFileBytes(sources.Path() + L"\\pests.kvd", Source(2026030101, true));
+    std::wstring stage = StageFolder();
+    std::wstring kvdefc = stage.substr(0, stage.size() - 6) + L"kvctl\\core\\kvdefc.exe";
+    ASSERT_EQ(RunAndWait(L"\"" + kvdefc + L"\" --update-index \"" + server_folder_.Path() + L"\" \"" +
+                         sources.Path() + L"\\pests.kvd\""),
+              0);
+    auto upd = Updater();
+    ASSERT_EQ(Check(upd.Get()), 5);
+    Events events;
+    EXPECT_EQ(Download(upd.Get(), events, S_OK), 5);
+    EXPECT_EQ(Apply(upd.Get(), S_OK), 5);
+    EXPECT_EQ(ScanSample(), std::vector<LONG>{900});
+    EXPECT_EQ(Check(upd.Get()), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, UpdateTest, ::testing::Values(Transport::File, Transport::Http),
