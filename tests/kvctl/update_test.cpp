@@ -1,17 +1,18 @@
 // The updater on published update folders, read through file:// and through a loopback HTTP server that
 // the test runs itself: check, download events, cancelling, damaged files, apply and first updates.
+
+// Winsock 2 before anything that includes windows.h (which may bring in the old winsock.h).
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
 #include "tests/kvctl/fixture.h"
 
 #include "kvctl/core/definitions.h"
 #include "kvctl/core/text.h"
 #include "kvctl/core/update_index.h"
 
-#include <winsock2.h>
-#include <ws2tcpip.h>
-
 #include <atomic>
 #include <map>
-#include <mutex>
 #include <thread>
 
 namespace kvtest {
@@ -328,7 +329,9 @@ TEST_P(UpdateTest, DownloadReportsEveryFileAndApplyInstallsTheNewSet) {
         while (i < events.lines.size() && events.lines[i].rfind("progress " + name, 0) == 0)
             ++i, ++progress;
         EXPECT_EQ(events.lines[i - 1], "progress " + name + " " + size + " " + size);
-        if (published[name].size() > 3 * 64 * 1024) EXPECT_GE(progress, 4) << name;
+        if (published[name].size() > 3 * 64 * 1024) {
+            EXPECT_GE(progress, 4) << name;
+        }
         EXPECT_EQ(events.lines[i++], "finished " + name + " " + size);
         received += static_cast<long>(published[name].size());
         EXPECT_EQ(events.lines[i++], "update " + std::to_string(++done) + "/5 " + std::to_string(received) +
