@@ -270,6 +270,7 @@ private:
         if (stopped) lastError_ = Text("UpdateCancelled", L"The download of the update was cancelled.");
         if (stopped || failed || static_cast<std::size_t>(done) != files.size()) {
             // A partial set is never applied: without the staged index apply has nothing to do.
+            ClearStaging();
             return Incomplete(lastError_);
         }
         if (!files.empty() && !WriteFileAtomic(staging + kStagedIndex, checked_->indexText)) {
@@ -281,6 +282,15 @@ private:
         }
         if (cb) cb->UpdateComplete(done, static_cast<LONG>(received));
         return S_OK;
+    }
+
+    // Removes the files of an unfinished download (never the old files an interrupted apply set aside).
+    void ClearStaging() {
+        std::wstring staging = Staging();
+        for (auto& n : kv::DefinitionFileNames())
+            DeleteFileW(LongPath(staging + Wide(n)).c_str());
+        DeleteFileW(LongPath(staging + kStagedIndex).c_str());
+        RemoveDirectoryW(LongPath(staging).c_str());
     }
 
     // Empty when bytes are the file the index describes and a definition file of this engine.

@@ -264,7 +264,9 @@ protected:
             ids.push_back(d.pestId);
         return ids;
     }
+    // After a download that stopped short: nothing is left in the staging folder and nothing applies.
     void ExpectNothingApplied(IUpdater* upd) {
+        EXPECT_FALSE(Exists(program_.Path() + L"\\Update"));
         EXPECT_EQ(Apply(upd, S_FALSE), 0);
         EXPECT_FALSE(Message(upd).empty());
         EXPECT_TRUE(ReadSet(program_.Path()) == installed_);
