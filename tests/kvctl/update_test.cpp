@@ -283,6 +283,9 @@ TEST_P(UpdateTest, CheckCountsOnlyWhatDiffersAndNeverDowngrades) {
     EXPECT_EQ(Check(upd.Get()), 0);
     if (GetParam() == Transport::File) {
         EXPECT_EQ(Check(Updater(server_folder_.Path() + L"\\kvupdate.idx").Get()), 0) << "a plain path";
+        std::wstring escaped = IndexUrl();
+        escaped.replace(escaped.rfind(L"kvupdate"), 8, L"kv%75pd%61te");
+        EXPECT_EQ(Check(Updater(escaped).Get()), 0) << "escapes in a file:// address";
     }
     // One damaged installed file is one to update; each check looks at the files afresh.
     auto bytes = installed_["kvloc.dat"];
