@@ -215,7 +215,8 @@ private:
         if (!files.empty() && !CreateDirectoryW(LongPath(staging).c_str(), nullptr) &&
             GetLastError() != ERROR_ALREADY_EXISTS) {
             ReportError(cb, HRESULT_FROM_WIN32(GetLastError()), staging,
-                        Text("UpdateCannotStage", L"The staging folder cannot be created: ") + staging);
+                        Text("UpdateCannotCreateStaging", L"The staging folder cannot be created:") + L" " +
+                            staging);
             return Incomplete(lastError_);
         }
         if (cb) cb->UpdateBegin(static_cast<LONG>(files.size()), static_cast<LONG>(total));
@@ -245,8 +246,8 @@ private:
                 r == FetchResult::Failed ? error : Verify(f, bytes, checked_->index.version);
             if (problem.empty() && !WriteFileAtomic(staging + name, bytes)) {
                 code = HRESULT_FROM_WIN32(GetLastError());
-                problem =
-                    Text("UpdateCannotStage", L"The downloaded file cannot be stored: ") + staging + name;
+                problem = Text("UpdateCannotStage", L"The downloaded file cannot be stored:") + L" " +
+                          staging + name;
             }
             if (!problem.empty()) {
                 failed = true;
@@ -275,7 +276,7 @@ private:
         }
         if (!files.empty() && !WriteFileAtomic(staging + kStagedIndex, checked_->indexText)) {
             ReportError(cb, HRESULT_FROM_WIN32(GetLastError()), kStagedIndex,
-                        Text("UpdateCannotStage", L"The downloaded file cannot be stored: ") + staging +
+                        Text("UpdateCannotStage", L"The downloaded file cannot be stored:") + L" " + staging +
                             kStagedIndex);
             done = 0;
             return Incomplete(lastError_);
@@ -297,16 +298,18 @@ private:
     std::wstring Verify(const kv::IndexedFile& f, const std::string& bytes, std::uint32_t version) const {
         std::wstring name = Wide(f.name);
         if (bytes.size() != f.size)
-            return Text("UpdateSizeMismatch", L"The downloaded file has the wrong size: ") + name + L" (" +
-                   std::to_wstring(bytes.size()) + L" bytes, expected " + std::to_wstring(f.size) + L")";
+            return Text("UpdateSizeMismatch", L"The downloaded file has the wrong size:") + L" " + name +
+                   L" (" + std::to_wstring(bytes.size()) + L" bytes, expected " + std::to_wstring(f.size) +
+                   L")";
         if (kv::Sha256::Of(bytes.data(), bytes.size()) != f.sha256)
-            return Text("UpdateHashMismatch", L"The downloaded file is damaged (SHA-256 mismatch): ") + name;
+            return Text("UpdateHashMismatch", L"The downloaded file is damaged (SHA-256 mismatch):") + L" " +
+                   name;
         kv::DatHeaderInfo header;
         std::string error;
         if (!kv::ParseDatHeader(bytes, header, error) || header.definitionsVersion != version)
             return Text("UpdateNotDefinitions",
-                        L"The downloaded file is not a definition file of this version: ") +
-                   name + (error.empty() ? L"" : L" (" + Wide(error) + L")");
+                        L"The downloaded file is not a definition file of this version:") +
+                   L" " + name + (error.empty() ? L"" : L" (" + Wide(error) + L")");
         return std::wstring();
     }
 
@@ -353,7 +356,8 @@ private:
             } else if (!ReadWholeFile(folder_ + name, bytes, kv::kMaxDefinitionFileSize) ||
                        bytes.size() != f.size || kv::Sha256::Of(bytes.data(), bytes.size()) != f.sha256) {
                 return Incomplete(
-                    Text("UpdateIncomplete", L"The downloaded update is incomplete or damaged: ") + name);
+                    Text("UpdateIncomplete", L"The downloaded update is incomplete or damaged:") + L" " +
+                    name);
             }
             result[f.name] = std::move(bytes);
         }
@@ -366,7 +370,7 @@ private:
                     return true;
                 },
                 defs, error))
-            return Incomplete(Text("UpdateInconsistent", L"The updated definitions would not load: ") +
+            return Incomplete(Text("UpdateInconsistent", L"The updated definitions would not load:") + L" " +
                               Wide(error));
 
         // Old files aside, then the new ones in; any failure puts every old file back.
@@ -382,8 +386,8 @@ private:
             if (!MoveWriteThrough(folder_ + n, staging + n + L".old")) {
                 DWORD e = GetLastError();
                 rollBack();
-                return Incomplete(Text("UpdateCannotReplace", L"A definition file cannot be replaced: ") + n +
-                                  L" (error " + std::to_wstring(e) + L")");
+                return Incomplete(Text("UpdateCannotReplace", L"A definition file cannot be replaced:") +
+                                  L" " + n + L" (error " + std::to_wstring(e) + L")");
             }
             keptAside.push_back(n);
         }
@@ -391,8 +395,8 @@ private:
             if (!MoveWriteThrough(staging + n, folder_ + n)) {
                 DWORD e = GetLastError();
                 rollBack();
-                return Incomplete(Text("UpdateCannotReplace", L"A definition file cannot be replaced: ") + n +
-                                  L" (error " + std::to_wstring(e) + L")");
+                return Incomplete(Text("UpdateCannotReplace", L"A definition file cannot be replaced:") +
+                                  L" " + n + L" (error " + std::to_wstring(e) + L")");
             }
             placed.push_back(n);
         }
