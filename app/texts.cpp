@@ -82,9 +82,14 @@ std::wstring ResIniPath() {
     return ProgramFolder() + L"res.ini";
 }
 
-void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
-    for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
-        text.replace(pos, from.size(), to);
+std::string ReplaceAll(const std::string& text, std::string_view from, std::string_view to) {
+    std::string out;
+    size_t pos = 0;
+    for (size_t hit = text.find(from); hit != std::string::npos; hit = text.find(from, pos)) {
+        out.append(text, pos, hit - pos).append(to);
+        pos = hit + from.size();
+    }
+    return out.append(text, pos, std::string::npos);
 }
 } // namespace
 
@@ -116,8 +121,7 @@ std::string ReadResStringRaw(const std::string& key) {
 
 std::wstring ReadResString(const std::string& key) {
     std::string raw = ReadResStringRaw(key);
-    ReplaceAll(raw, "<#13>", "\r");
-    return DecodeUtf8(raw);
+    return DecodeUtf8(ReplaceAll(raw, "<#13>", "\r"));
 }
 
 namespace {

@@ -173,7 +173,9 @@ TEST_F(ScanTest, AHighRiskFindOffersTheFullScanOfTheWindowsDrive) {
         expected.insert(expected.end(), {L"ScanRegistry", L"ScanQuickLocations"});
         expected.insert(expected.end(), c.after.begin(), c.after.end());
         EXPECT_EQ(ScanCalls(), expected);
-        if (c.answer == IDYES) EXPECT_EQ(kindDuringFullScan, ReadResString("FullScan"));
+        if (c.answer == IDYES) {
+            EXPECT_EQ(kindDuringFullScan, ReadResString("FullScan"));
+        }
         EXPECT_EQ(Main().lblScanCompleted->Text(), L"Scan completed in 1 seconds.");
     }
 }
