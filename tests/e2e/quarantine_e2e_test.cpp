@@ -22,7 +22,6 @@ using testing_support::WriteBytes;
 
 namespace {
 const std::wstring kTitle = L"Tervo Brisko Scoutra";
-using e2e::SetOption;
 using e2e::SourceFolder;
 
 // Runs a command line to its end; its exit code, or ~0 when it did not start or end in time.
@@ -64,17 +63,9 @@ protected:
     void SetUp() override {
         e2e::CopyProgram(folder.Path());
         // Nothing but what the test asks for happens: no scan and no update check at start.
-        RegDeleteTreeW(HKEY_CURRENT_USER, kProductKey);
-        SetOption(L"CookieScan", 1);
-        SetOption(L"UpdateCheck", 0);
-        SetOption(L"LaunchScan", 0);
-        WritePrivateProfileStringW(L"LastUpdated", L"Time", L"12/12/2026 10:00",
-                                   (folder.Path() + L"cfg.ini").c_str());
+        e2e::QuietStart(folder.Path());
     }
-    void TearDown() override {
-        RegDeleteTreeW(HKEY_CURRENT_USER, kProductKey);
-        RegDeleteKeyW(HKEY_CURRENT_USER, kProductKey);
-    }
+    void TearDown() override { e2e::ForgetOptions(); }
 
     // A visible top-level window of the program, captioned with the application name, that is none of
     // `known` and holds a list view.

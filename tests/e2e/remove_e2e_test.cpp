@@ -23,7 +23,6 @@ namespace {
 using e2e::kRunKey;
 using e2e::kToolbarKey;
 using e2e::PlantedSamples;
-using e2e::SetOption;
 const std::wstring kTitle = L"Tervo Brisko Scoutra";
 
 bool KeyExists(const std::wstring& key) {
@@ -62,17 +61,9 @@ protected:
         e2e::CopyProgram(folder.Path());
         exe = folder.Path() + L"Scoutra.exe";
         // Nothing but the scan asked for happens: no scan and no update check at start.
-        RegDeleteTreeW(HKEY_CURRENT_USER, kProductKey);
-        SetOption(L"CookieScan", 1);
-        SetOption(L"UpdateCheck", 0);
-        SetOption(L"LaunchScan", 0);
-        WritePrivateProfileStringW(L"LastUpdated", L"Time", L"12/12/2026 10:00",
-                                   (folder.Path() + L"cfg.ini").c_str());
+        e2e::QuietStart(folder.Path());
     }
-    void TearDown() override {
-        RegDeleteTreeW(HKEY_CURRENT_USER, kProductKey);
-        RegDeleteKeyW(HKEY_CURRENT_USER, kProductKey);
-    }
+    void TearDown() override { e2e::ForgetOptions(); }
 
     HWND WaitForMainWindow(const e2e::Process& p) { return e2e::WaitForMainWindow(p, kTitle); }
     // A message box the process shows, if any.

@@ -32,6 +32,20 @@ void SetOption(const wchar_t* name, DWORD value) {
     RegSetKeyValueW(HKEY_CURRENT_USER, kProductKey, name, REG_DWORD, &value, sizeof value);
 }
 
+void QuietStart(const std::wstring& programFolder) {
+    RegDeleteTreeW(HKEY_CURRENT_USER, kProductKey);
+    SetOption(L"CookieScan", 1);
+    SetOption(L"UpdateCheck", 0);
+    SetOption(L"LaunchScan", 0);
+    WritePrivateProfileStringW(L"LastUpdated", L"Time", L"12/12/2026 10:00",
+                               (programFolder + L"cfg.ini").c_str());
+}
+
+void ForgetOptions() {
+    RegDeleteTreeW(HKEY_CURRENT_USER, kProductKey);
+    RegDeleteKeyW(HKEY_CURRENT_USER, kProductKey);
+}
+
 PlantedSamples::PlantedSamples() {
     const std::wstring appData = Env(L"APPDATA");
     sampleFolder = appData + L"\\KvSample";

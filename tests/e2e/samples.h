@@ -16,6 +16,11 @@ std::wstring SourceFolder();
 // Sets a user option of the program (a 32-bit integer under the product key of HKCU).
 void SetOption(const wchar_t* name, DWORD value);
 
+// Prepares a program folder for a start that does nothing unasked: cookies scanned, no scan and no
+// update check at start (an update is on record). ForgetOptions takes the user's options away again.
+void QuietStart(const std::wstring& programFolder);
+void ForgetOptions();
+
 // Plants the samples; whatever is left of them is taken away at the end.
 class PlantedSamples {
 public:
