@@ -10,3 +10,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tools/wine-run)
+
+# Rebuilds of unchanged sources come from the compiler cache when the machine has one.
+find_program(KV_CCACHE ccache)
+if(KV_CCACHE)
+    set(CMAKE_C_COMPILER_LAUNCHER ${KV_CCACHE})
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${KV_CCACHE})
+endif()
