@@ -22,10 +22,27 @@ std::wstring WindowsDriveRoot() {
     folder.resize(GetWindowsDirectoryW(folder.data(), length));
     return folder.substr(0, 3);
 }
+
+// Marks a running scan, however it ends; an update check requested meanwhile runs after it.
+class ScanRun {
+public:
+    explicit ScanRun(TfrmMain& main) : main_(main), previous_(main.FScanRunning) { main_.FScanRunning = true; }
+    ~ScanRun() {
+        main_.FScanRunning = previous_;
+        main_.RunDeferredCheck();
+    }
+    ScanRun(const ScanRun&) = delete;
+    ScanRun& operator=(const ScanRun&) = delete;
+
+private:
+    TfrmMain& main_;
+    bool previous_;
+};
 } // namespace
 
 void TfrmMain::btnScanClick() {
     if (!CheckRequiredFiles()) return;
+    ScanRun run(*this);
 
     lvPests->SetViewStyle(ui::ListView::Style::Report);
     FOfferFullScan = false;

@@ -24,3 +24,10 @@ void TfApply::FormCreate() {
     btnApply->SetText(res.Text("ApplyUpdate"));
     btnDefer->SetText(res.Text("DeferUpdate"));
 }
+
+// The buttons' access-key underlines appear with Alt.
+void TfApply::FormKeyUp(WORD key) {
+    if (key != VK_MENU) return;
+    btnApply->Repaint();
+    btnDefer->Repaint();
+}

@@ -18,4 +18,5 @@ public:
 
 protected:
     void OnCreate() override { FormCreate(); }
+    void OnKeyUp(WORD key) override { FormKeyUp(key); }
 };

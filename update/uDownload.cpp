@@ -1,5 +1,7 @@
 #include "update/uDownload.h"
 
+#include "app/forms.h"
+#include "app/main_window/uMain.h"
 #include "app/settings.h"
 #include "app/texts.h"
 
@@ -15,6 +17,7 @@ TfDownload::TfDownload() : Form(ui::FormOptions{ui::BorderStyle::Dialog, 360, 11
     PgsBar->SetPosition(0);
     lblPerc = Add<ui::Label>(*this, L"0%", Bounds{308, 46, 40, 17}, ui::lfNoPrefix);
     btnAbort = Add<ui::Button>(*this, L"_Abort", Bounds{135, 74, 90, 27});
+    btnAbort->OnClick = [this] { btnAbortClick(); };
 }
 
 void TfDownload::FormCreate() {
@@ -24,4 +27,18 @@ void TfDownload::FormCreate() {
     btnAbort->SetText(res.Text("Abort"));
     // The window is created for each download: the first-update note is decided as it opens.
     lblFirstUpdate->SetVisible(IsNeverUpdated());
+}
+
+void TfDownload::btnAbortClick() {
+    TfrmMain* main = frmMain();
+    if (!main) return;
+    main->FUpdating = false;
+    main->cbxCookieScan->Repaint();
+    main->cbxUpdateCheck->Repaint();
+    main->cbxLaunchScan->Repaint();
+}
+
+bool TfDownload::OnCloseQuery() {
+    btnAbortClick();
+    return false;
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The download progress window: created for each download, kept on top, not modal.
+// The download progress window: created for each download, kept on top, not modal. Abort (or the
+// title-bar close) clears the main window's FUpdating; the engine stops at its next question.
 #include "ui/controls.h"
 #include "ui/form.h"
 
@@ -17,4 +18,6 @@ public:
 
 protected:
     void OnCreate() override { FormCreate(); }
+    // The title-bar close acts as Abort; the window stays until the download has ended.
+    bool OnCloseQuery() override;
 };

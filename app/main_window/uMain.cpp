@@ -173,12 +173,19 @@ void TfrmMain::ConnectHandlers() {
     btnRemove->OnClick = [this] { btnRemoveClick(); };
     btnRemoveAll->OnClick = [this] { btnRemoveAllClick(); };
     btnAllow->OnClick = [this] { btnAllowClick(); };
+
+    // Updates.
+    btnUpdate->OnClick = [this] { btnUpdateClick(); };
 }
 
 bool TfrmMain::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
     switch (msg) {
     case WM_STARTSCAN:
         WMStartScan();
+        result = 0;
+        return true;
+    case WM_CHECKUPDATES:
+        WMCheckUpdates();
         result = 0;
         return true;
     default:
@@ -246,12 +253,15 @@ bool TfrmMain::CreateEngineObjects() {
             return false;
         }
 
-        // Handed to the engine with each download; the update subsystem assigns its events.
+        // Not registered with the updater: its interface is handed to the engine with each download.
         FUpdaterCallback = std::make_unique<TkvctlIUpdaterCallback>();
-        if (!SinkInterface(*FUpdaterCallback, IID_IUpdaterCallback)) {
+        FUpdaterCallbackIntf =
+            static_cast<IUpdaterCallback*>(SinkInterface(*FUpdaterCallback, IID_IUpdaterCallback));
+        if (!FUpdaterCallbackIntf) {
             ShowStartupError("CannotInitializeTheUpdaterCallback");
             return false;
         }
+        ConnectUpdaterEvents();
 
         FPestDatabase = std::make_unique<TCPestDatabase>();
         FPestDatabase->Initialize(folder);

@@ -12,8 +12,11 @@
 #include <windows.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+class TfDownload;
 
 // Window messages the main window posts to itself.
 inline constexpr UINT WM_STARTSCAN = WM_USER + 1;    // 0x401: start a scan
@@ -108,6 +111,10 @@ public:
                                   VARIANT_BOOL* pvbContinue);
     HRESULT UpdaterUpdateError(TkvctlIUpdaterCallback* Sender, LONG lErrorCode, BSTR bsFile,
                                BSTR bsErrorMessage, VARIANT_BOOL* pvbContinueUpdate);
+    // Shows an overall download percentage on the download window.
+    void ShowDownloadPercent(int percent);
+    // Posts the update check that waited for a scan or an update to end.
+    void RunDeferredCheck();
 
     // ---- Controls: start page
     ui::Panel* pnlStart;
@@ -196,6 +203,13 @@ public:
     bool FUpdating = false;
     int FUpdateFiles = 0;
     int FFilesDone = 0;
+    // A scan or an update check is running: pending messages run inside both, and a check requested
+    // meanwhile waits until they end (FCheckDeferred) instead of renaming definition files under them.
+    bool FScanRunning = false;
+    bool FUpdateRunning = false;
+    bool FCheckDeferred = false;
+    TfDownload* FDownload = nullptr; // the download window, while a download runs
+    IUpdaterCallback* FUpdaterCallbackIntf = nullptr; // the updater sink's interface, given to each download
 
     // ---- Engine objects, owned by the window
     std::unique_ptr<TCScanner> FScanner;
@@ -224,6 +238,9 @@ protected:
     virtual void ShowEngineState();     // FormShow after the information box: version, counts, start actions
     // The callback interface a sink gives for iid, or nullptr (tests refuse it).
     virtual IUnknown* SinkInterface(TkvctlEventsBaseSink& sink, const IID& iid);
+    // Free bytes available to the user on the drive of `root`; nothing when the query fails (tests
+    // give their own figure).
+    virtual std::optional<ULONGLONG> FreeBytesAvailable(const std::wstring& root);
 
 private:
     void CreateControls();
@@ -231,4 +248,5 @@ private:
     void LoadTexts();
     void ReadOptions();
     void ShowStartupError(const char* key);
+    void ConnectUpdaterEvents();
 };

@@ -1,0 +1,243 @@
+// Definition updates of the main window: the check, the question, and the download and apply with their
+// outcome and record.
+#include "app/forms.h"
+#include "app/main_window/uMain.h"
+#include "app/program.h"
+#include "app/required_files.h"
+#include "app/settings.h"
+#include "app/texts.h"
+#include "ui/application.h"
+#include "ui/msgbox.h"
+#include "update/definition_backup.h"
+#include "update/uApply.h"
+#include "update/uChecking.h"
+#include "update/uDownload.h"
+#include "update/update_progress.h"
+
+#include <string>
+
+namespace {
+
+constexpr ULONGLONG kRequiredFreeBytes = 50'000'000; // fifty million, as the engine's own figure
+
+void ProcessMessages() {
+    ui::Application::Instance().ProcessMessages();
+}
+
+// Shows the checking window while the engine is asked; hidden however the check ends.
+class CheckingWindow {
+public:
+    explicit CheckingWindow(TfChecking* window) : window_(window) {
+        if (!window_) return;
+        window_->lblChecking->Show();
+        window_->lblNoUpdates->Hide();
+        window_->Show();
+    }
+    ~CheckingWindow() {
+        if (window_) window_->Hide();
+    }
+    CheckingWindow(const CheckingWindow&) = delete;
+    CheckingWindow& operator=(const CheckingWindow&) = delete;
+
+    void ShowNoUpdates() {
+        if (!window_) return;
+        window_->lblChecking->Hide();
+        window_->lblNoUpdates->Show();
+    }
+
+private:
+    TfChecking* window_;
+};
+
+// The hourglass while the engine is asked (no messages run meanwhile); the previous cursor comes back
+// however the call ends.
+class Hourglass {
+public:
+    Hourglass() : previous_(SetCursor(LoadCursorW(nullptr, IDC_WAIT))) {}
+    ~Hourglass() { SetCursor(previous_ ? previous_ : LoadCursorW(nullptr, IDC_ARROW)); }
+    Hourglass(const Hourglass&) = delete;
+    Hourglass& operator=(const Hourglass&) = delete;
+
+private:
+    HCURSOR previous_;
+};
+
+// Marks a running update check; a check requested meanwhile waits for its end.
+class UpdateRun {
+public:
+    explicit UpdateRun(TfrmMain& main) : main_(main), previous_(main.FUpdateRunning) {
+        main_.FUpdateRunning = true;
+    }
+    ~UpdateRun() {
+        main_.FUpdateRunning = previous_;
+        main_.RunDeferredCheck();
+    }
+    UpdateRun(const UpdateRun&) = delete;
+    UpdateRun& operator=(const UpdateRun&) = delete;
+
+private:
+    TfrmMain& main_;
+    bool previous_;
+};
+
+// FUpdating is set for the download and cleared when RunUpdate ends, however it ends.
+class Updating {
+public:
+    explicit Updating(bool& flag) : flag_(flag) { flag_ = true; }
+    ~Updating() { flag_ = false; }
+    Updating(const Updating&) = delete;
+    Updating& operator=(const Updating&) = delete;
+
+private:
+    bool& flag_;
+};
+
+// The download window, created for one download and destroyed after it, however the download ends.
+class DownloadWindow {
+public:
+    DownloadWindow(TfrmMain& main) : main_(main), window_(ui::Form::Create<TfDownload>()) {
+        window_->SetCaption(main_.FAppName);
+        main_.FDownload = window_.get();
+        window_->Show();
+    }
+    ~DownloadWindow() { Release(); }
+    DownloadWindow(const DownloadWindow&) = delete;
+    DownloadWindow& operator=(const DownloadWindow&) = delete;
+
+    // The normal end: the window closes, pending messages run once, then it goes.
+    void Close() {
+        main_.FDownload = nullptr;
+        window_->Hide();
+        ProcessMessages();
+        Release();
+    }
+
+private:
+    void Release() {
+        main_.FDownload = nullptr;
+        if (!window_) return;
+        try {
+            window_->Destroy();
+        } catch (...) {
+            // Its destroy step does nothing that can fail; the window goes regardless.
+        }
+        window_.reset();
+    }
+
+    TfrmMain& main_;
+    std::unique_ptr<TfDownload> window_;
+};
+
+// The user's short date format, one space, and the user's short time format.
+std::wstring LastUpdateText() {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    wchar_t date[128] = {}, time[128] = {}, timeFormat[80] = {};
+    GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &now, nullptr, date, 128);
+    if (GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SSHORTTIME, timeFormat, 80) > 0)
+        GetTimeFormatW(LOCALE_USER_DEFAULT, 0, &now, timeFormat, time, 128);
+    else
+        GetTimeFormatW(LOCALE_USER_DEFAULT, TIME_NOSECONDS, &now, nullptr, time, 128);
+    return std::wstring(date) + L" " + time;
+}
+
+} // namespace
+
+std::optional<ULONGLONG> TfrmMain::FreeBytesAvailable(const std::wstring& root) {
+    ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExW(root.c_str(), &available, nullptr, nullptr)) return std::nullopt;
+    return available.QuadPart;
+}
+
+void TfrmMain::RunDeferredCheck() {
+    if (!FCheckDeferred || FScanRunning || FUpdateRunning) return;
+    FCheckDeferred = false;
+    PostMessageA(Handle(), WM_CHECKUPDATES, 0, 0);
+}
+
+void TfrmMain::btnUpdateClick() {
+    if (!CheckRequiredFiles()) return;
+    PostMessageA(Handle(), WM_CHECKUPDATES, 0, 0);
+}
+
+void TfrmMain::WMCheckUpdates() {
+    // Handled wherever messages run: inside a scan or an update it waits until that work ends.
+    if (FScanRunning || FUpdateRunning) {
+        FCheckDeferred = true;
+        return;
+    }
+    UpdateRun run(*this);
+    {
+        CheckingWindow checking(fChecking());
+        {
+            Hourglass hourglass;
+            ProcessMessages();
+            if (IsNeverUpdated()) BackupDefinitions();
+            int unused = 0;
+            FUpdater->CheckForUpdates(FUpdateFiles, unused);
+        }
+        if (FUpdateFiles <= 0) {
+            if (IsNeverUpdated()) RestoreDefinitions();
+            checking.ShowNoUpdates();
+            WaitRunningMessages(1000);
+            return;
+        }
+    }
+    if (!IsNeverUpdated()) {
+        TfApply* apply = fApply();
+        if (!apply || apply->ShowModal() != ui::mrOk) return;
+    }
+    RunUpdate();
+}
+
+void TfrmMain::RunUpdate() {
+    const std::wstring folder = ProgramFolder();
+    const std::wstring root = folder.substr(0, 1) + L":\\";
+    const std::optional<ULONGLONG> free = FreeBytesAvailable(root);
+    if (!free || *free < kRequiredFreeBytes) {
+        ui::ShowMessageBox(ui::Application::Instance().Handle(), ReadResString("InsufficientSpace"), FAppName,
+                           MB_ICONERROR | MB_OK);
+        return;
+    }
+
+    Updating updating(FUpdating);
+    FFilesDone = 0;
+    int r = 0;
+    {
+        DownloadWindow download(*this);
+        ProcessMessages();
+        LogTrace("Start downloading updates...");
+        r = FUpdater->DownloadUpdates(0, FUpdaterCallbackIntf);
+        LogTrace("Finish downloading updates...");
+        download.Close();
+    }
+
+    if (r == FUpdateFiles) {
+        r = FUpdater->ApplyUpdates(0);
+        LogTrace("Success downloading updates");
+    } else {
+        LogTrace("Failed downloading updates");
+    }
+
+    if (r == FUpdateFiles) {
+        LogTrace("Successful update");
+        if (IsNeverUpdated()) RestoreDefinitions();
+        FUpdateFiles = 0;
+        const std::wstring time = LastUpdateText();
+        txtLastUpdated->SetText(time);
+        WritePrivateProfileStringW(L"LastUpdated", L"Time", time.c_str(), CfgIniPath().c_str());
+    } else {
+        LogTrace("Failed update");
+        if (IsNeverUpdated()) RestoreDefinitions();
+    }
+
+    if (FUpdateFiles > 0) {
+        if (FUpdating) {
+            const std::wstring message = FUpdater->GetErrorMessage();
+            ui::ShowMessageBox(ui::Application::Instance().Handle(), message, FAppName, MB_OK);
+            LogTrace("Error update: " + ToAnsi(message));
+        } else {
+            LogTrace("Update cancelled");
+        }
+    }
+}
