@@ -178,7 +178,8 @@ void TfrmRestore::SessionAction(const char* questionKey, bool (TCQuarantine::*ac
     bool done = false;
     try {
         done = ((*frmMain()->FQuarantine).*action)(session.Get());
-        if (!done) ui::ShowMessageBox(Handle(), failureText, AppName(), MB_ICONERROR | MB_OK);
+        // The standard error dialog: fixed English text, captioned "Error".
+        if (!done) ui::ShowMessageBox(Handle(), failureText, L"Error", MB_ICONERROR | MB_OK);
     } catch (const std::exception& error) {
         // The engine's own account of the failure; the list still shows what the engine now holds.
         ui::Application::Instance().ShowException(error);

@@ -25,9 +25,9 @@ void TfrmMain::btnAllowClick() {
         FExcludedItem->SetProperty(L"Cat", record.Category);
         if (FExcluder->AddItem(FExcludedItem->GetDefaultInterface().Get()))
             FDetections.erase(FDetections.begin() + static_cast<std::ptrdiff_t>(i));
-        else // shown by the general error display, as any error of an action
-            ui::Application::Instance().ShowException(
-                std::runtime_error(ToUtf8(L"Cannot exclude " + record.Name)));
+        else // the standard error dialog: fixed English text, captioned "Error"
+            ui::ShowMessageBox(ui::Application::Instance().Handle(), L"Cannot exclude " + record.Name,
+                               L"Error", MB_ICONERROR | MB_OK);
     });
     remedy::ShowRemainingResults(*this);
     remedy::ReportFailure(failure);

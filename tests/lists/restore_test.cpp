@@ -160,7 +160,7 @@ TEST_F(RestoreTest, RestoreAndDeleteAskFirstAndRebuildTheListWhateverTheOutcome)
             EXPECT_EQ(boxes[1].text,
                       c.restore ? L"Cannot restore this session" : L"Cannot delete this session");
             EXPECT_EQ(boxes[1].flags & MB_ICONERROR, static_cast<UINT>(MB_ICONERROR));
-            EXPECT_EQ(boxes[1].caption, Main().AppName());
+            EXPECT_EQ(boxes[1].caption, L"Error");
         }
     }
 }

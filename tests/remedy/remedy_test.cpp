@@ -259,7 +259,7 @@ TEST_F(RemedyTest, ARefusedEntryIsReportedWithThePestNameAndKept) {
 
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[1].text, L"Cannot exclude Alpha");
-    EXPECT_EQ(boxes[1].caption, Main().AppName());
+    EXPECT_EQ(boxes[1].caption, L"Error");
     EXPECT_EQ(boxes[1].flags, static_cast<UINT>(MB_ICONERROR | MB_OK));
     EXPECT_EQ(Handed().size(), 3u);
     EXPECT_EQ(Rows(), std::vector<std::wstring>{L"beta 1"});
