@@ -123,7 +123,10 @@ HWND WaitForMainWindow(const Process& process, const std::wstring& title) {
     if (!app) return nullptr;
     return WaitForWindow([&]() -> HWND {
         for (HWND w : TopLevelWindows(process.Id()))
-            if (w != app && IsWindowVisible(w) && Text(w) == title && ClassName(w) != L"#32770") return w;
+            // The other windows carry the same title; only the main window can be minimised.
+            if (w != app && IsWindowVisible(w) && Text(w) == title && ClassName(w) != L"#32770" &&
+                (GetWindowLongW(w, GWL_STYLE) & WS_MINIMIZEBOX))
+                return w;
         return nullptr;
     });
 }

@@ -4,6 +4,7 @@
 #include "app/settings.h"
 #include "tests/e2e/driver.h"
 #include "tests/e2e/samples.h"
+#include "tests/e2e/update_source.h"
 #include "tests/support/test_support.h"
 #include "ui/application.h"
 
@@ -40,9 +41,12 @@ protected:
         // The user's options as a first start finds them: none.
         RegDeleteTreeW(HKEY_CURRENT_USER, kProductKey);
         RegDeleteKeyW(HKEY_CURRENT_USER, kProductKey);
-        // An update is on record, so that no update check runs at start.
+        // An update is on record; the check that a first start runs finds an older definition set, so
+        // nothing to update.
         WritePrivateProfileStringW(L"LastUpdated", L"Time", L"12/12/2026 10:00",
                                    (folder.Path() + L"cfg.ini").c_str());
+        e2e::PublishDefinitions(updates.Path(), "", e2e::ShippedDefinitionsVersion() - 1);
+        e2e::SetUpdateIndex(folder.Path(), e2e::FileAddress(updates.Path() + L"kvupdate.idx"));
     }
     void TearDown() override {
         RegDeleteTreeW(HKEY_CURRENT_USER, kProductKey);
@@ -57,7 +61,7 @@ protected:
         return value;
     }
 
-    TempFolder folder;
+    TempFolder folder, updates;
     std::wstring exe;
 };
 } // namespace

@@ -16,7 +16,14 @@ protected:
     void SetUp() override {
         e2e::CopyProgram(folder.Path());
         exe = folder.Path() + L"Scoutra.exe";
+        // No update check at start (the shipped update address names no real server).
+        DWORD off = 0;
+        RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Tervo Brisko Scoutra", L"UpdateCheck", REG_DWORD, &off,
+                        sizeof off);
+        WritePrivateProfileStringW(L"LastUpdated", L"Time", L"12/12/2026 10:00",
+                                   (folder.Path() + L"cfg.ini").c_str());
     }
+    void TearDown() override { RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Tervo Brisko Scoutra"); }
     // The main window of a started instance, once its application title is set.
     HWND WaitForMainWindow(const e2e::Process& p) { return e2e::WaitForMainWindow(p, kTitle); }
     TempFolder folder;

@@ -11,6 +11,7 @@ using testing_support::WriteBytes;
 
 bool TestMain::refuseScannerSink = false;
 bool TestMain::refuseUpdaterSink = false;
+std::optional<ULONGLONG> TestMain::freeBytes;
 
 void TestMain::InitWorkingFolder() {
     FWorkingFolder = ProgramFolder();
@@ -45,8 +46,12 @@ void MainWindowTest::SetUp() {
                                 L"kvloc.dat", L"kvsrindex.dat"})
         WriteBytes(folder.Path() + name, "x");
     TfrmMain::SetOptionsKey(options.Path());
+    // No update check at start unless a test asks for one: the option is off and an update is on record.
+    WriteRegBool(HKEY_CURRENT_USER, options.Path(), L"UpdateCheck", false);
+    WritePrivateProfileStringW(L"LastUpdated", L"Time", L"12/12/2026 10:00", CfgIniPath().c_str());
     TestMain::refuseScannerSink = false;
     TestMain::refuseUpdaterSink = false;
+    TestMain::freeBytes = 1ULL << 40; // plenty, whatever the disk holds
     engine.pests = {
         {1, {L"Alpha", L"Adware", L"Low", L"delete"}},
         {2, {L"beta", L"Spyware", L"Medium", L"ignore"}},

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,11 +18,14 @@ class TestMain : public TfrmMain {
 public:
     static bool refuseScannerSink;
     static bool refuseUpdaterSink;
+    static std::optional<ULONGLONG> freeBytes; // what the free-space query answers
+
 
 protected:
     void InitWorkingFolder() override;
     void RepairRegistration() override {}
     IUnknown* SinkInterface(TkvctlEventsBaseSink& sink, const IID& iid) override;
+    std::optional<ULONGLONG> FreeBytesAvailable(const std::wstring&) override { return freeBytes; }
 };
 
 class MainWindowTest : public ::testing::Test {

@@ -501,15 +501,96 @@ public:
     HRESULT STDMETHODCALLTYPE IsInitialized(VARIANT_BOOL* result) override {
         return *result = Bool(engine_.updaterReady), S_OK;
     }
-    HRESULT STDMETHODCALLTYPE GetErrorMessage(BSTR*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE CheckForUpdates(LONG*, LONG*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE DownloadUpdates(LONG, IUpdaterCallback*, LONG*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE ApplyUpdates(LONG, LONG*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetErrorMessage(BSTR* message) override {
+        engine_.calls.push_back(L"GetErrorMessage");
+        return *message = Copy(engine_.updateError), S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CheckForUpdates(LONG* count, LONG* second) override {
+        engine_.calls.push_back(L"CheckForUpdates");
+        *count = 0;
+        *second = 0;
+        auto step = engine_.steps.find(L"CheckForUpdates");
+        if (step != engine_.steps.end() && step->second) step->second();
+        if (FAILED(engine_.checkStatus)) return engine_.checkStatus;
+        *count = engine_.updateCount;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE DownloadUpdates(LONG, IUpdaterCallback* callback, LONG* result) override {
+        engine_.calls.push_back(callback ? L"DownloadUpdates" : L"DownloadUpdates(no callback)");
+        engine_.updaterCallback = callback;
+        *result = engine_.download ? engine_.download() : 0;
+        engine_.updaterCallback = nullptr;
+        return engine_.downloadStatus;
+    }
+    HRESULT STDMETHODCALLTYPE ApplyUpdates(LONG, LONG* result) override {
+        engine_.calls.push_back(L"ApplyUpdates");
+        *result = 0;
+        if (FAILED(engine_.applyStatus)) return engine_.applyStatus;
+        *result = engine_.appliedCount < 0 ? engine_.updateCount : engine_.appliedCount;
+        return S_OK;
+    }
 };
 
 #undef RESERVED
 
 } // namespace
+
+void Engine::UpdateBegin(LONG files, LONG bytes) {
+    updaterCallback->UpdateBegin(files, bytes);
+}
+
+void Engine::DownloadStarting(const std::wstring& file, LONG size) {
+    BSTR name = Copy(file);
+    updaterCallback->DownloadStarting(name, size);
+    SysFreeString(name);
+}
+
+bool Engine::DownloadProgress(const std::wstring& file, LONG received, LONG size) {
+    BSTR name = Copy(file);
+    VARIANT_BOOL go = VARIANT_TRUE;
+    updaterCallback->DownloadProgress(name, received, size, &go);
+    SysFreeString(name);
+    return go != VARIANT_FALSE;
+}
+
+void Engine::DownloadFinished(const std::wstring& file, LONG size) {
+    BSTR name = Copy(file);
+    updaterCallback->DownloadFinished(name, size);
+    SysFreeString(name);
+}
+
+bool Engine::UpdateProgress(LONG done, LONG files) {
+    VARIANT_BOOL go = VARIANT_TRUE;
+    updaterCallback->UpdateProgress(done, files, 0, 0, &go);
+    return go != VARIANT_FALSE;
+}
+
+bool Engine::UpdateError(const std::wstring& file, const std::wstring& message) {
+    BSTR name = Copy(file), text = Copy(message);
+    VARIANT_BOOL go = VARIANT_TRUE;
+    updaterCallback->UpdateError(E_FAIL, name, text, &go);
+    SysFreeString(name);
+    SysFreeString(text);
+    return go != VARIANT_FALSE;
+}
+
+LONG Engine::DownloadFiles(const std::vector<std::pair<std::wstring, LONG>>& files) {
+    LONG bytes = 0;
+    for (const auto& file : files)
+        bytes += file.second;
+    UpdateBegin(static_cast<LONG>(files.size()), bytes);
+    LONG done = 0;
+    for (const auto& [name, size] : files) {
+        DownloadStarting(name, size);
+        for (LONG received : {LONG(0), size / 2, size})
+            if (!DownloadProgress(name, received, size)) return done;
+        DownloadFinished(name, size);
+        ++done;
+        if (!UpdateProgress(done, static_cast<LONG>(files.size())) && done < static_cast<LONG>(files.size()))
+            return done;
+    }
+    return done;
+}
 
 void Engine::Starting(const std::wstring& location) {
     BSTR text = Copy(location);

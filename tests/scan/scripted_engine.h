@@ -77,6 +77,31 @@ public:
     // Scan steps that answer a failing status after their script.
     std::map<std::wstring, HRESULT> failingSteps;
 
+    // The updater. CheckForUpdates runs the step "CheckForUpdates", then answers updateCount (or fails with checkStatus); DownloadUpdates runs
+    // `download` with the given callback in updaterCallback and answers its result (0 without a script),
+    // or fails with downloadStatus after it; ApplyUpdates answers appliedCount (-1: the update count) or
+    // fails with applyStatus; GetErrorMessage answers updateError. Calls: "CheckForUpdates",
+    // "DownloadUpdates" (or "DownloadUpdates(no callback)"), "ApplyUpdates", "GetErrorMessage".
+    LONG updateCount = 0;
+    HRESULT checkStatus = S_OK, downloadStatus = S_OK, applyStatus = S_OK;
+    std::function<LONG()> download;
+    LONG appliedCount = -1;
+    std::wstring updateError = L"The update index cannot be read: scripted";
+    IUpdaterCallback* updaterCallback = nullptr;
+
+    // For the download scripts: the events through updaterCallback; the questions answer the callback's
+    // continue value.
+    void UpdateBegin(LONG files, LONG bytes);
+    void DownloadStarting(const std::wstring& file, LONG size);
+    bool DownloadProgress(const std::wstring& file, LONG received, LONG size);
+    void DownloadFinished(const std::wstring& file, LONG size);
+    bool UpdateProgress(LONG done, LONG files);
+    bool UpdateError(const std::wstring& file, const std::wstring& message);
+    // The events of a download of these files (name, size) as the engine sends them: each file from
+    // 0 to half to its size, finished, then the overall question; stops at the first false answer.
+    // Returns the number of files finished.
+    LONG DownloadFiles(const std::vector<std::pair<std::wstring, LONG>>& files);
+
     // For the step scripts: report through the registered callback.
     void Starting(const std::wstring& location);
     void Detect(LONG pestId, const std::wstring& location);

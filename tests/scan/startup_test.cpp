@@ -117,6 +117,7 @@ TEST_F(MainWindowTest, EachEngineObjectThatIsNotReadyIsReportedAndTheApplication
 }
 
 TEST_F(MainWindowTest, FirstStartWithAReadyEngine) {
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, options.Path().c_str(), L"UpdateCheck");
     Start();
     auto& app = ui::Application::Instance();
     EXPECT_TRUE(boxes.empty());
