@@ -63,7 +63,9 @@ void TfrmMain::ConnectUpdaterEvents() {
         return UpdaterUpdateProgress(sender, done, files, received, bytes, go);
     };
     sink.OnUpdateError = [this](TkvctlIUpdaterCallback* sender, LONG code, BSTR file, BSTR message,
-                                VARIANT_BOOL* go) { return UpdaterUpdateError(sender, code, file, message, go); };
+                                VARIANT_BOOL* go) {
+        return UpdaterUpdateError(sender, code, file, message, go);
+    };
 }
 
 void TfrmMain::ShowDownloadPercent(int percent) {

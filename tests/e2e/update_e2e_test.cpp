@@ -133,8 +133,9 @@ TEST_F(UpdateProgram, CheckAskApplyRecordAndTheNextScanKnowsTheNewPest) {
     ASSERT_NE(updated, nullptr) << "\"Last updated\" shows the time written to cfg.ini";
     EXPECT_TRUE(DefinitionsAre(published));
     const std::string trace = ReadBytes(folder.Path() + L"trace.log");
-    for (const char* line : {"Start downloading updates...", "DownloadProgress 2: ", "End downloading kvfile.dat",
-                             "Success downloading updates", "Successful update"})
+    for (const char* line :
+         {"Start downloading updates...", "DownloadProgress 2: ", "End downloading kvfile.dat",
+          "Success downloading updates", "Successful update"})
         EXPECT_NE(trace.find(line), std::string::npos) << line;
     EXPECT_EQ(e2e::WaitForMessageBox(p.Id(), 500ms).window, nullptr) << "no error box";
 
@@ -229,7 +230,8 @@ TEST_F(UpdateProgram, AnUnreachableServerGivesOneClearErrorAndTheProgramGoesOn) 
     e2e::MessageBoxInfo box = e2e::WaitForMessageBox(p.Id(), 60s);
     ASSERT_NE(box.window, nullptr);
     EXPECT_EQ(box.caption, kTitle);
-    EXPECT_EQ(box.text.rfind(L"The update index cannot be read", 0), 0u) << std::string(box.text.begin(), box.text.end());
+    EXPECT_EQ(box.text.rfind(L"The update index cannot be read", 0), 0u)
+        << std::string(box.text.begin(), box.text.end());
     e2e::Answer(box, IDOK);
     ASSERT_NE(e2e::WaitForWindow([&] { return IsWindow(box.window) ? nullptr : main; }), nullptr);
     EXPECT_EQ(e2e::WaitForMessageBox(p.Id(), 1s).window, nullptr) << "one box only";

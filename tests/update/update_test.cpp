@@ -114,8 +114,7 @@ TEST(DownloadPercentTest, WorkedExampleRoundingAndDegenerateCounts) {
         {1, 2, 0, 20, 2},       // 2.5: half to even, downwards
         {3, 4, 0, 40, 2},       // 1.875
         {0, 0, 1, 4, 25},       // a file of size 0 counts as not begun
-        {100, 0, 2, 4, 50},
-        {512, 1024, 0, 0, 0},   // no files counted
+        {100, 0, 2, 4, 50},     {512, 1024, 0, 0, 0}, // no files counted
     };
     for (const auto& c : progress)
         EXPECT_EQ(DownloadPercent(c.received, c.size, c.done, c.files), c.percent)
@@ -143,8 +142,8 @@ TEST_F(UpdateTest, NoUpdateShowsItsNoteForASecondAndPutsAFirstUpdatesBackupsBack
         SetTimer(Main().Handle(), 0x7A02, 300, [](HWND hwnd, UINT, UINT_PTR id, DWORD) {
             KillTimer(hwnd, id);
             TfChecking* checking = fChecking();
-            noteShown = checking->Visible() && checking->lblNoUpdates->Visible() &&
-                        !checking->lblChecking->Visible();
+            noteShown =
+                checking->Visible() && checking->lblNoUpdates->Visible() && !checking->lblChecking->Visible();
         });
         const DWORD start = GetTickCount();
         Check();
@@ -259,14 +258,18 @@ TEST_F(UpdateTest, OutcomesOfTheDownloadAndApply) {
             return LONG(0);
         };
     };
-    const std::vector<std::string> cancelled = {"Start downloading updates...", "Finish downloading updates...",
-                                                "Failed downloading updates", "Failed update",
-                                                "Update cancelled"};
+    const std::vector<std::string> cancelled = {"Start downloading updates...",
+                                                "Finish downloading updates...", "Failed downloading updates",
+                                                "Failed update", "Update cancelled"};
     const Case cases[] = {
-        {"success", -1, [](scripted::Engine& e, TfrmMain& m) { return e.DownloadFiles(kTwoFiles); }, true,
+        {"success",
+         -1,
+         [](scripted::Engine& e, TfrmMain& m) { return e.DownloadFiles(kTwoFiles); },
+         true,
          {"Start downloading updates...", "Finish downloading updates...", "Success downloading updates",
           "Successful update"},
-         false, true},
+         false,
+         true},
         {"download short by one",
          -1,
          [](scripted::Engine& e, TfrmMain& m) { return e.DownloadFiles({kTwoFiles[0]}); },
@@ -379,29 +382,19 @@ TEST_F(UpdateTest, TheTraceOfOneTwoFileUpdateAndItsPercentages) {
     };
     AnswerApply(fApply()->btnApply);
     Check();
-    EXPECT_EQ(shown, (std::vector<std::wstring>{L"0%", L"25%", L"50%", L"50%", L"50%", L"75%", L"100%",
-                                                 L"100%"}));
+    EXPECT_EQ(shown,
+              (std::vector<std::wstring>{L"0%", L"25%", L"50%", L"50%", L"50%", L"75%", L"100%", L"100%"}));
     const std::vector<std::string> expected = {
-        "Start downloading updates...",
-        "Begin downloading kvfile.dat",
-        "DownloadProgress 1: kvfile.dat",
-        "DownloadProgress 2: 0 1024",
-        "DownloadProgress 1: kvfile.dat",
-        "DownloadProgress 2: 512 1024",
-        "DownloadProgress 1: kvfile.dat",
-        "DownloadProgress 2: 1024 1024",
-        "End downloading kvfile.dat",
-        "Begin downloading kvinfo.dat",
-        "DownloadProgress 1: kvinfo.dat",
-        "DownloadProgress 2: 0 512",
-        "DownloadProgress 1: kvinfo.dat",
-        "DownloadProgress 2: 256 512",
-        "DownloadProgress 1: kvinfo.dat",
-        "DownloadProgress 2: 512 512",
-        "End downloading kvinfo.dat",
-        "Finish downloading updates...",
-        "Success downloading updates",
-        "Successful update",
+        "Start downloading updates...",   "Begin downloading kvfile.dat",
+        "DownloadProgress 1: kvfile.dat", "DownloadProgress 2: 0 1024",
+        "DownloadProgress 1: kvfile.dat", "DownloadProgress 2: 512 1024",
+        "DownloadProgress 1: kvfile.dat", "DownloadProgress 2: 1024 1024",
+        "End downloading kvfile.dat",     "Begin downloading kvinfo.dat",
+        "DownloadProgress 1: kvinfo.dat", "DownloadProgress 2: 0 512",
+        "DownloadProgress 1: kvinfo.dat", "DownloadProgress 2: 256 512",
+        "DownloadProgress 1: kvinfo.dat", "DownloadProgress 2: 512 512",
+        "End downloading kvinfo.dat",     "Finish downloading updates...",
+        "Success downloading updates",    "Successful update",
     };
     EXPECT_EQ(Trace(), expected);
 }
