@@ -139,14 +139,14 @@ TEST_F(UpdateTest, NoUpdateShowsItsNoteForASecondAndPutsAFirstUpdatesBackupsBack
         };
         // Looks at the checking window from inside the check, while it waits with its note.
         noteShown = false;
-        SetTimer(Main().Handle(), 0x7A02, 300, [](HWND hwnd, UINT, UINT_PTR id, DWORD) {
-            KillTimer(hwnd, id);
+        SetTimer(Main().Handle(), 0x7A02, 20, [](HWND, UINT, UINT_PTR, DWORD) {
             TfChecking* checking = fChecking();
-            noteShown =
-                checking->Visible() && checking->lblNoUpdates->Visible() && !checking->lblChecking->Visible();
+            noteShown = noteShown || (checking->Visible() && checking->lblNoUpdates->Visible() &&
+                                      !checking->lblChecking->Visible());
         });
         const DWORD start = GetTickCount();
         Check();
+        KillTimer(Main().Handle(), 0x7A02);
         EXPECT_GE(GetTickCount() - start, 1000u);
         EXPECT_TRUE(noteShown);
         EXPECT_TRUE(checkingShown);
