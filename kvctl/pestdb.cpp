@@ -61,9 +61,11 @@ public:
 
     HRESULT STDMETHODCALLTYPE Initialize(BSTR folder, VARIANT_BOOL* result) override {
         KV_TRY
+        folder_ = FromBstr(folder);
+        stamp_ = InfoStamp();
         std::string error;
         kv::Definitions defs;
-        ready_ = LoadDefinitionsFrom(FromBstr(folder), defs, error);
+        ready_ = LoadDefinitionsFrom(folder_, defs, error);
         if (ready_) defs_ = std::move(defs);
         if (result) *result = ToVb(ready_);
         return S_OK;
@@ -78,6 +80,7 @@ public:
         KV_TRY
         if (!pest) return E_POINTER;
         *pest = nullptr;
+        Refresh();
         const kv::PestInfo* info = ready_ ? defs_.FindPest(pestId) : nullptr;
         if (!info) return S_OK; // unknown pest: an empty reference, not an error
         auto* obj = MakeObject<PestInfoObject>(*info);
@@ -97,12 +100,45 @@ private:
     HRESULT Field(LONG pestId, BSTR* out, std::wstring kv::PestInfo::*member) {
         KV_TRY
         if (!out) return E_POINTER;
+        Refresh();
         const kv::PestInfo* info = ready_ ? defs_.FindPest(pestId) : nullptr;
         *out = ToBstr(info ? info->*member : std::wstring());
         return *out ? S_OK : E_OUTOFMEMORY;
         KV_CATCH
     }
+
+    // Size and write time of kvinfo.dat: an applied update replaces it, and the scanner reports pests of
+    // the new definitions from its next step, so the names must be known from then on too.
+    struct Stamp {
+        ULONGLONG size = 0;
+        ULONGLONG written = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    Stamp InfoStamp() const {
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        if (folder_.empty() ||
+            !GetFileAttributesExW(LongPath(WithBackslash(folder_) + L"kvinfo.dat").c_str(), GetFileExInfoStandard,
+                                  &data))
+            return {};
+        return {(ULONGLONG(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
+                (ULONGLONG(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime};
+    }
+    // Takes new definitions once they load whole; a set caught half-replaced is tried again next time,
+    // and meanwhile the definitions already held keep answering.
+    void Refresh() {
+        if (!ready_) return;
+        Stamp now = InfoStamp();
+        if (now == stamp_) return;
+        kv::Definitions fresh;
+        std::string error;
+        if (!LoadDefinitionsFrom(folder_, fresh, error)) return;
+        defs_ = std::move(fresh);
+        stamp_ = now;
+    }
+
     bool ready_ = false;
+    std::wstring folder_;
+    Stamp stamp_;
     kv::Definitions defs_;
 };
 

@@ -226,10 +226,6 @@ void TfrmMain::RunUpdate() {
         const std::wstring time = LastUpdateText();
         txtLastUpdated->SetText(time);
         WritePrivateProfileStringW(L"LastUpdated", L"Time", time.c_str(), CfgIniPath().c_str());
-        // The scanner reads the new definitions at its next step, the pest database only when it is
-        // initialised: without this, pests that only the new definitions know would be detected but
-        // stay unnamed, and so unlisted, until the next start.
-        FPestDatabase->Initialize(folder);
     } else {
         LogTrace("Failed update");
         if (IsNeverUpdated()) RestoreDefinitions();

@@ -348,9 +348,24 @@ TEST_P(UpdateTest, DownloadReportsEveryFileAndApplyInstallsTheNewSet) {
     // Downloaded but not applied: the installed definitions are still the old ones.
     EXPECT_TRUE(ReadSet(program_.Path()) == installed_);
     EXPECT_TRUE(ScanSample().empty());
+    // A pest database opened before the update knows the new pests once the update is applied.
+    auto db = Create<IPestDatabase>(CLSID_PestDatabase);
+    kvw::Bstr dir(program_.Path() + L"\\");
+    VARIANT_BOOL ready = VARIANT_FALSE;
+    ASSERT_EQ(CallSlot(db.Get(), 13, dir.Get(), &ready), S_OK);
+    ASSERT_EQ(ready, VARIANT_TRUE);
+    IUnknown* info = nullptr;
+    ASSERT_EQ(CallSlot(db.Get(), 7, LONG(900), &info), S_OK);
+    EXPECT_EQ(info, nullptr);
     EXPECT_EQ(Apply(upd.Get(), S_OK), 5);
     EXPECT_TRUE(ReadSet(program_.Path()) == published);
     EXPECT_EQ(ScanSample(), std::vector<LONG>{900});
+    ASSERT_EQ(CallSlot(db.Get(), 7, LONG(900), &info), S_OK);
+    ASSERT_NE(info, nullptr);
+    kvw::Bstr name;
+    EXPECT_EQ(CallSlot(info, 11, name.Put()), S_OK);
+    info->Release();
+    EXPECT_EQ(name.Str(), L"UpdatedPest");
     EXPECT_EQ(Check(Updater().Get()), 0);
     EXPECT_FALSE(Exists(program_.Path() + L"\\Update\\kvupdate.idx"));
     // Applying again has nothing to apply.

@@ -341,8 +341,6 @@ TEST_F(UpdateTest, OutcomesOfTheDownloadAndApply) {
         } else {
             EXPECT_TRUE(boxes.empty());
         }
-        EXPECT_EQ(engine.Called(L"PestDatabase.Initialize"), c.recorded)
-            << "the pest database learns the new definitions";
         if (c.recorded) {
             EXPECT_NE(Cfg(L"LastUpdated", L"Time"), before);
             EXPECT_EQ(Main().txtLastUpdated->Text(), Cfg(L"LastUpdated", L"Time"));
