@@ -111,6 +111,7 @@ TEST_F(Browser, NoBrowserWindowAtAllLeavesTheAddressToTheDefaultBrowser) {
     // The class names a server that is not registered; then no class behind the name at all.
     StandIns().BreakBrowserWindow();
     OpenBrowser(L"https://a.test/x");
+    ASSERT_EQ(StandIns().Opened(1).size(), 1u); // the openers are processes: one at a time, for the order
     testing_support::DeleteTree(HKEY_CLASSES_ROOT, L"InternetExplorer.Application\\CLSID");
     // A description's link runs on with the description's words: only the address goes to the browser.
     OpenBrowser(L"http://info.example/alpha?a=1&b=2 for more");
