@@ -40,7 +40,7 @@ TEST_F(GermanProgram, WindowsShowTheGermanTexts) {
         {L"Button", L"&Suche starten"},
         {L"Button", L"Optionen"},
         {L"Button", L"Nach Tracking-&Cookies suchen"},
-        {L"Button", L"Suche beim Programmst&art ausführen"},
+        {L"Button", L"&Automatisch beim Programmstart suchen"},
         {L"Static", L"Letzte Suche:"},
         {L"Static", L"nie"},
         {L"Button", L"&Quarantäne öffnen"},
