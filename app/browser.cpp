@@ -154,15 +154,15 @@ void OpenInDefaultBrowser(const std::wstring& address) {
 } // namespace
 
 std::wstring WebAddressForShell(const std::wstring& address) {
-    auto startsWith = [&](const wchar_t* scheme) {
-        const size_t length = wcslen(scheme);
-        return address.size() > length && _wcsnicmp(address.c_str(), scheme, length) == 0;
-    };
-    if (!startsWith(L"http://") && !startsWith(L"https://")) return L"";
-    size_t end = 0;
+    size_t scheme = 0;
+    for (const wchar_t* web : {L"http://", L"https://"})
+        if (_wcsnicmp(address.c_str(), web, wcslen(web)) == 0) scheme = wcslen(web);
+    if (scheme == 0) return L"";
+    size_t end = scheme;
     while (end < address.size() && address[end] > L' ' && address[end] != L'"' && address[end] != 0x7F)
         ++end;
-    return address.substr(0, end);
+    // A scheme with nothing after it names no page.
+    return end > scheme ? address.substr(0, end) : L"";
 }
 
 void OpenBrowser(const std::wstring& address) {

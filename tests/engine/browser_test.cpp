@@ -129,6 +129,7 @@ TEST_F(Browser, OnlyWebAddressesGoToTheShell) {
         {L"HTTPS://A.test/x?y=\"z\"", L"HTTPS://A.test/x?y="},
         {L"http://a.test/x\ty", L"http://a.test/x"},
         {L"http://", L""},
+        {L"https:// page", L""},
         {L"", L""},
         {L"file:///C:/windows/notepad.exe", L""},
         {L"C:\\windows\\notepad.exe", L""},
