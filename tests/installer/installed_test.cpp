@@ -172,3 +172,60 @@ TEST(Uninstalled, OnlyTheQuarantineWithTheUsersItemsIsLeft) {
     EXPECT_FALSE(Exists(ShellFolder(CSIDL_PROGRAM_FILES_COMMON) + L"\\Scanner"))
         << "the program's empty working folder";
 }
+
+namespace {
+// A visible top-level dialog of any process whose child of this class has a text starting so.
+HWND DialogWith(const wchar_t* className, const std::wstring& start) {
+    struct Search {
+        const wchar_t* className;
+        const std::wstring& start;
+        HWND found = nullptr;
+    } search{className, start};
+    EnumWindows(
+        [](HWND window, LPARAM param) -> BOOL {
+            auto& s = *reinterpret_cast<Search*>(param);
+            if (!IsWindowVisible(window) || e2e::ClassName(window) != L"#32770") return TRUE;
+            for (HWND child : e2e::Children(window))
+                if (e2e::ClassName(child) == s.className && e2e::Text(child).rfind(s.start, 0) == 0) {
+                    s.found = window;
+                    return FALSE;
+                }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+} // namespace
+
+// After a second install (English) over the quarantine the silent uninstall kept: the uninstaller, run as a
+// user runs it, asks before it deletes that quarantine, No being the default; Yes takes it.
+TEST(Reinstalled, TheUninstallerAsksBeforeItDeletesAFullQuarantine) {
+    const std::wstring folder = InstallFolder();
+    ASSERT_FALSE(Entries(folder + L"Quarantine").empty());
+    e2e::Process uninstaller;
+    ASSERT_TRUE(uninstaller.Start(folder + L"Uninstall.exe", folder));
+    // It goes on from a copy of itself: its windows are found by what they show, in whichever process.
+    HWND confirm = e2e::WaitForWindow([] { return DialogWith(L"Button", L"&Uninstall"); });
+    ASSERT_NE(confirm, nullptr) << "the confirmation page";
+    e2e::PostClick(e2e::FindChild(confirm, L"Button", L"&Uninstall"));
+
+    HWND question = e2e::WaitForWindow([] { return DialogWith(L"Static", L"The quarantine still holds"); });
+    ASSERT_NE(question, nullptr) << "the question about the quarantine";
+    EXPECT_EQ(GetWindowLongW(GetDlgItem(question, IDNO), GWL_STYLE) & BS_TYPEMASK, BS_DEFPUSHBUTTON)
+        << "keeping it is the default";
+    EXPECT_TRUE(Exists(folder + L"Quarantine")) << "nothing of it is gone before the answer";
+    e2e::MessageBoxInfo box;
+    box.window = question;
+    e2e::Answer(box, IDYES);
+
+    HWND done = e2e::WaitForWindow([] {
+        HWND page = DialogWith(L"Button", L"&Close");
+        return page && IsWindowEnabled(e2e::FindChild(page, L"Button", L"&Close")) ? page : nullptr;
+    });
+    ASSERT_NE(done, nullptr) << "the uninstaller finishes";
+    EXPECT_FALSE(Exists(folder)) << "the program folder is gone, quarantine and all";
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kEngineKey));
+    e2e::PostClick(e2e::FindChild(done, L"Button", L"&Close"));
+    EXPECT_NE(e2e::WaitForWindow([&]() -> HWND { return IsWindow(done) ? nullptr : GetDesktopWindow(); }),
+              nullptr);
+}
