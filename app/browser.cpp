@@ -4,6 +4,10 @@
 
 #include <windows.h>
 #include <oleauto.h>
+#include <shellapi.h>
+
+#include <cwchar>
+#include <initializer_list>
 #include <wrl/client.h>
 
 namespace {
@@ -66,9 +70,18 @@ HWND GetWindowHandle(IDispatch* object) {
     return reinterpret_cast<HWND>(static_cast<INT_PTR>(handle.value.llVal));
 }
 
-} // namespace
+// Closes a browser window that was made but could not be brought to the address: the default browser
+// takes over, and an empty bare window would only be in the way. Whatever the browser answers is ignored.
+void QuitQuietly(IDispatch* browser) noexcept {
+    try {
+        DISPPARAMS params{nullptr, nullptr, 0, 0};
+        Invoke(browser, L"Quit", DISPATCH_METHOD, params, nullptr);
+    } catch (...) {
+    }
+}
 
-void OpenBrowser(const std::wstring& address) {
+// The browser's automation object, driven by late-bound calls.
+void OpenInBrowserWindow(const std::wstring& address) {
     CLSID classId{};
     HRESULT hr = CLSIDFromProgID(kBrowserProgId, &classId);
     if (FAILED(hr)) throw kv::MakeEngineError(hr, L"The web browser is not available");
@@ -77,18 +90,94 @@ void OpenBrowser(const std::wstring& address) {
                           IID_PPV_ARGS(&browser));
     if (FAILED(hr)) throw kv::MakeEngineError(hr);
 
-    // The bars go and the window comes to the front before it is shown, so it never shows its bars.
-    PutBool(browser.Get(), L"MenuBar", false);
-    PutBool(browser.Get(), L"AddressBar", false);
-    PutBool(browser.Get(), L"ToolBar", false);
-    if (HWND window = GetWindowHandle(browser.Get())) SetForegroundWindow(window);
-    PutBool(browser.Get(), L"visible", true);
+    try {
+        // The bars go and the window comes to the front before it is shown, so it never shows its bars.
+        PutBool(browser.Get(), L"MenuBar", false);
+        PutBool(browser.Get(), L"AddressBar", false);
+        PutBool(browser.Get(), L"ToolBar", false);
+        if (HWND window = GetWindowHandle(browser.Get())) SetForegroundWindow(window);
+        PutBool(browser.Get(), L"visible", true);
 
-    const kv::BStr url(address);
-    VARIANT arg;
-    VariantInit(&arg);
-    arg.vt = VT_BSTR;
-    arg.bstrVal = url.Get();
-    DISPPARAMS params{&arg, nullptr, 1, 0};
-    Invoke(browser.Get(), L"navigate", DISPATCH_METHOD, params, nullptr);
+        const kv::BStr url(address);
+        VARIANT arg;
+        VariantInit(&arg);
+        arg.vt = VT_BSTR;
+        arg.bstrVal = url.Get();
+        DISPPARAMS params{&arg, nullptr, 1, 0};
+        Invoke(browser.Get(), L"navigate", DISPATCH_METHOD, params, nullptr);
+    } catch (const kv::EngineError&) {
+        QuitQuietly(browser.Get());
+        throw;
+    }
+}
+
+std::wstring ShellFailureText(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return L"The program set up to open web addresses was not found";
+    case ERROR_NO_ASSOCIATION:
+        return L"No program is set up to open web addresses";
+    case ERROR_ACCESS_DENIED:
+        return L"The program set up to open web addresses may not be started";
+    default:
+        break;
+    }
+    std::wstring text = kv::SystemErrorText(HRESULT_FROM_WIN32(error));
+    return text.empty() ? L"The program set up to open web addresses could not be started" : text;
+}
+
+// The user's default browser, through the shell's association of the address's scheme.
+void OpenInDefaultBrowser(const std::wstring& address) {
+    if (address.empty()) throw kv::MakeEngineError(E_INVALIDARG, L"No web address is set for this link");
+    const std::wstring url = WebAddressForShell(address);
+    if (url.empty())
+        throw kv::MakeEngineError(E_INVALIDARG,
+                                  L"\"" + address + L"\" is not a web address (http:// or https://)");
+    // The browser may take the foreground: the user asked for it.
+    AllowSetForegroundWindow(ASFW_ANY);
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+    info.lpVerb = L"open";
+    info.lpFile = url.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    if (ShellExecuteExW(&info)) return;
+    DWORD error = GetLastError();
+    // Where no last error is set, the old-style result says what went wrong (2, 3, 5 and 8 are the same
+    // numbers as the system's errors).
+    const auto result = static_cast<DWORD>(reinterpret_cast<INT_PTR>(info.hInstApp));
+    if (error == ERROR_SUCCESS) error = result == SE_ERR_NOASSOC ? ERROR_NO_ASSOCIATION : result;
+    if (error == ERROR_SUCCESS) error = ERROR_GEN_FAILURE;
+    throw kv::MakeEngineError(HRESULT_FROM_WIN32(error), ShellFailureText(error));
+}
+
+} // namespace
+
+std::wstring WebAddressForShell(const std::wstring& address) {
+    size_t scheme = 0;
+    for (const wchar_t* web : {L"http://", L"https://"})
+        if (_wcsnicmp(address.c_str(), web, wcslen(web)) == 0) scheme = wcslen(web);
+    if (scheme == 0) return L"";
+    size_t end = scheme;
+    while (end < address.size() && address[end] > L' ' && address[end] != L'"' && address[end] != 0x7F)
+        ++end;
+    // A scheme with nothing after it names no page.
+    return end > scheme ? address.substr(0, end) : L"";
+}
+
+void OpenBrowser(const std::wstring& address) {
+    std::wstring windowFailure;
+    try {
+        OpenInBrowserWindow(address);
+        return;
+    } catch (const kv::EngineError& e) {
+        windowFailure = e.Message();
+    }
+    try {
+        OpenInDefaultBrowser(address);
+    } catch (const kv::EngineError& e) {
+        throw kv::EngineError(e.Code(), L"The web page could not be opened.\r\nBrowser window: " +
+                                            windowFailure + L"\r\nDefault browser: " + e.Message());
+    }
 }

@@ -34,6 +34,20 @@ void StylesFor(const FormOptions& options, DWORD& style, DWORD& exStyle) {
     if (options.taskbarButton) exStyle |= WS_EX_APPWINDOW;
 }
 
+// Every form shows the program's icon, icon 1 of the executable, in the title bar and task bar sizes (a
+// program without one, such as a test, shows the platform's default). Shared icons need no freeing.
+void SetProgramIcon(HWND form) {
+    constexpr int kProgramIconId = 1;
+    const struct {
+        WPARAM which;
+        int width, height;
+    } sizes[] = {{ICON_BIG, SM_CXICON, SM_CYICON}, {ICON_SMALL, SM_CXSMICON, SM_CYSMICON}};
+    for (const auto& size : sizes)
+        if (HANDLE icon = LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kProgramIconId), IMAGE_ICON,
+                                     GetSystemMetrics(size.width), GetSystemMetrics(size.height), LR_SHARED))
+            SendMessageW(form, WM_SETICON, size.which, reinterpret_cast<LPARAM>(icon));
+}
+
 BOOL CALLBACK CollectEnabledWindows(HWND hwnd, LPARAM param) {
     auto& list = *reinterpret_cast<std::pair<HWND, std::vector<HWND>>*>(param);
     if (hwnd != list.first && IsWindowVisible(hwnd) && IsWindowEnabled(hwnd)) list.second.push_back(hwnd);
@@ -52,6 +66,7 @@ Form::Form(const FormOptions& options) : options_(options) {
     CreateHandle(exStyle, kFormClassName, L"", style, CW_USEDEFAULT, CW_USEDEFAULT, rect.right - rect.left,
                  rect.bottom - rect.top, app.Handle());
     SendMessageW(Handle(), WM_SETFONT, reinterpret_cast<WPARAM>(DefaultFont()), FALSE);
+    SetProgramIcon(Handle());
     CenterOnScreen();
 }
 

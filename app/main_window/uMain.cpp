@@ -131,10 +131,14 @@ void TfrmMain::CreateControls() {
     Image1->SetHandCursor(true);
     lblPowered = Add<ui::Label>(run, L"_Powered by", Bounds{48, 403, 232, 17});
     lblPowered->SetHandCursor(true);
+    // The link lies on its picture: made first, it is above the picture, so that the mouse reaches it, and
+    // the picture, clipped by it, never paints over it.
+    lblLearnMore = Add<ui::Label>(run, L"_Learn more", Bounds{292, 404, 118, 17});
+    lblLearnMore->SetLinkStyle();
     imgLearnMore = Add<ui::Picture>(run, Bounds{286, 400, 130, 24});
     imgLearnMore->SetHandCursor(true);
-    lblLearnMore = Add<ui::Label>(run, L"_Learn more", Bounds{292, 404, 118, 17});
-    lblLearnMore->SetHandCursor(true);
+    SetWindowLongPtrW(imgLearnMore->Handle(), GWL_STYLE,
+                      GetWindowLongPtrW(imgLearnMore->Handle(), GWL_STYLE) | WS_CLIPSIBLINGS);
     btnCancel = Add<ui::Button>(run, L"_Cancel", Bounds{440, 403, 90, 27});
     btnCancel->SetDefault(true);
     btnHelpScan = Add<ui::Button>(run, L"_Help", Bounds{545, 403, 90, 27});

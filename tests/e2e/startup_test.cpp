@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 using namespace std::chrono_literals;
 using testing_support::TempFolder;
 
@@ -108,4 +111,27 @@ TEST_F(Program, AnInstanceStillStartingIsNotFound) {
     DWORD code = 1;
     EXPECT_TRUE(first.WaitForExit(20s, &code));
     EXPECT_TRUE(second.WaitForExit(20s, &code));
+}
+
+TEST_F(Program, TheExecutableCarriesTheShieldIconIn16To256Pixels) {
+    // The executable's first icon, which the shell shows, holds the shield from 16 to 256 pixels.
+    HMODULE image =
+        LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(image, nullptr);
+    HRSRC group = FindResourceW(image, MAKEINTRESOURCEW(1), RT_GROUP_ICON);
+    ASSERT_NE(group, nullptr);
+    const auto* bytes = static_cast<const BYTE*>(LockResource(LoadResource(image, group)));
+    ASSERT_NE(bytes, nullptr);
+    // An icon group: a 6-byte header (reserved, type, count), then 14 bytes per image, width first
+    // (0 stands for 256).
+    const WORD count = *reinterpret_cast<const WORD*>(bytes + 4);
+    std::vector<int> sizes;
+    for (WORD i = 0; i < count; ++i) {
+        const BYTE* entry = bytes + 6 + 14 * i;
+        sizes.push_back(entry[0] ? entry[0] : 256);
+        EXPECT_EQ(entry[0], entry[1]) << "square";
+    }
+    std::sort(sizes.begin(), sizes.end());
+    EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 64, 128, 256}));
+    FreeLibrary(image);
 }

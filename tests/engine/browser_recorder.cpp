@@ -18,7 +18,8 @@ std::atomic<long> g_created{0};
 // {7D0C6B7E-3C1A-4E59-9F0B-2B8E7A1D5C01}
 const CLSID kRecorderClsid = {0x7d0c6b7e, 0x3c1a, 0x4e59, {0x9f, 0x0b, 0x2b, 0x8e, 0x7a, 0x1d, 0x5c, 0x01}};
 
-const wchar_t* const kMembers[] = {L"MenuBar", L"AddressBar", L"ToolBar", L"visible", L"HWND", L"navigate"};
+const wchar_t* const kMembers[] = {L"MenuBar", L"AddressBar", L"ToolBar", L"visible",
+                                   L"HWND",    L"navigate",   L"Quit"};
 
 std::wstring Env(const wchar_t* name) {
     const DWORD size = GetEnvironmentVariableW(name, nullptr, 0);

@@ -1,6 +1,7 @@
-// The help buttons of the two list windows and the description links of both details windows open
-// their addresses in the browser: a recording automation object stands in for it in the test prefix
-// (resource lock "browser_progid", as in the browser launcher's own tests).
+// Every help button and web link of the windows opens its address: in the bare browser window while the
+// browser's automation object works, in the default browser when it does not. Both are recording
+// stand-ins registered in the test prefix (browser_stand_ins.h, resource lock "browser_progid").
+#include "tests/engine/browser_stand_ins.h"
 #include "tests/engine/engine_test_util.h"
 #include "tests/scan/main_window_fixture.h"
 
@@ -10,60 +11,103 @@
 #include "lists/uRestore.h"
 #include "lists/uSessInfo.h"
 #include "ui/application.h"
+#include "ui/controls.h"
 
-#include <filesystem>
-#include <fstream>
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-const wchar_t kRecorderClsid[] = L"{7D0C6B7E-3C1A-4E59-9F0B-2B8E7A1D5C01}"; // browser_recorder.dll
+// The window a mouse click at this screen point reaches inside `root`, found as the system finds it:
+// the topmost visible child under the point at each level, passing over those that call themselves
+// transparent to the mouse.
+HWND WindowUnder(HWND root, POINT screen) {
+    HWND found = root;
+    for (;;) {
+        HWND next = nullptr;
+        for (HWND child = GetWindow(found, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+            RECT rect{};
+            GetWindowRect(child, &rect);
+            if (!IsWindowVisible(child) || !PtInRect(&rect, screen)) continue;
+            if (SendMessageW(child, WM_NCHITTEST, 0, MAKELPARAM(screen.x, screen.y)) == HTTRANSPARENT)
+                continue;
+            next = child;
+            break;
+        }
+        if (!next) return found;
+        found = next;
+    }
+}
+
+// Clicks the middle of a control with the mouse: the window under that point gets the button messages
+// (and is returned), whatever control that is.
+HWND MouseClick(const ui::Control& control) {
+    RECT rect{};
+    GetWindowRect(control.Handle(), &rect);
+    const POINT screen{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+    HWND target = WindowUnder(GetAncestor(control.Handle(), GA_ROOT), screen);
+    POINT client = screen;
+    ScreenToClient(target, &client);
+    SendMessageW(target, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(client.x, client.y));
+    SendMessageW(target, WM_LBUTTONUP, 0, MAKELPARAM(client.x, client.y));
+    ui::Application::Instance().ProcessMessages();
+    return target;
+}
+
+// The cursor the window under the middle of a control shows.
+HCURSOR CursorOver(const ui::Control& control) {
+    RECT rect{};
+    GetWindowRect(control.Handle(), &rect);
+    const POINT screen{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+    HWND target = WindowUnder(GetAncestor(control.Handle(), GA_ROOT), screen);
+    SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+    SendMessageW(target, WM_SETCURSOR, reinterpret_cast<WPARAM>(target), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+    return GetCursor();
+}
 
 class BrowserLinksTest : public MainWindowTest {
 protected:
     void SetUp() override {
         MainWindowTest::SetUp();
-        const std::wstring server = std::wstring(L"CLSID\\") + kRecorderClsid + L"\\InprocServer32";
-        progId_ = std::make_unique<engine_tests::KeySnapshot>(HKEY_CLASSES_ROOT,
-                                                              L"InternetExplorer.Application\\CLSID");
-        server_ = std::make_unique<engine_tests::KeySnapshot>(HKEY_CLASSES_ROOT, server);
-        engine_tests::SetString(HKEY_CLASSES_ROOT, server, L"",
-                                engine_tests::ModuleFolder() + L"..\\engine\\browser_recorder.dll");
-        engine_tests::SetString(HKEY_CLASSES_ROOT, server, L"ThreadingModel", L"Apartment");
-        engine_tests::SetString(HKEY_CLASSES_ROOT, L"InternetExplorer.Application\\CLSID", L"",
-                                kRecorderClsid);
-        log_ = folder.Path() + L"browser.log";
-        SetEnvironmentVariableW(L"KV_BROWSER_LOG", log_.c_str());
+        standIns_ = std::make_unique<browser_tests::BrowserStandIns>(
+            engine_tests::ModuleFolder() + L"..\\engine\\", folder.Path() + L"browser.log");
+        // The addresses are read only where the logo can be loaded.
+        std::string source = std::getenv("KV_SOURCE_DIR") ? std::getenv("KV_SOURCE_DIR") : "/work/main";
+        std::replace(source.begin(), source.end(), '/', '\\');
+        testing_support::WriteBytes(folder.Path() + L"logo.bmp",
+                                    testing_support::ReadBytes(L"Z:" +
+                                                               std::wstring(source.begin(), source.end()) +
+                                                               L"\\res\\logo.bmp"));
         Start();
         Main().Show();
         ui::Application::Instance().ProcessMessages();
     }
     void TearDown() override {
-        SetEnvironmentVariableW(L"KV_BROWSER_LOG", nullptr);
-        server_.reset();
-        progId_.reset();
-        testing_support::DeleteTree(HKEY_CLASSES_ROOT, std::wstring(L"CLSID\\") + kRecorderClsid);
+        standIns_.reset();
         MainWindowTest::TearDown();
     }
-    // The addresses navigated to, in order.
-    std::vector<std::string> Navigated() const {
-        std::vector<std::string> addresses;
-        std::ifstream in{std::filesystem::path(log_)};
-        const std::string call = "call navigate(\"";
-        for (std::string line; std::getline(in, line);) {
-            const size_t at = line.find(call);
-            if (at != std::string::npos)
-                addresses.push_back(line.substr(at + call.size(), line.rfind('"') - at - call.size()));
-        }
-        return addresses;
+    browser_tests::BrowserStandIns& StandIns() { return *standIns_; }
+
+    // The main window's links, clicked with the mouse on both pages.
+    void ClickEveryMainWindowLink() {
+        MouseClick(*Main().btnHelpMain);
+        Scan();
+        ASSERT_TRUE(Main().pnlRun->Visible());
+        MouseClick(*Main().btnHelpScan);
+        for (const ui::Control* link :
+             std::initializer_list<const ui::Control*>{Main().lblLearnMore, Main().lblPowered, Main().Image1})
+            EXPECT_EQ(MouseClick(*link), link->Handle()) << "the click reaches the link itself";
     }
+    const std::vector<std::string> kMainWindowAddresses = {
+        "http://www.tervobrisko.example/scoutra/help/main.html",
+        "http://www.tervobrisko.example/scoutra/help/scan.html", "http://www.tervobrisko.example/korvane/",
+        "http://www.tervobrisko.example/korvane/", "http://www.tervobrisko.example/korvane/"};
 
 private:
-    std::wstring log_;
-    std::unique_ptr<engine_tests::KeySnapshot> progId_;
-    std::unique_ptr<engine_tests::KeySnapshot> server_;
+    std::unique_ptr<browser_tests::BrowserStandIns> standIns_;
 };
 
 } // namespace
@@ -94,9 +138,46 @@ TEST_F(BrowserLinksTest, HelpButtonsAndDescriptionLinksOpenTheirAddresses) {
     frmRestore()->btnDetails->Click();
     frmSessInfo()->lblDescLink->Click();
 
-    EXPECT_EQ(Navigated(), (std::vector<std::string>{
-                               "http://www.tervobrisko.example/scoutra/help/quarantine.html",
-                               "http://www.tervobrisko.example/scoutra/help/allow.html",
-                               "http://info.example/alpha?a=1&b=2 for more", "http://info.example/beta"}));
+    EXPECT_EQ(
+        StandIns().Navigated(),
+        (std::vector<std::string>{"http://www.tervobrisko.example/scoutra/help/quarantine.html",
+                                  "http://www.tervobrisko.example/scoutra/help/allow.html",
+                                  "http://info.example/alpha?a=1&b=2 for more", "http://info.example/beta"}));
     EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(BrowserLinksTest, MainWindowLinksOpenTheBrowserWindowWhenClickedWithTheMouse) {
+    ClickEveryMainWindowLink();
+    EXPECT_EQ(StandIns().Navigated(), kMainWindowAddresses);
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(BrowserLinksTest, WithoutTheBrowserWindowEveryLinkOpensTheDefaultBrowser) {
+    StandIns().BreakBrowserWindow();
+    ClickEveryMainWindowLink();
+    frmRestore()->btnHelpQuar->Click();
+    frmAllow()->btnHelpAllow->Click();
+    std::vector<std::string> expected = kMainWindowAddresses;
+    expected.push_back("http://www.tervobrisko.example/scoutra/help/quarantine.html");
+    expected.push_back("http://www.tervobrisko.example/scoutra/help/allow.html");
+    // Each opener is a process of its own: they may write in any order.
+    std::vector<std::string> opened = StandIns().Opened(expected.size());
+    std::sort(opened.begin(), opened.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(opened, expected);
+    EXPECT_TRUE(StandIns().Navigated().empty());
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(BrowserLinksTest, LearnMoreLooksLikeALink) {
+    Scan();
+    HFONT font = reinterpret_cast<HFONT>(SendMessageW(Main().lblLearnMore->Handle(), WM_GETFONT, 0, 0));
+    LOGFONTW look{};
+    ASSERT_TRUE(GetObjectW(font, sizeof look, &look));
+    EXPECT_TRUE(look.lfUnderline);
+    const HCURSOR hand = LoadCursorW(nullptr, IDC_HAND);
+    EXPECT_EQ(CursorOver(*Main().lblLearnMore), hand);
+    EXPECT_EQ(CursorOver(*Main().lblPowered), hand);
+    EXPECT_EQ(CursorOver(*Main().btnHelpScan), LoadCursorW(nullptr, IDC_ARROW))
+        << "not every control is a link";
 }
