@@ -32,6 +32,7 @@ TfrmRestore::TfrmRestore() : Form(ui::FormOptions{ui::BorderStyle::Dialog, 580, 
     btnDetails = Add<ui::Button>(*this, L"_View Details", Bounds{204, 290, 100, 27});
     btnHelpQuar = Add<ui::Button>(*this, L"_Help", Bounds{382, 290, 90, 27});
     btnClose = Add<ui::Button>(*this, L"_Close", Bounds{478, 290, 90, 27});
+    btnClose->SetCancel(true);
 
     lvSessions->OnSelectChange = [this](int row, bool selected) { lvSessionsChange(row, selected); };
     lvSessions->OnColumnClick = [this](int column) { lvSessionsColumnClick(column); };
@@ -86,7 +87,8 @@ void TfrmRestore::LoadSessions() {
         failure = error.what();
     }
     lvSessions->SortItems(
-        [this](const ui::ListRow& a, const ui::ListRow& b) { return lvSessionsCompare(a, b); });
+        [this](const ui::ListRow& a, const ui::ListRow& b) { return lvSessionsCompare(a, b); }, FSortColumn,
+        FSortDescending);
     UpdateButtons();
     if (failure) ui::Application::Instance().ShowException(std::runtime_error(*failure));
 }
@@ -140,7 +142,8 @@ void TfrmRestore::lvSessionsColumnClick(int column) {
     FSortDescending = !FSortDescending;
     FSortColumn = column;
     lvSessions->SortItems(
-        [this](const ui::ListRow& a, const ui::ListRow& b) { return lvSessionsCompare(a, b); });
+        [this](const ui::ListRow& a, const ui::ListRow& b) { return lvSessionsCompare(a, b); }, FSortColumn,
+        FSortDescending);
 }
 
 void TfrmRestore::lvSessionsChange(int row, bool selected) {

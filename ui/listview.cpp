@@ -35,13 +35,15 @@ int CALLBACK CompareRows(LPARAM a, LPARAM b, LPARAM param) {
 
 ListView::ListView(Container& parent, int id, const Bounds& bounds, Options options)
     : Control(parent, id, WC_LISTVIEWW, L"", ListStyle(options), WS_EX_CLIENTEDGE, bounds) {
-    SendMessageW(Handle(), LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
+    // Label tips: the full text of a cell too narrow for it shows in a tooltip.
+    const DWORD extended = LVS_EX_FULLROWSELECT | LVS_EX_LABELTIP;
+    SendMessageW(Handle(), LVM_SETEXTENDEDLISTVIEWSTYLE, extended, extended);
 }
 
 int ListView::AddColumn(const std::wstring& caption, int width) {
     LVCOLUMNW column{};
     column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
-    column.cx = width;
+    column.cx = OwnerForm().Scale(width);
     column.pszText = const_cast<wchar_t*>(caption.c_str());
     column.iSubItem = columns_;
     int index = static_cast<int>(SendMessageW(Handle(), LVM_INSERTCOLUMNW, static_cast<WPARAM>(columns_),
@@ -75,7 +77,76 @@ void ListView::SetColumnCaption(int column, const std::wstring& caption) {
 }
 
 int ListView::ColumnWidth(int column) const {
-    return static_cast<int>(SendMessageW(Handle(), LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(column), 0));
+    const int pixels =
+        static_cast<int>(SendMessageW(Handle(), LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(column), 0));
+    return MulDiv(pixels, 96, OwnerForm().Dpi());
+}
+
+HWND ListView::Header() const {
+    return reinterpret_cast<HWND>(SendMessageW(Handle(), LVM_GETHEADER, 0, 0));
+}
+
+void ListView::SetSortArrow(int column, SortArrow arrow) {
+    HWND header = Header();
+    if (!header) return;
+    for (int index = 0; index < columns_; ++index) {
+        HDITEMW item{};
+        item.mask = HDI_FORMAT;
+        if (!SendMessageW(header, HDM_GETITEMW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item)))
+            continue;
+        int format = item.fmt & ~(HDF_SORTUP | HDF_SORTDOWN);
+        if (index == column && arrow == SortArrow::Up) format |= HDF_SORTUP;
+        if (index == column && arrow == SortArrow::Down) format |= HDF_SORTDOWN;
+        if (format == item.fmt) continue;
+        item.fmt = format;
+        SendMessageW(header, HDM_SETITEMW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item));
+    }
+}
+
+ListView::SortArrow ListView::GetSortArrow(int column) const {
+    HDITEMW item{};
+    item.mask = HDI_FORMAT;
+    HWND header = Header();
+    if (!header ||
+        !SendMessageW(header, HDM_GETITEMW, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&item)))
+        return SortArrow::None;
+    if (item.fmt & HDF_SORTUP) return SortArrow::Up;
+    if (item.fmt & HDF_SORTDOWN) return SortArrow::Down;
+    return SortArrow::None;
+}
+
+void ListView::ClearSortArrows() {
+    SetSortArrow(-1, SortArrow::None);
+}
+
+int ListView::FocusedIndex() const {
+    return static_cast<int>(
+        SendMessageW(Handle(), LVM_GETNEXTITEM, static_cast<WPARAM>(-1), MAKELPARAM(LVNI_FOCUSED, 0)));
+}
+
+void ListView::FocusReceived() {
+    Control::FocusReceived();
+    if (Count() == 0 || FocusedIndex() >= 0) return;
+    // The focus mark goes to the selected row, else to the first one shown; the selection stays as it is.
+    int row = SelectedIndex();
+    if (row < 0) row = static_cast<int>(SendMessageW(Handle(), LVM_GETTOPINDEX, 0, 0));
+    LVITEMW item{};
+    item.stateMask = LVIS_FOCUSED;
+    item.state = LVIS_FOCUSED;
+    SendMessageW(Handle(), LVM_SETITEMSTATE, static_cast<WPARAM>(row < 0 ? 0 : row),
+                 reinterpret_cast<LPARAM>(&item));
+}
+
+void ListView::ApplyDpi(int oldDpi, int newDpi) {
+    // Widths as they stand (the user may have dragged them), at the new DPI.
+    std::vector<int> widths;
+    for (int column = 0; column < columns_; ++column)
+        widths.push_back(
+            static_cast<int>(SendMessageW(Handle(), LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(column), 0)));
+    Control::ApplyDpi(oldDpi, newDpi);
+    for (int column = 0; column < columns_; ++column)
+        SendMessageW(Handle(), LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(column),
+                     MAKELPARAM(MulDiv(widths[static_cast<size_t>(column)], newDpi, oldDpi), 0));
 }
 
 int ListView::AddItem(const std::wstring& caption, LPARAM data) {
@@ -86,6 +157,7 @@ int ListView::AddItem(const std::wstring& caption, LPARAM data) {
     item.lParam = data;
     int row = static_cast<int>(SendMessageW(Handle(), LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
     if (row < 0) throw std::runtime_error("Cannot add a list row");
+    ClearSortArrows();
     return row;
 }
 
@@ -139,6 +211,7 @@ void ListView::DeleteItem(int row) {
 
 void ListView::Clear() {
     SendMessageW(Handle(), LVM_DELETEALLITEMS, 0, 0);
+    ClearSortArrows();
 }
 
 bool ListView::IsSelected(int row) const {
@@ -192,6 +265,11 @@ void ListView::SortItems(const CompareFunction& compare) {
         setData(row, index < rows.size() ? rows[index].data : 0);
     }
     if (context.error) std::rethrow_exception(context.error);
+}
+
+void ListView::SortItems(const CompareFunction& compare, int column, bool descending) {
+    SortItems(compare);
+    SetSortArrow(column, descending ? SortArrow::Down : SortArrow::Up);
 }
 
 ListView::Style ListView::ViewStyle() const {

@@ -27,7 +27,7 @@ public:
 
     ListView(Container& parent, int id, const Bounds& bounds, Options options);
 
-    // Columns.
+    // Columns (widths in the form's 96-DPI layout units).
     int AddColumn(const std::wstring& caption, int width);
     int ColumnCount() const { return columns_; }
     std::wstring ColumnCaption(int column) const;
@@ -55,6 +55,16 @@ public:
     // data move with their rows.
     using CompareFunction = std::function<int(const ListRow& a, const ListRow& b)>;
     void SortItems(const CompareFunction& compare);
+    // The same for a sort by a column: its header then shows the sort arrow of the direction.
+    void SortItems(const CompareFunction& compare, int column, bool descending);
+
+    // The sort arrow of a column's header. Only one column shows one; a row added afterwards, or
+    // emptying the list, takes it away (the rows are no longer known to be in order).
+    enum class SortArrow { None, Up, Down };
+    void SetSortArrow(int column, SortArrow arrow);
+    SortArrow GetSortArrow(int column) const;
+    // The row with the focus mark, or -1.
+    int FocusedIndex() const;
 
     Style ViewStyle() const;
     void SetViewStyle(Style style);
@@ -70,8 +80,13 @@ public:
 
 protected:
     bool Notify(const NMHDR& header, LRESULT& result) override;
+    void ApplyDpi(int oldDpi, int newDpi) override;
+    // A list entered by the keyboard shows which row the arrow keys start from.
+    void FocusReceived() override;
 
 private:
+    HWND Header() const;
+    void ClearSortArrows();
     int columns_ = 0;
 };
 
