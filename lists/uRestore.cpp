@@ -171,10 +171,11 @@ Microsoft::WRL::ComPtr<IQuarantineSession> TfrmRestore::FindSelectedSession() {
     return nullptr;
 }
 
-void TfrmRestore::SessionAction(const char* questionKey, bool (TCQuarantine::*action)(IQuarantineSession*),
+void TfrmRestore::SessionAction(const char* questionKey, UINT defaultButton,
+                                bool (TCQuarantine::*action)(IQuarantineSession*),
                                 const wchar_t* failureText) {
-    if (ui::ShowMessageBox(Handle(), ReadResString(questionKey), AppName(), MB_ICONWARNING | MB_YESNO) !=
-        IDYES)
+    if (ui::ShowMessageBox(Handle(), ReadResString(questionKey), AppName(),
+                           MB_ICONWARNING | MB_YESNO | defaultButton) != IDYES)
         return;
     auto session = FindSelectedSession();
     if (!session) return;
@@ -193,12 +194,15 @@ void TfrmRestore::SessionAction(const char* questionKey, bool (TCQuarantine::*ac
 
 void TfrmRestore::btnRestoreClick() {
     if (!CheckRequiredFiles()) return;
-    SessionAction("AreYouSureQuarRestore", &TCQuarantine::RestoreSession, L"Cannot restore this session");
+    SessionAction("AreYouSureQuarRestore", MB_DEFBUTTON1, &TCQuarantine::RestoreSession,
+                  L"Cannot restore this session");
 }
 
 // Deleting needs no engine file beyond the running engine, so it works while files are missing.
 void TfrmRestore::btnDeleteClick() {
-    SessionAction("AreYouSureQuarDelete", &TCQuarantine::DeleteSession, L"Cannot delete this session");
+    // Nothing brings a deleted session back: Enter alone must not do it, so No is the default answer.
+    SessionAction("AreYouSureQuarDelete", MB_DEFBUTTON2, &TCQuarantine::DeleteSession,
+                  L"Cannot delete this session");
 }
 
 void TfrmRestore::btnDetailsClick() {
