@@ -65,12 +65,13 @@ DWORD LabelStyle(unsigned flags) {
 
 constexpr UINT_PTR kSubclassId = 0x5C0;
 
-// The picture at the given DPI: a bitmap of the 96-DPI design stretched smoothly to its size there.
-HBITMAP ScaledBitmap(HBITMAP source, int dpi) {
+// The picture at the given DPI: a copy of the 96-DPI design's bitmap stretched smoothly to its size there.
+HBITMAP ScaledCopy(HBITMAP source, int dpi) {
     BITMAP info{};
-    if (!GetObjectW(source, sizeof info, &info)) return source;
+    if (!GetObjectW(source, sizeof info, &info)) return nullptr;
     const int width = ScaleToDpi(info.bmWidth, dpi), height = ScaleToDpi(info.bmHeight, dpi);
-    if (width == info.bmWidth && height == info.bmHeight) return source;
+    if (width == info.bmWidth && height == info.bmHeight)
+        return static_cast<HBITMAP>(CopyImage(source, IMAGE_BITMAP, 0, 0, 0));
     HDC screen = GetDC(nullptr);
     HDC from = CreateCompatibleDC(screen);
     HDC to = CreateCompatibleDC(screen);
@@ -87,8 +88,6 @@ HBITMAP ScaledBitmap(HBITMAP source, int dpi) {
     if (to) DeleteDC(to);
     if (from) DeleteDC(from);
     ReleaseDC(nullptr, screen);
-    if (!scaled) return source;
-    DeleteObject(source);
     return scaled;
 }
 
@@ -323,17 +322,7 @@ Picture::~Picture() {
         if (shown && shown != bitmap_) DeleteObject(shown);
     }
     if (bitmap_) DeleteObject(bitmap_);
-}
-
-HBITMAP Picture::Load(int dpi) const {
-    HBITMAP bitmap = nullptr;
-    if (!sourceFile_.empty())
-        bitmap = static_cast<HBITMAP>(
-            LoadImageW(nullptr, sourceFile_.c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE));
-    else if (sourceId_)
-        bitmap = static_cast<HBITMAP>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(sourceId_),
-                                                 IMAGE_BITMAP, 0, 0, LR_LOADMAP3DCOLORS));
-    return bitmap ? ScaledBitmap(bitmap, dpi) : nullptr;
+    if (original_) DeleteObject(original_);
 }
 
 void Picture::LoadFromFile(const std::wstring& path) {
@@ -342,24 +331,33 @@ void Picture::LoadFromFile(const std::wstring& path) {
     if (!bitmap)
         throw std::runtime_error(
             ErrorText(("Cannot load the picture \"" + Narrow(path) + "\"").c_str(), GetLastError()));
-    sourceFile_ = path;
-    sourceId_ = 0;
-    SetBitmap(ScaledBitmap(bitmap, OwnerForm().Dpi()));
+    SetPicture(bitmap);
 }
 
 bool Picture::LoadFromResource(int id) {
     auto bitmap = static_cast<HBITMAP>(
         LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), IMAGE_BITMAP, 0, 0, LR_LOADMAP3DCOLORS));
     if (!bitmap) return false;
-    sourceFile_.clear();
-    sourceId_ = id;
-    SetBitmap(ScaledBitmap(bitmap, OwnerForm().Dpi()));
+    SetPicture(bitmap);
     return true;
+}
+
+void Picture::SetPicture(HBITMAP original) {
+    HBITMAP scaled = ScaledCopy(original, OwnerForm().Dpi());
+    if (original_) DeleteObject(original_);
+    original_ = nullptr;
+    if (!scaled) {
+        SetBitmap(original); // shown as loaded, and not scaled later
+        return;
+    }
+    SetBitmap(scaled);
+    original_ = original;
 }
 
 void Picture::ApplyDpi(int oldDpi, int newDpi) {
     Control::ApplyDpi(oldDpi, newDpi);
-    if (HBITMAP bitmap = Load(newDpi)) SetBitmap(bitmap);
+    if (!original_) return;
+    if (HBITMAP scaled = ScaledCopy(original_, newDpi)) SetBitmap(scaled);
 }
 
 void Picture::SetBitmap(HBITMAP bitmap) {

@@ -177,12 +177,12 @@ protected:
     void ApplyDpi(int oldDpi, int newDpi) override;
 
 private:
-    // The picture is shown at the form's DPI: its source is kept to scale it anew when the DPI changes.
-    HBITMAP Load(int dpi) const;
+    // The picture is shown at the form's DPI: the picture as loaded is kept to scale it anew when the
+    // DPI changes.
+    void SetPicture(HBITMAP original);
     void SetBitmap(HBITMAP bitmap);
     HBITMAP bitmap_ = nullptr;
-    std::wstring sourceFile_;
-    int sourceId_ = 0;
+    HBITMAP original_ = nullptr;
 };
 
 class ProgressBar : public Control {

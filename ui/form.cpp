@@ -15,6 +15,9 @@ constexpr wchar_t kFormClassName[] = L"TScoutraForm";
 // Key-up messages previewed by the message loop are handed to the form through its own window procedure,
 // so that its hook runs inside the dispatch boundary.
 constexpr UINT kPreviewKeyUp = WM_APP + 0x3F01;
+// The default border is put right again once the message that moved the focus is done: the keyboard
+// handling of IsDialogMessage changes button styles of its own after it has moved the focus.
+constexpr UINT kUpdateDefaultBorder = WM_APP + 0x3F02;
 
 void StylesFor(const FormOptions& options, DWORD& style, DWORD& exStyle) {
     switch (options.border) {
@@ -129,6 +132,18 @@ void Form::SetClientSize(int width, int height) {
     AdjustWindowRectForDpi(rect, static_cast<DWORD>(GetWindowLongW(Handle(), GWL_STYLE)),
                            static_cast<DWORD>(GetWindowLongW(Handle(), GWL_EXSTYLE)), dpi_);
     SetWindowSize(rect.right - rect.left, rect.bottom - rect.top);
+    FitClientSize();
+}
+
+// The frame the system draws may differ from the computed one (its metrics at another DPI): the window
+// is then sized again until its client area is exactly the layout's.
+void Form::FitClientSize() {
+    RECT client{};
+    GetClientRect(Handle(), &client);
+    const int dx = Scale(designClient_.cx) - client.right, dy = Scale(designClient_.cy) - client.bottom;
+    if (dx == 0 && dy == 0) return;
+    SIZE window = WindowSize();
+    SetWindowSize(window.cx + dx, window.cy + dy);
 }
 
 void Form::ChangeDpi(int dpi, const RECT* suggested) {
@@ -148,6 +163,7 @@ void Form::ChangeDpi(int dpi, const RECT* suggested) {
     const POINT place = suggested ? POINT{suggested->left, suggested->top} : POINT{now.left, now.top};
     SetWindowPos(Handle(), nullptr, place.x, place.y, rect.right - rect.left, rect.bottom - rect.top,
                  SWP_NOZORDER | SWP_NOACTIVATE);
+    FitClientSize();
     for (auto& control : controls_)
         control->ApplyDpi(oldDpi, dpi_);
     for (auto& [spec, font] : oldFonts)
@@ -260,6 +276,7 @@ void Form::AddCancelButton(Button* button) {
 void Form::ControlFocused(Control* control) {
     if (destroying_) return;
     UpdateDefaultBorder(control);
+    if (!borderUpdatePosted_) borderUpdatePosted_ = PostMessageW(Handle(), kUpdateDefaultBorder, 0, 0) != FALSE;
 }
 
 void Form::UpdateDefaultBorder(Control* focused) {
@@ -383,6 +400,11 @@ LRESULT Form::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
             return 0;
         case kPreviewKeyUp:
             OnKeyUp(static_cast<WORD>(wParam));
+            return 0;
+        case kUpdateDefaultBorder:
+            borderUpdatePosted_ = false;
+            if (HWND focus = GetFocus(); focus && IsChild(Handle(), focus))
+                UpdateDefaultBorder(FindControl(focus));
             return 0;
         default:
             break;

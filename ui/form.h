@@ -158,6 +158,7 @@ private:
     // The platform's rule for the default border: a focused push button has it, otherwise the active
     // default button of the visible page.
     void UpdateDefaultBorder(Control* focused);
+    void FitClientSize();
     void SaveFocus();
     void RestoreFocus();
     void Adopt(std::unique_ptr<Control> control);
@@ -175,6 +176,7 @@ private:
     std::map<FontSpec, HFONT> fonts_;
     Control* pendingFocus_ = nullptr;
     HWND savedFocus_ = nullptr; // the focused control while the form is not active
+    bool borderUpdatePosted_ = false;
     int dpi_ = 96;
     SIZE designClient_{};
     int nextId_ = 100;
