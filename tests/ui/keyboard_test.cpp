@@ -9,6 +9,7 @@
 #include "lists/uSessInfo.h"
 #include "remedy/uWait.h"
 #include "scan/uAbort.h"
+#include "tests/ui/shipped_texts.h"
 #include "ui/application.h"
 #include "update/uApply.h"
 #include "update/uChecking.h"
@@ -22,34 +23,6 @@ using testing_support::ReadBytes;
 using testing_support::WriteBytes;
 
 namespace {
-
-std::wstring SourceFolder() {
-    const char* source = std::getenv("KV_SOURCE_DIR");
-    std::string dir = source ? source : "/work/main";
-    std::wstring path(dir.begin(), dir.end());
-    for (auto& c : path)
-        if (c == L'/') c = L'\\';
-    if (path.size() < 2 || path[1] != L':') path = L"Z:" + path;
-    return path + L"\\";
-}
-
-// Every language file of the product: the files under res\ (any depth) with a section of texts.
-void FindTextFiles(const std::wstring& folder, std::vector<std::wstring>& files) {
-    WIN32_FIND_DATAW entry{};
-    HANDLE find = FindFirstFileW((folder + L"*").c_str(), &entry);
-    if (find == INVALID_HANDLE_VALUE) return;
-    do {
-        const std::wstring name = entry.cFileName;
-        if (name == L"." || name == L"..") continue;
-        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            FindTextFiles(folder + name + L"\\", files);
-        } else if (name.size() > 4 && _wcsicmp(name.c_str() + name.size() - 4, L".ini") == 0 &&
-                   ReadBytes(folder + name).find("[Strings]") != std::string::npos) {
-            files.push_back(folder + name);
-        }
-    } while (FindNextFileW(find, &entry));
-    FindClose(find);
-}
 
 std::wstring ClassOf(HWND hwnd) {
     wchar_t name[64] = {};
@@ -121,8 +94,7 @@ void ExpectUniqueAccessKeys(const std::string& view, HWND root) {
 class KeyboardTest : public MainWindowTest {};
 
 TEST_F(KeyboardTest, AccessKeysAreUniquePerWindowInEveryShippedLanguage) {
-    std::vector<std::wstring> files;
-    FindTextFiles(SourceFolder() + L"res\\", files);
+    const std::vector<std::wstring> files = testing_support::ShippedTextFiles();
     ASSERT_FALSE(files.empty());
     for (const std::wstring& file : files) {
         SCOPED_TRACE(std::string(file.begin(), file.end()));
