@@ -172,6 +172,9 @@ bool Control::Visible() const {
 
 void Control::SetVisible(bool visible) {
     ShowWindow(hwnd_, visible ? SW_SHOW : SW_HIDE);
+    // A hidden control keeps the keyboard focus unless told otherwise, and keys would still reach it (Enter
+    // on a hidden page's button clicks it): the focus goes to what can be seen.
+    form_.KeepFocusInView();
 }
 
 bool Control::Enabled() const {
@@ -180,6 +183,8 @@ bool Control::Enabled() const {
 
 void Control::SetEnabled(bool enabled) {
     EnableWindow(hwnd_, enabled ? TRUE : FALSE);
+    // Disabling the focused control leaves the keyboard nowhere.
+    if (!enabled) form_.KeepFocusInView();
 }
 
 Bounds Control::GetBounds() const {

@@ -293,6 +293,17 @@ void Form::UpdateDefaultBorder(Control* focused) {
     }
 }
 
+void Form::KeepFocusInView() {
+    if (destroying_ || !Visible()) return;
+    HWND focus = GetFocus();
+    const bool lost = !focus && GetActiveWindow() == Handle();
+    if (!lost && focus != Handle() && !(focus && IsChild(Handle(), focus))) return; // the keyboard is elsewhere
+    if (focus && focus != Handle() && IsWindowVisible(focus) && IsWindowEnabled(focus)) return;
+    HWND first = GetNextDlgTabItem(Handle(), nullptr, FALSE);
+    if (first && !IsWindowVisible(first)) first = nullptr;
+    if (first != focus) ::SetFocus(first ? first : Handle());
+}
+
 void Form::SaveFocus() {
     HWND focus = GetFocus();
     if (focus && IsChild(Handle(), focus)) savedFocus_ = focus;

@@ -169,4 +169,28 @@ TEST_F(KeyboardTest, EscapeOnTheScanPageIsItsCancelButton) {
     EXPECT_FALSE(m.pnlRun->Visible());
 }
 
+TEST_F(KeyboardTest, TheKeyboardFollowsThePageThatShows) {
+    Start();
+    Main().Show();
+    ui::Application::Instance().ProcessMessages();
+    TfrmMain& m = Main();
+    auto enter = [] {
+        PostMessageW(GetFocus(), WM_KEYDOWN, VK_RETURN, 0);
+        ui::Application::Instance().ProcessMessages();
+    };
+    auto focusOn = [&](ui::Panel* page) {
+        HWND focus = GetFocus();
+        return focus && IsChild(page->Handle(), focus) && IsWindowVisible(focus);
+    };
+    m.btnScan->SetFocus();
+    enter(); // Begin Scan: the whole scan runs
+    ASSERT_TRUE(m.pnlRun->Visible());
+    EXPECT_EQ(engine.CountOf(L"ScanMemory"), 1);
+    EXPECT_TRUE(focusOn(m.pnlRun)) << "the hidden Begin Scan button would take the next Enter";
+    enter(); // Done, not a second scan
+    EXPECT_EQ(engine.CountOf(L"ScanMemory"), 1);
+    EXPECT_TRUE(m.pnlStart->Visible());
+    EXPECT_TRUE(focusOn(m.pnlStart));
+}
+
 } // namespace
