@@ -132,15 +132,13 @@ LRESULT CALLBACK Control::SubclassProc(HWND hwnd, UINT msg, WPARAM wParam, LPARA
         return DefSubclassProc(hwnd, msg, wParam, lParam);
     }
     LRESULT result = DefSubclassProc(hwnd, msg, wParam, lParam);
-    if (msg == WM_SETFOCUS) {
-        auto* control = reinterpret_cast<Control*>(self);
-        if (control->hwnd_ == hwnd) {
-            // Called by the system: nothing may unwind through it.
-            try {
-                control->FocusReceived();
-            } catch (...) {
-            }
-        }
+    auto* control = reinterpret_cast<Control*>(self);
+    if (control->hwnd_ != hwnd) return result;
+    // Called by the system: nothing may unwind through it.
+    try {
+        if (msg == WM_SETFOCUS) control->FocusReceived();
+        control->AfterMessage(msg, wParam, lParam);
+    } catch (...) {
     }
     return result;
 }

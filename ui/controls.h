@@ -63,6 +63,8 @@ protected:
     virtual void ApplyDpi(int oldDpi, int newDpi);
     // The control received the keyboard focus.
     virtual void FocusReceived();
+    // Sees every message of the control's window after the control has handled it.
+    virtual void AfterMessage(UINT msg, WPARAM wParam, LPARAM lParam) {}
     // Sends a notification to the parent as the system does, so that it takes the normal dispatch path.
     void SendCommand(WORD code);
 

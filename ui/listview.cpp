@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 
@@ -35,9 +36,111 @@ int CALLBACK CompareRows(LPARAM a, LPARAM b, LPARAM param) {
 
 ListView::ListView(Container& parent, int id, const Bounds& bounds, Options options)
     : Control(parent, id, WC_LISTVIEWW, L"", ListStyle(options), WS_EX_CLIENTEDGE, bounds) {
-    // Label tips: the full text of a cell too narrow for it shows in a tooltip.
-    const DWORD extended = LVS_EX_FULLROWSELECT | LVS_EX_LABELTIP;
-    SendMessageW(Handle(), LVM_SETEXTENDEDLISTVIEWSTYLE, extended, extended);
+    SendMessageW(Handle(), LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
+    // Our own label tips rather than the list view's: those show only for the first column, and not at all
+    // under Wine. A tracking tip, placed over the cell whose text it completes.
+    tip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, 0, 0,
+                           0, 0, Handle(), nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (tip_) {
+        TTTOOLINFOW tool{};
+        tool.cbSize = TTTOOLINFOW_V2_SIZE;
+        tool.uFlags = TTF_TRACK | TTF_ABSOLUTE | TTF_TRANSPARENT;
+        tool.hwnd = Handle();
+        tool.uId = 1;
+        tool.lpszText = const_cast<wchar_t*>(L"");
+        SendMessageW(tip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    }
+}
+
+ListView::~ListView() {
+    if (tip_ && IsWindow(tip_)) DestroyWindow(tip_);
+}
+
+std::wstring ListView::ShownTip() const {
+    return tip_ && IsWindowVisible(tip_) ? tipText_ : std::wstring();
+}
+
+void ListView::HideTip() {
+    if (tip_) {
+        TTTOOLINFOW tool{};
+        tool.cbSize = TTTOOLINFOW_V2_SIZE;
+        tool.hwnd = Handle();
+        tool.uId = 1;
+        SendMessageW(tip_, TTM_TRACKACTIVATE, FALSE, reinterpret_cast<LPARAM>(&tool));
+    }
+    tipRow_ = tipColumn_ = -1;
+}
+
+void ListView::ShowTip(int row, int column) {
+    HideTip();
+    if (!tip_ || row < 0 || column < 0 || column >= std::max(columns_, 1) || ViewStyle() != Style::Report) return;
+    RECT cell{};
+    cell.top = column;
+    cell.left = column == 0 ? LVIR_LABEL : LVIR_BOUNDS;
+    if (!SendMessageW(Handle(), LVM_GETSUBITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&cell)))
+        return;
+    if (column == 0 && columns_ > 1) // the label of the first column ends where the second begins
+        cell.right = std::min<LONG>(cell.right, static_cast<LONG>(ListView_GetColumnWidth(Handle(), 0)) + cell.left);
+    const std::wstring text = ItemText(row, column);
+    const int needed = static_cast<int>(SendMessageW(Handle(), LVM_GETSTRINGWIDTHW, 0,
+                                                     reinterpret_cast<LPARAM>(text.c_str()))) +
+                       OwnerForm().Scale(12); // the cell's margins
+    RECT visible{};
+    GetClientRect(Handle(), &visible);
+    const LONG shownRight = std::min(cell.right, visible.right);
+    if (text.empty() || needed <= shownRight - cell.left) return;
+
+    tipText_ = text;
+    tipRow_ = row;
+    tipColumn_ = column;
+    TTTOOLINFOW tool{};
+    tool.cbSize = TTTOOLINFOW_V2_SIZE;
+    tool.hwnd = Handle();
+    tool.uId = 1;
+    tool.lpszText = tipText_.data();
+    SendMessageW(tip_, WM_SETFONT, SendMessageW(Handle(), WM_GETFONT, 0, 0), FALSE);
+    SendMessageW(tip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+    POINT corner{std::max<LONG>(cell.left, 0), cell.top};
+    ClientToScreen(Handle(), &corner);
+    SendMessageW(tip_, TTM_TRACKPOSITION, 0, MAKELPARAM(corner.x, corner.y));
+    SendMessageW(tip_, TTM_TRACKACTIVATE, TRUE, reinterpret_cast<LPARAM>(&tool));
+    tipRow_ = row;
+    tipColumn_ = column;
+}
+
+void ListView::AfterMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+    case WM_MOUSEMOVE: {
+        if (!trackingLeave_) {
+            TRACKMOUSEEVENT track{};
+            track.cbSize = sizeof track;
+            track.dwFlags = TME_LEAVE;
+            track.hwndTrack = Handle();
+            trackingLeave_ = TrackMouseEvent(&track) != FALSE;
+        }
+        LVHITTESTINFO hit{};
+        hit.pt = POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+        SendMessageW(Handle(), LVM_SUBITEMHITTEST, 0, reinterpret_cast<LPARAM>(&hit));
+        const int row = (hit.flags & LVHT_ONITEM) ? hit.iItem : -1;
+        const int column = row >= 0 ? hit.iSubItem : -1;
+        if (row != tipRow_ || column != tipColumn_) ShowTip(row, column);
+        break;
+    }
+    case WM_MOUSELEAVE:
+        trackingLeave_ = false;
+        HideTip();
+        break;
+    case WM_VSCROLL:
+    case WM_HSCROLL:
+    case WM_MOUSEWHEEL:
+    case WM_KEYDOWN:
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+        HideTip();
+        break;
+    default:
+        break;
+    }
 }
 
 int ListView::AddColumn(const std::wstring& caption, int width) {
@@ -206,10 +309,12 @@ LPARAM ListView::ItemData(int row) const {
 }
 
 void ListView::DeleteItem(int row) {
+    HideTip();
     SendMessageW(Handle(), LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
 }
 
 void ListView::Clear() {
+    HideTip();
     SendMessageW(Handle(), LVM_DELETEALLITEMS, 0, 0);
     ClearSortArrows();
 }

@@ -26,6 +26,7 @@ public:
     };
 
     ListView(Container& parent, int id, const Bounds& bounds, Options options);
+    ~ListView() override;
 
     // Columns (widths in the form's 96-DPI layout units).
     int AddColumn(const std::wstring& caption, int width);
@@ -66,6 +67,10 @@ public:
     // The row with the focus mark, or -1.
     int FocusedIndex() const;
 
+    // Label tips: with the mouse on a cell too narrow for its text, the whole text shows in a tip over
+    // the cell. The text of the tip on show, or empty.
+    std::wstring ShownTip() const;
+
     Style ViewStyle() const;
     void SetViewStyle(Style style);
 
@@ -83,11 +88,20 @@ protected:
     void ApplyDpi(int oldDpi, int newDpi) override;
     // A list entered by the keyboard shows which row the arrow keys start from.
     void FocusReceived() override;
+    void AfterMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
 private:
     HWND Header() const;
     void ClearSortArrows();
+    void ShowTip(int row, int column);
+    void HideTip();
     int columns_ = 0;
+    HWND tip_ = nullptr;
+    std::wstring tipText_;
+    int tipRow_ = -1;
+    int tipColumn_ = -1;
+    bool trackingLeave_ = false;
+
 };
 
 } // namespace ui

@@ -186,4 +186,46 @@ TEST_F(ListViewTest, ColumnWidthsFollowTheDpiAndKeepWhatTheUserDragged) {
     EXPECT_EQ(form.list->ColumnWidth(0), 144) << "in the layout's units";
 }
 
+TEST_F(ListViewTest, ACellTooNarrowForItsTextShowsTheWholeTextInATipWhileTheMouseIsOnIt) {
+    ListForm form(false); // columns of 144 and 88
+    const std::wstring longName = L"Run value under a rather long name";
+    const std::wstring longKind = L"RegValue of the current user";
+    form.list->AddRow({longName, L"2"}, 0);
+    form.list->AddRow({L"short", longKind}, 0);
+    form.Show();
+    // Too wide for its column of 144, narrow enough for the list's width.
+    const int nameWidth = ListView_GetStringWidth(form.list->Handle(), longName.c_str());
+    ASSERT_GT(nameWidth, 144);
+    ASSERT_LT(nameWidth, 260);
+    auto hover = [&](int row, int column) {
+        RECT cell{};
+        cell.top = column;
+        cell.left = LVIR_BOUNDS;
+        SendMessageW(form.list->Handle(), LVM_GETSUBITEMRECT, static_cast<WPARAM>(row),
+                     reinterpret_cast<LPARAM>(&cell));
+        PostMessageW(form.list->Handle(), WM_MOUSEMOVE, 0,
+                     MAKELPARAM(cell.left + 10, (cell.top + cell.bottom) / 2));
+        ui::Application::Instance().ProcessMessages();
+        return form.list->ShownTip();
+    };
+    struct Case {
+        int row, column;
+        std::wstring tip;
+    };
+    const Case cases[] = {
+        {0, 0, longName}, // the first column's label
+        {0, 1, L""},      // fits
+        {1, 1, longKind}, // a later column
+        {1, 0, L""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(hover(c.row, c.column), c.tip) << c.row << "," << c.column;
+    hover(0, 0);
+    PostMessageW(form.list->Handle(), WM_MOUSELEAVE, 0, 0);
+    ui::Application::Instance().ProcessMessages();
+    EXPECT_EQ(form.list->ShownTip(), L"") << "the tip goes with the mouse";
+    ListView_SetColumnWidth(form.list->Handle(), 0, 280);
+    EXPECT_EQ(hover(0, 0), L"") << "a widened column shows it all";
+}
+
 } // namespace
