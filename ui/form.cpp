@@ -276,7 +276,8 @@ void Form::AddCancelButton(Button* button) {
 void Form::ControlFocused(Control* control) {
     if (destroying_) return;
     UpdateDefaultBorder(control);
-    if (!borderUpdatePosted_) borderUpdatePosted_ = PostMessageW(Handle(), kUpdateDefaultBorder, 0, 0) != FALSE;
+    if (!borderUpdatePosted_)
+        borderUpdatePosted_ = PostMessageW(Handle(), kUpdateDefaultBorder, 0, 0) != FALSE;
 }
 
 void Form::UpdateDefaultBorder(Control* focused) {
@@ -286,9 +287,9 @@ void Form::UpdateDefaultBorder(Control* focused) {
         auto* button = dynamic_cast<Button*>(control.get());
         if (!button) continue;
         // A default button of a hidden page keeps its border for when its page shows.
-        const bool waiting = !IsWindowVisible(button->Handle()) &&
-                             std::find(defaultButtons_.begin(), defaultButtons_.end(), button) !=
-                                 defaultButtons_.end();
+        const bool waiting =
+            !IsWindowVisible(button->Handle()) &&
+            std::find(defaultButtons_.begin(), defaultButtons_.end(), button) != defaultButtons_.end();
         button->ShowDefaultBorder(button == active || waiting);
     }
 }
@@ -297,7 +298,8 @@ void Form::KeepFocusInView() {
     if (destroying_ || !Visible()) return;
     HWND focus = GetFocus();
     const bool lost = !focus && GetActiveWindow() == Handle();
-    if (!lost && focus != Handle() && !(focus && IsChild(Handle(), focus))) return; // the keyboard is elsewhere
+    if (!lost && focus != Handle() && !(focus && IsChild(Handle(), focus)))
+        return; // the keyboard is elsewhere
     if (focus && focus != Handle() && IsWindowVisible(focus) && IsWindowEnabled(focus)) return;
     HWND first = GetNextDlgTabItem(Handle(), nullptr, FALSE);
     if (first && !IsWindowVisible(first)) first = nullptr;
@@ -336,9 +338,9 @@ void Form::FocusControl(Control* control) {
 HFONT Form::Font(const FontSpec& spec) {
     auto it = fonts_.find(spec);
     if (it != fonts_.end()) return it->second;
-    HFONT font = CreateFontW(-Scale(spec.height), 0, 0, 0, spec.bold ? FW_BOLD : FW_NORMAL, FALSE, spec.underline,
-                             FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                             DEFAULT_PITCH | FF_DONTCARE, spec.face.c_str());
+    HFONT font = CreateFontW(-Scale(spec.height), 0, 0, 0, spec.bold ? FW_BOLD : FW_NORMAL, FALSE,
+                             spec.underline, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                             DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, spec.face.c_str());
     if (!font)
         font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
     else

@@ -39,8 +39,8 @@ ListView::ListView(Container& parent, int id, const Bounds& bounds, Options opti
     SendMessageW(Handle(), LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
     // Our own label tips rather than the list view's: those show only for the first column, and not at all
     // under Wine. A tracking tip, placed over the cell whose text it completes.
-    tip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, 0, 0,
-                           0, 0, Handle(), nullptr, GetModuleHandleW(nullptr), nullptr);
+    tip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
+                           0, 0, 0, 0, Handle(), nullptr, GetModuleHandleW(nullptr), nullptr);
     if (tip_) {
         TTTOOLINFOW tool{};
         tool.cbSize = TTTOOLINFOW_V2_SIZE;
@@ -73,14 +73,17 @@ void ListView::HideTip() {
 
 void ListView::ShowTip(int row, int column) {
     HideTip();
-    if (!tip_ || row < 0 || column < 0 || column >= std::max(columns_, 1) || ViewStyle() != Style::Report) return;
+    if (!tip_ || row < 0 || column < 0 || column >= std::max(columns_, 1) || ViewStyle() != Style::Report)
+        return;
     RECT cell{};
     cell.top = column;
     cell.left = column == 0 ? LVIR_LABEL : LVIR_BOUNDS;
-    if (!SendMessageW(Handle(), LVM_GETSUBITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&cell)))
+    if (!SendMessageW(Handle(), LVM_GETSUBITEMRECT, static_cast<WPARAM>(row),
+                      reinterpret_cast<LPARAM>(&cell)))
         return;
     if (column == 0 && columns_ > 1) // the label of the first column ends where the second begins
-        cell.right = std::min<LONG>(cell.right, static_cast<LONG>(ListView_GetColumnWidth(Handle(), 0)) + cell.left);
+        cell.right =
+            std::min<LONG>(cell.right, static_cast<LONG>(ListView_GetColumnWidth(Handle(), 0)) + cell.left);
     const std::wstring text = ItemText(row, column);
     const int needed = static_cast<int>(SendMessageW(Handle(), LVM_GETSTRINGWIDTHW, 0,
                                                      reinterpret_cast<LPARAM>(text.c_str()))) +

@@ -101,7 +101,6 @@ private:
     int tipRow_ = -1;
     int tipColumn_ = -1;
     bool trackingLeave_ = false;
-
 };
 
 } // namespace ui

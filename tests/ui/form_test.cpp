@@ -384,7 +384,8 @@ TEST_F(FormLayer, LayoutFontsAndPicturesFollowTheWindowsDpi) {
     auto* picture = form.Add<ui::Picture>(form, ui::Bounds{200, 100, 50, 50});
     wchar_t temp[MAX_PATH + 1];
     GetTempPathW(MAX_PATH + 1, temp);
-    const std::wstring path = std::wstring(temp) + L"ui_dpi_" + std::to_wstring(GetCurrentProcessId()) + L".bmp";
+    const std::wstring path =
+        std::wstring(temp) + L"ui_dpi_" + std::to_wstring(GetCurrentProcessId()) + L".bmp";
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     const std::string bytes = TinyBitmap();
@@ -411,7 +412,8 @@ TEST_F(FormLayer, LayoutFontsAndPicturesFollowTheWindowsDpi) {
     for (int dpi : {144, 192, 120, start}) {
         SCOPED_TRACE(dpi);
         RECT suggested{40, 30, 40 + 600, 30 + 400};
-        SendMessageW(form.Handle(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+        SendMessageW(form.Handle(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                     reinterpret_cast<LPARAM>(&suggested));
         EXPECT_EQ(form.Dpi(), dpi);
         RECT client{};
         GetClientRect(form.Handle(), &client);

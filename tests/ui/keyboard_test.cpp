@@ -108,9 +108,11 @@ TEST_F(KeyboardTest, AccessKeysAreUniquePerWindowInEveryShippedLanguage) {
         ExpectUniqueAccessKeys("scan page after a scan", m.pnlRun->Handle());
         auto download = ui::Form::Create<TfDownload>();
         const std::pair<const char*, ui::Form*> forms[] = {
-            {"details", frmDetails()}, {"session details", frmSessInfo()}, {"quarantine", frmRestore()},
-            {"allow list", frmAllow()}, {"abort", fAbort()},              {"apply", fApply()},
-            {"checking", fChecking()},  {"please wait", frmWait()},       {"download", download.get()},
+            {"details", frmDetails()},    {"session details", frmSessInfo()},
+            {"quarantine", frmRestore()}, {"allow list", frmAllow()},
+            {"abort", fAbort()},          {"apply", fApply()},
+            {"checking", fChecking()},    {"please wait", frmWait()},
+            {"download", download.get()},
         };
         for (const auto& [name, form] : forms)
             ExpectUniqueAccessKeys(name, form->Handle());

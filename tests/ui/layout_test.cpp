@@ -26,7 +26,8 @@ namespace {
 // that texts are measured as they show.
 bool LoadTahoma() {
     int loaded = 0;
-    for (const wchar_t* file : {L"Z:\\usr\\share\\wine\\fonts\\tahoma.ttf", L"Z:\\usr\\share\\wine\\fonts\\tahomabd.ttf"})
+    for (const wchar_t* file :
+         {L"Z:\\usr\\share\\wine\\fonts\\tahoma.ttf", L"Z:\\usr\\share\\wine\\fonts\\tahomabd.ttf"})
         loaded += AddFontResourceExW(file, FR_PRIVATE, nullptr) > 0 ? 1 : 0;
     return loaded == 2;
 }
@@ -126,12 +127,14 @@ TEST_F(LayoutTest, EveryTextFitsItsControlAtEachDpiInEveryShippedLanguage) {
             };
             for (const auto& [name, form] : forms) {
                 RECT place{0, 0, 100, 100};
-                SendMessageW(form->Handle(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&place));
+                SendMessageW(form->Handle(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                             reinterpret_cast<LPARAM>(&place));
                 ExpectNothingClipped(name, form->Handle(), dpi);
             }
             // Texts the scan page shows later in place of others.
             const std::pair<ui::Control*, const char*> later[] = {
-                {m.btnCancel, "_Done"},          {m.lblScanResults, "ScanInProgress"},
+                {m.btnCancel, "_Done"},
+                {m.lblScanResults, "ScanInProgress"},
                 {m.lblScanCompleted, "ScanAborted"},
             };
             for (const auto& [control, key] : later)

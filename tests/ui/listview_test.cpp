@@ -160,9 +160,7 @@ TEST_F(ListViewTest, TheSortedColumnShowsTheArrowOfItsDirectionUntilTheOrderIsUn
     form.list->AddRow({L"b", L"1"}, 0);
     form.list->AddRow({L"a", L"2"}, 0);
     auto byName = [](const ui::ListRow& a, const ui::ListRow& b) { return a.Text(0) < b.Text(0) ? 1 : -1; };
-    auto arrows = [&] {
-        return std::vector<Arrow>{form.list->GetSortArrow(0), form.list->GetSortArrow(1)};
-    };
+    auto arrows = [&] { return std::vector<Arrow>{form.list->GetSortArrow(0), form.list->GetSortArrow(1)}; };
     EXPECT_EQ(arrows(), (std::vector<Arrow>{Arrow::None, Arrow::None}));
     form.list->SortItems(byName, 1, true);
     EXPECT_EQ(arrows(), (std::vector<Arrow>{Arrow::None, Arrow::Down}));
