@@ -40,6 +40,7 @@ TfrmPestObjects::TfrmPestObjects(const Layout& layout)
                               ui::lfRightAlign | ui::lfNoPrefix);
     btnClose = Add<ui::Button>(*this, L"_Close", Bounds{412, bottom - 3, 90, 27});
     btnClose->SetDefault(true);
+    btnClose->SetCancel(true);
 
     lvObjects->OnColumnClick = [this](int column) { lvObjectsColumnClick(column); };
     lblDescLink->OnClick = [this] { lblDescLinkClick(); };
@@ -76,7 +77,8 @@ void TfrmPestObjects::lvObjectsColumnClick(int column) {
     FSortDescending = !FSortDescending;
     FSortColumn = column;
     lvObjects->SortItems(
-        [this](const ui::ListRow& a, const ui::ListRow& b) { return lvObjectsCompare(a, b); });
+        [this](const ui::ListRow& a, const ui::ListRow& b) { return lvObjectsCompare(a, b); }, FSortColumn,
+        FSortDescending);
 }
 
 // The type ignores the case of A-Z, the location does not. Never "equal": equal texts answer +1.

@@ -24,6 +24,7 @@ TfrmAllow::TfrmAllow() : Form(ui::FormOptions{ui::BorderStyle::Dialog, 400, 328}
     btnHelpAllow = Add<ui::Button>(*this, L"_Help", Bounds{202, 290, 90, 27});
     btnClose = Add<ui::Button>(*this, L"_Close", Bounds{298, 290, 90, 27});
     btnClose->SetDefault(true);
+    btnClose->SetCancel(true);
 
     lvObjects->OnSelectChange = [this](int row, bool selected) { lvObjectsChange(row, selected); };
     lvObjects->OnColumnClick = [this](int column) { lvObjectsColumnClick(column); };
@@ -111,7 +112,8 @@ void TfrmAllow::lvObjectsColumnClick(int column) {
     FSortDescending = !FSortDescending;
     FSortColumn = column;
     lvObjects->SortItems(
-        [this](const ui::ListRow& a, const ui::ListRow& b) { return lvObjectsCompare(a, b); });
+        [this](const ui::ListRow& a, const ui::ListRow& b) { return lvObjectsCompare(a, b); }, FSortColumn,
+        FSortDescending);
 }
 
 // The name ignores the case of A-Z, the category does not. Never "equal": equal keys answer +1.

@@ -32,6 +32,7 @@ TfrmRestore::TfrmRestore() : Form(ui::FormOptions{ui::BorderStyle::Dialog, 580, 
     btnDetails = Add<ui::Button>(*this, L"_View Details", Bounds{204, 290, 100, 27});
     btnHelpQuar = Add<ui::Button>(*this, L"_Help", Bounds{382, 290, 90, 27});
     btnClose = Add<ui::Button>(*this, L"_Close", Bounds{478, 290, 90, 27});
+    btnClose->SetCancel(true);
 
     lvSessions->OnSelectChange = [this](int row, bool selected) { lvSessionsChange(row, selected); };
     lvSessions->OnColumnClick = [this](int column) { lvSessionsColumnClick(column); };
@@ -86,7 +87,8 @@ void TfrmRestore::LoadSessions() {
         failure = error.what();
     }
     lvSessions->SortItems(
-        [this](const ui::ListRow& a, const ui::ListRow& b) { return lvSessionsCompare(a, b); });
+        [this](const ui::ListRow& a, const ui::ListRow& b) { return lvSessionsCompare(a, b); }, FSortColumn,
+        FSortDescending);
     UpdateButtons();
     if (failure) ui::Application::Instance().ShowException(std::runtime_error(*failure));
 }
@@ -140,7 +142,8 @@ void TfrmRestore::lvSessionsColumnClick(int column) {
     FSortDescending = !FSortDescending;
     FSortColumn = column;
     lvSessions->SortItems(
-        [this](const ui::ListRow& a, const ui::ListRow& b) { return lvSessionsCompare(a, b); });
+        [this](const ui::ListRow& a, const ui::ListRow& b) { return lvSessionsCompare(a, b); }, FSortColumn,
+        FSortDescending);
 }
 
 void TfrmRestore::lvSessionsChange(int row, bool selected) {
@@ -168,10 +171,11 @@ Microsoft::WRL::ComPtr<IQuarantineSession> TfrmRestore::FindSelectedSession() {
     return nullptr;
 }
 
-void TfrmRestore::SessionAction(const char* questionKey, bool (TCQuarantine::*action)(IQuarantineSession*),
+void TfrmRestore::SessionAction(const char* questionKey, UINT defaultButton,
+                                bool (TCQuarantine::*action)(IQuarantineSession*),
                                 const wchar_t* failureText) {
-    if (ui::ShowMessageBox(Handle(), ReadResString(questionKey), AppName(), MB_ICONWARNING | MB_YESNO) !=
-        IDYES)
+    if (ui::ShowMessageBox(Handle(), ReadResString(questionKey), AppName(),
+                           MB_ICONWARNING | MB_YESNO | defaultButton) != IDYES)
         return;
     auto session = FindSelectedSession();
     if (!session) return;
@@ -191,12 +195,15 @@ void TfrmRestore::SessionAction(const char* questionKey, bool (TCQuarantine::*ac
 
 void TfrmRestore::btnRestoreClick() {
     if (!CheckRequiredFiles()) return;
-    SessionAction("AreYouSureQuarRestore", &TCQuarantine::RestoreSession, L"Cannot restore this session");
+    SessionAction("AreYouSureQuarRestore", MB_DEFBUTTON1, &TCQuarantine::RestoreSession,
+                  L"Cannot restore this session");
 }
 
 // Deleting needs no engine file beyond the running engine, so it works while files are missing.
 void TfrmRestore::btnDeleteClick() {
-    SessionAction("AreYouSureQuarDelete", &TCQuarantine::DeleteSession, L"Cannot delete this session");
+    // Nothing brings a deleted session back: Enter alone must not do it, so No is the default answer.
+    SessionAction("AreYouSureQuarDelete", MB_DEFBUTTON2, &TCQuarantine::DeleteSession,
+                  L"Cannot delete this session");
 }
 
 void TfrmRestore::btnDetailsClick() {

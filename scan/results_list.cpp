@@ -130,7 +130,8 @@ void TfrmMain::lvPestsChange(int row, bool selected) {
 void TfrmMain::lvPestsColumnClick(int column) {
     FSortDescending = !FSortDescending;
     FSortColumn = column;
-    lvPests->SortItems([this](const ui::ListRow& a, const ui::ListRow& b) { return lvPestsCompare(a, b); });
+    lvPests->SortItems([this](const ui::ListRow& a, const ui::ListRow& b) { return lvPestsCompare(a, b); },
+                       FSortColumn, FSortDescending);
 }
 
 // Never "equal": equal keys answer +1.

@@ -12,6 +12,8 @@ TfAbort::TfAbort() : Form(ui::FormOptions{ui::BorderStyle::DialogNoClose, 300, 1
     btnAbort->OnClick = [this] { btnAbortClick(); };
     btnResume = Add<ui::Button>(*this, L"_Resume", Bounds{155, 66, 90, 27});
     btnResume->OnClick = [this] { btnResumeClick(); };
+    // Escape leaves the scan running: it answers the question the way that changes nothing.
+    btnResume->SetCancel(true);
 }
 
 void TfAbort::FormCreate() {

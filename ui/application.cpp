@@ -116,6 +116,13 @@ void Application::ClearTerminated() {
     terminated_ = false;
 }
 
+void ActivateAgain(HWND window) {
+    if (!window || !IsWindow(window) || !IsWindowVisible(window) || !IsWindowEnabled(window)) return;
+    if (GetActiveWindow() == window) return;
+    SetForegroundWindow(window);
+    if (GetActiveWindow() != window) SetActiveWindow(window);
+}
+
 std::wstring ExceptionText(const std::exception& error) {
     const char* text = error.what();
     int length = static_cast<int>(std::strlen(text));

@@ -59,6 +59,10 @@ private:
     bool terminated_ = false;
 };
 
+// Makes a window that was active before a message box or a modal form active again, when it can still
+// take input (its form gives the focus back to the control that had it).
+void ActivateAgain(HWND window);
+
 // Converts an exception's text (UTF-8, or the system code page when it is not valid UTF-8) to UTF-16.
 std::wstring ExceptionText(const std::exception& error);
 

@@ -1,5 +1,7 @@
 #include "ui/controls.h"
 
+#include "ui/dpi.h"
+
 #include <commctrl.h>
 
 #include <cstdio>
@@ -61,6 +63,34 @@ DWORD LabelStyle(unsigned flags) {
     return style;
 }
 
+constexpr UINT_PTR kSubclassId = 0x5C0;
+
+// The picture at the given DPI: a copy of the 96-DPI design's bitmap stretched smoothly to its size there.
+HBITMAP ScaledCopy(HBITMAP source, int dpi) {
+    BITMAP info{};
+    if (!GetObjectW(source, sizeof info, &info)) return nullptr;
+    const int width = ScaleToDpi(info.bmWidth, dpi), height = ScaleToDpi(info.bmHeight, dpi);
+    if (width == info.bmWidth && height == info.bmHeight)
+        return static_cast<HBITMAP>(CopyImage(source, IMAGE_BITMAP, 0, 0, 0));
+    HDC screen = GetDC(nullptr);
+    HDC from = CreateCompatibleDC(screen);
+    HDC to = CreateCompatibleDC(screen);
+    HBITMAP scaled = CreateCompatibleBitmap(screen, width, height);
+    if (from && to && scaled) {
+        HGDIOBJ oldFrom = SelectObject(from, source);
+        HGDIOBJ oldTo = SelectObject(to, scaled);
+        SetStretchBltMode(to, HALFTONE);
+        SetBrushOrgEx(to, 0, 0, nullptr);
+        StretchBlt(to, 0, 0, width, height, from, 0, 0, info.bmWidth, info.bmHeight, SRCCOPY);
+        SelectObject(from, oldFrom);
+        SelectObject(to, oldTo);
+    }
+    if (to) DeleteDC(to);
+    if (from) DeleteDC(from);
+    ReleaseDC(nullptr, screen);
+    return scaled;
+}
+
 std::string Narrow(const std::wstring& text) {
     int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
                                    nullptr, nullptr);
@@ -76,17 +106,51 @@ std::string Narrow(const std::wstring& text) {
 
 Control::Control(Container& parent, int id, const wchar_t* className, const std::wstring& text, DWORD style,
                  DWORD exStyle, const Bounds& bounds)
-    : form_(parent.ContainerForm()), id_(id) {
-    hwnd_ = CreateWindowExW(exStyle, className, text.c_str(), WS_CHILD | WS_VISIBLE | style, bounds.x,
-                            bounds.y, bounds.width, bounds.height, parent.ContainerHandle(),
+    : form_(parent.ContainerForm()), id_(id), design_(bounds) {
+    hwnd_ = CreateWindowExW(exStyle, className, text.c_str(), WS_CHILD | WS_VISIBLE | style,
+                            form_.Scale(bounds.x), form_.Scale(bounds.y), form_.Scale(bounds.width),
+                            form_.Scale(bounds.height), parent.ContainerHandle(),
                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr),
                             nullptr);
     if (!hwnd_) throw std::runtime_error(ErrorText("Cannot create a control", GetLastError()));
     SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(form_.DefaultFont()), FALSE);
+    // Focus changes are the form's business (the default border follows the focus).
+    SetWindowSubclass(hwnd_, &Control::SubclassProc, kSubclassId, reinterpret_cast<DWORD_PTR>(this));
 }
 
 Control::~Control() {
-    if (hwnd_) DestroyWindow(hwnd_);
+    if (hwnd_) {
+        RemoveWindowSubclass(hwnd_, &Control::SubclassProc, kSubclassId);
+        DestroyWindow(hwnd_);
+    }
+}
+
+LRESULT CALLBACK Control::SubclassProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                       DWORD_PTR self) {
+    if (msg == WM_NCDESTROY) {
+        RemoveWindowSubclass(hwnd, &Control::SubclassProc, kSubclassId);
+        return DefSubclassProc(hwnd, msg, wParam, lParam);
+    }
+    LRESULT result = DefSubclassProc(hwnd, msg, wParam, lParam);
+    auto* control = reinterpret_cast<Control*>(self);
+    if (control->hwnd_ != hwnd) return result;
+    // Called by the system: nothing may unwind through it.
+    try {
+        if (msg == WM_SETFOCUS) control->FocusReceived();
+        control->AfterMessage(msg, wParam, lParam);
+    } catch (...) {
+    }
+    return result;
+}
+
+void Control::FocusReceived() {
+    form_.ControlFocused(this);
+}
+
+void Control::ApplyDpi(int, int) {
+    SetWindowPos(hwnd_, nullptr, form_.Scale(design_.x), form_.Scale(design_.y), form_.Scale(design_.width),
+                 form_.Scale(design_.height), SWP_NOZORDER | SWP_NOACTIVATE);
+    SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(form_.Font(font_)), TRUE);
 }
 
 std::wstring Control::Text() const {
@@ -106,6 +170,9 @@ bool Control::Visible() const {
 
 void Control::SetVisible(bool visible) {
     ShowWindow(hwnd_, visible ? SW_SHOW : SW_HIDE);
+    // A hidden control keeps the keyboard focus unless told otherwise, and keys would still reach it (Enter
+    // on a hidden page's button clicks it): the focus goes to what can be seen.
+    form_.KeepFocusInView();
 }
 
 bool Control::Enabled() const {
@@ -114,9 +181,15 @@ bool Control::Enabled() const {
 
 void Control::SetEnabled(bool enabled) {
     EnableWindow(hwnd_, enabled ? TRUE : FALSE);
+    // Disabling the focused control leaves the keyboard nowhere.
+    if (!enabled) form_.KeepFocusInView();
 }
 
 Bounds Control::GetBounds() const {
+    return design_;
+}
+
+Bounds Control::PixelBounds() const {
     RECT rect{};
     GetWindowRect(hwnd_, &rect);
     MapWindowPoints(nullptr, GetParent(hwnd_), reinterpret_cast<POINT*>(&rect), 2);
@@ -124,11 +197,13 @@ Bounds Control::GetBounds() const {
 }
 
 void Control::SetBounds(const Bounds& bounds) {
-    SetWindowPos(hwnd_, nullptr, bounds.x, bounds.y, bounds.width, bounds.height,
-                 SWP_NOZORDER | SWP_NOACTIVATE);
+    design_ = bounds;
+    SetWindowPos(hwnd_, nullptr, form_.Scale(bounds.x), form_.Scale(bounds.y), form_.Scale(bounds.width),
+                 form_.Scale(bounds.height), SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void Control::SetFont(const FontSpec& spec) {
+    font_ = spec;
     SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(form_.Font(spec)), TRUE);
 }
 
@@ -195,6 +270,15 @@ void Button::SetCancel(bool isCancel) {
     if (isCancel) OwnerForm().AddCancelButton(this);
 }
 
+bool Button::HasDefaultBorder() const {
+    return (GetWindowLongW(Handle(), GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
+}
+
+void Button::ShowDefaultBorder(bool show) {
+    if (HasDefaultBorder() != show)
+        SendMessageW(Handle(), BM_SETSTYLE, show ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON, TRUE);
+}
+
 // ---- CheckBox
 
 CheckBox::CheckBox(Container& parent, int id, const std::wstring& text, const Bounds& bounds)
@@ -241,6 +325,7 @@ Picture::~Picture() {
         if (shown && shown != bitmap_) DeleteObject(shown);
     }
     if (bitmap_) DeleteObject(bitmap_);
+    if (original_) DeleteObject(original_);
 }
 
 void Picture::LoadFromFile(const std::wstring& path) {
@@ -249,15 +334,33 @@ void Picture::LoadFromFile(const std::wstring& path) {
     if (!bitmap)
         throw std::runtime_error(
             ErrorText(("Cannot load the picture \"" + Narrow(path) + "\"").c_str(), GetLastError()));
-    SetBitmap(bitmap);
+    SetPicture(bitmap);
 }
 
 bool Picture::LoadFromResource(int id) {
     auto bitmap = static_cast<HBITMAP>(
         LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), IMAGE_BITMAP, 0, 0, LR_LOADMAP3DCOLORS));
     if (!bitmap) return false;
-    SetBitmap(bitmap);
+    SetPicture(bitmap);
     return true;
+}
+
+void Picture::SetPicture(HBITMAP original) {
+    HBITMAP scaled = ScaledCopy(original, OwnerForm().Dpi());
+    if (original_) DeleteObject(original_);
+    original_ = nullptr;
+    if (!scaled) {
+        SetBitmap(original); // shown as loaded, and not scaled later
+        return;
+    }
+    SetBitmap(scaled);
+    original_ = original;
+}
+
+void Picture::ApplyDpi(int oldDpi, int newDpi) {
+    Control::ApplyDpi(oldDpi, newDpi);
+    if (!original_) return;
+    if (HBITMAP scaled = ScaledCopy(original_, newDpi)) SetBitmap(scaled);
 }
 
 void Picture::SetBitmap(HBITMAP bitmap) {

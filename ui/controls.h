@@ -36,9 +36,12 @@ public:
     bool Enabled() const;
     void SetEnabled(bool enabled);
 
-    // Position and size in the parent's client coordinates.
+    // Position and size in the parent's client coordinates, in the form's 96-DPI layout units (the window
+    // itself is scaled by the form's DPI).
     Bounds GetBounds() const;
     void SetBounds(const Bounds& bounds);
+    // The same in pixels, as the window stands.
+    Bounds PixelBounds() const;
 
     void SetFont(const FontSpec& spec);
     void SetTextColor(COLORREF color) { textColor_ = color; }
@@ -56,14 +59,24 @@ protected:
     // WM_NOTIFY from this control; return true when handled.
     virtual bool Notify(const NMHDR& header, LRESULT& result) { return false; }
     virtual HBRUSH ControlColor(HDC dc);
+    // The form's DPI changed: place and font follow.
+    virtual void ApplyDpi(int oldDpi, int newDpi);
+    // The control received the keyboard focus.
+    virtual void FocusReceived();
+    // Sees every message of the control's window after the control has handled it.
+    virtual void AfterMessage(UINT msg, WPARAM wParam, LPARAM lParam) {}
     // Sends a notification to the parent as the system does, so that it takes the normal dispatch path.
     void SendCommand(WORD code);
 
 private:
     friend class Form;
+    static LRESULT CALLBACK SubclassProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                                         DWORD_PTR self);
     Form& form_;
     HWND hwnd_ = nullptr;
     int id_;
+    Bounds design_;
+    FontSpec font_;
     std::optional<COLORREF> textColor_;
     bool handCursor_ = false;
 };
@@ -97,8 +110,12 @@ public:
     // A button with a modal result sets it on its form when clicked.
     void SetModalResult(int result) { modalResult_ = result; }
     int GetModalResult() const { return modalResult_; }
+    // A default button is clicked by Enter when no other push button has the focus; it shows the default
+    // border then. A cancel button is clicked by Escape.
     void SetDefault(bool isDefault);
     void SetCancel(bool isCancel);
+    bool HasDefaultBorder() const;
+    void ShowDefaultBorder(bool show);
     // Does what a click of the user does.
     void Click() { SendCommand(BN_CLICKED); }
 
@@ -159,10 +176,15 @@ public:
 
 protected:
     void Command(WORD code) override;
+    void ApplyDpi(int oldDpi, int newDpi) override;
 
 private:
+    // The picture is shown at the form's DPI: the picture as loaded is kept to scale it anew when the
+    // DPI changes.
+    void SetPicture(HBITMAP original);
     void SetBitmap(HBITMAP bitmap);
     HBITMAP bitmap_ = nullptr;
+    HBITMAP original_ = nullptr;
 };
 
 class ProgressBar : public Control {

@@ -2,6 +2,9 @@
 
 #include "ui/application.h"
 #include "ui/controls.h"
+#include "ui/dpi.h"
+
+#include <algorithm>
 
 #include <exception>
 #include <stdexcept>
@@ -12,6 +15,9 @@ constexpr wchar_t kFormClassName[] = L"TScoutraForm";
 // Key-up messages previewed by the message loop are handed to the form through its own window procedure,
 // so that its hook runs inside the dispatch boundary.
 constexpr UINT kPreviewKeyUp = WM_APP + 0x3F01;
+// The default border is put right again once the message that moved the focus is done: the keyboard
+// handling of IsDialogMessage changes button styles of its own after it has moved the focus.
+constexpr UINT kUpdateDefaultBorder = WM_APP + 0x3F02;
 
 void StylesFor(const FormOptions& options, DWORD& style, DWORD& exStyle) {
     switch (options.border) {
@@ -61,10 +67,11 @@ Form::Form(const FormOptions& options) : options_(options) {
     RegisterWindowClass(kFormClassName, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1));
     DWORD style = 0, exStyle = 0;
     StylesFor(options_, style, exStyle);
-    RECT rect{0, 0, options_.clientWidth, options_.clientHeight};
-    AdjustWindowRectEx(&rect, style, FALSE, exStyle);
-    CreateHandle(exStyle, kFormClassName, L"", style, CW_USEDEFAULT, CW_USEDEFAULT, rect.right - rect.left,
-                 rect.bottom - rect.top, app.Handle());
+    CreateHandle(exStyle, kFormClassName, L"", style, CW_USEDEFAULT, CW_USEDEFAULT, options_.clientWidth,
+                 options_.clientHeight, app.Handle());
+    // The window's own DPI is known once it exists.
+    dpi_ = WindowDpi(Handle());
+    SetClientSize(options_.clientWidth, options_.clientHeight);
     SendMessageW(Handle(), WM_SETFONT, reinterpret_cast<WPARAM>(DefaultFont()), FALSE);
     SetProgramIcon(Handle());
     CenterOnScreen();
@@ -124,17 +131,59 @@ void Form::SetCaption(const std::wstring& caption) {
     SetWindowTextW(Handle(), caption.c_str());
 }
 
+int Form::Scale(int value) const {
+    return ScaleToDpi(value, dpi_);
+}
+
 SIZE Form::ClientSize() const {
     RECT rect{};
     GetClientRect(Handle(), &rect);
-    return SIZE{rect.right - rect.left, rect.bottom - rect.top};
+    return SIZE{ScaleFromDpi(rect.right - rect.left, dpi_), ScaleFromDpi(rect.bottom - rect.top, dpi_)};
 }
 
 void Form::SetClientSize(int width, int height) {
-    RECT rect{0, 0, width, height};
-    AdjustWindowRectEx(&rect, static_cast<DWORD>(GetWindowLongW(Handle(), GWL_STYLE)), FALSE,
-                       static_cast<DWORD>(GetWindowLongW(Handle(), GWL_EXSTYLE)));
+    designClient_ = SIZE{width, height};
+    RECT rect{0, 0, Scale(width), Scale(height)};
+    AdjustWindowRectForDpi(rect, static_cast<DWORD>(GetWindowLongW(Handle(), GWL_STYLE)),
+                           static_cast<DWORD>(GetWindowLongW(Handle(), GWL_EXSTYLE)), dpi_);
     SetWindowSize(rect.right - rect.left, rect.bottom - rect.top);
+    FitClientSize();
+}
+
+// The frame the system draws may differ from the computed one (its metrics at another DPI): the window
+// is then sized again until its client area is exactly the layout's.
+void Form::FitClientSize() {
+    RECT client{};
+    GetClientRect(Handle(), &client);
+    const int dx = Scale(designClient_.cx) - client.right, dy = Scale(designClient_.cy) - client.bottom;
+    if (dx == 0 && dy == 0) return;
+    SIZE window = WindowSize();
+    SetWindowSize(window.cx + dx, window.cy + dy);
+}
+
+void Form::ChangeDpi(int dpi, const RECT* suggested) {
+    if (dpi <= 0 || dpi == dpi_) return;
+    const int oldDpi = dpi_;
+    dpi_ = dpi;
+    // The fonts of the old DPI stay alive until every control has its new one.
+    std::map<FontSpec, HFONT> oldFonts;
+    oldFonts.swap(fonts_);
+    SendMessageW(Handle(), WM_SETFONT, reinterpret_cast<WPARAM>(DefaultFont()), FALSE);
+    // The size follows from the layout at the new DPI; the place is the one the system suggests.
+    RECT rect{0, 0, Scale(designClient_.cx), Scale(designClient_.cy)};
+    AdjustWindowRectForDpi(rect, static_cast<DWORD>(GetWindowLongW(Handle(), GWL_STYLE)),
+                           static_cast<DWORD>(GetWindowLongW(Handle(), GWL_EXSTYLE)), dpi_);
+    RECT now{};
+    GetWindowRect(Handle(), &now);
+    const POINT place = suggested ? POINT{suggested->left, suggested->top} : POINT{now.left, now.top};
+    SetWindowPos(Handle(), nullptr, place.x, place.y, rect.right - rect.left, rect.bottom - rect.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    FitClientSize();
+    for (auto& control : controls_)
+        control->ApplyDpi(oldDpi, dpi_);
+    for (auto& [spec, font] : oldFonts)
+        DeleteObject(font);
+    InvalidateRect(Handle(), nullptr, TRUE);
 }
 
 SIZE Form::WindowSize() const {
@@ -182,6 +231,9 @@ void Form::Hide() {
 
 int Form::ShowModal() {
     if (modal_ || Visible()) throw std::logic_error("Cannot make a visible window modal");
+    // The window that was active before is active again afterwards (the forms' owner is never shown, so
+    // the system would activate no window of ours).
+    const HWND previous = GetActiveWindow();
     std::pair<HWND, std::vector<HWND>> disabled{Handle(), {}};
     EnumThreadWindows(GetCurrentThreadId(), CollectEnabledWindows, reinterpret_cast<LPARAM>(&disabled));
     for (HWND hwnd : disabled.second)
@@ -192,13 +244,15 @@ int Form::ShowModal() {
     struct Restore {
         Form& form;
         std::vector<HWND>& windows;
+        HWND previous;
         ~Restore() {
             for (HWND hwnd : windows)
                 if (IsWindow(hwnd)) EnableWindow(hwnd, TRUE);
             form.modal_ = false;
             if (form.Handle()) form.Hide();
+            if (previous != form.Handle()) ActivateAgain(previous);
         }
-    } restore{*this, disabled.second};
+    } restore{*this, disabled.second, previous};
 
     Show();
     Application& app = Application::Instance();
@@ -234,6 +288,55 @@ void Form::AddCancelButton(Button* button) {
     cancelButtons_.push_back(button);
 }
 
+void Form::ControlFocused(Control* control) {
+    if (destroying_) return;
+    UpdateDefaultBorder(control);
+    if (!borderUpdatePosted_)
+        borderUpdatePosted_ = PostMessageW(Handle(), kUpdateDefaultBorder, 0, 0) != FALSE;
+}
+
+void Form::UpdateDefaultBorder(Control* focused) {
+    Button* focusedButton = dynamic_cast<Button*>(focused);
+    Button* active = focusedButton ? focusedButton : FirstActive(defaultButtons_);
+    for (auto& control : controls_) {
+        auto* button = dynamic_cast<Button*>(control.get());
+        if (!button) continue;
+        // A default button of a hidden page keeps its border for when its page shows.
+        const bool waiting =
+            !IsWindowVisible(button->Handle()) &&
+            std::find(defaultButtons_.begin(), defaultButtons_.end(), button) != defaultButtons_.end();
+        button->ShowDefaultBorder(button == active || waiting);
+    }
+}
+
+void Form::KeepFocusInView() {
+    if (destroying_ || !Visible()) return;
+    HWND focus = GetFocus();
+    const bool lost = !focus && GetActiveWindow() == Handle();
+    if (!lost && focus != Handle() && !(focus && IsChild(Handle(), focus)))
+        return; // the keyboard is elsewhere
+    if (focus && focus != Handle() && IsWindowVisible(focus) && IsWindowEnabled(focus)) return;
+    HWND first = GetNextDlgTabItem(Handle(), nullptr, FALSE);
+    if (first && !IsWindowVisible(first)) first = nullptr;
+    if (first != focus) ::SetFocus(first ? first : Handle());
+}
+
+void Form::SaveFocus() {
+    HWND focus = GetFocus();
+    if (focus && IsChild(Handle(), focus)) savedFocus_ = focus;
+}
+
+// As a dialog does: the control that had the focus when the form was left has it again, else the first
+// control in tab order.
+void Form::RestoreFocus() {
+    HWND focus = savedFocus_;
+    savedFocus_ = nullptr;
+    if (!focus || !IsWindow(focus) || !IsChild(Handle(), focus) || !IsWindowVisible(focus) ||
+        !IsWindowEnabled(focus))
+        focus = GetNextDlgTabItem(Handle(), nullptr, FALSE);
+    ::SetFocus(focus ? focus : Handle());
+}
+
 Button* Form::FirstActive(const std::vector<Button*>& buttons) const {
     for (Button* button : buttons)
         if (IsWindowVisible(button->Handle()) && IsWindowEnabled(button->Handle())) return button;
@@ -250,9 +353,9 @@ void Form::FocusControl(Control* control) {
 HFONT Form::Font(const FontSpec& spec) {
     auto it = fonts_.find(spec);
     if (it != fonts_.end()) return it->second;
-    HFONT font = CreateFontW(-spec.height, 0, 0, 0, spec.bold ? FW_BOLD : FW_NORMAL, FALSE, spec.underline,
-                             FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                             DEFAULT_PITCH | FF_DONTCARE, spec.face.c_str());
+    HFONT font = CreateFontW(-Scale(spec.height), 0, 0, 0, spec.bold ? FW_BOLD : FW_NORMAL, FALSE,
+                             spec.underline, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                             DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, spec.face.c_str());
     if (!font)
         font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
     else
@@ -314,8 +417,22 @@ LRESULT Form::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_CLOSE:
             CloseRequest();
             return 0;
+        case WM_ACTIVATE:
+            if (LOWORD(wParam) == WA_INACTIVE)
+                SaveFocus();
+            else if (!HIWORD(wParam)) // not minimised
+                RestoreFocus();
+            return 0;
+        case WM_DPICHANGED:
+            ChangeDpi(HIWORD(wParam), reinterpret_cast<const RECT*>(lParam));
+            return 0;
         case kPreviewKeyUp:
             OnKeyUp(static_cast<WORD>(wParam));
+            return 0;
+        case kUpdateDefaultBorder:
+            borderUpdatePosted_ = false;
+            if (HWND focus = GetFocus(); focus && IsChild(Handle(), focus))
+                UpdateDefaultBorder(FindControl(focus));
             return 0;
         default:
             break;

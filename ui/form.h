@@ -92,9 +92,14 @@ public:
     std::wstring Caption() const;
     void SetCaption(const std::wstring& caption);
 
+    // The layout is given in pixels at 96 DPI; the form scales it, and every font, by its window's DPI and
+    // follows a change of that DPI (WM_DPICHANGED, when the window moves to another monitor).
+    int Dpi() const { return dpi_; }
+    int Scale(int value) const;
+    // Client size in the 96-DPI layout's units.
     SIZE ClientSize() const;
     void SetClientSize(int width, int height);
-    // Outer window size.
+    // Outer window size, in pixels.
     SIZE WindowSize() const;
     void SetWindowSize(int width, int height);
     void CenterOnScreen();
@@ -121,7 +126,11 @@ public:
 
     // The keyboard focus goes to the control now, or when the form is next shown.
     void FocusControl(Control* control);
+    // When the focus is on the form itself, on a control that cannot be seen (a hidden page) or disabled,
+    // or lost while the form is active, it moves to the first control in tab order that can take it.
+    void KeepFocusInView();
 
+    // A font of the form's DPI (the spec's height is in 96-DPI pixels).
     HFONT Font(const FontSpec& spec);
     HFONT DefaultFont() { return Font(FontSpec{}); }
 
@@ -146,6 +155,15 @@ protected:
 private:
     friend class Control;
     int NextControlId() { return nextId_++; }
+    void ChangeDpi(int dpi, const RECT* suggested);
+    // A control of this form received the keyboard focus.
+    void ControlFocused(Control* control);
+    // The platform's rule for the default border: a focused push button has it, otherwise the active
+    // default button of the visible page.
+    void UpdateDefaultBorder(Control* focused);
+    void FitClientSize();
+    void SaveFocus();
+    void RestoreFocus();
     void Adopt(std::unique_ptr<Control> control);
     Control* FindControl(HWND hwnd) const;
     Control* FindControl(int id) const;
@@ -160,6 +178,10 @@ private:
     std::vector<Button*> cancelButtons_;
     std::map<FontSpec, HFONT> fonts_;
     Control* pendingFocus_ = nullptr;
+    HWND savedFocus_ = nullptr; // the focused control while the form is not active
+    bool borderUpdatePosted_ = false;
+    int dpi_ = 96;
+    SIZE designClient_{};
     int nextId_ = 100;
     int modalResult_ = mrNone;
     bool modal_ = false;

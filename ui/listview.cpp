@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 
@@ -36,12 +37,119 @@ int CALLBACK CompareRows(LPARAM a, LPARAM b, LPARAM param) {
 ListView::ListView(Container& parent, int id, const Bounds& bounds, Options options)
     : Control(parent, id, WC_LISTVIEWW, L"", ListStyle(options), WS_EX_CLIENTEDGE, bounds) {
     SendMessageW(Handle(), LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
+    // Our own label tips rather than the list view's: those show only for the first column, and not at all
+    // under Wine. A tracking tip, placed over the cell whose text it completes.
+    tip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
+                           0, 0, 0, 0, Handle(), nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (tip_) {
+        TTTOOLINFOW tool{};
+        tool.cbSize = TTTOOLINFOW_V2_SIZE;
+        tool.uFlags = TTF_TRACK | TTF_ABSOLUTE | TTF_TRANSPARENT;
+        tool.hwnd = Handle();
+        tool.uId = 1;
+        tool.lpszText = const_cast<wchar_t*>(L"");
+        SendMessageW(tip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    }
+}
+
+ListView::~ListView() {
+    if (tip_ && IsWindow(tip_)) DestroyWindow(tip_);
+}
+
+std::wstring ListView::ShownTip() const {
+    return tip_ && IsWindowVisible(tip_) ? tipText_ : std::wstring();
+}
+
+void ListView::HideTip() {
+    if (tip_) {
+        TTTOOLINFOW tool{};
+        tool.cbSize = TTTOOLINFOW_V2_SIZE;
+        tool.hwnd = Handle();
+        tool.uId = 1;
+        SendMessageW(tip_, TTM_TRACKACTIVATE, FALSE, reinterpret_cast<LPARAM>(&tool));
+    }
+    tipRow_ = tipColumn_ = -1;
+}
+
+void ListView::ShowTip(int row, int column) {
+    HideTip();
+    if (!tip_ || row < 0 || column < 0 || column >= std::max(columns_, 1) || ViewStyle() != Style::Report)
+        return;
+    RECT cell{};
+    cell.top = column;
+    cell.left = column == 0 ? LVIR_LABEL : LVIR_BOUNDS;
+    if (!SendMessageW(Handle(), LVM_GETSUBITEMRECT, static_cast<WPARAM>(row),
+                      reinterpret_cast<LPARAM>(&cell)))
+        return;
+    if (column == 0 && columns_ > 1) // the label of the first column ends where the second begins
+        cell.right =
+            std::min<LONG>(cell.right, static_cast<LONG>(ListView_GetColumnWidth(Handle(), 0)) + cell.left);
+    const std::wstring text = ItemText(row, column);
+    const int needed = static_cast<int>(SendMessageW(Handle(), LVM_GETSTRINGWIDTHW, 0,
+                                                     reinterpret_cast<LPARAM>(text.c_str()))) +
+                       OwnerForm().Scale(12); // the cell's margins
+    RECT visible{};
+    GetClientRect(Handle(), &visible);
+    const LONG shownRight = std::min(cell.right, visible.right);
+    if (text.empty() || needed <= shownRight - cell.left) return;
+
+    tipText_ = text;
+    tipRow_ = row;
+    tipColumn_ = column;
+    TTTOOLINFOW tool{};
+    tool.cbSize = TTTOOLINFOW_V2_SIZE;
+    tool.hwnd = Handle();
+    tool.uId = 1;
+    tool.lpszText = tipText_.data();
+    SendMessageW(tip_, WM_SETFONT, SendMessageW(Handle(), WM_GETFONT, 0, 0), FALSE);
+    SendMessageW(tip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+    POINT corner{std::max<LONG>(cell.left, 0), cell.top};
+    ClientToScreen(Handle(), &corner);
+    SendMessageW(tip_, TTM_TRACKPOSITION, 0, MAKELPARAM(corner.x, corner.y));
+    SendMessageW(tip_, TTM_TRACKACTIVATE, TRUE, reinterpret_cast<LPARAM>(&tool));
+    tipRow_ = row;
+    tipColumn_ = column;
+}
+
+void ListView::AfterMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+    case WM_MOUSEMOVE: {
+        if (!trackingLeave_) {
+            TRACKMOUSEEVENT track{};
+            track.cbSize = sizeof track;
+            track.dwFlags = TME_LEAVE;
+            track.hwndTrack = Handle();
+            trackingLeave_ = TrackMouseEvent(&track) != FALSE;
+        }
+        LVHITTESTINFO hit{};
+        hit.pt = POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+        SendMessageW(Handle(), LVM_SUBITEMHITTEST, 0, reinterpret_cast<LPARAM>(&hit));
+        const int row = (hit.flags & LVHT_ONITEM) ? hit.iItem : -1;
+        const int column = row >= 0 ? hit.iSubItem : -1;
+        if (row != tipRow_ || column != tipColumn_) ShowTip(row, column);
+        break;
+    }
+    case WM_MOUSELEAVE:
+        trackingLeave_ = false;
+        HideTip();
+        break;
+    case WM_VSCROLL:
+    case WM_HSCROLL:
+    case WM_MOUSEWHEEL:
+    case WM_KEYDOWN:
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+        HideTip();
+        break;
+    default:
+        break;
+    }
 }
 
 int ListView::AddColumn(const std::wstring& caption, int width) {
     LVCOLUMNW column{};
     column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
-    column.cx = width;
+    column.cx = OwnerForm().Scale(width);
     column.pszText = const_cast<wchar_t*>(caption.c_str());
     column.iSubItem = columns_;
     int index = static_cast<int>(SendMessageW(Handle(), LVM_INSERTCOLUMNW, static_cast<WPARAM>(columns_),
@@ -75,7 +183,76 @@ void ListView::SetColumnCaption(int column, const std::wstring& caption) {
 }
 
 int ListView::ColumnWidth(int column) const {
-    return static_cast<int>(SendMessageW(Handle(), LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(column), 0));
+    const int pixels =
+        static_cast<int>(SendMessageW(Handle(), LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(column), 0));
+    return MulDiv(pixels, 96, OwnerForm().Dpi());
+}
+
+HWND ListView::Header() const {
+    return reinterpret_cast<HWND>(SendMessageW(Handle(), LVM_GETHEADER, 0, 0));
+}
+
+void ListView::SetSortArrow(int column, SortArrow arrow) {
+    HWND header = Header();
+    if (!header) return;
+    for (int index = 0; index < columns_; ++index) {
+        HDITEMW item{};
+        item.mask = HDI_FORMAT;
+        if (!SendMessageW(header, HDM_GETITEMW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item)))
+            continue;
+        int format = item.fmt & ~(HDF_SORTUP | HDF_SORTDOWN);
+        if (index == column && arrow == SortArrow::Up) format |= HDF_SORTUP;
+        if (index == column && arrow == SortArrow::Down) format |= HDF_SORTDOWN;
+        if (format == item.fmt) continue;
+        item.fmt = format;
+        SendMessageW(header, HDM_SETITEMW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item));
+    }
+}
+
+ListView::SortArrow ListView::GetSortArrow(int column) const {
+    HDITEMW item{};
+    item.mask = HDI_FORMAT;
+    HWND header = Header();
+    if (!header ||
+        !SendMessageW(header, HDM_GETITEMW, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&item)))
+        return SortArrow::None;
+    if (item.fmt & HDF_SORTUP) return SortArrow::Up;
+    if (item.fmt & HDF_SORTDOWN) return SortArrow::Down;
+    return SortArrow::None;
+}
+
+void ListView::ClearSortArrows() {
+    SetSortArrow(-1, SortArrow::None);
+}
+
+int ListView::FocusedIndex() const {
+    return static_cast<int>(
+        SendMessageW(Handle(), LVM_GETNEXTITEM, static_cast<WPARAM>(-1), MAKELPARAM(LVNI_FOCUSED, 0)));
+}
+
+void ListView::FocusReceived() {
+    Control::FocusReceived();
+    if (Count() == 0 || FocusedIndex() >= 0) return;
+    // The focus mark goes to the selected row, else to the first one shown; the selection stays as it is.
+    int row = SelectedIndex();
+    if (row < 0) row = static_cast<int>(SendMessageW(Handle(), LVM_GETTOPINDEX, 0, 0));
+    LVITEMW item{};
+    item.stateMask = LVIS_FOCUSED;
+    item.state = LVIS_FOCUSED;
+    SendMessageW(Handle(), LVM_SETITEMSTATE, static_cast<WPARAM>(row < 0 ? 0 : row),
+                 reinterpret_cast<LPARAM>(&item));
+}
+
+void ListView::ApplyDpi(int oldDpi, int newDpi) {
+    // Widths as they stand (the user may have dragged them), at the new DPI.
+    std::vector<int> widths;
+    for (int column = 0; column < columns_; ++column)
+        widths.push_back(
+            static_cast<int>(SendMessageW(Handle(), LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(column), 0)));
+    Control::ApplyDpi(oldDpi, newDpi);
+    for (int column = 0; column < columns_; ++column)
+        SendMessageW(Handle(), LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(column),
+                     MAKELPARAM(MulDiv(widths[static_cast<size_t>(column)], newDpi, oldDpi), 0));
 }
 
 int ListView::AddItem(const std::wstring& caption, LPARAM data) {
@@ -86,6 +263,7 @@ int ListView::AddItem(const std::wstring& caption, LPARAM data) {
     item.lParam = data;
     int row = static_cast<int>(SendMessageW(Handle(), LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
     if (row < 0) throw std::runtime_error("Cannot add a list row");
+    ClearSortArrows();
     return row;
 }
 
@@ -134,11 +312,14 @@ LPARAM ListView::ItemData(int row) const {
 }
 
 void ListView::DeleteItem(int row) {
+    HideTip();
     SendMessageW(Handle(), LVM_DELETEITEM, static_cast<WPARAM>(row), 0);
 }
 
 void ListView::Clear() {
+    HideTip();
     SendMessageW(Handle(), LVM_DELETEALLITEMS, 0, 0);
+    ClearSortArrows();
 }
 
 bool ListView::IsSelected(int row) const {
@@ -192,6 +373,11 @@ void ListView::SortItems(const CompareFunction& compare) {
         setData(row, index < rows.size() ? rows[index].data : 0);
     }
     if (context.error) std::rethrow_exception(context.error);
+}
+
+void ListView::SortItems(const CompareFunction& compare, int column, bool descending) {
+    SortItems(compare);
+    SetSortArrow(column, descending ? SortArrow::Down : SortArrow::Up);
 }
 
 ListView::Style ListView::ViewStyle() const {

@@ -26,8 +26,9 @@ public:
     };
 
     ListView(Container& parent, int id, const Bounds& bounds, Options options);
+    ~ListView() override;
 
-    // Columns.
+    // Columns (widths in the form's 96-DPI layout units).
     int AddColumn(const std::wstring& caption, int width);
     int ColumnCount() const { return columns_; }
     std::wstring ColumnCaption(int column) const;
@@ -55,6 +56,20 @@ public:
     // data move with their rows.
     using CompareFunction = std::function<int(const ListRow& a, const ListRow& b)>;
     void SortItems(const CompareFunction& compare);
+    // The same for a sort by a column: its header then shows the sort arrow of the direction.
+    void SortItems(const CompareFunction& compare, int column, bool descending);
+
+    // The sort arrow of a column's header. Only one column shows one; a row added afterwards, or
+    // emptying the list, takes it away (the rows are no longer known to be in order).
+    enum class SortArrow { None, Up, Down };
+    void SetSortArrow(int column, SortArrow arrow);
+    SortArrow GetSortArrow(int column) const;
+    // The row with the focus mark, or -1.
+    int FocusedIndex() const;
+
+    // Label tips: with the mouse on a cell too narrow for its text, the whole text shows in a tip over
+    // the cell. The text of the tip on show, or empty.
+    std::wstring ShownTip() const;
 
     Style ViewStyle() const;
     void SetViewStyle(Style style);
@@ -70,9 +85,22 @@ public:
 
 protected:
     bool Notify(const NMHDR& header, LRESULT& result) override;
+    void ApplyDpi(int oldDpi, int newDpi) override;
+    // A list entered by the keyboard shows which row the arrow keys start from.
+    void FocusReceived() override;
+    void AfterMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
 private:
+    HWND Header() const;
+    void ClearSortArrows();
+    void ShowTip(int row, int column);
+    void HideTip();
     int columns_ = 0;
+    HWND tip_ = nullptr;
+    std::wstring tipText_;
+    int tipRow_ = -1;
+    int tipColumn_ = -1;
+    bool trackingLeave_ = false;
 };
 
 } // namespace ui

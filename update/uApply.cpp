@@ -14,6 +14,7 @@ TfApply::TfApply() : Form(ui::FormOptions{ui::BorderStyle::Dialog, 340, 118, fal
     btnApply->SetModalResult(ui::mrOk);
     btnDefer = Add<ui::Button>(*this, L"_Defer Update", Bounds{175, 80, 95, 27});
     btnDefer->SetModalResult(ui::mrCancel);
+    btnDefer->SetCancel(true);
 }
 
 void TfApply::FormCreate() {

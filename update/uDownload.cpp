@@ -18,6 +18,7 @@ TfDownload::TfDownload() : Form(ui::FormOptions{ui::BorderStyle::Dialog, 360, 11
     lblPerc = Add<ui::Label>(*this, L"0%", Bounds{308, 46, 40, 17}, ui::lfNoPrefix);
     btnAbort = Add<ui::Button>(*this, L"_Abort", Bounds{135, 74, 90, 27});
     btnAbort->OnClick = [this] { btnAbortClick(); };
+    btnAbort->SetCancel(true);
 }
 
 void TfDownload::FormCreate() {

@@ -141,6 +141,7 @@ void TfrmMain::CreateControls() {
                       GetWindowLongPtrW(imgLearnMore->Handle(), GWL_STYLE) | WS_CLIPSIBLINGS);
     btnCancel = Add<ui::Button>(run, L"_Cancel", Bounds{440, 403, 90, 27});
     btnCancel->SetDefault(true);
+    btnCancel->SetCancel(true);
     btnHelpScan = Add<ui::Button>(run, L"_Help", Bounds{545, 403, 90, 27});
 
     // The pictures of the window's design (a program without them, such as a test, shows none).
@@ -367,8 +368,7 @@ void TfrmMain::FormCreate() {
     RepairRegistration();
 
     // Both pages cover the whole window; the window is 10 pixels lower than designed.
-    SIZE window = WindowSize();
-    SetWindowSize(window.cx, window.cy - 10);
+    SetClientSize(kClientWidth, kClientHeight - 10);
     SIZE client = ClientSize();
     pnlStart->SetBounds(Bounds{0, 0, client.cx, client.cy});
     pnlRun->SetBounds(Bounds{0, 0, client.cx, client.cy});

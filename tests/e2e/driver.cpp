@@ -112,9 +112,22 @@ std::vector<HWND> Children(HWND parent) {
     return found;
 }
 
+namespace {
+// A control's text as it reads on screen: "&" marks the next letter as the access key, "&&" is one "&".
+std::wstring ShownText(const std::wstring& text) {
+    std::wstring shown;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == L'&' && i + 1 < text.size()) ++i;
+        shown += text[i];
+    }
+    return shown;
+}
+} // namespace
+
 HWND FindChild(HWND parent, const wchar_t* className, const std::wstring& text) {
     for (HWND child : Children(parent))
-        if ((!className || ClassName(child) == className) && Text(child) == text) return child;
+        if ((!className || ClassName(child) == className) && ShownText(Text(child)) == ShownText(text))
+            return child;
     return nullptr;
 }
 

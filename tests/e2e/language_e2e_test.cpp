@@ -61,7 +61,7 @@ TEST_F(GermanProgram, WindowsShowTheGermanTexts) {
         return nullptr;
     });
     ASSERT_NE(allow, nullptr) << "the allow list window shows its German label";
-    EXPECT_NE(e2e::FindChild(allow, L"Button", L"Von der Liste &nehmen"), nullptr);
+    EXPECT_NE(e2e::FindChild(allow, L"Button", L"&Entfernen"), nullptr);
     HWND close = e2e::FindChild(allow, L"Button", L"&Schließen");
     ASSERT_NE(close, nullptr);
     e2e::PostClick(close);
@@ -71,9 +71,8 @@ TEST_F(GermanProgram, WindowsShowTheGermanTexts) {
     e2e::PostClick(e2e::FindChild(main, L"Button", L"&Suche starten"));
     ASSERT_NE(e2e::WaitForLabel(main, L"Die Suche wurde in "), nullptr)
         << "the scan ends with the German text";
-    HWND results = e2e::FindChild(main, L"Static", L"Suchergebnisse");
-    ASSERT_NE(results, nullptr);
-    EXPECT_TRUE(IsWindowVisible(results));
+    // The heading changes just after the outcome is shown: wait for it too.
+    ASSERT_NE(e2e::WaitForLabel(main, L"Suchergebnisse"), nullptr);
     for (const wchar_t* button : {L"&Fertig", L"&Details anzeigen", L"Alle en&tfernen", L"Zu&lassen"})
         EXPECT_NE(e2e::FindChild(main, L"Button", button), nullptr) << kv::ToUtf8(button);
     EXPECT_NE(e2e::FindChild(main, L"Static", L"Schnellsuche"), nullptr);

@@ -267,15 +267,29 @@ TEST_F(ScanTest, HeaderClicksSortWithOneSharedDirection) {
             texts.push_back(m.lvPests->ItemText(row, c));
         return texts;
     };
+    using Arrow = ui::ListView::SortArrow;
+    auto arrows = [&] {
+        std::vector<Arrow> shown;
+        for (int c = 0; c < 4; ++c)
+            shown.push_back(m.lvPests->GetSortArrow(c));
+        return shown;
+    };
+    EXPECT_EQ(arrows(), std::vector<Arrow>(4, Arrow::None));
     m.lvPests->ClickColumn(1); // first click: descending
     EXPECT_EQ(column(1), (std::vector<std::wstring>{L"9", L"2", L"10"}));
+    EXPECT_EQ(arrows(), (std::vector<Arrow>{Arrow::None, Arrow::Down, Arrow::None, Arrow::None}));
     m.lvPests->ClickColumn(0); // the direction flips whichever column is clicked
     EXPECT_EQ(column(0), (std::vector<std::wstring>{L"Alpha", L"beta", L"Gamma"}));
+    EXPECT_EQ(arrows(), (std::vector<Arrow>{Arrow::Up, Arrow::None, Arrow::None, Arrow::None}));
     m.lvPests->ClickColumn(0);
     EXPECT_EQ(column(0), (std::vector<std::wstring>{L"Gamma", L"beta", L"Alpha"}));
     EXPECT_EQ(m.lvPests->ItemData(0), 3) << "row data moves with its row";
     m.lvPests->ClickColumn(2); // ascending by category
     EXPECT_EQ(column(2), (std::vector<std::wstring>{L"Adware", L"Spyware", L"Trojan"}));
+
+    // The next scan's rows come in the engine's order: no column claims to be sorted.
+    Scan();
+    EXPECT_EQ(arrows(), std::vector<Arrow>(4, Arrow::None));
 }
 
 TEST_F(ScanTest, ResultButtonsFollowTheSelectionAndTheScanState) {

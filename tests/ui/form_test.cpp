@@ -2,8 +2,10 @@
 #include "ui/form.h"
 #include "ui_fixture.h"
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -294,6 +296,146 @@ TEST_F(FormLayer, PictureLoadsABitmapAndReportsAFileItCannotLoad) {
     ui::Picture* empty = form.Add<ui::Picture>(form, ui::Bounds{0, 0, 50, 50});
     EXPECT_THROW(empty->LoadFromFile(path), std::runtime_error);
     EXPECT_FALSE(empty->HasPicture());
+}
+
+// Waits (up to ten seconds) for a window of this process with the class and title, then presses its
+// button: a real message box, answered as a user would.
+std::thread PressWhenShown(const wchar_t* className, std::wstring title, WPARAM button) {
+    return std::thread([className, title, button] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (HWND box = FindWindowW(className, title.c_str()); box && IsWindowVisible(box)) {
+                PostMessageW(box, WM_COMMAND, button, 0);
+                return;
+            }
+            std::this_thread::yield();
+        }
+    });
+}
+
+TEST_F(FormLayer, AfterAMessageBoxOrAModalFormTheWindowBeforeIsActiveWithItsFocus) {
+    TestForm form;
+    form.Show();
+    SetActiveWindow(form.Handle());
+    form.cancel->SetFocus();
+    ASSERT_EQ(GetActiveWindow(), form.Handle());
+
+    // A real box, owned like the application's boxes by the hidden application window.
+    ui::SetMessageBoxResponder({});
+    std::thread press = PressWhenShown(L"#32770", L"Box of the activation test", IDOK);
+    const int answer = ui::ShowMessageBox(ui::Application::Instance().Handle(), L"Text",
+                                          L"Box of the activation test", MB_OK);
+    press.join();
+    EXPECT_EQ(answer, IDOK);
+    EXPECT_EQ(GetActiveWindow(), form.Handle());
+    EXPECT_EQ(GetFocus(), form.cancel->Handle());
+
+    TestForm dialog;
+    dialog.ok->SetModalResult(ui::mrOk);
+    PostMessageW(dialog.Handle(), WM_COMMAND, MAKEWPARAM(dialog.ok->Id(), BN_CLICKED),
+                 reinterpret_cast<LPARAM>(dialog.ok->Handle()));
+    EXPECT_EQ(dialog.ShowModal(), ui::mrOk);
+    EXPECT_EQ(GetActiveWindow(), form.Handle());
+    EXPECT_EQ(GetFocus(), form.cancel->Handle());
+}
+
+TEST_F(FormLayer, TheDefaultBorderFollowsTheFocusAndEnterClicksTheButtonThatHasIt) {
+    TestForm form;
+    int ok = 0, cancel = 0;
+    form.ok->OnClick = [&] { ++ok; };
+    form.cancel->OnClick = [&] { ++cancel; };
+    form.Show();
+    auto enter = [&](HWND target) {
+        PostMessageW(target, WM_KEYDOWN, VK_RETURN, 0);
+        ui::Application::Instance().ProcessMessages();
+    };
+    struct Step {
+        ui::Control* focus;
+        bool okBorder, cancelBorder;
+        int okClicks, cancelClicks; // after Enter
+    };
+    const Step steps[] = {
+        {form.box, true, false, 1, 0},    // not a button: the default button
+        {form.cancel, false, true, 1, 1}, // a push button with the focus is the default
+        {form.ok, true, false, 2, 1},
+        {form.box, true, false, 3, 1},
+    };
+    for (const Step& step : steps) {
+        step.focus->SetFocus();
+        EXPECT_EQ(form.ok->HasDefaultBorder(), step.okBorder);
+        EXPECT_EQ(form.cancel->HasDefaultBorder(), step.cancelBorder);
+        EXPECT_TRUE(form.other->HasDefaultBorder()) << "the hidden page keeps its default button";
+        enter(step.focus->Handle());
+        EXPECT_EQ(ok, step.okClicks);
+        EXPECT_EQ(cancel, step.cancelClicks);
+    }
+
+    // Tab moves the focus, and the border with it.
+    form.ok->SetFocus();
+    PostMessageW(form.ok->Handle(), WM_KEYDOWN, VK_TAB, 0);
+    ui::Application::Instance().ProcessMessages();
+    EXPECT_EQ(GetFocus(), form.cancel->Handle());
+    EXPECT_TRUE(form.cancel->HasDefaultBorder());
+    EXPECT_FALSE(form.ok->HasDefaultBorder());
+}
+
+TEST_F(FormLayer, LayoutFontsAndPicturesFollowTheWindowsDpi) {
+    TestForm form;
+    auto* picture = form.Add<ui::Picture>(form, ui::Bounds{200, 100, 50, 50});
+    wchar_t temp[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, temp);
+    const std::wstring path =
+        std::wstring(temp) + L"ui_dpi_" + std::to_wstring(GetCurrentProcessId()) + L".bmp";
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    const std::string bytes = TinyBitmap();
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+    picture->LoadFromFile(path);
+    DeleteFileW(path.c_str());
+    form.label->SetBold(true);
+    const int start = form.Dpi();
+
+    auto fontHeight = [](ui::Control* control) {
+        LOGFONTW font{};
+        GetObjectW(reinterpret_cast<HFONT>(SendMessageW(control->Handle(), WM_GETFONT, 0, 0)), sizeof font,
+                   &font);
+        return font;
+    };
+    auto bitmapWidth = [&] {
+        BITMAP info{};
+        GetObjectW(reinterpret_cast<HBITMAP>(SendMessageW(picture->Handle(), STM_GETIMAGE, IMAGE_BITMAP, 0)),
+                   sizeof info, &info);
+        return info.bmWidth;
+    };
+    for (int dpi : {144, 192, 120, start}) {
+        SCOPED_TRACE(dpi);
+        RECT suggested{40, 30, 40 + 600, 30 + 400};
+        SendMessageW(form.Handle(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                     reinterpret_cast<LPARAM>(&suggested));
+        EXPECT_EQ(form.Dpi(), dpi);
+        RECT client{};
+        GetClientRect(form.Handle(), &client);
+        EXPECT_EQ(client.right, MulDiv(320, dpi, 96));
+        EXPECT_EQ(client.bottom, MulDiv(200, dpi, 96));
+        EXPECT_EQ(form.ClientSize().cx, 320) << "the layout's own units do not change";
+        RECT window{};
+        GetWindowRect(form.Handle(), &window);
+        EXPECT_EQ(window.left, 40);
+        EXPECT_EQ(window.top, 30);
+
+        const ui::Bounds cancel = form.cancel->PixelBounds(); // 90, 10, 75 x 25 at 96 DPI
+        EXPECT_EQ(cancel.x, MulDiv(90, dpi, 96));
+        EXPECT_EQ(cancel.width, MulDiv(75, dpi, 96));
+        EXPECT_EQ(cancel.height, MulDiv(25, dpi, 96));
+        EXPECT_EQ(form.cancel->GetBounds().x, 90);
+
+        EXPECT_EQ(fontHeight(form.cancel).lfHeight, -MulDiv(11, dpi, 96));
+        EXPECT_EQ(fontHeight(form.label).lfHeight, -MulDiv(11, dpi, 96));
+        EXPECT_EQ(fontHeight(form.label).lfWeight, FW_BOLD) << "a control keeps its kind of font";
+        EXPECT_EQ(bitmapWidth(), MulDiv(2, dpi, 96));
+    }
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "ui/listview.h"
 #include "ui_fixture.h"
 
+#include <commctrl.h>
+
 #include <stdexcept>
 
 namespace {
@@ -124,6 +126,104 @@ TEST_F(ListViewTest, ViewStyleSwitchesBetweenReportAndSimpleList) {
     form.list->SetViewStyle(ui::ListView::Style::Report);
     EXPECT_EQ(form.list->ViewStyle(), ui::ListView::Style::Report);
     EXPECT_EQ(form.list->ColumnCount(), 2);
+}
+
+TEST_F(ListViewTest, AListEnteredByTheKeyboardMarksARowWithoutSelectingIt) {
+    ListForm form(true);
+    ui::Button* button = form.Add<ui::Button>(*form.page, L"Button", ui::Bounds{0, 0, 10, 10});
+    form.Show();
+    button->SetFocus();
+    form.list->SetFocus(); // empty: nothing to mark
+    EXPECT_EQ(form.list->FocusedIndex(), -1);
+
+    for (const wchar_t* name : {L"a", L"b", L"c"})
+        form.list->AddRow({name}, 0);
+    button->SetFocus();
+    form.list->SetFocus();
+    EXPECT_EQ(form.list->FocusedIndex(), 0);
+    EXPECT_EQ(form.list->SelectedCount(), 0);
+
+    // A selected row is where the keyboard goes on from.
+    form.list->Clear();
+    for (const wchar_t* name : {L"a", L"b", L"c"})
+        form.list->AddRow({name}, 0);
+    form.list->SetSelected(2, true);
+    button->SetFocus();
+    form.list->SetFocus();
+    EXPECT_EQ(form.list->FocusedIndex(), 2);
+    EXPECT_EQ(form.list->SelectedCount(), 1);
+}
+
+TEST_F(ListViewTest, TheSortedColumnShowsTheArrowOfItsDirectionUntilTheOrderIsUnknown) {
+    using Arrow = ui::ListView::SortArrow;
+    ListForm form(false);
+    form.list->AddRow({L"b", L"1"}, 0);
+    form.list->AddRow({L"a", L"2"}, 0);
+    auto byName = [](const ui::ListRow& a, const ui::ListRow& b) { return a.Text(0) < b.Text(0) ? 1 : -1; };
+    auto arrows = [&] { return std::vector<Arrow>{form.list->GetSortArrow(0), form.list->GetSortArrow(1)}; };
+    EXPECT_EQ(arrows(), (std::vector<Arrow>{Arrow::None, Arrow::None}));
+    form.list->SortItems(byName, 1, true);
+    EXPECT_EQ(arrows(), (std::vector<Arrow>{Arrow::None, Arrow::Down}));
+    form.list->SortItems(byName, 0, false);
+    EXPECT_EQ(arrows(), (std::vector<Arrow>{Arrow::Up, Arrow::None}));
+    EXPECT_EQ(form.list->ColumnCaption(0), L"Name") << "the caption stays";
+    form.list->AddRow({L"c", L"3"}, 0); // appended: the order is no longer known
+    EXPECT_EQ(arrows(), (std::vector<Arrow>{Arrow::None, Arrow::None}));
+    form.list->SortItems(byName, 1, false);
+    form.list->Clear();
+    EXPECT_EQ(arrows(), (std::vector<Arrow>{Arrow::None, Arrow::None}));
+}
+
+TEST_F(ListViewTest, ColumnWidthsFollowTheDpiAndKeepWhatTheUserDragged) {
+    ListForm form(false);
+    ListView_SetColumnWidth(form.list->Handle(), 1, 100); // dragged at 96 DPI
+    RECT suggested{0, 0, 500, 400};
+    SendMessageW(form.Handle(), WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+    EXPECT_EQ(ListView_GetColumnWidth(form.list->Handle(), 0), 216);
+    EXPECT_EQ(ListView_GetColumnWidth(form.list->Handle(), 1), 150);
+    EXPECT_EQ(form.list->ColumnWidth(0), 144) << "in the layout's units";
+}
+
+TEST_F(ListViewTest, ACellTooNarrowForItsTextShowsTheWholeTextInATipWhileTheMouseIsOnIt) {
+    ListForm form(false); // columns of 144 and 88
+    const std::wstring longName = L"Run value under a rather long name";
+    const std::wstring longKind = L"RegValue of the current user";
+    form.list->AddRow({longName, L"2"}, 0);
+    form.list->AddRow({L"short", longKind}, 0);
+    form.Show();
+    // Too wide for its column of 144, narrow enough for the list's width.
+    const int nameWidth = ListView_GetStringWidth(form.list->Handle(), longName.c_str());
+    ASSERT_GT(nameWidth, 144);
+    ASSERT_LT(nameWidth, 260);
+    auto hover = [&](int row, int column) {
+        RECT cell{};
+        cell.top = column;
+        cell.left = LVIR_BOUNDS;
+        SendMessageW(form.list->Handle(), LVM_GETSUBITEMRECT, static_cast<WPARAM>(row),
+                     reinterpret_cast<LPARAM>(&cell));
+        PostMessageW(form.list->Handle(), WM_MOUSEMOVE, 0,
+                     MAKELPARAM(cell.left + 10, (cell.top + cell.bottom) / 2));
+        ui::Application::Instance().ProcessMessages();
+        return form.list->ShownTip();
+    };
+    struct Case {
+        int row, column;
+        std::wstring tip;
+    };
+    const Case cases[] = {
+        {0, 0, longName}, // the first column's label
+        {0, 1, L""},      // fits
+        {1, 1, longKind}, // a later column
+        {1, 0, L""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(hover(c.row, c.column), c.tip) << c.row << "," << c.column;
+    hover(0, 0);
+    PostMessageW(form.list->Handle(), WM_MOUSELEAVE, 0, 0);
+    ui::Application::Instance().ProcessMessages();
+    EXPECT_EQ(form.list->ShownTip(), L"") << "the tip goes with the mouse";
+    ListView_SetColumnWidth(form.list->Handle(), 0, 280);
+    EXPECT_EQ(hover(0, 0), L"") << "a widened column shows it all";
 }
 
 } // namespace

@@ -230,7 +230,7 @@ TEST_F(UpdateTest, TooLittleFreeSpaceStopsBeforeTheDownload) {
 }
 
 TEST_F(UpdateTest, OutcomesOfTheDownloadAndApply) {
-    enum class Abort { None, Button, TitleBarClose, MainWindowClose };
+    enum class Abort { None, Button, TitleBarClose, MainWindowClose, Escape };
     struct Case {
         const char* name;
         LONG applied; // -1: as many as counted
@@ -250,6 +250,7 @@ TEST_F(UpdateTest, OutcomesOfTheDownloadAndApply) {
             if (how == Abort::Button) ClickWhenShown(*window, window->btnAbort);
             if (how == Abort::TitleBarClose) PostMessageW(window->Handle(), WM_CLOSE, 0, 0);
             if (how == Abort::MainWindowClose) PostMessageW(m.Handle(), WM_CLOSE, 0, 0);
+            if (how == Abort::Escape) PostMessageW(window->btnAbort->Handle(), WM_KEYDOWN, VK_ESCAPE, 0);
             const bool before = e.DownloadProgress(L"kvfile.dat", 0, 1024);
             const bool after = e.DownloadProgress(L"kvfile.dat", 512, 1024);
             EXPECT_TRUE(before);
@@ -288,6 +289,7 @@ TEST_F(UpdateTest, OutcomesOfTheDownloadAndApply) {
          false},
         {"abort by the button", -1, abortBy(Abort::Button), false, cancelled, false, false},
         {"abort by the title-bar close", -1, abortBy(Abort::TitleBarClose), false, cancelled, false, false},
+        {"abort by Escape", -1, abortBy(Abort::Escape), false, cancelled, false, false},
         {"abort by closing the main window", -1, abortBy(Abort::MainWindowClose), false, cancelled, false,
          false},
         {"abort after the engine's last question",

@@ -1,0 +1,45 @@
+#include "tests/ui/shipped_texts.h"
+
+#include "tests/support/test_support.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+
+namespace testing_support {
+namespace {
+std::wstring SourceFolder() {
+    const char* source = std::getenv("KV_SOURCE_DIR");
+    std::string dir = source ? source : "/work/main";
+    std::wstring path(dir.begin(), dir.end());
+    for (auto& c : path)
+        if (c == L'/') c = L'\\';
+    if (path.size() < 2 || path[1] != L':') path = L"Z:" + path;
+    return path + L"\\";
+}
+
+void FindTextFiles(const std::wstring& folder, std::vector<std::wstring>& files) {
+    WIN32_FIND_DATAW entry{};
+    HANDLE find = FindFirstFileW((folder + L"*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        const std::wstring name = entry.cFileName;
+        if (name == L"." || name == L"..") continue;
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            FindTextFiles(folder + name + L"\\", files);
+        } else if (name.size() > 4 && _wcsicmp(name.c_str() + name.size() - 4, L".ini") == 0 &&
+                   ReadBytes(folder + name).find("[Strings]") != std::string::npos) {
+            files.push_back(folder + name);
+        }
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+}
+} // namespace
+
+std::vector<std::wstring> ShippedTextFiles() {
+    std::vector<std::wstring> files;
+    FindTextFiles(SourceFolder() + L"res\\", files);
+    return files;
+}
+
+} // namespace testing_support
