@@ -26,15 +26,18 @@
 
 #include <algorithm>
 #include <climits>
-#include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
 
 using Microsoft::WRL::ComPtr;
+
+extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc, PVOID apcContext,
+                                               PIO_STATUS_BLOCK io, PVOID info, ULONG length,
+                                               FILE_INFORMATION_CLASS infoClass, BOOLEAN single,
+                                               PUNICODE_STRING mask, BOOLEAN restart);
 
 namespace kvw {
 namespace {
@@ -44,7 +47,7 @@ constexpr int kCookieDepth = 3; // cookie stores keep files in a few sub folders
 constexpr std::size_t kCookieRead = 64 * 1024;
 constexpr std::size_t kReadChunk = 1 << 20;
 // Opens are latency, not CPU: a few threads hide it even on two cores.
-constexpr unsigned kContentWorkers = 3;
+constexpr unsigned kContentWorkers = 2;
 
 // What reading a file of a listed size found out.
 struct Content {
@@ -134,12 +137,14 @@ struct ContentJob {
     std::shared_ptr<FolderRef> folder;
     std::wstring name;
     std::uint64_t listed = 0;
-    bool done = false; // guarded by the pool's lock
+    enum State { Queued, Running, Done } state = Queued; // guarded by the pool's lock
     Content result;
 };
 
-// The worker threads. Jobs are taken in the order they came, which is the order the walk lists them;
-// the scanning thread waits for a job only when the walk reaches its file.
+// The worker threads. Jobs are taken in the order they came, which is the order the walk lists them; the
+// scanning thread waits for a job only when the walk reaches its file, and does the job itself when no
+// worker has started it yet. The lock and condition variables are the system's slim ones: under Wine
+// they wait in the kernel without a round trip to the server, which event-based locks pay on every wait.
 class ContentPool {
 public:
     explicit ContentPool(std::uint64_t largest) : largest_(largest) {}
@@ -147,69 +152,90 @@ public:
     ContentPool& operator=(const ContentPool&) = delete;
     ~ContentPool() {
         Cancel();
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            closing_ = true;
-        }
-        work_.notify_all();
+        AcquireSRWLockExclusive(&lock_);
+        closing_ = true;
+        ReleaseSRWLockExclusive(&lock_);
+        WakeAllConditionVariable(&work_);
         for (auto& t : threads_)
             t.join();
     }
 
+    // Queues a job; Start sets the workers on the jobs queued so far (once per folder, not per file:
+    // every wake-up is a system call).
     void Submit(ContentJob* job) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            queue_.push_back(job);
-        }
-        // Threads start with the first file that needs them: most folders of most trees need none.
-        if (threads_.size() < kContentWorkers) threads_.emplace_back([this] { Work(); });
-        work_.notify_one();
+        AcquireSRWLockExclusive(&lock_);
+        queue_.push_back(job);
+        ReleaseSRWLockExclusive(&lock_);
     }
 
-    const Content& Wait(ContentJob* job) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [&] { return job->done; });
+    void Start() {
+        // Threads start with the first file that needs them: most folders of most trees need none.
+        while (threads_.size() < kContentWorkers) threads_.emplace_back([this] { Work(); });
+        WakeAllConditionVariable(&work_);
+    }
+
+    Content Take(ContentJob* job, std::vector<unsigned char>& buffer) {
+        AcquireSRWLockExclusive(&lock_);
+        if (job->state == ContentJob::Queued) {
+            queue_.erase(std::find(queue_.begin(), queue_.end(), job));
+            ReleaseSRWLockExclusive(&lock_);
+            return Run(*job, buffer);
+        }
+        ++waiting_;
+        while (job->state != ContentJob::Done)
+            SleepConditionVariableSRW(&done_, &lock_, INFINITE, 0);
+        --waiting_;
+        ReleaseSRWLockExclusive(&lock_);
         return job->result;
     }
 
     // Drops the jobs not yet started and waits for the running ones, so that no worker touches a job
     // after the walk has let go of it.
     void Cancel() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (auto* job : queue_) {
-            job->result.outcome = Content::Cancelled;
-            job->done = true;
-        }
+        AcquireSRWLockExclusive(&lock_);
         queue_.clear();
-        done_.wait(lock, [&] { return running_ == 0; });
+        ++waiting_;
+        while (running_ > 0)
+            SleepConditionVariableSRW(&done_, &lock_, INFINITE, 0);
+        --waiting_;
+        ReleaseSRWLockExclusive(&lock_);
     }
 
 private:
+    Content Run(ContentJob& job, std::vector<unsigned char>& buffer) {
+        Content c = ReadContent(*job.folder, job.name, job.listed, largest_, buffer);
+        job.folder.reset(); // the folder handle closes with the last of its files
+        return c;
+    }
+
     void Work() {
         std::vector<unsigned char> buffer;
-        std::unique_lock<std::mutex> lock(mutex_);
+        AcquireSRWLockExclusive(&lock_);
         for (;;) {
-            work_.wait(lock, [&] { return closing_ || !queue_.empty(); });
-            if (queue_.empty()) return;
+            while (!closing_ && queue_.empty())
+                SleepConditionVariableSRW(&work_, &lock_, INFINITE, 0);
+            if (queue_.empty()) break;
             ContentJob* job = queue_.front();
             queue_.pop_front();
+            job->state = ContentJob::Running;
             ++running_;
-            lock.unlock();
-            Content c = ReadContent(*job->folder, job->name, job->listed, largest_, buffer);
-            job->folder.reset(); // the folder handle closes with the last of its files
-            lock.lock();
+            ReleaseSRWLockExclusive(&lock_);
+            Content c = Run(*job, buffer);
+            AcquireSRWLockExclusive(&lock_);
             job->result = c;
-            job->done = true;
+            job->state = ContentJob::Done;
             --running_;
-            done_.notify_all();
+            if (waiting_ > 0) WakeAllConditionVariable(&done_);
         }
+        ReleaseSRWLockExclusive(&lock_);
     }
 
     const std::uint64_t largest_;
-    std::mutex mutex_;
-    std::condition_variable work_, done_;
+    SRWLOCK lock_ = SRWLOCK_INIT;
+    CONDITION_VARIABLE work_ = CONDITION_VARIABLE_INIT, done_ = CONDITION_VARIABLE_INIT;
     std::deque<ContentJob*> queue_;
     int running_ = 0;
+    int waiting_ = 0; // the scanning thread waits for a job or for the running ones
     bool closing_ = false;
     std::vector<std::thread> threads_;
 };
@@ -467,9 +493,10 @@ private:
     }
 
     // Counts an object that was seen but could not be looked at; the step reports the count at its end.
-    void NotExamined(const std::wstring& location, DWORD error) {
-        if (notExamined_++ == 0) firstNotExamined_ = location + L": " + ErrorText(error);
+    void NotExamined(const std::wstring& location, const std::wstring& reason) {
+        if (notExamined_++ == 0) firstNotExamined_ = location + L": " + reason;
     }
+    void NotExamined(const std::wstring& location, DWORD error) { NotExamined(location, ErrorText(error)); }
 
     static std::wstring ErrorText(DWORD error) {
         wchar_t* text = nullptr;
@@ -586,45 +613,58 @@ private:
         ContentPool pool(defs_.sizes.empty() ? 0 : defs_.sizes.back());
         const bool hashing = mode == WalkMode::Files && !defs_.sizes.empty();
         auto open = [&](const std::wstring& dir, int depth) {
-            WIN32_FIND_DATAW d;
-            UniqueFind find(FindFirstFileExW(LongPath(dir + L"\\*").c_str(), FindExInfoBasic, &d,
-                                             FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
+            // The folder is listed through a handle of its own, which its files of a listed size are then
+            // opened relative to: one open per folder, as a search handle costs, and no second one.
+            auto folder = std::make_shared<FolderRef>();
+            folder->path = dir;
+            folder->handle.Reset(CreateFileW(LongPath(dir).c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
             // A folder that cannot be listed is passed over; one refused (rather than gone meanwhile) is
             // counted as not examined.
-            if (!find) {
+            if (!folder->handle) {
                 DWORD error = GetLastError();
                 if (!IsGone(error)) NotExamined(MakeLocation(L"Folder", dir), error);
                 return;
             }
             Frame fr{dir, {}, 0, depth};
             bool unusable = false;
-            do {
-                if (wcscmp(d.cFileName, L".") == 0 || wcscmp(d.cFileName, L"..") == 0) continue;
-                fr.entries.push_back({d.cFileName, d.dwFileAttributes,
-                                      (std::uint64_t(d.nFileSizeHigh) << 32) | d.nFileSizeLow, nullptr});
-                if (!NameUsable(fr.entries.back().name)) unusable = true;
-            } while (FindNextFileW(find.Get(), &d));
-            find.Reset();
+            if (listing_.empty()) listing_.resize(64 * 1024);
+            for (bool first = true;; first = false) {
+                IO_STATUS_BLOCK io{};
+                NTSTATUS st = NtQueryDirectoryFile(folder->handle.Get(), nullptr, nullptr, nullptr, &io,
+                                                   listing_.data(), static_cast<ULONG>(listing_.size()),
+                                                   FileFullDirectoryInformation, FALSE, nullptr, first);
+                if (st < 0) {
+                    // The end of the listing, or a folder whose listing is refused after it opened.
+                    if (first && st != static_cast<NTSTATUS>(0x80000006L) /* no more files */)
+                        NotExamined(MakeLocation(L"Folder", dir), RtlNtStatusToDosError(st));
+                    break;
+                }
+                for (std::size_t at = 0;;) {
+                    auto* info = reinterpret_cast<const FILE_FULL_DIR_INFORMATION*>(listing_.data() + at);
+                    std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+                    if (name != L"." && name != L"..") {
+                        if (!NameUsable(name)) unusable = true;
+                        fr.entries.push_back({std::move(name), info->FileAttributes,
+                                              static_cast<std::uint64_t>(info->EndOfFile.QuadPart), nullptr});
+                    }
+                    if (info->NextEntryOffset == 0) break;
+                    at += info->NextEntryOffset;
+                }
+            }
             if (unusable) UseShortNames(fr.dir, fr.entries);
             if (hashing) {
-                std::shared_ptr<FolderRef> folder;
                 for (auto& e : fr.entries) {
                     if (e.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
                     if (e.name.empty() || !defs_.SizeListed(e.size)) continue;
-                    if (!folder) {
-                        folder = std::make_shared<FolderRef>();
-                        folder->path = dir;
-                        folder->handle.Reset(CreateFileW(LongPath(dir).c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE,
-                                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                                         nullptr));
-                    }
                     e.job = std::make_unique<ContentJob>();
                     e.job->folder = folder;
                     e.job->name = e.name;
                     e.job->listed = e.size;
                     pool.Submit(e.job.get());
                 }
+                if (folder.use_count() > 1) pool.Start();
             }
             stack.push_back(std::move(fr));
         };
@@ -659,15 +699,16 @@ private:
                 MatchFilePatterns(path, location);
                 if (e.job) {
                     std::unique_ptr<ContentJob> job = std::move(e.job);
-                    Judge(pool.Wait(job.get()), location);
+                    Judge(pool.Take(job.get(), buffer_), location);
                 }
             }
         }
         pool.Cancel();
     }
 
-    // The long names that cannot be opened are replaced by their short names, read by a second listing of
-    // the folder (the fast one does not fetch them). A name without a short name cannot be examined.
+    // A name with characters that Windows paths cannot hold may still open (the platform passes some
+    // through); where it does not, the object is addressed by its short name, read by a second listing of
+    // the folder (the fast one does not fetch short names). What opens neither way cannot be examined.
     template <class Entries> void UseShortNames(const std::wstring& dir, Entries& entries) {
         std::vector<std::pair<std::wstring, std::wstring>> shortNames;
         WIN32_FIND_DATAW d;
@@ -678,16 +719,24 @@ private:
                 if (!NameUsable(d.cFileName)) shortNames.push_back({d.cFileName, d.cAlternateFileName});
             } while (FindNextFileW(find.Get(), &d));
         }
+        auto opens = [&](const std::wstring& name) {
+            UniqueFile f(CreateFileW(LongPath(dir + L"\\" + name).c_str(), FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+            return static_cast<bool>(f);
+        };
         for (auto& e : entries) {
-            if (NameUsable(e.name)) continue;
+            if (NameUsable(e.name) || opens(e.name)) continue;
             std::wstring alt;
             for (auto& [longName, shortName] : shortNames)
                 if (longName == e.name) alt = shortName;
-            if (alt.empty() || !NameUsable(alt))
-                NotExamined(MakeLocation(e.attributes & FILE_ATTRIBUTE_DIRECTORY ? L"Folder" : L"File",
-                                         dir + L"\\" + e.name),
-                            ERROR_INVALID_NAME);
-            e.name = alt.empty() || !NameUsable(alt) ? std::wstring() : alt;
+            if (alt.empty() || !opens(alt)) {
+                bool folder = (e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+                NotExamined(MakeLocation(folder ? L"Folder" : L"File", dir + L"\\" + e.name),
+                            L"its name cannot be used in a Windows path and it has no usable short name");
+                alt.clear();
+            }
+            e.name = alt;
         }
     }
 
@@ -817,6 +866,7 @@ private:
         cookieDomains_;
     std::vector<std::wstring> cookieStoreDirs_; // expanded and case-folded
     std::vector<unsigned char> buffer_;
+    std::vector<unsigned char> listing_; // one folder listing call's worth of entries
     unsigned long notExamined_ = 0;
     std::wstring firstNotExamined_;
 };
