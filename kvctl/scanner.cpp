@@ -617,7 +617,9 @@ private:
             // opened relative to: one open per folder, as a search handle costs, and no second one.
             auto folder = std::make_shared<FolderRef>();
             folder->path = dir;
-            folder->handle.Reset(CreateFileW(LongPath(dir).c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
+            // "C:" alone is the current folder of that drive; its root is "C:\".
+            const bool drive = dir.size() == 2 && dir[1] == L':';
+            folder->handle.Reset(CreateFileW(LongPath(drive ? dir + L"\\" : dir).c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
             // A folder that cannot be listed is passed over; one refused (rather than gone meanwhile) is

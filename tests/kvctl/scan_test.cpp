@@ -475,5 +475,24 @@ TEST_F(ScanTest, CookiesOnlyWhenAsked) {
     }
 }
 
+// The application scans the drive root ("C:\"): the walk must list the root, not the current folder of
+// that drive, whatever the current folder is.
+TEST_F(ScanTest, ADriveRootIsWalkedFromTheRoot) {
+    std::wstring saved(32768, L'\0');
+    saved.resize(GetCurrentDirectoryW(static_cast<DWORD>(saved.size()), saved.data()));
+    wchar_t windows[MAX_PATH];
+    GetWindowsDirectoryW(windows, MAX_PATH);
+    ASSERT_TRUE(SetCurrentDirectoryW(windows));
+    cb_.allow = 12;
+    ScanPath(L"C:\\");
+    SetCurrentDirectoryW(saved.c_str());
+    ASSERT_EQ(cb_.starting.size(), 12u);
+    for (auto& location : cb_.starting) {
+        std::wstring kind, path;
+        ASSERT_TRUE(kvw::ParseLocation(location, kind, path));
+        EXPECT_NE(GetFileAttributesW(kvw::LongPath(path).c_str()), INVALID_FILE_ATTRIBUTES) << Utf8(location);
+    }
+}
+
 } // namespace
 } // namespace kvtest
