@@ -29,14 +29,15 @@ int Walk(const std::wstring& root) {
         std::wstring dir = std::move(pending.back());
         pending.pop_back();
         WIN32_FIND_DATAW d;
-        HANDLE h = FindFirstFileExW((dir + L"\\*").c_str(), FindExInfoBasic, &d, FindExSearchNameMatch, nullptr,
-                                    FIND_FIRST_EX_LARGE_FETCH);
+        HANDLE h = FindFirstFileExW((dir + L"\\*").c_str(), FindExInfoBasic, &d, FindExSearchNameMatch,
+                                    nullptr, FIND_FIRST_EX_LARGE_FETCH);
         if (h == INVALID_HANDLE_VALUE) continue;
         do {
             if (wcscmp(d.cFileName, L".") == 0 || wcscmp(d.cFileName, L"..") == 0) continue;
             if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
                 ++folders;
-                if (!(d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) pending.push_back(dir + L"\\" + d.cFileName);
+                if (!(d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                    pending.push_back(dir + L"\\" + d.cFileName);
             } else {
                 ++files;
                 bytes += (static_cast<unsigned long long>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
@@ -44,7 +45,8 @@ int Walk(const std::wstring& root) {
         } while (FindNextFileW(h, &d));
         FindClose(h);
     }
-    std::printf("walk: %llu files, %llu folders, %llu bytes, %.3f s\n", files, folders, bytes, Seconds(start));
+    std::printf("walk: %llu files, %llu folders, %llu bytes, %.3f s\n", files, folders, bytes,
+                Seconds(start));
     return 0;
 }
 

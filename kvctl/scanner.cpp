@@ -29,14 +29,15 @@
 #include <deque>
 #include <memory>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 using Microsoft::WRL::ComPtr;
 
-extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc, PVOID apcContext,
-                                               PIO_STATUS_BLOCK io, PVOID info, ULONG length,
-                                               FILE_INFORMATION_CLASS infoClass, BOOLEAN single,
+extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc,
+                                               PVOID apcContext, PIO_STATUS_BLOCK io, PVOID info,
+                                               ULONG length, FILE_INFORMATION_CLASS infoClass, BOOLEAN single,
                                                PUNICODE_STRING mask, BOOLEAN restart);
 
 namespace kvw {
@@ -46,12 +47,13 @@ constexpr int kQuickDepth = 1;  // quick locations: their files and those one fo
 constexpr int kCookieDepth = 3; // cookie stores keep files in a few sub folders
 constexpr std::size_t kCookieRead = 64 * 1024;
 constexpr std::size_t kReadChunk = 1 << 20;
-// Opens are latency, not CPU: a few threads hide it even on two cores.
+// Opens are mostly waiting (for the disk, or under Wine for its server), so a few threads overlap them with
+// the walk even on two cores.
 constexpr unsigned kContentWorkers = 2;
 
 // What reading a file of a listed size found out.
 struct Content {
-    enum Outcome { Hashed, Gone, Unreadable, Cancelled } outcome = Unreadable;
+    enum Outcome { Hashed, Gone, Unreadable } outcome = Unreadable;
     std::uint64_t size = 0; // the bytes actually read (the file may have changed since it was listed)
     kv::Digest digest{};
     DWORD error = 0;
@@ -60,7 +62,8 @@ struct Content {
 // Hashes an opened file. A file that is no longer of its listed size is followed to its real end, as far
 // as the largest listed size, so a file that grew or shrank since the listing is judged by what it holds
 // now. A small file takes one read: asking for one byte more than its size shows the end at once.
-Content HashOpened(HANDLE f, std::uint64_t listed, std::uint64_t largest, std::vector<unsigned char>& buffer) {
+Content HashOpened(HANDLE f, std::uint64_t listed, std::uint64_t largest,
+                   std::vector<unsigned char>& buffer) {
     Content c;
     kv::Sha256 h;
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(listed + 1, kReadChunk));
@@ -107,10 +110,10 @@ Content ReadContent(const FolderRef& folder, const std::wstring& name, std::uint
         OBJECT_ATTRIBUTES oa;
         InitializeObjectAttributes(&oa, &us, OBJ_CASE_INSENSITIVE, folder.handle.Get(), nullptr);
         IO_STATUS_BLOCK io{};
-        NTSTATUS st = NtCreateFile(&raw, FILE_GENERIC_READ, &oa, &io, nullptr, 0,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
-                                   FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_SEQUENTIAL_ONLY,
-                                   nullptr, 0);
+        NTSTATUS st = NtCreateFile(
+            &raw, FILE_GENERIC_READ, &oa, &io, nullptr, 0,
+            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+            FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_SEQUENTIAL_ONLY, nullptr, 0);
         if (st < 0) {
             Content c;
             c.error = RtlNtStatusToDosError(st);
@@ -170,7 +173,12 @@ public:
 
     void Start() {
         // Threads start with the first file that needs them: most folders of most trees need none.
-        while (threads_.size() < kContentWorkers) threads_.emplace_back([this] { Work(); });
+        // Without threads (the system refusing one) the scanning thread does every job itself in Take.
+        try {
+            while (threads_.size() < kContentWorkers)
+                threads_.emplace_back([this] { Work(); });
+        } catch (const std::system_error&) {
+        }
         WakeAllConditionVariable(&work_);
     }
 
@@ -401,7 +409,8 @@ private:
         body();
         if (callback_ && notExamined_ > 0) {
             Bstr note(std::to_wstring(notExamined_) +
-                      (notExamined_ == 1 ? L" object could not be examined: " : L" objects could not be examined; the first: ") +
+                      (notExamined_ == 1 ? L" object could not be examined: "
+                                         : L" objects could not be examined; the first: ") +
                       firstNotExamined_);
             callback_->VerboseInformation(note.Get());
         }
@@ -500,7 +509,8 @@ private:
 
     static std::wstring ErrorText(DWORD error) {
         wchar_t* text = nullptr;
-        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                           FORMAT_MESSAGE_IGNORE_INSERTS,
                        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
         std::wstring s = text ? text : L"";
         LocalFree(text);
@@ -581,8 +591,9 @@ private:
     bool InCookieStore(const std::wstring& path) const {
         std::wstring folded = kv::FoldCase(path);
         for (auto& store : cookieStoreDirs_)
-            if (folded == store || (folded.size() > store.size() && folded.compare(0, store.size(), store) == 0 &&
-                                    folded[store.size()] == L'\\'))
+            if (folded == store ||
+                (folded.size() > store.size() && folded.compare(0, store.size(), store) == 0 &&
+                 folded[store.size()] == L'\\'))
                 return true;
         return false;
     }
@@ -597,7 +608,8 @@ private:
         // an open search handle per level makes every listing below it several times slower. Memory is
         // the entries of the folders on the current path only, whatever the size of the tree.
         struct Entry {
-            std::wstring name; // the name the object is addressed by: the short name where the long one is unusable
+            std::wstring
+                name; // the name the object is addressed by: the short name where the long one is unusable
             DWORD attributes;
             std::uint64_t size;
             std::unique_ptr<ContentJob> job;
@@ -619,7 +631,8 @@ private:
             folder->path = dir;
             // "C:" alone is the current folder of that drive; its root is "C:\".
             const bool drive = dir.size() == 2 && dir[1] == L':';
-            folder->handle.Reset(CreateFileW(LongPath(drive ? dir + L"\\" : dir).c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
+            folder->handle.Reset(CreateFileW(LongPath(drive ? dir + L"\\" : dir).c_str(),
+                                             FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
             // A folder that cannot be listed is passed over; one refused (rather than gone meanwhile) is
@@ -723,8 +736,9 @@ private:
         }
         auto opens = [&](const std::wstring& name) {
             UniqueFile f(CreateFileW(LongPath(dir + L"\\" + name).c_str(), FILE_READ_ATTRIBUTES,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                     nullptr));
             return static_cast<bool>(f);
         };
         for (auto& e : entries) {

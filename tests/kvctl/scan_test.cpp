@@ -277,7 +277,8 @@ void WalkOrder(const std::wstring& dir, std::vector<std::wstring>& out) {
     if (!find) return;
     do {
         if (wcscmp(d.cFileName, L".") && wcscmp(d.cFileName, L".."))
-            entries.push_back({dir + L"\\" + d.cFileName, (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+            entries.push_back(
+                {dir + L"\\" + d.cFileName, (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
     } while (FindNextFileW(find.Get(), &d));
     find.Reset();
     for (auto& [path, isDir] : entries) {
@@ -359,15 +360,15 @@ TEST_F(ScanTest, FilesThatVanishOrChangeAfterTheListing) {
     constexpr LONGLONG kBig = 16 << 20;
     WriteDefinitions(program_.Path(), Definitions(key_) + "[pest 108]\nname = GrownPest\nhash = " +
                                           std::to_string(grown.size()) + " " + Sha256Hex(grown) +
-                                          "\n[pest 109]\nname = BigPest\nhash = " + std::to_string(kBig) + " " +
-                                          Sha256Hex("not the content") + "\n");
+                                          "\n[pest 109]\nname = BigPest\nhash = " + std::to_string(kBig) +
+                                          " " + Sha256Hex("not the content") + "\n");
     // Large files of a listed size keep the workers busy, so the two files listed after them are still
     // unread when the walk reaches the folder's first object.
     std::wstring dir = root_ + L"\\changing";
     CreateDirectoryW(dir.c_str(), nullptr);
     for (int i = 0; i < 12; ++i) {
-        kvw::UniqueFile f(CreateFileW((dir + L"\\big" + std::to_wstring(i)).c_str(), GENERIC_WRITE, 0, nullptr,
-                                      CREATE_NEW, 0, nullptr));
+        kvw::UniqueFile f(CreateFileW((dir + L"\\big" + std::to_wstring(i)).c_str(), GENERIC_WRITE, 0,
+                                      nullptr, CREATE_NEW, 0, nullptr));
         LARGE_INTEGER size;
         size.QuadPart = kBig;
         ASSERT_TRUE(SetFilePointerEx(f.Get(), size, nullptr, FILE_BEGIN) && SetEndOfFile(f.Get()));
@@ -381,7 +382,9 @@ TEST_F(ScanTest, FilesThatVanishOrChangeAfterTheListing) {
         WriteFileBytes(grow, std::string(kSampleContent.size(), 'x'));
         std::vector<std::wstring> order;
         WalkOrder(dir, order);
-        auto at = [&](const std::wstring& p) { return std::find(order.begin(), order.end(), L"File \"" + p + L"\""); };
+        auto at = [&](const std::wstring& p) {
+            return std::find(order.begin(), order.end(), L"File \"" + p + L"\"");
+        };
         if (at(vanish) - order.begin() >= 6 && at(grow) - order.begin() >= 6) break;
         DeleteFileW(vanish.c_str());
         DeleteFileW(grow.c_str());
@@ -408,8 +411,8 @@ TEST_F(ScanTest, NamesAWindowsPathCannotHold) {
     const std::wstring odd = PathFromHost(host);
     auto shortName = [&](const std::wstring& dir, const std::wstring& longName) {
         WIN32_FIND_DATAW d;
-        kvw::UniqueFind find(FindFirstFileExW((dir + L"\\*").c_str(), FindExInfoStandard, &d, FindExSearchNameMatch,
-                                              nullptr, 0));
+        kvw::UniqueFind find(FindFirstFileExW((dir + L"\\*").c_str(), FindExInfoStandard, &d,
+                                              FindExSearchNameMatch, nullptr, 0));
         if (find) {
             do {
                 if (longName == d.cFileName) return std::wstring(d.cAlternateFileName);
@@ -436,7 +439,8 @@ TEST_F(ScanTest, NamesAWindowsPathCannotHold) {
     }
     // The name with a control character has no short name here, so it opens neither way.
     ASSERT_EQ(cb_.verbose.size(), 1u);
-    EXPECT_EQ(cb_.verbose[0].rfind(L"1 object could not be examined: File \"" + odd + L"\\ctl\x01.bin\"", 0), 0u)
+    EXPECT_EQ(cb_.verbose[0].rfind(L"1 object could not be examined: File \"" + odd + L"\\ctl\x01.bin\"", 0),
+              0u)
         << Utf8(cb_.verbose[0]);
     EXPECT_NE(cb_.verbose[0].find(L"name cannot be used in a Windows path"), std::wstring::npos);
 }
