@@ -366,7 +366,7 @@ TEST_F(ScanTest, FilesThatVanishOrChangeAfterTheListing) {
     // unread when the walk reaches the folder's first object.
     std::wstring dir = root_ + L"\\changing";
     CreateDirectoryW(dir.c_str(), nullptr);
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < 14; ++i) {
         kvw::UniqueFile f(CreateFileW((dir + L"\\big" + std::to_wstring(i)).c_str(), GENERIC_WRITE, 0,
                                       nullptr, CREATE_NEW, 0, nullptr));
         LARGE_INTEGER size;
@@ -385,7 +385,7 @@ TEST_F(ScanTest, FilesThatVanishOrChangeAfterTheListing) {
         auto at = [&](const std::wstring& p) {
             return std::find(order.begin(), order.end(), L"File \"" + p + L"\"");
         };
-        if (at(vanish) - order.begin() >= 6 && at(grow) - order.begin() >= 6) break;
+        if (at(vanish) - order.begin() >= 8 && at(grow) - order.begin() >= 8) break;
         DeleteFileW(vanish.c_str());
         DeleteFileW(grow.c_str());
     }
@@ -398,7 +398,7 @@ TEST_F(ScanTest, FilesThatVanishOrChangeAfterTheListing) {
     };
     EXPECT_EQ(ScanPath(dir), VARIANT_TRUE);
     EXPECT_TRUE(changed);
-    EXPECT_EQ(cb_.starting.size(), 14u) << "both files were listed, so both are objects of the scan";
+    EXPECT_EQ(cb_.starting.size(), 16u) << "both files were listed, so both are objects of the scan";
     EXPECT_EQ(cb_.detections, (std::vector<D>{{108, L"File \"" + grow + L"\""}}));
     EXPECT_TRUE(cb_.verbose.empty()) << "a vanished file is no failure: " << Utf8(cb_.verbose.front());
 }
