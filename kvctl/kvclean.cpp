@@ -77,7 +77,12 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE ShouldScanContinue(VARIANT_BOOL*) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE VerboseInformation(BSTR) override { return S_OK; }
+    // The engine's notes on the scan, such as objects it could not examine, for the summary.
+    std::vector<std::wstring> notes;
+    HRESULT STDMETHODCALLTYPE VerboseInformation(BSTR message) override {
+        notes.push_back(kvw::FromBstr(message));
+        return S_OK;
+    }
 };
 
 template <class I> ComPtr<I> Create(REFCLSID clsid) {
@@ -167,6 +172,8 @@ int Run(int argc, wchar_t** argv) {
     swprintf(summary, 200, L"KVClean: %llu objects examined, %zu detections, %.3f s, peak memory %.1f MB",
              cb.examined, cb.detections.size(), seconds, pmc.PeakWorkingSetSize / 1048576.0);
     Err(summary);
+    for (auto& note : cb.notes)
+        Err(L"KVClean: " + note);
     if (remove && !cb.detections.empty()) {
         auto ext = Create<IExterminator>(CLSID_Exterminator);
         if (!ext ||

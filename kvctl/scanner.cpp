@@ -6,6 +6,12 @@
 // The walk is depth-first and holds only the entries of the folders on the current path, so memory does
 // not grow with the size of the tree; reparse points (junctions, symbolic links) are never followed.
 //
+// Opening a file is what a full scan pays for (under Wine some 50 times a native open), so the walk hands
+// the files of a listed size to a few worker threads as soon as their folder is listed; the workers open
+// them relative to the folder's handle and hash them while the walk goes on. Everything a caller sees
+// still happens on the scanning thread, in walk order: the continue question before each object, then
+// StartingItem, then its detections once its content is known.
+//
 // Where it looks comes from the definitions alone (quick locations, cookie stores, registry paths), so
 // tests point the scanner at their own trees and keys by compiling definitions of their own.
 #include "kvctl/classes.h"
@@ -15,13 +21,24 @@
 #include "kvctl/core/text.h"
 
 #include <tlhelp32.h>
+#include <winternl.h>
 #include <wrl/client.h>
 
 #include <algorithm>
+#include <climits>
+#include <deque>
+#include <memory>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 using Microsoft::WRL::ComPtr;
+
+extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc,
+                                               PVOID apcContext, PIO_STATUS_BLOCK io, PVOID info,
+                                               ULONG length, FILE_INFORMATION_CLASS infoClass, BOOLEAN single,
+                                               PUNICODE_STRING mask, BOOLEAN restart);
 
 namespace kvw {
 namespace {
@@ -29,6 +46,215 @@ namespace {
 constexpr int kQuickDepth = 1;  // quick locations: their files and those one folder below
 constexpr int kCookieDepth = 3; // cookie stores keep files in a few sub folders
 constexpr std::size_t kCookieRead = 64 * 1024;
+constexpr std::size_t kReadChunk = 1 << 20;
+// Opens are mostly waiting (for the disk, or under Wine for its server), so a few threads overlap them with
+// the walk even on two cores.
+constexpr unsigned kContentWorkers = 2;
+
+// What reading a file of a listed size found out.
+struct Content {
+    enum Outcome { Hashed, Gone, Unreadable } outcome = Unreadable;
+    std::uint64_t size = 0; // the bytes actually read (the file may have changed since it was listed)
+    kv::Digest digest{};
+    DWORD error = 0;
+};
+
+// Hashes an opened file. A file that is no longer of its listed size is followed to its real end, as far
+// as the largest listed size, so a file that grew or shrank since the listing is judged by what it holds
+// now. A small file takes one read: asking for one byte more than its size shows the end at once.
+Content HashOpened(HANDLE f, std::uint64_t listed, std::uint64_t largest,
+                   std::vector<unsigned char>& buffer) {
+    Content c;
+    kv::Sha256 h;
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(listed + 1, kReadChunk));
+    if (buffer.size() < want) buffer.resize(want);
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(f, buffer.data(), static_cast<DWORD>(want), &got, nullptr)) {
+            c.error = GetLastError();
+            return c;
+        }
+        h.Update(buffer.data(), got);
+        c.size += got;
+        if (c.size > largest) {
+            c.size = UINT64_MAX; // larger than any signature: cannot match, no need to read on
+            break;
+        }
+        if (got < want) break; // the end of the file
+        want = kReadChunk;
+        if (buffer.size() < want) buffer.resize(want);
+    }
+    c.outcome = Content::Hashed;
+    c.digest = h.Final();
+    return c;
+}
+
+bool IsGone(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// A folder handle that the files of a listed size in it are opened relative to, so that the system
+// resolves one name per file instead of the whole path.
+struct FolderRef {
+    std::wstring path;
+    UniqueFile handle; // invalid when the folder could not be opened: then files go by their full path
+};
+
+Content ReadContent(const FolderRef& folder, const std::wstring& name, std::uint64_t listed,
+                    std::uint64_t largest, std::vector<unsigned char>& buffer) {
+    HANDLE raw = INVALID_HANDLE_VALUE;
+    if (folder.handle) {
+        UNICODE_STRING us;
+        us.Buffer = const_cast<PWSTR>(name.c_str());
+        us.Length = us.MaximumLength = static_cast<USHORT>(std::min<std::size_t>(name.size() * 2, 0xFFFE));
+        OBJECT_ATTRIBUTES oa;
+        InitializeObjectAttributes(&oa, &us, OBJ_CASE_INSENSITIVE, folder.handle.Get(), nullptr);
+        IO_STATUS_BLOCK io{};
+        NTSTATUS st = NtCreateFile(
+            &raw, FILE_GENERIC_READ, &oa, &io, nullptr, 0,
+            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+            FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_SEQUENTIAL_ONLY, nullptr, 0);
+        if (st < 0) {
+            Content c;
+            c.error = RtlNtStatusToDosError(st);
+            if (IsGone(c.error)) c.outcome = Content::Gone;
+            return c;
+        }
+    } else {
+        raw = CreateFileW(LongPath(folder.path + L"\\" + name).c_str(), GENERIC_READ,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        if (raw == INVALID_HANDLE_VALUE) {
+            Content c;
+            c.error = GetLastError();
+            if (IsGone(c.error)) c.outcome = Content::Gone;
+            return c;
+        }
+    }
+    UniqueFile f(raw);
+    return HashOpened(f.Get(), listed, largest, buffer);
+}
+
+// A file of a listed size, read by a worker while the walk goes on.
+struct ContentJob {
+    std::shared_ptr<FolderRef> folder;
+    std::wstring name;
+    std::uint64_t listed = 0;
+    enum State { Queued, Running, Done } state = Queued; // guarded by the pool's lock
+    Content result;
+};
+
+// The worker threads. Jobs are taken in the order they came, which is the order the walk lists them; the
+// scanning thread waits for a job only when the walk reaches its file, and does the job itself when no
+// worker has started it yet. The lock and condition variables are the system's slim ones: under Wine
+// they wait in the kernel without a round trip to the server, which event-based locks pay on every wait.
+class ContentPool {
+public:
+    explicit ContentPool(std::uint64_t largest) : largest_(largest) {}
+    ContentPool(const ContentPool&) = delete;
+    ContentPool& operator=(const ContentPool&) = delete;
+    ~ContentPool() {
+        Cancel();
+        AcquireSRWLockExclusive(&lock_);
+        closing_ = true;
+        ReleaseSRWLockExclusive(&lock_);
+        WakeAllConditionVariable(&work_);
+        for (auto& t : threads_)
+            t.join();
+    }
+
+    // Queues a job; Start sets the workers on the jobs queued so far (once per folder, not per file:
+    // every wake-up is a system call).
+    void Submit(ContentJob* job) {
+        AcquireSRWLockExclusive(&lock_);
+        queue_.push_back(job);
+        ReleaseSRWLockExclusive(&lock_);
+    }
+
+    void Start() {
+        // Threads start with the first file that needs them: most folders of most trees need none.
+        // Without threads (the system refusing one) the scanning thread does every job itself in Take.
+        try {
+            while (threads_.size() < kContentWorkers)
+                threads_.emplace_back([this] { Work(); });
+        } catch (const std::system_error&) {
+        }
+        WakeAllConditionVariable(&work_);
+    }
+
+    Content Take(ContentJob* job, std::vector<unsigned char>& buffer) {
+        AcquireSRWLockExclusive(&lock_);
+        if (job->state == ContentJob::Queued) {
+            queue_.erase(std::find(queue_.begin(), queue_.end(), job));
+            ReleaseSRWLockExclusive(&lock_);
+            return Run(*job, buffer);
+        }
+        ++waiting_;
+        while (job->state != ContentJob::Done)
+            SleepConditionVariableSRW(&done_, &lock_, INFINITE, 0);
+        --waiting_;
+        ReleaseSRWLockExclusive(&lock_);
+        return job->result;
+    }
+
+    // Drops the jobs not yet started and waits for the running ones, so that no worker touches a job
+    // after the walk has let go of it.
+    void Cancel() {
+        AcquireSRWLockExclusive(&lock_);
+        queue_.clear();
+        ++waiting_;
+        while (running_ > 0)
+            SleepConditionVariableSRW(&done_, &lock_, INFINITE, 0);
+        --waiting_;
+        ReleaseSRWLockExclusive(&lock_);
+    }
+
+private:
+    Content Run(ContentJob& job, std::vector<unsigned char>& buffer) {
+        Content c = ReadContent(*job.folder, job.name, job.listed, largest_, buffer);
+        job.folder.reset(); // the folder handle closes with the last of its files
+        return c;
+    }
+
+    void Work() {
+        std::vector<unsigned char> buffer;
+        AcquireSRWLockExclusive(&lock_);
+        for (;;) {
+            while (!closing_ && queue_.empty())
+                SleepConditionVariableSRW(&work_, &lock_, INFINITE, 0);
+            if (queue_.empty()) break;
+            ContentJob* job = queue_.front();
+            queue_.pop_front();
+            job->state = ContentJob::Running;
+            ++running_;
+            ReleaseSRWLockExclusive(&lock_);
+            Content c = Run(*job, buffer);
+            AcquireSRWLockExclusive(&lock_);
+            job->result = c;
+            job->state = ContentJob::Done;
+            --running_;
+            if (waiting_ > 0) WakeAllConditionVariable(&done_);
+        }
+        ReleaseSRWLockExclusive(&lock_);
+    }
+
+    const std::uint64_t largest_;
+    SRWLOCK lock_ = SRWLOCK_INIT;
+    CONDITION_VARIABLE work_ = CONDITION_VARIABLE_INIT, done_ = CONDITION_VARIABLE_INIT;
+    std::deque<ContentJob*> queue_;
+    int running_ = 0;
+    int waiting_ = 0; // the scanning thread waits for a job or for the running ones
+    bool closing_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// Characters a Windows path cannot hold, though a host file system's names may: such a name is listed
+// but cannot be opened by the joined path.
+bool NameUsable(const std::wstring& name) {
+    for (wchar_t c : name)
+        if (c < 0x20 || wcschr(L"\\/:*?\"<>|", c)) return false;
+    return true;
+}
 
 class Scanner final : public ComObject<IScanner> {
 public:
@@ -181,6 +407,13 @@ private:
         ++g_scanGeneration;
         BeginStep();
         body();
+        if (callback_ && notExamined_ > 0) {
+            Bstr note(std::to_wstring(notExamined_) +
+                      (notExamined_ == 1 ? L" object could not be examined: "
+                                         : L" objects could not be examined; the first: ") +
+                      firstNotExamined_);
+            callback_->VerboseInformation(note.Get());
+        }
         if (callback_) {
             if (stopped_) {
                 Bstr reason(std::wstring(L"Stopped"));
@@ -218,7 +451,15 @@ private:
             else if (p.kind == kv::SigKind::Cookie)
                 cookieDomains_.push_back({p.pestId, kv::FoldCase(p.pattern)});
         }
-        if (buffer_.empty()) buffer_.resize(1 << 20);
+        cookieStoreDirs_.clear();
+        for (auto& store : defs_.cookieStores) {
+            std::wstring dir = ExpandEnv(store);
+            while (dir.size() > 3 && (dir.back() == L'\\' || dir.back() == L'/'))
+                dir.pop_back();
+            if (dir.find(L'%') == std::wstring::npos) cookieStoreDirs_.push_back(kv::FoldCase(dir));
+        }
+        notExamined_ = 0;
+        firstNotExamined_.clear();
     }
 
     bool Continue() {
@@ -247,31 +488,49 @@ private:
     // Reads the file only when its size is listed; the hash decides.
     void MatchContent(const std::wstring& path, std::uint64_t size, const std::wstring& location) {
         if (!defs_.SizeListed(size)) return;
-        UniqueFile f(CreateFileW(LongPath(path).c_str(), GENERIC_READ,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-        if (!f) return;
-        kv::Sha256 h;
-        std::uint64_t total = 0;
-        for (;;) {
-            DWORD got = 0;
-            if (!ReadFile(f.Get(), buffer_.data(), static_cast<DWORD>(buffer_.size()), &got, nullptr)) return;
-            if (got == 0) break;
-            h.Update(buffer_.data(), got);
-            total += got;
-            if (total > size) return;
-        }
-        if (total != size) return;
-        for (auto id : defs_.MatchHash(size, h.Final()))
+        FolderRef byPath{ParentOf(path), {}};
+        Judge(ReadContent(byPath, FileNameOf(path), size, defs_.sizes.back(), buffer_), location);
+    }
+
+    void Judge(const Content& c, const std::wstring& location) {
+        if (c.outcome == Content::Unreadable) NotExamined(location, c.error);
+        // A file gone since the listing is no object any more; one that changed size is judged by the
+        // size it has now.
+        if (c.outcome != Content::Hashed || !defs_.SizeListed(c.size)) return;
+        for (auto id : defs_.MatchHash(c.size, c.digest))
             Detected(id, location);
+    }
+
+    // Counts an object that was seen but could not be looked at; the step reports the count at its end.
+    void NotExamined(const std::wstring& location, const std::wstring& reason) {
+        if (notExamined_++ == 0) firstNotExamined_ = location + L": " + reason;
+    }
+    void NotExamined(const std::wstring& location, DWORD error) { NotExamined(location, ErrorText(error)); }
+
+    static std::wstring ErrorText(DWORD error) {
+        wchar_t* text = nullptr;
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                           FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+        std::wstring s = text ? text : L"";
+        LocalFree(text);
+        while (!s.empty() && (s.back() == L'\n' || s.back() == L'\r' || s.back() == L' ' || s.back() == L'.'))
+            s.pop_back();
+        wchar_t code[32];
+        swprintf(code, 32, L"error %lu", static_cast<unsigned long>(error));
+        return s.empty() ? std::wstring(code) : s + L" (" + code + L")";
     }
 
     void CheckFile(const std::wstring& path, std::uint64_t size) {
         std::wstring location = MakeLocation(L"File", path);
         Starting(location);
+        MatchFilePatterns(path, location);
+        MatchContent(path, size, location);
+    }
+
+    void MatchFilePatterns(const std::wstring& path, const std::wstring& location) {
         for (auto& [id, pattern] : filePatterns_)
             if (kv::WildcardMatch(pattern, path)) Detected(id, location);
-        MatchContent(path, size, location);
     }
 
     // True when the folder is a detected object of its own (then it is not descended into).
@@ -322,17 +581,38 @@ private:
         }
     }
 
+    bool IsCookieStore(const std::wstring& path) const {
+        std::wstring folded = kv::FoldCase(path);
+        for (auto& store : cookieStoreDirs_)
+            if (folded == store) return true;
+        return false;
+    }
+
+    bool InCookieStore(const std::wstring& path) const {
+        std::wstring folded = kv::FoldCase(path);
+        for (auto& store : cookieStoreDirs_)
+            if (folded == store ||
+                (folded.size() > store.size() && folded.compare(0, store.size(), store) == 0 &&
+                 folded[store.size()] == L'\\'))
+                return true;
+        return false;
+    }
+
     void Walk(const std::wstring& rootIn, int maxDepth, WalkMode mode = WalkMode::Files) {
         std::wstring root = rootIn;
         while (!root.empty() && (root.back() == L'\\' || root.back() == L'/'))
             root.pop_back();
+        // Cookie files are the cookie step's objects alone, so that its option governs them in every scan.
+        if (mode == WalkMode::Files && InCookieStore(root)) return;
         // Each level's entries are read whole and its search handle closed before going down: under Wine
         // an open search handle per level makes every listing below it several times slower. Memory is
         // the entries of the folders on the current path only, whatever the size of the tree.
         struct Entry {
-            std::wstring name;
+            std::wstring
+                name; // the name the object is addressed by: the short name where the long one is unusable
             DWORD attributes;
             std::uint64_t size;
+            std::unique_ptr<ContentJob> job;
         };
         struct Frame {
             std::wstring dir;
@@ -341,18 +621,66 @@ private:
             int depth;
         };
         std::vector<Frame> stack;
+        // Declared after the stack, so it is gone (its workers stopped) before the jobs it points into.
+        ContentPool pool(defs_.sizes.empty() ? 0 : defs_.sizes.back());
+        const bool hashing = mode == WalkMode::Files && !defs_.sizes.empty();
         auto open = [&](const std::wstring& dir, int depth) {
-            WIN32_FIND_DATAW d;
-            UniqueFind find(FindFirstFileExW(LongPath(dir + L"\\*").c_str(), FindExInfoBasic, &d,
-                                             FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
-            // A folder that cannot be listed (access denied, gone meanwhile) is passed over.
-            if (!find) return;
+            // The folder is listed through a handle of its own, which its files of a listed size are then
+            // opened relative to: one open per folder, as a search handle costs, and no second one.
+            auto folder = std::make_shared<FolderRef>();
+            folder->path = dir;
+            // "C:" alone is the current folder of that drive; its root is "C:\".
+            const bool drive = dir.size() == 2 && dir[1] == L':';
+            folder->handle.Reset(CreateFileW(LongPath(drive ? dir + L"\\" : dir).c_str(),
+                                             FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+            // A folder that cannot be listed is passed over; one refused (rather than gone meanwhile) is
+            // counted as not examined.
+            if (!folder->handle) {
+                DWORD error = GetLastError();
+                if (!IsGone(error)) NotExamined(MakeLocation(L"Folder", dir), error);
+                return;
+            }
             Frame fr{dir, {}, 0, depth};
-            do {
-                if (wcscmp(d.cFileName, L".") == 0 || wcscmp(d.cFileName, L"..") == 0) continue;
-                fr.entries.push_back({d.cFileName, d.dwFileAttributes,
-                                      (std::uint64_t(d.nFileSizeHigh) << 32) | d.nFileSizeLow});
-            } while (FindNextFileW(find.Get(), &d));
+            bool unusable = false;
+            if (listing_.empty()) listing_.resize(64 * 1024);
+            for (bool first = true;; first = false) {
+                IO_STATUS_BLOCK io{};
+                NTSTATUS st = NtQueryDirectoryFile(folder->handle.Get(), nullptr, nullptr, nullptr, &io,
+                                                   listing_.data(), static_cast<ULONG>(listing_.size()),
+                                                   FileFullDirectoryInformation, FALSE, nullptr, first);
+                if (st < 0) {
+                    // The end of the listing, or a folder whose listing is refused after it opened.
+                    if (first && st != static_cast<NTSTATUS>(0x80000006L) /* no more files */)
+                        NotExamined(MakeLocation(L"Folder", dir), RtlNtStatusToDosError(st));
+                    break;
+                }
+                for (std::size_t at = 0;;) {
+                    auto* info = reinterpret_cast<const FILE_FULL_DIR_INFORMATION*>(listing_.data() + at);
+                    std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+                    if (name != L"." && name != L"..") {
+                        if (!NameUsable(name)) unusable = true;
+                        fr.entries.push_back({std::move(name), info->FileAttributes,
+                                              static_cast<std::uint64_t>(info->EndOfFile.QuadPart), nullptr});
+                    }
+                    if (info->NextEntryOffset == 0) break;
+                    at += info->NextEntryOffset;
+                }
+            }
+            if (unusable) UseShortNames(fr.dir, fr.entries);
+            if (hashing) {
+                for (auto& e : fr.entries) {
+                    if (e.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+                    if (e.name.empty() || !defs_.SizeListed(e.size)) continue;
+                    e.job = std::make_unique<ContentJob>();
+                    e.job->folder = folder;
+                    e.job->name = e.name;
+                    e.job->listed = e.size;
+                    pool.Submit(e.job.get());
+                }
+                if (folder.use_count() > 1) pool.Start();
+            }
             stack.push_back(std::move(fr));
         };
         open(root, 0);
@@ -362,11 +690,12 @@ private:
                 stack.pop_back();
                 continue;
             }
-            const Entry e = std::move(top.entries[top.next++]);
+            Entry& e = top.entries[top.next++];
             const int depth = top.depth;
+            const bool isDir = (e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            const bool reparse = (e.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+            if (e.name.empty()) continue; // an unusable name without a short one: counted when listed
             std::wstring path = top.dir + L"\\" + e.name;
-            bool isDir = (e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-            bool reparse = (e.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
             // In a cookie store only the cookie files are objects; its folders are just gone through.
             if (isDir && mode == WalkMode::Cookies) {
                 if (!reparse && depth < maxDepth) open(path, depth + 1);
@@ -375,12 +704,55 @@ private:
             if (!Continue()) break;
             if (isDir) {
                 if (mode == WalkMode::Files && CheckFolder(path)) continue;
-                if (!reparse && depth < maxDepth) open(path, depth + 1);
+                if (!reparse && depth < maxDepth && !(mode == WalkMode::Files && IsCookieStore(path)))
+                    open(path, depth + 1); // may move the stack: top and e are not used after this
             } else if (mode == WalkMode::Cookies) {
                 if (!reparse) CheckCookie(path);
             } else {
-                CheckFile(path, reparse ? UINT64_MAX : e.size);
+                std::wstring location = MakeLocation(L"File", path);
+                Starting(location);
+                MatchFilePatterns(path, location);
+                if (e.job) {
+                    std::unique_ptr<ContentJob> job = std::move(e.job);
+                    Judge(pool.Take(job.get(), buffer_), location);
+                }
             }
+        }
+        pool.Cancel();
+    }
+
+    // A name with characters that Windows paths cannot hold may still open (the platform passes some
+    // through); where it does not, the object is addressed by its short name, read by a second listing of
+    // the folder (the fast one does not fetch short names). What opens neither way cannot be examined.
+    template <class Entries> void UseShortNames(const std::wstring& dir, Entries& entries) {
+        std::vector<std::pair<std::wstring, std::wstring>> shortNames;
+        WIN32_FIND_DATAW d;
+        UniqueFind find(FindFirstFileExW(LongPath(dir + L"\\*").c_str(), FindExInfoStandard, &d,
+                                         FindExSearchNameMatch, nullptr, 0));
+        if (find) {
+            do {
+                if (!NameUsable(d.cFileName)) shortNames.push_back({d.cFileName, d.cAlternateFileName});
+            } while (FindNextFileW(find.Get(), &d));
+        }
+        auto opens = [&](const std::wstring& name) {
+            UniqueFile f(CreateFileW(LongPath(dir + L"\\" + name).c_str(), FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                     nullptr));
+            return static_cast<bool>(f);
+        };
+        for (auto& e : entries) {
+            if (NameUsable(e.name) || opens(e.name)) continue;
+            std::wstring alt;
+            for (auto& [longName, shortName] : shortNames)
+                if (longName == e.name) alt = shortName;
+            if (alt.empty() || !opens(alt)) {
+                bool folder = (e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+                NotExamined(MakeLocation(folder ? L"Folder" : L"File", dir + L"\\" + e.name),
+                            L"its name cannot be used in a Windows path and it has no usable short name");
+                alt.clear();
+            }
+            e.name = alt;
         }
     }
 
@@ -508,7 +880,11 @@ private:
     std::set<std::pair<std::int32_t, std::wstring>> reported_;
     std::vector<std::pair<std::int32_t, std::wstring>> filePatterns_, folderPatterns_, processPatterns_,
         cookieDomains_;
+    std::vector<std::wstring> cookieStoreDirs_; // expanded and case-folded
     std::vector<unsigned char> buffer_;
+    std::vector<unsigned char> listing_; // one folder listing call's worth of entries
+    unsigned long notExamined_ = 0;
+    std::wstring firstNotExamined_;
 };
 
 } // namespace

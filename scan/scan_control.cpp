@@ -79,7 +79,8 @@ void TfrmMain::btnScanClick() {
         FOfferFullScan = false;
     if (FOfferFullScan) {
         lblFullScan->SetText(ReadResString("FullScan"));
-        if (!cbxCookieScan->Checked()) FScanner->ScanCookies();
+        // Cookies come only from the cookie step, which the option governs in the full scan as well: a
+        // user who turned "Scan for tracking cookies" off sees no cookies in either scan.
         FScanner->SetQuickMode(false);
         FScanner->ScanPath(WindowsDriveRoot(), true);
     }

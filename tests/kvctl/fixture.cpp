@@ -200,7 +200,8 @@ HRESULT STDMETHODCALLTYPE ShouldScanContinueFn(void* p, VARIANT_BOOL* go) {
     if (s->allow >= 0 && s->continueCalls > s->allow) *go = VARIANT_FALSE;
     return S_OK;
 }
-HRESULT STDMETHODCALLTYPE VerboseFn(void*, BSTR) {
+HRESULT STDMETHODCALLTYPE VerboseFn(void* p, BSTR message) {
+    S(p)->verbose.push_back(kvw::FromBstr(message));
     return S_OK;
 }
 

@@ -93,10 +93,12 @@ public:
     int continueCalls = 0;
     int allow = -1;
     int completes = 0, aborts = 0;
+    std::vector<std::wstring> verbose;                   // VerboseInformation messages
     std::function<void(const std::wstring&)> onStarting; // runs inside StartingItem
     void Clear() {
         starting.clear();
         detections.clear();
+        verbose.clear();
         continueCalls = completes = aborts = 0;
         allow = -1;
     }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 
 namespace kvtest {
 namespace {
@@ -265,6 +266,236 @@ TEST_F(ScanTest, FoldersThatCannotBeListedArePassedOver) {
     cb_.Clear();
     EXPECT_EQ(ScanPath(deniedRoot), VARIANT_TRUE);
     EXPECT_EQ(Sorted(), (std::vector<D>{{101, L"File \"" + deniedRoot + L"\\open\\sample.bin\""}}));
+}
+
+// The order a depth-first walk meets the objects of dir in: each folder's entries in the order the system
+// lists them, a folder's contents right after the folder itself.
+void WalkOrder(const std::wstring& dir, std::vector<std::wstring>& out) {
+    std::vector<std::pair<std::wstring, bool>> entries;
+    WIN32_FIND_DATAW d;
+    kvw::UniqueFind find(FindFirstFileW(kvw::LongPath(dir + L"\\*").c_str(), &d));
+    if (!find) return;
+    do {
+        if (wcscmp(d.cFileName, L".") && wcscmp(d.cFileName, L".."))
+            entries.push_back(
+                {dir + L"\\" + d.cFileName, (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+    } while (FindNextFileW(find.Get(), &d));
+    find.Reset();
+    for (auto& [path, isDir] : entries) {
+        out.push_back((isDir ? L"Folder \"" : L"File \"") + path + L"\"");
+        if (isDir) WalkOrder(path, out);
+    }
+}
+
+std::wstring PathFromHost(const char* hostPath) {
+    std::wstring p = kv::Utf8ToWide(hostPath);
+    for (auto& c : p)
+        if (c == L'/') c = L'\\';
+    return L"Z:" + p;
+}
+
+// Many files of a listed size in nested folders, so that the workers read ahead of the walk: what the
+// caller sees must be exactly what a walk that reads each file in its turn would show.
+TEST_F(ScanTest, ReadingAheadChangesNothingACallerCanSee) {
+    std::set<std::wstring> samples;
+    std::wstring dir = root_ + L"\\many";
+    for (int level = 0; level < 4; ++level) {
+        CreateDirectoryW(dir.c_str(), nullptr);
+        for (int i = 0; i < 40; ++i) {
+            std::wstring file = dir + L"\\f" + std::to_wstring(i) + L".bin";
+            if (i % 3 == 0) {
+                WriteFileBytes(file, kSampleContent);
+                samples.insert(L"File \"" + file + L"\"");
+            } else {
+                // Same size, other content: read and hashed, no match; or a size no signature lists.
+                WriteFileBytes(file, std::string(i % 3 == 1 ? kSampleContent.size() : i, 'x'));
+            }
+        }
+        CreateDirectoryW((dir + L"\\empty").c_str(), nullptr);
+        dir += L"\\sub" + std::to_wstring(level);
+    }
+    std::vector<std::wstring> order;
+    WalkOrder(root_ + L"\\many", order);
+    ASSERT_GT(order.size(), 160u);
+
+    const DWORD thread = GetCurrentThreadId();
+    for (int allow : {-1, 0, 1, 45, 150}) {
+        SCOPED_TRACE("allow " + std::to_string(allow));
+        cb_.Clear();
+        cb_.allow = allow;
+        // Detections that had arrived when each object started, and the threads the callbacks came on.
+        std::vector<std::size_t> detectedBefore;
+        bool otherThread = false;
+        cb_.onStarting = [&](const std::wstring&) {
+            detectedBefore.push_back(cb_.detections.size());
+            otherThread |= GetCurrentThreadId() != thread;
+        };
+        VARIANT_BOOL done = ScanPath(root_ + L"\\many");
+        cb_.onStarting = nullptr;
+        EXPECT_FALSE(otherThread) << "every callback comes on the scanning thread";
+        const std::size_t seen = allow < 0 ? order.size() : static_cast<std::size_t>(allow);
+        EXPECT_EQ(done, allow < 0 ? VARIANT_TRUE : VARIANT_FALSE);
+        ASSERT_EQ(cb_.starting, std::vector<std::wstring>(order.begin(), order.begin() + seen));
+        EXPECT_EQ(cb_.continueCalls, static_cast<int>(seen) + (allow < 0 ? 0 : 1));
+        // Each sample among the objects seen is reported once, before the next object starts.
+        std::size_t expected = 0;
+        for (std::size_t i = 0; i < seen; ++i) {
+            EXPECT_EQ(detectedBefore[i], expected) << cb_.starting[i];
+            expected += samples.count(cb_.starting[i]);
+        }
+        ASSERT_EQ(cb_.detections.size(), expected);
+        std::set<std::wstring> reported;
+        for (auto& det : cb_.detections) {
+            EXPECT_EQ(det.pestId, 101);
+            EXPECT_TRUE(samples.count(det.location)) << det.location;
+            EXPECT_TRUE(reported.insert(det.location).second) << "reported twice: " << det.location;
+        }
+    }
+}
+
+// The walk lists a folder, then its files are read: one may be gone or different by then. A file is
+// judged by what it holds when it is read, a vanished one is passed over, and neither stops the scan.
+TEST_F(ScanTest, FilesThatVanishOrChangeAfterTheListing) {
+    const std::string grown = "a harmless sample that has grown since it was listed, pest 108\r\n";
+    constexpr LONGLONG kBig = 16 << 20;
+    WriteDefinitions(program_.Path(), Definitions(key_) + "[pest 108]\nname = GrownPest\nhash = " +
+                                          std::to_string(grown.size()) + " " + Sha256Hex(grown) +
+                                          "\n[pest 109]\nname = BigPest\nhash = " + std::to_string(kBig) +
+                                          " " + Sha256Hex("not the content") + "\n");
+    // Large files of a listed size keep the workers busy, so the two files listed after them are still
+    // unread when the walk reaches the folder's first object.
+    std::wstring dir = root_ + L"\\changing";
+    CreateDirectoryW(dir.c_str(), nullptr);
+    for (int i = 0; i < 14; ++i) {
+        kvw::UniqueFile f(CreateFileW((dir + L"\\big" + std::to_wstring(i)).c_str(), GENERIC_WRITE, 0,
+                                      nullptr, CREATE_NEW, 0, nullptr));
+        LARGE_INTEGER size;
+        size.QuadPart = kBig;
+        ASSERT_TRUE(SetFilePointerEx(f.Get(), size, nullptr, FILE_BEGIN) && SetEndOfFile(f.Get()));
+    }
+    std::wstring vanish, grow;
+    for (int attempt = 0;; ++attempt) {
+        ASSERT_LT(attempt, 200) << "no names that list after the large files";
+        vanish = dir + L"\\vanish" + std::to_wstring(attempt) + L".bin";
+        grow = dir + L"\\grow" + std::to_wstring(attempt) + L".bin";
+        WriteFileBytes(vanish, kSampleContent);
+        WriteFileBytes(grow, std::string(kSampleContent.size(), 'x'));
+        std::vector<std::wstring> order;
+        WalkOrder(dir, order);
+        auto at = [&](const std::wstring& p) {
+            return std::find(order.begin(), order.end(), L"File \"" + p + L"\"");
+        };
+        if (at(vanish) - order.begin() >= 8 && at(grow) - order.begin() >= 8) break;
+        DeleteFileW(vanish.c_str());
+        DeleteFileW(grow.c_str());
+    }
+    bool changed = false;
+    cb_.onStarting = [&](const std::wstring& location) {
+        if (changed || location.rfind(L"File \"" + dir + L"\\", 0) != 0) return;
+        changed = true;
+        DeleteFileW(vanish.c_str());
+        WriteFileBytes(grow, grown);
+    };
+    EXPECT_EQ(ScanPath(dir), VARIANT_TRUE);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(cb_.starting.size(), 16u) << "both files were listed, so both are objects of the scan";
+    EXPECT_EQ(cb_.detections, (std::vector<D>{{108, L"File \"" + grow + L"\""}}));
+    EXPECT_TRUE(cb_.verbose.empty()) << "a vanished file is no failure: " << Utf8(cb_.verbose.front());
+}
+
+// Host names with characters a Windows path cannot hold: what opens by its long name is examined by it,
+// the rest by its short name, and what opens neither way is counted and reported in words.
+TEST_F(ScanTest, NamesAWindowsPathCannotHold) {
+    const char* host = std::getenv("KVCTL_ODD_TREE");
+    if (!host) GTEST_SKIP() << "no odd-names tree";
+    const std::wstring odd = PathFromHost(host);
+    auto shortName = [&](const std::wstring& dir, const std::wstring& longName) {
+        WIN32_FIND_DATAW d;
+        kvw::UniqueFind find(FindFirstFileExW((dir + L"\\*").c_str(), FindExInfoStandard, &d,
+                                              FindExSearchNameMatch, nullptr, 0));
+        if (find) {
+            do {
+                if (longName == d.cFileName) return std::wstring(d.cAlternateFileName);
+            } while (FindNextFileW(find.Get(), &d));
+        }
+        return std::wstring();
+    };
+    const std::wstring oddDir = odd + L"\\" + shortName(odd, L"odd*dir");
+    std::vector<D> expected = {{101, L"File \"" + odd + L"\\colon:sample.bin\""},
+                               {101, L"File \"" + odd + L"\\" + shortName(odd, L"star*sample.bin") + L"\""},
+                               {101, L"File \"" + odd + L"\\" + shortName(odd, L"query?sample.bin") + L"\""},
+                               {101, L"File \"" + odd + L"\\" + shortName(odd, L"back\\slash.bin") + L"\""},
+                               {101, L"File \"" + oddDir + L"\\sample.bin\""}};
+    std::sort(expected.begin(), expected.end(), [](auto& a, auto& b) { return a.location < b.location; });
+    EXPECT_EQ(ScanPath(odd), VARIANT_TRUE);
+    EXPECT_EQ(Sorted(), expected);
+    // A location is only worth reporting when it names the object: each one opens.
+    for (auto& det : cb_.detections) {
+        std::wstring kind, path;
+        ASSERT_TRUE(kvw::ParseLocation(det.location, kind, path));
+        kvw::UniqueFile f(CreateFileW(kvw::LongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, 0, nullptr));
+        EXPECT_TRUE(f) << Utf8(path);
+    }
+    // The name with a control character has no short name here, so it opens neither way.
+    ASSERT_EQ(cb_.verbose.size(), 1u);
+    EXPECT_EQ(cb_.verbose[0].rfind(L"1 object could not be examined: File \"" + odd + L"\\ctl\x01.bin\"", 0),
+              0u)
+        << Utf8(cb_.verbose[0]);
+    EXPECT_NE(cb_.verbose[0].find(L"name cannot be used in a Windows path"), std::wstring::npos);
+}
+
+// Cookie files are the cookie step's objects: with that step left out (the option off) neither the quick
+// nor the full scan reports them, and with it they are reported once, as cookies.
+TEST_F(ScanTest, CookiesOnlyWhenAsked) {
+    const std::wstring store = root_ + L"\\cookies\\";
+    const std::vector<D> cookies = {{106, L"Cookie \"" + store + L"Low\\other.txt\""},
+                                    {106, L"Cookie \"" + store + L"user@bad.example[1].txt\""}};
+    for (bool cookieStep : {false, true}) {
+        for (bool full : {false, true}) {
+            SCOPED_TRACE(std::string(cookieStep ? "with" : "without") + " the cookie step, " +
+                         (full ? "full scan" : "quick scan"));
+            cb_.Clear();
+            CallSlot(scanner_.Get(), 30, VARIANT_BOOL(VARIANT_TRUE));
+            if (cookieStep) Step(14);
+            Step(13);
+            Step(15);
+            if (full) {
+                CallSlot(scanner_.Get(), 30, VARIANT_BOOL(VARIANT_FALSE));
+                EXPECT_EQ(ScanPath(root_), VARIANT_TRUE);
+            }
+            std::vector<D> inStore;
+            for (auto& d : Sorted())
+                if (d.location.find(store) != std::wstring::npos) inStore.push_back(d);
+            EXPECT_EQ(inStore, cookieStep ? cookies : std::vector<D>{});
+            std::size_t examined = 0;
+            for (auto& s : cb_.starting)
+                if (s.find(store) != std::wstring::npos) {
+                    ++examined;
+                    EXPECT_EQ(s.rfind(L"Cookie ", 0), 0u) << Utf8(s);
+                }
+            EXPECT_EQ(examined, cookieStep ? 3u : 0u);
+        }
+    }
+}
+
+// The application scans the drive root ("C:\"): the walk must list the root, not the current folder of
+// that drive, whatever the current folder is.
+TEST_F(ScanTest, ADriveRootIsWalkedFromTheRoot) {
+    std::wstring saved(32768, L'\0');
+    saved.resize(GetCurrentDirectoryW(static_cast<DWORD>(saved.size()), saved.data()));
+    wchar_t windows[MAX_PATH];
+    GetWindowsDirectoryW(windows, MAX_PATH);
+    ASSERT_TRUE(SetCurrentDirectoryW(windows));
+    cb_.allow = 12;
+    ScanPath(L"C:\\");
+    SetCurrentDirectoryW(saved.c_str());
+    ASSERT_EQ(cb_.starting.size(), 12u);
+    for (auto& location : cb_.starting) {
+        std::wstring kind, path;
+        ASSERT_TRUE(kvw::ParseLocation(location, kind, path));
+        EXPECT_NE(GetFileAttributesW(kvw::LongPath(path).c_str()), INVALID_FILE_ATTRIBUTES) << Utf8(location);
+    }
 }
 
 } // namespace

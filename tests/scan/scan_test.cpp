@@ -149,7 +149,7 @@ TEST_F(ScanTest, AHighRiskFindOffersTheFullScanOfTheWindowsDrive) {
         std::vector<std::wstring> after; // scan calls after the quick steps
     } cases[] = {
         {IDYES, true, {L"SetQuickMode(0)", scanPath}},
-        {IDYES, false, {L"ScanCookies", L"SetQuickMode(0)", scanPath}},
+        {IDYES, false, {L"SetQuickMode(0)", scanPath}}, // the option off: no cookie step in either scan
         {IDNO, true, {}},
     };
     for (const auto& c : cases) {
