@@ -346,9 +346,9 @@ bool CheckEntryPlaces(const QuarantinedEntry& e, std::string& error) {
             break;
         }
         if (!fits) {
-            error = "an object outside its entry's location: " + WideToUtf8(o.path) +
-                    (o.valueName.empty() ? "" : "\\" + WideToUtf8(o.valueName)) + " in " +
-                    WideToUtf8(e.location);
+            std::wstring name = o.path;
+            if (!o.valueName.empty()) name.append(L"\\").append(o.valueName);
+            error = "an object outside its entry's location: " + WideToUtf8(name) + " in " + WideToUtf8(e.location);
             return false;
         }
     }
