@@ -719,5 +719,59 @@ TEST_F(QuarantineTest, EveryNewSessionIsListedWhateverItsNumber) {
     }
 }
 
+
+// A restore killed while it writes leaves a temporary beside the user's files: it must not hold the
+// object's plain start meanwhile, and the next initialisation deletes it.
+TEST_F(QuarantineTest, AKilledRestoreLeavesNothingRunnableBehind) {
+    const std::wstring file = tree_.Path() + L"\\big.exe";
+    std::string content = "MZ" + RandomBytes(48u << 20, 9);
+    bool caught = false;
+    for (int attempt = 0; attempt < 6 && !caught; ++attempt) {
+        WriteFileBytes(file, content);
+        NewScan();
+        ASSERT_TRUE(Remove(201, L"File \"" + file + L"\"")) << Utf8(LastReason());
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        std::wstring cmd = L"\"" + StageFolder() + L"KVClean.exe\" --restore --folder \"" + program_.Path() + L"\"";
+        ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                                   nullptr, &si, &pi));
+        kvw::UniqueHandle process(pi.hProcess), thread(pi.hThread);
+        std::wstring temp;
+        while (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) {
+            WIN32_FIND_DATAW d;
+            kvw::UniqueFind find(FindFirstFileW((tree_.Path() + L"\\~kvrestore-*.tmp").c_str(), &d));
+            if (find) {
+                TerminateProcess(pi.hProcess, 9);
+                WaitForSingleObject(pi.hProcess, 10000);
+                temp = tree_.Path() + L"\\" + d.cFileName;
+                break;
+            }
+        }
+        if (temp.empty() || !Exists(temp)) {
+            // Finished (or renamed into place) before it was seen: start over from a removal.
+            WaitForSingleObject(pi.hProcess, 60000);
+            DeleteFileW(file.c_str());
+            for (auto& s : Sessions()) DeleteFileW(FileName(s.Get()).c_str());
+            continue;
+        }
+        caught = true;
+        std::string left = ReadFileBytes(temp);
+        EXPECT_NE(left.substr(0, 2), "MZ");
+        EXPECT_NE(left.substr(0, 4096), content.substr(0, 4096));
+        EXPECT_FALSE(Exists(file));
+        // The next initialisation of the quarantine clears it; the session restores whole.
+        auto again = Create<IQuarantine>(CLSID_Quarantine);
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(CallSlot(again.Get(), 14, dir_.Get(), &ok), S_OK);
+        EXPECT_FALSE(Exists(temp));
+        auto sessions = Sessions();
+        ASSERT_EQ(sessions.size(), 1u);
+        EXPECT_TRUE(Restore(sessions[0].Get())) << Utf8(reason_);
+        EXPECT_TRUE(ReadFileBytes(file) == content);
+    }
+    EXPECT_TRUE(caught) << "the restore was never seen writing its temporary";
+}
+
 } // namespace
 } // namespace kvtest
