@@ -25,7 +25,7 @@ const char* kUsage =
     "\n"
     "Options:\n"
     "  --remove         move every detected object into the quarantine\n"
-    "  --restore        put back the objects of every quarantine session, oldest first (no scan)\n"
+    "  --restore        put back the objects of every quarantine session, newest first (no scan)\n"
     "  --no-cookies     leave out the cookie step of the quick scan\n"
     "  --folder DIR     program folder with the definition files (default: the folder of KVClean.exe)\n"
     "  --help           show this text\n"
@@ -114,7 +114,10 @@ int RestoreAll(const std::wstring& folder) {
          quarantine->GetNextSession(s.ReleaseAndGetAddressOf()))
         sessions.push_back(s);
     int failed = 0;
-    for (auto& session : sessions) {
+    // Newest first, undoing removals in the reverse of their order: what an interrupted removal changed
+    // (the time of a folder it emptied in part) is put right by the older session restored after it.
+    for (auto it = sessions.rbegin(); it != sessions.rend(); ++it) {
+        auto& session = *it;
         kvw::Bstr file;
         session->GetFileName(file.Put());
         VARIANT_BOOL restored = VARIANT_FALSE;

@@ -923,11 +923,14 @@ bool RestoreSessionFile(const std::wstring& path, std::wstring& error) {
                 ok = false;
             }
         }
-        // Folder times and attributes last, when nothing more is written inside them.
-        for (auto it = e.objects.rbegin(); it != e.objects.rend(); ++it)
-            if (it->type == kv::ObjectType::Directory) SetFolderTimes(*it);
         if (!ok) left.push_back(&e);
     }
+    // Folder times and attributes last, when nothing more is written inside them: inner folders before
+    // outer ones, and the earliest entry last, since a folder captured again after part of it was removed
+    // carries a time that the removal itself changed.
+    for (auto e = entries.rbegin(); e != entries.rend(); ++e)
+        for (auto it = e->objects.rbegin(); it != e->objects.rend(); ++it)
+            if (it->type == kv::ObjectType::Directory) SetFolderTimes(*it);
     if (left.empty()) {
         f.Reset();
         if (!DeleteFileW(LongPath(path).c_str())) {
