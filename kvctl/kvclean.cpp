@@ -129,8 +129,8 @@ int RestoreAll(const std::wstring& folder) {
             ++failed;
         }
     }
-    Err(L"KVClean: " + std::to_wstring(sessions.size() - failed) + L" of " + std::to_wstring(sessions.size()) +
-        L" sessions restored");
+    Err(L"KVClean: " + std::to_wstring(sessions.size() - failed) + L" of " +
+        std::to_wstring(sessions.size()) + L" sessions restored");
     return failed ? 2 : 0;
 }
 
@@ -202,7 +202,8 @@ int Run(int argc, wchar_t** argv) {
         // Each path on its own: one that cannot be scanned does not cost the detections of the others.
         for (auto& p : paths) {
             if (GetFileAttributesW(kvw::LongPath(p).c_str()) == INVALID_FILE_ATTRIBUTES) {
-                Err(L"KVClean: cannot find " + p + L" (" + kvw::ErrorText(GetLastError()) + L"); not scanned");
+                Err(L"KVClean: cannot find " + p + L" (" + kvw::ErrorText(GetLastError()) +
+                    L"); not scanned");
                 pathFailed = true;
                 continue;
             }

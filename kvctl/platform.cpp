@@ -195,8 +195,8 @@ std::wstring ErrorText(DWORD code) {
                              nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::wstring text = n ? std::wstring(buffer, n) : std::wstring();
     LocalFree(buffer);
-    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' ||
-                             text.back() == L'.'))
+    while (!text.empty() &&
+           (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.'))
         text.pop_back();
     wchar_t number[16];
     swprintf(number, 16, L"0x%08X", static_cast<unsigned>(code));
@@ -242,7 +242,8 @@ bool OpenExact(const std::wstring& path, DWORD access, DWORD share, UniqueFile& 
     }
     // Short names in the path become long ones, as the resolved path has them.
     std::wstring longForm(32768, L'\0');
-    DWORD n = GetLongPathNameW(LongPath(expected).c_str(), longForm.data(), static_cast<DWORD>(longForm.size()));
+    DWORD n =
+        GetLongPathNameW(LongPath(expected).c_str(), longForm.data(), static_cast<DWORD>(longForm.size()));
     if (n > 0 && n < longForm.size()) {
         longForm.resize(n);
         kv::NormalizeDrivePath(longForm, expected);

@@ -170,7 +170,8 @@ public:
         if (result) *result = VARIANT_FALSE;
         std::wstring path, error;
         bool deleted = SessionPath(session, path, error) && DeleteFileW(LongPath(path).c_str()) != 0;
-        if (!deleted && error.empty()) error = L"Cannot delete the session \"" + path + L"\" (" + ErrorText(GetLastError()) + L")";
+        if (!deleted && error.empty())
+            error = L"Cannot delete the session \"" + path + L"\" (" + ErrorText(GetLastError()) + L")";
         SetReason(deleted ? std::wstring() : error);
         if (result) *result = ToVb(deleted);
         return S_OK;
@@ -194,7 +195,8 @@ private:
         if (SessionIdFromPath(path, id) &&
             kv::EqualNoCase(WithBackslash(ParentOf(path)), QuarantineFolderOf(folder_)))
             return true;
-        error = L"\"" + path + L"\" is not a session file of the quarantine in " + QuarantineFolderOf(folder_);
+        error =
+            L"\"" + path + L"\" is not a session file of the quarantine in " + QuarantineFolderOf(folder_);
         return false;
     }
 

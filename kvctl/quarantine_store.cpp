@@ -548,7 +548,8 @@ bool DeleteExact(const kv::QuarantinedObject& m, std::wstring& error) {
         return SetFileInformationByHandle(f.Get(), FileBasicInfo, &basic, sizeof basic) != 0;
     };
     const DWORD kept = info.dwFileAttributes & ~DWORD(FILE_ATTRIBUTE_DIRECTORY);
-    if (kept & FILE_ATTRIBUTE_READONLY) setAttributes(isDir ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL);
+    if (kept & FILE_ATTRIBUTE_READONLY)
+        setAttributes(isDir ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL);
     FILE_DISPOSITION_INFO dispose{TRUE};
     if (!SetFileInformationByHandle(f.Get(), FileDispositionInfo, &dispose, sizeof dispose)) {
         error = Describe(L"Cannot delete", m.path);
@@ -588,13 +589,14 @@ bool DeleteCaptured(const std::vector<CapturedObject>& objects, std::wstring& er
             DWORD subkeys = 1, values = 1;
             LONG r = OpenKey(m.path, KEY_READ, key);
             if (r == ERROR_SUCCESS)
-                r = RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
-                                     nullptr, nullptr, nullptr, nullptr);
+                r = RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
+                                     &values, nullptr, nullptr, nullptr, nullptr);
             key.Reset();
             if (r != ERROR_SUCCESS) {
                 why = Describe(L"Cannot open the registry key", m.path, static_cast<DWORD>(r));
             } else if (subkeys != 0 || values != 0) {
-                why = L"The registry key \"" + m.path + L"\" gained values or sub keys meanwhile; it is left in place";
+                why = L"The registry key \"" + m.path +
+                      L"\" gained values or sub keys meanwhile; it is left in place";
             } else if (!SplitRegPath(m.path, root, sub, rootName)) {
                 why = L"\"" + m.path + L"\" is not a registry key";
             } else if ((r = RegDeleteKeyW(root, sub.c_str())) != ERROR_SUCCESS) {
@@ -648,7 +650,8 @@ bool PlaceIsClear(const std::wstring& path, std::wstring& error) {
     while (p.size() > 3 && !Exists(p))
         p = ParentOf(p);
     UniqueFile f;
-    if (!OpenExact(p, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, f, error)) {
+    if (!OpenExact(p, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, f,
+                   error)) {
         error = L"Not restored to \"" + path + L"\": " + error;
         return false;
     }
@@ -756,12 +759,13 @@ PutResult PutFile(HANDLE session, const kv::QuarantinedObject& o, const std::wst
             return fail(L"Cannot read the session for \"" + o.path + L"\"");
         kv::CodeContent(buf.data(), n, done);
         h.Update(buf.data(), n);
-        if (!SeekTo(out.Get(), done) || !WriteAll(out.Get(), buf.data(), n)) return fail(Describe(L"Cannot write", tmp));
+        if (!SeekTo(out.Get(), done) || !WriteAll(out.Get(), buf.data(), n))
+            return fail(Describe(L"Cannot write", tmp));
         done += n;
     }
     if (h.Final() != o.contentSha) return fail(L"The stored content of \"" + o.path + L"\" is damaged");
-    if (!FlushFileBuffers(out.Get()) || !SeekTo(out.Get(), 0) || !WriteAll(out.Get(), head.data(), head.size()) ||
-        !FlushFileBuffers(out.Get()))
+    if (!FlushFileBuffers(out.Get()) || !SeekTo(out.Get(), 0) ||
+        !WriteAll(out.Get(), head.data(), head.size()) || !FlushFileBuffers(out.Get()))
         return fail(Describe(L"Cannot write", tmp));
     FILETIME c = ToFt(o.created), a = ToFt(o.accessed), w = ToFt(o.written);
     if (!SetFileTime(out.Get(), &c, &a, &w)) return fail(Describe(L"Cannot set the times of", tmp));
@@ -807,10 +811,11 @@ PutResult PutObject(HANDLE session, const kv::QuarantinedObject& o, const std::w
         // A folder made, or found, must be a folder at exactly this place.
         UniqueFile d;
         std::wstring why;
-        if (!OpenExact(o.path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, d,
-                       why) ||
+        if (!OpenExact(o.path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       d, why) ||
             !(GetFileAttributesW(LongPath(o.path).c_str()) & FILE_ATTRIBUTE_DIRECTORY)) {
-            error = L"A different object is in the way: \"" + o.path + L"\"" + (why.empty() ? L"" : L" (" + why + L")");
+            error = L"A different object is in the way: \"" + o.path + L"\"" +
+                    (why.empty() ? L"" : L" (" + why + L")");
             return PutResult::Conflict;
         }
         return created ? PutResult::Restored : PutResult::AlreadyThere;
@@ -854,7 +859,8 @@ PutResult PutObject(HANDLE session, const kv::QuarantinedObject& o, const std::w
 void SetFolderTimes(const kv::QuarantinedObject& o) {
     UniqueFile d;
     std::wstring why;
-    if (!OpenExact(o.path, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, d, why))
+    if (!OpenExact(o.path, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, d,
+                   why))
         return;
     FILE_BASIC_INFO basic{};
     basic.CreationTime.QuadPart = static_cast<LONGLONG>(o.created);
@@ -884,8 +890,8 @@ void DiscardRestoreLeftovers(const std::wstring& quarantineFolder) {
             UniqueFile f;
             std::wstring why;
             // Held open without sharing while a restore of another process still writes it.
-            gone = OpenExact(temp, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             f, why) &&
+            gone = OpenExact(temp, DELETE | FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, f, why) &&
                    DeleteByHandle(f.Get());
             if (!gone && GetLastError() != ERROR_SHARING_VIOLATION && !why.empty() &&
                 why.find(L"link") != std::wstring::npos)
@@ -955,7 +961,8 @@ bool RestoreSessionFile(const std::wstring& path, std::wstring& error) {
     }
     header.committed = kv::kSessionHeaderSize + bytes.size();
     f.Reset();
-    // Failing that, the whole session stays as it was: restoring it again finds the restored objects in place.
+    // Failing that, the whole session stays as it was: restoring it again finds the restored objects in
+    // place.
     if (!WriteFileAtomic(path, kv::EncodeSessionHeader(header) + bytes))
         error += L"; the session keeps every entry (" + Describe(L"cannot rewrite", path) + L")";
     return false;

@@ -45,51 +45,56 @@ std::wstring PercentDecode(const std::wstring& s) {
 // WinHTTP's own codes, in words: its module carries no message table here, and an "error 12029" tells
 // the user nothing.
 const wchar_t* WinHttpText(DWORD code) {
-    switch (code) {
-    case 12001: return L"no more handles could be generated";
-    case 12002: return L"the request timed out";
-    case 12004: return L"an internal error occurred in WinHTTP";
-    case 12005: return L"the address is not valid";
-    case 12006: return L"the address does not use a recognised protocol";
-    case 12007: return L"the server name could not be resolved";
-    case 12009: return L"a request option is not valid";
-    case 12011: return L"a request option cannot be set";
-    case 12012: return L"WinHTTP is shutting down";
-    case 12015: return L"the server asked for a login that failed";
-    case 12017: return L"the operation was cancelled";
-    case 12018: return L"the handle is of the wrong type";
-    case 12019: return L"the handle is in the wrong state";
-    case 12029: return L"a connection with the server could not be established";
-    case 12030: return L"the connection with the server was ended";
-    case 12032: return L"the request must be sent again";
-    case 12037: return L"the server's security certificate has expired";
-    case 12038: return L"the server's security certificate names another host";
-    case 12044: return L"the server asks for a client certificate";
-    case 12045: return L"the server's security certificate is issued by an unknown authority";
-    case 12150: return L"the requested header was not found";
-    case 12152: return L"the server's answer could not be understood";
-    case 12153: return L"the server's answer has a header that is not valid";
-    case 12154: return L"the server's answer is not valid";
-    case 12155: return L"the header could not be added";
-    case 12156: return L"the server redirected the request too many times";
-    case 12157: return L"a secure connection could not be made";
-    case 12166: return L"the proxy configuration script could not be run";
-    case 12167: return L"the proxy configuration script could not be downloaded";
-    case 12169: return L"the server's security certificate is not valid";
-    case 12170: return L"the server's security certificate was revoked";
-    case 12172: return L"the request is not supported on this handle";
-    case 12175: return L"a secure channel error occurred";
-    case 12176: return L"the operation is not valid in this state";
-    case 12178: return L"no proxy configuration could be found automatically";
-    case 12179: return L"the certificate revocation could not be checked";
-    case 12180: return L"the proxy could not be found automatically";
-    case 12181: return L"the server's answer holds too many header bytes";
-    case 12182: return L"the server's answer is larger than allowed";
-    case 12183: return L"the client certificate has no private key";
-    case 12184: return L"the client certificate cannot be used";
-    case 12185: return L"the server's answer ended too early";
-    default: return nullptr;
-    }
+    static const struct {
+        DWORD code;
+        const wchar_t* text;
+    } texts[] = {
+        {12001, L"no more handles could be generated"},
+        {12002, L"the request timed out"},
+        {12004, L"an internal error occurred in WinHTTP"},
+        {12005, L"the address is not valid"},
+        {12006, L"the address does not use a recognised protocol"},
+        {12007, L"the server name could not be resolved"},
+        {12009, L"a request option is not valid"},
+        {12011, L"a request option cannot be set"},
+        {12012, L"WinHTTP is shutting down"},
+        {12015, L"the server asked for a login that failed"},
+        {12017, L"the operation was cancelled"},
+        {12018, L"the handle is of the wrong type"},
+        {12019, L"the handle is in the wrong state"},
+        {12029, L"a connection with the server could not be established"},
+        {12030, L"the connection with the server was ended"},
+        {12032, L"the request must be sent again"},
+        {12037, L"the server's security certificate has expired"},
+        {12038, L"the server's security certificate names another host"},
+        {12044, L"the server asks for a client certificate"},
+        {12045, L"the server's security certificate is issued by an unknown authority"},
+        {12150, L"the requested header was not found"},
+        {12152, L"the server's answer could not be understood"},
+        {12153, L"the server's answer has a header that is not valid"},
+        {12154, L"the server's answer is not valid"},
+        {12155, L"the header could not be added"},
+        {12156, L"the server redirected the request too many times"},
+        {12157, L"a secure connection could not be made"},
+        {12166, L"the proxy configuration script could not be run"},
+        {12167, L"the proxy configuration script could not be downloaded"},
+        {12169, L"the server's security certificate is not valid"},
+        {12170, L"the server's security certificate was revoked"},
+        {12172, L"the request is not supported on this handle"},
+        {12175, L"a secure channel error occurred"},
+        {12176, L"the operation is not valid in this state"},
+        {12178, L"no proxy configuration could be found automatically"},
+        {12179, L"the certificate revocation could not be checked"},
+        {12180, L"the proxy could not be found automatically"},
+        {12181, L"the server's answer holds too many header bytes"},
+        {12182, L"the server's answer is larger than allowed"},
+        {12183, L"the client certificate has no private key"},
+        {12184, L"the client certificate cannot be used"},
+        {12185, L"the server's answer ended too early"},
+    };
+    for (const auto& t : texts)
+        if (t.code == code) return t.text;
+    return nullptr;
 }
 
 std::wstring SystemMessage(DWORD code) {

@@ -294,7 +294,8 @@ bool NormalizeRegPath(std::wstring_view path, std::wstring& out) {
 
 bool IsAtOrBelow(std::wstring_view path, std::wstring_view base) {
     if (path.size() < base.size() || !EqualNoCase(path.substr(0, base.size()), base)) return false;
-    return path.size() == base.size() || path[base.size()] == L'\\' || (!base.empty() && base.back() == L'\\');
+    return path.size() == base.size() || path[base.size()] == L'\\' ||
+           (!base.empty() && base.back() == L'\\');
 }
 
 bool CheckEntryPlaces(const QuarantinedEntry& e, std::string& error) {
@@ -348,7 +349,8 @@ bool CheckEntryPlaces(const QuarantinedEntry& e, std::string& error) {
         if (!fits) {
             std::wstring name = o.path;
             if (!o.valueName.empty()) name.append(L"\\").append(o.valueName);
-            error = "an object outside its entry's location: " + WideToUtf8(name) + " in " + WideToUtf8(e.location);
+            error = "an object outside its entry's location: " + WideToUtf8(name) + " in " +
+                    WideToUtf8(e.location);
             return false;
         }
     }

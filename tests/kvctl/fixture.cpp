@@ -221,8 +221,8 @@ RecordingCallback::RecordingCallback() : object_{g_vtbl, this} {}
 
 void MakeHostLink(const std::wstring& link, const std::wstring& target) {
     using ToUnix = char*(CDECL*)(const wchar_t*);
-    auto toUnix = reinterpret_cast<ToUnix>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    auto toUnix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
     ASSERT_TRUE(toUnix) << "not running under Wine";
     auto unixName = [&](const std::wstring& p) {
         char* n = toUnix(p.c_str());

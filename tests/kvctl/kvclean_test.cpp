@@ -75,7 +75,6 @@ TEST(KvClean, ExitCodesAndDetectionLines) {
     EXPECT_EQ(RunKvClean(L"--bogus").code, 2);
 }
 
-
 // Several paths: one missing costs nothing of the others; long-path locations are removed; refusals
 // carry the engine's reason; --restore puts everything back.
 TEST(KvClean, ActsOnEveryPathAndGivesReasons) {

@@ -202,7 +202,8 @@ protected:
             body += kv::RecordPrefix(tag, meta, content.size()) + content;
             body.append(reinterpret_cast<const char*>(sha.data()), sha.size());
         };
-        record(kv::kTagItem, kv::EncodeItemMeta(201, location, static_cast<std::uint32_t>(objects.size())), "");
+        record(kv::kTagItem, kv::EncodeItemMeta(201, location, static_cast<std::uint32_t>(objects.size())),
+               "");
         for (auto& c : objects) {
             kv::QuarantinedObject o;
             o.type = c.type;
@@ -568,7 +569,6 @@ TEST_F(QuarantineTest, DraftsOfKilledRemovalsAreDiscardedWhenStale) {
     EXPECT_TRUE(Sessions().empty()) << "drafts are never listed";
 }
 
-
 // Under Wine a link to a file looks like a plain file in a listing, and deleting it by name deletes
 // what it points to. None of these may touch the target, and each refusal says why.
 TEST_F(QuarantineTest, RemovalNeverFollowsALink) {
@@ -585,10 +585,10 @@ TEST_F(QuarantineTest, RemovalNeverFollowsALink) {
     MakeHostLink(root + L"\\dirlink", other);
 
     const std::wstring cases[] = {
-        L"File \"" + root + L"\\link.exe\"",         // the object is a link to a file
-        L"Folder \"" + root + L"\\Toolbar\"",        // a folder holding a link to a file
+        L"File \"" + root + L"\\link.exe\"",           // the object is a link to a file
+        L"Folder \"" + root + L"\\Toolbar\"",          // a folder holding a link to a file
         L"File \"" + root + L"\\dirlink\\inner.exe\"", // a file reached through a linked folder
-        L"Folder \"" + root + L"\\dirlink\"",        // a link to a folder
+        L"Folder \"" + root + L"\\dirlink\"",          // a link to a folder
     };
     for (auto& loc : cases) {
         EXPECT_FALSE(Remove(201, loc)) << Utf8(loc);
@@ -686,6 +686,7 @@ TEST_F(QuarantineTest, ACraftedSessionCannotRestoreAnywhereElse) {
         EXPECT_FALSE(Restore(session.Get())) << Utf8(c.location);
         EXPECT_NE(reason_.find(L"is damaged"), std::wstring::npos) << Utf8(reason_);
         EXPECT_FALSE(OpenSession(FileName(session.Get())).open);
+        EXPECT_NE(LastReason().find(L"is damaged"), std::wstring::npos) << "Open keeps its reason too";
         VARIANT_BOOL deleted = VARIANT_FALSE;
         EXPECT_EQ(CallSlot(quarantine_.Get(), 26, session.Get(), &deleted), S_OK);
         EXPECT_EQ(deleted, VARIANT_TRUE);
@@ -703,7 +704,8 @@ TEST_F(QuarantineTest, ACraftedSessionCannotRestoreAnywhereElse) {
 TEST_F(QuarantineTest, EveryNewSessionIsListedWhateverItsNumber) {
     const std::wstring file = tree_.Path() + L"\\x.exe";
     for (LONG last : {99999999L, 2147483647L}) {
-        WriteCraftedSession(static_cast<std::int32_t>(last), L"File \"" + tree_.Path() + L"\\placeholder\"", {});
+        WriteCraftedSession(static_cast<std::int32_t>(last), L"File \"" + tree_.Path() + L"\\placeholder\"",
+                            {});
         WriteFileBytes(file, "content " + std::to_string(last));
         NewScan();
         ASSERT_TRUE(Remove(201, L"File \"" + file + L"\"")) << Utf8(LastReason());
@@ -719,7 +721,6 @@ TEST_F(QuarantineTest, EveryNewSessionIsListedWhateverItsNumber) {
     }
 }
 
-
 // A restore killed while it writes leaves a temporary beside the user's files: it must not hold the
 // object's plain start meanwhile, and the next initialisation deletes it.
 TEST_F(QuarantineTest, AKilledRestoreLeavesNothingRunnableBehind) {
@@ -733,7 +734,8 @@ TEST_F(QuarantineTest, AKilledRestoreLeavesNothingRunnableBehind) {
         STARTUPINFOW si{};
         si.cb = sizeof si;
         PROCESS_INFORMATION pi{};
-        std::wstring cmd = L"\"" + StageFolder() + L"KVClean.exe\" --restore --folder \"" + program_.Path() + L"\"";
+        std::wstring cmd =
+            L"\"" + StageFolder() + L"KVClean.exe\" --restore --folder \"" + program_.Path() + L"\"";
         ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
                                    nullptr, &si, &pi));
         kvw::UniqueHandle process(pi.hProcess), thread(pi.hThread);
@@ -752,7 +754,8 @@ TEST_F(QuarantineTest, AKilledRestoreLeavesNothingRunnableBehind) {
             // Finished (or renamed into place) before it was seen: start over from a removal.
             WaitForSingleObject(pi.hProcess, 60000);
             DeleteFileW(file.c_str());
-            for (auto& s : Sessions()) DeleteFileW(FileName(s.Get()).c_str());
+            for (auto& s : Sessions())
+                DeleteFileW(FileName(s.Get()).c_str());
             continue;
         }
         caught = true;
