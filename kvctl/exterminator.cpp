@@ -91,23 +91,23 @@ public:
         if (!ready_) return Fail(E_FAIL, L"The exterminator is not initialised.");
         std::wstring error;
         bool ok = Remove(pestId, FromBstr(location), error);
+        if (!ok && error.empty()) error = L"The object was not removed";
+        // A False answer carries its reason in the thread's error info (GetErrorInfo right after the call).
+        SetReason(ok ? std::wstring() : error);
         if (result) *result = ToVb(ok);
-        lastError_ = error;
         return S_OK;
         KV_CATCH
     }
-
-    const std::wstring& LastError() const { return lastError_; }
 
 private:
     bool Remove(std::int32_t pestId, const std::wstring& location, std::wstring& error) {
         std::wstring kind, path;
         if (!ParseLocation(location, kind, path)) {
-            error = L"Not a location: " + location;
+            error = L"\"" + location + L"\" is not a location (a kind word and a path in double quotes)";
             return false;
         }
         if (!defs_.FindPest(pestId)) {
-            error = L"Unknown pest " + std::to_wstring(pestId);
+            error = L"The definitions know no pest " + std::to_wstring(pestId);
             return false;
         }
         if (kind == L"Process" && !StopProcesses(path, error)) return false;
@@ -139,7 +139,7 @@ private:
         return DeleteCaptured(objects, error);
     }
 
-    std::wstring folder_, session_, lastError_;
+    std::wstring folder_, session_;
     unsigned long generation_ = 0;
     bool ready_ = false;
     kv::Definitions defs_;

@@ -25,12 +25,16 @@ const char* kUsage =
     "\n"
     "Options:\n"
     "  --remove         move every detected object into the quarantine\n"
+    "  --restore        put back the objects of every quarantine session, newest first (no scan)\n"
     "  --no-cookies     leave out the cookie step of the quick scan\n"
     "  --folder DIR     program folder with the definition files (default: the folder of KVClean.exe)\n"
     "  --help           show this text\n"
     "\n"
     "Each detection is printed on a line of its own: location, pest id and pest name, separated by tabs.\n"
-    "Exit code: 0 nothing found, 1 pests found, 2 error.\n";
+    "A path that cannot be scanned is reported and the others are still scanned and acted on.\n"
+    "Objects not removed and sessions not restored are printed with the engine's reason.\n"
+    "Exit code: 0 nothing found, 1 pests found, 2 error (a path not scanned, an object not removed,\n"
+    "a session not restored).\n";
 
 void WriteLine(DWORD which, const std::wstring& line) {
     std::string s = kv::WideToUtf8(line) + "\n";
@@ -91,6 +95,50 @@ template <class I> ComPtr<I> Create(REFCLSID clsid) {
     return p;
 }
 
+// The reason the engine left with its last False answer on this thread.
+std::wstring EngineReason() {
+    ComPtr<IErrorInfo> info;
+    if (GetErrorInfo(0, info.GetAddressOf()) != S_OK || !info) return L"the engine gave no reason";
+    kvw::Bstr text;
+    info->GetDescription(text.Put());
+    return text.Str().empty() ? L"the engine gave no reason" : text.Str();
+}
+
+int RestoreAll(const std::wstring& folder) {
+    kvw::Bstr folderB(folder);
+    auto quarantine = Create<IQuarantine>(CLSID_Quarantine);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    if (!quarantine || FAILED(quarantine->Initialize(folderB.Get(), &ok)) || ok == VARIANT_FALSE) {
+        Err(L"KVClean: cannot initialise the quarantine in " + folder);
+        return 2;
+    }
+    // The whole list first: restoring a session removes it from the quarantine's enumeration.
+    std::vector<ComPtr<IQuarantineSession>> sessions;
+    ComPtr<IQuarantineSession> s;
+    for (quarantine->GetFirstSession(s.ReleaseAndGetAddressOf()); s;
+         quarantine->GetNextSession(s.ReleaseAndGetAddressOf()))
+        sessions.push_back(s);
+    int failed = 0;
+    // Newest first, undoing removals in the reverse of their order: what an interrupted removal changed
+    // (the time of a folder it emptied in part) is put right by the older session restored after it.
+    for (auto it = sessions.rbegin(); it != sessions.rend(); ++it) {
+        auto& session = *it;
+        kvw::Bstr file;
+        session->GetFileName(file.Put());
+        VARIANT_BOOL restored = VARIANT_FALSE;
+        HRESULT hr = quarantine->RestoreSession(session.Get(), &restored);
+        if (SUCCEEDED(hr) && restored != VARIANT_FALSE) {
+            Out(L"Restored\t" + file.Str());
+        } else {
+            Out(L"Not restored\t" + file.Str() + L"\t" + EngineReason());
+            ++failed;
+        }
+    }
+    Err(L"KVClean: " + std::to_wstring(sessions.size() - failed) + L" of " +
+        std::to_wstring(sessions.size()) + L" sessions restored");
+    return failed ? 2 : 0;
+}
+
 std::wstring ExeFolder() {
     std::wstring path(32768, L'\0');
     DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
@@ -99,7 +147,7 @@ std::wstring ExeFolder() {
 }
 
 int Run(int argc, wchar_t** argv) {
-    bool remove = false, cookies = true;
+    bool remove = false, restore = false, cookies = true;
     std::wstring folder = ExeFolder();
     std::vector<std::wstring> paths;
     for (int i = 1; i < argc; ++i) {
@@ -109,6 +157,8 @@ int Run(int argc, wchar_t** argv) {
             return 0;
         } else if (a == L"--remove") {
             remove = true;
+        } else if (a == L"--restore") {
+            restore = true;
         } else if (a == L"--no-cookies") {
             cookies = false;
         } else if (a == L"--folder" && i + 1 < argc) {
@@ -120,6 +170,13 @@ int Run(int argc, wchar_t** argv) {
         } else {
             paths.push_back(a);
         }
+    }
+    if (restore) {
+        if (remove || !paths.empty()) {
+            Err(L"KVClean: --restore takes no paths and no --remove");
+            return 2;
+        }
+        return RestoreAll(folder);
     }
     kvw::Bstr folderB(folder);
     auto scanner = Create<IScanner>(CLSID_Scanner);
@@ -137,6 +194,7 @@ int Run(int argc, wchar_t** argv) {
     Callback cb;
     scanner->SetCallback(&cb);
     VARIANT_BOOL done = VARIANT_FALSE;
+    bool pathFailed = false;
     auto start = std::chrono::steady_clock::now();
     if (paths.empty()) {
         scanner->SetQuickMode(VARIANT_TRUE);
@@ -146,15 +204,18 @@ int Run(int argc, wchar_t** argv) {
         scanner->ScanQuickLocations(&done);
     } else {
         scanner->SetQuickMode(VARIANT_FALSE);
+        // Each path on its own: one that cannot be scanned does not cost the detections of the others.
         for (auto& p : paths) {
             if (GetFileAttributesW(kvw::LongPath(p).c_str()) == INVALID_FILE_ATTRIBUTES) {
-                Err(L"KVClean: cannot find " + p);
-                return 2;
+                Err(L"KVClean: cannot find " + p + L" (" + kvw::ErrorText(GetLastError()) +
+                    L"); not scanned");
+                pathFailed = true;
+                continue;
             }
             kvw::Bstr pb(p);
-            if (FAILED(scanner->ScanPath(pb.Get(), VARIANT_TRUE, &done))) {
-                Err(L"KVClean: the scan of " + p + L" failed");
-                return 2;
+            if (HRESULT hr = scanner->ScanPath(pb.Get(), VARIANT_TRUE, &done); FAILED(hr)) {
+                Err(L"KVClean: the scan of " + p + L" failed: " + EngineReason());
+                pathFailed = true;
             }
         }
     }
@@ -183,19 +244,21 @@ int Run(int argc, wchar_t** argv) {
             return 2;
         }
         int failed = 0;
-        for (auto& d : cb.detections) {
-            kvw::Bstr loc(d.location);
+        // Removed in reverse order of detection, as the application does: contents before their folders.
+        for (auto it = cb.detections.rbegin(); it != cb.detections.rend(); ++it) {
+            kvw::Bstr loc(it->location);
             VARIANT_BOOL removed = VARIANT_FALSE;
-            if (SUCCEEDED(ext->RemovePest(d.pestId, loc.Get(), VARIANT_FALSE, &removed)) &&
+            if (SUCCEEDED(ext->RemovePest(it->pestId, loc.Get(), VARIANT_FALSE, &removed)) &&
                 removed != VARIANT_FALSE) {
-                Out(L"Removed\t" + d.location);
+                Out(L"Removed\t" + it->location);
             } else {
-                Out(L"Not removed\t" + d.location);
+                Out(L"Not removed\t" + it->location + L"\t" + EngineReason());
                 ++failed;
             }
         }
         if (failed) return 2;
     }
+    if (pathFailed) return 2;
     return cb.detections.empty() ? 0 : 1;
 }
 

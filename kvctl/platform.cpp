@@ -1,10 +1,12 @@
 #include "kvctl/platform.h"
 
 #include "kvctl/core/allowlist.h"
+#include "kvctl/core/session.h"
 #include "kvctl/core/text.h"
 
 #include <oleauto.h>
 
+#include <cwchar>
 #include <vector>
 
 namespace kvw {
@@ -176,6 +178,84 @@ HRESULT Fail(HRESULT hr, const std::wstring& description) {
         create->Release();
     }
     return hr;
+}
+
+void SetReason(const std::wstring& reason) {
+    if (reason.empty()) {
+        SetErrorInfo(0, nullptr);
+        return;
+    }
+    Fail(S_OK, reason);
+}
+
+std::wstring ErrorText(DWORD code) {
+    wchar_t* buffer = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text = n ? std::wstring(buffer, n) : std::wstring();
+    LocalFree(buffer);
+    while (!text.empty() &&
+           (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.'))
+        text.pop_back();
+    wchar_t number[16];
+    swprintf(number, 16, L"0x%08X", static_cast<unsigned>(code));
+    return text.empty() ? std::wstring(L"error ") + number : text + L", " + number;
+}
+
+std::wstring FinalPathOf(HANDLE h) {
+    std::wstring buf(1024, L'\0');
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), VOLUME_NAME_DOS);
+        if (n == 0) return {};
+        if (n < buf.size()) {
+            buf.resize(n);
+            if (buf.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\" + buf.substr(7);
+            if (buf.rfind(L"\\\\?\\", 0) == 0) buf.erase(0, 4);
+            return buf;
+        }
+        buf.assign(n + 1, L'\0');
+    }
+    return {};
+}
+
+bool OpenExact(const std::wstring& path, DWORD access, DWORD share, UniqueFile& out, std::wstring& error) {
+    std::wstring expected;
+    if (!kv::NormalizeDrivePath(path, expected)) {
+        error = L"\"" + path + L"\" is not a full drive path";
+        return false;
+    }
+    UniqueFile f(CreateFileW(LongPath(expected).c_str(), access, share, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!f) {
+        error = L"Cannot open \"" + path + L"\" (" + ErrorText(GetLastError()) + L")";
+        return false;
+    }
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(f.Get(), FileAttributeTagInfo, &tag, sizeof tag)) {
+        error = L"Cannot read the attributes of \"" + path + L"\" (" + ErrorText(GetLastError()) + L")";
+        return false;
+    }
+    if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        error = L"\"" + path + L"\" is a link; links are never followed";
+        return false;
+    }
+    // Short names in the path become long ones, as the resolved path has them.
+    std::wstring longForm(32768, L'\0');
+    DWORD n =
+        GetLongPathNameW(LongPath(expected).c_str(), longForm.data(), static_cast<DWORD>(longForm.size()));
+    if (n > 0 && n < longForm.size()) {
+        longForm.resize(n);
+        kv::NormalizeDrivePath(longForm, expected);
+    }
+    std::wstring final = FinalPathOf(f.Get()), resolved;
+    if (final.empty() || !kv::NormalizeDrivePath(final, resolved) || !kv::EqualNoCase(resolved, expected)) {
+        error = L"\"" + path + L"\" leads through a link to \"" + (final.empty() ? L"?" : final) +
+                L"\"; links are never followed";
+        return false;
+    }
+    out = std::move(f);
+    return true;
 }
 
 } // namespace kvw

@@ -140,5 +140,20 @@ bool ParsePestId(const std::wstring& text, std::int32_t& id);
 
 // Sets the thread's error info (the caller's description of a failure) and returns hr.
 HRESULT Fail(HRESULT hr, const std::wstring& description);
+// The reason behind a False answer of a method that succeeded: set as the thread's error info, where the
+// caller reads it with GetErrorInfo. An empty reason clears it, so a True answer leaves no stale reason.
+void SetReason(const std::wstring& reason);
+
+// A system error code in words, always with its number (a system text can be empty under Wine).
+std::wstring ErrorText(DWORD code);
+
+// The path the system resolves an opened handle to, in plain drive form ("C:\x", no "\\?\"); empty
+// when it cannot tell.
+std::wstring FinalPathOf(HANDLE h);
+// Opens the object at path itself, never what a link there points to, and checks from the handle that it
+// is exactly that object: no reparse point, and the handle resolves to path itself (under Wine a link to a
+// file looks like a plain file; only the resolved path shows it, for a link at any level of the path).
+// False with the reason otherwise. Opened with FILE_FLAG_BACKUP_SEMANTICS, so folders open too.
+bool OpenExact(const std::wstring& path, DWORD access, DWORD share, UniqueFile& out, std::wstring& error);
 
 } // namespace kvw

@@ -55,6 +55,7 @@ public:
         open_ = ReadSession(path_, entries_, error);
         if (!open_) entries_.clear();
         position_ = 0;
+        SetReason(open_ ? std::wstring() : error);
         if (result) *result = ToVb(open_);
         return S_OK;
         KV_CATCH
@@ -120,6 +121,7 @@ public:
         KV_TRY
         folder_ = WithBackslash(FromBstr(folder));
         ready_ = EnsureQuarantineFolder(folder_);
+        if (ready_) DiscardRestoreLeftovers(QuarantineFolderOf(folder_));
         if (result) *result = ToVb(ready_);
         return S_OK;
         KV_CATCH
@@ -155,10 +157,10 @@ public:
     HRESULT STDMETHODCALLTYPE RestoreSession(IQuarantineSession* session, VARIANT_BOOL* result) override {
         KV_TRY
         if (result) *result = VARIANT_FALSE;
-        std::wstring path;
-        if (!SessionPath(session, path)) return S_OK;
-        std::wstring error;
-        bool ok = RestoreSessionFile(path, error);
+        std::wstring path, error;
+        bool ok = SessionPath(session, path, error) && RestoreSessionFile(path, error);
+        if (!ok && error.empty()) error = L"The session was not restored";
+        SetReason(ok ? std::wstring() : error);
         if (result) *result = ToVb(ok);
         return S_OK;
         KV_CATCH
@@ -166,9 +168,11 @@ public:
     HRESULT STDMETHODCALLTYPE DeleteSession(IQuarantineSession* session, VARIANT_BOOL* result) override {
         KV_TRY
         if (result) *result = VARIANT_FALSE;
-        std::wstring path;
-        if (!SessionPath(session, path)) return S_OK;
-        bool deleted = DeleteFileW(LongPath(path).c_str()) != 0;
+        std::wstring path, error;
+        bool deleted = SessionPath(session, path, error) && DeleteFileW(LongPath(path).c_str()) != 0;
+        if (!deleted && error.empty())
+            error = L"Cannot delete the session \"" + path + L"\" (" + ErrorText(GetLastError()) + L")";
+        SetReason(deleted ? std::wstring() : error);
         if (result) *result = ToVb(deleted);
         return S_OK;
         KV_CATCH
@@ -176,14 +180,24 @@ public:
 
 private:
     // Only session files of this quarantine are restored or deleted.
-    bool SessionPath(IQuarantineSession* session, std::wstring& path) {
-        if (!session || !ready_) return false;
+    bool SessionPath(IQuarantineSession* session, std::wstring& path, std::wstring& error) {
+        if (!ready_) {
+            error = L"The quarantine is not initialised.";
+            return false;
+        }
         Bstr file;
-        if (FAILED(session->GetFileName(file.Put()))) return false;
+        if (!session || FAILED(session->GetFileName(file.Put()))) {
+            error = L"No session was given";
+            return false;
+        }
         path = file.Str();
         std::int32_t id;
-        return SessionIdFromPath(path, id) &&
-               kv::EqualNoCase(WithBackslash(ParentOf(path)), QuarantineFolderOf(folder_));
+        if (SessionIdFromPath(path, id) &&
+            kv::EqualNoCase(WithBackslash(ParentOf(path)), QuarantineFolderOf(folder_)))
+            return true;
+        error =
+            L"\"" + path + L"\" is not a session file of the quarantine in " + QuarantineFolderOf(folder_);
+        return false;
     }
 
     std::wstring folder_;

@@ -52,6 +52,9 @@ bool DeleteCaptured(const std::vector<CapturedObject>& objects, std::wstring& er
 // Puts every object of the session back. Objects already in place with identical content count as
 // restored; a different object in the way is never overwritten. After a complete restore the session
 // file is deleted; otherwise it is rewritten with the entries not restored, and false is returned.
+// A link in the way, at any level of an object's path, is a conflict: nothing is written through it.
 bool RestoreSessionFile(const std::wstring& path, std::wstring& error);
+// Deletes what restores killed midway left beside the user's files (see the restore markers).
+void DiscardRestoreLeftovers(const std::wstring& quarantineFolder);
 
 } // namespace kvw

@@ -42,18 +42,76 @@ std::wstring PercentDecode(const std::wstring& s) {
     return kv::Utf8ToWide(bytes);
 }
 
+// WinHTTP's own codes, in words: its module carries no message table here, and an "error 12029" tells
+// the user nothing.
+const wchar_t* WinHttpText(DWORD code) {
+    static const struct {
+        DWORD code;
+        const wchar_t* text;
+    } texts[] = {
+        {12001, L"no more handles could be generated"},
+        {12002, L"the request timed out"},
+        {12004, L"an internal error occurred in WinHTTP"},
+        {12005, L"the address is not valid"},
+        {12006, L"the address does not use a recognised protocol"},
+        {12007, L"the server name could not be resolved"},
+        {12009, L"a request option is not valid"},
+        {12011, L"a request option cannot be set"},
+        {12012, L"WinHTTP is shutting down"},
+        {12015, L"the server asked for a login that failed"},
+        {12017, L"the operation was cancelled"},
+        {12018, L"the handle is of the wrong type"},
+        {12019, L"the handle is in the wrong state"},
+        {12029, L"a connection with the server could not be established"},
+        {12030, L"the connection with the server was ended"},
+        {12032, L"the request must be sent again"},
+        {12037, L"the server's security certificate has expired"},
+        {12038, L"the server's security certificate names another host"},
+        {12044, L"the server asks for a client certificate"},
+        {12045, L"the server's security certificate is issued by an unknown authority"},
+        {12150, L"the requested header was not found"},
+        {12152, L"the server's answer could not be understood"},
+        {12153, L"the server's answer has a header that is not valid"},
+        {12154, L"the server's answer is not valid"},
+        {12155, L"the header could not be added"},
+        {12156, L"the server redirected the request too many times"},
+        {12157, L"a secure connection could not be made"},
+        {12166, L"the proxy configuration script could not be run"},
+        {12167, L"the proxy configuration script could not be downloaded"},
+        {12169, L"the server's security certificate is not valid"},
+        {12170, L"the server's security certificate was revoked"},
+        {12172, L"the request is not supported on this handle"},
+        {12175, L"a secure channel error occurred"},
+        {12176, L"the operation is not valid in this state"},
+        {12178, L"no proxy configuration could be found automatically"},
+        {12179, L"the certificate revocation could not be checked"},
+        {12180, L"the proxy could not be found automatically"},
+        {12181, L"the server's answer holds too many header bytes"},
+        {12182, L"the server's answer is larger than allowed"},
+        {12183, L"the client certificate has no private key"},
+        {12184, L"the client certificate cannot be used"},
+        {12185, L"the server's answer ended too early"},
+    };
+    for (const auto& t : texts)
+        if (t.code == code) return t.text;
+    return nullptr;
+}
+
 std::wstring SystemMessage(DWORD code) {
     HMODULE winhttp = GetModuleHandleW(L"winhttp.dll");
     wchar_t* buffer = nullptr;
     DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-    if (winhttp && code >= 12000 && code < 13000) flags |= FORMAT_MESSAGE_FROM_HMODULE;
+    const bool isWinHttp = code >= 12000 && code < 13000;
+    if (winhttp && isWinHttp) flags |= FORMAT_MESSAGE_FROM_HMODULE;
     DWORD n = FormatMessageW(flags, winhttp, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::wstring text = n ? std::wstring(buffer, n) : std::wstring();
     LocalFree(buffer);
     while (!text.empty() &&
            (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.'))
         text.pop_back();
-    return text.empty() ? L"error " + std::to_wstring(code) : text;
+    if (text.empty() && isWinHttp && WinHttpText(code)) text = WinHttpText(code);
+    const std::wstring number = (isWinHttp ? L"WinHTTP error " : L"error ") + std::to_wstring(code);
+    return text.empty() ? number : text + L", " + number;
 }
 
 FetchResult FailWith(DWORD win32, const std::wstring& what, std::wstring& error, long& code) {

@@ -3,6 +3,9 @@
 #include "kvctl/core/bytes.h"
 #include "kvctl/core/text.h"
 
+#include <algorithm>
+#include <cwctype>
+
 namespace kv {
 namespace {
 
@@ -170,7 +173,186 @@ bool ParseSession(SessionSource& src, SessionHeader& header, std::vector<Quarant
         }
         e.recordStart = start;
         e.recordEnd = pos;
+        if (!CheckEntryPlaces(e, error)) return false;
         entries.push_back(std::move(e));
+    }
+    return true;
+}
+
+} // namespace kv
+
+namespace kv {
+
+std::wstring SessionFileName(std::int32_t id) {
+    std::wstring digits = std::to_wstring(id);
+    if (digits.size() < 8) digits.insert(0, 8 - digits.size(), L'0');
+    return L"session-" + digits + L".kvq";
+}
+
+bool ParseSessionFileName(std::wstring_view name, std::int32_t& id) {
+    constexpr std::wstring_view prefix = L"session-", suffix = L".kvq";
+    if (name.size() < prefix.size() + 8 + suffix.size()) return false;
+    if (!EqualNoCase(name.substr(0, prefix.size()), prefix) ||
+        !EqualNoCase(name.substr(name.size() - suffix.size()), suffix))
+        return false;
+    std::wstring_view digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (digits.size() > 10 || (digits.size() > 8 && digits[0] == L'0')) return false;
+    long long v = 0;
+    for (wchar_t c : digits) {
+        if (c < L'0' || c > L'9') return false;
+        v = v * 10 + (c - L'0');
+    }
+    if (v < 1 || v > 0x7FFFFFFF) return false;
+    id = static_cast<std::int32_t>(v);
+    return true;
+}
+
+std::int32_t NextSessionId(std::vector<std::int32_t> used) {
+    std::sort(used.begin(), used.end());
+    if (used.empty()) return 1;
+    if (used.back() < 0x7FFFFFFF) return std::max<std::int32_t>(used.back(), 0) + 1;
+    std::int32_t want = 1;
+    for (std::int32_t id : used) {
+        if (id < want) continue;
+        if (id > want) return want;
+        if (want == 0x7FFFFFFF) return 0;
+        ++want;
+    }
+    return want;
+}
+
+namespace {
+
+std::wstring_view StripLongPrefix(std::wstring_view p) {
+    if (p.size() >= 6 && p.substr(0, 4) == L"\\\\?\\" && p[5] == L':') p.remove_prefix(4);
+    return p;
+}
+
+bool ValidParts(std::wstring_view rest, bool fileNames) {
+    // rest: the parts after the root, separated by single backslashes.
+    std::size_t start = 0;
+    while (start <= rest.size()) {
+        std::size_t end = rest.find(L'\\', start);
+        if (end == std::wstring_view::npos) end = rest.size();
+        std::wstring_view part = rest.substr(start, end - start);
+        if (part.empty()) return false;
+        if (fileNames) {
+            if (part == L"." || part == L"..") return false;
+            for (wchar_t c : part)
+                if (c < 0x20 || std::wstring_view(L"<>:\"/|?*").find(c) != std::wstring_view::npos)
+                    return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+} // namespace
+
+bool NormalizeDrivePath(std::wstring_view path, std::wstring& out) {
+    std::wstring_view p = StripLongPrefix(path);
+    while (p.size() > 3 && p.back() == L'\\')
+        p.remove_suffix(1);
+    if (p.size() < 3 || !((p[0] >= L'A' && p[0] <= L'Z') || (p[0] >= L'a' && p[0] <= L'z')) || p[1] != L':' ||
+        p[2] != L'\\')
+        return false;
+    if (p.size() > 3 && !ValidParts(p.substr(3), true)) return false;
+    out.assign(p);
+    out[0] = static_cast<wchar_t>(std::towupper(out[0]));
+    return true;
+}
+
+namespace {
+
+bool NormalizeRegPathParts(std::wstring_view path, std::wstring& out, bool checkParts) {
+    static const struct {
+        std::wstring_view name, shortName;
+    } roots[] = {{L"HKEY_CURRENT_USER", L"HKCU"},
+                 {L"HKEY_LOCAL_MACHINE", L"HKLM"},
+                 {L"HKEY_CLASSES_ROOT", L"HKCR"},
+                 {L"HKEY_USERS", L"HKU"}};
+    std::size_t slash = path.find(L'\\');
+    std::wstring_view first = path.substr(0, slash);
+    for (auto& r : roots) {
+        if (!EqualNoCase(first, r.name) && !EqualNoCase(first, r.shortName)) continue;
+        out.assign(r.name);
+        if (slash == std::wstring_view::npos) return true;
+        std::wstring_view rest = path.substr(slash + 1);
+        if (checkParts && !ValidParts(rest, false)) return false;
+        out += L'\\';
+        out += rest;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool NormalizeRegPath(std::wstring_view path, std::wstring& out) {
+    return NormalizeRegPathParts(path, out, true);
+}
+
+bool IsAtOrBelow(std::wstring_view path, std::wstring_view base) {
+    if (path.size() < base.size() || !EqualNoCase(path.substr(0, base.size()), base)) return false;
+    return path.size() == base.size() || path[base.size()] == L'\\' ||
+           (!base.empty() && base.back() == L'\\');
+}
+
+bool CheckEntryPlaces(const QuarantinedEntry& e, std::string& error) {
+    auto q1 = e.location.find(L'"');
+    auto q2 = e.location.rfind(L'"');
+    if (q1 == std::wstring::npos || q2 <= q1 + 1) {
+        error = "an entry without a location";
+        return false;
+    }
+    std::wstring kind = Trim(std::wstring_view(e.location).substr(0, q1));
+    std::wstring_view where = std::wstring_view(e.location).substr(q1 + 1, q2 - q1 - 1);
+    const bool single = kind == L"File" || kind == L"Cookie" || kind == L"Process";
+    const bool folder = kind == L"Folder", key = kind == L"RegKey", value = kind == L"RegValue";
+    if (!single && !folder && !key && !value) {
+        error = "an entry of an unknown kind";
+        return false;
+    }
+    // A value's location ends in its name, which may be empty or hold backslashes: only its root is read.
+    // Drive roots and the registry roots' first level are never removed, so never restored either.
+    std::wstring base;
+    bool valid = (single || folder) ? NormalizeDrivePath(where, base) && base.size() > 3
+                 : value            ? NormalizeRegPathParts(where, base, false)
+                                    : NormalizeRegPath(where, base);
+    if (valid && (key || value)) {
+        auto first = base.find(L'\\');
+        valid = first != std::wstring::npos && base.find(L'\\', first + 1) != std::wstring::npos;
+    }
+    if (!valid) {
+        error = "an entry whose location is not an absolute path: " + WideToUtf8(e.location);
+        return false;
+    }
+    for (const auto& o : e.objects) {
+        std::wstring place;
+        bool fits = false;
+        switch (o.type) {
+        case ObjectType::File:
+        case ObjectType::Directory:
+            fits = NormalizeDrivePath(o.path, place) &&
+                   (single ? o.type == ObjectType::File && EqualNoCase(place, base)
+                           : folder && IsAtOrBelow(place, base));
+            break;
+        case ObjectType::RegKey:
+            fits = key && NormalizeRegPath(o.path, place) && IsAtOrBelow(place, base);
+            break;
+        case ObjectType::RegValue:
+            // A value is named by its key and its name, which may hold backslashes of its own.
+            fits = NormalizeRegPath(o.path, place) &&
+                   (key ? IsAtOrBelow(place, base) : value && EqualNoCase(place + L"\\" + o.valueName, base));
+            break;
+        }
+        if (!fits) {
+            std::wstring name = o.path;
+            if (!o.valueName.empty()) name.append(L"\\").append(o.valueName);
+            error = "an object outside its entry's location: " + WideToUtf8(name) + " in " +
+                    WideToUtf8(e.location);
+            return false;
+        }
     }
     return true;
 }

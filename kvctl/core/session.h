@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kv {
@@ -72,7 +73,28 @@ public:
     virtual bool ReadAt(std::uint64_t offset, void* buffer, std::size_t size) = 0;
 };
 
-// Reads the committed records. False with a description when the file is damaged or truncated.
+// Session file names: "session-" and the id in decimal, at least eight digits, then ".kvq". Ids run from 1
+// to 2147483647; a wider number never starts with a zero, so every id has exactly one name.
+std::wstring SessionFileName(std::int32_t id);
+bool ParseSessionFileName(std::wstring_view name, std::int32_t& id);
+// The id for a new session, given the ids in use: one past the highest, or, once the highest id is taken,
+// the lowest free one. 0 when every id is in use.
+std::int32_t NextSessionId(std::vector<std::int32_t> used);
+
+// A drive path "X:\..." (also written "\\?\X:\..."), in plain form without a trailing backslash; false for
+// relative, UNC and device paths, "." or ".." parts, empty parts and characters that no file name holds.
+bool NormalizeDrivePath(std::wstring_view path, std::wstring& out);
+// A registry path under one of the four roots the engine works in, with the root's long name; false for
+// an unknown root or an empty part. The rest keeps its spelling (value names may hold anything).
+bool NormalizeRegPath(std::wstring_view path, std::wstring& out);
+// Whether path is base itself or lies below it (both normalised the same way; case is ignored).
+bool IsAtOrBelow(std::wstring_view path, std::wstring_view base);
+// Whether every object of the entry lies at or below the place its location names, with a kind that
+// fits it. Restore writes only what passes, so a crafted session cannot write anywhere else.
+bool CheckEntryPlaces(const QuarantinedEntry& entry, std::string& error);
+
+// Reads the committed records. False with a description when the file is damaged or truncated, or
+// when an entry's objects lie outside its location (CheckEntryPlaces).
 // A non-zero committedOverride reads up to that length instead of the header's (verification of records
 // written but not yet committed).
 bool ParseSession(SessionSource& source, SessionHeader& header, std::vector<QuarantinedEntry>& entries,

@@ -208,6 +208,9 @@ TEST(Server, UpdaterIsReadyAndAnUnreachableIndexFailsWithItsOwnText) {
     kvw::Bstr description, message;
     info->GetDescription(description.Put());
     EXPECT_EQ(description.Str().rfind(L"No updates here: ", 0), 0u) << Utf8(description.Str());
+    // WinHTTP's failure in words, with its number: not a bare "(error 12029)".
+    EXPECT_NE(description.Str().find(L"could not be established, WinHTTP error 12029"), std::wstring::npos)
+        << Utf8(description.Str());
     ASSERT_EQ(CallSlot(upd.Get(), 9, message.Put()), S_OK);
     EXPECT_EQ(message.Str(), description.Str());
 }

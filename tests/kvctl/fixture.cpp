@@ -220,4 +220,43 @@ void* g_vtbl[] = {reinterpret_cast<void*>(&QI),
 
 RecordingCallback::RecordingCallback() : object_{g_vtbl, this} {}
 
+void MakeHostLink(const std::wstring& link, const std::wstring& target) {
+    using ToUnix = char*(CDECL*)(const wchar_t*);
+    auto toUnix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    ASSERT_TRUE(toUnix) << "not running under Wine";
+    auto unixName = [&](const std::wstring& p) {
+        char* n = toUnix(p.c_str());
+        std::string s = n ? n : "";
+        HeapFree(GetProcessHeap(), 0, n);
+        return s;
+    };
+    std::string from = unixName(target), to = unixName(link);
+    ASSERT_FALSE(from.empty() || to.empty());
+    // Wine starts a host program given by its Z: path; it runs detached, so its result is waited for.
+    std::wstring cmd = L"Z:\\bin\\ln -s \"" + kv::Utf8ToWide(from) + L"\" \"" + kv::Utf8ToWide(to) + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    for (int i = 0; i < 500; ++i) {
+        WIN32_FIND_DATAW d;
+        kvw::UniqueFind find(FindFirstFileW(link.c_str(), &d));
+        if (find) return;
+        Sleep(10);
+    }
+    FAIL() << "no link appeared at " << Utf8(link);
+}
+
+std::wstring LastReason() {
+    IErrorInfo* info = nullptr;
+    if (GetErrorInfo(0, &info) != S_OK || !info) return {};
+    kvw::Bstr text;
+    info->GetDescription(text.Put());
+    info->Release();
+    return text.Str();
+}
+
 } // namespace kvtest

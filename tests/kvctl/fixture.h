@@ -75,6 +75,13 @@ std::string ReadFileBytes(const std::wstring& path);
 bool Exists(const std::wstring& path);
 void SetRegString(const std::wstring& subKey, const wchar_t* name, const std::wstring& value);
 std::string Sha256Hex(const std::string& bytes);
+
+// Makes a host symbolic link at link pointing to target (both Windows paths), as a user of the host
+// system can; Wine shows it as a link only through the path a handle resolves to. CreateSymbolicLinkW
+// cannot make one here. Fails the test when the link does not appear.
+void MakeHostLink(const std::wstring& link, const std::wstring& target);
+// The reason the engine gave with its last False answer on this thread (its error info); empty if none.
+std::wstring LastReason();
 std::string Utf8(const std::wstring& s);
 
 // The scanner callback. Every call is recorded; ShouldScanContinue answers false once `allow` objects

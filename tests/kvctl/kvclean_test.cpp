@@ -75,5 +75,39 @@ TEST(KvClean, ExitCodesAndDetectionLines) {
     EXPECT_EQ(RunKvClean(L"--bogus").code, 2);
 }
 
+// Several paths: one missing costs nothing of the others; long-path locations are removed; refusals
+// carry the engine's reason; --restore puts everything back.
+TEST(KvClean, ActsOnEveryPathAndGivesReasons) {
+    TempFolder program, a, b, outside;
+    const std::string sample = "a sample for the command-line cleaner";
+    WriteDefinitions(program.Path(), "version = 1\n[pest 301]\nname = Cli Sample\nhash = " +
+                                         std::to_string(sample.size()) + " " + Sha256Hex(sample) + "\n");
+    const std::wstring folder = L"--folder \"" + program.Path() + L"\" ";
+    const std::wstring inA = a.Path() + L"\\one.bin", inB = b.Path() + L"\\two.bin";
+    WriteFileBytes(inA, sample);
+    WriteFileBytes(inB, sample);
+    WriteFileBytes(outside.Path() + L"\\target.bin", sample);
+    MakeHostLink(a.Path() + L"\\link.bin", outside.Path() + L"\\target.bin");
+
+    Result r = RunKvClean(L"--remove " + folder + L"\"" + a.Path() + L"\" \"" + a.Path() +
+                          L"\\missing\" \"\\\\?\\" + b.Path() + L"\"");
+    EXPECT_EQ(r.code, 2) << r.output;
+    EXPECT_NE(r.output.find(Utf8(L"cannot find " + a.Path() + L"\\missing")), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(Utf8(L"Removed\tFile \"" + inA + L"\"")), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Removed\tFile \"\\\\?\\" + Utf8(inB) + "\""), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(Utf8(L"Not removed\tFile \"" + a.Path() + L"\\link.bin\"\t")), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("links are never followed"), std::string::npos) << r.output;
+    EXPECT_FALSE(Exists(inA));
+    EXPECT_FALSE(Exists(inB));
+    EXPECT_EQ(ReadFileBytes(outside.Path() + L"\\target.bin"), sample);
+
+    Result restored = RunKvClean(L"--restore " + folder);
+    EXPECT_EQ(restored.code, 0) << restored.output;
+    EXPECT_NE(restored.output.find("Restored\t"), std::string::npos) << restored.output;
+    EXPECT_EQ(ReadFileBytes(inA), sample);
+    EXPECT_EQ(ReadFileBytes(inB), sample);
+}
+
 } // namespace
 } // namespace kvtest

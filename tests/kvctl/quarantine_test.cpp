@@ -2,6 +2,7 @@
 // removals killed midway.
 #include "tests/kvctl/fixture.h"
 
+#include "kvctl/core/session.h"
 #include "kvctl/core/text.h"
 
 #include <cstdio>
@@ -177,11 +178,69 @@ protected:
     bool Restore(IQuarantineSession* s) {
         VARIANT_BOOL r = VARIANT_FALSE;
         EXPECT_EQ(CallSlot(quarantine_.Get(), 25, s, &r), S_OK);
+        // The error info is handed over once: kept here for the test to read.
+        reason_ = r == VARIANT_FALSE ? LastReason() : std::wstring();
+        if (r == VARIANT_FALSE) {
+            EXPECT_FALSE(reason_.empty()) << "a refused restore without its reason";
+        }
         return r != VARIANT_FALSE;
+    }
+
+    // Writes a session file as a crafted one would be: any entry with any objects, valid checksums.
+    struct CraftedObject {
+        kv::ObjectType type;
+        std::wstring path, valueName;
+        std::string content;
+        DWORD regType = 0;
+    };
+    std::wstring WriteCraftedSession(std::int32_t id, const std::wstring& location,
+                                     const std::vector<CraftedObject>& objects) {
+        std::string body;
+        auto record = [&](std::uint32_t tag, const std::string& meta, std::string content) {
+            kv::Digest sha = kv::Sha256::Of(content.data(), content.size());
+            kv::CodeContent(reinterpret_cast<std::uint8_t*>(content.data()), content.size(), 0);
+            body += kv::RecordPrefix(tag, meta, content.size()) + content;
+            body.append(reinterpret_cast<const char*>(sha.data()), sha.size());
+        };
+        record(kv::kTagItem, kv::EncodeItemMeta(201, location, static_cast<std::uint32_t>(objects.size())),
+               "");
+        for (auto& c : objects) {
+            kv::QuarantinedObject o;
+            o.type = c.type;
+            o.path = c.path;
+            o.valueName = c.valueName;
+            o.regType = c.regType;
+            o.attributes = FILE_ATTRIBUTE_ARCHIVE;
+            o.written = o.created = o.accessed = 132000000000000000ULL;
+            record(kv::kTagObject, kv::EncodeObjectMeta(o), c.content);
+        }
+        kv::SessionHeader h;
+        h.committed = kv::kSessionHeaderSize + body.size();
+        std::wstring file = program_.Path() + L"\\Quarantine\\" + kv::SessionFileName(id);
+        WriteFileBytes(file, kv::EncodeSessionHeader(h) + body);
+        return file;
+    }
+
+    // A scan ends the removal batch: the next removal starts a new session.
+    void NewScan() {
+        auto scanner = Create<IScanner>(CLSID_Scanner);
+        VARIANT_BOOL ok;
+        scanner->Initialize(dir_.Get(), &ok);
+        scanner->ScanRegistry(&ok);
+    }
+
+    ComPtr<IQuarantineSession> SessionWithId(LONG id) {
+        for (auto& s : Sessions()) {
+            LONG got = 0;
+            CallSlot(s.Get(), 13, &got);
+            if (got == id) return s;
+        }
+        return nullptr;
     }
 
     TempFolder program_, tree_;
     TestKey key_;
+    std::wstring reason_; // of the last refused restore
     kvw::Bstr dir_;
     ComPtr<IExterminator> exterminator_;
     ComPtr<IQuarantine> quarantine_;
@@ -365,7 +424,11 @@ TEST_F(QuarantineTest, RefusesLocationsItCannotHandleSafely) {
     for (const wchar_t* loc : {L"File \"C:\\\"", L"Folder \"C:\\windows\"", L"nonsense", L"File \"\"",
                                L"Gizmo \"C:\\x\"", L"File \"relative\\path\""}) {
         EXPECT_FALSE(Remove(201, loc)) << Utf8(loc);
+        EXPECT_FALSE(LastReason().empty()) << Utf8(loc);
     }
+    // A registry refusal names the registry's own status, not whatever the last file call left behind.
+    EXPECT_FALSE(Remove(203, L"RegKey \"" + key_.Path() + L"\\Missing\""));
+    EXPECT_NE(LastReason().find(L"0x00000002"), std::wstring::npos) << Utf8(LastReason());
     std::wstring f = tree_.Path() + L"\\kept.txt";
     WriteFileBytes(f, "x");
     EXPECT_FALSE(Remove(999, L"File \"" + f + L"\"")); // unknown pest
@@ -504,6 +567,213 @@ TEST_F(QuarantineTest, DraftsOfKilledRemovalsAreDiscardedWhenStale) {
     EXPECT_FALSE(Exists(stale));
     EXPECT_TRUE(Exists(young));
     EXPECT_TRUE(Sessions().empty()) << "drafts are never listed";
+}
+
+// Under Wine a link to a file looks like a plain file in a listing, and deleting it by name deletes
+// what it points to. None of these may touch the target, and each refusal says why.
+TEST_F(QuarantineTest, RemovalNeverFollowsALink) {
+    TempFolder outside;
+    const std::wstring target = outside.Path() + L"\\target.exe", other = outside.Path() + L"\\dir";
+    WriteFileBytes(target, "the user's own file");
+    CreateDirectoryW(other.c_str(), nullptr);
+    WriteFileBytes(other + L"\\inner.exe", "the user's other file");
+    const std::wstring root = tree_.Path();
+    MakeHostLink(root + L"\\link.exe", target);
+    CreateDirectoryW((root + L"\\Toolbar").c_str(), nullptr);
+    WriteFileBytes(root + L"\\Toolbar\\own.dll", "toolbar's own file");
+    MakeHostLink(root + L"\\Toolbar\\link.dll", target);
+    MakeHostLink(root + L"\\dirlink", other);
+
+    const std::wstring cases[] = {
+        L"File \"" + root + L"\\link.exe\"",           // the object is a link to a file
+        L"Folder \"" + root + L"\\Toolbar\"",          // a folder holding a link to a file
+        L"File \"" + root + L"\\dirlink\\inner.exe\"", // a file reached through a linked folder
+        L"Folder \"" + root + L"\\dirlink\"",          // a link to a folder
+    };
+    for (auto& loc : cases) {
+        EXPECT_FALSE(Remove(201, loc)) << Utf8(loc);
+        EXPECT_NE(LastReason().find(L"link"), std::wstring::npos) << Utf8(loc) << ": " << Utf8(LastReason());
+    }
+    EXPECT_EQ(ReadFileBytes(target), "the user's own file");
+    EXPECT_EQ(ReadFileBytes(other + L"\\inner.exe"), "the user's other file");
+    EXPECT_EQ(ReadFileBytes(root + L"\\Toolbar\\own.dll"), "toolbar's own file");
+    EXPECT_EQ(ReadFileBytes(root + L"\\link.exe"), "the user's own file"); // the link itself is left too
+    EXPECT_TRUE(Sessions().empty());
+}
+
+// Quarantine, then put a link where the object or one of its folders was: the restore writes nothing
+// through it, reports the conflict and keeps the entry.
+TEST_F(QuarantineTest, RestoreNeverWritesThroughALink) {
+    TempFolder outside;
+    const std::wstring root = tree_.Path(), folder = root + L"\\Toolbar", nested = root + L"\\a\\b";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    WriteFileBytes(folder + L"\\tb.dll", "toolbar");
+    CreateDirectoryW((root + L"\\a").c_str(), nullptr);
+    CreateDirectoryW(nested.c_str(), nullptr);
+    WriteFileBytes(nested + L"\\deep.exe", "deep");
+    WriteFileBytes(root + L"\\same.exe", "same content");
+    WriteFileBytes(outside.Path() + L"\\same.exe", "same content");
+
+    struct Case {
+        const wchar_t* what;
+        std::wstring location;
+        std::function<void()> putLink; // after the removal
+    } cases[] = {
+        {L"the folder's place", L"Folder \"" + folder + L"\"", [&] { MakeHostLink(folder, outside.Path()); }},
+        {L"a parent folder", L"File \"" + nested + L"\\deep.exe\"",
+         [&] {
+             RemoveDirectoryW(nested.c_str());
+             RemoveDirectoryW((root + L"\\a").c_str());
+             MakeHostLink(root + L"\\a", outside.Path());
+         }},
+        // A link to a file of equal content is still not the object: not "already restored".
+        {L"the file's place", L"File \"" + root + L"\\same.exe\"",
+         [&] { MakeHostLink(root + L"\\same.exe", outside.Path() + L"\\same.exe"); }},
+    };
+    for (auto& c : cases) {
+        ASSERT_TRUE(Remove(201, c.location)) << Utf8(c.location) << ": " << Utf8(LastReason());
+        NewScan();
+        c.putLink();
+    }
+    auto sessions = Sessions();
+    ASSERT_EQ(sessions.size(), 3u);
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+        EXPECT_FALSE(Restore(sessions[i].Get())) << Utf8(cases[i].what);
+        EXPECT_NE(reason_.find(L"link"), std::wstring::npos) << Utf8(cases[i].what) << ": " << Utf8(reason_);
+        EXPECT_EQ(OpenSession(FileName(sessions[i].Get())).items.size(), 1u) << Utf8(cases[i].what);
+    }
+    // Nothing was written into the folder the links point to.
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW d;
+    kvw::UniqueFind find(FindFirstFileW((outside.Path() + L"\\*").c_str(), &d));
+    do {
+        if (wcscmp(d.cFileName, L".") && wcscmp(d.cFileName, L"..")) names.push_back(d.cFileName);
+    } while (find && FindNextFileW(find.Get(), &d));
+    EXPECT_EQ(names, std::vector<std::wstring>{L"same.exe"});
+    EXPECT_EQ(ReadFileBytes(outside.Path() + L"\\same.exe"), "same content");
+}
+
+// A crafted session can name any object: only one that lies at or below its entry's location is ever
+// restored, and a session that breaks this is refused whole, shown as damaged, and can be deleted.
+TEST_F(QuarantineTest, ACraftedSessionCannotRestoreAnywhereElse) {
+    TempFolder elsewhere;
+    const std::wstring harmless = tree_.Path() + L"\\harmless.txt";
+    const std::wstring runKey = key_.Path() + L"\\Run";
+    const std::wstring climbed = kvw::ParentOf(kvw::ParentOf(tree_.Path())) + L"\\x";
+    DeleteFileW(climbed.c_str());
+    wchar_t cwd[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, cwd);
+    SetCurrentDirectoryW(tree_.Path().c_str());
+    struct Case {
+        std::wstring location;
+        std::vector<CraftedObject> objects;
+    } cases[] = {
+        {L"File \"" + harmless + L"\"",
+         {{kv::ObjectType::File, harmless, L"", "harmless"},
+          {kv::ObjectType::File, elsewhere.Path() + L"\\evil.exe", L"", "MZ evil"}}},
+        {L"File \"" + harmless + L"\"",
+         {{kv::ObjectType::File, harmless, L"", "harmless"},
+          {kv::ObjectType::RegValue, runKey, L"Evil", W(L"C:\\evil.exe"), REG_SZ}}},
+        {L"File \"..\\..\\x\"", {{kv::ObjectType::File, L"..\\..\\x", L"", "MZ relative"}}},
+        {L"Folder \"" + tree_.Path() + L"\"",
+         {{kv::ObjectType::File, tree_.Path() + L"\\..\\evil.exe", L"", "MZ climbing"}}},
+    };
+    LONG id = 40;
+    for (auto& c : cases) {
+        WriteCraftedSession(++id, c.location, c.objects);
+        auto session = SessionWithId(id);
+        ASSERT_TRUE(session) << "a damaged session is still listed, so that it can be deleted";
+        EXPECT_FALSE(Restore(session.Get())) << Utf8(c.location);
+        EXPECT_NE(reason_.find(L"is damaged"), std::wstring::npos) << Utf8(reason_);
+        EXPECT_FALSE(OpenSession(FileName(session.Get())).open);
+        EXPECT_NE(LastReason().find(L"is damaged"), std::wstring::npos) << "Open keeps its reason too";
+        VARIANT_BOOL deleted = VARIANT_FALSE;
+        EXPECT_EQ(CallSlot(quarantine_.Get(), 26, session.Get(), &deleted), S_OK);
+        EXPECT_EQ(deleted, VARIANT_TRUE);
+    }
+    SetCurrentDirectoryW(cwd);
+    EXPECT_FALSE(Exists(harmless));
+    EXPECT_FALSE(Exists(elsewhere.Path() + L"\\evil.exe"));
+    EXPECT_FALSE(Exists(climbed));
+    EXPECT_FALSE(Exists(kvw::ParentOf(tree_.Path()) + L"\\evil.exe"));
+    EXPECT_TRUE(RegTreeOf(key_.SubKey() + L"\\Run").empty());
+}
+
+// Session numbers run past eight digits and, at the last id, reuse a free one: every new session is
+// listed, opened and restored.
+TEST_F(QuarantineTest, EveryNewSessionIsListedWhateverItsNumber) {
+    const std::wstring file = tree_.Path() + L"\\x.exe";
+    for (LONG last : {99999999L, 2147483647L}) {
+        WriteCraftedSession(static_cast<std::int32_t>(last), L"File \"" + tree_.Path() + L"\\placeholder\"",
+                            {});
+        WriteFileBytes(file, "content " + std::to_string(last));
+        NewScan();
+        ASSERT_TRUE(Remove(201, L"File \"" + file + L"\"")) << Utf8(LastReason());
+        auto sessions = Sessions();
+        ASSERT_EQ(sessions.size(), 2u);
+        auto added = last == 99999999L ? SessionWithId(100000000) : SessionWithId(1);
+        ASSERT_TRUE(added) << "the new session is not listed after " << last;
+        EXPECT_EQ(OpenSession(FileName(added.Get())).items.size(), 1u);
+        EXPECT_TRUE(Restore(added.Get()));
+        EXPECT_EQ(ReadFileBytes(file), "content " + std::to_string(last));
+        DeleteFileW(file.c_str());
+        DeleteFileW(FileName(SessionWithId(last).Get()).c_str());
+    }
+}
+
+// A restore killed while it writes leaves a temporary beside the user's files: it must not hold the
+// object's plain start meanwhile, and the next initialisation deletes it.
+TEST_F(QuarantineTest, AKilledRestoreLeavesNothingRunnableBehind) {
+    const std::wstring file = tree_.Path() + L"\\big.exe";
+    std::string content = "MZ" + RandomBytes(48u << 20, 9);
+    bool caught = false;
+    for (int attempt = 0; attempt < 6 && !caught; ++attempt) {
+        WriteFileBytes(file, content);
+        NewScan();
+        ASSERT_TRUE(Remove(201, L"File \"" + file + L"\"")) << Utf8(LastReason());
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        std::wstring cmd =
+            L"\"" + StageFolder() + L"KVClean.exe\" --restore --folder \"" + program_.Path() + L"\"";
+        ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                                   nullptr, &si, &pi));
+        kvw::UniqueHandle process(pi.hProcess), thread(pi.hThread);
+        std::wstring temp;
+        while (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) {
+            WIN32_FIND_DATAW d;
+            kvw::UniqueFind find(FindFirstFileW((tree_.Path() + L"\\~kvrestore-*.tmp").c_str(), &d));
+            if (find) {
+                TerminateProcess(pi.hProcess, 9);
+                WaitForSingleObject(pi.hProcess, 10000);
+                temp = tree_.Path() + L"\\" + d.cFileName;
+                break;
+            }
+        }
+        if (temp.empty() || !Exists(temp)) {
+            // Finished (or renamed into place) before it was seen: start over from a removal.
+            WaitForSingleObject(pi.hProcess, 60000);
+            DeleteFileW(file.c_str());
+            for (auto& s : Sessions())
+                DeleteFileW(FileName(s.Get()).c_str());
+            continue;
+        }
+        caught = true;
+        std::string left = ReadFileBytes(temp);
+        EXPECT_NE(left.substr(0, 2), "MZ");
+        EXPECT_NE(left.substr(0, 4096), content.substr(0, 4096));
+        EXPECT_FALSE(Exists(file));
+        // The next initialisation of the quarantine clears it; the session restores whole.
+        auto again = Create<IQuarantine>(CLSID_Quarantine);
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(CallSlot(again.Get(), 14, dir_.Get(), &ok), S_OK);
+        EXPECT_FALSE(Exists(temp));
+        auto sessions = Sessions();
+        ASSERT_EQ(sessions.size(), 1u);
+        EXPECT_TRUE(Restore(sessions[0].Get())) << Utf8(reason_);
+        EXPECT_TRUE(ReadFileBytes(file) == content);
+    }
+    EXPECT_TRUE(caught) << "the restore was never seen writing its temporary";
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "kvctl/core/session.h"
+#include "kvctl/core/text.h"
 
 #include <gtest/gtest.h>
 
@@ -120,6 +121,123 @@ TEST(Session, TruncatedOrDamagedFilesAreRefused) {
             EXPECT_TRUE(inContent) << "undetected damage at " << pos;
         }
     }
+}
+
+TEST(Session, FileNamesCoverEveryIdAndTheNextIdIsAlwaysListed) {
+    struct Case {
+        std::int32_t id;
+        const wchar_t* name;
+    } names[] = {{1, L"session-00000001.kvq"},
+                 {99999999, L"session-99999999.kvq"},
+                 {100000000, L"session-100000000.kvq"},
+                 {2147483647, L"session-2147483647.kvq"}};
+    for (auto& c : names) {
+        EXPECT_EQ(kv::SessionFileName(c.id), c.name);
+        std::int32_t id = 0;
+        EXPECT_TRUE(kv::ParseSessionFileName(c.name, id)) << c.name;
+        EXPECT_EQ(id, c.id);
+    }
+    std::int32_t id = 0;
+    EXPECT_TRUE(kv::ParseSessionFileName(L"SESSION-00000042.KVQ", id));
+    EXPECT_EQ(id, 42);
+    // Names that would give an id a second name, or no valid id.
+    for (const wchar_t* bad : {L"session-000000001.kvq", L"session-0000001.kvq", L"session-00000000.kvq",
+                               L"session-2147483648.kvq", L"session-99999999999.kvq", L"session-0000001a.kvq",
+                               L"session-+0000001.kvq", L"session-00000001.kvq.tmp", L"draft-00000001.kvq"})
+        EXPECT_FALSE(kv::ParseSessionFileName(bad, id)) << bad;
+
+    struct Next {
+        std::vector<std::int32_t> used;
+        std::int32_t next;
+    } nexts[] = {{{}, 1},
+                 {{3, 1}, 4},
+                 {{99999999}, 100000000},
+                 {{2147483647}, 1},
+                 {{1, 2, 4, 2147483647}, 3},
+                 {{2147483647, 2, 1}, 3}};
+    for (auto& c : nexts) {
+        std::int32_t next = kv::NextSessionId(c.used);
+        EXPECT_EQ(next, c.next);
+        EXPECT_TRUE(kv::ParseSessionFileName(kv::SessionFileName(next), id));
+    }
+}
+
+TEST(Session, EveryObjectMustLieAtOrBelowItsEntrysLocation) {
+    using T = kv::ObjectType;
+    struct Obj {
+        T type;
+        const wchar_t* path;
+        const wchar_t* value;
+    };
+    struct Case {
+        const wchar_t* location;
+        std::vector<Obj> objects;
+        bool ok;
+    } cases[] = {
+        {L"File \"C:\\a\\x.exe\"", {{T::File, L"C:\\a\\x.exe", L""}}, true},
+        {L"File \"\\\\?\\C:\\a\\x.exe\"", {{T::File, L"c:\\A\\X.EXE", L""}}, true},
+        {L"Cookie \"C:\\c\\u@x[1].txt\"", {{T::File, L"C:\\c\\u@x[1].txt", L""}}, true},
+        {L"Folder \"C:\\a\\tb\"",
+         {{T::Directory, L"C:\\a\\tb", L""},
+          {T::File, L"C:\\a\\tb\\s\\f", L""},
+          {T::Directory, L"C:\\a\\tb\\s", L""}},
+         true},
+        {L"RegKey \"HKCU\\Software\\X\"",
+         {{T::RegKey, L"HKEY_CURRENT_USER\\Software\\X", L""},
+          {T::RegValue, L"HKEY_CURRENT_USER\\Software\\X\\Sub", L"v"}},
+         true},
+        {L"RegValue \"HKEY_CURRENT_USER\\Software\\Run\\a\\b\"",
+         {{T::RegValue, L"HKEY_CURRENT_USER\\Software\\Run", L"a\\b"}},
+         true},
+        // A file somewhere else, a Run value, relative and climbing paths, a folder beside the entry's.
+        {L"File \"C:\\a\\x.exe\"", {{T::File, L"C:\\Windows\\evil.exe", L""}}, false},
+        {L"File \"C:\\a\\x.exe\"",
+         {{T::File, L"C:\\a\\x.exe", L""}, {T::RegValue, L"HKEY_CURRENT_USER\\Software\\Run", L"x"}},
+         false},
+        {L"File \"..\\..\\x\"", {{T::File, L"..\\..\\x", L""}}, false},
+        {L"File \"x.exe\"", {{T::File, L"x.exe", L""}}, false},
+        {L"Folder \"C:\\a\\tb\"", {{T::File, L"C:\\a\\tb\\..\\..\\evil", L""}}, false},
+        {L"Folder \"C:\\a\\tb\"", {{T::File, L"C:\\a\\tbx\\f", L""}}, false},
+        {L"Folder \"C:\\\"", {{T::File, L"C:\\boot.ini", L""}}, false},
+        {L"File \"C:\\a\\x.exe\"", {{T::File, L"C:\\a\\x.exe:stream", L""}}, false},
+        {L"File \"\\\\server\\share\\x\"", {{T::File, L"\\\\server\\share\\x", L""}}, false},
+        {L"File \"C:\\a\\x.exe\"", {{T::Directory, L"C:\\a\\x.exe", L""}}, false},
+        {L"RegKey \"HKCU\\Software\\X\"", {{T::RegKey, L"HKEY_CURRENT_USER\\Software\\Y", L""}}, false},
+        {L"RegKey \"HKCU\\Software\"", {{T::RegKey, L"HKEY_CURRENT_USER\\Software", L""}}, false},
+        {L"RegKey \"HKXX\\Software\\X\"", {{T::RegKey, L"HKXX\\Software\\X", L""}}, false},
+        {L"RegKey \"HKCU\\Software\\X\"", {{T::File, L"C:\\a\\x", L""}}, false},
+        {L"RegValue \"HKCU\\Software\\Run\\a\"",
+         {{T::RegValue, L"HKEY_CURRENT_USER\\Software\\Run", L"b"}},
+         false},
+        {L"Service \"C:\\a\\x.exe\"", {{T::File, L"C:\\a\\x.exe", L""}}, false},
+    };
+    for (auto& c : cases) {
+        kv::QuarantinedEntry e;
+        e.location = c.location;
+        for (auto& o : c.objects) {
+            kv::QuarantinedObject q;
+            q.type = o.type;
+            q.path = o.path;
+            q.valueName = o.value;
+            e.objects.push_back(q);
+        }
+        std::string error;
+        EXPECT_EQ(kv::CheckEntryPlaces(e, error), c.ok) << kv::WideToUtf8(c.location) << ": " << error;
+    }
+
+    // A session holding such an entry is refused whole, with the reason.
+    std::string body;
+    AppendRecord(body, kv::kTagItem, kv::EncodeItemMeta(1, L"File \"C:\\t\\harmless.txt\"", 1), "");
+    kv::QuarantinedObject f;
+    f.path = L"C:\\Windows\\evil.exe";
+    AppendRecord(body, kv::kTagObject, kv::EncodeObjectMeta(f), "MZ");
+    kv::SessionHeader h;
+    h.committed = kv::kSessionHeaderSize + body.size();
+    MemorySource src(kv::EncodeSessionHeader(h) + body);
+    std::vector<kv::QuarantinedEntry> entries;
+    std::string error;
+    EXPECT_FALSE(kv::ParseSession(src, h, entries, error));
+    EXPECT_NE(error.find("outside"), std::string::npos) << error;
 }
 
 } // namespace
