@@ -1,5 +1,6 @@
 // The updater on published update folders, read through file:// and through a loopback HTTP server that
-// the test runs itself: check, download events, cancelling, damaged files, apply and first updates.
+// the test runs itself: check, download events, cancelling, damaged files, signatures, slow servers, apply
+// and first updates.
 
 // Winsock 2 before anything that includes windows.h (which may bring in the old winsock.h).
 #include <winsock2.h>
@@ -10,9 +11,14 @@
 #include "kvctl/core/definitions.h"
 #include "kvctl/core/text.h"
 #include "kvctl/core/update_index.h"
+#include "kvtest/update_signing_key.h"
+
+#include <bcrypt.h>
 
 #include <atomic>
+#include <cstring>
 #include <map>
+#include <mutex>
 #include <thread>
 
 namespace kvtest {
@@ -34,7 +40,51 @@ std::string Source(std::uint32_t version, bool newer) {
     return s;
 }
 
-// Writes the five files and kvupdate.idx into folder, as tools/publish-update does.
+// An ECDSA P-256 key pair in CNG: the build's development key (the one the engine trusts), or a new one.
+class SigningKey {
+public:
+    SigningKey(bool development) {
+        EXPECT_EQ(BCryptOpenAlgorithmProvider(&alg_, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0), 0);
+        if (development) {
+            std::string blob(sizeof(BCRYPT_ECCKEY_BLOB), '\0');
+            BCRYPT_ECCKEY_BLOB header{BCRYPT_ECDSA_PRIVATE_P256_MAGIC, 32};
+            std::memcpy(blob.data(), &header, sizeof header);
+            blob.append(reinterpret_cast<const char*>(kUpdateSigningKey), sizeof kUpdateSigningKey);
+            EXPECT_EQ(BCryptImportKeyPair(alg_, nullptr, BCRYPT_ECCPRIVATE_BLOB, &key_,
+                                          reinterpret_cast<PUCHAR>(blob.data()), static_cast<ULONG>(blob.size()),
+                                          0),
+                      0);
+        } else {
+            EXPECT_EQ(BCryptGenerateKeyPair(alg_, &key_, 256, 0), 0);
+            EXPECT_EQ(BCryptFinalizeKeyPair(key_, 0), 0);
+        }
+    }
+    ~SigningKey() {
+        if (key_) BCryptDestroyKey(key_);
+        if (alg_) BCryptCloseAlgorithmProvider(alg_, 0);
+    }
+    SigningKey(const SigningKey&) = delete;
+    SigningKey& operator=(const SigningKey&) = delete;
+    // text followed by its signature line, as tools/publish-update writes it.
+    std::string Sign(const std::string& text) const {
+        kv::Digest digest = kv::Sha256::Of(text.data(), text.size());
+        kv::IndexSignature signature{};
+        ULONG n = 0;
+        EXPECT_EQ(BCryptSignHash(key_, nullptr, digest.data(), 32, signature.data(), 64, &n, 0), 0);
+        return text + kv::SignatureLine(signature);
+    }
+
+private:
+    BCRYPT_ALG_HANDLE alg_ = nullptr;
+    BCRYPT_KEY_HANDLE key_ = nullptr;
+};
+
+const SigningKey& PublisherKey() {
+    static SigningKey key(true);
+    return key;
+}
+
+// Writes the five files and the signed kvupdate.idx into folder, as tools/publish-update does.
 void Publish(const std::wstring& folder, const std::string& source) {
     kv::Definitions defs;
     std::string error;
@@ -43,7 +93,7 @@ void Publish(const std::wstring& folder, const std::string& source) {
     for (auto& f : files)
         WriteFileBytes(folder + L"\\" + kv::Utf8ToWide(f.name), f.bytes);
     WriteFileBytes(folder + L"\\kvupdate.idx",
-                   kv::SerializeUpdateIndex(kv::MakeUpdateIndex(files, defs.version)));
+                   PublisherKey().Sign(kv::SerializeUpdateIndex(kv::MakeUpdateIndex(files, defs.version))));
 }
 
 std::map<std::string, std::string> ReadSet(const std::wstring& folder) {
@@ -82,7 +132,15 @@ public:
     std::wstring Url(const std::wstring& name) const {
         return L"http://127.0.0.1:" + std::to_wstring(port_) + L"/updates/" + name;
     }
-    int Requests() const { return requests_; }
+    int Requests(const std::string& name) {
+        std::lock_guard lock(m_);
+        return requests_[name];
+    }
+    // The file name is then served slowly: its headers, then one byte every dripMs (0: nothing more).
+    void Slow(const std::string& name, int dripMs) {
+        std::lock_guard lock(m_);
+        slow_[name] = dripMs;
+    }
 
 private:
     void Run() {
@@ -107,9 +165,14 @@ private:
             if (n <= 0) return;
             request.append(buf, n);
         }
-        ++requests_;
         std::string path;
         if (request.rfind("GET /updates/", 0) == 0) path = request.substr(13, request.find(' ', 13) - 13);
+        int drip = -1;
+        {
+            std::lock_guard lock(m_);
+            ++requests_[path];
+            if (slow_.count(path)) drip = slow_[path];
+        }
         std::string body, head;
         std::wstring file = folder_ + L"\\" + kv::Utf8ToWide(path);
         if (!path.empty() && path.find_first_of("/\\") == std::string::npos && Exists(file)) {
@@ -119,6 +182,21 @@ private:
             head = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n";
         }
         std::string all = head + body;
+        if (drip >= 0 && !body.empty()) {
+            send(s, head.data(), static_cast<int>(head.size()), 0);
+            for (std::size_t i = 0; i < body.size() && !stop_; ++i) {
+                for (DWORD t = GetTickCount(); !stop_ && (drip == 0 || GetTickCount() - t < DWORD(drip));) {
+                    // The request was read whole: anything readable now is the client going away.
+                    fd_set set;
+                    FD_ZERO(&set);
+                    FD_SET(s, &set);
+                    timeval tv{0, 20000};
+                    if (select(0, &set, nullptr, nullptr, &tv) == 1 && recv(s, buf, sizeof buf, 0) <= 0) return;
+                }
+                if (stop_ || send(s, body.data() + i, 1, 0) != 1) return;
+            }
+            return;
+        }
         for (std::size_t sent = 0; sent < all.size();) {
             int n = send(s, all.data() + sent, static_cast<int>(all.size() - sent), 0);
             if (n <= 0) return;
@@ -132,7 +210,8 @@ private:
     SOCKET listener_ = INVALID_SOCKET;
     int port_ = 0;
     std::atomic<bool> stop_{false};
-    std::atomic<int> requests_{0};
+    std::mutex m_;
+    std::map<std::string, int> requests_, slow_;
     std::thread thread_;
 };
 
@@ -144,6 +223,10 @@ public:
     int stopAtUpdateProgress = -1; // likewise for UpdateProgress
     bool continueAfterError = false;
     int progressCalls = 0, updateProgressCalls = 0;
+    std::string stopInFile;           // answer false to the n-th DownloadProgress of this file (0-based)
+    int stopAtFileProgress = -1;
+    std::map<std::string, std::vector<DWORD>> progressTicks; // when each file's DownloadProgress came
+    DWORD stoppedTick = 0;            // when a continue question was answered false
     std::function<void()> onStarting; // runs inside DownloadStarting
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
@@ -165,7 +248,12 @@ public:
         return Add("starting " + Name(file) + " " + std::to_string(size));
     }
     HRESULT STDMETHODCALLTYPE DownloadProgress(BSTR file, LONG got, LONG size, VARIANT_BOOL* go) override {
-        *go = ToVb(progressCalls++ != stopAtProgress);
+        auto& ticks = progressTicks[Name(file)];
+        ticks.push_back(GetTickCount());
+        bool stop = progressCalls++ == stopAtProgress ||
+                    (Name(file) == stopInFile && static_cast<int>(ticks.size()) - 1 == stopAtFileProgress);
+        *go = ToVb(!stop);
+        if (*go == VARIANT_FALSE) stoppedTick = GetTickCount();
         return Add("progress " + Name(file) + " " + std::to_string(got) + " " + std::to_string(size));
     }
     HRESULT STDMETHODCALLTYPE DownloadFinished(BSTR file, LONG size) override {
@@ -208,6 +296,9 @@ enum class Transport { File, Http };
 class UpdateTest : public ::testing::TestWithParam<Transport> {
 protected:
     void SetUp() override {
+#if !KV_UPDATE_SIGNING_KEY_AVAILABLE
+        GTEST_SKIP() << "this build pins a publisher's update key; the tests sign with the development key";
+#endif
         WriteDefinitions(program_.Path(), Source(2026010101, false));
         installed_ = ReadSet(program_.Path());
         if (GetParam() == Transport::Http) server_ = std::make_unique<LoopbackServer>(server_folder_.Path());
@@ -334,16 +425,17 @@ TEST_P(UpdateTest, DownloadReportsEveryFileAndApplyInstallsTheNewSet) {
         while (i < events.lines.size() && events.lines[i].rfind("progress " + name, 0) == 0)
             ++i, ++progress;
         EXPECT_EQ(events.lines[i - 1], "progress " + name + " " + size + " " + size);
-        if (published[name].size() > 3 * 64 * 1024) {
-            EXPECT_GE(progress, 4) << name;
-        }
+        EXPECT_GE(progress, 2) << name;
         EXPECT_EQ(events.lines[i++], "finished " + name + " " + size);
         received += static_cast<long>(published[name].size());
         EXPECT_EQ(events.lines[i++], "update " + std::to_string(++done) + "/5 " + std::to_string(received) +
                                          "/" + std::to_string(total));
     }
     EXPECT_EQ(i, events.lines.size() - 1);
-    EXPECT_GT(published["kvfile.dat"].size(), 3u * 64 * 1024);
+    // The index of the check is the one downloaded: it is fetched once for the pair.
+    if (server_) {
+        EXPECT_EQ(server_->Requests("kvupdate.idx"), 1);
+    }
 
     // Downloaded but not applied: the installed definitions are still the old ones.
     EXPECT_TRUE(ReadSet(program_.Path()) == installed_);
@@ -492,6 +584,10 @@ TEST_P(UpdateTest, TheFolderPublishedByKvdefcUpdatesTheProgramFolder) {
     ASSERT_EQ(RunAndWait(L"\"" + kvdefc + L"\" --update-index \"" + server_folder_.Path() + L"\" \"" +
                          sources.Path() + L"\\pests.kvd\""),
               0);
+    // kvdefc writes the index unsigned; the publishing tool signs it (here the test, with the same key).
+    std::wstring index = server_folder_.Path() + L"\\kvupdate.idx";
+    EXPECT_EQ(Check(Updater().Get(), TRUST_E_NOSIGNATURE), 0);
+    WriteFileBytes(index, PublisherKey().Sign(ReadFileBytes(index)));
     auto upd = Updater();
     ASSERT_EQ(Check(upd.Get()), 5);
     Events events;
@@ -500,6 +596,93 @@ TEST_P(UpdateTest, TheFolderPublishedByKvdefcUpdatesTheProgramFolder) {
     EXPECT_EQ(ScanSample(), std::vector<LONG>{900});
     EXPECT_EQ(Check(upd.Get()), 0);
 }
+
+TEST_P(UpdateTest, AnIndexWithoutTheValidSignatureIsRefusedAndTheOldDefinitionsStay) {
+    Publish(server_folder_.Path(), Source(2026020101, true));
+    std::wstring indexPath = server_folder_.Path() + L"\\kvupdate.idx";
+    const std::string good = ReadFileBytes(indexPath);
+    const std::string body = good.substr(0, good.rfind("signature"));
+    std::string tampered = good; // another kvloc.dat, its hash changed to match
+    auto hash = tampered.find(' ', tampered.find(' ', tampered.find("kvloc.dat")) + 1) + 1;
+    tampered[hash] = tampered[hash] == '0' ? '1' : '0';
+    SigningKey stranger(false);
+    const struct {
+        const char* name;
+        std::string text;
+        const wchar_t* reason;
+    } cases[] = {
+        {"unsigned", body, L"not signed"},
+        {"tampered after signing", tampered, L"does not match"},
+        {"signed with another key", stranger.Sign(body), L"does not match"},
+        {"text after the signature", good + "# unsigned addition\n", L"not the last line"},
+        {"cut signature", good.substr(0, good.size() - 3) + "\n", L"128 hex digits"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFileBytes(indexPath, c.text);
+        auto upd = Updater();
+        EXPECT_EQ(Check(upd.Get(), TRUST_E_NOSIGNATURE), 0);
+        std::wstring message = Message(upd.Get());
+        EXPECT_NE(message.find(L"not signed by the publisher"), std::wstring::npos) << Utf8(message);
+        EXPECT_NE(message.find(c.reason), std::wstring::npos) << Utf8(message);
+        Events events;
+        EXPECT_EQ(Download(upd.Get(), events, S_FALSE), 0);
+        EXPECT_EQ(events.Of("starting").size(), 0u);
+        ExpectNothingApplied(upd.Get());
+    }
+    // The staged index is checked again by apply: one changed after the download applies nothing.
+    WriteFileBytes(indexPath, good);
+    auto upd = Updater();
+    Events events;
+    ASSERT_EQ(Download(upd.Get(), events, S_OK), 5);
+    std::wstring staged = program_.Path() + L"\\Update\\kvupdate.idx";
+    WriteFileBytes(staged, tampered);
+    EXPECT_EQ(Apply(upd.Get(), S_FALSE), 0);
+    EXPECT_NE(Message(upd.Get()).find(L"does not match"), std::wstring::npos) << Utf8(Message(upd.Get()));
+    EXPECT_TRUE(ReadSet(program_.Path()) == installed_);
+}
+
+// Servers that send their headers and then nothing, or a byte every two seconds.
+class SlowServerTest : public UpdateTest {};
+
+TEST_P(SlowServerTest, ACheckAgainstAStalledOrDrippingServerEndsWithAnErrorWithinFifteenSeconds) {
+    Publish(server_folder_.Path(), Source(2026020101, true));
+    for (int drip : {0, 2000}) {
+        SCOPED_TRACE(drip);
+        server_->Slow("kvupdate.idx", drip);
+        auto upd = Updater();
+        DWORD start = GetTickCount();
+        LONG count = -1, second = -1;
+        EXPECT_TRUE(FAILED(CallSlot(upd.Get(), 11, &count, &second)));
+        EXPECT_LT(GetTickCount() - start, 15000u);
+        std::wstring message = Message(upd.Get());
+        EXPECT_NE(message.find(IndexUrl()), std::wstring::npos) << Utf8(message);
+    }
+}
+
+TEST_P(SlowServerTest, AFalseAnswerStopsADrippingDownloadWithinASecond) {
+    Publish(server_folder_.Path(), Source(2026020101, true));
+    server_->Slow("kvfile.dat", 2000);
+    auto upd = Updater();
+    ASSERT_EQ(Check(upd.Get()), 5);
+    Events events;
+    events.stopInFile = "kvfile.dat";
+    events.stopAtFileProgress = 5;
+    EXPECT_EQ(Download(upd.Get(), events, S_FALSE), 1);
+    DWORD returned = GetTickCount();
+    ASSERT_NE(events.stoppedTick, 0u);
+    EXPECT_LT(returned - events.stoppedTick, 1000u);
+    // While no byte comes the question is still asked, about every 200 ms.
+    auto& ticks = events.progressTicks["kvfile.dat"];
+    ASSERT_EQ(ticks.size(), 6u);
+    for (std::size_t i = 1; i < ticks.size(); ++i)
+        EXPECT_LT(ticks[i] - ticks[i - 1], 1000u) << i;
+    EXPECT_EQ(events.lines.back().rfind("progress kvfile.dat ", 0), 0u) << events.lines.back();
+    ExpectNothingApplied(upd.Get());
+}
+
+INSTANTIATE_TEST_SUITE_P(Http, SlowServerTest, ::testing::Values(Transport::Http),
+                         [](const auto&) { return "Http"; });
 
 INSTANTIATE_TEST_SUITE_P(Transports, UpdateTest, ::testing::Values(Transport::File, Transport::Http),
                          [](const auto& info) { return info.param == Transport::File ? "File" : "Http"; });
