@@ -90,6 +90,9 @@ std::string SerializeAllowList(const std::vector<AllowEntry>& entries) {
         }
         text += L'\n';
     }
+    // The reader drops one byte-order mark at the start: a first name that begins with U+FEFF would lose
+    // it, so a mark goes before it.
+    if (!text.empty() && text[0] == 0xFEFF) text.insert(text.begin(), 0xFEFF);
     return WideToUtf8(text);
 }
 

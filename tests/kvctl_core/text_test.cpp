@@ -54,6 +54,12 @@ TEST(AllowList, NamesIgnoreCaseAndValuesSurviveEscaping) {
     EXPECT_EQ(parsed[0].Get(L"PestID"), L"2004");
     EXPECT_EQ(parsed[1].Get(L"pestname"), L"Tab\there=\\ and\nnewline");
     EXPECT_EQ(parsed[0].Get(L"Cat"), L"");
+    // A first name that begins like a byte-order mark keeps it.
+    kv::AllowEntry marked;
+    marked.Set(L"\xFEFFname", L"v");
+    parsed = kv::ParseAllowList(kv::SerializeAllowList({marked}));
+    ASSERT_EQ(parsed.size(), 1u);
+    EXPECT_EQ(parsed[0].properties, marked.properties);
 }
 
 TEST(AllowList, LinesBeyondTheLimitsAreSkippedAndTheOthersRead) {
