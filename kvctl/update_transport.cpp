@@ -42,7 +42,8 @@ std::wstring SystemMessage(DWORD code) {
 // its worker, which finds the job abandoned at its next step and ends.
 class Job {
 public:
-    explicit Job(std::uint64_t maxSize) : maxSize_(maxSize), wake_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+    explicit Job(std::uint64_t maxSize)
+        : maxSize_(maxSize), wake_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
     bool Valid() const { return static_cast<bool>(wake_); }
     HANDLE Wake() const { return wake_.Get(); }
 
@@ -79,7 +80,8 @@ public:
         std::string().swap(data_);
     }
     // The bytes so far; when the worker has finished, true with its outcome (and the data moved out).
-    bool Poll(std::uint64_t& received, FetchResult& result, std::string& bytes, std::wstring& error, long& code) {
+    bool Poll(std::uint64_t& received, FetchResult& result, std::string& bytes, std::wstring& error,
+              long& code) {
         std::lock_guard lock(m_);
         received = data_.size();
         if (!done_) return false;
@@ -219,8 +221,9 @@ void HttpBody(Job& job, const std::wstring& address) {
     if (WinHttpQueryHeaders(request.Get(), WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, length,
                             &lengthSize, WINHTTP_NO_HEADER_INDEX)) {
         std::wstring digits = kv::Trim(length);
-        bool numeric = !digits.empty() && digits.size() < 20 &&
-                       std::all_of(digits.begin(), digits.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+        bool numeric =
+            !digits.empty() && digits.size() < 20 &&
+            std::all_of(digits.begin(), digits.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
         if (!numeric || std::stoull(digits) > job.MaxSize())
             return job.Finish(FetchResult::Failed, address + L" is larger than expected",
                               HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE));
@@ -305,7 +308,8 @@ FetchResult Fetch(const std::wstring& address, std::uint64_t maxSize, const Fetc
     std::uint64_t windowBytes = 0, reported = 0;
     for (;;) {
         DWORD now = GetTickCount();
-        DWORD untilAsk = limits.progressIntervalMs - std::min<DWORD>(now - lastAsked, limits.progressIntervalMs);
+        DWORD untilAsk =
+            limits.progressIntervalMs - std::min<DWORD>(now - lastAsked, limits.progressIntervalMs);
         DWORD untilDeadline = limits.deadlineMs - std::min<DWORD>(now - start, limits.deadlineMs);
         WaitForSingleObject(job->Wake(), std::min(untilAsk, untilDeadline));
 

@@ -23,8 +23,8 @@ using FetchProgress = std::function<bool(std::uint64_t received)>;
 enum class FetchResult { Ok, Failed, Stopped };
 
 struct FetchLimits {
-    std::uint32_t deadlineMs = 0;         // the whole fetch, connecting included
-    std::uint32_t minBytesPerSecond = 0;  // over every window of rateWindowMs before the end
+    std::uint32_t deadlineMs = 0;        // the whole fetch, connecting included
+    std::uint32_t minBytesPerSecond = 0; // over every window of rateWindowMs before the end
     std::uint32_t rateWindowMs = 10000;
     std::uint32_t progressIntervalMs = 200;
 };

@@ -76,7 +76,8 @@ std::wstring CheckIndexSignature(const std::string& text, std::string& signedTex
     BCRYPT_KEY_HANDLE k = nullptr;
     st = BCryptImportKeyPair(alg.Get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, &k, reinterpret_cast<PUCHAR>(&blob),
                              sizeof blob, 0);
-    if (st != 0) return L"the signature cannot be checked (the engine's key is not usable, " + Hex32(st) + L")";
+    if (st != 0)
+        return L"the signature cannot be checked (the engine's key is not usable, " + Hex32(st) + L")";
     Unique<KeyHandleTraits> key(k);
     kv::Digest digest = kv::Sha256::Of(signedText.data(), signedText.size());
     st = BCryptVerifySignature(key.Get(), nullptr, digest.data(), static_cast<ULONG>(digest.size()),
@@ -315,14 +316,13 @@ private:
                                      static_cast<LONG>(f.size), &go);
                 return go != VARIANT_FALSE;
             };
-            FetchResult r = Fetch(SiblingAddress(index_, name), f.size, LimitsForSize(f.size), progress, bytes,
-                                  error, code);
+            FetchResult r = Fetch(SiblingAddress(index_, name), f.size, LimitsForSize(f.size), progress,
+                                  bytes, error, code);
             if (r == FetchResult::Stopped) {
                 stopped = true;
                 break;
             }
-            std::wstring problem =
-                r == FetchResult::Failed ? error : Verify(f, bytes, checked.index.version);
+            std::wstring problem = r == FetchResult::Failed ? error : Verify(f, bytes, checked.index.version);
             if (problem.empty() && !WriteFileAtomic(staging + name, bytes)) {
                 code = HRESULT_FROM_WIN32(GetLastError());
                 problem = Text("UpdateCannotStage", L"The downloaded file cannot be stored:") + L" " +

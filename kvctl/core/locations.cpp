@@ -54,8 +54,7 @@ std::wstring PercentDecode(std::wstring_view s) {
         if (end > plain) bytes += WideToUtf8(s.substr(plain, end - plain));
     };
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == L'%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 &&
-            HexValue(s[i + 2]) >= 0) {
+        if (s[i] == L'%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
             flush(i);
             bytes += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
             i += 2;

@@ -38,7 +38,7 @@ bool SplitSignedIndex(const std::string& text, std::string& signedText, IndexSig
     auto eq = line.find('=');
     if (eq == std::string::npos || TrimAscii(std::string_view(line).substr(0, eq)) != kSignatureKey) {
         error = text.find("signature") == std::string::npos ? "the index is not signed"
-                                                             : "the signature is not the last line";
+                                                            : "the signature is not the last line";
         return false;
     }
     std::string hex = TrimAscii(std::string_view(line).substr(eq + 1));

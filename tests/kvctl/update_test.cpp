@@ -51,8 +51,8 @@ public:
             std::memcpy(blob.data(), &header, sizeof header);
             blob.append(reinterpret_cast<const char*>(kUpdateSigningKey), sizeof kUpdateSigningKey);
             EXPECT_EQ(BCryptImportKeyPair(alg_, nullptr, BCRYPT_ECCPRIVATE_BLOB, &key_,
-                                          reinterpret_cast<PUCHAR>(blob.data()), static_cast<ULONG>(blob.size()),
-                                          0),
+                                          reinterpret_cast<PUCHAR>(blob.data()),
+                                          static_cast<ULONG>(blob.size()), 0),
                       0);
         } else {
             EXPECT_EQ(BCryptGenerateKeyPair(alg_, &key_, 256, 0), 0);
@@ -191,7 +191,8 @@ private:
                     FD_ZERO(&set);
                     FD_SET(s, &set);
                     timeval tv{0, 20000};
-                    if (select(0, &set, nullptr, nullptr, &tv) == 1 && recv(s, buf, sizeof buf, 0) <= 0) return;
+                    if (select(0, &set, nullptr, nullptr, &tv) == 1 && recv(s, buf, sizeof buf, 0) <= 0)
+                        return;
                 }
                 if (stop_ || send(s, body.data() + i, 1, 0) != 1) return;
             }
@@ -223,11 +224,11 @@ public:
     int stopAtUpdateProgress = -1; // likewise for UpdateProgress
     bool continueAfterError = false;
     int progressCalls = 0, updateProgressCalls = 0;
-    std::string stopInFile;           // answer false to the n-th DownloadProgress of this file (0-based)
+    std::string stopInFile; // answer false to the n-th DownloadProgress of this file (0-based)
     int stopAtFileProgress = -1;
     std::map<std::string, std::vector<DWORD>> progressTicks; // when each file's DownloadProgress came
-    DWORD stoppedTick = 0;            // when a continue question was answered false
-    std::function<void()> onStarting; // runs inside DownloadStarting
+    DWORD stoppedTick = 0;                                   // when a continue question was answered false
+    std::function<void()> onStarting;                        // runs inside DownloadStarting
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
@@ -318,7 +319,9 @@ protected:
         EXPECT_EQ(ok, VARIANT_TRUE);
         return upd;
     }
-    ComPtr<IUpdater> Updater() { return Updater(IndexUrl()); }
+    ComPtr<IUpdater> Updater() {
+        return Updater(IndexUrl());
+    }
     static LONG Check(IUpdater* upd, HRESULT expected = S_OK) {
         LONG count = -1, second = -1;
         EXPECT_EQ(CallSlot(upd, 11, &count, &second), expected);

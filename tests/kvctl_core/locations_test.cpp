@@ -36,9 +36,15 @@ TEST(Locations, PestIdsAreDecimalAndFitThirtyOneBits) {
         bool ok;
         std::int32_t id;
     } cases[] = {
-        {L"0", true, 0},         {L" 2147483647 ", true, 2147483647}, {L"0000000042", true, 42},
-        {L"2147483648", false},  {L"99999999999", false},             {L"-1", false},
-        {L"", false},            {L"1a", false},                      {L"\xFF11", false}, // a full-width 1
+        {L"0", true, 0},
+        {L" 2147483647 ", true, 2147483647},
+        {L"0000000042", true, 42},
+        {L"2147483648", false},
+        {L"99999999999", false},
+        {L"-1", false},
+        {L"", false},
+        {L"1a", false},
+        {L"\xFF11", false}, // a full-width 1
     };
     for (auto& c : cases) {
         std::int32_t id = -5;

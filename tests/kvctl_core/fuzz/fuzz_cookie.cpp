@@ -7,8 +7,10 @@
 #include "kvctl/core/text.h"
 
 std::vector<std::string> FuzzSeeds() {
-    return {std::string("\x0B") + "bad.example" + "\x17" + "user@bad.example[1].txt" + "id\n1\nwww.bad.example/\n",
-            std::string("\x0B") + "bad.example" + "\x09" + "other.txt" + "notbad.example/\nbad.example.evil/\n"};
+    return {std::string("\x0B") + "bad.example" + "\x17" + "user@bad.example[1].txt" +
+                "id\n1\nwww.bad.example/\n",
+            std::string("\x0B") + "bad.example" + "\x09" + "other.txt" +
+                "notbad.example/\nbad.example.evil/\n"};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

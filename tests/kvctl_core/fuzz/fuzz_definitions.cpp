@@ -114,7 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kv::Definitions back;
     KV_FUZZ_REQUIRE(Load(kv::CompileDefinitions(defs), back, error));
     KV_FUZZ_REQUIRE(back.version == defs.version && back.pests.size() == defs.pests.size() &&
-                    back.hashes.size() == defs.hashes.size() && back.patterns.size() == defs.patterns.size() &&
+                    back.hashes.size() == defs.hashes.size() &&
+                    back.patterns.size() == defs.patterns.size() &&
                     back.quickLocations == defs.quickLocations && back.cookieStores == defs.cookieStores &&
                     back.texts == defs.texts);
     return 0;

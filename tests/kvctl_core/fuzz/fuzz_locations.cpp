@@ -6,8 +6,9 @@
 #include "kvctl/core/text.h"
 
 std::vector<std::string> FuzzSeeds() {
-    return {std::string("\0", 1) + "File \"C:\\x\\y.exe\"", std::string("\0", 1) + "RegValue \"HKCU\\a\\\"b\"\"",
-            std::string("\1", 1) + " 2147483647 ", std::string("\1", 1) + "0000000042"};
+    return {std::string("\0", 1) + "File \"C:\\x\\y.exe\"",
+            std::string("\0", 1) + "RegValue \"HKCU\\a\\\"b\"\"", std::string("\1", 1) + " 2147483647 ",
+            std::string("\1", 1) + "0000000042"};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

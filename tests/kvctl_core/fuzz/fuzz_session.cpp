@@ -47,7 +47,8 @@ std::vector<std::string> FuzzSeeds() {
         u8(static_cast<unsigned>(s.size()));
         a += s;
     };
-    auto object = [&](unsigned type, const std::string& path, const std::string& value, const std::string& content) {
+    auto object = [&](unsigned type, const std::string& path, const std::string& value,
+                      const std::string& content) {
         u8(type);
         bytes(path);
         bytes(value);
@@ -104,7 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string file = kv::EncodeSessionHeader(header) + body + tail;
     if ((flags & 16) && file.size() > kv::kSessionHeaderSize) {
         std::uint32_t at = in.U32();
-        file[kv::kSessionHeaderSize + at % (file.size() - kv::kSessionHeaderSize)] ^= static_cast<char>(in.U8() | 1);
+        file[kv::kSessionHeaderSize + at % (file.size() - kv::kSessionHeaderSize)] ^=
+            static_cast<char>(in.U8() | 1);
     }
     std::uint64_t override = (flags & 32) ? in.U64() : 0;
 

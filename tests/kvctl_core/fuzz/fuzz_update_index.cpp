@@ -26,7 +26,8 @@ void ParseAndRoundTrip(const std::string& text) {
     KV_FUZZ_REQUIRE(kv::ParseUpdateIndex(kv::SerializeUpdateIndex(index), again, error));
     KV_FUZZ_REQUIRE(again.version == index.version && again.files.size() == index.files.size());
     for (std::size_t i = 0; i < index.files.size(); ++i)
-        KV_FUZZ_REQUIRE(again.files[i].name == index.files[i].name && again.files[i].size == index.files[i].size &&
+        KV_FUZZ_REQUIRE(again.files[i].name == index.files[i].name &&
+                        again.files[i].size == index.files[i].size &&
                         again.files[i].sha256 == index.files[i].sha256);
     KV_FUZZ_REQUIRE(kv::FilesToUpdate(index, {}).size() == index.files.size());
 }
@@ -50,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string again;
         kv::IndexSignature same;
         if (signedText.empty() || signedText.back() == '\n') {
-            KV_FUZZ_REQUIRE(kv::SplitSignedIndex(signedText + kv::SignatureLine(signature), again, same, error));
+            KV_FUZZ_REQUIRE(
+                kv::SplitSignedIndex(signedText + kv::SignatureLine(signature), again, same, error));
             KV_FUZZ_REQUIRE(again == signedText && same == signature);
         }
         ParseAndRoundTrip(signedText);
