@@ -153,24 +153,40 @@ bool StartWorker(const std::shared_ptr<Job>& job, WorkerBody body) {
     return true;
 }
 
-void ReadFileBody(Job& job, const std::wstring& address, const std::wstring& path) {
+struct Ending {
+    FetchResult result = FetchResult::Ok;
+    std::wstring error;
+    long code = S_OK;
+};
+
+Ending Failure(DWORD win32, const std::wstring& what) {
+    return {FetchResult::Failed, what + L" (" + SystemMessage(win32) + L")", HRESULT_FROM_WIN32(win32)};
+}
+
+// Reads the file into job. Stopped: the job has ended already (abandoned, or more than it takes).
+Ending ReadFileInto(Job& job, const std::wstring& address, const std::wstring& path) {
     UniqueFile file(CreateFileW(LongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return job.Fail(GetLastError(), L"Cannot open " + address);
+    if (!file) return Failure(GetLastError(), L"Cannot open " + address);
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file.Get(), &size)) return job.Fail(GetLastError(), L"Cannot read " + address);
+    if (!GetFileSizeEx(file.Get(), &size)) return Failure(GetLastError(), L"Cannot read " + address);
     if (static_cast<std::uint64_t>(size.QuadPart) > job.MaxSize())
-        return job.Finish(FetchResult::Failed, address + L" is larger than expected",
-                          HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE));
+        return {FetchResult::Failed, address + L" is larger than expected",
+                HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE)};
     std::string block(kBlock, '\0');
     for (;;) {
         DWORD got = 0;
         if (!ReadFile(file.Get(), block.data(), static_cast<DWORD>(block.size()), &got, nullptr))
-            return job.Fail(GetLastError(), L"Cannot read " + address);
-        if (got == 0) break;
-        if (!job.Append(block.data(), got, address)) return;
+            return Failure(GetLastError(), L"Cannot read " + address);
+        if (got == 0) return {};
+        if (!job.Append(block.data(), got, address)) return {FetchResult::Stopped, {}, S_OK};
     }
-    job.Finish(FetchResult::Ok);
+}
+
+void ReadFileBody(Job& job, const std::wstring& address, const std::wstring& path) {
+    // The file is closed before the caller hears of the end: it may write the file again at once.
+    Ending end = ReadFileInto(job, address, path);
+    if (end.result != FetchResult::Stopped) job.Finish(end.result, end.error, end.code);
 }
 
 struct InternetTraits {

@@ -223,6 +223,7 @@ public:
     int stopAtProgress = -1;       // answer false to the n-th DownloadProgress (0-based)
     int stopAtUpdateProgress = -1; // likewise for UpdateProgress
     bool continueAfterError = false;
+    bool stopWaitingForIndex = false; // answer false to the questions asked while the index comes
     int progressCalls = 0, updateProgressCalls = 0;
     std::string stopInFile; // answer false to the n-th DownloadProgress of this file (0-based)
     int stopAtFileProgress = -1;
@@ -265,6 +266,12 @@ public:
     }
     HRESULT STDMETHODCALLTYPE UpdateProgress(LONG done, LONG total, LONG got, LONG bytes,
                                              VARIANT_BOOL* go) override {
+        // Questions asked while a slow index comes (a loaded machine) are answered and not counted.
+        if (total == 0) {
+            *go = ToVb(!stopWaitingForIndex);
+            if (stopWaitingForIndex) stoppedTick = GetTickCount();
+            return Add("waiting for the index");
+        }
         *go = ToVb(updateProgressCalls++ != stopAtUpdateProgress);
         return Add("update " + std::to_string(done) + "/" + std::to_string(total) + " " +
                    std::to_string(got) + "/" + std::to_string(bytes));
@@ -520,6 +527,7 @@ TEST_P(UpdateTest, UnreachableOrMalformedIndexesFailWithADescription) {
         // Nothing was checked, so there is nothing to download.
         Events events;
         EXPECT_EQ(Download(upd.Get(), events, S_FALSE), 0);
+        std::erase(events.lines, "waiting for the index");
         EXPECT_EQ(events.lines, std::vector<std::string>{"error " + Utf8(address)});
         ExpectNothingApplied(upd.Get());
     }
@@ -681,6 +689,20 @@ TEST_P(SlowServerTest, AFalseAnswerStopsADrippingDownloadWithinASecond) {
     for (std::size_t i = 1; i < ticks.size(); ++i)
         EXPECT_LT(ticks[i] - ticks[i - 1], 1000u) << i;
     EXPECT_EQ(events.lines.back().rfind("progress kvfile.dat ", 0), 0u) << events.lines.back();
+    ExpectNothingApplied(upd.Get());
+}
+
+TEST_P(SlowServerTest, AFalseAnswerStopsADownloadWaitingForAStalledIndex) {
+    Publish(server_folder_.Path(), Source(2026020101, true));
+    server_->Slow("kvupdate.idx", 0);
+    auto upd = Updater();
+    Events events;
+    events.stopWaitingForIndex = true;
+    EXPECT_EQ(Download(upd.Get(), events, S_FALSE), 0);
+    DWORD returned = GetTickCount();
+    ASSERT_NE(events.stoppedTick, 0u);
+    EXPECT_LT(returned - events.stoppedTick, 1000u);
+    EXPECT_EQ(events.lines, std::vector<std::string>{"waiting for the index"});
     ExpectNothingApplied(upd.Get());
 }
 

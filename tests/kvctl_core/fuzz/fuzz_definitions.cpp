@@ -1,8 +1,8 @@
 // Definition files and sources. The first byte picks what the rest is: the body of one of the five
 // definition files (the harness gives it a valid header, size and SHA-256, and the other four files are
-// those of a small complete set, so the record loops of every file are reached), a whole file as it is
-// (header gates), or definition source text, which must then compile into files that load again with the
-// same contents.
+// those of a small complete set, so the record loops of every file are reached), such a body under
+// another definitions version, a whole file as it is (header gates), or definition source text, which must
+// then compile into files that load again with the same contents.
 #include "fuzz_support.h"
 
 #include "kvctl/core/bytes.h"
@@ -87,17 +87,23 @@ std::vector<std::string> FuzzSeeds() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzInput in(data, size);
-    unsigned mode = in.U8() % 7;
-    unsigned raw = mode == 6 ? in.U8() % 5 : 0;
+    unsigned mode = in.U8() % 8;
+    unsigned which = mode >= 6 ? in.U8() % 5 : mode;
+    std::uint32_t version = mode == 7 ? in.U32() : 0;
     std::string rest = in.Rest();
     kv::Definitions defs;
     std::string error;
-    if (mode < 5 || mode == 6) {
+    if (mode != 5) {
         auto files = BaseFiles();
-        if (mode == 6)
-            files[raw].bytes = rest;
-        else
-            files[mode].bytes = WithBody(files[mode].bytes, rest);
+        auto& file = files[which].bytes;
+        if (mode == 6) {
+            file = rest;
+        } else {
+            file = WithBody(file, rest);
+            if (mode == 7) // another definitions version than the other files'
+                for (int i = 0; i < 4; ++i)
+                    file[12 + i] = static_cast<char>(version >> (8 * i));
+        }
         if (Load(files, defs, error)) {
             // What the scanner asks of loaded definitions.
             for (auto& h : defs.hashes) {
