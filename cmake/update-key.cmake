@@ -54,6 +54,8 @@ else()
             message(FATAL_ERROR "openssl cannot make the development update key")
         endif()
         file(CHMOD ${kv_dev_key} PERMISSIONS OWNER_READ OWNER_WRITE)
+    endif()
+    if(NOT EXISTS ${kv_keys}/update-dev.pub)
         execute_process(COMMAND ${KV_OPENSSL} ec -in ${kv_dev_key} -pubout -out ${kv_keys}/update-dev.pub
                         OUTPUT_QUIET ERROR_QUIET)
     endif()

@@ -2,7 +2,7 @@
 // writes them as records with valid check fields and content hashes under a valid header, so parsing goes
 // past the checksum gates into the record loops. Flag bits make it damage what it built: a wrong object
 // count, a short committed length, a committed override, an uncommitted or committed raw tail, a flipped
-// byte.
+// byte in the records or the header, an item's meta as raw bytes.
 #include "fuzz_support.h"
 
 #include "kvctl/core/session.h"
@@ -83,7 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::wstring location = kv::Utf8ToWide(in.Bytes());
         unsigned objects = in.U8() % 6;
         unsigned declared = (flags & 1) ? in.U8() % 8 : objects;
-        body += Record(kv::kTagItem, kv::EncodeItemMeta(pestId, location, declared), "");
+        // Flag 128: the item's meta as the fuzzer wrote it (checks still valid).
+        std::string meta = (flags & 128) ? in.Bytes() : kv::EncodeItemMeta(pestId, location, declared);
+        body += Record(kv::kTagItem, meta, "");
         for (unsigned j = 0; j < objects; ++j) {
             kv::QuarantinedObject o;
             o.type = static_cast<kv::ObjectType>(in.U8() % 6); // 0 and 5 are not types
@@ -108,6 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         file[kv::kSessionHeaderSize + at % (file.size() - kv::kSessionHeaderSize)] ^=
             static_cast<char>(in.U8() | 1);
     }
+    if (flags & 64) file[in.U8() % kv::kSessionHeaderSize] ^= static_cast<char>(in.U8() | 1);
     std::uint64_t override = (flags & 32) ? in.U64() : 0;
 
     Mem source(file);
@@ -122,6 +125,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             KV_FUZZ_REQUIRE(o.contentOffset + o.contentSize + 32 <= parsed.committed);
     }
     // A session built whole and left alone parses into exactly what was written.
-    if (!(flags & (1 | 2 | 8 | 16 | 32))) KV_FUZZ_REQUIRE(entries.size() == written);
+    if (!(flags & (1 | 2 | 8 | 16 | 32 | 64 | 128))) KV_FUZZ_REQUIRE(entries.size() == written);
     return 0;
 }
