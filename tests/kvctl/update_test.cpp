@@ -509,9 +509,15 @@ TEST_P(UpdateTest, UnreachableOrMalformedIndexesFailWithADescription) {
     std::string hostile = good;
     hostile.replace(hostile.find("kvloc.dat"), 9, "..\\kvloc.dat");
     WriteFileBytes(server_folder_.Path() + L"\\hostile.idx", hostile);
-    const std::wstring addresses[] = {
-        IndexUrl(L"missing.idx"), IndexUrl(L"garbage.idx"),           IndexUrl(L"short.idx"),
-        IndexUrl(L"hostile.idx"), L"http://127.0.0.1:1/kvupdate.idx", L"ftp://example.invalid/kvupdate.idx"};
+    // Past the index size limit: refused by its length before it is read.
+    WriteFileBytes(server_folder_.Path() + L"\\huge.idx", good + std::string(1 << 20, '#'));
+    const std::wstring addresses[] = {IndexUrl(L"missing.idx"),
+                                      IndexUrl(L"garbage.idx"),
+                                      IndexUrl(L"short.idx"),
+                                      IndexUrl(L"hostile.idx"),
+                                      IndexUrl(L"huge.idx"),
+                                      L"http://127.0.0.1:1/kvupdate.idx",
+                                      L"ftp://example.invalid/kvupdate.idx"};
     for (auto& address : addresses) {
         SCOPED_TRACE(Utf8(address));
         auto upd = Updater(address);
