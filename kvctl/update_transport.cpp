@@ -35,7 +35,24 @@ std::wstring SystemMessage(DWORD code) {
     while (!text.empty() &&
            (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.'))
         text.pop_back();
-    return text.empty() ? L"error " + std::to_wstring(code) : text;
+    if (!text.empty()) return text;
+    // Under Wine WinHTTP has no message table and passes socket errors on: the common ones in words.
+    static const struct {
+        DWORD code;
+        const wchar_t* text;
+    } known[] = {{12002, L"the operation timed out"},
+                 {10060, L"the connection timed out"},
+                 {12007, L"the server name cannot be resolved"},
+                 {12029, L"the server cannot be reached"},
+                 {10061, L"the connection was refused"},
+                 {12030, L"the connection was broken off"},
+                 {10054, L"the connection was reset"},
+                 {12152, L"the server's answer is not valid HTTP"},
+                 {12156, L"a redirection failed"},
+                 {12175, L"a secure connection cannot be made"}};
+    for (auto& k : known)
+        if (k.code == code) return std::wstring(k.text) + L", error " + std::to_wstring(code);
+    return L"error " + std::to_wstring(code);
 }
 
 // What a worker hands to the waiting caller. Shared: a caller that gives up returns without waiting for
@@ -140,8 +157,14 @@ bool StartWorker(const std::shared_ptr<Job>& job, WorkerBody body) {
     auto start = std::make_unique<WorkerStart>();
     start->job = job;
     start->body = std::move(body);
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&WorkerMain),
-                       &start->module);
+    // A worker in a DLL (kvctl.dll) keeps it loaded; one in a program needs nothing of the kind (and freeing
+    // the program's own module at the end of a thread is not something to do).
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCWSTR>(&WorkerMain), &self);
+    if (self && self != GetModuleHandleW(nullptr))
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&WorkerMain),
+                           &start->module);
     HMODULE module = start->module;
     HANDLE thread = CreateThread(nullptr, 0, WorkerMain, start.get(), 0, nullptr);
     if (!thread) {

@@ -674,6 +674,7 @@ TEST_P(SlowServerTest, ACheckAgainstAStalledOrDrippingServerEndsWithAnErrorWithi
         EXPECT_LT(GetTickCount() - start, 15000u);
         std::wstring message = Message(upd.Get());
         EXPECT_NE(message.find(IndexUrl()), std::wstring::npos) << Utf8(message);
+        EXPECT_EQ(message.find(L"(error "), std::wstring::npos) << "a reason in words: " << Utf8(message);
     }
 }
 
