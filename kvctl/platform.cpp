@@ -108,15 +108,6 @@ std::wstring MakeLocation(const wchar_t* kind, const std::wstring& path) {
     return std::wstring(kind) + L" \"" + path + L"\"";
 }
 
-bool ParseLocation(const std::wstring& location, std::wstring& kind, std::wstring& path) {
-    auto q1 = location.find(L'"');
-    auto q2 = location.rfind(L'"');
-    if (q1 == std::wstring::npos || q2 <= q1 + 1) return false;
-    kind = kv::Trim(location.substr(0, q1));
-    path = location.substr(q1 + 1, q2 - q1 - 1);
-    return !kind.empty();
-}
-
 bool SplitRegPath(const std::wstring& full, HKEY& root, std::wstring& subKey, std::wstring& rootName) {
     static const struct {
         const wchar_t* name;
@@ -139,19 +130,6 @@ bool SplitRegPath(const std::wstring& full, HKEY& root, std::wstring& subKey, st
         }
     }
     return false;
-}
-
-bool ParsePestId(const std::wstring& text, std::int32_t& id) {
-    std::wstring t = kv::Trim(text);
-    if (t.empty() || t.size() > 10) return false;
-    long long v = 0;
-    for (wchar_t c : t) {
-        if (c < L'0' || c > L'9') return false;
-        v = v * 10 + (c - L'0');
-    }
-    if (v > 0x7FFFFFFF) return false;
-    id = static_cast<std::int32_t>(v);
-    return true;
 }
 
 std::vector<std::int32_t> ReadAllowedPestIds(const std::wstring& folder) {

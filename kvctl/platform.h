@@ -2,6 +2,7 @@
 #pragma once
 
 #include "kvctl/core/definitions.h"
+#include "kvctl/core/locations.h"
 
 #include <windows.h>
 #include <oleauto.h>
@@ -128,7 +129,7 @@ bool LoadDefinitionsFrom(const std::wstring& folder, kv::Definitions& defs, std:
 
 // Location texts: kind word, a blank, the path in double quotes.
 std::wstring MakeLocation(const wchar_t* kind, const std::wstring& path);
-bool ParseLocation(const std::wstring& location, std::wstring& kind, std::wstring& path);
+using kv::ParseLocation;
 
 // "HKEY_CURRENT_USER\Software\X" (or HKCU\...) -> root handle, sub key and the canonical root name.
 bool SplitRegPath(const std::wstring& full, HKEY& root, std::wstring& subKey, std::wstring& rootName);
@@ -136,7 +137,7 @@ bool SplitRegPath(const std::wstring& full, HKEY& root, std::wstring& subKey, st
 // The allow list file of the program folder, and the pest ids it allows.
 constexpr const wchar_t* kAllowListFile = L"kvallow.lst";
 std::vector<std::int32_t> ReadAllowedPestIds(const std::wstring& folder);
-bool ParsePestId(const std::wstring& text, std::int32_t& id);
+using kv::ParsePestId;
 
 // Sets the thread's error info (the caller's description of a failure) and returns hr.
 HRESULT Fail(HRESULT hr, const std::wstring& description);

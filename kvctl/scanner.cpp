@@ -562,21 +562,7 @@ private:
         }
         std::wstring text = kv::FoldCase(kv::Utf8ToWide(bytes));
         for (auto& [id, domain] : cookieDomains_) {
-            // Text cookie files are named user@domain[n].txt and hold "domain/path" host lines.
-            bool hit = name.find(L"@" + domain + L"[") != std::wstring::npos || name == domain + L".txt";
-            std::size_t start = 0;
-            while (!hit && start < text.size()) {
-                auto end = text.find(L'\n', start);
-                if (end == std::wstring::npos) end = text.size();
-                std::wstring host = kv::Trim(text.substr(start, end - start));
-                start = end + 1;
-                host = host.substr(0, host.find(L'/'));
-                if (!host.empty() && host[0] == L'.') host.erase(0, 1);
-                hit = host == domain ||
-                      (host.size() > domain.size() &&
-                       host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
-                       host[host.size() - domain.size() - 1] == L'.');
-            }
+            bool hit = kv::CookieFileMatches(name, text, domain);
             if (hit) Detected(id, location);
         }
     }

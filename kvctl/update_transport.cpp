@@ -6,40 +6,22 @@
 #include <windows.h>
 #include <winhttp.h>
 
-#include <cwctype>
+#include <algorithm>
+#include <memory>
+#include <mutex>
 
 namespace kvw {
 namespace {
 
 constexpr std::size_t kBlock = 64 * 1024;
+// Each blocking call of a worker ends by itself after this long: it bounds how long an abandoned worker
+// lives on, and the longest silence a transfer survives.
+constexpr DWORD kCallTimeoutMs = 5000;
+constexpr std::uint32_t kMinBytesPerSecond = 2048;
 
 bool StartsWithNoCase(const std::wstring& s, const wchar_t* prefix) {
     std::size_t n = wcslen(prefix);
-    if (s.size() < n) return false;
-    for (std::size_t i = 0; i < n; ++i)
-        if (std::towlower(s[i]) != std::towlower(prefix[i])) return false;
-    return true;
-}
-
-int HexValue(wchar_t c) {
-    if (c >= L'0' && c <= L'9') return c - L'0';
-    if (c >= L'a' && c <= L'f') return c - L'a' + 10;
-    if (c >= L'A' && c <= L'F') return c - L'A' + 10;
-    return -1;
-}
-
-// %XX escapes of a URL path decoded as UTF-8.
-std::wstring PercentDecode(const std::wstring& s) {
-    std::string bytes;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == L'%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
-            bytes += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
-            i += 2;
-        } else {
-            bytes += kv::WideToUtf8(std::wstring(1, s[i]));
-        }
-    }
-    return kv::Utf8ToWide(bytes);
+    return s.size() >= n && kv::EqualNoCase(std::wstring_view(s).substr(0, n), prefix);
 }
 
 // WinHTTP's own codes, in words: its module carries no message table here, and an "error 12029" tells
@@ -97,6 +79,16 @@ const wchar_t* WinHttpText(DWORD code) {
     return nullptr;
 }
 
+// Under Wine WinHTTP passes the socket's own errors on.
+const wchar_t* SocketText(DWORD code) {
+    switch (code) {
+    case 10054: return L"the connection was reset";
+    case 10060: return L"the connection timed out";
+    case 10061: return L"the connection was refused";
+    default: return nullptr;
+    }
+}
+
 std::wstring SystemMessage(DWORD code) {
     HMODULE winhttp = GetModuleHandleW(L"winhttp.dll");
     wchar_t* buffer = nullptr;
@@ -110,46 +102,166 @@ std::wstring SystemMessage(DWORD code) {
            (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.'))
         text.pop_back();
     if (text.empty() && isWinHttp && WinHttpText(code)) text = WinHttpText(code);
+    if (text.empty() && SocketText(code)) text = SocketText(code);
     const std::wstring number = (isWinHttp ? L"WinHTTP error " : L"error ") + std::to_wstring(code);
     return text.empty() ? number : text + L", " + number;
 }
 
-FetchResult FailWith(DWORD win32, const std::wstring& what, std::wstring& error, long& code) {
-    code = HRESULT_FROM_WIN32(win32);
-    error = what + L" (" + SystemMessage(win32) + L")";
-    return FetchResult::Failed;
+// What a worker hands to the waiting caller. Shared: a caller that gives up returns without waiting for
+// its worker, which finds the job abandoned at its next step and ends.
+class Job {
+public:
+    explicit Job(std::uint64_t maxSize)
+        : maxSize_(maxSize), wake_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+    bool Valid() const { return static_cast<bool>(wake_); }
+    HANDLE Wake() const { return wake_.Get(); }
+
+    // Worker side. False: stop (abandoned, or more than the caller takes).
+    bool Append(const char* data, std::size_t n, const std::wstring& address) {
+        std::lock_guard lock(m_);
+        if (abandoned_) return false;
+        if (data_.size() + n > maxSize_) {
+            FinishLocked(FetchResult::Failed, address + L" is larger than expected",
+                         HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE));
+            return false;
+        }
+        data_.append(data, n);
+        SetEvent(wake_.Get());
+        return true;
+    }
+    void Finish(FetchResult result, std::wstring error = {}, long code = S_OK) {
+        std::lock_guard lock(m_);
+        FinishLocked(result, std::move(error), code);
+    }
+    void Fail(DWORD win32, const std::wstring& what) {
+        Finish(FetchResult::Failed, what + L" (" + SystemMessage(win32) + L")", HRESULT_FROM_WIN32(win32));
+    }
+    bool Abandoned() {
+        std::lock_guard lock(m_);
+        return abandoned_;
+    }
+    std::uint64_t MaxSize() const { return maxSize_; }
+
+    // Caller side.
+    void Abandon() {
+        std::lock_guard lock(m_);
+        abandoned_ = true;
+        std::string().swap(data_);
+    }
+    // The bytes so far; when the worker has finished, true with its outcome (and the data moved out).
+    bool Poll(std::uint64_t& received, FetchResult& result, std::string& bytes, std::wstring& error,
+              long& code) {
+        std::lock_guard lock(m_);
+        received = data_.size();
+        if (!done_) return false;
+        result = result_;
+        error = error_;
+        code = code_;
+        if (result_ == FetchResult::Ok) bytes = std::move(data_);
+        return true;
+    }
+
+private:
+    void FinishLocked(FetchResult result, std::wstring error, long code) {
+        if (done_) return;
+        done_ = true;
+        result_ = result;
+        error_ = std::move(error);
+        code_ = code;
+        SetEvent(wake_.Get());
+    }
+    std::mutex m_;
+    std::uint64_t maxSize_;
+    UniqueHandle wake_;
+    std::string data_;
+    bool done_ = false, abandoned_ = false;
+    FetchResult result_ = FetchResult::Failed;
+    std::wstring error_;
+    long code_ = E_FAIL;
+};
+
+using WorkerBody = std::function<void(Job&)>;
+
+struct WorkerStart {
+    std::shared_ptr<Job> job;
+    WorkerBody body;
+    HMODULE module = nullptr;
+};
+
+DWORD WINAPI WorkerMain(void* param) {
+    HMODULE module = nullptr;
+    {
+        std::unique_ptr<WorkerStart> start(static_cast<WorkerStart*>(param));
+        module = start->module;
+        try {
+            start->body(*start->job);
+            start->job->Finish(FetchResult::Failed, L"The transfer ended without a result", E_FAIL);
+        } catch (...) {
+            start->job->Finish(FetchResult::Failed, L"Out of memory during the transfer", E_OUTOFMEMORY);
+        }
+    }
+    // The worker may outlive the call that started it: it keeps this module loaded until it is done.
+    if (module) FreeLibraryAndExitThread(module, 0);
+    return 0;
 }
 
-FetchResult FetchFile(const std::wstring& address, const std::wstring& path, std::uint64_t maxSize,
-                      const FetchProgress& progress, std::string& bytes, std::wstring& error, long& code) {
+bool StartWorker(const std::shared_ptr<Job>& job, WorkerBody body) {
+    auto start = std::make_unique<WorkerStart>();
+    start->job = job;
+    start->body = std::move(body);
+    // A worker in a DLL (kvctl.dll) keeps it loaded; one in a program needs nothing of the kind (and freeing
+    // the program's own module at the end of a thread is not something to do).
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCWSTR>(&WorkerMain), &self);
+    if (self && self != GetModuleHandleW(nullptr))
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&WorkerMain),
+                           &start->module);
+    HMODULE module = start->module;
+    HANDLE thread = CreateThread(nullptr, 0, WorkerMain, start.get(), 0, nullptr);
+    if (!thread) {
+        if (module) FreeLibrary(module);
+        return false;
+    }
+    start.release();
+    CloseHandle(thread);
+    return true;
+}
+
+struct Ending {
+    FetchResult result = FetchResult::Ok;
+    std::wstring error;
+    long code = S_OK;
+};
+
+Ending Failure(DWORD win32, const std::wstring& what) {
+    return {FetchResult::Failed, what + L" (" + SystemMessage(win32) + L")", HRESULT_FROM_WIN32(win32)};
+}
+
+// Reads the file into job. Stopped: the job has ended already (abandoned, or more than it takes).
+Ending ReadFileInto(Job& job, const std::wstring& address, const std::wstring& path) {
     UniqueFile file(CreateFileW(LongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return FailWith(GetLastError(), L"Cannot open " + address, error, code);
+    if (!file) return Failure(GetLastError(), L"Cannot open " + address);
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file.Get(), &size))
-        return FailWith(GetLastError(), L"Cannot read " + address, error, code);
-    if (static_cast<std::uint64_t>(size.QuadPart) > maxSize) {
-        code = HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
-        error = address + L" is larger than expected";
-        return FetchResult::Failed;
-    }
-    bytes.clear();
-    if (progress && !progress(0)) return FetchResult::Stopped;
+    if (!GetFileSizeEx(file.Get(), &size)) return Failure(GetLastError(), L"Cannot read " + address);
+    if (static_cast<std::uint64_t>(size.QuadPart) > job.MaxSize())
+        return {FetchResult::Failed, address + L" is larger than expected",
+                HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE)};
     std::string block(kBlock, '\0');
     for (;;) {
         DWORD got = 0;
         if (!ReadFile(file.Get(), block.data(), static_cast<DWORD>(block.size()), &got, nullptr))
-            return FailWith(GetLastError(), L"Cannot read " + address, error, code);
-        if (got == 0) break;
-        bytes.append(block.data(), got);
-        if (bytes.size() > maxSize) {
-            code = HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
-            error = address + L" is larger than expected";
-            return FetchResult::Failed;
-        }
-        if (progress && !progress(bytes.size())) return FetchResult::Stopped;
+            return Failure(GetLastError(), L"Cannot read " + address);
+        if (got == 0) return {};
+        if (!job.Append(block.data(), got, address)) return {FetchResult::Stopped, {}, S_OK};
     }
-    return FetchResult::Ok;
+}
+
+void ReadFileBody(Job& job, const std::wstring& address, const std::wstring& path) {
+    // The file is closed before the caller hears of the end: it may write the file again at once.
+    Ending end = ReadFileInto(job, address, path);
+    if (end.result != FetchResult::Stopped) job.Finish(end.result, end.error, end.code);
 }
 
 struct InternetTraits {
@@ -159,13 +271,12 @@ struct InternetTraits {
 };
 using UniqueInternet = Unique<InternetTraits>;
 
-FetchResult FetchHttp(const std::wstring& address, std::uint64_t maxSize, const FetchProgress& progress,
-                      std::string& bytes, std::wstring& error, long& code) {
+void HttpBody(Job& job, const std::wstring& address) {
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
     parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = static_cast<DWORD>(-1);
     if (!WinHttpCrackUrl(address.c_str(), static_cast<DWORD>(address.size()), 0, &parts))
-        return FailWith(GetLastError(), L"The address " + address + L" is not valid", error, code);
+        return job.Fail(GetLastError(), L"The address " + address + L" is not valid");
     std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
     std::wstring object(parts.lpszUrlPath, parts.dwUrlPathLength);
     if (parts.lpszExtraInfo) object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
@@ -174,70 +285,75 @@ FetchResult FetchHttp(const std::wstring& address, std::uint64_t maxSize, const 
 
     UniqueInternet session(WinHttpOpen(L"kvctl/1.0", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                                        WINHTTP_NO_PROXY_BYPASS, 0));
-    if (!session) return FailWith(GetLastError(), L"Cannot connect to " + address, error, code);
-    WinHttpSetTimeouts(session.Get(), 10000, 10000, 15000, 15000);
+    if (!session) return job.Fail(GetLastError(), L"Cannot connect to " + address);
+    WinHttpSetTimeouts(session.Get(), kCallTimeoutMs, kCallTimeoutMs, kCallTimeoutMs, kCallTimeoutMs);
     UniqueInternet connection(WinHttpConnect(session.Get(), host.c_str(), parts.nPort, 0));
-    if (!connection) return FailWith(GetLastError(), L"Cannot connect to " + address, error, code);
+    if (!connection) return job.Fail(GetLastError(), L"Cannot connect to " + address);
     UniqueInternet request(WinHttpOpenRequest(connection.Get(), L"GET", object.c_str(), nullptr,
                                               WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                               (secure ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_REFRESH));
-    if (!request) return FailWith(GetLastError(), L"Cannot connect to " + address, error, code);
+    if (!request) return job.Fail(GetLastError(), L"Cannot connect to " + address);
     if (!WinHttpSendRequest(request.Get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
                             0) ||
         !WinHttpReceiveResponse(request.Get(), nullptr))
-        return FailWith(GetLastError(), L"Cannot reach " + address, error, code);
+        return job.Fail(GetLastError(), L"Cannot reach " + address);
+    if (job.Abandoned()) return;
     DWORD status = 0, statusSize = sizeof status;
     if (!WinHttpQueryHeaders(request.Get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &statusSize, WINHTTP_NO_HEADER_INDEX))
-        return FailWith(GetLastError(), L"No answer from " + address, error, code);
-    if (status != 200) {
-        code = status == 404 ? HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) : E_FAIL;
-        error = L"The server answered " + std::to_wstring(status) + L" for " + address;
-        return FetchResult::Failed;
+        return job.Fail(GetLastError(), L"No answer from " + address);
+    if (status != 200)
+        return job.Finish(FetchResult::Failed,
+                          L"The server answered " + std::to_wstring(status) + L" for " + address,
+                          status == 404 ? HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) : E_FAIL);
+    // A declared length above the limit is refused before a byte of the body is read.
+    wchar_t length[32] = {};
+    DWORD lengthSize = sizeof length;
+    if (WinHttpQueryHeaders(request.Get(), WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, length,
+                            &lengthSize, WINHTTP_NO_HEADER_INDEX)) {
+        std::wstring digits = kv::Trim(length);
+        bool numeric =
+            !digits.empty() && digits.size() < 20 &&
+            std::all_of(digits.begin(), digits.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+        if (!numeric || std::stoull(digits) > job.MaxSize())
+            return job.Finish(FetchResult::Failed, address + L" is larger than expected",
+                              HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE));
     }
-    bytes.clear();
-    if (progress && !progress(0)) return FetchResult::Stopped;
     std::string block(kBlock, '\0');
-    std::size_t sinceReport = 0;
     for (;;) {
+        // Waits for whatever has arrived, so that a slow server is seen a byte at a time.
+        DWORD available = 0;
+        if (!WinHttpQueryDataAvailable(request.Get(), &available))
+            return job.Fail(GetLastError(), L"The transfer of " + address + L" broke off");
+        if (available == 0) break;
         DWORD got = 0;
-        if (!WinHttpReadData(request.Get(), block.data(), static_cast<DWORD>(block.size()), &got))
-            return FailWith(GetLastError(), L"The transfer of " + address + L" broke off", error, code);
+        if (!WinHttpReadData(request.Get(), block.data(), std::min<DWORD>(available, kBlock), &got))
+            return job.Fail(GetLastError(), L"The transfer of " + address + L" broke off");
         if (got == 0) break;
-        bytes.append(block.data(), got);
-        if (bytes.size() > maxSize) {
-            code = HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
-            error = address + L" is larger than expected";
-            return FetchResult::Failed;
-        }
-        sinceReport += got;
-        if (sinceReport >= kBlock) {
-            sinceReport = 0;
-            if (progress && !progress(bytes.size())) return FetchResult::Stopped;
-        }
+        if (!job.Append(block.data(), got, address)) return;
     }
-    if (sinceReport && progress && !progress(bytes.size())) return FetchResult::Stopped;
-    return FetchResult::Ok;
+    job.Finish(FetchResult::Ok);
+}
+
+std::wstring Seconds(std::uint32_t ms) {
+    return std::to_wstring((ms + 999) / 1000) + L" s";
 }
 
 } // namespace
 
-std::wstring FileAddressToPath(const std::wstring& address) {
-    if (!StartsWithNoCase(address, L"file:")) return std::wstring();
-    std::wstring rest = address.substr(5);
-    bool unc = false;
-    if (rest.rfind(L"//", 0) == 0) {
-        rest = rest.substr(2);
-        // file://host/share/x names a network share; file:///x and file://C:/x do not.
-        if (!rest.empty() && rest[0] != L'/' && !(rest.size() >= 2 && rest[1] == L':')) unc = true;
-    }
-    rest = PercentDecode(rest);
-    for (auto& c : rest)
-        if (c == L'/') c = L'\\';
-    if (unc) return L"\\\\" + rest;
-    if (rest.size() >= 3 && rest[0] == L'\\' && rest[2] == L':') rest = rest.substr(1); // \C:\x
-    if (!rest.empty() && rest[0] == L'\\') rest = L"Z:" + rest;                         // a host path
-    return rest;
+FetchLimits LimitsForSize(std::uint64_t size) {
+    FetchLimits l;
+    l.minBytesPerSecond = kMinBytesPerSecond;
+    std::uint64_t ms = 30000 + size * 1000 / kMinBytesPerSecond;
+    l.deadlineMs = static_cast<std::uint32_t>(std::min<std::uint64_t>(ms, 0x7FFFFFFF));
+    return l;
+}
+
+FetchLimits IndexLimits() {
+    FetchLimits l;
+    l.minBytesPerSecond = kMinBytesPerSecond;
+    l.deadlineMs = 12000;
+    return l;
 }
 
 std::wstring SiblingAddress(const std::wstring& indexAddress, const std::wstring& name) {
@@ -245,20 +361,79 @@ std::wstring SiblingAddress(const std::wstring& indexAddress, const std::wstring
     return (cut == std::wstring::npos ? std::wstring() : indexAddress.substr(0, cut + 1)) + name;
 }
 
-FetchResult Fetch(const std::wstring& address, std::uint64_t maxSize, const FetchProgress& progress,
-                  std::string& bytes, std::wstring& error, long& code) {
-    if (StartsWithNoCase(address, L"file:"))
-        return FetchFile(address, FileAddressToPath(address), maxSize, progress, bytes, error, code);
-    // A plain absolute path (C:\dir\kvupdate.idx, \\server\share\...) is read like file://.
-    if ((address.size() > 2 && address[1] == L':' && (address[2] == L'\\' || address[2] == L'/')) ||
-        address.rfind(L"\\\\", 0) == 0)
-        return FetchFile(address, address, maxSize, progress, bytes, error, code);
-    if (StartsWithNoCase(address, L"http://") || StartsWithNoCase(address, L"https://"))
-        return FetchHttp(address, maxSize, progress, bytes, error, code);
-    code = E_INVALIDARG;
-    error = address.empty() ? std::wstring(L"No update address is set")
-                            : L"The update address " + address + L" is neither http:// nor file://";
-    return FetchResult::Failed;
+FetchResult Fetch(const std::wstring& address, std::uint64_t maxSize, const FetchLimits& limits,
+                  const FetchProgress& progress, std::string& bytes, std::wstring& error, long& code) {
+    bytes.clear();
+    WorkerBody body;
+    if (StartsWithNoCase(address, L"file:")) {
+        body = [address](Job& job) { ReadFileBody(job, address, FileAddressToPath(address)); };
+    } else if ((address.size() > 2 && address[1] == L':' && (address[2] == L'\\' || address[2] == L'/')) ||
+               address.rfind(L"\\\\", 0) == 0) {
+        // A plain absolute path (C:\dir\kvupdate.idx, \\server\share\...) is read like file://.
+        body = [address](Job& job) { ReadFileBody(job, address, address); };
+    } else if (StartsWithNoCase(address, L"http://") || StartsWithNoCase(address, L"https://")) {
+        body = [address](Job& job) { HttpBody(job, address); };
+    } else {
+        code = E_INVALIDARG;
+        error = address.empty() ? std::wstring(L"No update address is set")
+                                : L"The update address " + address + L" is neither http:// nor file://";
+        return FetchResult::Failed;
+    }
+
+    auto job = std::make_shared<Job>(maxSize);
+    if (!job->Valid() || !StartWorker(job, std::move(body))) {
+        code = HRESULT_FROM_WIN32(GetLastError());
+        error = L"Cannot start the transfer of " + address;
+        return FetchResult::Failed;
+    }
+    auto giveUp = [&](FetchResult result, std::wstring why, long why_code) {
+        job->Abandon();
+        error = std::move(why);
+        code = why_code;
+        return result;
+    };
+    if (progress && !progress(0)) return giveUp(FetchResult::Stopped, L"", S_FALSE);
+
+    const DWORD start = GetTickCount();
+    DWORD windowStart = start, lastAsked = start;
+    std::uint64_t windowBytes = 0, reported = 0;
+    for (;;) {
+        DWORD now = GetTickCount();
+        DWORD untilAsk =
+            limits.progressIntervalMs - std::min<DWORD>(now - lastAsked, limits.progressIntervalMs);
+        DWORD untilDeadline = limits.deadlineMs - std::min<DWORD>(now - start, limits.deadlineMs);
+        WaitForSingleObject(job->Wake(), std::min(untilAsk, untilDeadline));
+
+        std::uint64_t received = 0;
+        FetchResult result;
+        if (job->Poll(received, result, bytes, error, code)) {
+            if (result == FetchResult::Ok && progress && received != reported && !progress(received))
+                return giveUp(FetchResult::Stopped, L"", S_FALSE);
+            return result;
+        }
+        now = GetTickCount();
+        if (now - start >= limits.deadlineMs)
+            return giveUp(FetchResult::Failed,
+                          address + L" did not arrive within " + Seconds(limits.deadlineMs) + L" (" +
+                              std::to_wstring(received) + L" bytes received)",
+                          HRESULT_FROM_WIN32(ERROR_TIMEOUT));
+        if (now - windowStart >= limits.rateWindowMs) {
+            std::uint64_t needed = std::uint64_t(limits.minBytesPerSecond) * limits.rateWindowMs / 1000;
+            if (received - windowBytes < needed)
+                return giveUp(FetchResult::Failed,
+                              address + L" comes too slowly: " + std::to_wstring(received - windowBytes) +
+                                  L" bytes in " + Seconds(now - windowStart) + L", at least " +
+                                  std::to_wstring(needed) + L" were needed",
+                              HRESULT_FROM_WIN32(ERROR_TIMEOUT));
+            windowStart = now;
+            windowBytes = received;
+        }
+        if (progress && (now - lastAsked >= limits.progressIntervalMs || received - reported >= kBlock)) {
+            reported = received;
+            if (!progress(received)) return giveUp(FetchResult::Stopped, L"", S_FALSE);
+            lastAsked = GetTickCount();
+        }
+    }
 }
 
 } // namespace kvw

@@ -11,6 +11,9 @@
 #include "kvctl/core/update_index.h"
 #include "kvctl/platform.h"
 #include "kvctl/update_transport.h"
+#include "kvctl/update_key.h"
+
+#include <bcrypt.h>
 
 #include <algorithm>
 #include <optional>
@@ -35,6 +38,55 @@ bool FileExists(const std::wstring& path) {
 bool MoveWriteThrough(const std::wstring& from, const std::wstring& to) {
     return MoveFileExW(LongPath(from).c_str(), LongPath(to).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+}
+
+struct AlgorithmTraits {
+    using Type = BCRYPT_ALG_HANDLE;
+    static Type Invalid() { return nullptr; }
+    static void Close(Type h) { BCryptCloseAlgorithmProvider(h, 0); }
+};
+struct KeyHandleTraits {
+    using Type = BCRYPT_KEY_HANDLE;
+    static Type Invalid() { return nullptr; }
+    static void Close(Type h) { BCryptDestroyKey(h); }
+};
+
+std::wstring Hex32(long v) {
+    wchar_t buf[16];
+    swprintf(buf, 16, L"0x%08X", static_cast<unsigned>(v));
+    return buf;
+}
+
+// Empty when the index text carries a valid signature of the publisher's key (the one this engine was
+// built with), with signedText set to the part it covers; otherwise why not, in words.
+std::wstring CheckIndexSignature(const std::string& text, std::string& signedText) {
+    kv::IndexSignature signature;
+    std::string why;
+    if (!kv::SplitSignedIndex(text, signedText, signature, why)) return Wide(why);
+    Unique<AlgorithmTraits> alg;
+    BCRYPT_ALG_HANDLE a = nullptr;
+    NTSTATUS st = BCryptOpenAlgorithmProvider(&a, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0);
+    if (st != 0) return L"the signature cannot be checked (ECDSA P-256 is not available, " + Hex32(st) + L")";
+    alg.Reset(a);
+    struct {
+        BCRYPT_ECCKEY_BLOB header;
+        unsigned char xy[64];
+    } blob{{BCRYPT_ECDSA_PUBLIC_P256_MAGIC, 32}, {}};
+    std::copy(std::begin(kUpdatePublicKey), std::end(kUpdatePublicKey), blob.xy);
+    BCRYPT_KEY_HANDLE k = nullptr;
+    st = BCryptImportKeyPair(alg.Get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, &k, reinterpret_cast<PUCHAR>(&blob),
+                             sizeof blob, 0);
+    if (st != 0)
+        return L"the signature cannot be checked (the engine's key is not usable, " + Hex32(st) + L")";
+    Unique<KeyHandleTraits> key(k);
+    kv::Digest digest = kv::Sha256::Of(signedText.data(), signedText.size());
+    st = BCryptVerifySignature(key.Get(), nullptr, digest.data(), static_cast<ULONG>(digest.size()),
+                               signature.data(), static_cast<ULONG>(signature.size()), 0);
+    if (st == 0) return std::wstring();
+    if (st == static_cast<NTSTATUS>(0xC000A000L))
+        return L"the signature does not match the publisher's key (the index was changed, or signed with "
+               L"another key)";
+    return L"the signature cannot be checked (" + Hex32(st) + L")";
 }
 
 class Updater final : public ComObject<IUpdater> {
@@ -150,19 +202,32 @@ private:
     }
     std::wstring Staging() const { return folder_ + kStagingFolder; }
 
-    // Fetches and parses the index and compares it with the installed files; sets checked_.
-    HRESULT Check() {
+    // Fetches the index, verifies its signature, parses it and compares it with the installed files; sets
+    // checked_. progress, when given, is asked while the index is on its way.
+    HRESULT Check(const FetchProgress& progress = nullptr) {
         checked_.reset();
         std::string text;
         std::wstring error;
         long code = E_FAIL;
-        if (Fetch(index_, kMaxIndexSize, nullptr, text, error, code) != FetchResult::Ok) {
+        FetchResult fetched = Fetch(index_, kMaxIndexSize, IndexLimits(), progress, text, error, code);
+        if (fetched == FetchResult::Stopped) {
+            lastError_ = Text("UpdateCancelled", L"The download of the update was cancelled.");
+            return S_FALSE;
+        }
+        if (fetched != FetchResult::Ok) {
             lastError_ = Text("UpdateIndexUnavailable", L"The update index cannot be read") + L": " + error;
             return code;
         }
         Checked c;
-        std::string parseError;
-        if (!kv::ParseUpdateIndex(text, c.index, parseError)) {
+        std::string signedText, parseError;
+        std::wstring unsigned_ = CheckIndexSignature(text, signedText);
+        if (!unsigned_.empty()) {
+            lastError_ = Text("UpdateIndexNotTrusted",
+                              L"The update index is refused: it is not signed by the publisher") +
+                         L" (" + index_ + L": " + unsigned_ + L")";
+            return TRUST_E_NOSIGNATURE;
+        }
+        if (!kv::ParseUpdateIndex(signedText, c.index, parseError)) {
             lastError_ = Text("UpdateIndexDamaged", L"The update index is damaged") + L" (" + index_ + L", " +
                          Wide(parseError) + L")";
             return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
@@ -203,12 +268,26 @@ private:
     HRESULT Download(IUpdaterCallback* cb, LONG& done) {
         std::wstring staging = Staging();
         DeleteFileW(LongPath(staging + kStagedIndex).c_str());
-        HRESULT hr = Check();
-        if (FAILED(hr)) {
-            ReportError(cb, hr, index_, lastError_);
-            return Incomplete(lastError_);
+        // The index of the check just made is the one to download; a download without a check fetches
+        // it itself, asking meanwhile whether to go on. Either way the next download fetches it afresh.
+        if (!checked_) {
+            // Only a slow index makes it ask: a quick one adds no events before UpdateBegin.
+            DWORD start = GetTickCount();
+            HRESULT hr = Check([cb, start](std::uint64_t) {
+                if (!cb || GetTickCount() - start < 200) return true;
+                VARIANT_BOOL go = VARIANT_TRUE;
+                cb->UpdateProgress(0, 0, 0, 0, &go);
+                return go != VARIANT_FALSE;
+            });
+            if (hr == S_FALSE) return Incomplete(lastError_);
+            if (FAILED(hr)) {
+                ReportError(cb, hr, index_, lastError_);
+                return Incomplete(lastError_);
+            }
         }
-        const auto& files = checked_->files;
+        Checked checked = std::move(*checked_);
+        checked_.reset();
+        const auto& files = checked.files;
         std::uint64_t total = 0;
         for (auto& f : files)
             total += f.size;
@@ -237,13 +316,13 @@ private:
                                      static_cast<LONG>(f.size), &go);
                 return go != VARIANT_FALSE;
             };
-            FetchResult r = Fetch(SiblingAddress(index_, name), f.size, progress, bytes, error, code);
+            FetchResult r = Fetch(SiblingAddress(index_, name), f.size, LimitsForSize(f.size), progress,
+                                  bytes, error, code);
             if (r == FetchResult::Stopped) {
                 stopped = true;
                 break;
             }
-            std::wstring problem =
-                r == FetchResult::Failed ? error : Verify(f, bytes, checked_->index.version);
+            std::wstring problem = r == FetchResult::Failed ? error : Verify(f, bytes, checked.index.version);
             if (problem.empty() && !WriteFileAtomic(staging + name, bytes)) {
                 code = HRESULT_FROM_WIN32(GetLastError());
                 problem = Text("UpdateCannotStage", L"The downloaded file cannot be stored:") + L" " +
@@ -274,7 +353,7 @@ private:
             ClearStaging();
             return Incomplete(lastError_);
         }
-        if (!files.empty() && !WriteFileAtomic(staging + kStagedIndex, checked_->indexText)) {
+        if (!files.empty() && !WriteFileAtomic(staging + kStagedIndex, checked.indexText)) {
             ReportError(cb, HRESULT_FROM_WIN32(GetLastError()), kStagedIndex,
                         Text("UpdateCannotStage", L"The downloaded file cannot be stored:") + L" " + staging +
                             kStagedIndex);
@@ -336,11 +415,19 @@ private:
 
     HRESULT Apply(LONG& applied) {
         std::wstring staging = Staging();
-        std::string text;
+        std::string text, signedText;
         kv::UpdateIndex index;
         std::string error;
-        if (!ReadWholeFile(staging + kStagedIndex, text, kMaxIndexSize) ||
-            !kv::ParseUpdateIndex(text, index, error))
+        if (!ReadWholeFile(staging + kStagedIndex, text, kMaxIndexSize))
+            return Incomplete(Text("UpdateNothingToApply", L"No completely downloaded update is waiting."));
+        // The staged index was verified when it was downloaded; it is verified again, since only a signed
+        // index may say which files go into the program folder.
+        std::wstring unsigned_ = CheckIndexSignature(text, signedText);
+        if (!unsigned_.empty())
+            return Incomplete(Text("UpdateIndexNotTrusted",
+                                   L"The update index is refused: it is not signed by the publisher") +
+                              L" (" + staging + kStagedIndex + L": " + unsigned_ + L")");
+        if (!kv::ParseUpdateIndex(signedText, index, error))
             return Incomplete(Text("UpdateNothingToApply", L"No completely downloaded update is waiting."));
 
         // Which files come from the staging folder; every other one must already be the indexed file.

@@ -90,6 +90,9 @@ std::string SerializeAllowList(const std::vector<AllowEntry>& entries) {
         }
         text += L'\n';
     }
+    // The reader drops one byte-order mark at the start: a first name that begins with U+FEFF would lose
+    // it, so a mark goes before it.
+    if (!text.empty() && text[0] == 0xFEFF) text.insert(text.begin(), 0xFEFF);
     return WideToUtf8(text);
 }
 
@@ -98,21 +101,27 @@ std::vector<AllowEntry> ParseAllowList(const std::string& bytes) {
     if (!text.empty() && text[0] == 0xFEFF) text.erase(0, 1);
     std::vector<AllowEntry> entries;
     std::size_t start = 0;
+    std::wstring name, value;
     while (start < text.size()) {
         auto nl = text.find(L'\n', start);
         if (nl == std::wstring::npos) nl = text.size();
         std::wstring_view line(text.data() + start, nl - start);
         start = nl + 1;
         if (!line.empty() && line.back() == L'\r') line.remove_suffix(1);
+        if (line.empty() || line.size() > kMaxAllowLineChars) continue;
         AllowEntry e;
-        bool ok = !line.empty();
-        std::size_t p = 0;
+        bool ok = true;
+        std::size_t p = 0, fields = 0;
         while (ok && p <= line.size()) {
+            // Each field is looked at once; the line is given up at the first one past the limit.
+            if (++fields > kMaxAllowProperties) {
+                ok = false;
+                break;
+            }
             auto tab = line.find(L'\t', p);
             if (tab == std::wstring_view::npos) tab = line.size();
             auto field = line.substr(p, tab - p);
             auto eq = field.find(L'=');
-            std::wstring name, value;
             ok = eq != std::wstring_view::npos && Unescape(field.substr(0, eq), name) &&
                  Unescape(field.substr(eq + 1), value) && !name.empty();
             if (ok) e.Set(name, value);

@@ -15,7 +15,58 @@ bool ParseU64(const std::string& s, std::uint64_t& v) {
     return !s.empty() && ec == std::errc() && p == s.data() + s.size();
 }
 
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+constexpr std::string_view kSignatureKey = "signature";
+
 } // namespace
+
+bool SplitSignedIndex(const std::string& text, std::string& signedText, IndexSignature& signature,
+                      std::string& error) {
+    // The last line that is not blank must be the signature.
+    std::size_t end = text.size();
+    while (end > 0 && static_cast<unsigned char>(text[end - 1]) <= ' ')
+        --end;
+    std::size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
+    start = start == std::string::npos ? 0 : start + 1;
+    std::string line = TrimAscii(std::string_view(text).substr(start, end - start));
+    auto eq = line.find('=');
+    if (eq == std::string::npos || TrimAscii(std::string_view(line).substr(0, eq)) != kSignatureKey) {
+        error = text.find("signature") == std::string::npos ? "the index is not signed"
+                                                            : "the signature is not the last line";
+        return false;
+    }
+    std::string hex = TrimAscii(std::string_view(line).substr(eq + 1));
+    if (hex.size() != 2 * signature.size()) {
+        error = "the signature is not 128 hex digits";
+        return false;
+    }
+    for (std::size_t i = 0; i < signature.size(); ++i) {
+        int hi = HexDigit(hex[2 * i]), lo = HexDigit(hex[2 * i + 1]);
+        if (hi < 0 || lo < 0) {
+            error = "the signature is not 128 hex digits";
+            return false;
+        }
+        signature[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+    }
+    signedText = text.substr(0, start);
+    return true;
+}
+
+std::string SignatureLine(const IndexSignature& signature) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s = std::string(kSignatureKey) + " = ";
+    for (auto b : signature) {
+        s += digits[b >> 4];
+        s += digits[b & 15];
+    }
+    return s + "\n";
+}
 
 bool ParseUpdateIndex(const std::string& text, UpdateIndex& index, std::string& error) {
     UpdateIndex out;

@@ -4,13 +4,18 @@
 //   format = 1
 //   version = 2026121301
 //   file = kvinfo.dat 5306 0c1f...e9        (name, size in bytes, SHA-256 in hex)
+//   signature = 3f0a...c2                   (last line: ECDSA P-256 r || s in hex, 128 digits)
 //
+// The signature covers every byte before its line, and its line must be the last one: anything after a
+// signature would be unsigned. The publisher signs with its private key; the engine verifies with the
+// public key it was built with before it believes a word of the index.
 // Every one of the five definition files is listed exactly once; no other name is accepted, so an index
 // can never name a path outside the program folder.
 #pragma once
 
 #include "kvctl/core/sha256.h"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -35,6 +40,14 @@ constexpr std::uint64_t kMaxDefinitionFileSize = 64u << 20;
 struct DatFileImage;
 UpdateIndex MakeUpdateIndex(const std::vector<DatFileImage>& files, std::uint32_t version);
 constexpr const char* kUpdateIndexFile = "kvupdate.idx";
+
+using IndexSignature = std::array<std::uint8_t, 64>;
+// Splits a signed index into the signed text and the signature; false with a description (no signature,
+// a damaged one, text after it).
+bool SplitSignedIndex(const std::string& text, std::string& signedText, IndexSignature& signature,
+                      std::string& error);
+// The line that signs signedText (which ends with a line break) with signature.
+std::string SignatureLine(const IndexSignature& signature);
 
 bool ParseUpdateIndex(const std::string& text, UpdateIndex& index, std::string& error);
 std::string SerializeUpdateIndex(const UpdateIndex& index);

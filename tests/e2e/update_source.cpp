@@ -8,12 +8,14 @@
 #include "kvctl/core/update_index.h"
 #include "tests/e2e/samples.h"
 #include "tests/support/test_support.h"
+#include "tests/support/update_signing.h"
 
 #include <chrono>
 #include <regex>
 #include <stdexcept>
 
 using testing_support::Exists;
+using testing_support::PublisherKey;
 using testing_support::ReadBytes;
 using testing_support::WriteBytes;
 
@@ -45,7 +47,8 @@ void PublishDefinitions(const std::wstring& folder, const std::string& extraSour
     const auto files = kv::CompileDefinitions(defs);
     for (const auto& file : files)
         WriteBytes(folder + Widen(file.name), file.bytes);
-    WriteBytes(folder + L"kvupdate.idx", kv::SerializeUpdateIndex(kv::MakeUpdateIndex(files, defs.version)));
+    WriteBytes(folder + L"kvupdate.idx",
+               PublisherKey().Sign(kv::SerializeUpdateIndex(kv::MakeUpdateIndex(files, defs.version))));
 }
 
 void SetUpdateIndex(const std::wstring& programFolder, const std::wstring& address) {

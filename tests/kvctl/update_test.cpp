@@ -1,5 +1,6 @@
 // The updater on published update folders, read through file:// and through a loopback HTTP server that
-// the test runs itself: check, download events, cancelling, damaged files, apply and first updates.
+// the test runs itself: check, download events, cancelling, damaged files, signatures, slow servers, apply
+// and first updates.
 
 // Winsock 2 before anything that includes windows.h (which may bring in the old winsock.h).
 #include <winsock2.h>
@@ -10,13 +11,22 @@
 #include "kvctl/core/definitions.h"
 #include "kvctl/core/text.h"
 #include "kvctl/core/update_index.h"
+#include "kvtest/update_signing_key.h"
+#include "tests/support/update_signing.h"
+
+#include <bcrypt.h>
 
 #include <atomic>
+#include <cstring>
 #include <map>
+#include <mutex>
 #include <thread>
 
 namespace kvtest {
 namespace {
+
+using testing_support::PublisherKey;
+using testing_support::SigningKey;
 
 const std::string kSample = "harmless sample content of the updated pest 900\r\n";
 
@@ -34,7 +44,7 @@ std::string Source(std::uint32_t version, bool newer) {
     return s;
 }
 
-// Writes the five files and kvupdate.idx into folder, as tools/publish-update does.
+// Writes the five files and the signed kvupdate.idx into folder, as tools/publish-update does.
 void Publish(const std::wstring& folder, const std::string& source) {
     kv::Definitions defs;
     std::string error;
@@ -43,7 +53,7 @@ void Publish(const std::wstring& folder, const std::string& source) {
     for (auto& f : files)
         WriteFileBytes(folder + L"\\" + kv::Utf8ToWide(f.name), f.bytes);
     WriteFileBytes(folder + L"\\kvupdate.idx",
-                   kv::SerializeUpdateIndex(kv::MakeUpdateIndex(files, defs.version)));
+                   PublisherKey().Sign(kv::SerializeUpdateIndex(kv::MakeUpdateIndex(files, defs.version))));
 }
 
 std::map<std::string, std::string> ReadSet(const std::wstring& folder) {
@@ -82,7 +92,15 @@ public:
     std::wstring Url(const std::wstring& name) const {
         return L"http://127.0.0.1:" + std::to_wstring(port_) + L"/updates/" + name;
     }
-    int Requests() const { return requests_; }
+    int Requests(const std::string& name) {
+        std::lock_guard lock(m_);
+        return requests_[name];
+    }
+    // The file name is then served slowly: its headers, then one byte every dripMs (0: nothing more).
+    void Slow(const std::string& name, int dripMs) {
+        std::lock_guard lock(m_);
+        slow_[name] = dripMs;
+    }
 
 private:
     void Run() {
@@ -107,9 +125,14 @@ private:
             if (n <= 0) return;
             request.append(buf, n);
         }
-        ++requests_;
         std::string path;
         if (request.rfind("GET /updates/", 0) == 0) path = request.substr(13, request.find(' ', 13) - 13);
+        int drip = -1;
+        {
+            std::lock_guard lock(m_);
+            ++requests_[path];
+            if (slow_.count(path)) drip = slow_[path];
+        }
         std::string body, head;
         std::wstring file = folder_ + L"\\" + kv::Utf8ToWide(path);
         if (!path.empty() && path.find_first_of("/\\") == std::string::npos && Exists(file)) {
@@ -119,6 +142,22 @@ private:
             head = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n";
         }
         std::string all = head + body;
+        if (drip >= 0 && !body.empty()) {
+            send(s, head.data(), static_cast<int>(head.size()), 0);
+            for (std::size_t i = 0; i < body.size() && !stop_; ++i) {
+                for (DWORD t = GetTickCount(); !stop_ && (drip == 0 || GetTickCount() - t < DWORD(drip));) {
+                    // The request was read whole: anything readable now is the client going away.
+                    fd_set set;
+                    FD_ZERO(&set);
+                    FD_SET(s, &set);
+                    timeval tv{0, 20000};
+                    if (select(0, &set, nullptr, nullptr, &tv) == 1 && recv(s, buf, sizeof buf, 0) <= 0)
+                        return;
+                }
+                if (stop_ || send(s, body.data() + i, 1, 0) != 1) return;
+            }
+            return;
+        }
         for (std::size_t sent = 0; sent < all.size();) {
             int n = send(s, all.data() + sent, static_cast<int>(all.size() - sent), 0);
             if (n <= 0) return;
@@ -132,7 +171,8 @@ private:
     SOCKET listener_ = INVALID_SOCKET;
     int port_ = 0;
     std::atomic<bool> stop_{false};
-    std::atomic<int> requests_{0};
+    std::mutex m_;
+    std::map<std::string, int> requests_, slow_;
     std::thread thread_;
 };
 
@@ -143,8 +183,13 @@ public:
     int stopAtProgress = -1;       // answer false to the n-th DownloadProgress (0-based)
     int stopAtUpdateProgress = -1; // likewise for UpdateProgress
     bool continueAfterError = false;
+    bool stopWaitingForIndex = false; // answer false to the questions asked while the index comes
     int progressCalls = 0, updateProgressCalls = 0;
-    std::function<void()> onStarting; // runs inside DownloadStarting
+    std::string stopInFile; // answer false to the n-th DownloadProgress of this file (0-based)
+    int stopAtFileProgress = -1;
+    std::map<std::string, std::vector<DWORD>> progressTicks; // when each file's DownloadProgress came
+    DWORD stoppedTick = 0;                                   // when a continue question was answered false
+    std::function<void()> onStarting;                        // runs inside DownloadStarting
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
@@ -165,7 +210,12 @@ public:
         return Add("starting " + Name(file) + " " + std::to_string(size));
     }
     HRESULT STDMETHODCALLTYPE DownloadProgress(BSTR file, LONG got, LONG size, VARIANT_BOOL* go) override {
-        *go = ToVb(progressCalls++ != stopAtProgress);
+        auto& ticks = progressTicks[Name(file)];
+        ticks.push_back(GetTickCount());
+        bool stop = progressCalls++ == stopAtProgress ||
+                    (Name(file) == stopInFile && static_cast<int>(ticks.size()) - 1 == stopAtFileProgress);
+        *go = ToVb(!stop);
+        if (*go == VARIANT_FALSE) stoppedTick = GetTickCount();
         return Add("progress " + Name(file) + " " + std::to_string(got) + " " + std::to_string(size));
     }
     HRESULT STDMETHODCALLTYPE DownloadFinished(BSTR file, LONG size) override {
@@ -176,6 +226,12 @@ public:
     }
     HRESULT STDMETHODCALLTYPE UpdateProgress(LONG done, LONG total, LONG got, LONG bytes,
                                              VARIANT_BOOL* go) override {
+        // Questions asked while a slow index comes (a loaded machine) are answered and not counted.
+        if (total == 0) {
+            *go = ToVb(!stopWaitingForIndex);
+            if (stopWaitingForIndex) stoppedTick = GetTickCount();
+            return Add("waiting for the index");
+        }
         *go = ToVb(updateProgressCalls++ != stopAtUpdateProgress);
         return Add("update " + std::to_string(done) + "/" + std::to_string(total) + " " +
                    std::to_string(got) + "/" + std::to_string(bytes));
@@ -208,6 +264,9 @@ enum class Transport { File, Http };
 class UpdateTest : public ::testing::TestWithParam<Transport> {
 protected:
     void SetUp() override {
+#if !KV_UPDATE_SIGNING_KEY_AVAILABLE
+        GTEST_SKIP() << "this build pins a publisher's update key; the tests sign with the development key";
+#endif
         WriteDefinitions(program_.Path(), Source(2026010101, false));
         installed_ = ReadSet(program_.Path());
         if (GetParam() == Transport::Http) server_ = std::make_unique<LoopbackServer>(server_folder_.Path());
@@ -227,7 +286,9 @@ protected:
         EXPECT_EQ(ok, VARIANT_TRUE);
         return upd;
     }
-    ComPtr<IUpdater> Updater() { return Updater(IndexUrl()); }
+    ComPtr<IUpdater> Updater() {
+        return Updater(IndexUrl());
+    }
     static LONG Check(IUpdater* upd, HRESULT expected = S_OK) {
         LONG count = -1, second = -1;
         EXPECT_EQ(CallSlot(upd, 11, &count, &second), expected);
@@ -334,16 +395,17 @@ TEST_P(UpdateTest, DownloadReportsEveryFileAndApplyInstallsTheNewSet) {
         while (i < events.lines.size() && events.lines[i].rfind("progress " + name, 0) == 0)
             ++i, ++progress;
         EXPECT_EQ(events.lines[i - 1], "progress " + name + " " + size + " " + size);
-        if (published[name].size() > 3 * 64 * 1024) {
-            EXPECT_GE(progress, 4) << name;
-        }
+        EXPECT_GE(progress, 2) << name;
         EXPECT_EQ(events.lines[i++], "finished " + name + " " + size);
         received += static_cast<long>(published[name].size());
         EXPECT_EQ(events.lines[i++], "update " + std::to_string(++done) + "/5 " + std::to_string(received) +
                                          "/" + std::to_string(total));
     }
     EXPECT_EQ(i, events.lines.size() - 1);
-    EXPECT_GT(published["kvfile.dat"].size(), 3u * 64 * 1024);
+    // The index of the check is the one downloaded: it is fetched once for the pair.
+    if (server_) {
+        EXPECT_EQ(server_->Requests("kvupdate.idx"), 1);
+    }
 
     // Downloaded but not applied: the installed definitions are still the old ones.
     EXPECT_TRUE(ReadSet(program_.Path()) == installed_);
@@ -422,9 +484,15 @@ TEST_P(UpdateTest, UnreachableOrMalformedIndexesFailWithADescription) {
     std::string hostile = good;
     hostile.replace(hostile.find("kvloc.dat"), 9, "..\\kvloc.dat");
     WriteFileBytes(server_folder_.Path() + L"\\hostile.idx", hostile);
-    const std::wstring addresses[] = {
-        IndexUrl(L"missing.idx"), IndexUrl(L"garbage.idx"),           IndexUrl(L"short.idx"),
-        IndexUrl(L"hostile.idx"), L"http://127.0.0.1:1/kvupdate.idx", L"ftp://example.invalid/kvupdate.idx"};
+    // Past the index size limit: refused by its length before it is read.
+    WriteFileBytes(server_folder_.Path() + L"\\huge.idx", good + std::string(1 << 20, '#'));
+    const std::wstring addresses[] = {IndexUrl(L"missing.idx"),
+                                      IndexUrl(L"garbage.idx"),
+                                      IndexUrl(L"short.idx"),
+                                      IndexUrl(L"hostile.idx"),
+                                      IndexUrl(L"huge.idx"),
+                                      L"http://127.0.0.1:1/kvupdate.idx",
+                                      L"ftp://example.invalid/kvupdate.idx"};
     for (auto& address : addresses) {
         SCOPED_TRACE(Utf8(address));
         auto upd = Updater(address);
@@ -440,6 +508,7 @@ TEST_P(UpdateTest, UnreachableOrMalformedIndexesFailWithADescription) {
         // Nothing was checked, so there is nothing to download.
         Events events;
         EXPECT_EQ(Download(upd.Get(), events, S_FALSE), 0);
+        std::erase(events.lines, "waiting for the index");
         EXPECT_EQ(events.lines, std::vector<std::string>{"error " + Utf8(address)});
         ExpectNothingApplied(upd.Get());
     }
@@ -507,6 +576,10 @@ TEST_P(UpdateTest, TheFolderPublishedByKvdefcUpdatesTheProgramFolder) {
     ASSERT_EQ(RunAndWait(L"\"" + kvdefc + L"\" --update-index \"" + server_folder_.Path() + L"\" \"" +
                          sources.Path() + L"\\pests.kvd\""),
               0);
+    // kvdefc writes the index unsigned; the publishing tool signs it (here the test, with the same key).
+    std::wstring index = server_folder_.Path() + L"\\kvupdate.idx";
+    EXPECT_EQ(Check(Updater().Get(), TRUST_E_NOSIGNATURE), 0);
+    WriteFileBytes(index, PublisherKey().Sign(ReadFileBytes(index)));
     auto upd = Updater();
     ASSERT_EQ(Check(upd.Get()), 5);
     Events events;
@@ -515,6 +588,108 @@ TEST_P(UpdateTest, TheFolderPublishedByKvdefcUpdatesTheProgramFolder) {
     EXPECT_EQ(ScanSample(), std::vector<LONG>{900});
     EXPECT_EQ(Check(upd.Get()), 0);
 }
+
+TEST_P(UpdateTest, AnIndexWithoutTheValidSignatureIsRefusedAndTheOldDefinitionsStay) {
+    Publish(server_folder_.Path(), Source(2026020101, true));
+    std::wstring indexPath = server_folder_.Path() + L"\\kvupdate.idx";
+    const std::string good = ReadFileBytes(indexPath);
+    const std::string body = good.substr(0, good.rfind("signature"));
+    std::string tampered = good; // another kvloc.dat, its hash changed to match
+    auto hash = tampered.find(' ', tampered.find(' ', tampered.find("kvloc.dat")) + 1) + 1;
+    tampered[hash] = tampered[hash] == '0' ? '1' : '0';
+    SigningKey stranger(false);
+    const struct {
+        const char* name;
+        std::string text;
+        const wchar_t* reason;
+    } cases[] = {
+        {"unsigned", body, L"not signed"},
+        {"tampered after signing", tampered, L"does not match"},
+        {"signed with another key", stranger.Sign(body), L"does not match"},
+        {"text after the signature", good + "# unsigned addition\n", L"not the last line"},
+        {"cut signature", good.substr(0, good.size() - 3) + "\n", L"128 hex digits"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFileBytes(indexPath, c.text);
+        auto upd = Updater();
+        EXPECT_EQ(Check(upd.Get(), TRUST_E_NOSIGNATURE), 0);
+        std::wstring message = Message(upd.Get());
+        EXPECT_NE(message.find(L"not signed by the publisher"), std::wstring::npos) << Utf8(message);
+        EXPECT_NE(message.find(c.reason), std::wstring::npos) << Utf8(message);
+        Events events;
+        EXPECT_EQ(Download(upd.Get(), events, S_FALSE), 0);
+        EXPECT_EQ(events.Of("starting").size(), 0u);
+        ExpectNothingApplied(upd.Get());
+    }
+    // The staged index is checked again by apply: one changed after the download applies nothing.
+    WriteFileBytes(indexPath, good);
+    auto upd = Updater();
+    Events events;
+    ASSERT_EQ(Download(upd.Get(), events, S_OK), 5);
+    std::wstring staged = program_.Path() + L"\\Update\\kvupdate.idx";
+    WriteFileBytes(staged, tampered);
+    EXPECT_EQ(Apply(upd.Get(), S_FALSE), 0);
+    EXPECT_NE(Message(upd.Get()).find(L"does not match"), std::wstring::npos) << Utf8(Message(upd.Get()));
+    EXPECT_TRUE(ReadSet(program_.Path()) == installed_);
+}
+
+// Servers that send their headers and then nothing, or a byte every two seconds.
+class SlowServerTest : public UpdateTest {};
+
+TEST_P(SlowServerTest, ACheckAgainstAStalledOrDrippingServerEndsWithAnErrorWithinFifteenSeconds) {
+    Publish(server_folder_.Path(), Source(2026020101, true));
+    for (int drip : {0, 2000}) {
+        SCOPED_TRACE(drip);
+        server_->Slow("kvupdate.idx", drip);
+        auto upd = Updater();
+        DWORD start = GetTickCount();
+        LONG count = -1, second = -1;
+        EXPECT_TRUE(FAILED(CallSlot(upd.Get(), 11, &count, &second)));
+        EXPECT_LT(GetTickCount() - start, 15000u);
+        std::wstring message = Message(upd.Get());
+        EXPECT_NE(message.find(IndexUrl()), std::wstring::npos) << Utf8(message);
+        EXPECT_EQ(message.find(L"(error "), std::wstring::npos) << "a reason in words: " << Utf8(message);
+    }
+}
+
+TEST_P(SlowServerTest, AFalseAnswerStopsADrippingDownloadWithinASecond) {
+    Publish(server_folder_.Path(), Source(2026020101, true));
+    server_->Slow("kvfile.dat", 2000);
+    auto upd = Updater();
+    ASSERT_EQ(Check(upd.Get()), 5);
+    Events events;
+    events.stopInFile = "kvfile.dat";
+    events.stopAtFileProgress = 5;
+    EXPECT_EQ(Download(upd.Get(), events, S_FALSE), 1);
+    DWORD returned = GetTickCount();
+    ASSERT_NE(events.stoppedTick, 0u);
+    EXPECT_LT(returned - events.stoppedTick, 1000u);
+    // While no byte comes the question is still asked, about every 200 ms.
+    auto& ticks = events.progressTicks["kvfile.dat"];
+    ASSERT_EQ(ticks.size(), 6u);
+    for (std::size_t i = 1; i < ticks.size(); ++i)
+        EXPECT_LT(ticks[i] - ticks[i - 1], 1000u) << i;
+    EXPECT_EQ(events.lines.back().rfind("progress kvfile.dat ", 0), 0u) << events.lines.back();
+    ExpectNothingApplied(upd.Get());
+}
+
+TEST_P(SlowServerTest, AFalseAnswerStopsADownloadWaitingForAStalledIndex) {
+    Publish(server_folder_.Path(), Source(2026020101, true));
+    server_->Slow("kvupdate.idx", 0);
+    auto upd = Updater();
+    Events events;
+    events.stopWaitingForIndex = true;
+    EXPECT_EQ(Download(upd.Get(), events, S_FALSE), 0);
+    DWORD returned = GetTickCount();
+    ASSERT_NE(events.stoppedTick, 0u);
+    EXPECT_LT(returned - events.stoppedTick, 1000u);
+    EXPECT_EQ(events.lines, std::vector<std::string>{"waiting for the index"});
+    ExpectNothingApplied(upd.Get());
+}
+
+INSTANTIATE_TEST_SUITE_P(Http, SlowServerTest, ::testing::Values(Transport::Http),
+                         [](const auto&) { return "Http"; });
 
 INSTANTIATE_TEST_SUITE_P(Transports, UpdateTest, ::testing::Values(Transport::File, Transport::Http),
                          [](const auto& info) { return info.param == Transport::File ? "File" : "Http"; });

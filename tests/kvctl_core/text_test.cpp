@@ -54,6 +54,27 @@ TEST(AllowList, NamesIgnoreCaseAndValuesSurviveEscaping) {
     EXPECT_EQ(parsed[0].Get(L"PestID"), L"2004");
     EXPECT_EQ(parsed[1].Get(L"pestname"), L"Tab\there=\\ and\nnewline");
     EXPECT_EQ(parsed[0].Get(L"Cat"), L"");
+    // A first name that begins like a byte-order mark keeps it.
+    kv::AllowEntry marked;
+    marked.Set(L"\xFEFFname", L"v");
+    parsed = kv::ParseAllowList(kv::SerializeAllowList({marked}));
+    ASSERT_EQ(parsed.size(), 1u);
+    EXPECT_EQ(parsed[0].properties, marked.properties);
+}
+
+TEST(AllowList, LinesBeyondTheLimitsAreSkippedAndTheOthersRead) {
+    auto line = [](int id, std::size_t properties, std::size_t valueChars = 1) {
+        std::string s = "pestid=" + std::to_string(id);
+        for (std::size_t i = 1; i < properties; ++i)
+            s += "\tp" + std::to_string(i) + "=" + std::string(valueChars, 'v');
+        return s + "\n";
+    };
+    auto parsed = kv::ParseAllowList(line(1, kv::kMaxAllowProperties) + line(2, kv::kMaxAllowProperties + 1) +
+                                     line(3, 40000) + line(4, 2, kv::kMaxAllowLineChars) + line(5, 1));
+    ASSERT_EQ(parsed.size(), 2u);
+    EXPECT_EQ(parsed[0].Get(L"PestID"), L"1");
+    EXPECT_EQ(parsed[0].properties.size(), kv::kMaxAllowProperties);
+    EXPECT_EQ(parsed[1].Get(L"PestID"), L"5");
 }
 
 TEST(AllowList, DamagedLinesAreSkipped) {

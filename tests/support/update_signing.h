@@ -1,0 +1,63 @@
+// Signs update indexes as tools/publish-update does, for tests that publish update folders: with the
+// build's development key (the one the engine of the build trusts), or with a key made for the test.
+#pragma once
+
+#include "kvctl/core/sha256.h"
+#include "kvctl/core/update_index.h"
+#include "kvtest/update_signing_key.h"
+
+#include <windows.h>
+
+#include <bcrypt.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace testing_support {
+
+// An ECDSA P-256 key pair in CNG: the build's development key (the one the engine trusts), or a new one.
+class SigningKey {
+public:
+    SigningKey(bool development) {
+        EXPECT_EQ(BCryptOpenAlgorithmProvider(&alg_, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0), 0);
+        if (development) {
+            std::string blob(sizeof(BCRYPT_ECCKEY_BLOB), '\0');
+            BCRYPT_ECCKEY_BLOB header{BCRYPT_ECDSA_PRIVATE_P256_MAGIC, 32};
+            std::memcpy(blob.data(), &header, sizeof header);
+            blob.append(reinterpret_cast<const char*>(kUpdateSigningKey), sizeof kUpdateSigningKey);
+            EXPECT_EQ(BCryptImportKeyPair(alg_, nullptr, BCRYPT_ECCPRIVATE_BLOB, &key_,
+                                          reinterpret_cast<PUCHAR>(blob.data()),
+                                          static_cast<ULONG>(blob.size()), 0),
+                      0);
+        } else {
+            EXPECT_EQ(BCryptGenerateKeyPair(alg_, &key_, 256, 0), 0);
+            EXPECT_EQ(BCryptFinalizeKeyPair(key_, 0), 0);
+        }
+    }
+    ~SigningKey() {
+        if (key_) BCryptDestroyKey(key_);
+        if (alg_) BCryptCloseAlgorithmProvider(alg_, 0);
+    }
+    SigningKey(const SigningKey&) = delete;
+    SigningKey& operator=(const SigningKey&) = delete;
+    // text followed by its signature line, as tools/publish-update writes it.
+    std::string Sign(const std::string& text) const {
+        kv::Digest digest = kv::Sha256::Of(text.data(), text.size());
+        kv::IndexSignature signature{};
+        ULONG n = 0;
+        EXPECT_EQ(BCryptSignHash(key_, nullptr, digest.data(), 32, signature.data(), 64, &n, 0), 0);
+        return text + kv::SignatureLine(signature);
+    }
+
+private:
+    BCRYPT_ALG_HANDLE alg_ = nullptr;
+    BCRYPT_KEY_HANDLE key_ = nullptr;
+};
+
+inline const SigningKey& PublisherKey() {
+    static SigningKey key(true);
+    return key;
+}
+
+} // namespace testing_support
