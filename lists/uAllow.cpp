@@ -8,7 +8,6 @@
 #include "app/texts.h"
 #include "ui/msgbox.h"
 
-
 using ui::Bounds;
 
 TfrmAllow::TfrmAllow() : Form(ui::FormOptions{ui::BorderStyle::Dialog, 400, 328}) {
@@ -54,10 +53,11 @@ void TfrmAllow::FormShow() {
     // The first entry of a pest makes its row; later entries of the same pest add nothing.
     TCExcluder& excluder = *frmMain()->FExcluder;
     for (auto entry = excluder.GetFirstItem(); entry; entry = excluder.GetNextItem()) {
-        const int id = PestIdValue(kv::GetItemProperty(entry.Get(), L"PestID"));
+        const int id = PestIdValue(kvclient::GetItemProperty(entry.Get(), L"PestID"));
         if (IsListed(id)) continue;
-        lvObjects->AddRow(
-            {kv::GetItemProperty(entry.Get(), L"PestName"), kv::GetItemProperty(entry.Get(), L"Cat")}, id);
+        lvObjects->AddRow({kvclient::GetItemProperty(entry.Get(), L"PestName"),
+                           kvclient::GetItemProperty(entry.Get(), L"Cat")},
+                          id);
     }
     UpdateButtons();
     UpdateTotal();

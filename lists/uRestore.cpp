@@ -75,12 +75,12 @@ void TfrmRestore::LoadSessions() {
     try {
         TCQuarantine& quarantine = *frmMain()->FQuarantine;
         for (auto session = quarantine.GetFirstSession(); session; session = quarantine.GetNextSession()) {
-            const std::wstring file = kv::GetSessionFileName(session.Get());
+            const std::wstring file = kvclient::GetSessionFileName(session.Get());
             const DWORD attributes = GetFileAttributesW(file.c_str());
             if (file.empty() || attributes == INVALID_FILE_ATTRIBUTES ||
                 (attributes & FILE_ATTRIBUTE_DIRECTORY))
                 continue;
-            const int id = kv::GetSessionId(session.Get());
+            const int id = kvclient::GetSessionId(session.Get());
             lvSessions->AddRow({SessionTimeText(file), file}, id);
         }
     } catch (const std::exception& error) {
@@ -108,13 +108,13 @@ std::wstring TfrmRestore::SessionTimeText(const std::wstring& path) {
         SYSTEMTIME st{};
         if (!FileTimeToSystemTime(&local, &st) || !SystemTimeToVariantTime(&st, &time)) return L"";
     }
-    kv::BStr text;
-    if (FAILED(VarBstrFromDate(time, LOCALE_USER_DEFAULT, 0, text.Out()))) return L"";
+    base::win::Bstr text;
+    if (FAILED(VarBstrFromDate(time, LOCALE_USER_DEFAULT, 0, text.Put()))) return L"";
     return text.Str();
 }
 
 bool TfrmRestore::ReadSessionTime(const std::wstring& text, double& time) {
-    kv::BStr value(text);
+    base::win::Bstr value(text);
     return SUCCEEDED(VarDateFromStr(value.Get(), LOCALE_USER_DEFAULT, 0, &time));
 }
 
@@ -167,7 +167,7 @@ Microsoft::WRL::ComPtr<IQuarantineSession> TfrmRestore::FindSelectedSession() {
     const int id = static_cast<int>(lvSessions->ItemData(row));
     TCQuarantine& quarantine = *frmMain()->FQuarantine;
     for (auto session = quarantine.GetFirstSession(); session; session = quarantine.GetNextSession())
-        if (kv::GetSessionId(session.Get()) == id) return session;
+        if (kvclient::GetSessionId(session.Get()) == id) return session;
     return nullptr;
 }
 

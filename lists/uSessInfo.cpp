@@ -22,8 +22,8 @@ std::wstring TfrmSessInfo::ItemLocation(const std::wstring& itemText) {
 void TfrmSessInfo::ShowItems(TCQuarantineSession& session) {
     lvObjects->Clear();
     for (auto item = session.GetFirstItem(); item; item = session.GetNextItem()) {
-        const std::wstring text = kv::GetItemLocation(item.Get());
-        lvObjects->AddRow({ItemType(text), ItemLocation(text)}, kv::GetItemPestId(item.Get()));
+        const std::wstring text = kvclient::GetItemLocation(item.Get());
+        lvObjects->AddRow({ItemType(text), ItemLocation(text)}, kvclient::GetItemPestId(item.Get()));
     }
     if (lvObjects->Count() > 0)
         lvObjects->SetSelected(0, true);
@@ -44,7 +44,7 @@ void TfrmSessInfo::lvObjectsChange(int row, bool selected) {
     if (!main || !main->FPestDatabase) return;
     auto info = main->FPestDatabase->GetPestInfo(static_cast<int>(lvObjects->ItemData(current)));
     if (!info) return;
-    lblName->SetText(kv::GetPestName(info.Get()));
-    lblCategory->SetText(kv::GetPestCategory(info.Get()));
-    ShowDescription(kv::GetPestDescription(info.Get()));
+    lblName->SetText(kvclient::GetPestName(info.Get()));
+    lblCategory->SetText(kvclient::GetPestCategory(info.Get()));
+    ShowDescription(kvclient::GetPestDescription(info.Get()));
 }

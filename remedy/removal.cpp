@@ -1,5 +1,6 @@
 // Removal of detected items into the quarantine: the Remove and Remove All buttons of the main window.
 #include "app/forms.h"
+#include "base/win/unique.h"
 #include "app/main_window/uMain.h"
 #include "app/program.h"
 #include "app/required_files.h"
@@ -94,14 +95,15 @@ bool TfrmMain::IsFolderWritable(const std::wstring& folder) {
 
     const std::wstring path = folder + name;
     // A new name every time: an earlier probe that could not be deleted is never written over.
-    HANDLE file =
-        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    base::win::UniqueFile file(
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return false;
     const std::string line = ToAnsi(name) + "\r\n";
     DWORD written = 0;
-    const bool wrote = WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) &&
-                       written == line.size() && FlushFileBuffers(file);
-    const bool closed = CloseHandle(file) != FALSE;
+    const bool wrote =
+        WriteFile(file.Get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr) &&
+        written == line.size() && FlushFileBuffers(file.Get());
+    const bool closed = file.Close();
     DeleteFileW(path.c_str());
     return wrote && closed;
 }

@@ -1,6 +1,8 @@
 // The results list: one detection record per reported object, one row per pest, sorting, totals and the
 // result buttons.
 #include "app/main_window/uMain.h"
+
+#include "base/win/unique.h"
 #include "app/texts.h"
 #include "engine/com_util.h"
 #include "ui/application.h"
@@ -24,9 +26,7 @@ std::wstring StoredFileName(const std::wstring& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return path;
     WIN32_FIND_DATAW found{};
-    HANDLE search = FindFirstFileW(path.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return path;
-    FindClose(search);
+    if (!base::win::UniqueFind(FindFirstFileW(path.c_str(), &found))) return path;
     size_t slash = path.find_last_of(L'\\');
     std::wstring folder = slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
     return folder + found.cFileName;
@@ -51,12 +51,12 @@ HRESULT TfrmMain::ScannerPestDetected(TkvctlIScannerCallback* Sender, LONG nPest
 
         auto record = std::make_unique<TPestObj>();
         record->PestId = nPestId;
-        record->Location = kv::FromBstr(bsLocation);
+        record->Location = base::win::FromBstr(bsLocation);
         record->Kind = TextBeforeQuote(record->Location);
         record->Path = ExtractQuoted(record->Location, 999);
         if (record->Kind == L"File") record->Path = StoredFileName(record->Path);
-        record->Name = kv::GetPestName(info.Get());
-        record->Category = kv::GetPestCategory(info.Get());
+        record->Name = kvclient::GetPestName(info.Get());
+        record->Category = kvclient::GetPestCategory(info.Get());
         const bool highRisk =
             TrimBlanks(LowerAscii(FPestDatabase->GetRiskLevel(nPestId))).find(L"high") != std::wstring::npos;
 

@@ -26,7 +26,9 @@ std::wstring WindowsDriveRoot() {
 // Marks a running scan, however it ends; an update check requested meanwhile runs after it.
 class ScanRun {
 public:
-    explicit ScanRun(TfrmMain& main) : main_(main), previous_(main.FScanRunning) { main_.FScanRunning = true; }
+    explicit ScanRun(TfrmMain& main) : main_(main), previous_(main.FScanRunning) {
+        main_.FScanRunning = true;
+    }
     ~ScanRun() {
         main_.FScanRunning = previous_;
         main_.RunDeferredCheck();
@@ -122,7 +124,7 @@ HRESULT TfrmMain::ScannerStartingItem(TkvctlIScannerCallback* Sender, BSTR bsLoc
     const DWORD now = GetTickCount();
     if (now - FLastProgressTick > 200) {
         FLastProgressTick = now;
-        lblLocation->SetText(kv::FromBstr(bsLocation));
+        lblLocation->SetText(base::win::FromBstr(bsLocation));
         lblScanCnt->SetText(std::to_wstring(FScannedCount));
         ProcessMessages();
     }

@@ -1,5 +1,7 @@
 #include "ui/form.h"
 
+#include "base/win/window_text.h"
+
 #include "ui/application.h"
 #include "ui/controls.h"
 #include "ui/dpi.h"
@@ -84,8 +86,7 @@ Form::~Form() {
     for (auto& control : controls_)
         control->hwnd_ = nullptr;
     controls_.clear();
-    for (auto& [spec, font] : fonts_)
-        DeleteObject(font);
+    fonts_.clear();
 }
 
 void Form::Destroy() {
@@ -121,10 +122,7 @@ Control* Form::FindControl(int id) const {
 }
 
 std::wstring Form::Caption() const {
-    int length = GetWindowTextLengthW(Handle());
-    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-    text.resize(static_cast<size_t>(GetWindowTextW(Handle(), text.data(), length + 1)));
-    return text;
+    return base::win::WindowText(Handle());
 }
 
 void Form::SetCaption(const std::wstring& caption) {
@@ -166,7 +164,7 @@ void Form::ChangeDpi(int dpi, const RECT* suggested) {
     const int oldDpi = dpi_;
     dpi_ = dpi;
     // The fonts of the old DPI stay alive until every control has its new one.
-    std::map<FontSpec, HFONT> oldFonts;
+    std::map<FontSpec, base::win::UniqueFont> oldFonts;
     oldFonts.swap(fonts_);
     SendMessageW(Handle(), WM_SETFONT, reinterpret_cast<WPARAM>(DefaultFont()), FALSE);
     // The size follows from the layout at the new DPI; the place is the one the system suggests.
@@ -181,8 +179,7 @@ void Form::ChangeDpi(int dpi, const RECT* suggested) {
     FitClientSize();
     for (auto& control : controls_)
         control->ApplyDpi(oldDpi, dpi_);
-    for (auto& [spec, font] : oldFonts)
-        DeleteObject(font);
+    oldFonts.clear(); // the controls hold the new fonts now
     InvalidateRect(Handle(), nullptr, TRUE);
 }
 
@@ -352,14 +349,14 @@ void Form::FocusControl(Control* control) {
 
 HFONT Form::Font(const FontSpec& spec) {
     auto it = fonts_.find(spec);
-    if (it != fonts_.end()) return it->second;
+    if (it != fonts_.end()) return it->second.Get();
     HFONT font = CreateFontW(-Scale(spec.height), 0, 0, 0, spec.bold ? FW_BOLD : FW_NORMAL, FALSE,
                              spec.underline, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
                              DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, spec.face.c_str());
     if (!font)
         font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
     else
-        fonts_[spec] = font;
+        fonts_[spec].Reset(font);
     return font;
 }
 

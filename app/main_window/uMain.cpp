@@ -310,7 +310,7 @@ void TfrmMain::UpdateAllowCount() {
     int count = 0;
     int previous = 0;
     for (auto item = FExcluder->GetFirstItem(); item; item = FExcluder->GetNextItem()) {
-        int pestId = IntegerOrZero(kv::GetItemProperty(item.Get(), L"PestID"));
+        int pestId = IntegerOrZero(kvclient::GetItemProperty(item.Get(), L"PestID"));
         if (pestId != previous) ++count;
         previous = pestId;
     }

@@ -1,6 +1,8 @@
 // The application's windows: texts from res.ini on the right controls, options, information, trace lines,
 // close rules, and the two dialogs whose buttons close them with a result.
 #include "app/forms.h"
+
+#include "base/win/unique.h"
 #include "app/main_window/uMain.h"
 #include "app/program.h"
 #include "app/settings.h"
@@ -430,15 +432,18 @@ TEST_F(Windows, OptionsDefaultAndAreWrittenBackOnFirstStart) {
 
 TEST_F(Windows, StoredOptionsAreReadByType) {
     WriteResIni("Scoutra");
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, options.Path().c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
-                              &key, nullptr),
-              ERROR_SUCCESS);
-    DWORD zero = 0, seven = 7;
-    RegSetValueExW(key, L"CookieScan", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&zero), sizeof zero);
-    RegSetValueExW(key, L"UpdateCheck", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&seven), sizeof seven);
-    RegSetValueExW(key, L"LaunchScan", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"1"), 4);
-    RegCloseKey(key);
+    {
+        base::win::UniqueKey key;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, options.Path().c_str(), 0, nullptr, 0, KEY_WRITE,
+                                  nullptr, key.Put(), nullptr),
+                  ERROR_SUCCESS);
+        DWORD zero = 0, seven = 7;
+        RegSetValueExW(key.Get(), L"CookieScan", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&zero),
+                       sizeof zero);
+        RegSetValueExW(key.Get(), L"UpdateCheck", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&seven),
+                       sizeof seven);
+        RegSetValueExW(key.Get(), L"LaunchScan", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"1"), 4);
+    }
     CreateAll();
     TfrmMain& m = *frmMain();
     EXPECT_FALSE(m.cbxCookieScan->Checked());

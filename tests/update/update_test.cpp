@@ -467,5 +467,5 @@ TEST_F(UpdateTest, ACheckRequestedDuringAScanOrAnUpdateRunsAfterIt) {
     EXPECT_EQ(engine.CountOf(L"DownloadUpdates"), 1);
     ui::Application::Instance().ProcessMessages();
     EXPECT_EQ(engine.CountOf(L"CheckForUpdates"), 2);
-    EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : ToUtf8(boxes[0].text));
+    EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : base::win::ToUtf8(boxes[0].text));
 }
