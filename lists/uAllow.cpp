@@ -1,8 +1,6 @@
 #include "lists/uAllow.h"
 
 #include "app/browser.h"
-#include "app/forms.h"
-#include "app/main_window/uMain.h"
 #include "app/program.h"
 #include "app/required_files.h"
 #include "app/texts.h"
@@ -10,7 +8,8 @@
 
 using ui::Bounds;
 
-TfrmAllow::TfrmAllow() : Form(ui::FormOptions{ui::BorderStyle::Dialog, 400, 328}) {
+TfrmAllow::TfrmAllow(TEngine& engine)
+    : Form(ui::FormOptions{ui::BorderStyle::Dialog, 400, 328}), FEngine(engine) {
     SetCaption(L"_Allow list");
     lblAllowedItems = Add<ui::Label>(*this, L"_Allowed Items:", Bounds{12, 12, 376, 17});
     lblAllowedItems->SetBold(true);
@@ -51,7 +50,7 @@ int TfrmAllow::PestIdValue(const std::wstring& text) {
 void TfrmAllow::FormShow() {
     lvObjects->Clear();
     // The first entry of a pest makes its row; later entries of the same pest add nothing.
-    TCExcluder& excluder = *frmMain()->FExcluder;
+    TCExcluder& excluder = *FEngine.Excluder;
     for (auto entry = excluder.GetFirstItem(); entry; entry = excluder.GetNextItem()) {
         const int id = PestIdValue(kvclient::GetItemProperty(entry.Get(), L"PestID"));
         if (IsListed(id)) continue;
@@ -84,11 +83,11 @@ void TfrmAllow::lvObjectsChange(int row, bool selected) {
 
 void TfrmAllow::btnDelistClick() {
     if (!CheckRequiredFiles()) return;
-    const std::wstring& appName = frmMain()->AppName();
-    if (ui::ShowMessageBox(Handle(), ReadResString("AreYouSure"), appName, MB_ICONWARNING | MB_YESNO) !=
+    // Every window is captioned with the application name.
+    if (ui::ShowMessageBox(Handle(), ReadResString("AreYouSure"), Caption(), MB_ICONWARNING | MB_YESNO) !=
         IDYES)
         return;
-    TfrmMain& main = *frmMain();
+    TCExcludedItem& item = *FEngine.ExcludedItem;
     // The window's rows match the engine's list as far as it got, even when the engine fails midway.
     struct Finish {
         TfrmAllow& form;
@@ -99,11 +98,10 @@ void TfrmAllow::btnDelistClick() {
     } finish{*this};
     for (int row = lvObjects->Count() - 1; row >= 0; --row) {
         if (!lvObjects->IsSelected(row)) continue;
-        main.FExcludedItem->SetProperty(L"PestID",
-                                        std::to_wstring(static_cast<int>(lvObjects->ItemData(row))));
-        main.FExcludedItem->SetProperty(L"PestName", lvObjects->ItemText(row, 0));
-        main.FExcludedItem->SetProperty(L"Cat", lvObjects->ItemText(row, 1));
-        main.FExcluder->RemoveItem(main.FExcludedItem->GetDefaultInterface().Get());
+        item.SetProperty(L"PestID", std::to_wstring(static_cast<int>(lvObjects->ItemData(row))));
+        item.SetProperty(L"PestName", lvObjects->ItemText(row, 0));
+        item.SetProperty(L"Cat", lvObjects->ItemText(row, 1));
+        FEngine.Excluder->RemoveItem(item.GetDefaultInterface().Get());
         lvObjects->DeleteItem(row);
     }
 }

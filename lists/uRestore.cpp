@@ -2,7 +2,6 @@
 
 #include "app/browser.h"
 #include "app/forms.h"
-#include "app/main_window/uMain.h"
 #include "app/program.h"
 #include "app/required_files.h"
 #include "app/texts.h"
@@ -18,7 +17,8 @@
 
 using ui::Bounds;
 
-TfrmRestore::TfrmRestore() : Form(ui::FormOptions{ui::BorderStyle::Dialog, 580, 328}) {
+TfrmRestore::TfrmRestore(TEngine& engine)
+    : Form(ui::FormOptions{ui::BorderStyle::Dialog, 580, 328}), FEngine(engine) {
     SetCaption(L"_Quarantine");
     lblQuarantinedItems = Add<ui::Label>(*this, L"_Quarantine sessions:", Bounds{12, 12, 400, 17});
     lblQuarantinedItems->SetBold(true);
@@ -58,11 +58,6 @@ void TfrmRestore::FormCreate() {
     FHelpAddress = res.Value("Urls", "QuarantineHelp");
 }
 
-const std::wstring& TfrmRestore::AppName() const {
-    static const std::wstring none;
-    return frmMain() ? frmMain()->AppName() : none;
-}
-
 void TfrmRestore::FormShow() {
     LoadSessions();
     UpdateTotal();
@@ -73,7 +68,7 @@ void TfrmRestore::LoadSessions() {
     std::optional<std::string> failure;
     // A failing enumeration still leaves the sessions listed so far on show, and is then reported.
     try {
-        TCQuarantine& quarantine = *frmMain()->FQuarantine;
+        TCQuarantine& quarantine = *FEngine.Quarantine;
         for (auto session = quarantine.GetFirstSession(); session; session = quarantine.GetNextSession()) {
             const std::wstring file = kvclient::GetSessionFileName(session.Get());
             const DWORD attributes = GetFileAttributesW(file.c_str());
@@ -165,7 +160,7 @@ Microsoft::WRL::ComPtr<IQuarantineSession> TfrmRestore::FindSelectedSession() {
     const int row = lvSessions->SelectedIndex();
     if (row < 0) return nullptr;
     const int id = static_cast<int>(lvSessions->ItemData(row));
-    TCQuarantine& quarantine = *frmMain()->FQuarantine;
+    TCQuarantine& quarantine = *FEngine.Quarantine;
     for (auto session = quarantine.GetFirstSession(); session; session = quarantine.GetNextSession())
         if (kvclient::GetSessionId(session.Get()) == id) return session;
     return nullptr;
@@ -174,14 +169,15 @@ Microsoft::WRL::ComPtr<IQuarantineSession> TfrmRestore::FindSelectedSession() {
 void TfrmRestore::SessionAction(const char* questionKey, UINT defaultButton,
                                 bool (TCQuarantine::*action)(IQuarantineSession*),
                                 const wchar_t* failureText) {
-    if (ui::ShowMessageBox(Handle(), ReadResString(questionKey), AppName(),
+    // Every window is captioned with the application name.
+    if (ui::ShowMessageBox(Handle(), ReadResString(questionKey), Caption(),
                            MB_ICONWARNING | MB_YESNO | defaultButton) != IDYES)
         return;
     auto session = FindSelectedSession();
     if (!session) return;
     bool done = false;
     try {
-        done = ((*frmMain()->FQuarantine).*action)(session.Get());
+        done = ((*FEngine.Quarantine).*action)(session.Get());
         // The standard error dialog: fixed English text, captioned "Error".
         if (!done) ui::ShowMessageBox(Handle(), failureText, L"Error", MB_ICONERROR | MB_OK);
     } catch (const std::exception& error) {
@@ -213,7 +209,7 @@ void TfrmRestore::btnDetailsClick() {
     auto session = std::make_unique<TCQuarantineSession>();
     session->Open(lvSessions->ItemText(row, 1));
     if (!session->IsOpen()) {
-        ui::ShowMessageBox(Handle(), ReadResString("CannotInitializeTheQuarantine"), AppName(), MB_ICONERROR);
+        ui::ShowMessageBox(Handle(), ReadResString("CannotInitializeTheQuarantine"), Caption(), MB_ICONERROR);
         return;
     }
     details->ShowItems(*session);

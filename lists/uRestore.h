@@ -2,6 +2,7 @@
 // The quarantine sessions window: lists the sessions whose file exists, restores or deletes a session and
 // shows its contents. A modal dialog, created once; its sort settings last for the run.
 #include "engine/kvctl_intf.h"
+#include "engine/engine_objects.h"
 #include "engine/kvctlMethods.h"
 #include "ui/controls.h"
 #include "ui/form.h"
@@ -13,7 +14,7 @@
 
 class TfrmRestore : public ui::Form {
 public:
-    TfrmRestore();
+    explicit TfrmRestore(TEngine& engine);
 
     void FormCreate();
     void FormShow();
@@ -51,6 +52,7 @@ public:
     int FSortColumn = 0;
     bool FSortDescending = false;
     std::string FHelpAddress; // "QuarantineHelp" of res.ini
+    TEngine& FEngine;         // the main window's, lent
 
 protected:
     void OnCreate() override { FormCreate(); }
@@ -61,5 +63,4 @@ private:
     // box, and the list rebuilt from the engine whatever the outcome.
     void SessionAction(const char* questionKey, UINT defaultButton,
                        bool (TCQuarantine::*action)(IQuarantineSession*), const wchar_t* failureText);
-    const std::wstring& AppName() const;
 };

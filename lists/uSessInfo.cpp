@@ -1,12 +1,11 @@
 #include "lists/uSessInfo.h"
 
-#include "app/forms.h"
-#include "app/main_window/uMain.h"
 #include "app/texts.h"
 #include "engine/kvctlMethods.h"
 
-TfrmSessInfo::TfrmSessInfo()
-    : TfrmPestObjects(Layout{346, 397, 48, 112, 186, L"1", L"kkkkkkk", L"lblDescLink", L"1", true}) {
+TfrmSessInfo::TfrmSessInfo(TEngine& engine)
+    : TfrmPestObjects(Layout{346, 397, 48, 112, 186, L"1", L"kkkkkkk", L"lblDescLink", L"1", true}),
+      FEngine(engine) {
     SetCaption(L"_Session");
     lvObjects->OnSelectChange = [this](int row, bool selected) { lvObjectsChange(row, selected); };
 }
@@ -40,9 +39,8 @@ void TfrmSessInfo::lvObjectsChange(int row, bool selected) {
 
     const int current = lvObjects->SelectedIndex();
     if (current < 0) return;
-    TfrmMain* main = frmMain();
-    if (!main || !main->FPestDatabase) return;
-    auto info = main->FPestDatabase->GetPestInfo(static_cast<int>(lvObjects->ItemData(current)));
+    if (!FEngine.PestDatabase) return;
+    auto info = FEngine.PestDatabase->GetPestInfo(static_cast<int>(lvObjects->ItemData(current)));
     if (!info) return;
     lblName->SetText(kvclient::GetPestName(info.Get()));
     lblCategory->SetText(kvclient::GetPestCategory(info.Get()));

@@ -72,17 +72,21 @@ void TfrmMain::RemovePests(bool all) {
     std::exception_ptr failure;
     {
         WaitWindow wait(frmWait());
-        failure = remedy::WalkChosenRows(*this, all, [&](size_t i) {
-            wait.ShowPest(FDetections[i]->Name);
+        failure = remedy::WalkChosenRows(*lvPests, FDetections, all, [&](std::uint64_t serial) {
+            wait.ShowPest(FDetections[static_cast<size_t>(FindDetection(FDetections, serial))]->Name);
             ui::Application::Instance().ProcessMessages();
-            if (i >= FDetections.size()) return; // messages ran: never index past the end
-            if (FExterminator->RemovePest(FDetections[i]->PestId, FDetections[i]->Location, false))
-                FDetections.erase(FDetections.begin() + static_cast<std::ptrdiff_t>(i));
+            // Messages ran: the list may have changed under us. Only the very record shown is removed,
+            // wherever it now is; a record that went meanwhile is left alone.
+            const std::ptrdiff_t at = FindDetection(FDetections, serial);
+            if (at < 0) return;
+            const TPestObj& record = *FDetections[static_cast<size_t>(at)];
+            if (FEngine.Exterminator->RemovePest(record.PestId, record.Location, false))
+                FDetections.erase(FDetections.begin() + at);
             else
                 cannotQuarantine();
         });
     }
-    remedy::ShowRemainingResults(*this);
+    ShowRemainingResults();
     remedy::ReportFailure(failure);
 }
 

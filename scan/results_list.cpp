@@ -46,7 +46,7 @@ HRESULT TfrmMain::ScannerPestDetected(TkvctlIScannerCallback* Sender, LONG nPest
     // Nothing thrown here may reach the engine's scan call. Every engine question is asked before the
     // list changes, so a failing one drops this detection and leaves the list as it was.
     try {
-        auto info = FPestDatabase->GetPestInfo(nPestId);
+        auto info = FEngine.PestDatabase->GetPestInfo(nPestId);
         if (!info) return S_OK;
 
         auto record = std::make_unique<TPestObj>();
@@ -58,7 +58,8 @@ HRESULT TfrmMain::ScannerPestDetected(TkvctlIScannerCallback* Sender, LONG nPest
         record->Name = kvclient::GetPestName(info.Get());
         record->Category = kvclient::GetPestCategory(info.Get());
         const bool highRisk =
-            TrimBlanks(LowerAscii(FPestDatabase->GetRiskLevel(nPestId))).find(L"high") != std::wstring::npos;
+            TrimBlanks(LowerAscii(FEngine.PestDatabase->GetRiskLevel(nPestId))).find(L"high") !=
+            std::wstring::npos;
 
         int earlier = 0;
         bool hasRow = false;
@@ -72,7 +73,7 @@ HRESULT TfrmMain::ScannerPestDetected(TkvctlIScannerCallback* Sender, LONG nPest
             for (int i = 0; i < lvPests->Count() && row < 0; ++i)
                 if (lvPests->ItemData(i) == nPestId) row = i;
         std::wstring recommendation;
-        if (row < 0) recommendation = RecommendationText(FPestDatabase->GetRecommendation(nPestId));
+        if (row < 0) recommendation = RecommendationText(FEngine.PestDatabase->GetRecommendation(nPestId));
 
         if (highRisk) FOfferFullScan = true;
         if (row < 0) {

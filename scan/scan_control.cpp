@@ -65,15 +65,15 @@ void TfrmMain::btnScanClick() {
     ProcessMessages();
 
     // The quick steps; each ends early at the engine's first continue question after a cancel.
-    FScanner->SetQuickMode(true);
+    FEngine.Scanner->SetQuickMode(true);
     lblLocation->SetText(ReadResString("Memory"));
     ProcessMessages();
-    FScanner->ScanMemory();
-    if (cbxCookieScan->Checked()) FScanner->ScanCookies();
+    FEngine.Scanner->ScanMemory();
+    if (cbxCookieScan->Checked()) FEngine.Scanner->ScanCookies();
     lblLocation->SetText(ReadResString("Registry"));
     ProcessMessages();
-    FScanner->ScanRegistry();
-    FScanner->ScanQuickLocations();
+    FEngine.Scanner->ScanRegistry();
+    FEngine.Scanner->ScanQuickLocations();
 
     if (!FScanning) FOfferFullScan = false;
     if (FOfferFullScan && ui::ShowMessageBox(Handle(), ReadResString("DoYouWantFullScan"), FAppName,
@@ -81,9 +81,9 @@ void TfrmMain::btnScanClick() {
         FOfferFullScan = false;
     if (FOfferFullScan) {
         lblFullScan->SetText(ReadResString("FullScan"));
-        if (!cbxCookieScan->Checked()) FScanner->ScanCookies();
-        FScanner->SetQuickMode(false);
-        FScanner->ScanPath(WindowsDriveRoot(), true);
+        if (!cbxCookieScan->Checked()) FEngine.Scanner->ScanCookies();
+        FEngine.Scanner->SetQuickMode(false);
+        FEngine.Scanner->ScanPath(WindowsDriveRoot(), true);
     }
 
     btnCancel->SetText(ReadResString("_Done"));

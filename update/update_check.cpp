@@ -97,6 +97,7 @@ class DownloadWindow {
 public:
     DownloadWindow(TfrmMain& main) : main_(main), window_(ui::Form::Create<TfDownload>()) {
         window_->SetCaption(main_.FAppName);
+        window_->OnAbort = [&main] { main.DownloadAbortClick(); };
         main_.FDownload = window_.get();
         window_->Show();
     }
@@ -174,7 +175,7 @@ void TfrmMain::WMCheckUpdates() {
             ProcessMessages();
             if (IsNeverUpdated()) BackupDefinitions();
             int unused = 0;
-            FUpdater->CheckForUpdates(FUpdateFiles, unused);
+            FEngine.Updater->CheckForUpdates(FUpdateFiles, unused);
         }
         if (FUpdateFiles <= 0) {
             if (IsNeverUpdated()) RestoreDefinitions();
@@ -207,13 +208,13 @@ void TfrmMain::RunUpdate() {
         DownloadWindow download(*this);
         ProcessMessages();
         LogTrace("Start downloading updates...");
-        r = FUpdater->DownloadUpdates(0, FUpdaterCallbackIntf);
+        r = FEngine.Updater->DownloadUpdates(0, FUpdaterCallbackIntf);
         LogTrace("Finish downloading updates...");
         download.Close();
     }
 
     if (r == FUpdateFiles) {
-        r = FUpdater->ApplyUpdates(0);
+        r = FEngine.Updater->ApplyUpdates(0);
         LogTrace("Success downloading updates");
     } else {
         LogTrace("Failed downloading updates");
@@ -233,11 +234,18 @@ void TfrmMain::RunUpdate() {
 
     if (FUpdateFiles > 0) {
         if (FUpdating) {
-            const std::wstring message = FUpdater->GetErrorMessage();
+            const std::wstring message = FEngine.Updater->GetErrorMessage();
             ui::ShowMessageBox(ui::Application::Instance().Handle(), message, FAppName, MB_OK);
             LogTrace("Error update: " + ToAnsi(message));
         } else {
             LogTrace("Update cancelled");
         }
     }
+}
+
+void TfrmMain::DownloadAbortClick() {
+    FUpdating = false;
+    cbxCookieScan->Repaint();
+    cbxUpdateCheck->Repaint();
+    cbxLaunchScan->Repaint();
 }

@@ -3,8 +3,9 @@
 // results are handled. Its behaviour is spread over the subsystem folders (scan/, remedy/, details/,
 // update/), each defining its own group of members declared here.
 #include "app/trace.h"
+#include "engine/engine_objects.h"
 #include "engine/kvctlEvents.h"
-#include "engine/kvctlMethods.h"
+#include "scan/detection.h"
 #include "ui/controls.h"
 #include "ui/form.h"
 #include "ui/listview.h"
@@ -22,17 +23,6 @@ class TfDownload;
 inline constexpr UINT WM_STARTSCAN = WM_USER + 1;    // 0x401: start a scan
 inline constexpr UINT WM_CHECKUPDATES = WM_USER + 2; // 0x402: check for definition updates
 
-// One detected object.
-struct TPestObj {
-    int PestId = 0;
-    std::wstring Name;
-    std::wstring Kind; // the location's text before its first double quote, trimmed
-    std::wstring Category;
-    std::wstring Location; // as the engine reported it
-    std::wstring Path;     // the object's path from the location
-    bool HasRow = false;   // this record created its pest's row (rows are found by their pest id data)
-};
-
 class TfrmMain : public ui::Form {
 public:
     TfrmMain();
@@ -40,6 +30,8 @@ public:
 
     // The application name ("AppName" of res.ini, "AppName" when missing).
     const std::wstring& AppName() const { return FAppName; }
+    // The engine objects (empty until the creation step made them), for the windows that use them.
+    TEngine& Engine() { return FEngine; }
 
     // The registry key of the user's options under HKEY_CURRENT_USER (tests point it elsewhere).
     static const std::wstring& OptionsKey();
@@ -90,6 +82,8 @@ public:
     void btnRemoveClick();
     void btnRemoveAllClick();
     void RemovePests(bool all);
+    // Rows and records left, in lblItemCnt and lblObjCnt, then the result buttons.
+    void ShowRemainingResults();
     static bool IsFolderWritable(const std::wstring& folder);
     void btnAllowClick();
 
@@ -115,6 +109,8 @@ public:
     void ShowDownloadPercent(int percent);
     // Posts the update check that waited for a scan or an update to end.
     void RunDeferredCheck();
+    // Abort (or the close box) of the download window: the download stops at the engine's next question.
+    void DownloadAbortClick();
 
     // ---- Controls: start page
     ui::Panel* pnlStart;
@@ -194,7 +190,7 @@ public:
     int FScannedCount = 0;
 
     // ---- State: results
-    std::vector<std::unique_ptr<TPestObj>> FDetections;
+    TDetections FDetections;
     int FSortColumn = 0;
     bool FSortDescending = false;
     bool FDetectionErrorShown = false; // an engine failure of a detection was shown during this scan
@@ -208,18 +204,11 @@ public:
     bool FScanRunning = false;
     bool FUpdateRunning = false;
     bool FCheckDeferred = false;
-    TfDownload* FDownload = nullptr; // the download window, while a download runs
+    TfDownload* FDownload = nullptr;                  // the download window, while a download runs
     IUpdaterCallback* FUpdaterCallbackIntf = nullptr; // the updater sink's interface, given to each download
 
     // ---- Engine objects, owned by the window
-    std::unique_ptr<TCScanner> FScanner;
-    std::unique_ptr<TCUpdater> FUpdater;
-    std::unique_ptr<TCPestDatabase> FPestDatabase;
-    std::unique_ptr<TCExterminator> FExterminator;
-    std::unique_ptr<TCQuarantinedItem> FQuarantinedItem;
-    std::unique_ptr<TCQuarantine> FQuarantine;
-    std::unique_ptr<TCExcludedItem> FExcludedItem;
-    std::unique_ptr<TCExcluder> FExcluder;
+    TEngine FEngine;
     std::unique_ptr<TkvctlIScannerCallback> FScannerCallback;
     std::unique_ptr<TkvctlIUpdaterCallback> FUpdaterCallback;
 

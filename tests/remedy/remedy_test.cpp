@@ -136,6 +136,20 @@ TEST_F(RemedyTest, ARefusedObjectIsReportedAndKeptButItsRowGoes) {
     EXPECT_EQ(Totals(), std::make_pair(std::wstring(L"0"), std::wstring(L"1")));
 }
 
+// The please-wait window lets pending messages run before each object. A scan started by one of them
+// replaces the records: the new ones sit where the confirmed ones were and carry the same pest, but the
+// user never confirmed them, so none is handed to the engine and none leaves the list.
+TEST_F(RemedyTest, RecordsReplacedWhileMessagesRanAreNotRemoved) {
+    Select({0});
+    answers = {IDYES};
+    PostMessageW(Main().Handle(), WM_STARTSCAN, 0, 0);
+    Main().btnRemove->Click();
+
+    EXPECT_EQ(engine.CountOf(L"ScanQuickLocations"), 1) << "the posted scan ran inside the removal";
+    EXPECT_TRUE(Handed().empty());
+    EXPECT_EQ(Locations(), (std::vector<std::wstring>{kA1, kB1, kA2, kA3}));
+}
+
 TEST_F(RemedyTest, AQuarantineFolderThatCannotBeWrittenStopsTheRemovalBeforeAnything) {
     std::filesystem::remove(Quarantine());
     bool waitShown = false;
