@@ -26,11 +26,11 @@ std::wstring WindowsDriveRoot() {
 // Marks a running scan, however it ends; an update check requested meanwhile runs after it.
 class ScanRun {
 public:
-    explicit ScanRun(TfrmMain& main) : main_(main), previous_(main.FScanRunning) {
-        main_.FScanRunning = true;
+    ScanRun(TfrmMain& main, bool& running) : main_(main), running_(running), previous_(running) {
+        running_ = true;
     }
     ~ScanRun() {
-        main_.FScanRunning = previous_;
+        running_ = previous_;
         main_.RunDeferredCheck();
     }
     ScanRun(const ScanRun&) = delete;
@@ -38,13 +38,14 @@ public:
 
 private:
     TfrmMain& main_;
+    bool& running_;
     bool previous_;
 };
 } // namespace
 
 void TfrmMain::btnScanClick() {
     if (!CheckRequiredFiles()) return;
-    ScanRun run(*this);
+    ScanRun run(*this, FScanRunning);
 
     lvPests->SetViewStyle(ui::ListView::Style::Report);
     FOfferFullScan = false;

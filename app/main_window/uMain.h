@@ -173,10 +173,34 @@ public:
     ui::Button* btnCancel;
     ui::Button* btnHelpScan;
 
+protected:
+    void OnCreate() override { FormCreate(); }
+    void OnShow() override { FormShow(); }
+    bool OnCloseQuery() override { return FormCloseQuery(); }
+    void OnDestroy() override { FormDestroy(); }
+    void OnKeyUp(WORD key) override { TntFormKeyUp(key); }
+    bool HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
+
+    // Steps of FormCreate that reach outside the program folder (tests replace them).
+    virtual void InitWorkingFolder();   // the working folder
+    virtual void RepairRegistration();  // the engine's registration
+    virtual bool CreateEngineObjects(); // engine objects and sinks; false when the application must end
+    virtual void ShowEngineState();     // FormShow after the information box: version, counts, start actions
+    // The callback interface a sink gives for iid, or nullptr (tests refuse it).
+    virtual IUnknown* SinkInterface(TkvctlEventsBaseSink& sink, const IID& iid);
+    // Free bytes available to the user on the drive of `root`; nothing when the query fails (tests
+    // give their own figure).
+    virtual std::optional<ULONGLONG> FreeBytesAvailable(const std::wstring& root);
+
+    std::wstring FWorkingFolder; // set by InitWorkingFolder
+
+private:
+    // The tests' view of the state below.
+    friend struct TfrmMainTestAccess;
+
     // ---- State: application shell
     std::wstring FAppName;
     TraceLog FTrace;
-    std::wstring FWorkingFolder;
     std::string FUpdateIndex; // addresses from "Urls" of res.ini
     std::string FMainHelp;
     std::string FScanHelp;
@@ -212,26 +236,6 @@ public:
     std::unique_ptr<TkvctlIScannerCallback> FScannerCallback;
     std::unique_ptr<TkvctlIUpdaterCallback> FUpdaterCallback;
 
-protected:
-    void OnCreate() override { FormCreate(); }
-    void OnShow() override { FormShow(); }
-    bool OnCloseQuery() override { return FormCloseQuery(); }
-    void OnDestroy() override { FormDestroy(); }
-    void OnKeyUp(WORD key) override { TntFormKeyUp(key); }
-    bool HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
-
-    // Steps of FormCreate that reach outside the program folder (tests replace them).
-    virtual void InitWorkingFolder();   // the working folder
-    virtual void RepairRegistration();  // the engine's registration
-    virtual bool CreateEngineObjects(); // engine objects and sinks; false when the application must end
-    virtual void ShowEngineState();     // FormShow after the information box: version, counts, start actions
-    // The callback interface a sink gives for iid, or nullptr (tests refuse it).
-    virtual IUnknown* SinkInterface(TkvctlEventsBaseSink& sink, const IID& iid);
-    // Free bytes available to the user on the drive of `root`; nothing when the query fails (tests
-    // give their own figure).
-    virtual std::optional<ULONGLONG> FreeBytesAvailable(const std::wstring& root);
-
-private:
     void CreateControls();
     void ConnectHandlers();
     void LoadTexts();

@@ -4,6 +4,7 @@
 #include "app/forms.h"
 #include "app/main_window/uMain.h"
 #include "tests/scan/scripted_engine.h"
+#include "tests/support/main_window_access.h"
 #include "tests/support/test_support.h"
 #include "ui/msgbox.h"
 
@@ -19,7 +20,6 @@ public:
     static bool refuseScannerSink;
     static bool refuseUpdaterSink;
     static std::optional<ULONGLONG> freeBytes; // what the free-space query answers
-
 
 protected:
     void InitWorkingFolder() override;

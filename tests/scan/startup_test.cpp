@@ -212,9 +212,9 @@ TEST_F(MainWindowTest, ClosingTheWindowDuringAScanStopsIt) {
 
 TEST_F(MainWindowTest, ClosingIsRefusedDuringAnUpdateButStopsIt) {
     Start();
-    Main().FUpdating = true;
+    TfrmMainTestAccess::FUpdating(Main()) = true;
     EXPECT_FALSE(Main().FormCloseQuery());
-    EXPECT_FALSE(Main().FUpdating);
+    EXPECT_FALSE(TfrmMainTestAccess::FUpdating(Main()));
     EXPECT_TRUE(Main().FormCloseQuery());
 }
 

@@ -4,6 +4,7 @@
 
 #include "base/win/unique.h"
 #include "app/main_window/uMain.h"
+#include "tests/support/main_window_access.h"
 #include "app/program.h"
 #include "app/settings.h"
 #include "details/uDetails.h"
@@ -393,10 +394,10 @@ TEST_F(Windows, LogoAndAddressesAreReadWhenTheLogoLoads) {
     CreateAll();
     TfrmMain& m = *frmMain();
     EXPECT_TRUE(m.imgLogo->HasPicture());
-    EXPECT_EQ(m.FUpdateIndex, "http://u/index");
-    EXPECT_EQ(m.FMainHelp, "http://u/main");
-    EXPECT_EQ(m.FScanHelp, "http://u/scan");
-    EXPECT_EQ(m.FLearnMore, "http://u/more");
+    EXPECT_EQ(TfrmMainTestAccess::FUpdateIndex(m), "http://u/index");
+    EXPECT_EQ(TfrmMainTestAccess::FMainHelp(m), "http://u/main");
+    EXPECT_EQ(TfrmMainTestAccess::FScanHelp(m), "http://u/scan");
+    EXPECT_EQ(TfrmMainTestAccess::FLearnMore(m), "http://u/more");
 }
 
 TEST_F(Windows, AFailingLogoLeavesTheAddressesEmpty) {
@@ -406,8 +407,8 @@ TEST_F(Windows, AFailingLogoLeavesTheAddressesEmpty) {
         CreateAll();
         TfrmMain& m = *frmMain();
         EXPECT_FALSE(m.imgLogo->HasPicture());
-        EXPECT_EQ(m.FUpdateIndex, "");
-        EXPECT_EQ(m.FMainHelp, "");
+        EXPECT_EQ(TfrmMainTestAccess::FUpdateIndex(m), "");
+        EXPECT_EQ(TfrmMainTestAccess::FMainHelp(m), "");
         EXPECT_EQ(m.btnScan->Text(), Expected("BeginScan")); // the texts before it are in place
         EXPECT_TRUE(boxes.empty());
     }
@@ -539,7 +540,7 @@ TEST_F(Windows, LastScanCountsRowsOnlyWithDetections) {
     m.lvPests->AddRow({L"a", L"3"}, 1);
     m.lvPests->AddRow({L"b", L"2"}, 2);
     for (int i = 0; i < 5; ++i)
-        m.FDetections.push_back(std::make_unique<TPestObj>());
+        TfrmMainTestAccess::FDetections(m).push_back(std::make_unique<TPestObj>());
     m.SaveLastScan();
     EXPECT_EQ(readCfg(L"Items"), L"2");
     EXPECT_EQ(readCfg(L"Objects"), L"5");
@@ -562,20 +563,20 @@ TEST_F(Windows, CloseIsRefusedDuringAnUpdateAndClearsBothFlags) {
     TfrmMain& m = *frmMain();
     auto& app = ui::Application::Instance();
     m.Show();
-    m.FUpdating = true;
-    m.FScanning = true;
+    TfrmMainTestAccess::FUpdating(m) = true;
+    TfrmMainTestAccess::FScanning(m) = true;
     m.Close();
     EXPECT_FALSE(app.Terminated());
-    EXPECT_FALSE(m.FUpdating);
-    EXPECT_FALSE(m.FScanning);
+    EXPECT_FALSE(TfrmMainTestAccess::FUpdating(m));
+    EXPECT_FALSE(TfrmMainTestAccess::FScanning(m));
     m.Close(); // again: no update runs any more
     EXPECT_TRUE(app.Terminated());
 
     app.ClearTerminated();
-    m.FScanning = true;
+    TfrmMainTestAccess::FScanning(m) = true;
     m.Close(); // a running scan does not keep the window open
     EXPECT_TRUE(app.Terminated());
-    EXPECT_FALSE(m.FScanning);
+    EXPECT_FALSE(TfrmMainTestAccess::FScanning(m));
 }
 
 TEST_F(Windows, StartScanMessageClicksTheScanButton) {
