@@ -4,6 +4,7 @@
 #include "engine/engine_objects.h"
 #include "ui/controls.h"
 #include "ui/form.h"
+#include "ui/list_sort.h"
 #include "ui/listview.h"
 
 #include <string>
@@ -33,8 +34,7 @@ public:
     ui::Button* btnHelpAllow;
     ui::Button* btnClose;
 
-    int FSortColumn = 0;
-    bool FSortDescending = false;
+    ui::SortState FSort;
     std::string FHelpAddress; // "AllowHelp" of res.ini
     TEngine& FEngine;         // the main window's, lent
 

@@ -1,5 +1,6 @@
 #include "lists/uRestore.h"
 
+#include "base/win/text.h"
 #include "app/browser.h"
 #include "app/forms.h"
 #include "app/program.h"
@@ -81,9 +82,8 @@ void TfrmRestore::LoadSessions() {
     } catch (const std::exception& error) {
         failure = error.what();
     }
-    lvSessions->SortItems(
-        [this](const ui::ListRow& a, const ui::ListRow& b) { return lvSessionsCompare(a, b); }, FSortColumn,
-        FSortDescending);
+    FSort.Sort(*lvSessions,
+               [this](const ui::ListRow& a, const ui::ListRow& b) { return lvSessionsCompare(a, b); });
     UpdateButtons();
     if (failure) ui::Application::Instance().ShowException(std::runtime_error(*failure));
 }
@@ -119,26 +119,15 @@ int TfrmRestore::lvSessionsCompare(const ui::ListRow& a, const ui::ListRow& b) {
     double timeA = 0, timeB = 0;
     if (!ReadSessionTime(a.Text(0), timeA)) timeA = -1e9;
     if (!ReadSessionTime(b.Text(0), timeB)) timeB = -1e9;
-    int result;
-    if (FSortColumn == 0) {
-        result = timeA < timeB ? -1 : 1;
-    } else {
-        auto lower = [](std::wstring text) {
-            for (wchar_t& c : text)
-                if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-            return text;
-        };
-        result = lower(a.Text(1)) < lower(b.Text(1)) ? -1 : 1;
-    }
-    return FSortDescending ? -result : result;
+    if (FSort.Column() == 0) return FSort.Directed(ui::CompareNeverEqual(timeA, timeB));
+    return FSort.Directed(
+        ui::CompareNeverEqual(base::win::AsciiLower(a.Text(1)), base::win::AsciiLower(b.Text(1))));
 }
 
 void TfrmRestore::lvSessionsColumnClick(int column) {
-    FSortDescending = !FSortDescending;
-    FSortColumn = column;
-    lvSessions->SortItems(
-        [this](const ui::ListRow& a, const ui::ListRow& b) { return lvSessionsCompare(a, b); }, FSortColumn,
-        FSortDescending);
+    FSort.Click(column);
+    FSort.Sort(*lvSessions,
+               [this](const ui::ListRow& a, const ui::ListRow& b) { return lvSessionsCompare(a, b); });
 }
 
 void TfrmRestore::lvSessionsChange(int row, bool selected) {

@@ -6,6 +6,7 @@
 #include "engine/kvctlMethods.h"
 #include "ui/controls.h"
 #include "ui/form.h"
+#include "ui/list_sort.h"
 #include "ui/listview.h"
 
 #include <wrl/client.h>
@@ -49,8 +50,7 @@ public:
     ui::Button* btnHelpQuar;
     ui::Button* btnClose;
 
-    int FSortColumn = 0;
-    bool FSortDescending = false;
+    ui::SortState FSort;
     std::string FHelpAddress; // "QuarantineHelp" of res.ini
     TEngine& FEngine;         // the main window's, lent
 

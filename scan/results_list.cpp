@@ -1,5 +1,6 @@
 // The results list: one detection record per reported object, one row per pest, sorting, totals and the
 // result buttons.
+#include "base/win/text.h"
 #include "app/main_window/uMain.h"
 
 #include "base/win/unique.h"
@@ -10,13 +11,6 @@
 #include <string>
 
 namespace {
-
-// A-Z only: the engine's texts are compared and shown that way.
-std::wstring LowerAscii(std::wstring text) {
-    for (wchar_t& c : text)
-        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-    return text;
-}
 
 // The path with its file name as the file system stores it (letter case, long form); unchanged when the
 // path is a pattern, a network-like path or names no existing file.
@@ -33,7 +27,7 @@ std::wstring StoredFileName(const std::wstring& path) {
 }
 
 std::wstring RecommendationText(const std::wstring& engineText) {
-    const std::wstring lower = LowerAscii(engineText);
+    const std::wstring lower = base::win::AsciiLower(engineText);
     if (lower == L"ignore") return ReadResString("RecIgnore");
     if (lower == L"delete") return ReadResString("RecDelete");
     if (lower == L"delete or ignore") return ReadResString("RecDeleteORignore");
@@ -58,7 +52,7 @@ HRESULT TfrmMain::ScannerPestDetected(TkvctlIScannerCallback* Sender, LONG nPest
         record->Name = kvclient::GetPestName(info.Get());
         record->Category = kvclient::GetPestCategory(info.Get());
         const bool highRisk =
-            TrimBlanks(LowerAscii(FEngine.PestDatabase->GetRiskLevel(nPestId))).find(L"high") !=
+            TrimBlanks(base::win::AsciiLower(FEngine.PestDatabase->GetRiskLevel(nPestId))).find(L"high") !=
             std::wstring::npos;
 
         int earlier = 0;
@@ -129,17 +123,15 @@ void TfrmMain::lvPestsChange(int row, bool selected) {
 }
 
 void TfrmMain::lvPestsColumnClick(int column) {
-    FSortDescending = !FSortDescending;
-    FSortColumn = column;
-    lvPests->SortItems([this](const ui::ListRow& a, const ui::ListRow& b) { return lvPestsCompare(a, b); },
-                       FSortColumn, FSortDescending);
+    FSort.Click(column);
+    FSort.Sort(*lvPests, [this](const ui::ListRow& a, const ui::ListRow& b) { return lvPestsCompare(a, b); });
 }
 
-// Never "equal": equal keys answer +1.
+// A-Z folded (the engine's texts are compared that way). Never "equal": equal keys answer +1.
 int TfrmMain::lvPestsCompare(const ui::ListRow& a, const ui::ListRow& b) {
-    const size_t column = static_cast<size_t>(FSortColumn);
-    const int result = LowerAscii(a.Text(column)) < LowerAscii(b.Text(column)) ? -1 : 1;
-    return FSortDescending ? -result : result;
+    const size_t column = static_cast<size_t>(FSort.Column());
+    return FSort.Directed(
+        ui::CompareNeverEqual(base::win::AsciiLower(a.Text(column)), base::win::AsciiLower(b.Text(column))));
 }
 
 void TfrmMain::lvPestsDblClick() {

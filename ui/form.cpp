@@ -5,6 +5,7 @@
 #include "ui/application.h"
 #include "ui/controls.h"
 #include "ui/dpi.h"
+#include "ui/other_windows.h"
 
 #include <algorithm>
 
@@ -56,11 +57,6 @@ void SetProgramIcon(HWND form) {
             SendMessageW(form, WM_SETICON, size.which, reinterpret_cast<LPARAM>(icon));
 }
 
-BOOL CALLBACK CollectEnabledWindows(HWND hwnd, LPARAM param) {
-    auto& list = *reinterpret_cast<std::pair<HWND, std::vector<HWND>>*>(param);
-    if (hwnd != list.first && IsWindowVisible(hwnd) && IsWindowEnabled(hwnd)) list.second.push_back(hwnd);
-    return TRUE;
-}
 } // namespace
 
 Form::Form(const FormOptions& options) : options_(options) {
@@ -231,25 +227,21 @@ int Form::ShowModal() {
     // The window that was active before is active again afterwards (the forms' owner is never shown, so
     // the system would activate no window of ours).
     const HWND previous = GetActiveWindow();
-    std::pair<HWND, std::vector<HWND>> disabled{Handle(), {}};
-    EnumThreadWindows(GetCurrentThreadId(), CollectEnabledWindows, reinterpret_cast<LPARAM>(&disabled));
-    for (HWND hwnd : disabled.second)
-        EnableWindow(hwnd, FALSE);
+    OtherWindowsDisabled others(Handle());
     modalResult_ = mrNone;
     modal_ = true;
 
     struct Restore {
         Form& form;
-        std::vector<HWND>& windows;
+        OtherWindowsDisabled& others;
         HWND previous;
         ~Restore() {
-            for (HWND hwnd : windows)
-                if (IsWindow(hwnd)) EnableWindow(hwnd, TRUE);
+            others.Restore(); // before the activation below, which needs them enabled
             form.modal_ = false;
             if (form.Handle()) form.Hide();
             if (previous != form.Handle()) ActivateAgain(previous);
         }
-    } restore{*this, disabled.second, previous};
+    } restore{*this, others, previous};
 
     Show();
     Application& app = Application::Instance();

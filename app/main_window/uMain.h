@@ -8,6 +8,7 @@
 #include "scan/detection.h"
 #include "ui/controls.h"
 #include "ui/form.h"
+#include "ui/list_sort.h"
 #include "ui/listview.h"
 
 #include <windows.h>
@@ -215,8 +216,7 @@ private:
 
     // ---- State: results
     TDetections FDetections;
-    int FSortColumn = 0;
-    bool FSortDescending = false;
+    ui::SortState FSort;
     bool FDetectionErrorShown = false; // an engine failure of a detection was shown during this scan
 
     // ---- State: updates
