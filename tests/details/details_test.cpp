@@ -1,5 +1,5 @@
 // The pest details window, opened from the main window's results list over the scripted engine.
-#include "tests/scan/main_window_fixture.h"
+#include "tests/support/main_window_fixture.h"
 
 #include "app/texts.h"
 #include "details/uDetails.h"

@@ -9,7 +9,7 @@
 #include "app/settings.h"
 #include "tests/e2e/driver.h"
 #include "tests/e2e/samples.h"
-#include "tests/scan/scripted_engine.h"
+#include "tests/support/scripted_engine.h"
 #include "tests/support/test_support.h"
 #include "ui/application.h"
 

@@ -1,5 +1,5 @@
 // The quarantine sessions window and the session details window over the scripted engine.
-#include "tests/scan/main_window_fixture.h"
+#include "tests/support/main_window_fixture.h"
 
 #include "base/win/unique.h"
 

@@ -1,5 +1,5 @@
 // Remove, Remove All and Allow on the results of a scan over the scripted engine.
-#include "tests/scan/main_window_fixture.h"
+#include "tests/support/main_window_fixture.h"
 
 #include "app/texts.h"
 #include "remedy/uWait.h"

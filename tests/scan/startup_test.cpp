@@ -1,5 +1,5 @@
 // Start-up of the main window with the engine: readiness failures, the start state and start actions.
-#include "tests/scan/main_window_fixture.h"
+#include "tests/support/main_window_fixture.h"
 
 #include "app/settings.h"
 #include "app/texts.h"

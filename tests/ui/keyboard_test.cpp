@@ -1,6 +1,6 @@
 // The application's windows used from the keyboard: access keys of every shipped language file, Escape
 // on every dialog and on the scan page.
-#include "tests/scan/main_window_fixture.h"
+#include "tests/support/main_window_fixture.h"
 
 #include "base/win/window_text.h"
 

@@ -1,6 +1,6 @@
 // The windows' layout with the shipped texts at 96, 144 and 192 DPI: every text that comes from a language
 // file fits its control, measured in the control's own font.
-#include "tests/scan/main_window_fixture.h"
+#include "tests/support/main_window_fixture.h"
 
 #include "base/win/window_text.h"
 

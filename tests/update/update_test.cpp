@@ -1,6 +1,6 @@
 // Definition updates of the main window over the scripted engine's updater: the check, the question,
 // the free-space check, the download window with its progress and Abort, the outcome and its record.
-#include "tests/scan/main_window_fixture.h"
+#include "tests/support/main_window_fixture.h"
 
 #include "app/program.h"
 #include "app/settings.h"

@@ -1,4 +1,4 @@
-#include "tests/scan/scripted_engine.h"
+#include "tests/support/scripted_engine.h"
 
 #include <oleauto.h>
 
