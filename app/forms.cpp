@@ -71,6 +71,7 @@ void CreateForms(const std::function<std::unique_ptr<TfrmMain>()>& createMain) {
     Create(forms.checking, name);
     Create(forms.abort, name);
     Create(forms.sessInfo, name, engine);
+    forms.restore->FSessionDetails = forms.sessInfo.get();
 }
 
 void ShowMainForm() {
@@ -79,6 +80,7 @@ void ShowMainForm() {
 
 void DestroyForms() {
     Forms& forms = AllForms();
+    if (forms.restore) forms.restore->FSessionDetails = nullptr;
     Release(forms.sessInfo);
     Release(forms.abort);
     Release(forms.checking);

@@ -2,7 +2,6 @@
 
 #include "base/win/text.h"
 #include "app/browser.h"
-#include "app/forms.h"
 #include "app/program.h"
 #include "app/required_files.h"
 #include "app/texts.h"
@@ -193,7 +192,7 @@ void TfrmRestore::btnDeleteClick() {
 
 void TfrmRestore::btnDetailsClick() {
     const int row = lvSessions->SelectedIndex();
-    TfrmSessInfo* details = frmSessInfo();
+    TfrmSessInfo* details = FSessionDetails;
     if (row < 0 || !details) return;
     auto session = std::make_unique<TCQuarantineSession>();
     session->Open(lvSessions->ItemText(row, 1));

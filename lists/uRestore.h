@@ -13,6 +13,8 @@
 
 #include <string>
 
+class TfrmSessInfo;
+
 class TfrmRestore : public ui::Form {
 public:
     explicit TfrmRestore(TEngine& engine);
@@ -53,6 +55,8 @@ public:
     ui::SortState FSort;
     std::string FHelpAddress; // "QuarantineHelp" of res.ini
     TEngine& FEngine;         // the main window's, lent
+    // The session details window, created after this one and set when it exists.
+    TfrmSessInfo* FSessionDetails = nullptr;
 
 protected:
     void OnCreate() override { FormCreate(); }
