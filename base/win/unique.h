@@ -1,12 +1,14 @@
 #pragma once
 // Owners of Win32 and COM resources. One template; the traits say what "invalid" means for each kind
-// and how to give it back, so no handle, key or string is ever closed by hand on an exit path.
-// Shared by the application and the engine; header-only.
+// and how to give it back, so no handle, key or string is ever closed by hand on an exit path. A traits'
+// Close may answer whether closing succeeded (bool) or nothing (void), so the engine's traits for its own
+// handle kinds fit as they are. Shared by the application and the engine; header-only.
 #include <windows.h>
 #include <objbase.h>
 #include <oleauto.h>
 
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace base::win {
@@ -40,7 +42,13 @@ public:
     // Closes now and tells whether the close succeeded (a file whose close fails may not be whole).
     bool Close() {
         T old = Release();
-        return old == Traits::Invalid() || Traits::Close(old);
+        if (old == Traits::Invalid()) return true;
+        if constexpr (std::is_void_v<decltype(Traits::Close(old))>) {
+            Traits::Close(old);
+            return true;
+        } else {
+            return static_cast<bool>(Traits::Close(old));
+        }
     }
 
 private:

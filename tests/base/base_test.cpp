@@ -60,6 +60,22 @@ TEST(Unique, ClosesExactlyOnceWhateverWayTheValueLeaves) {
 }
 
 // What "invalid" means differs by kind: a failed CreateFile is INVALID_HANDLE_VALUE, not null.
+// Traits whose Close answers nothing, as the engine's own traits do.
+int voidCloses = 0;
+struct VoidTraits {
+    using Type = int;
+    static Type Invalid() { return 0; }
+    static void Close(Type) { ++voidCloses; }
+};
+
+TEST(Unique, TraitsWhoseCloseAnswersNothingFitToo) {
+    voidCloses = 0;
+    base::win::Unique<VoidTraits> held(1);
+    EXPECT_TRUE(held.Close());
+    EXPECT_TRUE(held.Close()) << "closing an empty owner succeeds and closes nothing";
+    EXPECT_EQ(voidCloses, 1);
+}
+
 TEST(Unique, FileAndSearchOwnersTreatTheirOwnFailureValueAsEmpty) {
     TempFolder folder;
     const std::wstring missing = folder.Path() + L"missing\\x.txt";
