@@ -1,5 +1,7 @@
 #include "app/browser.h"
 
+#include "base/win/error.h"
+#include "base/win/unique.h"
 #include "engine/com_util.h"
 
 #include <windows.h>
@@ -28,27 +30,24 @@ DISPID MemberId(IDispatch* object, const wchar_t* name) {
     LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
     const HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
     if (FAILED(hr))
-        throw kv::MakeEngineError(hr, std::wstring(L"Browser member \"") + name + L"\" not found");
+        throw kvclient::MakeEngineError(hr, std::wstring(L"Browser member \"") + name + L"\" not found");
     return id;
 }
 
 // One late-bound call; a failure carries the browser's own exception text when it gives one.
 void Invoke(IDispatch* object, const wchar_t* name, WORD flags, DISPPARAMS& params, VARIANT* result) {
     const DISPID id = MemberId(object, name);
-    EXCEPINFO exception{};
+    base::win::ExcepInfo exception;
     UINT argError = 0;
     const HRESULT hr =
         object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, &exception, &argError);
     if (hr == DISP_E_EXCEPTION) {
         if (exception.pfnDeferredFillIn) exception.pfnDeferredFillIn(&exception);
-        const std::wstring description = kv::FromBstr(exception.bstrDescription);
+        const std::wstring description = base::win::FromBstr(exception.bstrDescription);
         const HRESULT code = exception.scode ? exception.scode : hr;
-        SysFreeString(exception.bstrSource);
-        SysFreeString(exception.bstrDescription);
-        SysFreeString(exception.bstrHelpFile);
-        throw kv::MakeEngineError(code, description);
+        throw kvclient::MakeEngineError(code, description);
     }
-    if (FAILED(hr)) throw kv::MakeEngineError(hr);
+    if (FAILED(hr)) throw kvclient::MakeEngineError(hr);
 }
 
 void PutBool(IDispatch* object, const wchar_t* name, bool value) {
@@ -84,11 +83,11 @@ void QuitQuietly(IDispatch* browser) noexcept {
 void OpenInBrowserWindow(const std::wstring& address) {
     CLSID classId{};
     HRESULT hr = CLSIDFromProgID(kBrowserProgId, &classId);
-    if (FAILED(hr)) throw kv::MakeEngineError(hr, L"The web browser is not available");
+    if (FAILED(hr)) throw kvclient::MakeEngineError(hr, L"The web browser is not available");
     ComPtr<IDispatch> browser;
     hr = CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
                           IID_PPV_ARGS(&browser));
-    if (FAILED(hr)) throw kv::MakeEngineError(hr);
+    if (FAILED(hr)) throw kvclient::MakeEngineError(hr);
 
     try {
         // The bars go and the window comes to the front before it is shown, so it never shows its bars.
@@ -98,14 +97,14 @@ void OpenInBrowserWindow(const std::wstring& address) {
         if (HWND window = GetWindowHandle(browser.Get())) SetForegroundWindow(window);
         PutBool(browser.Get(), L"visible", true);
 
-        const kv::BStr url(address);
+        const base::win::Bstr url(address);
         VARIANT arg;
         VariantInit(&arg);
         arg.vt = VT_BSTR;
         arg.bstrVal = url.Get();
         DISPPARAMS params{&arg, nullptr, 1, 0};
         Invoke(browser.Get(), L"navigate", DISPATCH_METHOD, params, nullptr);
-    } catch (const kv::EngineError&) {
+    } catch (const kvclient::EngineError&) {
         QuitQuietly(browser.Get());
         throw;
     }
@@ -123,17 +122,18 @@ std::wstring ShellFailureText(DWORD error) {
     default:
         break;
     }
-    std::wstring text = kv::SystemErrorText(HRESULT_FROM_WIN32(error));
+    std::wstring text = base::win::SystemErrorText(error);
     return text.empty() ? L"The program set up to open web addresses could not be started" : text;
 }
 
 // The user's default browser, through the shell's association of the address's scheme.
 void OpenInDefaultBrowser(const std::wstring& address) {
-    if (address.empty()) throw kv::MakeEngineError(E_INVALIDARG, L"No web address is set for this link");
+    if (address.empty())
+        throw kvclient::MakeEngineError(E_INVALIDARG, L"No web address is set for this link");
     const std::wstring url = WebAddressForShell(address);
     if (url.empty())
-        throw kv::MakeEngineError(E_INVALIDARG,
-                                  L"\"" + address + L"\" is not a web address (http:// or https://)");
+        throw kvclient::MakeEngineError(E_INVALIDARG,
+                                        L"\"" + address + L"\" is not a web address (http:// or https://)");
     // The browser may take the foreground: the user asked for it.
     AllowSetForegroundWindow(ASFW_ANY);
     SHELLEXECUTEINFOW info{};
@@ -149,7 +149,7 @@ void OpenInDefaultBrowser(const std::wstring& address) {
     const auto result = static_cast<DWORD>(reinterpret_cast<INT_PTR>(info.hInstApp));
     if (error == ERROR_SUCCESS) error = result == SE_ERR_NOASSOC ? ERROR_NO_ASSOCIATION : result;
     if (error == ERROR_SUCCESS) error = ERROR_GEN_FAILURE;
-    throw kv::MakeEngineError(HRESULT_FROM_WIN32(error), ShellFailureText(error));
+    throw kvclient::MakeEngineError(HRESULT_FROM_WIN32(error), ShellFailureText(error));
 }
 
 } // namespace
@@ -171,13 +171,13 @@ void OpenBrowser(const std::wstring& address) {
     try {
         OpenInBrowserWindow(address);
         return;
-    } catch (const kv::EngineError& e) {
+    } catch (const kvclient::EngineError& e) {
         windowFailure = e.Message();
     }
     try {
         OpenInDefaultBrowser(address);
-    } catch (const kv::EngineError& e) {
-        throw kv::EngineError(e.Code(), L"The web page could not be opened.\r\nBrowser window: " +
-                                            windowFailure + L"\r\nDefault browser: " + e.Message());
+    } catch (const kvclient::EngineError& e) {
+        throw kvclient::EngineError(e.Code(), L"The web page could not be opened.\r\nBrowser window: " +
+                                                  windowFailure + L"\r\nDefault browser: " + e.Message());
     }
 }

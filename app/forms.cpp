@@ -12,6 +12,7 @@
 #include "update/uChecking.h"
 
 #include <memory>
+#include <utility>
 
 namespace {
 struct Forms {
@@ -31,8 +32,9 @@ Forms& AllForms() {
     return forms;
 }
 
-template <class T> void Create(std::unique_ptr<T>& slot, const std::wstring& caption) {
-    slot = ui::Form::Create<T>();
+template <class T, class... Args>
+void Create(std::unique_ptr<T>& slot, const std::wstring& caption, Args&&... args) {
+    slot = ui::Form::Create<T>(std::forward<Args>(args)...);
     slot->SetCaption(caption);
 }
 
@@ -59,14 +61,17 @@ void CreateForms(const std::function<std::unique_ptr<TfrmMain>()>& createMain) {
     forms.main = createMain();
     app.SetMainForm(forms.main.get());
     const std::wstring& name = forms.main->AppName();
+    // The windows that use the engine get the main window's engine objects, lent for their lifetime.
+    TEngine& engine = forms.main->Engine();
     Create(forms.details, name);
     Create(forms.wait, name);
-    Create(forms.allow, name);
-    Create(forms.restore, name);
+    Create(forms.allow, name, engine);
+    Create(forms.restore, name, engine);
     Create(forms.apply, name);
     Create(forms.checking, name);
     Create(forms.abort, name);
-    Create(forms.sessInfo, name);
+    Create(forms.sessInfo, name, engine);
+    forms.restore->FSessionDetails = forms.sessInfo.get();
 }
 
 void ShowMainForm() {
@@ -75,6 +80,7 @@ void ShowMainForm() {
 
 void DestroyForms() {
     Forms& forms = AllForms();
+    if (forms.restore) forms.restore->FSessionDetails = nullptr;
     Release(forms.sessInfo);
     Release(forms.abort);
     Release(forms.checking);

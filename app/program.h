@@ -1,4 +1,6 @@
 #pragma once
+#include "base/win/text.h"
+
 #include <string>
 
 // The folder of the running executable, ending in a backslash. Determined once; every file of the
@@ -9,8 +11,7 @@ const std::wstring& ProgramFolder();
 void SetProgramFolder(const std::wstring& folder);
 
 // Conversions between wide text and the 8-bit texts the application keeps.
-std::string ToAnsi(const std::wstring& text); // system code page, unmappable characters substituted
-std::wstring FromAnsi(const std::string& text);
-std::string ToUtf8(const std::wstring& text);
+using base::win::FromAnsi;
+using base::win::ToAnsi;
 
 bool FileExists(const std::wstring& path); // a file, not a folder

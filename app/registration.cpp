@@ -1,6 +1,7 @@
 #include "app/registration.h"
 
 #include "app/program.h"
+#include "base/win/unique.h"
 #include "ui/msgbox.h"
 
 #include <windows.h>
@@ -18,13 +19,6 @@ namespace {
 bool EndsWithSeparator(const std::wstring& path) {
     return !path.empty() && (path.back() == L'\\' || path.back() == L'/');
 }
-
-struct HandleCloser {
-    void operator()(HANDLE handle) const {
-        if (handle) CloseHandle(handle);
-    }
-};
-using UniqueProcess = std::unique_ptr<void, HandleCloser>;
 
 } // namespace
 
@@ -97,11 +91,11 @@ int RunProgramAndWait(const std::wstring& program, const std::wstring& parameter
     info.lpDirectory = nullptr;
     info.nShow = SW_HIDE;
     if (!ShellExecuteExW(&info) || !info.hProcess) return -1;
-    const UniqueProcess process(info.hProcess);
-    while (WaitForSingleObject(process.get(), 100) == WAIT_TIMEOUT) {
+    const base::win::UniqueHandle process(info.hProcess);
+    while (WaitForSingleObject(process.Get(), 100) == WAIT_TIMEOUT) {
     }
     DWORD exitCode = 0;
-    if (!GetExitCodeProcess(process.get(), &exitCode)) return -1;
+    if (!GetExitCodeProcess(process.Get(), &exitCode)) return -1;
     return static_cast<int>(exitCode);
 }
 

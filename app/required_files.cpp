@@ -1,4 +1,5 @@
 #include "app/required_files.h"
+#include "base/win/unique.h"
 
 #include "app/program.h"
 #include "app/settings.h"
@@ -19,8 +20,9 @@ const std::vector<std::wstring>& RequiredFiles() {
 namespace {
 // A string value of the product key under HKEY_LOCAL_MACHINE, as bytes decoded as UTF-8.
 std::wstring InstallerText(const char* name) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return L"";
+    base::win::UniqueKey owner;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ, owner.Put()) != ERROR_SUCCESS) return L"";
+    const HKEY key = owner.Get();
     DWORD type = 0, size = 0;
     std::string bytes;
     if (RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_SZ &&
@@ -34,7 +36,6 @@ std::wstring InstallerText(const char* name) {
         while (!bytes.empty() && bytes.back() == '\0')
             bytes.pop_back();
     }
-    RegCloseKey(key);
     return DecodeUtf8(bytes);
 }
 

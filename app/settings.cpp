@@ -1,5 +1,7 @@
 #include "app/settings.h"
 
+#include "base/win/unique.h"
+
 #include "app/program.h"
 #include "app/texts.h"
 #include "app/trace.h"
@@ -7,24 +9,23 @@
 const wchar_t kProductKey[] = L"Software\\Tervo Brisko Scoutra";
 
 bool ReadRegBool(HKEY root, const std::wstring& key, const std::wstring& name, bool def) {
-    HKEY handle = nullptr;
-    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return def;
+    base::win::UniqueKey handle;
+    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, handle.Put()) != ERROR_SUCCESS) return def;
     DWORD type = 0, value = 0, size = sizeof value;
     LONG status =
-        RegQueryValueExW(handle, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
-    RegCloseKey(handle);
+        RegQueryValueExW(handle.Get(), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
     if (status != ERROR_SUCCESS || type != REG_DWORD || size != sizeof value) return def;
     return value != 0;
 }
 
 void WriteRegBool(HKEY root, const std::wstring& key, const std::wstring& name, bool value) {
-    HKEY handle = nullptr;
-    if (RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &handle, nullptr) !=
+    base::win::UniqueKey handle;
+    if (RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, handle.Put(), nullptr) !=
         ERROR_SUCCESS)
         return;
     DWORD data = value ? 1 : 0;
-    RegSetValueExW(handle, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data);
-    RegCloseKey(handle);
+    RegSetValueExW(handle.Get(), name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data),
+                   sizeof data);
 }
 
 std::wstring CfgIniPath() {

@@ -106,7 +106,7 @@ std::string ResFile::Value(const char* section, const char* key, const char* def
     DWORD n = GetPrivateProfileStringW(FromAnsi(section).c_str(), FromAnsi(key).c_str(), wideDefault.c_str(),
                                        buffer.data(), kValueBuffer, path_.c_str());
     buffer.resize(n);
-    std::string value = utf8_ ? ToUtf8(buffer) : ToAnsi(buffer);
+    std::string value = utf8_ ? base::win::ToUtf8(buffer) : ToAnsi(buffer);
     if (value.size() > kValueBuffer - 1) value.resize(kValueBuffer - 1);
     return value;
 }

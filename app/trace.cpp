@@ -1,5 +1,7 @@
 #include "app/trace.h"
 
+#include "base/win/unique.h"
+
 #include "app/program.h"
 
 #include <string>
@@ -43,11 +45,11 @@ void TraceLog::Write(const std::string& message) const {
     const std::string line = FormatTraceLine(now, GetTickCount(), message);
     // Opened and closed for every line, so the log is complete on disk whatever happens afterwards;
     // others may read it meanwhile.
-    HANDLE file = CreateFileW(path_.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return;
+    const base::win::UniqueFile file(CreateFileW(path_.c_str(), FILE_APPEND_DATA,
+                                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return;
     DWORD written = 0;
-    WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-    FlushFileBuffers(file);
-    CloseHandle(file);
+    WriteFile(file.Get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    FlushFileBuffers(file.Get());
 }

@@ -8,5 +8,5 @@ void TfrmMain::btnDetailsClick() {
     const int row = lvPests->SelectedIndex();
     if (row < 0) return;
     if (TfrmDetails* details = frmDetails())
-        details->ShowPest(static_cast<int>(lvPests->ItemData(row)), FDetections, *FPestDatabase);
+        details->ShowPest(static_cast<int>(lvPests->ItemData(row)), FDetections, *FEngine.PestDatabase);
 }

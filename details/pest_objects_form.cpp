@@ -1,5 +1,6 @@
 #include "details/pest_objects_form.h"
 
+#include "base/win/text.h"
 #include "app/browser.h"
 #include "app/texts.h"
 
@@ -74,26 +75,17 @@ void TfrmPestObjects::ShowPlainDescription(const std::wstring& text) {
 }
 
 void TfrmPestObjects::lvObjectsColumnClick(int column) {
-    FSortDescending = !FSortDescending;
-    FSortColumn = column;
-    lvObjects->SortItems(
-        [this](const ui::ListRow& a, const ui::ListRow& b) { return lvObjectsCompare(a, b); }, FSortColumn,
-        FSortDescending);
+    FSort.Click(column);
+    FSort.Sort(*lvObjects,
+               [this](const ui::ListRow& a, const ui::ListRow& b) { return lvObjectsCompare(a, b); });
 }
 
 // The type ignores the case of A-Z, the location does not. Never "equal": equal texts answer +1.
 int TfrmPestObjects::lvObjectsCompare(const ui::ListRow& a, const ui::ListRow& b) {
-    auto lower = [](std::wstring text) {
-        for (wchar_t& c : text)
-            if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-        return text;
-    };
-    int result;
-    if (FSortColumn == 0)
-        result = lower(a.Text(0)) < lower(b.Text(0)) ? -1 : 1;
-    else
-        result = a.Text(1) < b.Text(1) ? -1 : 1;
-    return FSortDescending ? -result : result;
+    if (FSort.Column() == 0)
+        return FSort.Directed(
+            ui::CompareNeverEqual(base::win::AsciiLower(a.Text(0)), base::win::AsciiLower(b.Text(0))));
+    return FSort.Directed(ui::CompareNeverEqual(a.Text(1), b.Text(1)));
 }
 
 void TfrmPestObjects::lblDescLinkClick() {

@@ -6,6 +6,7 @@
 #include "engine/kvctl_intf.h"
 #include "ui/controls.h"
 #include "ui/form.h"
+#include "ui/list_sort.h"
 #include "ui/listview.h"
 
 #include <string>
@@ -34,8 +35,7 @@ public:
     ui::Label* lblCount;
     ui::Button* btnClose;
 
-    int FSortColumn = 0;
-    bool FSortDescending = false;
+    ui::SortState FSort;
 
 protected:
     // Where the two windows differ.

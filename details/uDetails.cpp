@@ -1,6 +1,5 @@
 #include "details/uDetails.h"
 
-#include "app/main_window/uMain.h"
 #include "app/texts.h"
 #include "engine/kvctlMethods.h"
 
@@ -11,15 +10,14 @@ TfrmDetails::TfrmDetails() : TfrmPestObjects(Layout{312, 390, 17, 84, 180, L"_",
     SetCaption(L"_Details");
 }
 
-bool TfrmDetails::ShowPest(int pestId, const std::vector<std::unique_ptr<TPestObj>>& detections,
-                           TCPestDatabase& database) {
+bool TfrmDetails::ShowPest(int pestId, const TDetections& detections, TCPestDatabase& database) {
     std::vector<const TPestObj*> records;
     for (const auto& record : detections)
         if (record->PestId == pestId) records.push_back(record.get());
     if (records.empty()) return false;
 
     std::optional<std::wstring> description;
-    if (auto info = database.GetPestInfo(pestId)) description = kv::GetPestDescription(info.Get());
+    if (auto info = database.GetPestInfo(pestId)) description = kvclient::GetPestDescription(info.Get());
 
     // The name and category as the scan stored them, from the last record of the pest.
     const TPestObj& last = *records.back();

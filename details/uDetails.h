@@ -3,10 +3,8 @@
 // that the scan found. Created once, filled anew for each request, shown without blocking.
 #include "details/pest_objects_form.h"
 
-#include <memory>
-#include <vector>
+#include "scan/detection.h"
 
-struct TPestObj;
 class TCPestDatabase;
 
 class TfrmDetails : public TfrmPestObjects {
@@ -17,6 +15,5 @@ public:
     // order) and what the pest database says of it, then shows it. Returns false, leaving the window
     // as it was, when no record carries the id. The pest database is asked before anything changes,
     // so an engine failure leaves the window as it was too.
-    bool ShowPest(int pestId, const std::vector<std::unique_ptr<TPestObj>>& detections,
-                  TCPestDatabase& database);
+    bool ShowPest(int pestId, const TDetections& detections, TCPestDatabase& database);
 };

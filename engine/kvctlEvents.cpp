@@ -66,7 +66,7 @@ HRESULT TkvctlEventsBaseSink::HandlerFailed(std::exception_ptr error) noexcept {
     HRESULT status = E_UNEXPECTED;
     try {
         std::rethrow_exception(error);
-    } catch (const kv::EngineError& engineError) {
+    } catch (const kvclient::EngineError& engineError) {
         if (FAILED(engineError.Code())) status = engineError.Code();
     } catch (const std::bad_alloc&) {
         status = E_OUTOFMEMORY;

@@ -33,7 +33,7 @@ public:
     const wchar_t* ClassName() const { return FClassName; }
 
     // Told of an exception that a handler let out, after it was turned into a failure status for the
-    // engine (the status of a kv::EngineError, else E_UNEXPECTED). Optional; itself must not throw.
+    // engine (the status of a kvclient::EngineError, else E_UNEXPECTED). Optional; itself must not throw.
     std::function<void(std::exception_ptr)> OnHandlerException;
 
 protected:

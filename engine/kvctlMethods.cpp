@@ -1,7 +1,7 @@
 #include "engine/kvctlMethods.h"
 
-using kv::BStr;
-using kv::CheckResult;
+using base::win::Bstr;
+using kvclient::CheckResult;
 using Microsoft::WRL::ComPtr;
 
 namespace {
@@ -30,8 +30,8 @@ template <class F> bool BoolResult(F&& call) {
 }
 
 template <class F> std::wstring TextResult(F&& call) {
-    BStr result;
-    CheckResult(call(result.Out()));
+    Bstr result;
+    CheckResult(call(result.Put()));
     return result.Str();
 }
 
@@ -49,7 +49,7 @@ template <class T, class F> ComPtr<T> ObjectResult(F&& call) {
 
 // A call on an object the engine handed out: clear the error object first, as Intf() does.
 template <class T> T* Fresh(T* object) {
-    if (!object) throw kv::EngineError(E_POINTER, L"No engine object for this call (0x80004003)");
+    if (!object) throw kvclient::EngineError(E_POINTER, L"No engine object for this call (0x80004003)");
     SetErrorInfo(0, nullptr);
     return object;
 }
@@ -67,7 +67,7 @@ void TCScanner::SetCallback(IScannerCallback* callback) {
 }
 
 bool TCScanner::ScanPath(const std::wstring& path, bool flag) {
-    const BStr text(path);
+    const Bstr text(path);
     return BoolResult([&](VARIANT_BOOL* r) { return Intf()->ScanPath(text.Get(), ToWordBool(flag), r); });
 }
 
@@ -88,7 +88,7 @@ bool TCScanner::ScanQuickLocations() {
 }
 
 bool TCScanner::Initialize(const std::wstring& folder) {
-    const BStr text(folder);
+    const Bstr text(folder);
     return BoolResult([&](VARIANT_BOOL* r) { return Intf()->Initialize(text.Get(), r); });
 }
 
@@ -115,7 +115,7 @@ bool TCPestDatabase::IsInitialized() {
 }
 
 bool TCPestDatabase::Initialize(const std::wstring& folder) {
-    const BStr text(folder);
+    const Bstr text(folder);
     return BoolResult([&](VARIANT_BOOL* r) { return Intf()->Initialize(text.Get(), r); });
 }
 
@@ -134,7 +134,7 @@ void TCExcluder::InitServerData() {
 }
 
 bool TCExcluder::Initialize(const std::wstring& folder) {
-    const BStr text(folder);
+    const Bstr text(folder);
     return BoolResult([&](VARIANT_BOOL* r) { return Intf()->Initialize(text.Get(), r); });
 }
 
@@ -165,12 +165,12 @@ void TCExcludedItem::InitServerData() {
 }
 
 std::wstring TCExcludedItem::GetProperty(const std::wstring& name) {
-    return kv::GetItemProperty(GetDefaultInterface().Get(), name);
+    return kvclient::GetItemProperty(GetDefaultInterface().Get(), name);
 }
 
 void TCExcludedItem::SetProperty(const std::wstring& name, const std::wstring& value) {
-    const BStr nameText(name);
-    const BStr valueText(value);
+    const Bstr nameText(name);
+    const Bstr valueText(value);
     CheckResult(Intf()->SetProperty(nameText.Get(), valueText.Get()));
 }
 
@@ -181,7 +181,7 @@ void TCQuarantine::InitServerData() {
 }
 
 bool TCQuarantine::Initialize(const std::wstring& folder) {
-    const BStr text(folder);
+    const Bstr text(folder);
     return BoolResult([&](VARIANT_BOOL* r) { return Intf()->Initialize(text.Get(), r); });
 }
 
@@ -214,12 +214,12 @@ void TCQuarantineSession::InitServerData() {
 }
 
 bool TCQuarantineSession::Open(const std::wstring& sessionFile) {
-    const BStr text(sessionFile);
+    const Bstr text(sessionFile);
     return BoolResult([&](VARIANT_BOOL* r) { return Intf()->Open(text.Get(), r); });
 }
 
 std::wstring TCQuarantineSession::GetFileName() {
-    return kv::GetSessionFileName(GetDefaultInterface().Get());
+    return kvclient::GetSessionFileName(GetDefaultInterface().Get());
 }
 
 bool TCQuarantineSession::IsOpen() {
@@ -235,7 +235,7 @@ ComPtr<IQuarantinedItem> TCQuarantineSession::GetNextItem() {
 }
 
 int TCQuarantineSession::GetId() {
-    return kv::GetSessionId(GetDefaultInterface().Get());
+    return kvclient::GetSessionId(GetDefaultInterface().Get());
 }
 
 // ---- TCQuarantinedItem ----
@@ -245,11 +245,11 @@ void TCQuarantinedItem::InitServerData() {
 }
 
 std::wstring TCQuarantinedItem::GetLocation() {
-    return kv::GetItemLocation(GetDefaultInterface().Get());
+    return kvclient::GetItemLocation(GetDefaultInterface().Get());
 }
 
 int TCQuarantinedItem::GetPestId() {
-    return kv::GetItemPestId(GetDefaultInterface().Get());
+    return kvclient::GetItemPestId(GetDefaultInterface().Get());
 }
 
 // ---- TCExterminator ----
@@ -259,7 +259,7 @@ void TCExterminator::InitServerData() {
 }
 
 bool TCExterminator::RemovePest(int pestId, const std::wstring& location, bool flag) {
-    const BStr text(location);
+    const Bstr text(location);
     return BoolResult(
         [&](VARIANT_BOOL* r) { return Intf()->RemovePest(pestId, text.Get(), ToWordBool(flag), r); });
 }
@@ -270,7 +270,7 @@ bool TCExterminator::IsInitialized() {
 
 bool TCExterminator::Initialize(const std::wstring& folder1, const std::wstring& folder2,
                                 const std::wstring& folder3, const std::wstring& folder4) {
-    const BStr f1(folder1), f2(folder2), f3(folder3), f4(folder4);
+    const Bstr f1(folder1), f2(folder2), f3(folder3), f4(folder4);
     return BoolResult(
         [&](VARIANT_BOOL* r) { return Intf()->Initialize(f1.Get(), f2.Get(), f3.Get(), f4.Get(), r); });
 }
@@ -282,8 +282,8 @@ void TCUpdater::InitServerData() {
 }
 
 bool TCUpdater::Initialize(const std::wstring& folder, const std::wstring& indexAddress, int flags) {
-    const BStr folderText(folder);
-    const BStr address(indexAddress);
+    const Bstr folderText(folder);
+    const Bstr address(indexAddress);
     return BoolResult(
         [&](VARIANT_BOOL* r) { return Intf()->Initialize(folderText.Get(), address.Get(), flags, r); });
 }
@@ -313,7 +313,7 @@ int TCUpdater::ApplyUpdates(int flags) {
 
 // ---- objects handed out by the engine ----
 
-namespace kv {
+namespace kvclient {
 
 std::wstring GetPestName(IPestInfo* pest) {
     return TextResult([&](BSTR* r) { return Fresh(pest)->GetName(r); });
@@ -328,7 +328,7 @@ std::wstring GetPestCategory(IPestInfo* pest) {
 }
 
 std::wstring GetItemProperty(IExcludedItem* item, const std::wstring& name) {
-    const BStr text(name);
+    const Bstr text(name);
     return TextResult([&](BSTR* r) { return Fresh(item)->GetProperty(text.Get(), r); });
 }
 
@@ -348,4 +348,4 @@ int GetItemPestId(IQuarantinedItem* item) {
     return IntResult([&](LONG* r) { return Fresh(item)->GetPestId(r); });
 }
 
-} // namespace kv
+} // namespace kvclient

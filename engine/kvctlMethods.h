@@ -2,7 +2,7 @@
 // The engine wrappers: one object per engine class. A wrapper creates its engine object on first use
 // (a running instance registered for the class, else a new in-process one), holds one interface
 // reference and offers one operation per engine method the application calls. A failing status
-// becomes a kv::EngineError carrying the engine's own description.
+// becomes a kvclient::EngineError carrying the engine's own description.
 #include "engine/com_util.h"
 #include "engine/kvctl_intf.h"
 
@@ -176,7 +176,7 @@ private:
 
 // Calls on objects the engine hands out (pest information, enumerated allow-list entries, sessions
 // and quarantined objects), with the same error handling as the wrappers. The object must not be null.
-namespace kv {
+namespace kvclient {
 std::wstring GetPestName(IPestInfo* pest);
 std::wstring GetPestDescription(IPestInfo* pest);
 std::wstring GetPestCategory(IPestInfo* pest);
@@ -185,7 +185,7 @@ std::wstring GetSessionFileName(IQuarantineSession* session);
 int GetSessionId(IQuarantineSession* session);
 std::wstring GetItemLocation(IQuarantinedItem* item);
 int GetItemPestId(IQuarantinedItem* item);
-} // namespace kv
+} // namespace kvclient
 
 // ---- template implementation ----------------------------------------------------------------------
 
@@ -194,18 +194,18 @@ template <class TIntf> void TCEngineObject<TIntf>::Connect() {
     SetErrorInfo(0, nullptr);
     Microsoft::WRL::ComPtr<IUnknown> running;
     if (SUCCEEDED(GetActiveObject(FServerData->ClassID, nullptr, &running)) && running) {
-        kv::CheckResult(running->QueryInterface(FServerData->IntfIID,
-                                                reinterpret_cast<void**>(FIntf.ReleaseAndGetAddressOf())));
+        kvclient::CheckResult(running->QueryInterface(
+            FServerData->IntfIID, reinterpret_cast<void**>(FIntf.ReleaseAndGetAddressOf())));
         return;
     }
-    kv::CheckResult(CoCreateInstance(FServerData->ClassID, nullptr, CLSCTX_INPROC_SERVER,
-                                     FServerData->IntfIID,
-                                     reinterpret_cast<void**>(FIntf.ReleaseAndGetAddressOf())));
+    kvclient::CheckResult(CoCreateInstance(FServerData->ClassID, nullptr, CLSCTX_INPROC_SERVER,
+                                           FServerData->IntfIID,
+                                           reinterpret_cast<void**>(FIntf.ReleaseAndGetAddressOf())));
 }
 
 template <class TIntf> Microsoft::WRL::ComPtr<TIntf> TCEngineObject<TIntf>::GetDefaultInterface() {
     if (!FIntf) Connect();
-    if (!FIntf) throw kv::EngineError(E_POINTER, kNotConnectedText);
+    if (!FIntf) throw kvclient::EngineError(E_POINTER, kNotConnectedText);
     return FIntf;
 }
 

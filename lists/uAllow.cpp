@@ -1,17 +1,16 @@
 #include "lists/uAllow.h"
 
+#include "base/win/text.h"
 #include "app/browser.h"
-#include "app/forms.h"
-#include "app/main_window/uMain.h"
 #include "app/program.h"
 #include "app/required_files.h"
 #include "app/texts.h"
 #include "ui/msgbox.h"
 
-
 using ui::Bounds;
 
-TfrmAllow::TfrmAllow() : Form(ui::FormOptions{ui::BorderStyle::Dialog, 400, 328}) {
+TfrmAllow::TfrmAllow(TEngine& engine)
+    : Form(ui::FormOptions{ui::BorderStyle::Dialog, 400, 328}), FEngine(engine) {
     SetCaption(L"_Allow list");
     lblAllowedItems = Add<ui::Label>(*this, L"_Allowed Items:", Bounds{12, 12, 376, 17});
     lblAllowedItems->SetBold(true);
@@ -52,12 +51,13 @@ int TfrmAllow::PestIdValue(const std::wstring& text) {
 void TfrmAllow::FormShow() {
     lvObjects->Clear();
     // The first entry of a pest makes its row; later entries of the same pest add nothing.
-    TCExcluder& excluder = *frmMain()->FExcluder;
+    TCExcluder& excluder = *FEngine.Excluder;
     for (auto entry = excluder.GetFirstItem(); entry; entry = excluder.GetNextItem()) {
-        const int id = PestIdValue(kv::GetItemProperty(entry.Get(), L"PestID"));
+        const int id = PestIdValue(kvclient::GetItemProperty(entry.Get(), L"PestID"));
         if (IsListed(id)) continue;
-        lvObjects->AddRow(
-            {kv::GetItemProperty(entry.Get(), L"PestName"), kv::GetItemProperty(entry.Get(), L"Cat")}, id);
+        lvObjects->AddRow({kvclient::GetItemProperty(entry.Get(), L"PestName"),
+                           kvclient::GetItemProperty(entry.Get(), L"Cat")},
+                          id);
     }
     UpdateButtons();
     UpdateTotal();
@@ -84,11 +84,11 @@ void TfrmAllow::lvObjectsChange(int row, bool selected) {
 
 void TfrmAllow::btnDelistClick() {
     if (!CheckRequiredFiles()) return;
-    const std::wstring& appName = frmMain()->AppName();
-    if (ui::ShowMessageBox(Handle(), ReadResString("AreYouSure"), appName, MB_ICONWARNING | MB_YESNO) !=
+    // Every window is captioned with the application name.
+    if (ui::ShowMessageBox(Handle(), ReadResString("AreYouSure"), Caption(), MB_ICONWARNING | MB_YESNO) !=
         IDYES)
         return;
-    TfrmMain& main = *frmMain();
+    TCExcludedItem& item = *FEngine.ExcludedItem;
     // The window's rows match the engine's list as far as it got, even when the engine fails midway.
     struct Finish {
         TfrmAllow& form;
@@ -99,37 +99,26 @@ void TfrmAllow::btnDelistClick() {
     } finish{*this};
     for (int row = lvObjects->Count() - 1; row >= 0; --row) {
         if (!lvObjects->IsSelected(row)) continue;
-        main.FExcludedItem->SetProperty(L"PestID",
-                                        std::to_wstring(static_cast<int>(lvObjects->ItemData(row))));
-        main.FExcludedItem->SetProperty(L"PestName", lvObjects->ItemText(row, 0));
-        main.FExcludedItem->SetProperty(L"Cat", lvObjects->ItemText(row, 1));
-        main.FExcluder->RemoveItem(main.FExcludedItem->GetDefaultInterface().Get());
+        item.SetProperty(L"PestID", std::to_wstring(static_cast<int>(lvObjects->ItemData(row))));
+        item.SetProperty(L"PestName", lvObjects->ItemText(row, 0));
+        item.SetProperty(L"Cat", lvObjects->ItemText(row, 1));
+        FEngine.Excluder->RemoveItem(item.GetDefaultInterface().Get());
         lvObjects->DeleteItem(row);
     }
 }
 
 void TfrmAllow::lvObjectsColumnClick(int column) {
-    FSortDescending = !FSortDescending;
-    FSortColumn = column;
-    lvObjects->SortItems(
-        [this](const ui::ListRow& a, const ui::ListRow& b) { return lvObjectsCompare(a, b); }, FSortColumn,
-        FSortDescending);
+    FSort.Click(column);
+    FSort.Sort(*lvObjects,
+               [this](const ui::ListRow& a, const ui::ListRow& b) { return lvObjectsCompare(a, b); });
 }
 
 // The name ignores the case of A-Z, the category does not. Never "equal": equal keys answer +1.
 int TfrmAllow::lvObjectsCompare(const ui::ListRow& a, const ui::ListRow& b) {
-    int result;
-    if (FSortColumn == 0) {
-        auto lower = [](std::wstring text) {
-            for (wchar_t& c : text)
-                if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-            return text;
-        };
-        result = lower(a.Text(0)) < lower(b.Text(0)) ? -1 : 1;
-    } else {
-        result = a.Text(1) < b.Text(1) ? -1 : 1;
-    }
-    return FSortDescending ? -result : result;
+    if (FSort.Column() == 0)
+        return FSort.Directed(
+            ui::CompareNeverEqual(base::win::AsciiLower(a.Text(0)), base::win::AsciiLower(b.Text(0))));
+    return FSort.Directed(ui::CompareNeverEqual(a.Text(1), b.Text(1)));
 }
 
 void TfrmAllow::btnHelpAllowClick() {

@@ -1,15 +1,17 @@
 #pragma once
 // The allow list window: one row per allowed pest; selected pests can be taken off the list. A modal
 // dialog, created once; its sort settings last for the run.
+#include "engine/engine_objects.h"
 #include "ui/controls.h"
 #include "ui/form.h"
+#include "ui/list_sort.h"
 #include "ui/listview.h"
 
 #include <string>
 
 class TfrmAllow : public ui::Form {
 public:
-    TfrmAllow();
+    explicit TfrmAllow(TEngine& engine);
 
     void FormCreate();
     void FormShow();
@@ -32,9 +34,9 @@ public:
     ui::Button* btnHelpAllow;
     ui::Button* btnClose;
 
-    int FSortColumn = 0;
-    bool FSortDescending = false;
+    ui::SortState FSort;
     std::string FHelpAddress; // "AllowHelp" of res.ini
+    TEngine& FEngine;         // the main window's, lent
 
     // "PestID" of an allow-list entry as a number: a text that is not a whole number counts as 0.
     static int PestIdValue(const std::wstring& text);

@@ -1,8 +1,7 @@
 #include "lists/uRestore.h"
 
+#include "base/win/text.h"
 #include "app/browser.h"
-#include "app/forms.h"
-#include "app/main_window/uMain.h"
 #include "app/program.h"
 #include "app/required_files.h"
 #include "app/texts.h"
@@ -18,7 +17,8 @@
 
 using ui::Bounds;
 
-TfrmRestore::TfrmRestore() : Form(ui::FormOptions{ui::BorderStyle::Dialog, 580, 328}) {
+TfrmRestore::TfrmRestore(TEngine& engine)
+    : Form(ui::FormOptions{ui::BorderStyle::Dialog, 580, 328}), FEngine(engine) {
     SetCaption(L"_Quarantine");
     lblQuarantinedItems = Add<ui::Label>(*this, L"_Quarantine sessions:", Bounds{12, 12, 400, 17});
     lblQuarantinedItems->SetBold(true);
@@ -58,11 +58,6 @@ void TfrmRestore::FormCreate() {
     FHelpAddress = res.Value("Urls", "QuarantineHelp");
 }
 
-const std::wstring& TfrmRestore::AppName() const {
-    static const std::wstring none;
-    return frmMain() ? frmMain()->AppName() : none;
-}
-
 void TfrmRestore::FormShow() {
     LoadSessions();
     UpdateTotal();
@@ -73,22 +68,21 @@ void TfrmRestore::LoadSessions() {
     std::optional<std::string> failure;
     // A failing enumeration still leaves the sessions listed so far on show, and is then reported.
     try {
-        TCQuarantine& quarantine = *frmMain()->FQuarantine;
+        TCQuarantine& quarantine = *FEngine.Quarantine;
         for (auto session = quarantine.GetFirstSession(); session; session = quarantine.GetNextSession()) {
-            const std::wstring file = kv::GetSessionFileName(session.Get());
+            const std::wstring file = kvclient::GetSessionFileName(session.Get());
             const DWORD attributes = GetFileAttributesW(file.c_str());
             if (file.empty() || attributes == INVALID_FILE_ATTRIBUTES ||
                 (attributes & FILE_ATTRIBUTE_DIRECTORY))
                 continue;
-            const int id = kv::GetSessionId(session.Get());
+            const int id = kvclient::GetSessionId(session.Get());
             lvSessions->AddRow({SessionTimeText(file), file}, id);
         }
     } catch (const std::exception& error) {
         failure = error.what();
     }
-    lvSessions->SortItems(
-        [this](const ui::ListRow& a, const ui::ListRow& b) { return lvSessionsCompare(a, b); }, FSortColumn,
-        FSortDescending);
+    FSort.Sort(*lvSessions,
+               [this](const ui::ListRow& a, const ui::ListRow& b) { return lvSessionsCompare(a, b); });
     UpdateButtons();
     if (failure) ui::Application::Instance().ShowException(std::runtime_error(*failure));
 }
@@ -108,13 +102,13 @@ std::wstring TfrmRestore::SessionTimeText(const std::wstring& path) {
         SYSTEMTIME st{};
         if (!FileTimeToSystemTime(&local, &st) || !SystemTimeToVariantTime(&st, &time)) return L"";
     }
-    kv::BStr text;
-    if (FAILED(VarBstrFromDate(time, LOCALE_USER_DEFAULT, 0, text.Out()))) return L"";
+    base::win::Bstr text;
+    if (FAILED(VarBstrFromDate(time, LOCALE_USER_DEFAULT, 0, text.Put()))) return L"";
     return text.Str();
 }
 
 bool TfrmRestore::ReadSessionTime(const std::wstring& text, double& time) {
-    kv::BStr value(text);
+    base::win::Bstr value(text);
     return SUCCEEDED(VarDateFromStr(value.Get(), LOCALE_USER_DEFAULT, 0, &time));
 }
 
@@ -124,26 +118,15 @@ int TfrmRestore::lvSessionsCompare(const ui::ListRow& a, const ui::ListRow& b) {
     double timeA = 0, timeB = 0;
     if (!ReadSessionTime(a.Text(0), timeA)) timeA = -1e9;
     if (!ReadSessionTime(b.Text(0), timeB)) timeB = -1e9;
-    int result;
-    if (FSortColumn == 0) {
-        result = timeA < timeB ? -1 : 1;
-    } else {
-        auto lower = [](std::wstring text) {
-            for (wchar_t& c : text)
-                if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-            return text;
-        };
-        result = lower(a.Text(1)) < lower(b.Text(1)) ? -1 : 1;
-    }
-    return FSortDescending ? -result : result;
+    if (FSort.Column() == 0) return FSort.Directed(ui::CompareNeverEqual(timeA, timeB));
+    return FSort.Directed(
+        ui::CompareNeverEqual(base::win::AsciiLower(a.Text(1)), base::win::AsciiLower(b.Text(1))));
 }
 
 void TfrmRestore::lvSessionsColumnClick(int column) {
-    FSortDescending = !FSortDescending;
-    FSortColumn = column;
-    lvSessions->SortItems(
-        [this](const ui::ListRow& a, const ui::ListRow& b) { return lvSessionsCompare(a, b); }, FSortColumn,
-        FSortDescending);
+    FSort.Click(column);
+    FSort.Sort(*lvSessions,
+               [this](const ui::ListRow& a, const ui::ListRow& b) { return lvSessionsCompare(a, b); });
 }
 
 void TfrmRestore::lvSessionsChange(int row, bool selected) {
@@ -165,23 +148,24 @@ Microsoft::WRL::ComPtr<IQuarantineSession> TfrmRestore::FindSelectedSession() {
     const int row = lvSessions->SelectedIndex();
     if (row < 0) return nullptr;
     const int id = static_cast<int>(lvSessions->ItemData(row));
-    TCQuarantine& quarantine = *frmMain()->FQuarantine;
+    TCQuarantine& quarantine = *FEngine.Quarantine;
     for (auto session = quarantine.GetFirstSession(); session; session = quarantine.GetNextSession())
-        if (kv::GetSessionId(session.Get()) == id) return session;
+        if (kvclient::GetSessionId(session.Get()) == id) return session;
     return nullptr;
 }
 
 void TfrmRestore::SessionAction(const char* questionKey, UINT defaultButton,
                                 bool (TCQuarantine::*action)(IQuarantineSession*),
                                 const wchar_t* failureText) {
-    if (ui::ShowMessageBox(Handle(), ReadResString(questionKey), AppName(),
+    // Every window is captioned with the application name.
+    if (ui::ShowMessageBox(Handle(), ReadResString(questionKey), Caption(),
                            MB_ICONWARNING | MB_YESNO | defaultButton) != IDYES)
         return;
     auto session = FindSelectedSession();
     if (!session) return;
     bool done = false;
     try {
-        done = ((*frmMain()->FQuarantine).*action)(session.Get());
+        done = ((*FEngine.Quarantine).*action)(session.Get());
         // The standard error dialog: fixed English text, captioned "Error".
         if (!done) ui::ShowMessageBox(Handle(), failureText, L"Error", MB_ICONERROR | MB_OK);
     } catch (const std::exception& error) {
@@ -208,12 +192,12 @@ void TfrmRestore::btnDeleteClick() {
 
 void TfrmRestore::btnDetailsClick() {
     const int row = lvSessions->SelectedIndex();
-    TfrmSessInfo* details = frmSessInfo();
+    TfrmSessInfo* details = FSessionDetails;
     if (row < 0 || !details) return;
     auto session = std::make_unique<TCQuarantineSession>();
     session->Open(lvSessions->ItemText(row, 1));
     if (!session->IsOpen()) {
-        ui::ShowMessageBox(Handle(), ReadResString("CannotInitializeTheQuarantine"), AppName(), MB_ICONERROR);
+        ui::ShowMessageBox(Handle(), ReadResString("CannotInitializeTheQuarantine"), Caption(), MB_ICONERROR);
         return;
     }
     details->ShowItems(*session);

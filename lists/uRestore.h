@@ -2,18 +2,22 @@
 // The quarantine sessions window: lists the sessions whose file exists, restores or deletes a session and
 // shows its contents. A modal dialog, created once; its sort settings last for the run.
 #include "engine/kvctl_intf.h"
+#include "engine/engine_objects.h"
 #include "engine/kvctlMethods.h"
 #include "ui/controls.h"
 #include "ui/form.h"
+#include "ui/list_sort.h"
 #include "ui/listview.h"
 
 #include <wrl/client.h>
 
 #include <string>
 
+class TfrmSessInfo;
+
 class TfrmRestore : public ui::Form {
 public:
-    TfrmRestore();
+    explicit TfrmRestore(TEngine& engine);
 
     void FormCreate();
     void FormShow();
@@ -48,9 +52,11 @@ public:
     ui::Button* btnHelpQuar;
     ui::Button* btnClose;
 
-    int FSortColumn = 0;
-    bool FSortDescending = false;
+    ui::SortState FSort;
     std::string FHelpAddress; // "QuarantineHelp" of res.ini
+    TEngine& FEngine;         // the main window's, lent
+    // The session details window, created after this one and set when it exists.
+    TfrmSessInfo* FSessionDetails = nullptr;
 
 protected:
     void OnCreate() override { FormCreate(); }
@@ -61,5 +67,4 @@ private:
     // box, and the list rebuilt from the engine whatever the outcome.
     void SessionAction(const char* questionKey, UINT defaultButton,
                        bool (TCQuarantine::*action)(IQuarantineSession*), const wchar_t* failureText);
-    const std::wstring& AppName() const;
 };

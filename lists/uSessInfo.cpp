@@ -1,12 +1,11 @@
 #include "lists/uSessInfo.h"
 
-#include "app/forms.h"
-#include "app/main_window/uMain.h"
 #include "app/texts.h"
 #include "engine/kvctlMethods.h"
 
-TfrmSessInfo::TfrmSessInfo()
-    : TfrmPestObjects(Layout{346, 397, 48, 112, 186, L"1", L"kkkkkkk", L"lblDescLink", L"1", true}) {
+TfrmSessInfo::TfrmSessInfo(TEngine& engine)
+    : TfrmPestObjects(Layout{346, 397, 48, 112, 186, L"1", L"kkkkkkk", L"lblDescLink", L"1", true}),
+      FEngine(engine) {
     SetCaption(L"_Session");
     lvObjects->OnSelectChange = [this](int row, bool selected) { lvObjectsChange(row, selected); };
 }
@@ -22,8 +21,8 @@ std::wstring TfrmSessInfo::ItemLocation(const std::wstring& itemText) {
 void TfrmSessInfo::ShowItems(TCQuarantineSession& session) {
     lvObjects->Clear();
     for (auto item = session.GetFirstItem(); item; item = session.GetNextItem()) {
-        const std::wstring text = kv::GetItemLocation(item.Get());
-        lvObjects->AddRow({ItemType(text), ItemLocation(text)}, kv::GetItemPestId(item.Get()));
+        const std::wstring text = kvclient::GetItemLocation(item.Get());
+        lvObjects->AddRow({ItemType(text), ItemLocation(text)}, kvclient::GetItemPestId(item.Get()));
     }
     if (lvObjects->Count() > 0)
         lvObjects->SetSelected(0, true);
@@ -40,11 +39,10 @@ void TfrmSessInfo::lvObjectsChange(int row, bool selected) {
 
     const int current = lvObjects->SelectedIndex();
     if (current < 0) return;
-    TfrmMain* main = frmMain();
-    if (!main || !main->FPestDatabase) return;
-    auto info = main->FPestDatabase->GetPestInfo(static_cast<int>(lvObjects->ItemData(current)));
+    if (!FEngine.PestDatabase) return;
+    auto info = FEngine.PestDatabase->GetPestInfo(static_cast<int>(lvObjects->ItemData(current)));
     if (!info) return;
-    lblName->SetText(kv::GetPestName(info.Get()));
-    lblCategory->SetText(kv::GetPestCategory(info.Get()));
-    ShowDescription(kv::GetPestDescription(info.Get()));
+    lblName->SetText(kvclient::GetPestName(info.Get()));
+    lblCategory->SetText(kvclient::GetPestCategory(info.Get()));
+    ShowDescription(kvclient::GetPestDescription(info.Get()));
 }

@@ -3,13 +3,13 @@
 // description of the selected object's pest. A modal dialog, created once; it only reads.
 #include "details/pest_objects_form.h"
 
-#include <string>
+#include "engine/engine_objects.h"
 
-class TCQuarantineSession;
+#include <string>
 
 class TfrmSessInfo : public TfrmPestObjects {
 public:
-    TfrmSessInfo();
+    explicit TfrmSessInfo(TEngine& engine);
 
     void lvObjectsChange(int row, bool selected);
 
@@ -20,4 +20,7 @@ public:
     // quoted part); both empty when the text holds no double quote.
     static std::wstring ItemType(const std::wstring& itemText);
     static std::wstring ItemLocation(const std::wstring& itemText);
+
+private:
+    TEngine& FEngine; // the main window's, lent
 };

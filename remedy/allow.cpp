@@ -18,17 +18,19 @@ void TfrmMain::btnAllowClick() {
         IDYES)
         return;
 
-    const std::exception_ptr failure = remedy::WalkChosenRows(*this, false, [this](size_t i) {
-        const TPestObj& record = *FDetections[i];
-        FExcludedItem->SetProperty(L"pestid", std::to_wstring(record.PestId));
-        FExcludedItem->SetProperty(L"PestName", record.Name);
-        FExcludedItem->SetProperty(L"Cat", record.Category);
-        if (FExcluder->AddItem(FExcludedItem->GetDefaultInterface().Get()))
-            FDetections.erase(FDetections.begin() + static_cast<std::ptrdiff_t>(i));
-        else // the standard error dialog: fixed English text, captioned "Error"
-            ui::ShowMessageBox(ui::Application::Instance().Handle(), L"Cannot exclude " + record.Name,
-                               L"Error", MB_ICONERROR | MB_OK);
-    });
-    remedy::ShowRemainingResults(*this);
+    const std::exception_ptr failure =
+        remedy::WalkChosenRows(*lvPests, FDetections, false, [this](std::uint64_t serial) {
+            const std::ptrdiff_t at = FindDetection(FDetections, serial);
+            const TPestObj& record = *FDetections[static_cast<size_t>(at)];
+            FEngine.ExcludedItem->SetProperty(L"pestid", std::to_wstring(record.PestId));
+            FEngine.ExcludedItem->SetProperty(L"PestName", record.Name);
+            FEngine.ExcludedItem->SetProperty(L"Cat", record.Category);
+            if (FEngine.Excluder->AddItem(FEngine.ExcludedItem->GetDefaultInterface().Get()))
+                FDetections.erase(FDetections.begin() + at);
+            else // the standard error dialog: fixed English text, captioned "Error"
+                ui::ShowMessageBox(ui::Application::Instance().Handle(), L"Cannot exclude " + record.Name,
+                                   L"Error", MB_ICONERROR | MB_OK);
+        });
+    ShowRemainingResults();
     remedy::ReportFailure(failure);
 }

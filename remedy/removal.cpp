@@ -1,5 +1,6 @@
 // Removal of detected items into the quarantine: the Remove and Remove All buttons of the main window.
 #include "app/forms.h"
+#include "base/win/unique.h"
 #include "app/main_window/uMain.h"
 #include "app/program.h"
 #include "app/required_files.h"
@@ -71,17 +72,21 @@ void TfrmMain::RemovePests(bool all) {
     std::exception_ptr failure;
     {
         WaitWindow wait(frmWait());
-        failure = remedy::WalkChosenRows(*this, all, [&](size_t i) {
-            wait.ShowPest(FDetections[i]->Name);
+        failure = remedy::WalkChosenRows(*lvPests, FDetections, all, [&](std::uint64_t serial) {
+            wait.ShowPest(FDetections[static_cast<size_t>(FindDetection(FDetections, serial))]->Name);
             ui::Application::Instance().ProcessMessages();
-            if (i >= FDetections.size()) return; // messages ran: never index past the end
-            if (FExterminator->RemovePest(FDetections[i]->PestId, FDetections[i]->Location, false))
-                FDetections.erase(FDetections.begin() + static_cast<std::ptrdiff_t>(i));
+            // Messages ran: the list may have changed under us. Only the very record shown is removed,
+            // wherever it now is; a record that went meanwhile is left alone.
+            const std::ptrdiff_t at = FindDetection(FDetections, serial);
+            if (at < 0) return;
+            const TPestObj& record = *FDetections[static_cast<size_t>(at)];
+            if (FEngine.Exterminator->RemovePest(record.PestId, record.Location, false))
+                FDetections.erase(FDetections.begin() + at);
             else
                 cannotQuarantine();
         });
     }
-    remedy::ShowRemainingResults(*this);
+    ShowRemainingResults();
     remedy::ReportFailure(failure);
 }
 
@@ -94,14 +99,15 @@ bool TfrmMain::IsFolderWritable(const std::wstring& folder) {
 
     const std::wstring path = folder + name;
     // A new name every time: an earlier probe that could not be deleted is never written over.
-    HANDLE file =
-        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    base::win::UniqueFile file(
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return false;
     const std::string line = ToAnsi(name) + "\r\n";
     DWORD written = 0;
-    const bool wrote = WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) &&
-                       written == line.size() && FlushFileBuffers(file);
-    const bool closed = CloseHandle(file) != FALSE;
+    const bool wrote =
+        WriteFile(file.Get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr) &&
+        written == line.size() && FlushFileBuffers(file.Get());
+    const bool closed = file.Close();
     DeleteFileW(path.c_str());
     return wrote && closed;
 }

@@ -4,35 +4,40 @@
 #include "ui/application.h"
 
 #include <string>
+#include <vector>
 
 namespace remedy {
 
-void SettleInterruptedRow(TfrmMain& main, int row, int pestId) {
-    if (row < 0 || row >= main.lvPests->Count()) return;
+void SettleInterruptedRow(ui::ListView& list, const TDetections& detections, int row, int pestId) {
+    if (row < 0 || row >= list.Count()) return;
     int left = 0;
-    for (const auto& record : main.FDetections)
+    for (const auto& record : detections)
         if (record->PestId == pestId) ++left;
     if (left == 0)
-        main.lvPests->DeleteItem(row);
+        list.DeleteItem(row);
     else
-        main.lvPests->SetItemText(row, 1, std::to_wstring(left));
+        list.SetItemText(row, 1, std::to_wstring(left));
 }
 
-std::exception_ptr WalkChosenRows(TfrmMain& main, bool all, const std::function<void(std::size_t)>& handle) {
-    for (int row = main.lvPests->Count() - 1; row >= 0; --row) {
-        if (!all && !main.lvPests->IsSelected(row)) continue;
-        const int key = static_cast<int>(main.lvPests->ItemData(row));
+std::exception_ptr WalkChosenRows(ui::ListView& list, TDetections& detections, bool all,
+                                  const std::function<void(std::uint64_t)>& handle) {
+    for (int row = list.Count() - 1; row >= 0; --row) {
+        // Messages may have run in an earlier row: the list may be shorter now.
+        if (row >= list.Count() || (!all && !list.IsSelected(row))) continue;
+        const int key = static_cast<int>(list.ItemData(row));
+        std::vector<std::uint64_t> serials;
+        for (std::size_t i = detections.size(); i-- > 0;)
+            if (detections[i]->PestId == key) serials.push_back(detections[i]->Serial);
         try {
-            for (std::size_t i = main.FDetections.size(); i-- > 0;) {
-                // Messages may have run meanwhile: never index past the end.
-                if (i < main.FDetections.size() && main.FDetections[i]->PestId == key) handle(i);
-            }
+            for (std::uint64_t serial : serials)
+                if (FindDetection(detections, serial) >= 0) handle(serial);
         } catch (const std::exception&) {
             // The engine failed instead of answering: stop here, keeping what is left of this row.
-            SettleInterruptedRow(main, row, key);
+            SettleInterruptedRow(list, detections, row, key);
             return std::current_exception();
         }
-        main.lvPests->DeleteItem(row);
+        // Only the row that was walked goes, never another pest's row that moved to its place.
+        if (row < list.Count() && static_cast<int>(list.ItemData(row)) == key) list.DeleteItem(row);
     }
     return nullptr;
 }
@@ -46,10 +51,10 @@ void ReportFailure(const std::exception_ptr& failure) {
     }
 }
 
-void ShowRemainingResults(TfrmMain& main) {
-    main.lblItemCnt->SetText(std::to_wstring(main.lvPests->Count()));
-    main.lblObjCnt->SetText(std::to_wstring(main.FDetections.size()));
-    main.UpdateResultButtons();
-}
-
 } // namespace remedy
+
+void TfrmMain::ShowRemainingResults() {
+    lblItemCnt->SetText(std::to_wstring(lvPests->Count()));
+    lblObjCnt->SetText(std::to_wstring(FDetections.size()));
+    UpdateResultButtons();
+}

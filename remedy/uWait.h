@@ -3,9 +3,9 @@
 #include "ui/controls.h"
 #include "ui/form.h"
 
-#include <windows.h>
+#include "ui/other_windows.h"
 
-#include <vector>
+#include <optional>
 
 class TfrmWait : public ui::Form {
 public:
@@ -19,5 +19,6 @@ public:
     ui::Label* lblCaption;
     ui::Label* lblPest;
 
-    std::vector<HWND> FDisabledWindows;
+private:
+    std::optional<ui::OtherWindowsDisabled> FOthersDisabled; // between BeginWait and EndWait
 };

@@ -1,6 +1,9 @@
 // The results list: one detection record per reported object, one row per pest, sorting, totals and the
 // result buttons.
+#include "base/win/text.h"
 #include "app/main_window/uMain.h"
+
+#include "base/win/unique.h"
 #include "app/texts.h"
 #include "engine/com_util.h"
 #include "ui/application.h"
@@ -8,13 +11,6 @@
 #include <string>
 
 namespace {
-
-// A-Z only: the engine's texts are compared and shown that way.
-std::wstring LowerAscii(std::wstring text) {
-    for (wchar_t& c : text)
-        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-    return text;
-}
 
 // The path with its file name as the file system stores it (letter case, long form); unchanged when the
 // path is a pattern, a network-like path or names no existing file.
@@ -24,16 +20,14 @@ std::wstring StoredFileName(const std::wstring& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return path;
     WIN32_FIND_DATAW found{};
-    HANDLE search = FindFirstFileW(path.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return path;
-    FindClose(search);
+    if (!base::win::UniqueFind(FindFirstFileW(path.c_str(), &found))) return path;
     size_t slash = path.find_last_of(L'\\');
     std::wstring folder = slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
     return folder + found.cFileName;
 }
 
 std::wstring RecommendationText(const std::wstring& engineText) {
-    const std::wstring lower = LowerAscii(engineText);
+    const std::wstring lower = base::win::AsciiLower(engineText);
     if (lower == L"ignore") return ReadResString("RecIgnore");
     if (lower == L"delete") return ReadResString("RecDelete");
     if (lower == L"delete or ignore") return ReadResString("RecDeleteORignore");
@@ -46,19 +40,20 @@ HRESULT TfrmMain::ScannerPestDetected(TkvctlIScannerCallback* Sender, LONG nPest
     // Nothing thrown here may reach the engine's scan call. Every engine question is asked before the
     // list changes, so a failing one drops this detection and leaves the list as it was.
     try {
-        auto info = FPestDatabase->GetPestInfo(nPestId);
+        auto info = FEngine.PestDatabase->GetPestInfo(nPestId);
         if (!info) return S_OK;
 
         auto record = std::make_unique<TPestObj>();
         record->PestId = nPestId;
-        record->Location = kv::FromBstr(bsLocation);
+        record->Location = base::win::FromBstr(bsLocation);
         record->Kind = TextBeforeQuote(record->Location);
         record->Path = ExtractQuoted(record->Location, 999);
         if (record->Kind == L"File") record->Path = StoredFileName(record->Path);
-        record->Name = kv::GetPestName(info.Get());
-        record->Category = kv::GetPestCategory(info.Get());
+        record->Name = kvclient::GetPestName(info.Get());
+        record->Category = kvclient::GetPestCategory(info.Get());
         const bool highRisk =
-            TrimBlanks(LowerAscii(FPestDatabase->GetRiskLevel(nPestId))).find(L"high") != std::wstring::npos;
+            TrimBlanks(base::win::AsciiLower(FEngine.PestDatabase->GetRiskLevel(nPestId))).find(L"high") !=
+            std::wstring::npos;
 
         int earlier = 0;
         bool hasRow = false;
@@ -72,7 +67,7 @@ HRESULT TfrmMain::ScannerPestDetected(TkvctlIScannerCallback* Sender, LONG nPest
             for (int i = 0; i < lvPests->Count() && row < 0; ++i)
                 if (lvPests->ItemData(i) == nPestId) row = i;
         std::wstring recommendation;
-        if (row < 0) recommendation = RecommendationText(FPestDatabase->GetRecommendation(nPestId));
+        if (row < 0) recommendation = RecommendationText(FEngine.PestDatabase->GetRecommendation(nPestId));
 
         if (highRisk) FOfferFullScan = true;
         if (row < 0) {
@@ -128,17 +123,15 @@ void TfrmMain::lvPestsChange(int row, bool selected) {
 }
 
 void TfrmMain::lvPestsColumnClick(int column) {
-    FSortDescending = !FSortDescending;
-    FSortColumn = column;
-    lvPests->SortItems([this](const ui::ListRow& a, const ui::ListRow& b) { return lvPestsCompare(a, b); },
-                       FSortColumn, FSortDescending);
+    FSort.Click(column);
+    FSort.Sort(*lvPests, [this](const ui::ListRow& a, const ui::ListRow& b) { return lvPestsCompare(a, b); });
 }
 
-// Never "equal": equal keys answer +1.
+// A-Z folded (the engine's texts are compared that way). Never "equal": equal keys answer +1.
 int TfrmMain::lvPestsCompare(const ui::ListRow& a, const ui::ListRow& b) {
-    const size_t column = static_cast<size_t>(FSortColumn);
-    const int result = LowerAscii(a.Text(column)) < LowerAscii(b.Text(column)) ? -1 : 1;
-    return FSortDescending ? -result : result;
+    const size_t column = static_cast<size_t>(FSort.Column());
+    return FSort.Directed(
+        ui::CompareNeverEqual(base::win::AsciiLower(a.Text(column)), base::win::AsciiLower(b.Text(column))));
 }
 
 void TfrmMain::lvPestsDblClick() {

@@ -26,9 +26,11 @@ std::wstring WindowsDriveRoot() {
 // Marks a running scan, however it ends; an update check requested meanwhile runs after it.
 class ScanRun {
 public:
-    explicit ScanRun(TfrmMain& main) : main_(main), previous_(main.FScanRunning) { main_.FScanRunning = true; }
+    ScanRun(TfrmMain& main, bool& running) : main_(main), running_(running), previous_(running) {
+        running_ = true;
+    }
     ~ScanRun() {
-        main_.FScanRunning = previous_;
+        running_ = previous_;
         main_.RunDeferredCheck();
     }
     ScanRun(const ScanRun&) = delete;
@@ -36,13 +38,14 @@ public:
 
 private:
     TfrmMain& main_;
+    bool& running_;
     bool previous_;
 };
 } // namespace
 
 void TfrmMain::btnScanClick() {
     if (!CheckRequiredFiles()) return;
-    ScanRun run(*this);
+    ScanRun run(*this, FScanRunning);
 
     lvPests->SetViewStyle(ui::ListView::Style::Report);
     FOfferFullScan = false;
@@ -63,15 +66,15 @@ void TfrmMain::btnScanClick() {
     ProcessMessages();
 
     // The quick steps; each ends early at the engine's first continue question after a cancel.
-    FScanner->SetQuickMode(true);
+    FEngine.Scanner->SetQuickMode(true);
     lblLocation->SetText(ReadResString("Memory"));
     ProcessMessages();
-    FScanner->ScanMemory();
-    if (cbxCookieScan->Checked()) FScanner->ScanCookies();
+    FEngine.Scanner->ScanMemory();
+    if (cbxCookieScan->Checked()) FEngine.Scanner->ScanCookies();
     lblLocation->SetText(ReadResString("Registry"));
     ProcessMessages();
-    FScanner->ScanRegistry();
-    FScanner->ScanQuickLocations();
+    FEngine.Scanner->ScanRegistry();
+    FEngine.Scanner->ScanQuickLocations();
 
     if (!FScanning) FOfferFullScan = false;
     if (FOfferFullScan && ui::ShowMessageBox(Handle(), ReadResString("DoYouWantFullScan"), FAppName,
@@ -81,8 +84,8 @@ void TfrmMain::btnScanClick() {
         lblFullScan->SetText(ReadResString("FullScan"));
         // Cookies come only from the cookie step, which the option governs in the full scan as well: a
         // user who turned "Scan for tracking cookies" off sees no cookies in either scan.
-        FScanner->SetQuickMode(false);
-        FScanner->ScanPath(WindowsDriveRoot(), true);
+        FEngine.Scanner->SetQuickMode(false);
+        FEngine.Scanner->ScanPath(WindowsDriveRoot(), true);
     }
 
     btnCancel->SetText(ReadResString("_Done"));
@@ -123,7 +126,7 @@ HRESULT TfrmMain::ScannerStartingItem(TkvctlIScannerCallback* Sender, BSTR bsLoc
     const DWORD now = GetTickCount();
     if (now - FLastProgressTick > 200) {
         FLastProgressTick = now;
-        lblLocation->SetText(kv::FromBstr(bsLocation));
+        lblLocation->SetText(base::win::FromBstr(bsLocation));
         lblScanCnt->SetText(std::to_wstring(FScannedCount));
         ProcessMessages();
     }

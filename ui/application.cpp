@@ -1,5 +1,7 @@
 #include "ui/application.h"
 
+#include "base/win/window_text.h"
+
 #include "ui/form.h"
 #include "ui/msgbox.h"
 #include "ui/window.h"
@@ -54,12 +56,7 @@ HWND Application::Handle() const {
 }
 
 std::wstring Application::Title() const {
-    HWND hwnd = Handle();
-    if (!hwnd) return {};
-    int length = GetWindowTextLengthW(hwnd);
-    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-    text.resize(static_cast<size_t>(GetWindowTextW(hwnd, text.data(), length + 1)));
-    return text;
+    return base::win::WindowText(Handle());
 }
 
 void Application::SetTitle(const std::wstring& title) {

@@ -1,5 +1,8 @@
 #include "ui/controls.h"
 
+#include "base/win/error.h"
+#include "base/win/text.h"
+#include "base/win/window_text.h"
 #include "ui/dpi.h"
 
 #include <commctrl.h>
@@ -11,10 +14,8 @@ namespace ui {
 namespace {
 constexpr wchar_t kPanelClassName[] = L"TScoutraPanel";
 
-std::string ErrorText(const char* what, DWORD code) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, " (0x%08lX)", static_cast<unsigned long>(code));
-    return std::string(what) + buffer;
+std::string ErrorText(const std::string& what, DWORD code) {
+    return what + base::win::ToUtf8(base::win::CodeSuffix(code));
 }
 
 // A panel passes its controls' notifications on to its form, which dispatches them.
@@ -91,15 +92,6 @@ HBITMAP ScaledCopy(HBITMAP source, int dpi) {
     return scaled;
 }
 
-std::string Narrow(const std::wstring& text) {
-    int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
-                                   nullptr, nullptr);
-    std::string result(static_cast<size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), result.data(), size,
-                            nullptr, nullptr);
-    return result;
-}
 } // namespace
 
 // ---- Control
@@ -154,10 +146,7 @@ void Control::ApplyDpi(int, int) {
 }
 
 std::wstring Control::Text() const {
-    int length = GetWindowTextLengthW(hwnd_);
-    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-    text.resize(static_cast<size_t>(GetWindowTextW(hwnd_, text.data(), length + 1)));
-    return text;
+    return base::win::WindowText(hwnd_);
 }
 
 void Control::SetText(const std::wstring& text) {
@@ -322,10 +311,9 @@ Picture::Picture(Container& parent, int id, const Bounds& bounds, bool center)
 Picture::~Picture() {
     if (Handle()) {
         auto shown = reinterpret_cast<HBITMAP>(SendMessageW(Handle(), STM_SETIMAGE, IMAGE_BITMAP, 0));
-        if (shown && shown != bitmap_) DeleteObject(shown);
+        // The control may have shown a copy of our bitmap; then that copy is ours to delete as well.
+        if (shown != bitmap_.Get()) base::win::UniqueBitmap copy(shown);
     }
-    if (bitmap_) DeleteObject(bitmap_);
-    if (original_) DeleteObject(original_);
 }
 
 void Picture::LoadFromFile(const std::wstring& path) {
@@ -333,7 +321,7 @@ void Picture::LoadFromFile(const std::wstring& path) {
         static_cast<HBITMAP>(LoadImageW(nullptr, path.c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE));
     if (!bitmap)
         throw std::runtime_error(
-            ErrorText(("Cannot load the picture \"" + Narrow(path) + "\"").c_str(), GetLastError()));
+            ErrorText("Cannot load the picture \"" + base::win::ToUtf8(path) + "\"", GetLastError()));
     SetPicture(bitmap);
 }
 
@@ -347,29 +335,27 @@ bool Picture::LoadFromResource(int id) {
 
 void Picture::SetPicture(HBITMAP original) {
     HBITMAP scaled = ScaledCopy(original, OwnerForm().Dpi());
-    if (original_) DeleteObject(original_);
-    original_ = nullptr;
+    original_.Reset();
     if (!scaled) {
         SetBitmap(original); // shown as loaded, and not scaled later
         return;
     }
     SetBitmap(scaled);
-    original_ = original;
+    original_.Reset(original);
 }
 
 void Picture::ApplyDpi(int oldDpi, int newDpi) {
     Control::ApplyDpi(oldDpi, newDpi);
     if (!original_) return;
-    if (HBITMAP scaled = ScaledCopy(original_, newDpi)) SetBitmap(scaled);
+    if (HBITMAP scaled = ScaledCopy(original_.Get(), newDpi)) SetBitmap(scaled);
 }
 
 void Picture::SetBitmap(HBITMAP bitmap) {
     auto previous = reinterpret_cast<HBITMAP>(
         SendMessageW(Handle(), STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap)));
     // The control may have shown a copy of our bitmap; then that copy is ours to delete as well.
-    if (previous && previous != bitmap_) DeleteObject(previous);
-    if (bitmap_) DeleteObject(bitmap_);
-    bitmap_ = bitmap;
+    if (previous != bitmap_.Get()) base::win::UniqueBitmap copy(previous);
+    bitmap_.Reset(bitmap);
 }
 
 void Picture::Command(WORD code) {

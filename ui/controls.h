@@ -170,7 +170,7 @@ public:
     // Loads a bitmap resource of the executable, its light grey shown in the window's face colour.
     // Returns false (and shows nothing) when the executable has no such resource.
     bool LoadFromResource(int id);
-    bool HasPicture() const { return bitmap_ != nullptr; }
+    bool HasPicture() const { return static_cast<bool>(bitmap_); }
     // Does what a click of the user does.
     void Click() { SendCommand(STN_CLICKED); }
 
@@ -183,8 +183,8 @@ private:
     // DPI changes.
     void SetPicture(HBITMAP original);
     void SetBitmap(HBITMAP bitmap);
-    HBITMAP bitmap_ = nullptr;
-    HBITMAP original_ = nullptr;
+    base::win::UniqueBitmap bitmap_;   // shown
+    base::win::UniqueBitmap original_; // as loaded, the source of each scaled copy
 };
 
 class ProgressBar : public Control {

@@ -1,8 +1,11 @@
 #include "ui/form.h"
 
+#include "base/win/window_text.h"
+
 #include "ui/application.h"
 #include "ui/controls.h"
 #include "ui/dpi.h"
+#include "ui/other_windows.h"
 
 #include <algorithm>
 
@@ -54,11 +57,6 @@ void SetProgramIcon(HWND form) {
             SendMessageW(form, WM_SETICON, size.which, reinterpret_cast<LPARAM>(icon));
 }
 
-BOOL CALLBACK CollectEnabledWindows(HWND hwnd, LPARAM param) {
-    auto& list = *reinterpret_cast<std::pair<HWND, std::vector<HWND>>*>(param);
-    if (hwnd != list.first && IsWindowVisible(hwnd) && IsWindowEnabled(hwnd)) list.second.push_back(hwnd);
-    return TRUE;
-}
 } // namespace
 
 Form::Form(const FormOptions& options) : options_(options) {
@@ -84,8 +82,7 @@ Form::~Form() {
     for (auto& control : controls_)
         control->hwnd_ = nullptr;
     controls_.clear();
-    for (auto& [spec, font] : fonts_)
-        DeleteObject(font);
+    fonts_.clear();
 }
 
 void Form::Destroy() {
@@ -121,10 +118,7 @@ Control* Form::FindControl(int id) const {
 }
 
 std::wstring Form::Caption() const {
-    int length = GetWindowTextLengthW(Handle());
-    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-    text.resize(static_cast<size_t>(GetWindowTextW(Handle(), text.data(), length + 1)));
-    return text;
+    return base::win::WindowText(Handle());
 }
 
 void Form::SetCaption(const std::wstring& caption) {
@@ -166,7 +160,7 @@ void Form::ChangeDpi(int dpi, const RECT* suggested) {
     const int oldDpi = dpi_;
     dpi_ = dpi;
     // The fonts of the old DPI stay alive until every control has its new one.
-    std::map<FontSpec, HFONT> oldFonts;
+    std::map<FontSpec, base::win::UniqueFont> oldFonts;
     oldFonts.swap(fonts_);
     SendMessageW(Handle(), WM_SETFONT, reinterpret_cast<WPARAM>(DefaultFont()), FALSE);
     // The size follows from the layout at the new DPI; the place is the one the system suggests.
@@ -181,8 +175,7 @@ void Form::ChangeDpi(int dpi, const RECT* suggested) {
     FitClientSize();
     for (auto& control : controls_)
         control->ApplyDpi(oldDpi, dpi_);
-    for (auto& [spec, font] : oldFonts)
-        DeleteObject(font);
+    oldFonts.clear(); // the controls hold the new fonts now
     InvalidateRect(Handle(), nullptr, TRUE);
 }
 
@@ -234,25 +227,21 @@ int Form::ShowModal() {
     // The window that was active before is active again afterwards (the forms' owner is never shown, so
     // the system would activate no window of ours).
     const HWND previous = GetActiveWindow();
-    std::pair<HWND, std::vector<HWND>> disabled{Handle(), {}};
-    EnumThreadWindows(GetCurrentThreadId(), CollectEnabledWindows, reinterpret_cast<LPARAM>(&disabled));
-    for (HWND hwnd : disabled.second)
-        EnableWindow(hwnd, FALSE);
+    OtherWindowsDisabled others(Handle());
     modalResult_ = mrNone;
     modal_ = true;
 
     struct Restore {
         Form& form;
-        std::vector<HWND>& windows;
+        OtherWindowsDisabled& others;
         HWND previous;
         ~Restore() {
-            for (HWND hwnd : windows)
-                if (IsWindow(hwnd)) EnableWindow(hwnd, TRUE);
+            others.Restore(); // before the activation below, which needs them enabled
             form.modal_ = false;
             if (form.Handle()) form.Hide();
             if (previous != form.Handle()) ActivateAgain(previous);
         }
-    } restore{*this, disabled.second, previous};
+    } restore{*this, others, previous};
 
     Show();
     Application& app = Application::Instance();
@@ -352,14 +341,14 @@ void Form::FocusControl(Control* control) {
 
 HFONT Form::Font(const FontSpec& spec) {
     auto it = fonts_.find(spec);
-    if (it != fonts_.end()) return it->second;
+    if (it != fonts_.end()) return it->second.Get();
     HFONT font = CreateFontW(-Scale(spec.height), 0, 0, 0, spec.bold ? FW_BOLD : FW_NORMAL, FALSE,
                              spec.underline, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
                              DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, spec.face.c_str());
     if (!font)
         font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
     else
-        fonts_[spec] = font;
+        fonts_[spec].Reset(font);
     return font;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // A form: one top-level window with its controls, owned by the application window.
+#include "base/win/unique.h"
 #include "ui/window.h"
 
 #include <windows.h>
@@ -176,7 +177,7 @@ private:
     std::unordered_map<int, Control*> byId_;
     std::vector<Button*> defaultButtons_;
     std::vector<Button*> cancelButtons_;
-    std::map<FontSpec, HFONT> fonts_;
+    std::map<FontSpec, base::win::UniqueFont> fonts_;
     Control* pendingFocus_ = nullptr;
     HWND savedFocus_ = nullptr; // the focused control while the form is not active
     bool borderUpdatePosted_ = false;

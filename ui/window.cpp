@@ -1,5 +1,7 @@
 #include "ui/window.h"
 
+#include "base/win/error.h"
+#include "base/win/text.h"
 #include "ui/application.h"
 
 #include <cstdio>
@@ -13,10 +15,8 @@ namespace {
 constexpr int kObjectSlot = 0;
 constexpr wchar_t kClassMarker[] = L"ui.Window";
 
-std::string SystemErrorText(const char* what, DWORD code) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, " (0x%08lX)", static_cast<unsigned long>(code));
-    return std::string(what) + buffer;
+std::string ErrorText(const char* what, DWORD code) {
+    return what + base::win::ToUtf8(base::win::CodeSuffix(code));
 }
 } // namespace
 
@@ -38,7 +38,7 @@ ATOM Window::RegisterWindowClass(const wchar_t* className, HBRUSH background) {
     wc.hbrBackground = background;
     wc.lpszClassName = className;
     ATOM atom = RegisterClassExW(&wc);
-    if (!atom) throw std::runtime_error(SystemErrorText("Cannot register a window class", GetLastError()));
+    if (!atom) throw std::runtime_error(ErrorText("Cannot register a window class", GetLastError()));
     return atom;
 }
 
@@ -46,7 +46,7 @@ void Window::CreateHandle(DWORD exStyle, const wchar_t* className, const wchar_t
                           int y, int width, int height, HWND parent) {
     HWND hwnd = CreateWindowExW(exStyle, className, title, style, x, y, width, height, parent, nullptr,
                                 GetModuleHandleW(nullptr), this);
-    if (!hwnd) throw std::runtime_error(SystemErrorText("Cannot create a window", GetLastError()));
+    if (!hwnd) throw std::runtime_error(ErrorText("Cannot create a window", GetLastError()));
     hwnd_ = hwnd;
 }
 

@@ -1,7 +1,5 @@
 #include "update/uDownload.h"
 
-#include "app/forms.h"
-#include "app/main_window/uMain.h"
 #include "app/settings.h"
 #include "app/texts.h"
 
@@ -31,12 +29,7 @@ void TfDownload::FormCreate() {
 }
 
 void TfDownload::btnAbortClick() {
-    TfrmMain* main = frmMain();
-    if (!main) return;
-    main->FUpdating = false;
-    main->cbxCookieScan->Repaint();
-    main->cbxUpdateCheck->Repaint();
-    main->cbxLaunchScan->Repaint();
+    if (OnAbort) OnAbort();
 }
 
 bool TfDownload::OnCloseQuery() {

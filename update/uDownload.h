@@ -1,8 +1,10 @@
 #pragma once
 // The download progress window: created for each download, kept on top, not modal. Abort (or the
-// title-bar close) clears the main window's FUpdating; the engine stops at its next question.
+// title-bar close) tells its owner (OnAbort), which stops the download at the engine's next question.
 #include "ui/controls.h"
 #include "ui/form.h"
+
+#include <functional>
 
 class TfDownload : public ui::Form {
 public:
@@ -15,6 +17,8 @@ public:
     ui::ProgressBar* PgsBar;
     ui::Label* lblPerc;
     ui::Button* btnAbort;
+
+    std::function<void()> OnAbort;
 
 protected:
     void OnCreate() override { FormCreate(); }

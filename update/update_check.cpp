@@ -65,11 +65,11 @@ private:
 // Marks a running update check; a check requested meanwhile waits for its end.
 class UpdateRun {
 public:
-    explicit UpdateRun(TfrmMain& main) : main_(main), previous_(main.FUpdateRunning) {
-        main_.FUpdateRunning = true;
+    UpdateRun(TfrmMain& main, bool& running) : main_(main), running_(running), previous_(running) {
+        running_ = true;
     }
     ~UpdateRun() {
-        main_.FUpdateRunning = previous_;
+        running_ = previous_;
         main_.RunDeferredCheck();
     }
     UpdateRun(const UpdateRun&) = delete;
@@ -77,6 +77,7 @@ public:
 
 private:
     TfrmMain& main_;
+    bool& running_;
     bool previous_;
 };
 
@@ -95,9 +96,11 @@ private:
 // The download window, created for one download and destroyed after it, however the download ends.
 class DownloadWindow {
 public:
-    DownloadWindow(TfrmMain& main) : main_(main), window_(ui::Form::Create<TfDownload>()) {
-        window_->SetCaption(main_.FAppName);
-        main_.FDownload = window_.get();
+    // `slot` is the main window's pointer to the download window, set while the window lives.
+    DownloadWindow(TfrmMain& main, TfDownload*& slot) : slot_(slot), window_(ui::Form::Create<TfDownload>()) {
+        window_->SetCaption(main.AppName());
+        window_->OnAbort = [&main] { main.DownloadAbortClick(); };
+        slot_ = window_.get();
         window_->Show();
     }
     ~DownloadWindow() { Release(); }
@@ -106,7 +109,7 @@ public:
 
     // The normal end: the window closes, pending messages run once, then it goes.
     void Close() {
-        main_.FDownload = nullptr;
+        slot_ = nullptr;
         window_->Hide();
         ProcessMessages();
         Release();
@@ -114,7 +117,7 @@ public:
 
 private:
     void Release() {
-        main_.FDownload = nullptr;
+        slot_ = nullptr;
         if (!window_) return;
         try {
             window_->Destroy();
@@ -124,7 +127,7 @@ private:
         window_.reset();
     }
 
-    TfrmMain& main_;
+    TfDownload*& slot_;
     std::unique_ptr<TfDownload> window_;
 };
 
@@ -166,7 +169,7 @@ void TfrmMain::WMCheckUpdates() {
         FCheckDeferred = true;
         return;
     }
-    UpdateRun run(*this);
+    UpdateRun run(*this, FUpdateRunning);
     {
         CheckingWindow checking(fChecking());
         {
@@ -174,7 +177,7 @@ void TfrmMain::WMCheckUpdates() {
             ProcessMessages();
             if (IsNeverUpdated()) BackupDefinitions();
             int unused = 0;
-            FUpdater->CheckForUpdates(FUpdateFiles, unused);
+            FEngine.Updater->CheckForUpdates(FUpdateFiles, unused);
         }
         if (FUpdateFiles <= 0) {
             if (IsNeverUpdated()) RestoreDefinitions();
@@ -204,16 +207,16 @@ void TfrmMain::RunUpdate() {
     FFilesDone = 0;
     int r = 0;
     {
-        DownloadWindow download(*this);
+        DownloadWindow download(*this, FDownload);
         ProcessMessages();
         LogTrace("Start downloading updates...");
-        r = FUpdater->DownloadUpdates(0, FUpdaterCallbackIntf);
+        r = FEngine.Updater->DownloadUpdates(0, FUpdaterCallbackIntf);
         LogTrace("Finish downloading updates...");
         download.Close();
     }
 
     if (r == FUpdateFiles) {
-        r = FUpdater->ApplyUpdates(0);
+        r = FEngine.Updater->ApplyUpdates(0);
         LogTrace("Success downloading updates");
     } else {
         LogTrace("Failed downloading updates");
@@ -233,11 +236,18 @@ void TfrmMain::RunUpdate() {
 
     if (FUpdateFiles > 0) {
         if (FUpdating) {
-            const std::wstring message = FUpdater->GetErrorMessage();
+            const std::wstring message = FEngine.Updater->GetErrorMessage();
             ui::ShowMessageBox(ui::Application::Instance().Handle(), message, FAppName, MB_OK);
             LogTrace("Error update: " + ToAnsi(message));
         } else {
             LogTrace("Update cancelled");
         }
     }
+}
+
+void TfrmMain::DownloadAbortClick() {
+    FUpdating = false;
+    cbxCookieScan->Repaint();
+    cbxUpdateCheck->Repaint();
+    cbxLaunchScan->Repaint();
 }

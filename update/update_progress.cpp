@@ -80,13 +80,13 @@ HRESULT TfrmMain::UpdaterUpdateBegin(TkvctlIUpdaterCallback*, LONG, LONG) {
 }
 
 HRESULT TfrmMain::UpdaterDownloadStarting(TkvctlIUpdaterCallback*, BSTR bsFile, LONG) {
-    LogTrace("Begin downloading " + ToAnsi(kv::FromBstr(bsFile)));
+    LogTrace("Begin downloading " + ToAnsi(base::win::FromBstr(bsFile)));
     return S_OK;
 }
 
 HRESULT TfrmMain::UpdaterDownloadProgress(TkvctlIUpdaterCallback*, BSTR bsFile, LONG nBytesReceived,
                                           LONG nFilesize, VARIANT_BOOL* pvbContinue) {
-    LogTrace("DownloadProgress 1: " + ToAnsi(kv::FromBstr(bsFile)));
+    LogTrace("DownloadProgress 1: " + ToAnsi(base::win::FromBstr(bsFile)));
     ShowDownloadPercent(DownloadPercent(nBytesReceived, nFilesize, FFilesDone, FUpdateFiles));
     if (pvbContinue) *pvbContinue = FUpdating ? VARIANT_TRUE : VARIANT_FALSE;
     // Clicks (Abort among them) run during this pause; an Abort now is answered at the next question.
@@ -101,7 +101,7 @@ HRESULT TfrmMain::UpdaterDownloadProgress(TkvctlIUpdaterCallback*, BSTR bsFile, 
 HRESULT TfrmMain::UpdaterDownloadFinished(TkvctlIUpdaterCallback*, BSTR bsFile, LONG) {
     ++FFilesDone;
     ShowDownloadPercent(FinishedPercent(FFilesDone, FUpdateFiles));
-    LogTrace("End downloading " + ToAnsi(kv::FromBstr(bsFile)));
+    LogTrace("End downloading " + ToAnsi(base::win::FromBstr(bsFile)));
     return S_OK;
 }
 
@@ -115,6 +115,6 @@ HRESULT TfrmMain::UpdaterUpdateProgress(TkvctlIUpdaterCallback*, LONG, LONG, LON
 HRESULT TfrmMain::UpdaterUpdateError(TkvctlIUpdaterCallback*, LONG, BSTR, BSTR bsErrorMessage,
                                      VARIANT_BOOL* pvbContinueUpdate) {
     if (pvbContinueUpdate) *pvbContinueUpdate = VARIANT_FALSE;
-    LogTrace("UpdateError " + ToAnsi(kv::FromBstr(bsErrorMessage)));
+    LogTrace("UpdateError " + ToAnsi(base::win::FromBstr(bsErrorMessage)));
     return S_OK;
 }

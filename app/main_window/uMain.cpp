@@ -224,9 +224,9 @@ void TfrmMain::ShowStartupError(const char* key) {
 bool TfrmMain::CreateEngineObjects() {
     const std::wstring folder = ProgramFolder();
     try {
-        FScanner = std::make_unique<TCScanner>();
-        FScanner->Initialize(folder);
-        if (!FScanner->IsInitialized()) {
+        FEngine.Scanner = std::make_unique<TCScanner>();
+        FEngine.Scanner->Initialize(folder);
+        if (!FEngine.Scanner->IsInitialized()) {
             LogTrace("CannotInitializeTheScanner");
             ShowStartupError("CannotInitializeTheScanner");
             return false;
@@ -239,7 +239,7 @@ bool TfrmMain::CreateEngineObjects() {
             LogTrace("CannotInitializeTheScannerCallback");
             ShowStartupError("CannotInitializeTheScannerCallback");
         }
-        FScanner->SetCallback(scannerCallback);
+        FEngine.Scanner->SetCallback(scannerCallback);
         FScannerCallback->OnStartingItem = [this](TkvctlIScannerCallback* sender, BSTR location) {
             return ScannerStartingItem(sender, location);
         };
@@ -251,9 +251,9 @@ bool TfrmMain::CreateEngineObjects() {
             return ScannerShouldScanContinue(sender, go);
         };
 
-        FUpdater = std::make_unique<TCUpdater>();
-        FUpdater->Initialize(folder, FromAnsi(FUpdateIndex), 0);
-        if (!FUpdater->IsInitialized()) {
+        FEngine.Updater = std::make_unique<TCUpdater>();
+        FEngine.Updater->Initialize(folder, FromAnsi(FUpdateIndex), 0);
+        if (!FEngine.Updater->IsInitialized()) {
             ShowStartupError("CannotInitializeTheUpdater");
             return false;
         }
@@ -268,25 +268,25 @@ bool TfrmMain::CreateEngineObjects() {
         }
         ConnectUpdaterEvents();
 
-        FPestDatabase = std::make_unique<TCPestDatabase>();
-        FPestDatabase->Initialize(folder);
-        if (!FPestDatabase->IsInitialized()) ShowStartupError("CannotInitializeTheDatabase");
+        FEngine.PestDatabase = std::make_unique<TCPestDatabase>();
+        FEngine.PestDatabase->Initialize(folder);
+        if (!FEngine.PestDatabase->IsInitialized()) ShowStartupError("CannotInitializeTheDatabase");
 
-        FExterminator = std::make_unique<TCExterminator>();
-        FExterminator->Initialize(folder, folder, folder, folder);
-        if (!FExterminator->IsInitialized()) ShowStartupError("CannotInitializeTheExterminator");
+        FEngine.Exterminator = std::make_unique<TCExterminator>();
+        FEngine.Exterminator->Initialize(folder, folder, folder, folder);
+        if (!FEngine.Exterminator->IsInitialized()) ShowStartupError("CannotInitializeTheExterminator");
 
-        FQuarantinedItem = std::make_unique<TCQuarantinedItem>();
+        FEngine.QuarantinedItem = std::make_unique<TCQuarantinedItem>();
 
-        FQuarantine = std::make_unique<TCQuarantine>();
-        FQuarantine->Initialize(folder);
-        if (!FQuarantine->IsInitialized()) ShowStartupError("CannotInitializeTheQuarantine");
+        FEngine.Quarantine = std::make_unique<TCQuarantine>();
+        FEngine.Quarantine->Initialize(folder);
+        if (!FEngine.Quarantine->IsInitialized()) ShowStartupError("CannotInitializeTheQuarantine");
 
-        FExcludedItem = std::make_unique<TCExcludedItem>();
+        FEngine.ExcludedItem = std::make_unique<TCExcludedItem>();
 
-        FExcluder = std::make_unique<TCExcluder>();
-        FExcluder->Initialize(folder);
-        if (!FExcluder->IsInitialized()) ShowStartupError("CannotInitializeTheExcluder");
+        FEngine.Excluder = std::make_unique<TCExcluder>();
+        FEngine.Excluder->Initialize(folder);
+        if (!FEngine.Excluder->IsInitialized()) ShowStartupError("CannotInitializeTheExcluder");
     } catch (const std::exception&) {
         // Typically the engine's classes are not registered or its server cannot be loaded.
         ShowStartupError("KorvaneSDKisnotavailable");
@@ -306,11 +306,11 @@ void TfrmMain::ShowEngineState() {
 // The allow list holds one entry per allowed object, those of one pest side by side: counting the
 // changes of the pest id counts the pests.
 void TfrmMain::UpdateAllowCount() {
-    if (!FExcluder) return; // no engine objects: the application is ending
+    if (!FEngine.Excluder) return; // no engine objects: the application is ending
     int count = 0;
     int previous = 0;
-    for (auto item = FExcluder->GetFirstItem(); item; item = FExcluder->GetNextItem()) {
-        int pestId = IntegerOrZero(kv::GetItemProperty(item.Get(), L"PestID"));
+    for (auto item = FEngine.Excluder->GetFirstItem(); item; item = FEngine.Excluder->GetNextItem()) {
+        int pestId = IntegerOrZero(kvclient::GetItemProperty(item.Get(), L"PestID"));
         if (pestId != previous) ++count;
         previous = pestId;
     }
@@ -318,10 +318,11 @@ void TfrmMain::UpdateAllowCount() {
 }
 
 void TfrmMain::UpdateQuarantineCount() {
-    if (!FQuarantine) return;
+    if (!FEngine.Quarantine) return;
     int count = 0;
     try {
-        for (auto session = FQuarantine->GetFirstSession(); session; session = FQuarantine->GetNextSession())
+        for (auto session = FEngine.Quarantine->GetFirstSession(); session;
+             session = FEngine.Quarantine->GetNextSession())
             ++count;
     } catch (const std::exception&) {
         // The count ends with the number reached.

@@ -3,10 +3,12 @@
 // results are handled. Its behaviour is spread over the subsystem folders (scan/, remedy/, details/,
 // update/), each defining its own group of members declared here.
 #include "app/trace.h"
+#include "engine/engine_objects.h"
 #include "engine/kvctlEvents.h"
-#include "engine/kvctlMethods.h"
+#include "scan/detection.h"
 #include "ui/controls.h"
 #include "ui/form.h"
+#include "ui/list_sort.h"
 #include "ui/listview.h"
 
 #include <windows.h>
@@ -22,17 +24,6 @@ class TfDownload;
 inline constexpr UINT WM_STARTSCAN = WM_USER + 1;    // 0x401: start a scan
 inline constexpr UINT WM_CHECKUPDATES = WM_USER + 2; // 0x402: check for definition updates
 
-// One detected object.
-struct TPestObj {
-    int PestId = 0;
-    std::wstring Name;
-    std::wstring Kind; // the location's text before its first double quote, trimmed
-    std::wstring Category;
-    std::wstring Location; // as the engine reported it
-    std::wstring Path;     // the object's path from the location
-    bool HasRow = false;   // this record created its pest's row (rows are found by their pest id data)
-};
-
 class TfrmMain : public ui::Form {
 public:
     TfrmMain();
@@ -40,6 +31,8 @@ public:
 
     // The application name ("AppName" of res.ini, "AppName" when missing).
     const std::wstring& AppName() const { return FAppName; }
+    // The engine objects (empty until the creation step made them), for the windows that use them.
+    TEngine& Engine() { return FEngine; }
 
     // The registry key of the user's options under HKEY_CURRENT_USER (tests point it elsewhere).
     static const std::wstring& OptionsKey();
@@ -90,6 +83,8 @@ public:
     void btnRemoveClick();
     void btnRemoveAllClick();
     void RemovePests(bool all);
+    // Rows and records left, in lblItemCnt and lblObjCnt, then the result buttons.
+    void ShowRemainingResults();
     static bool IsFolderWritable(const std::wstring& folder);
     void btnAllowClick();
 
@@ -115,6 +110,8 @@ public:
     void ShowDownloadPercent(int percent);
     // Posts the update check that waited for a scan or an update to end.
     void RunDeferredCheck();
+    // Abort (or the close box) of the download window: the download stops at the engine's next question.
+    void DownloadAbortClick();
 
     // ---- Controls: start page
     ui::Panel* pnlStart;
@@ -177,52 +174,6 @@ public:
     ui::Button* btnCancel;
     ui::Button* btnHelpScan;
 
-    // ---- State: application shell
-    std::wstring FAppName;
-    TraceLog FTrace;
-    std::wstring FWorkingFolder;
-    std::string FUpdateIndex; // addresses from "Urls" of res.ini
-    std::string FMainHelp;
-    std::string FScanHelp;
-    std::string FLearnMore;
-
-    // ---- State: scanning
-    bool FScanning = false;
-    bool FOfferFullScan = false;
-    DWORD FScanStartTick = 0;
-    DWORD FLastProgressTick = 0;
-    int FScannedCount = 0;
-
-    // ---- State: results
-    std::vector<std::unique_ptr<TPestObj>> FDetections;
-    int FSortColumn = 0;
-    bool FSortDescending = false;
-    bool FDetectionErrorShown = false; // an engine failure of a detection was shown during this scan
-
-    // ---- State: updates
-    bool FUpdating = false;
-    int FUpdateFiles = 0;
-    int FFilesDone = 0;
-    // A scan or an update check is running: pending messages run inside both, and a check requested
-    // meanwhile waits until they end (FCheckDeferred) instead of renaming definition files under them.
-    bool FScanRunning = false;
-    bool FUpdateRunning = false;
-    bool FCheckDeferred = false;
-    TfDownload* FDownload = nullptr; // the download window, while a download runs
-    IUpdaterCallback* FUpdaterCallbackIntf = nullptr; // the updater sink's interface, given to each download
-
-    // ---- Engine objects, owned by the window
-    std::unique_ptr<TCScanner> FScanner;
-    std::unique_ptr<TCUpdater> FUpdater;
-    std::unique_ptr<TCPestDatabase> FPestDatabase;
-    std::unique_ptr<TCExterminator> FExterminator;
-    std::unique_ptr<TCQuarantinedItem> FQuarantinedItem;
-    std::unique_ptr<TCQuarantine> FQuarantine;
-    std::unique_ptr<TCExcludedItem> FExcludedItem;
-    std::unique_ptr<TCExcluder> FExcluder;
-    std::unique_ptr<TkvctlIScannerCallback> FScannerCallback;
-    std::unique_ptr<TkvctlIUpdaterCallback> FUpdaterCallback;
-
 protected:
     void OnCreate() override { FormCreate(); }
     void OnShow() override { FormShow(); }
@@ -242,7 +193,49 @@ protected:
     // give their own figure).
     virtual std::optional<ULONGLONG> FreeBytesAvailable(const std::wstring& root);
 
+    std::wstring FWorkingFolder; // set by InitWorkingFolder
+
 private:
+    // The tests' view of the state below.
+    friend struct TfrmMainTestAccess;
+
+    // ---- State: application shell
+    std::wstring FAppName;
+    TraceLog FTrace;
+    std::string FUpdateIndex; // addresses from "Urls" of res.ini
+    std::string FMainHelp;
+    std::string FScanHelp;
+    std::string FLearnMore;
+
+    // ---- State: scanning
+    bool FScanning = false;
+    bool FOfferFullScan = false;
+    DWORD FScanStartTick = 0;
+    DWORD FLastProgressTick = 0;
+    int FScannedCount = 0;
+
+    // ---- State: results
+    TDetections FDetections;
+    ui::SortState FSort;
+    bool FDetectionErrorShown = false; // an engine failure of a detection was shown during this scan
+
+    // ---- State: updates
+    bool FUpdating = false;
+    int FUpdateFiles = 0;
+    int FFilesDone = 0;
+    // A scan or an update check is running: pending messages run inside both, and a check requested
+    // meanwhile waits until they end (FCheckDeferred) instead of renaming definition files under them.
+    bool FScanRunning = false;
+    bool FUpdateRunning = false;
+    bool FCheckDeferred = false;
+    TfDownload* FDownload = nullptr;                  // the download window, while a download runs
+    IUpdaterCallback* FUpdaterCallbackIntf = nullptr; // the updater sink's interface, given to each download
+
+    // ---- Engine objects, owned by the window
+    TEngine FEngine;
+    std::unique_ptr<TkvctlIScannerCallback> FScannerCallback;
+    std::unique_ptr<TkvctlIUpdaterCallback> FUpdaterCallback;
+
     void CreateControls();
     void ConnectHandlers();
     void LoadTexts();

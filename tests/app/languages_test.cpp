@@ -2,6 +2,8 @@
 // file's sections and keys, a text wherever English has one, the same line breaks and number tokens, and
 // valid UTF-8: a key left out would show an empty control, a lost "%d" a wrong message.
 #include "app/texts.h"
+
+#include "base/win/unique.h"
 #include "engine/com_util.h"
 
 #include <windows.h>
@@ -46,7 +48,8 @@ Contents Read(const std::wstring& path) {
         keys.resize(
             GetPrivateProfileStringW(section.c_str(), nullptr, L"", keys.data(), 65536, path.c_str()));
         for (const std::wstring& key : Names(keys))
-            contents[section][key] = file.Value(kv::ToUtf8(section).c_str(), kv::ToUtf8(key).c_str());
+            contents[section][key] =
+                file.Value(base::win::ToUtf8(section).c_str(), base::win::ToUtf8(key).c_str());
     }
     return contents;
 }
@@ -61,12 +64,11 @@ size_t Count(const std::string& text, const std::string& token) {
 std::vector<std::wstring> LanguageFiles() {
     std::vector<std::wstring> files;
     WIN32_FIND_DATAW found{};
-    HANDLE search = FindFirstFileW((ResFolder() + L"res.*.ini").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return files;
+    const base::win::UniqueFind search(FindFirstFileW((ResFolder() + L"res.*.ini").c_str(), &found));
+    if (!search) return files;
     do
         files.push_back(found.cFileName);
-    while (FindNextFileW(search, &found));
-    FindClose(search);
+    while (FindNextFileW(search.Get(), &found));
     return files;
 }
 
@@ -76,25 +78,25 @@ TEST(LanguageFiles, EveryLanguageHasEveryKeyOfTheEnglishFile) {
     const std::vector<std::wstring> files = LanguageFiles();
     ASSERT_FALSE(files.empty());
     for (const std::wstring& name : files) {
-        SCOPED_TRACE(kv::ToUtf8(name));
+        SCOPED_TRACE(base::win::ToUtf8(name));
         const Contents other = Read(ResFolder() + name);
         for (const auto& [section, keys] : english) {
-            SCOPED_TRACE(kv::ToUtf8(section));
+            SCOPED_TRACE(base::win::ToUtf8(section));
             ASSERT_TRUE(other.count(section)) << "section missing";
             for (const auto& [key, text] : keys) {
                 const auto it = other.at(section).find(key);
                 if (it == other.at(section).end()) {
-                    ADD_FAILURE() << "key missing: " << kv::ToUtf8(key);
+                    ADD_FAILURE() << "key missing: " << base::win::ToUtf8(key);
                     continue;
                 }
                 const std::string& translated = it->second;
-                EXPECT_EQ(translated.empty(), text.empty()) << kv::ToUtf8(key);
+                EXPECT_EQ(translated.empty(), text.empty()) << base::win::ToUtf8(key);
                 for (const char* token : {"<#13>", "%d", "%D"})
                     EXPECT_EQ(Count(translated, token), Count(text, token))
-                        << kv::ToUtf8(key) << " " << token;
+                        << base::win::ToUtf8(key) << " " << token;
                 if (section == L"Strings") {
                     EXPECT_EQ(DecodeUtf8(translated).find(L'\xFFFD'), std::wstring::npos)
-                        << kv::ToUtf8(key) << ": not UTF-8";
+                        << base::win::ToUtf8(key) << ": not UTF-8";
                 }
             }
         }
@@ -102,7 +104,7 @@ TEST(LanguageFiles, EveryLanguageHasEveryKeyOfTheEnglishFile) {
         for (const auto& [section, keys] : other)
             for (const auto& [key, text] : keys)
                 EXPECT_TRUE(english.count(section) && english.at(section).count(key))
-                    << "unknown key: " << kv::ToUtf8(section) << "/" << kv::ToUtf8(key);
+                    << "unknown key: " << base::win::ToUtf8(section) << "/" << base::win::ToUtf8(key);
     }
 }
 

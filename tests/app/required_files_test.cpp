@@ -1,4 +1,6 @@
 #include "app/program.h"
+
+#include "base/win/unique.h"
 #include "app/required_files.h"
 #include "app/settings.h"
 #include "tests/support/test_support.h"
@@ -78,14 +80,13 @@ protected:
         DeleteTree(HKEY_LOCAL_MACHINE, kProductKey);
     }
     void SetInstallerValue(const wchar_t* name, const std::string& utf8) {
-        HKEY key;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key,
-                                  nullptr),
+        base::win::UniqueKey key;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, nullptr, 0, KEY_WRITE, nullptr,
+                                  key.Put(), nullptr),
                   ERROR_SUCCESS);
         std::string ansiName(name, name + wcslen(name));
-        RegSetValueExA(key, ansiName.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(utf8.c_str()),
+        RegSetValueExA(key.Get(), ansiName.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(utf8.c_str()),
                        static_cast<DWORD>(utf8.size() + 1));
-        RegCloseKey(key);
     }
     std::vector<ui::MessageBoxCall> boxes;
     ui::MessageBoxResponder previous;

@@ -1,4 +1,6 @@
 #include "app/program.h"
+
+#include "base/win/unique.h"
 #include "app/settings.h"
 #include "app/trace.h"
 #include "tests/support/test_support.h"
@@ -14,16 +16,21 @@ TEST(RegistryOptions, TypeRules) {
     EXPECT_TRUE(ReadRegBool(root, key.Path(), L"CookieScan", true));
     EXPECT_FALSE(ReadRegBool(root, key.Path(), L"LaunchScan", false));
 
-    HKEY handle;
-    ASSERT_EQ(RegCreateKeyExW(root, key.Path().c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &handle, nullptr),
-              ERROR_SUCCESS);
-    const wchar_t one[] = L"1";
-    RegSetValueExW(handle, L"LaunchScan", 0, REG_SZ, reinterpret_cast<const BYTE*>(one), sizeof one);
-    DWORD seven = 7;
-    RegSetValueExW(handle, L"UpdateCheck", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&seven), sizeof seven);
-    unsigned long long wide = 1;
-    RegSetValueExW(handle, L"Qword", 0, REG_QWORD, reinterpret_cast<const BYTE*>(&wide), sizeof wide);
-    RegCloseKey(handle);
+    {
+        base::win::UniqueKey handle;
+        ASSERT_EQ(RegCreateKeyExW(root, key.Path().c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, handle.Put(),
+                                  nullptr),
+                  ERROR_SUCCESS);
+        const wchar_t one[] = L"1";
+        RegSetValueExW(handle.Get(), L"LaunchScan", 0, REG_SZ, reinterpret_cast<const BYTE*>(one),
+                       sizeof one);
+        DWORD seven = 7;
+        RegSetValueExW(handle.Get(), L"UpdateCheck", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&seven),
+                       sizeof seven);
+        unsigned long long wide = 1;
+        RegSetValueExW(handle.Get(), L"Qword", 0, REG_QWORD, reinterpret_cast<const BYTE*>(&wide),
+                       sizeof wide);
+    }
 
     EXPECT_FALSE(ReadRegBool(root, key.Path(), L"LaunchScan", false))
         << "a string \"1\" reads as the default";

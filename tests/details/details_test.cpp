@@ -1,5 +1,5 @@
 // The pest details window, opened from the main window's results list over the scripted engine.
-#include "tests/scan/main_window_fixture.h"
+#include "tests/support/main_window_fixture.h"
 
 #include "app/texts.h"
 #include "details/uDetails.h"
@@ -154,8 +154,8 @@ TEST_F(DetailsTest, SortingTheObjects) {
     // The sort state lasts, but a new filling shows the detection order.
     Main().btnDetails->Click();
     EXPECT_EQ(column(1), (std::vector<std::wstring>{L"C:\\b", L"C:\\a", L"C:\\B", L"c.example"}));
-    EXPECT_TRUE(Details().FSortDescending);
-    EXPECT_EQ(Details().FSortColumn, 0);
+    EXPECT_TRUE(Details().FSort.Descending());
+    EXPECT_EQ(Details().FSort.Column(), 0);
 }
 
 TEST_F(DetailsTest, NothingIsShownWithoutRecordsOrWhenTheEngineFails) {

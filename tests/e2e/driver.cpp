@@ -29,30 +29,33 @@ void CopyProgram(const std::wstring& folder) {
 }
 
 Process::~Process() {
-    if (pi_.hProcess) {
-        if (!WaitForExit(std::chrono::milliseconds(0))) Kill();
-        CloseHandle(pi_.hProcess);
-        CloseHandle(pi_.hThread);
-    }
+    if (process_ && !WaitForExit(std::chrono::milliseconds(0))) Kill();
 }
 
 bool Process::Start(const std::wstring& exe, const std::wstring& currentFolder) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     std::wstring commandLine = L"\"" + exe + L"\"";
-    return CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                          currentFolder.c_str(), &si, &pi_) != FALSE;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        currentFolder.c_str(), &si, &pi))
+        return false;
+    process_.Reset(pi.hProcess);
+    thread_.Reset(pi.hThread);
+    id_ = pi.dwProcessId;
+    return true;
 }
 
 bool Process::WaitForExit(std::chrono::milliseconds timeout, DWORD* exitCode) const {
-    if (WaitForSingleObject(pi_.hProcess, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) return false;
-    if (exitCode) GetExitCodeProcess(pi_.hProcess, exitCode);
+    if (WaitForSingleObject(process_.Get(), static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0)
+        return false;
+    if (exitCode) GetExitCodeProcess(process_.Get(), exitCode);
     return true;
 }
 
 void Process::Kill() {
-    TerminateProcess(pi_.hProcess, 99);
-    WaitForSingleObject(pi_.hProcess, 10000);
+    TerminateProcess(process_.Get(), 99);
+    WaitForSingleObject(process_.Get(), 10000);
 }
 
 HWND WaitForWindow(const std::function<HWND()>& find, std::chrono::milliseconds timeout) {
@@ -172,8 +175,10 @@ int ListCount(HWND list) {
 std::wstring ListText(HWND list, int row, int column) {
     DWORD processId = 0;
     GetWindowThreadProcessId(list, &processId);
-    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, processId);
-    if (!process) return L"";
+    const base::win::UniqueHandle owner(
+        OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, processId));
+    if (!owner) return L"";
+    const HANDLE process = owner.Get();
     constexpr int kChars = 1024;
     // One block in the other process: the item structure followed by the text buffer.
     auto* remote =
@@ -196,7 +201,6 @@ std::wstring ListText(HWND list, int row, int column) {
         }
         VirtualFreeEx(process, remote, 0, MEM_RELEASE);
     }
-    CloseHandle(process);
     return text;
 }
 

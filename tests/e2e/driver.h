@@ -2,6 +2,8 @@
 // Drives the staged program from outside, as a user would: start it, find its windows, read and click.
 #include <windows.h>
 
+#include "base/win/unique.h"
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -26,10 +28,11 @@ public:
     // The exit code, or nothing when it is still running after the timeout.
     bool WaitForExit(std::chrono::milliseconds timeout, DWORD* exitCode = nullptr) const;
     void Kill();
-    DWORD Id() const { return pi_.dwProcessId; }
+    DWORD Id() const { return id_; }
 
 private:
-    PROCESS_INFORMATION pi_{};
+    base::win::UniqueHandle process_, thread_;
+    DWORD id_ = 0;
 };
 
 // Polls `find` until it gives a window or the timeout passes.

@@ -47,7 +47,8 @@ TEST_F(GermanProgram, WindowsShowTheGermanTexts) {
         {L"Button", L"&Beenden"},
     };
     for (const auto& control : start)
-        EXPECT_NE(e2e::FindChild(main, control.className, control.text), nullptr) << kv::ToUtf8(control.text);
+        EXPECT_NE(e2e::FindChild(main, control.className, control.text), nullptr)
+            << base::win::ToUtf8(control.text);
 
     // The allow list window.
     HWND open = e2e::FindChild(main, L"Button", L"&Zulassungsliste öffnen");
@@ -74,7 +75,7 @@ TEST_F(GermanProgram, WindowsShowTheGermanTexts) {
     // The heading changes just after the outcome is shown: wait for it too.
     ASSERT_NE(e2e::WaitForLabel(main, L"Suchergebnisse"), nullptr);
     for (const wchar_t* button : {L"&Fertig", L"&Details anzeigen", L"Alle en&tfernen", L"Zu&lassen"})
-        EXPECT_NE(e2e::FindChild(main, L"Button", button), nullptr) << kv::ToUtf8(button);
+        EXPECT_NE(e2e::FindChild(main, L"Button", button), nullptr) << base::win::ToUtf8(button);
     EXPECT_NE(e2e::FindChild(main, L"Static", L"Schnellsuche"), nullptr);
 
     PostMessageW(main, WM_CLOSE, 0, 0);

@@ -1,6 +1,8 @@
 // The staged program with the real engine: a sample that KVClean.exe moved into the quarantine is
 // listed in the quarantine window, its session shows the object, and restoring puts it back.
 #include "app/settings.h"
+
+#include "base/win/unique.h"
 #include "tests/e2e/driver.h"
 #include "tests/e2e/samples.h"
 #include "tests/support/test_support.h"
@@ -32,10 +34,9 @@ DWORD RunToEnd(std::wstring commandLine, const std::wstring& folder) {
     if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &si,
                         &pi))
         return ~0u;
+    const base::win::UniqueHandle process(pi.hProcess), thread(pi.hThread);
     DWORD code = ~0u;
-    if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    if (WaitForSingleObject(process.Get(), 60000) == WAIT_OBJECT_0) GetExitCodeProcess(process.Get(), &code);
     return code;
 }
 
@@ -43,8 +44,10 @@ DWORD RunToEnd(std::wstring commandLine, const std::wstring& folder) {
 void SelectRow(HWND list, int row) {
     DWORD processId = 0;
     GetWindowThreadProcessId(list, &processId);
-    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, processId);
-    ASSERT_NE(process, nullptr);
+    const base::win::UniqueHandle owner(
+        OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, processId));
+    ASSERT_TRUE(owner);
+    const HANDLE process = owner.Get();
     void* remote =
         VirtualAllocEx(process, nullptr, sizeof(LVITEMW), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
     ASSERT_NE(remote, nullptr);
@@ -55,7 +58,6 @@ void SelectRow(HWND list, int row) {
     EXPECT_TRUE(WriteProcessMemory(process, remote, &item, sizeof item, &done));
     SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(remote));
     VirtualFreeEx(process, remote, 0, MEM_RELEASE);
-    CloseHandle(process);
 }
 
 class QuarantineProgram : public ::testing::Test {

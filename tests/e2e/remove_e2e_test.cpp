@@ -1,9 +1,11 @@
 // The staged program with the real engine: a scan finds the planted samples, Remove All takes every one
 // of them from its place into one quarantine session.
 #include "app/settings.h"
+
+#include "base/win/unique.h"
 #include "tests/e2e/driver.h"
 #include "tests/e2e/samples.h"
-#include "tests/scan/scripted_engine.h"
+#include "tests/support/scripted_engine.h"
 #include "tests/support/test_support.h"
 #include "ui/application.h"
 
@@ -26,10 +28,8 @@ using e2e::PlantedSamples;
 const std::wstring kTitle = L"Tervo Brisko Scoutra";
 
 bool KeyExists(const std::wstring& key) {
-    HKEY handle = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return false;
-    RegCloseKey(handle);
-    return true;
+    base::win::UniqueKey handle;
+    return RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, handle.Put()) == ERROR_SUCCESS;
 }
 
 bool ValueExists(const std::wstring& key, const wchar_t* name) {
@@ -37,23 +37,7 @@ bool ValueExists(const std::wstring& key, const wchar_t* name) {
            ERROR_SUCCESS;
 }
 
-// No scripted engine of another test is in the running object table while the program runs.
-class EngineTurn {
-public:
-    EngineTurn() : mutex_(CreateMutexW(nullptr, FALSE, scripted::kEngineTurnMutex)) {
-        if (mutex_) WaitForSingleObject(mutex_, 5 * 60 * 1000);
-    }
-    ~EngineTurn() {
-        if (!mutex_) return;
-        ReleaseMutex(mutex_);
-        CloseHandle(mutex_);
-    }
-    EngineTurn(const EngineTurn&) = delete;
-    EngineTurn& operator=(const EngineTurn&) = delete;
-
-private:
-    HANDLE mutex_;
-};
+using scripted::EngineTurn;
 
 class RemoveProgram : public ::testing::Test {
 protected:

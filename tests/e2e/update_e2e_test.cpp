@@ -9,7 +9,7 @@
 #include "app/settings.h"
 #include "tests/e2e/driver.h"
 #include "tests/e2e/samples.h"
-#include "tests/scan/scripted_engine.h"
+#include "tests/support/scripted_engine.h"
 #include "tests/support/test_support.h"
 #include "ui/application.h"
 
@@ -30,23 +30,7 @@ const std::wstring kRecorded = L"12/12/2026 10:00";
 const wchar_t* const kDefinitionFiles[] = {L"kvfile.dat", L"kvinfo.dat", L"kvloc.dat", L"kvsrindex.dat",
                                            L"langv5.dat"};
 
-// Waits for the scripted engines of other test programs to leave the running object table.
-class EngineTurn {
-public:
-    EngineTurn() : mutex_(CreateMutexW(nullptr, FALSE, scripted::kEngineTurnMutex)) {
-        if (mutex_) WaitForSingleObject(mutex_, 5 * 60 * 1000);
-    }
-    ~EngineTurn() {
-        if (!mutex_) return;
-        ReleaseMutex(mutex_);
-        CloseHandle(mutex_);
-    }
-    EngineTurn(const EngineTurn&) = delete;
-    EngineTurn& operator=(const EngineTurn&) = delete;
-
-private:
-    HANDLE mutex_;
-};
+using scripted::EngineTurn;
 
 class UpdateProgram : public ::testing::Test {
 protected:

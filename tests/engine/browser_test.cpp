@@ -48,7 +48,7 @@ protected:
     static std::wstring ErrorOf(const std::wstring& address) {
         try {
             OpenBrowser(address);
-        } catch (const kv::EngineError& e) {
+        } catch (const kvclient::EngineError& e) {
             return e.Message();
         }
         return L"";
@@ -137,7 +137,7 @@ TEST_F(Browser, OnlyWebAddressesGoToTheShell) {
         {L" http://a.test/", L""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(WebAddressForShell(c.address), c.shell) << kv::ToUtf8(c.address);
+        EXPECT_EQ(WebAddressForShell(c.address), c.shell) << base::win::ToUtf8(c.address);
 }
 
 TEST_F(Browser, WhenBothFailTheErrorSaysWhyInWords) {
@@ -145,12 +145,12 @@ TEST_F(Browser, WhenBothFailTheErrorSaysWhyInWords) {
     StandIns().BreakDefaultBrowser();
     const std::wstring both = ErrorOf(L"http://a.test/");
     EXPECT_EQ(both.substr(0, both.find(L"\r\n")), L"The web page could not be opened.");
-    EXPECT_NE(both.find(L"\r\nBrowser window: "), std::wstring::npos) << kv::ToUtf8(both);
-    EXPECT_NE(both.find(L"(0x80040154)"), std::wstring::npos) << kv::ToUtf8(both);
+    EXPECT_NE(both.find(L"\r\nBrowser window: "), std::wstring::npos) << base::win::ToUtf8(both);
+    EXPECT_NE(both.find(L"(0x80040154)"), std::wstring::npos) << base::win::ToUtf8(both);
     EXPECT_NE(
         both.find(L"\r\nDefault browser: The program set up to open web addresses was not found (0x8007"),
         std::wstring::npos)
-        << kv::ToUtf8(both);
+        << base::win::ToUtf8(both);
 
     // A link that is no web address is not handed to the shell, which would run it.
     StandIns().FailBrowserCall(L"navigate");
@@ -160,10 +160,10 @@ TEST_F(Browser, WhenBothFailTheErrorSaysWhyInWords) {
     EXPECT_NE(program.find(L"\r\nBrowser window: Recorder refuses navigate (0x80070005)\r\nDefault browser: "
                            L"\"C:\\windows\\notepad.exe\" is not a web address"),
               std::wstring::npos)
-        << kv::ToUtf8(program);
+        << base::win::ToUtf8(program);
     const std::wstring empty = ErrorOf(L"");
     EXPECT_NE(empty.find(L"Default browser: No web address is set for this link"), std::wstring::npos)
-        << kv::ToUtf8(empty);
+        << base::win::ToUtf8(empty);
     EXPECT_TRUE(StandIns().Opened(0).empty());
 }
 

@@ -2,6 +2,8 @@
 // Helpers of the engine binding tests: COM on the test thread, the staged program folder, and
 // snapshots of shared registry keys that a test changes and must put back.
 #include <windows.h>
+
+#include "base/win/unique.h"
 #include <objbase.h>
 
 #include <gtest/gtest.h>
@@ -54,9 +56,10 @@ inline std::wstring GuidText(const GUID& guid) {
 class KeySnapshot {
 public:
     KeySnapshot(HKEY root, std::wstring path) : root_(root), path_(std::move(path)) {
-        HKEY key = nullptr;
-        existed_ = RegOpenKeyExW(root_, path_.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS;
+        base::win::UniqueKey owner;
+        existed_ = RegOpenKeyExW(root_, path_.c_str(), 0, KEY_READ, owner.Put()) == ERROR_SUCCESS;
         if (!existed_) return;
+        const HKEY key = owner.Get();
         for (DWORD index = 0;; ++index) {
             std::wstring name(16384, L'\0');
             DWORD nameLength = static_cast<DWORD>(name.size());
@@ -70,7 +73,6 @@ public:
             RegQueryValueExW(key, name.c_str(), nullptr, &type, data.data(), &size);
             values_.push_back({name, type, data});
         }
-        RegCloseKey(key);
     }
     ~KeySnapshot() {
         if (!existed_) {
@@ -78,10 +80,11 @@ public:
             RegDeleteKeyW(root_, path_.c_str());
             return;
         }
-        HKEY key = nullptr;
-        if (RegCreateKeyExW(root_, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
-            ERROR_SUCCESS)
+        base::win::UniqueKey owner;
+        if (RegCreateKeyExW(root_, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, owner.Put(),
+                            nullptr) != ERROR_SUCCESS)
             return;
+        const HKEY key = owner.Get();
         // Values the test added go; the saved ones come back with their types.
         for (;;) {
             std::wstring name(16384, L'\0');
@@ -95,7 +98,6 @@ public:
         for (const Value& value : values_)
             RegSetValueExW(key, value.name.c_str(), 0, value.type, value.data.data(),
                            static_cast<DWORD>(value.data.size()));
-        RegCloseKey(key);
     }
     KeySnapshot(const KeySnapshot&) = delete;
     KeySnapshot& operator=(const KeySnapshot&) = delete;
@@ -115,13 +117,12 @@ private:
 // Writes a string value (the default one for an empty name), creating the key.
 inline void SetString(HKEY root, const std::wstring& path, const std::wstring& name,
                       const std::wstring& value, DWORD type = REG_SZ) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+    base::win::UniqueKey key;
+    ASSERT_EQ(RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Put(), nullptr),
               ERROR_SUCCESS);
-    RegSetValueExW(key, name.empty() ? nullptr : name.c_str(), 0, type,
+    RegSetValueExW(key.Get(), name.empty() ? nullptr : name.c_str(), 0, type,
                    reinterpret_cast<const BYTE*>(value.c_str()),
                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(key);
 }
 
 } // namespace engine_tests

@@ -55,11 +55,11 @@ struct ScanLog {
 
     ScanLog() {
         sink.OnStartingItem = [this](TkvctlIScannerCallback*, BSTR location) {
-            started.push_back(kv::FromBstr(location));
+            started.push_back(base::win::FromBstr(location));
             return S_OK;
         };
         sink.OnPestDetected = [this](TkvctlIScannerCallback*, LONG id, BSTR location) {
-            detected.emplace_back(id, kv::FromBstr(location));
+            detected.emplace_back(id, base::win::FromBstr(location));
             return S_OK;
         };
         sink.OnShouldScanContinue = [this](TkvctlIScannerCallback*, VARIANT_BOOL* go) {
@@ -94,7 +94,7 @@ protected:
         for (const wchar_t* name : kDefinitionFiles)
             ASSERT_TRUE(CopyFileW((engine_tests::StageFolder() + name).c_str(),
                                   (program_.Path() + name).c_str(), FALSE))
-                << "not staged: " << kv::ToUtf8(name);
+                << "not staged: " << base::win::ToUtf8(name);
         sample_ = tree_.Path() + L"kvsample.txt";
         other_ = tree_.Path() + L"other.txt";
         WriteBytes(sample_, ReadBytes(SourceFolder() + L"kvctl\\defs\\kvsample.txt"));
@@ -178,7 +178,7 @@ TEST_F(Wrappers, NoInterfaceAfterConnectingIsTheNotConnectedError) {
     try {
         updater.IsInitialized();
         ADD_FAILURE() << "no error";
-    } catch (const kv::EngineError& e) {
+    } catch (const kvclient::EngineError& e) {
         EXPECT_EQ(e.Message(),
                   L"DefaultInterface is NULL. Component is not connected to Server. You must call "
                   L"'Connect' or 'ConnectTo' before this operation");
@@ -203,11 +203,11 @@ TEST_F(Wrappers, AnEngineObjectThatCannotBeCreatedIsAnError) {
     try {
         scanner.Initialize(program_.Path());
         ADD_FAILURE() << "no error";
-    } catch (const kv::EngineError& e) {
+    } catch (const kvclient::EngineError& e) {
         EXPECT_EQ(e.Code(), REGDB_E_CLASSNOTREG);
         const std::wstring& text = e.Message();
         EXPECT_TRUE(text.size() > 13 && text.compare(text.size() - 13, 13, L" (0x80040154)") == 0)
-            << kv::ToUtf8(text);
+            << base::win::ToUtf8(text);
     }
     EXPECT_FALSE(scanner.IsConnected());
 }
@@ -235,7 +235,7 @@ TEST_F(Wrappers, AFailingMethodRaisesTheEnginesOwnDescription) {
         try {
             c.call();
             ADD_FAILURE() << "no error";
-        } catch (const kv::EngineError& e) {
+        } catch (const kvclient::EngineError& e) {
             EXPECT_EQ(e.Message(), c.message);
             EXPECT_TRUE(FAILED(e.Code()));
         }
@@ -251,7 +251,7 @@ TEST_F(Wrappers, AFailingMethodRaisesTheEnginesOwnDescription) {
     try {
         unregistered.IsInitialized();
         ADD_FAILURE() << "no error";
-    } catch (const kv::EngineError& e) {
+    } catch (const kvclient::EngineError& e) {
         EXPECT_EQ(e.Message().find(L"stale"), std::wstring::npos);
     }
 }
@@ -301,7 +301,7 @@ TEST_F(Wrappers, ScannerMethodsReachTheirEngineMethods) {
             bool known = false;
             for (const std::wstring& kind : step.kinds)
                 known = known || StartsWith(item, kind);
-            EXPECT_TRUE(known) << kv::ToUtf8(item);
+            EXPECT_TRUE(known) << base::win::ToUtf8(item);
         }
     }
 }
@@ -312,9 +312,9 @@ TEST_F(Wrappers, PestDatabaseMethodsReachTheirEngineMethods) {
     ASSERT_TRUE(database.IsInitialized());
     const ComPtr<IPestInfo> pest = database.GetPestInfo(kSamplePest);
     ASSERT_NE(pest, nullptr);
-    EXPECT_EQ(kv::GetPestName(pest.Get()), L"KvSample.TestFile");
-    EXPECT_EQ(kv::GetPestCategory(pest.Get()), L"Test sample");
-    EXPECT_NE(kv::GetPestDescription(pest.Get()).find(L"http://kvsample.test/about.html"),
+    EXPECT_EQ(kvclient::GetPestName(pest.Get()), L"KvSample.TestFile");
+    EXPECT_EQ(kvclient::GetPestCategory(pest.Get()), L"Test sample");
+    EXPECT_NE(kvclient::GetPestDescription(pest.Get()).find(L"http://kvsample.test/about.html"),
               std::wstring::npos);
     // An unknown pest is an empty answer, not an error.
     EXPECT_EQ(database.GetPestInfo(424242), nullptr);
@@ -339,8 +339,8 @@ TEST_F(Wrappers, ExcluderAndExcludedItemMethodsReachTheirEngineMethods) {
     EXPECT_TRUE(excluder.AddItem(item.GetDefaultInterface().Get()));
     const ComPtr<IExcludedItem> first = excluder.GetFirstItem();
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(kv::GetItemProperty(first.Get(), L"PestID"), std::to_wstring(kSamplePest));
-    EXPECT_EQ(kv::GetItemProperty(first.Get(), L"pestname"), L"KvSample.TestFile");
+    EXPECT_EQ(kvclient::GetItemProperty(first.Get(), L"PestID"), std::to_wstring(kSamplePest));
+    EXPECT_EQ(kvclient::GetItemProperty(first.Get(), L"pestname"), L"KvSample.TestFile");
     EXPECT_EQ(excluder.GetNextItem(), nullptr);
 
     // An allowed pest is no longer reported.
@@ -382,9 +382,9 @@ TEST_F(Wrappers, ExterminatorAndQuarantineMethodsReachTheirEngineMethods) {
     const ComPtr<IQuarantineSession> listed = quarantine.GetFirstSession();
     ASSERT_NE(listed, nullptr);
     EXPECT_EQ(quarantine.GetNextSession(), nullptr);
-    const std::wstring file = kv::GetSessionFileName(listed.Get());
-    EXPECT_TRUE(FileExists(file)) << kv::ToUtf8(file);
-    const int id = kv::GetSessionId(listed.Get());
+    const std::wstring file = kvclient::GetSessionFileName(listed.Get());
+    EXPECT_TRUE(FileExists(file)) << base::win::ToUtf8(file);
+    const int id = kvclient::GetSessionId(listed.Get());
 
     TCQuarantineSession session;
     EXPECT_TRUE(session.Open(file));
@@ -393,8 +393,8 @@ TEST_F(Wrappers, ExterminatorAndQuarantineMethodsReachTheirEngineMethods) {
     EXPECT_EQ(session.GetId(), id);
     const ComPtr<IQuarantinedItem> object = session.GetFirstItem();
     ASSERT_NE(object, nullptr);
-    EXPECT_EQ(kv::GetItemLocation(object.Get()), location);
-    EXPECT_EQ(kv::GetItemPestId(object.Get()), kSamplePest);
+    EXPECT_EQ(kvclient::GetItemLocation(object.Get()), location);
+    EXPECT_EQ(kvclient::GetItemPestId(object.Get()), kSamplePest);
     TCQuarantinedItem held;
     held.ConnectTo(object.Get());
     EXPECT_EQ(held.GetLocation(), location);
@@ -432,7 +432,7 @@ TEST_F(Wrappers, UpdaterMethodsReachTheirEngineMethods) {
     broken.Initialize(empty.Path(), L"", 0);
     EXPECT_FALSE(broken.IsInitialized());
     EXPECT_EQ(broken.GetErrorMessage().rfind(L"The definition files cannot be read", 0), 0u)
-        << kv::ToUtf8(broken.GetErrorMessage());
+        << base::win::ToUtf8(broken.GetErrorMessage());
 
     TCUpdater updater;
     updater.Initialize(program_.Path(), L"file:///Z:/no/such/index.txt", 0);
@@ -453,7 +453,7 @@ TEST_F(Wrappers, UpdaterMethodsReachTheirEngineMethods) {
         try {
             step.call();
             EXPECT_FALSE(updater.GetErrorMessage().empty());
-        } catch (const kv::EngineError& e) {
+        } catch (const kvclient::EngineError& e) {
             const std::wstring said = updater.GetErrorMessage();
             EXPECT_FALSE(said.empty());
             EXPECT_EQ(e.Message(), WithCode(said, e.Code()));

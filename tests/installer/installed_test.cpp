@@ -1,6 +1,8 @@
 // Runs inside the fresh prefix of the installer test (tests/installer/installer_test): "Installed.*" right
 // after a silent install with German chosen, "Uninstalled.*" after the silent uninstall.
 #include "app/program.h"
+
+#include "base/win/unique.h"
 #include "app/required_files.h"
 #include "app/settings.h"
 #include "engine/com_util.h"
@@ -49,10 +51,8 @@ bool Exists(const std::wstring& path) {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 bool KeyExists(HKEY root, const std::wstring& path) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-    RegCloseKey(key);
-    return true;
+    base::win::UniqueKey key;
+    return RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, key.Put()) == ERROR_SUCCESS;
 }
 std::wstring RegText(HKEY root, const std::wstring& path, const wchar_t* name) {
     std::wstring value(2048, L'\0');
@@ -93,9 +93,9 @@ TEST(Installed, ProgramFolderTextsEngineShortcutAndUninstaller) {
     Com com;
     const std::wstring folder = InstallFolder();
     for (const std::wstring& name : RequiredFiles())
-        EXPECT_TRUE(Exists(folder + name)) << kv::ToUtf8(name);
+        EXPECT_TRUE(Exists(folder + name)) << base::win::ToUtf8(name);
     for (const wchar_t* name : {L"Scoutra.exe", L"logo.bmp", L"Uninstall.exe"})
-        EXPECT_TRUE(Exists(folder + name)) << kv::ToUtf8(name);
+        EXPECT_TRUE(Exists(folder + name)) << base::win::ToUtf8(name);
     EXPECT_EQ(testing_support::ReadBytes(folder + L"res.ini"),
               testing_support::ReadBytes(e2e::SourceFolder() + L"res\\res.de.ini"))
         << "the texts of the language chosen";

@@ -1,5 +1,5 @@
 // The allow list window over the scripted engine.
-#include "tests/scan/main_window_fixture.h"
+#include "tests/support/main_window_fixture.h"
 
 #include "app/texts.h"
 #include "lists/uAllow.h"

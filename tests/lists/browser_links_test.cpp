@@ -3,7 +3,7 @@
 // stand-ins registered in the test prefix (browser_stand_ins.h, resource lock "browser_progid").
 #include "tests/engine/browser_stand_ins.h"
 #include "tests/engine/engine_test_util.h"
-#include "tests/scan/main_window_fixture.h"
+#include "tests/support/main_window_fixture.h"
 
 #include "app/texts.h"
 #include "details/uDetails.h"

@@ -1,5 +1,7 @@
 // The quarantine sessions window and the session details window over the scripted engine.
-#include "tests/scan/main_window_fixture.h"
+#include "tests/support/main_window_fixture.h"
+
+#include "base/win/unique.h"
 
 #include "app/texts.h"
 #include "lists/uRestore.h"
@@ -36,10 +38,9 @@ protected:
         FILETIME local{}, utc{};
         SystemTimeToFileTime(&st, &local);
         LocalFileTimeToFileTime(&local, &utc);
-        HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, 0, nullptr);
-        SetFileTime(file, nullptr, nullptr, &utc);
-        CloseHandle(file);
+        const base::win::UniqueFile file(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ,
+                                                     nullptr, OPEN_EXISTING, 0, nullptr));
+        SetFileTime(file.Get(), nullptr, nullptr, &utc);
         return path;
     }
     // Two sessions with files: 1 older, 2 newer.

@@ -1,5 +1,5 @@
 // Remove, Remove All and Allow on the results of a scan over the scripted engine.
-#include "tests/scan/main_window_fixture.h"
+#include "tests/support/main_window_fixture.h"
 
 #include "app/texts.h"
 #include "remedy/uWait.h"
@@ -56,7 +56,7 @@ protected:
     }
     std::vector<std::wstring> Locations() {
         std::vector<std::wstring> locations;
-        for (const auto& record : Main().FDetections)
+        for (const auto& record : TfrmMainTestAccess::FDetections(Main()))
             locations.push_back(record->Location);
         return locations;
     }
@@ -136,6 +136,20 @@ TEST_F(RemedyTest, ARefusedObjectIsReportedAndKeptButItsRowGoes) {
     EXPECT_EQ(Totals(), std::make_pair(std::wstring(L"0"), std::wstring(L"1")));
 }
 
+// The please-wait window lets pending messages run before each object. A scan started by one of them
+// replaces the records: the new ones sit where the confirmed ones were and carry the same pest, but the
+// user never confirmed them, so none is handed to the engine and none leaves the list.
+TEST_F(RemedyTest, RecordsReplacedWhileMessagesRanAreNotRemoved) {
+    Select({0});
+    answers = {IDYES};
+    PostMessageW(Main().Handle(), WM_STARTSCAN, 0, 0);
+    Main().btnRemove->Click();
+
+    EXPECT_EQ(engine.CountOf(L"ScanQuickLocations"), 1) << "the posted scan ran inside the removal";
+    EXPECT_TRUE(Handed().empty());
+    EXPECT_EQ(Locations(), (std::vector<std::wstring>{kA1, kB1, kA2, kA3}));
+}
+
 TEST_F(RemedyTest, AQuarantineFolderThatCannotBeWrittenStopsTheRemovalBeforeAnything) {
     std::filesystem::remove(Quarantine());
     bool waitShown = false;
@@ -148,7 +162,7 @@ TEST_F(RemedyTest, AQuarantineFolderThatCannotBeWrittenStopsTheRemovalBeforeAnyt
     EXPECT_EQ(boxes[1].flags, static_cast<UINT>(MB_ICONERROR | MB_OK));
     EXPECT_TRUE(Handed().empty());
     EXPECT_EQ(Rows(), (std::vector<std::wstring>{L"Alpha 3", L"beta 1"}));
-    EXPECT_EQ(Main().FDetections.size(), 4u);
+    EXPECT_EQ(TfrmMainTestAccess::FDetections(Main()).size(), 4u);
     EXPECT_FALSE(Exists(Quarantine())) << "the folder is only probed, never made";
     EXPECT_TRUE(Enabled(Main()));
 }
@@ -190,7 +204,7 @@ TEST_F(RemedyTest, NoAnswerOrAMissingFileChangesNothing) {
             EXPECT_EQ(boxes[0].flags, static_cast<UINT>(MB_ICONWARNING | MB_YESNO));
         EXPECT_TRUE(Handed().empty());
         EXPECT_EQ(Rows(), (std::vector<std::wstring>{L"Alpha 3", L"beta 1"}));
-        EXPECT_EQ(Main().FDetections.size(), 4u);
+        EXPECT_EQ(TfrmMainTestAccess::FDetections(Main()).size(), 4u);
         testing_support::WriteBytes(folder.Path() + L"kvfile.dat", "x");
     }
 }
@@ -244,7 +258,7 @@ TEST_F(RemedyTest, AllowAddsOneEntryPerObjectFromTheBottomRowUp) {
     const std::wstring alpha = L"AddItem(1|Alpha|Adware)";
     EXPECT_EQ(Handed(), (std::vector<std::wstring>{L"AddItem(2|beta|Spyware)", alpha, alpha, alpha}));
     EXPECT_TRUE(Rows().empty());
-    EXPECT_TRUE(Main().FDetections.empty());
+    EXPECT_TRUE(TfrmMainTestAccess::FDetections(Main()).empty());
     EXPECT_EQ(Totals(), std::make_pair(std::wstring(L"0"), std::wstring(L"0")));
     EXPECT_FALSE(Main().btnAllow->Enabled());
     EXPECT_FALSE(Main().btnRemoveAll->Enabled());

@@ -1,5 +1,5 @@
 // The scan sequence and the results list of the main window over the scripted engine.
-#include "tests/scan/main_window_fixture.h"
+#include "tests/support/main_window_fixture.h"
 
 #include "app/texts.h"
 #include "scan/uAbort.h"
@@ -74,7 +74,7 @@ TEST_F(ScanTest, CompletedScanWithoutFindsShowsTheNoItemsRow) {
         engine.Starting(L"File \"C:\\b.txt\"");
         EXPECT_EQ(m.lblLocation->Text(), L"File \"C:\\a.txt\"");
         EXPECT_EQ(m.lblScanCnt->Text(), L"1");
-        EXPECT_EQ(m.FScannedCount, 2);
+        EXPECT_EQ(TfrmMainTestAccess::FScannedCount(m), 2);
         EXPECT_TRUE(engine.Continue());
     };
     Scan();
@@ -86,7 +86,7 @@ TEST_F(ScanTest, CompletedScanWithoutFindsShowsTheNoItemsRow) {
     EXPECT_FALSE(m.lblScanCnt->Visible());
     EXPECT_EQ(m.btnCancel->Text(), ReadResString("_Done"));
     EXPECT_EQ(m.lblScanResults->Text(), ReadResString("ScanResults"));
-    EXPECT_FALSE(m.FScanning);
+    EXPECT_FALSE(TfrmMainTestAccess::FScanning(m));
     ASSERT_EQ(m.lvPests->Count(), 1);
     EXPECT_EQ(m.lvPests->ItemText(0, 0), ReadResString("NoItemsFound"));
     EXPECT_EQ(m.lvPests->ViewStyle(), ui::ListView::Style::List);
@@ -198,18 +198,18 @@ TEST_F(ScanTest, DetectionsOfOnePestShareARow) {
     EXPECT_EQ(m.lvPests->ItemData(1), 2);
     EXPECT_EQ(m.lblItemCnt->Text(), L"3");
     EXPECT_EQ(m.lblObjCnt->Text(), L"6");
-    ASSERT_EQ(m.FDetections.size(), 6u);
-    const TPestObj& cookie = *m.FDetections[4];
+    ASSERT_EQ(TfrmMainTestAccess::FDetections(m).size(), 6u);
+    const TPestObj& cookie = *TfrmMainTestAccess::FDetections(m)[4];
     EXPECT_EQ(cookie.Kind, L"Cookie");
     EXPECT_EQ(cookie.Path, L"C:\\cookies\\user@gamma.txt");
     EXPECT_EQ(cookie.Location, L"Cookie  \"  C:\\cookies\\user@gamma.txt \" trailing");
     EXPECT_EQ(cookie.Name, L"Gamma");
     EXPECT_EQ(cookie.Category, L"Trojan");
-    const TPestObj& noQuote = *m.FDetections[5];
+    const TPestObj& noQuote = *TfrmMainTestAccess::FDetections(m)[5];
     EXPECT_EQ(noQuote.Kind, L"");
     EXPECT_EQ(noQuote.Path, L"");
     EXPECT_FALSE(noQuote.HasRow);
-    EXPECT_TRUE(m.FDetections[0]->HasRow);
+    EXPECT_TRUE(TfrmMainTestAccess::FDetections(m)[0]->HasRow);
     EXPECT_EQ(Cfg(L"LastScan", L"Items"), L"3");
     EXPECT_EQ(Cfg(L"LastScan", L"Objects"), L"6");
 }
@@ -237,7 +237,7 @@ TEST_F(ScanTest, AFileIsShownWithItsNameAsStored) {
             {1, L"File \"" + folder.Path() + L"mixed*.txt\""},
             {1, L"Folder \"" + lower + L"\""}});
     Scan();
-    auto& records = Main().FDetections;
+    auto& records = TfrmMainTestAccess::FDetections(Main());
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0]->Path, folder.Path() + L"MixedCase.Sample.TXT");
     EXPECT_EQ(records[0]->Location, L"File \"" + lower + L"\"") << "the engine's text is kept for removal";
@@ -326,13 +326,13 @@ TEST_F(ScanTest, AnEngineFailureInsideTheDetectionStaysOutOfTheEngine) {
     Scan();
     EXPECT_EQ(engine.CountOf(L"PestDetected"), 2) << "the callback answered success";
     EXPECT_EQ(boxes.size(), 1u) << "the failure is shown once";
-    EXPECT_TRUE(Main().FDetections.empty());
+    EXPECT_TRUE(TfrmMainTestAccess::FDetections(Main()).empty());
     EXPECT_EQ(Main().lblScanCompleted->Text(), L"Scan completed in 1 seconds.");
 
     engine.riskLevelStatus = S_OK;
     boxes.clear();
     Scan();
-    EXPECT_EQ(Main().FDetections.size(), 2u);
+    EXPECT_EQ(TfrmMainTestAccess::FDetections(Main()).size(), 2u);
     EXPECT_TRUE(boxes.empty());
 }
 
@@ -343,11 +343,11 @@ TEST_F(ScanTest, AFailingScanStepIsShownAndTheScanCanStillBeLeft) {
     ASSERT_EQ(boxes.size(), 1u) << "the general error display";
     EXPECT_NE(boxes[0].text.find(L"0x80004005"), std::wstring::npos) << boxes[0].text;
     EXPECT_FALSE(engine.Called(L"ScanQuickLocations"));
-    EXPECT_TRUE(m.FScanning);
+    EXPECT_TRUE(TfrmMainTestAccess::FScanning(m));
     EXPECT_EQ(m.btnCancel->Text(), ReadResString("Cancel"));
 
     PressCancel(true);
-    EXPECT_FALSE(m.FScanning);
+    EXPECT_FALSE(TfrmMainTestAccess::FScanning(m));
     EXPECT_TRUE(m.pnlRun->Visible());
     m.btnCancel->Click();
     EXPECT_TRUE(m.pnlStart->Visible());

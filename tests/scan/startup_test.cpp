@@ -1,5 +1,5 @@
 // Start-up of the main window with the engine: readiness failures, the start state and start actions.
-#include "tests/scan/main_window_fixture.h"
+#include "tests/support/main_window_fixture.h"
 
 #include "app/settings.h"
 #include "app/texts.h"
@@ -212,9 +212,9 @@ TEST_F(MainWindowTest, ClosingTheWindowDuringAScanStopsIt) {
 
 TEST_F(MainWindowTest, ClosingIsRefusedDuringAnUpdateButStopsIt) {
     Start();
-    Main().FUpdating = true;
+    TfrmMainTestAccess::FUpdating(Main()) = true;
     EXPECT_FALSE(Main().FormCloseQuery());
-    EXPECT_FALSE(Main().FUpdating);
+    EXPECT_FALSE(TfrmMainTestAccess::FUpdating(Main()));
     EXPECT_TRUE(Main().FormCloseQuery());
 }
 

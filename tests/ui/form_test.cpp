@@ -1,4 +1,6 @@
 #include "ui/controls.h"
+
+#include "base/win/unique.h"
 #include "ui/form.h"
 #include "ui_fixture.h"
 
@@ -281,12 +283,14 @@ TEST_F(FormLayer, PictureLoadsABitmapAndReportsAFileItCannotLoad) {
     wchar_t temp[MAX_PATH + 1];
     GetTempPathW(MAX_PATH + 1, temp);
     std::wstring path = std::wstring(temp) + L"ui_test_" + std::to_wstring(GetCurrentProcessId()) + L".bmp";
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    std::string bytes = TinyBitmap();
-    DWORD written = 0;
-    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    CloseHandle(file);
+    {
+        const base::win::UniqueFile file(
+            CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        ASSERT_TRUE(file);
+        std::string bytes = TinyBitmap();
+        DWORD written = 0;
+        WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    }
 
     picture->LoadFromFile(path);
     EXPECT_TRUE(picture->HasPicture());
@@ -386,12 +390,14 @@ TEST_F(FormLayer, LayoutFontsAndPicturesFollowTheWindowsDpi) {
     GetTempPathW(MAX_PATH + 1, temp);
     const std::wstring path =
         std::wstring(temp) + L"ui_dpi_" + std::to_wstring(GetCurrentProcessId()) + L".bmp";
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    const std::string bytes = TinyBitmap();
-    DWORD written = 0;
-    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    CloseHandle(file);
+    {
+        const base::win::UniqueFile file(
+            CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        ASSERT_TRUE(file);
+        const std::string bytes = TinyBitmap();
+        DWORD written = 0;
+        WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    }
     picture->LoadFromFile(path);
     DeleteFileW(path.c_str());
     form.label->SetBold(true);

@@ -1,6 +1,8 @@
 // Every form shows the program's icon (icon 1 of the executable; this test program carries the shield as
 // the program does) in the sizes of the title bar and the task bar.
 #include "ui/form.h"
+
+#include "base/win/unique.h"
 #include "ui_fixture.h"
 
 #include <utility>
@@ -11,10 +13,9 @@ namespace {
 std::pair<LONG, LONG> IconSize(HICON icon) {
     ICONINFO info{};
     if (!GetIconInfo(icon, &info)) return {0, 0};
+    const base::win::UniqueBitmap color(info.hbmColor), mask(info.hbmMask);
     BITMAP bitmap{};
     GetObjectW(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof bitmap, &bitmap);
-    if (info.hbmColor) DeleteObject(info.hbmColor);
-    if (info.hbmMask) DeleteObject(info.hbmMask);
     return {bitmap.bmWidth, info.hbmColor ? bitmap.bmHeight : bitmap.bmHeight / 2};
 }
 

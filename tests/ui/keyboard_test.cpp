@@ -1,6 +1,8 @@
 // The application's windows used from the keyboard: access keys of every shipped language file, Escape
 // on every dialog and on the scan page.
-#include "tests/scan/main_window_fixture.h"
+#include "tests/support/main_window_fixture.h"
+
+#include "base/win/window_text.h"
 
 #include "app/texts.h"
 #include "details/uDetails.h"
@@ -31,9 +33,7 @@ std::wstring ClassOf(HWND hwnd) {
 }
 
 std::wstring TextOf(HWND hwnd) {
-    std::wstring text(static_cast<size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
-    text.resize(static_cast<size_t>(GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
-    return text;
+    return base::win::WindowText(hwnd);
 }
 
 // The access keys of a text: each "&" before a character other than "&" ("&&" shows one "&").

@@ -1,6 +1,8 @@
 // The windows' layout with the shipped texts at 96, 144 and 192 DPI: every text that comes from a language
 // file fits its control, measured in the control's own font.
-#include "tests/scan/main_window_fixture.h"
+#include "tests/support/main_window_fixture.h"
+
+#include "base/win/window_text.h"
 
 #include "app/texts.h"
 #include "details/uDetails.h"
@@ -39,9 +41,7 @@ std::wstring ClassOf(HWND hwnd) {
 }
 
 std::wstring TextOf(HWND hwnd) {
-    std::wstring text(static_cast<size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
-    text.resize(static_cast<size_t>(GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
-    return text;
+    return base::win::WindowText(hwnd);
 }
 
 // The size the text needs in the control's font: one line, or wrapped to the given width.

@@ -1,5 +1,7 @@
 #include "tests/ui/shipped_texts.h"
 
+#include "base/win/unique.h"
+
 #include "tests/support/test_support.h"
 
 #include <windows.h>
@@ -20,8 +22,8 @@ std::wstring SourceFolder() {
 
 void FindTextFiles(const std::wstring& folder, std::vector<std::wstring>& files) {
     WIN32_FIND_DATAW entry{};
-    HANDLE find = FindFirstFileW((folder + L"*").c_str(), &entry);
-    if (find == INVALID_HANDLE_VALUE) return;
+    const base::win::UniqueFind find(FindFirstFileW((folder + L"*").c_str(), &entry));
+    if (!find) return;
     do {
         const std::wstring name = entry.cFileName;
         if (name == L"." || name == L"..") continue;
@@ -31,8 +33,7 @@ void FindTextFiles(const std::wstring& folder, std::vector<std::wstring>& files)
                    ReadBytes(folder + name).find("[Strings]") != std::string::npos) {
             files.push_back(folder + name);
         }
-    } while (FindNextFileW(find, &entry));
-    FindClose(find);
+    } while (FindNextFileW(find.Get(), &entry));
 }
 } // namespace
 

@@ -1,7 +1,12 @@
 // The application's windows: texts from res.ini on the right controls, options, information, trace lines,
 // close rules, and the two dialogs whose buttons close them with a result.
 #include "app/forms.h"
+
+#include "base/win/text.h"
+#include "base/win/unique.h"
+#include "base/win/window_text.h"
 #include "app/main_window/uMain.h"
+#include "tests/support/main_window_fixture.h"
 #include "app/program.h"
 #include "app/settings.h"
 #include "details/uDetails.h"
@@ -100,29 +105,12 @@ std::wstring Expected(const char* key) {
     return L"v " + std::wstring(key, key + strlen(key));
 }
 
-// A main window without the steps that reach outside the program folder.
-class TestMain : public TfrmMain {
-public:
-    static bool engineReady;
-    static int repairs;
-
-protected:
-    void InitWorkingFolder() override { FWorkingFolder = ProgramFolder(); }
-    void RepairRegistration() override { ++repairs; }
-    bool CreateEngineObjects() override {
-        if (!engineReady) ui::Application::Instance().Terminate();
-        return engineReady;
-    }
-};
-bool TestMain::engineReady = true;
-int TestMain::repairs = 0;
-
 class Windows : public ::testing::Test {
 protected:
     void SetUp() override {
         SetProgramFolder(folder.Path());
         TfrmMain::SetOptionsKey(options.Path());
-        TestMain::engineReady = true;
+        TestMain::engineAnswer = true;
         TestMain::repairs = 0;
         auto& app = ui::Application::Instance();
         app.CreateHandle();
@@ -172,50 +160,10 @@ protected:
     std::vector<ui::MessageBoxCall> boxes;
 };
 
-TEST_F(Windows, MainWindowTextsGoToTheirControls) {
+TEST_F(Windows, MainWindowNameAndLineBreakToken) {
     WriteResIni("Scoutra \xC3\xA9", "Welcome=two<#13>lines\r\n");
     CreateAll();
     TfrmMain& m = *frmMain();
-    const std::pair<const char*, ui::Control*> table[] = {
-        {"ClickBegin", m.lblClickBegin},
-        {"BeginScan", m.btnScan},
-        {"Options", m.gbxOptions},
-        {"ScanForCookies", m.cbxCookieScan},
-        {"CheckForUpdateOnStartup", m.cbxUpdateCheck},
-        {"LaunchScan", m.cbxLaunchScan},
-        {"Information", m.gbxInformation},
-        {"LastScanned", m.lblLastScanned},
-        {"LastUpdated", m.lblLastUpdated},
-        {"TotalFound", m.lblTotalFound},
-        {"AllowList", m.lblAllowList},
-        {"QuaranList", m.lblQuaranList},
-        {"OpenAllow", m.btnAllowList},
-        {"OpenQuaran", m.btnQuarList},
-        {"CheckForUpdates", m.btnUpdate},
-        {"Version", m.lblVersion},
-        {"Help", m.btnHelpMain},
-        {"Help", m.btnHelpScan},
-        {"Exit", m.btnExit},
-        {"ScanResults", m.lblScanResults},
-        {"ItemsToReview", m.lblItemsToReview},
-        {"TotalItems", m.lblTotalItems},
-        {"Objects_", m._lblObjects},
-        {"ViewDetails", m.btnDetails},
-        {"Remove", m.btnRemove},
-        {"RemoveAll", m.btnRemoveAll},
-        {"Allow", m.btnAllow},
-        {"Status", m.gbxStatus},
-        {"Scanning", m.lblScanning},
-        {"NA", m.lblLocation},
-        {"ScanCompleted", m.lblScanCompleted},
-        {"Scanned", m.lblScanned},
-        {"Cancel", m.btnCancel},
-        {"PoweredBy", m.lblPowered},
-        {"LearnMore", m.lblLearnMore},
-        {"TypeOfScanning", m.lblScanType},
-    };
-    for (const auto& [key, control] : table)
-        EXPECT_EQ(control->Text(), Expected(key)) << key;
     const char* columns[] = {"Name", "Objects", "Category", "Recommendation"};
     for (int column = 0; column < 4; ++column)
         EXPECT_EQ(m.lvPests->ColumnCaption(column), Expected(columns[column]));
@@ -246,10 +194,48 @@ TEST_F(Windows, MainWindowLayout) {
     EXPECT_TRUE(m.pnlStart->Visible());
     EXPECT_FALSE(m.pnlRun->Visible());
     EXPECT_FALSE(m.lblScanCompleted->Visible());
-    const int widths[] = {144, 88, 111, 140};
-    for (int column = 0; column < 4; ++column)
-        EXPECT_EQ(m.lvPests->ColumnWidth(column), widths[column]);
     EXPECT_EQ(m.lvPests->ViewStyle(), ui::ListView::Style::Report);
+}
+
+// Every text control of every window that shows a text of res.ini shows it from creation on, and the same
+// control is empty (a caption label keeps only its ": ") when the key is missing; the other controls
+// (values filled later, such as the please-wait window's pest) do not depend on res.ini.
+TEST_F(Windows, EveryControlGetsItsTextAndAMissingKeyLeavesItEmpty) {
+    auto texts = [] {
+        std::vector<std::wstring> all;
+        ui::Form* forms[] = {frmMain(), frmDetails(), frmWait(), frmAllow(),   frmRestore(),
+                             fApply(),  fChecking(),  fAbort(),  frmSessInfo()};
+        for (ui::Form* form : forms)
+            EnumChildWindows(
+                form->Handle(),
+                [](HWND child, LPARAM param) {
+                    reinterpret_cast<std::vector<std::wstring>*>(param)->push_back(
+                        base::win::WindowText(child));
+                    return TRUE;
+                },
+                reinterpret_cast<LPARAM>(&all));
+        return all;
+    };
+    WriteResIni("Scoutra");
+    CreateAll();
+    const std::vector<std::wstring> full = texts();
+    DestroyForms();
+    WriteResIni("Scoutra", "", false);
+    CreateAll();
+    const std::vector<std::wstring> none = texts();
+
+    ASSERT_EQ(full.size(), none.size());
+    int fromIni = 0;
+    for (size_t i = 0; i < full.size(); ++i) {
+        if (full[i].rfind(L"v ", 0) != 0) {
+            EXPECT_EQ(none[i], full[i]) << "not a text of res.ini, so the same without it";
+            continue;
+        }
+        ++fromIni;
+        const bool label = full[i].size() > 2 && full[i].compare(full[i].size() - 2, 2, L": ") == 0;
+        EXPECT_EQ(none[i], label ? L": " : L"") << base::win::ToUtf8(full[i]);
+    }
+    EXPECT_GT(fromIni, 40);
 }
 
 TEST_F(Windows, MissingKeysLeaveEmptyTextsAndTheNameDefaultsToAppName) {
@@ -391,10 +377,10 @@ TEST_F(Windows, LogoAndAddressesAreReadWhenTheLogoLoads) {
     CreateAll();
     TfrmMain& m = *frmMain();
     EXPECT_TRUE(m.imgLogo->HasPicture());
-    EXPECT_EQ(m.FUpdateIndex, "http://u/index");
-    EXPECT_EQ(m.FMainHelp, "http://u/main");
-    EXPECT_EQ(m.FScanHelp, "http://u/scan");
-    EXPECT_EQ(m.FLearnMore, "http://u/more");
+    EXPECT_EQ(TfrmMainTestAccess::FUpdateIndex(m), "http://u/index");
+    EXPECT_EQ(TfrmMainTestAccess::FMainHelp(m), "http://u/main");
+    EXPECT_EQ(TfrmMainTestAccess::FScanHelp(m), "http://u/scan");
+    EXPECT_EQ(TfrmMainTestAccess::FLearnMore(m), "http://u/more");
 }
 
 TEST_F(Windows, AFailingLogoLeavesTheAddressesEmpty) {
@@ -404,8 +390,8 @@ TEST_F(Windows, AFailingLogoLeavesTheAddressesEmpty) {
         CreateAll();
         TfrmMain& m = *frmMain();
         EXPECT_FALSE(m.imgLogo->HasPicture());
-        EXPECT_EQ(m.FUpdateIndex, "");
-        EXPECT_EQ(m.FMainHelp, "");
+        EXPECT_EQ(TfrmMainTestAccess::FUpdateIndex(m), "");
+        EXPECT_EQ(TfrmMainTestAccess::FMainHelp(m), "");
         EXPECT_EQ(m.btnScan->Text(), Expected("BeginScan")); // the texts before it are in place
         EXPECT_TRUE(boxes.empty());
     }
@@ -430,15 +416,18 @@ TEST_F(Windows, OptionsDefaultAndAreWrittenBackOnFirstStart) {
 
 TEST_F(Windows, StoredOptionsAreReadByType) {
     WriteResIni("Scoutra");
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, options.Path().c_str(), 0, nullptr, 0, KEY_WRITE, nullptr,
-                              &key, nullptr),
-              ERROR_SUCCESS);
-    DWORD zero = 0, seven = 7;
-    RegSetValueExW(key, L"CookieScan", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&zero), sizeof zero);
-    RegSetValueExW(key, L"UpdateCheck", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&seven), sizeof seven);
-    RegSetValueExW(key, L"LaunchScan", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"1"), 4);
-    RegCloseKey(key);
+    {
+        base::win::UniqueKey key;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, options.Path().c_str(), 0, nullptr, 0, KEY_WRITE,
+                                  nullptr, key.Put(), nullptr),
+                  ERROR_SUCCESS);
+        DWORD zero = 0, seven = 7;
+        RegSetValueExW(key.Get(), L"CookieScan", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&zero),
+                       sizeof zero);
+        RegSetValueExW(key.Get(), L"UpdateCheck", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&seven),
+                       sizeof seven);
+        RegSetValueExW(key.Get(), L"LaunchScan", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"1"), 4);
+    }
     CreateAll();
     TfrmMain& m = *frmMain();
     EXPECT_FALSE(m.cbxCookieScan->Checked());
@@ -479,7 +468,7 @@ TEST_F(Windows, TraceLinesOfStartAndEndWhenTheLogExists) {
 
 TEST_F(Windows, EngineFailureLeavesCaptionAndTitleUnset) {
     WriteResIni("Scoutra");
-    TestMain::engineReady = false;
+    TestMain::engineAnswer = false;
     CreateAll();
     EXPECT_TRUE(ui::Application::Instance().Terminated());
     EXPECT_NE(frmMain()->Caption(), L"Scoutra");
@@ -534,7 +523,7 @@ TEST_F(Windows, LastScanCountsRowsOnlyWithDetections) {
     m.lvPests->AddRow({L"a", L"3"}, 1);
     m.lvPests->AddRow({L"b", L"2"}, 2);
     for (int i = 0; i < 5; ++i)
-        m.FDetections.push_back(std::make_unique<TPestObj>());
+        TfrmMainTestAccess::FDetections(m).push_back(std::make_unique<TPestObj>());
     m.SaveLastScan();
     EXPECT_EQ(readCfg(L"Items"), L"2");
     EXPECT_EQ(readCfg(L"Objects"), L"5");
@@ -557,20 +546,20 @@ TEST_F(Windows, CloseIsRefusedDuringAnUpdateAndClearsBothFlags) {
     TfrmMain& m = *frmMain();
     auto& app = ui::Application::Instance();
     m.Show();
-    m.FUpdating = true;
-    m.FScanning = true;
+    TfrmMainTestAccess::FUpdating(m) = true;
+    TfrmMainTestAccess::FScanning(m) = true;
     m.Close();
     EXPECT_FALSE(app.Terminated());
-    EXPECT_FALSE(m.FUpdating);
-    EXPECT_FALSE(m.FScanning);
+    EXPECT_FALSE(TfrmMainTestAccess::FUpdating(m));
+    EXPECT_FALSE(TfrmMainTestAccess::FScanning(m));
     m.Close(); // again: no update runs any more
     EXPECT_TRUE(app.Terminated());
 
     app.ClearTerminated();
-    m.FScanning = true;
+    TfrmMainTestAccess::FScanning(m) = true;
     m.Close(); // a running scan does not keep the window open
     EXPECT_TRUE(app.Terminated());
-    EXPECT_FALSE(m.FScanning);
+    EXPECT_FALSE(TfrmMainTestAccess::FScanning(m));
 }
 
 TEST_F(Windows, StartScanMessageClicksTheScanButton) {

@@ -1,6 +1,6 @@
 // Definition updates of the main window over the scripted engine's updater: the check, the question,
 // the free-space check, the download window with its progress and Abort, the outcome and its record.
-#include "tests/scan/main_window_fixture.h"
+#include "tests/support/main_window_fixture.h"
 
 #include "app/program.h"
 #include "app/settings.h"
@@ -95,9 +95,9 @@ protected:
     // Nothing of an update is left behind: no checking or download window, no hourglass, no flag.
     void ExpectNothingLeft() {
         EXPECT_FALSE(fChecking()->Visible());
-        EXPECT_EQ(Main().FDownload, nullptr);
-        EXPECT_FALSE(Main().FUpdating);
-        EXPECT_FALSE(Main().FUpdateRunning);
+        EXPECT_EQ(TfrmMainTestAccess::FDownload(Main()), nullptr);
+        EXPECT_FALSE(TfrmMainTestAccess::FUpdating(Main()));
+        EXPECT_FALSE(TfrmMainTestAccess::FUpdateRunning(Main()));
         EXPECT_NE(GetCursor(), LoadCursorW(nullptr, IDC_WAIT));
     }
 };
@@ -184,7 +184,8 @@ TEST_F(UpdateTest, AFirstUpdateIsNotAskedAndPutsTheDefinitionFilesBack) {
     bool backedUp = false, noteShown = false;
     engine.download = [&] {
         backedUp = DefinitionsBackedUp();
-        noteShown = Main().FDownload && Main().FDownload->lblFirstUpdate->Visible();
+        noteShown = TfrmMainTestAccess::FDownload(Main()) &&
+                    TfrmMainTestAccess::FDownload(Main())->lblFirstUpdate->Visible();
         return engine.DownloadFiles(kTwoFiles);
     };
     // Should the question come anyway, Defer answers it and the download never happens.
@@ -246,7 +247,7 @@ TEST_F(UpdateTest, OutcomesOfTheDownloadAndApply) {
         return [how](scripted::Engine& e, TfrmMain& m) {
             e.UpdateBegin(2, 1536);
             e.DownloadStarting(L"kvfile.dat", 1024);
-            TfDownload* window = m.FDownload;
+            TfDownload* window = TfrmMainTestAccess::FDownload(m);
             if (how == Abort::Button) ClickWhenShown(*window, window->btnAbort);
             if (how == Abort::TitleBarClose) PostMessageW(window->Handle(), WM_CLOSE, 0, 0);
             if (how == Abort::MainWindowClose) PostMessageW(m.Handle(), WM_CLOSE, 0, 0);
@@ -296,7 +297,7 @@ TEST_F(UpdateTest, OutcomesOfTheDownloadAndApply) {
          -1,
          [](scripted::Engine& e, TfrmMain& m) {
              LONG done = e.DownloadFiles(kTwoFiles);
-             m.FDownload->btnAbort->Click();
+             TfrmMainTestAccess::FDownload(m)->btnAbort->Click();
              return done;
          },
          true,
@@ -346,11 +347,11 @@ TEST_F(UpdateTest, OutcomesOfTheDownloadAndApply) {
         if (c.recorded) {
             EXPECT_NE(Cfg(L"LastUpdated", L"Time"), before);
             EXPECT_EQ(Main().txtLastUpdated->Text(), Cfg(L"LastUpdated", L"Time"));
-            EXPECT_EQ(Main().FUpdateFiles, 0);
+            EXPECT_EQ(TfrmMainTestAccess::FUpdateFiles(Main()), 0);
         } else {
             EXPECT_EQ(Cfg(L"LastUpdated", L"Time"), before);
             EXPECT_EQ(Main().txtLastUpdated->Text(), before);
-            EXPECT_EQ(Main().FUpdateFiles, 2);
+            EXPECT_EQ(TfrmMainTestAccess::FUpdateFiles(Main()), 2);
         }
         EXPECT_TRUE(Main().Visible()) << "closing the main window during an update is refused";
         ExpectNothingLeft();
@@ -361,11 +362,11 @@ TEST_F(UpdateTest, TheTraceOfOneTwoFileUpdateAndItsPercentages) {
     engine.updateCount = 2;
     std::vector<std::wstring> shown;
     engine.download = [&] {
-        TfDownload& window = *Main().FDownload;
+        TfDownload& window = *TfrmMainTestAccess::FDownload(Main());
         EXPECT_EQ(window.Caption(), Main().AppName());
         EXPECT_TRUE(window.Visible());
         EXPECT_FALSE(window.lblFirstUpdate->Visible());
-        EXPECT_TRUE(Main().FUpdating);
+        EXPECT_TRUE(TfrmMainTestAccess::FUpdating(Main()));
         engine.UpdateBegin(2, 1536);
         for (const auto& [name, size] : kTwoFiles) {
             engine.DownloadStarting(name, size);
@@ -376,7 +377,7 @@ TEST_F(UpdateTest, TheTraceOfOneTwoFileUpdateAndItsPercentages) {
             engine.DownloadFinished(name, size);
             shown.push_back(window.lblPerc->Text());
             EXPECT_EQ(window.PgsBar->Position(), std::stoi(shown.back()));
-            EXPECT_TRUE(engine.UpdateProgress(Main().FFilesDone, 2));
+            EXPECT_TRUE(engine.UpdateProgress(TfrmMainTestAccess::FFilesDone(Main()), 2));
         }
         return LONG(2);
     };
@@ -457,7 +458,7 @@ TEST_F(UpdateTest, ACheckRequestedDuringAScanOrAnUpdateRunsAfterIt) {
         Main().btnUpdate->Click();
         LONG done = engine.DownloadFiles({{L"kvloc.dat", 100}});
         checksDuringDownload = engine.CountOf(L"CheckForUpdates");
-        EXPECT_EQ(Main().FUpdateFiles, 1);
+        EXPECT_EQ(TfrmMainTestAccess::FUpdateFiles(Main()), 1);
         engine.updateCount = 0; // nothing more to fetch for the deferred check
         return done;
     };
@@ -467,5 +468,5 @@ TEST_F(UpdateTest, ACheckRequestedDuringAScanOrAnUpdateRunsAfterIt) {
     EXPECT_EQ(engine.CountOf(L"DownloadUpdates"), 1);
     ui::Application::Instance().ProcessMessages();
     EXPECT_EQ(engine.CountOf(L"CheckForUpdates"), 2);
-    EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : ToUtf8(boxes[0].text));
+    EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : base::win::ToUtf8(boxes[0].text));
 }

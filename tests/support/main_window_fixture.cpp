@@ -1,4 +1,4 @@
-#include "tests/scan/main_window_fixture.h"
+#include "tests/support/main_window_fixture.h"
 
 #include "app/program.h"
 #include "app/settings.h"
@@ -12,6 +12,14 @@ using testing_support::WriteBytes;
 bool TestMain::refuseScannerSink = false;
 bool TestMain::refuseUpdaterSink = false;
 std::optional<ULONGLONG> TestMain::freeBytes;
+int TestMain::repairs = 0;
+std::optional<bool> TestMain::engineAnswer;
+
+bool TestMain::CreateEngineObjects() {
+    if (!engineAnswer) return TfrmMain::CreateEngineObjects();
+    if (!*engineAnswer) ui::Application::Instance().Terminate();
+    return *engineAnswer;
+}
 
 void TestMain::InitWorkingFolder() {
     FWorkingFolder = ProgramFolder();
@@ -52,6 +60,8 @@ void MainWindowTest::SetUp() {
     TestMain::refuseScannerSink = false;
     TestMain::refuseUpdaterSink = false;
     TestMain::freeBytes = 1ULL << 40; // plenty, whatever the disk holds
+    TestMain::repairs = 0;
+    TestMain::engineAnswer.reset();
     engine.pests = {
         {1, {L"Alpha", L"Adware", L"Low", L"delete"}},
         {2, {L"beta", L"Spyware", L"Medium", L"ignore"}},

@@ -2,11 +2,13 @@
 // A scripted engine for the main window's tests: small in-process objects implementing the engine
 // interfaces the application uses, registered as the running objects of the engine classes so that the
 // wrappers connect to them. Each scan step runs a script that reports through the registered callback.
+#include "base/win/unique.h"
 #include "engine/kvctl_intf.h"
 
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,23 @@ namespace scripted {
 // Held by the process whose scripted engine is in the running object table. A test that starts the real
 // program holds it too, so that the program never connects to a scripted engine of another test.
 inline constexpr wchar_t kEngineTurnMutex[] = L"Local\\KvScriptedEngineTurn";
+
+// The turn, held for the owner's lifetime. An abandoned turn is taken over; after a long wait the test
+// goes on and shows what it meets.
+class EngineTurn {
+public:
+    EngineTurn() : mutex_(CreateMutexW(nullptr, FALSE, kEngineTurnMutex)) {
+        if (mutex_) WaitForSingleObject(mutex_.Get(), 5 * 60 * 1000);
+    }
+    ~EngineTurn() {
+        if (mutex_) ReleaseMutex(mutex_.Get());
+    }
+    EngineTurn(const EngineTurn&) = delete;
+    EngineTurn& operator=(const EngineTurn&) = delete;
+
+private:
+    base::win::UniqueHandle mutex_;
+};
 
 struct Pest {
     std::wstring name;
@@ -77,11 +96,12 @@ public:
     // Scan steps that answer a failing status after their script.
     std::map<std::wstring, HRESULT> failingSteps;
 
-    // The updater. CheckForUpdates runs the step "CheckForUpdates", then answers updateCount (or fails with checkStatus); DownloadUpdates runs
-    // `download` with the given callback in updaterCallback and answers its result (0 without a script),
-    // or fails with downloadStatus after it; ApplyUpdates answers appliedCount (-1: the update count) or
-    // fails with applyStatus; GetErrorMessage answers updateError. Calls: "CheckForUpdates",
-    // "DownloadUpdates" (or "DownloadUpdates(no callback)"), "ApplyUpdates", "GetErrorMessage".
+    // The updater. CheckForUpdates runs the step "CheckForUpdates", then answers updateCount (or fails with
+    // checkStatus); DownloadUpdates runs `download` with the given callback in updaterCallback and answers
+    // its result (0 without a script), or fails with downloadStatus after it; ApplyUpdates answers
+    // appliedCount (-1: the update count) or fails with applyStatus; GetErrorMessage answers updateError.
+    // Calls: "CheckForUpdates", "DownloadUpdates" (or "DownloadUpdates(no callback)"), "ApplyUpdates",
+    // "GetErrorMessage".
     LONG updateCount = 0;
     HRESULT checkStatus = S_OK, downloadStatus = S_OK, applyStatus = S_OK;
     std::function<LONG()> download;
@@ -121,7 +141,8 @@ public:
 
 private:
     std::vector<DWORD> cookies_;
-    HANDLE turn_ = nullptr; // the mutex naming the process whose engine is registered, while held
+    // Held while this process's engine is registered; an engine assigned over this one gives it back.
+    std::shared_ptr<EngineTurn> turn_;
 };
 
 } // namespace scripted

@@ -1,4 +1,4 @@
-#include "tests/scan/scripted_engine.h"
+#include "tests/support/scripted_engine.h"
 
 #include <oleauto.h>
 
@@ -7,11 +7,12 @@
 namespace scripted {
 namespace {
 
+// A new string for an output parameter; the caller frees it.
 BSTR Copy(const std::wstring& text) {
     return SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
 }
 std::wstring Text(BSTR text) {
-    return text ? std::wstring(text, SysStringLen(text)) : std::wstring();
+    return base::win::FromBstr(text);
 }
 VARIANT_BOOL Bool(bool value) {
     return value ? VARIANT_TRUE : VARIANT_FALSE;
@@ -254,12 +255,10 @@ private:
 };
 
 std::wstring Property(IExcludedItem* item, const wchar_t* name) {
-    BSTR key = Copy(name), value = nullptr;
-    item->GetProperty(key, &value);
-    std::wstring text = Text(value);
-    SysFreeString(key);
-    SysFreeString(value);
-    return text;
+    const base::win::Bstr key(name);
+    base::win::Bstr value;
+    item->GetProperty(key.Get(), value.Put());
+    return value.Str();
 }
 
 class Excluder final : public Object<IExcluder> {
@@ -540,23 +539,20 @@ void Engine::UpdateBegin(LONG files, LONG bytes) {
 }
 
 void Engine::DownloadStarting(const std::wstring& file, LONG size) {
-    BSTR name = Copy(file);
-    updaterCallback->DownloadStarting(name, size);
-    SysFreeString(name);
+    const base::win::Bstr name(file);
+    updaterCallback->DownloadStarting(name.Get(), size);
 }
 
 bool Engine::DownloadProgress(const std::wstring& file, LONG received, LONG size) {
-    BSTR name = Copy(file);
+    const base::win::Bstr name(file);
     VARIANT_BOOL go = VARIANT_TRUE;
-    updaterCallback->DownloadProgress(name, received, size, &go);
-    SysFreeString(name);
+    updaterCallback->DownloadProgress(name.Get(), received, size, &go);
     return go != VARIANT_FALSE;
 }
 
 void Engine::DownloadFinished(const std::wstring& file, LONG size) {
-    BSTR name = Copy(file);
-    updaterCallback->DownloadFinished(name, size);
-    SysFreeString(name);
+    const base::win::Bstr name(file);
+    updaterCallback->DownloadFinished(name.Get(), size);
 }
 
 bool Engine::UpdateProgress(LONG done, LONG files) {
@@ -566,11 +562,9 @@ bool Engine::UpdateProgress(LONG done, LONG files) {
 }
 
 bool Engine::UpdateError(const std::wstring& file, const std::wstring& message) {
-    BSTR name = Copy(file), text = Copy(message);
+    const base::win::Bstr name(file), text(message);
     VARIANT_BOOL go = VARIANT_TRUE;
-    updaterCallback->UpdateError(E_FAIL, name, text, &go);
-    SysFreeString(name);
-    SysFreeString(text);
+    updaterCallback->UpdateError(E_FAIL, name.Get(), text.Get(), &go);
     return go != VARIANT_FALSE;
 }
 
@@ -593,15 +587,13 @@ LONG Engine::DownloadFiles(const std::vector<std::pair<std::wstring, LONG>>& fil
 }
 
 void Engine::Starting(const std::wstring& location) {
-    BSTR text = Copy(location);
-    callback->StartingItem(text);
-    SysFreeString(text);
+    const base::win::Bstr text(location);
+    callback->StartingItem(text.Get());
 }
 
 void Engine::Detect(LONG pestId, const std::wstring& location) {
-    BSTR text = Copy(location);
-    HRESULT status = callback->PestDetected(pestId, text);
-    SysFreeString(text);
+    const base::win::Bstr text(location);
+    HRESULT status = callback->PestDetected(pestId, text.Get());
     calls.push_back(SUCCEEDED(status) ? L"PestDetected" : L"PestDetected failed");
 }
 
@@ -620,11 +612,7 @@ int Engine::CountOf(const std::wstring& call) const {
 }
 
 void Engine::Register() {
-    if (!turn_) {
-        turn_ = CreateMutexW(nullptr, FALSE, kEngineTurnMutex);
-        // An abandoned turn is taken over; after a long wait the test goes on and shows what it meets.
-        if (turn_) WaitForSingleObject(turn_, 5 * 60 * 1000);
-    }
+    if (!turn_) turn_ = std::make_shared<EngineTurn>();
     const std::pair<const CLSID*, IUnknown*> objects[] = {
         {&CLSID_Scanner, new Scanner(*this)},           {&CLSID_PestDatabase, new PestDatabase(*this)},
         {&CLSID_Excluder, new Excluder(*this)},         {&CLSID_Quarantine, new Quarantine(*this)},
@@ -643,11 +631,7 @@ void Engine::Unregister() {
     for (DWORD cookie : cookies_)
         RevokeActiveObject(cookie, nullptr);
     cookies_.clear();
-    if (turn_) {
-        ReleaseMutex(turn_);
-        CloseHandle(turn_);
-        turn_ = nullptr;
-    }
+    turn_.reset();
 }
 
 } // namespace scripted

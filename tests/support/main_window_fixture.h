@@ -3,7 +3,8 @@
 // per-test options key, recorded message boxes with scripted answers.
 #include "app/forms.h"
 #include "app/main_window/uMain.h"
-#include "tests/scan/scripted_engine.h"
+#include "tests/support/scripted_engine.h"
+#include "tests/support/main_window_access.h"
 #include "tests/support/test_support.h"
 #include "ui/msgbox.h"
 
@@ -14,16 +15,21 @@
 #include <string>
 #include <vector>
 
+// The main window without the steps that reach outside the program folder: the working folder is the
+// program folder, the registration is counted instead of repaired.
 class TestMain : public TfrmMain {
 public:
     static bool refuseScannerSink;
     static bool refuseUpdaterSink;
     static std::optional<ULONGLONG> freeBytes; // what the free-space query answers
-
+    static int repairs;                        // registration repairs asked for
+    // Set: no engine objects are made, and the creation step answers this (false ends the application).
+    static std::optional<bool> engineAnswer;
 
 protected:
     void InitWorkingFolder() override;
-    void RepairRegistration() override {}
+    void RepairRegistration() override { ++repairs; }
+    bool CreateEngineObjects() override;
     IUnknown* SinkInterface(TkvctlEventsBaseSink& sink, const IID& iid) override;
     std::optional<ULONGLONG> FreeBytesAvailable(const std::wstring&) override { return freeBytes; }
 };

@@ -1,0 +1,34 @@
+#pragma once
+// The system's text for an error code. Shared by the application and the engine; header-only.
+#include "base/win/unique.h"
+
+#include <windows.h>
+
+#include <cwchar>
+#include <string>
+
+namespace base::win {
+
+// The system's text for a Win32 error or an HRESULT, without the trailing line break and full stop;
+// may be empty (Wine lacks many texts), so callers always show the code as well.
+inline std::wstring SystemErrorText(DWORD code) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                            FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    const UniqueLocalMem owner(buffer);
+    std::wstring text = length && buffer ? std::wstring(buffer, length) : std::wstring();
+    while (!text.empty() &&
+           (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' || text.back() == L'.'))
+        text.pop_back();
+    return text;
+}
+
+// " (0x8007000E)": the code as every error text ends with it.
+inline std::wstring CodeSuffix(DWORD code) {
+    wchar_t text[32];
+    swprintf(text, 32, L" (0x%08X)", static_cast<unsigned>(code));
+    return text;
+}
+
+} // namespace base::win

@@ -1,0 +1,17 @@
+#pragma once
+// The engine objects the application drives. The main window owns one group, creates its objects in a
+// fixed order at start and lends the group by reference to the windows and functions that use it.
+#include "engine/kvctlMethods.h"
+
+#include <memory>
+
+struct TEngine {
+    std::unique_ptr<TCScanner> Scanner;
+    std::unique_ptr<TCUpdater> Updater;
+    std::unique_ptr<TCPestDatabase> PestDatabase;
+    std::unique_ptr<TCExterminator> Exterminator;
+    std::unique_ptr<TCQuarantinedItem> QuarantinedItem;
+    std::unique_ptr<TCQuarantine> Quarantine;
+    std::unique_ptr<TCExcludedItem> ExcludedItem;
+    std::unique_ptr<TCExcluder> Excluder;
+};
