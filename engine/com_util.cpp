@@ -18,15 +18,26 @@ EngineError MakeEngineError(HRESULT code, const std::wstring& description) {
     return EngineError(code, text + base::win::CodeSuffix(static_cast<DWORD>(code)));
 }
 
-EngineError MakeEngineError(HRESULT code) {
-    std::wstring description;
+namespace {
+// GetErrorInfo hands over and clears the thread's error object, so it is read once.
+std::wstring TakeErrorDescription() {
     Microsoft::WRL::ComPtr<IErrorInfo> info;
-    // GetErrorInfo hands over and clears the thread's error object, so it is read once, here.
-    if (GetErrorInfo(0, &info) == S_OK && info) {
-        base::win::Bstr text;
-        if (SUCCEEDED(info->GetDescription(text.Put()))) description = text.Str();
-    }
-    return MakeEngineError(code, description);
+    base::win::Bstr text;
+    if (GetErrorInfo(0, &info) == S_OK && info && SUCCEEDED(info->GetDescription(text.Put())))
+        return text.Str();
+    return {};
+}
+} // namespace
+
+std::wstring RefusalReason() {
+    std::wstring text = TakeErrorDescription();
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
+        text.pop_back();
+    return text.empty() ? L"no reason given" : text;
+}
+
+EngineError MakeEngineError(HRESULT code) {
+    return MakeEngineError(code, TakeErrorDescription());
 }
 
 } // namespace kvclient

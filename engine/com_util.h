@@ -34,4 +34,8 @@ inline void CheckResult(HRESULT code) {
     if (FAILED(code)) throw MakeEngineError(code);
 }
 
+// The reason the engine left with a False answer (its error object), read once right after the call;
+// "no reason given" when it left none.
+std::wstring RefusalReason();
+
 } // namespace kvclient

@@ -3,7 +3,9 @@
 // fixed order at start and lends the group by reference to the windows and functions that use it.
 #include "engine/kvctlMethods.h"
 
+#include <functional>
 #include <memory>
+#include <string>
 
 struct TEngine {
     std::unique_ptr<TCScanner> Scanner;
@@ -14,4 +16,7 @@ struct TEngine {
     std::unique_ptr<TCQuarantine> Quarantine;
     std::unique_ptr<TCExcludedItem> ExcludedItem;
     std::unique_ptr<TCExcluder> Excluder;
+    // Where the windows that borrow the group record an engine's refusal with its reason: the main
+    // window's trace log.
+    std::function<void(const std::wstring&)> LogRefusal;
 };

@@ -166,8 +166,13 @@ void TfrmRestore::SessionAction(const char* questionKey, UINT defaultButton,
     bool done = false;
     try {
         done = ((*FEngine.Quarantine).*action)(session.Get());
-        // The standard error dialog: fixed English text, captioned "Error".
-        if (!done) ui::ShowMessageBox(Handle(), failureText, L"Error", MB_ICONERROR | MB_OK);
+        if (!done) {
+            // The trace log keeps the engine's reason; the box shows the standard fixed English text,
+            // captioned "Error".
+            if (FEngine.LogRefusal)
+                FEngine.LogRefusal(std::wstring(failureText) + L": " + kvclient::RefusalReason());
+            ui::ShowMessageBox(Handle(), failureText, L"Error", MB_ICONERROR | MB_OK);
+        }
     } catch (const std::exception& error) {
         // The engine's own account of the failure; the list still shows what the engine now holds.
         ui::Application::Instance().ShowException(error);

@@ -25,11 +25,15 @@ void TfrmMain::btnAllowClick() {
             FEngine.ExcludedItem->SetProperty(L"pestid", std::to_wstring(record.PestId));
             FEngine.ExcludedItem->SetProperty(L"PestName", record.Name);
             FEngine.ExcludedItem->SetProperty(L"Cat", record.Category);
-            if (FEngine.Excluder->AddItem(FEngine.ExcludedItem->GetDefaultInterface().Get()))
+            if (FEngine.Excluder->AddItem(FEngine.ExcludedItem->GetDefaultInterface().Get())) {
                 FDetections.erase(FDetections.begin() + at);
-            else // the standard error dialog: fixed English text, captioned "Error"
+            } else {
+                if (FEngine.LogRefusal)
+                    FEngine.LogRefusal(L"Not allowed: " + record.Name + L": " + kvclient::RefusalReason());
+                // The standard error dialog: fixed English text, captioned "Error".
                 ui::ShowMessageBox(ui::Application::Instance().Handle(), L"Cannot exclude " + record.Name,
                                    L"Error", MB_ICONERROR | MB_OK);
+            }
         });
     ShowRemainingResults();
     remedy::ReportFailure(failure);

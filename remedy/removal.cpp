@@ -80,10 +80,15 @@ void TfrmMain::RemovePests(bool all) {
             const std::ptrdiff_t at = FindDetection(FDetections, serial);
             if (at < 0) return;
             const TPestObj& record = *FDetections[static_cast<size_t>(at)];
-            if (FEngine.Exterminator->RemovePest(record.PestId, record.Location, false))
+            if (FEngine.Exterminator->RemovePest(record.PestId, record.Location, false)) {
                 FDetections.erase(FDetections.begin() + at);
-            else
+            } else {
+                // The box names no object; the trace log keeps which one and why.
+                if (FEngine.LogRefusal)
+                    FEngine.LogRefusal(L"Not removed: " + record.Location + L": " +
+                                       kvclient::RefusalReason());
                 cannotQuarantine();
+            }
         });
     }
     ShowRemainingResults();

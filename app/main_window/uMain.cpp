@@ -362,6 +362,7 @@ void TfrmMain::FormCreate() {
     InitWorkingFolder();
 
     FTrace.Start(ProgramFolder());
+    FEngine.LogRefusal = [this](const std::wstring& line) { LogTrace(base::win::ToAnsi(line)); };
     LogTrace("");
     LogTrace("");
     LogTrace("<<< Starting...");

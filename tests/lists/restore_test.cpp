@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+using testing_support::ReadBytes;
 using testing_support::WriteBytes;
 
 namespace {
@@ -164,6 +165,10 @@ TEST_F(RestoreTest, RestoreAndDeleteAskFirstAndRebuildTheListWhateverTheOutcome)
                       c.restore ? L"Cannot restore this session" : L"Cannot delete this session");
             EXPECT_EQ(boxes[1].flags & MB_ICONERROR, static_cast<UINT>(MB_ICONERROR));
             EXPECT_EQ(boxes[1].caption, L"Error");
+            // The trace log keeps the engine's reason.
+            const std::string line = std::string(c.restore ? "Cannot restore" : "Cannot delete") +
+                                     " this session: the object is in use (scripted)\r\n";
+            EXPECT_NE(ReadBytes(folder.Path() + L"trace.log").find(line), std::string::npos);
         }
     }
 }

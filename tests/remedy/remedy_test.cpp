@@ -9,6 +9,7 @@
 
 using scripted::Answer;
 using testing_support::Exists;
+using testing_support::ReadBytes;
 
 namespace {
 
@@ -126,6 +127,10 @@ TEST_F(RemedyTest, ARefusedObjectIsReportedAndKeptButItsRowGoes) {
     EXPECT_EQ(Rows(), std::vector<std::wstring>{L"beta 1"});
     EXPECT_EQ(Locations(), (std::vector<std::wstring>{kB1, kA2}));
     EXPECT_EQ(Totals(), std::make_pair(std::wstring(L"1"), std::wstring(L"2")));
+    // The box names nothing; the trace log keeps the object and the engine's reason.
+    EXPECT_NE(ReadBytes(folder.Path() + L"trace.log")
+                  .find(": Not removed: " + base::win::ToAnsi(kA2) + ": the object is in use (scripted)\r\n"),
+              std::string::npos);
 
     // Without its row the kept object is out of reach of Remove All.
     answers = {IDYES};

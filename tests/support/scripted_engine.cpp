@@ -17,6 +17,19 @@ std::wstring Text(BSTR text) {
 VARIANT_BOOL Bool(bool value) {
     return value ? VARIANT_TRUE : VARIANT_FALSE;
 }
+// A False answer's reason, left where the engine leaves it.
+void LeaveReason(const std::wstring& reason) {
+    ICreateErrorInfo* create = nullptr;
+    if (FAILED(CreateErrorInfo(&create))) return;
+    create->SetDescription(const_cast<LPOLESTR>(reason.c_str()));
+    IErrorInfo* info = nullptr;
+    if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
+        SetErrorInfo(0, info);
+        info->Release();
+    }
+    create->Release();
+}
+
 Answer NextAnswer(std::deque<Answer>& answers) {
     if (answers.empty()) return Answer::Yes;
     Answer answer = answers.front();
@@ -432,6 +445,8 @@ private:
         engine_.calls.push_back(name + (L"(" + std::to_wstring(id) + L")"));
         if (answer)
             std::erase_if(engine_.sessionList, [id](const QuarantineSession& s) { return s.id == id; });
+        else
+            LeaveReason(engine_.refusalReason);
         return *result = Bool(answer), S_OK;
     }
     int next_ = 0;
@@ -467,6 +482,7 @@ public:
         if (step != engine_.steps.end() && step->second) step->second();
         const Answer answer = NextAnswer(engine_.removeAnswers);
         if (answer == Answer::Fail) return E_FAIL;
+        if (answer == Answer::No) LeaveReason(engine_.refusalReason);
         return *result = Bool(answer == Answer::Yes), S_OK;
     }
     HRESULT STDMETHODCALLTYPE IsInitialized(VARIANT_BOOL* result) override {

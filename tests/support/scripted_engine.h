@@ -84,6 +84,9 @@ public:
     int sessions = 0;
     // RestoreSession / DeleteSession answers; on true the session leaves sessionList.
     bool restoreAnswer = true, deleteAnswer = true;
+    // The reason a False answer of RemovePest, RestoreSession or DeleteSession leaves in the thread's error
+    // object, as the engine does.
+    std::wstring refusalReason = L"the object is in use (scripted)";
     int sessionFailsAt = -1; // the session enumeration fails when it reaches this index
 
     // Calls in order: "Scanner.Initialize", "SetCallback", "SetQuickMode(1)", "ScanMemory",
