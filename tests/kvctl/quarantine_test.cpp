@@ -75,31 +75,28 @@ void ReadRegTree(HKEY key, const std::wstring& prefix, RegTree& out) {
         wchar_t name[256];
         DWORD len = 256;
         if (RegEnumKeyExW(key, i, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-        HKEY sub;
-        RegOpenKeyExW(key, name, 0, KEY_READ, &sub);
+        kvw::UniqueKey sub;
+        RegOpenKeyExW(key, name, 0, KEY_READ, sub.Put());
         out[prefix + L"\\" + name + L"|<key>"] = {0, ""};
-        ReadRegTree(sub, prefix + L"\\" + name, out);
-        RegCloseKey(sub);
+        ReadRegTree(sub.Get(), prefix + L"\\" + name, out);
     }
 }
 
 RegTree RegTreeOf(const std::wstring& subKey) {
     RegTree t;
-    HKEY k;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, subKey.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return t;
-    ReadRegTree(k, L"", t);
-    RegCloseKey(k);
+    kvw::UniqueKey k;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, subKey.c_str(), 0, KEY_READ, k.Put()) != ERROR_SUCCESS) return t;
+    ReadRegTree(k.Get(), L"", t);
     return t;
 }
 
 void SetValue(const std::wstring& subKey, const wchar_t* name, DWORD type, const std::string& data) {
-    HKEY k;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, subKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
-                              nullptr),
+    kvw::UniqueKey k;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, subKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              k.Put(), nullptr),
               ERROR_SUCCESS);
-    RegSetValueExW(k, name, 0, type, reinterpret_cast<const BYTE*>(data.data()),
+    RegSetValueExW(k.Get(), name, 0, type, reinterpret_cast<const BYTE*>(data.data()),
                    static_cast<DWORD>(data.size()));
-    RegCloseKey(k);
 }
 
 std::string W(const std::wstring& s) {
@@ -550,15 +547,16 @@ TEST_F(QuarantineTest, DraftsOfKilledRemovalsAreDiscardedWhenStale) {
     const std::wstring young = folder + L"~draft-00000002-00000002-2.kvq-new";
     WriteFileBytes(stale, "draft");
     WriteFileBytes(young, "draft");
-    HANDLE h = CreateFileW(stale.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    kvw::UniqueFile h(
+        CreateFileW(stale.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(h);
     FILETIME old;
     GetSystemTimeAsFileTime(&old);
     ULARGE_INTEGER t{{old.dwLowDateTime, old.dwHighDateTime}};
     t.QuadPart -= 3600ULL * 10000000ULL; // an hour ago
     old = {t.LowPart, t.HighPart};
-    SetFileTime(h, nullptr, nullptr, &old);
-    CloseHandle(h);
+    SetFileTime(h.Get(), nullptr, nullptr, &old);
+    h.Reset();
 
     auto second = Create<IExterminator>(CLSID_Exterminator);
     VARIANT_BOOL ok = VARIANT_FALSE;
