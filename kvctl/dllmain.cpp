@@ -53,21 +53,6 @@ private:
     std::atomic<ULONG> refs_{1};
 };
 
-struct ClassEntry {
-    const CLSID* clsid;
-    const wchar_t* name;
-};
-const ClassEntry kClasses[] = {{&CLSID_KvctlEngine, L"kvctl scanning engine"},
-                               {&CLSID_Scanner, L"kvctl Scanner"},
-                               {&CLSID_PestDatabase, L"kvctl PestDatabase"},
-                               {&CLSID_Excluder, L"kvctl Excluder"},
-                               {&CLSID_ExcludedItem, L"kvctl ExcludedItem"},
-                               {&CLSID_Quarantine, L"kvctl Quarantine"},
-                               {&CLSID_QuarantineSession, L"kvctl QuarantineSession"},
-                               {&CLSID_QuarantinedItem, L"kvctl QuarantinedItem"},
-                               {&CLSID_Exterminator, L"kvctl Exterminator"},
-                               {&CLSID_Updater, L"kvctl Updater"}};
-
 std::wstring ClsidKey(const CLSID& clsid) {
     wchar_t text[64] = {};
     StringFromGUID2(clsid, text, 64);
@@ -110,7 +95,7 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     bool known = false;
-    for (auto& c : kClasses)
+    for (auto& c : kvw::EngineClasses())
         known |= *c.clsid == clsid;
     if (!known) return CLASS_E_CLASSNOTAVAILABLE;
     auto* factory = new (std::nothrow) ClassFactory(clsid);
@@ -127,7 +112,7 @@ STDAPI DllCanUnloadNow() {
 STDAPI DllRegisterServer() {
     std::wstring path = ModulePath();
     if (path.empty()) return SELFREG_E_CLASS;
-    for (auto& c : kClasses) {
+    for (auto& c : kvw::EngineClasses()) {
         std::wstring key = ClsidKey(*c.clsid);
         if (!SetString(HKEY_CLASSES_ROOT, key, nullptr, c.name) ||
             !SetString(HKEY_CLASSES_ROOT, key + L"\\InprocServer32", nullptr, path) ||
@@ -139,7 +124,7 @@ STDAPI DllRegisterServer() {
 
 STDAPI DllUnregisterServer() {
     HRESULT hr = S_OK;
-    for (auto& c : kClasses) {
+    for (auto& c : kvw::EngineClasses()) {
         LONG r = RegDeleteTreeW(HKEY_CLASSES_ROOT, ClsidKey(*c.clsid).c_str());
         if (r != ERROR_SUCCESS && r != ERROR_FILE_NOT_FOUND) hr = SELFREG_E_CLASS;
     }
