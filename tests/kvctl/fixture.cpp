@@ -50,41 +50,7 @@ const bool g_sleeper = [] {
     ExitProcess(0);
 }();
 
-void RemoveTree(const std::wstring& path) {
-    WIN32_FIND_DATAW d;
-    kvw::UniqueFind find(FindFirstFileW(kvw::LongPath(path + L"\\*").c_str(), &d));
-    if (find) {
-        do {
-            std::wstring name = d.cFileName;
-            if (name == L"." || name == L"..") continue;
-            std::wstring child = path + L"\\" + name;
-            SetFileAttributesW(kvw::LongPath(child).c_str(), FILE_ATTRIBUTE_NORMAL);
-            if ((d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                !(d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-                RemoveTree(child);
-            else if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveDirectoryW(kvw::LongPath(child).c_str());
-            else
-                DeleteFileW(kvw::LongPath(child).c_str());
-        } while (FindNextFileW(find.Get(), &d));
-    }
-    find.Reset();
-    RemoveDirectoryW(kvw::LongPath(path).c_str());
-}
-
 } // namespace
-
-TempFolder::TempFolder() {
-    wchar_t tmp[MAX_PATH + 1];
-    GetTempPathW(MAX_PATH + 1, tmp);
-    path_ = std::wstring(tmp) + L"kvctl_test_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
-            std::to_wstring(++g_counter) + L"_" + std::to_wstring(GetTickCount());
-    CreateDirectoryW(path_.c_str(), nullptr);
-}
-
-TempFolder::~TempFolder() {
-    RemoveTree(path_);
-}
 
 TestKey::TestKey() {
     sub_ = L"Software\\KvctlTest\\" + std::to_wstring(GetCurrentProcessId()) + L"_" +
