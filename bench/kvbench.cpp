@@ -7,6 +7,8 @@
 // Each prints one line of figures that bench/scan-bench reads.
 #include "kvctl/core/sha256.h"
 
+#include "base/win/unique.h"
+
 #include <windows.h>
 
 #include <chrono>
@@ -29,9 +31,10 @@ int Walk(const std::wstring& root) {
         std::wstring dir = std::move(pending.back());
         pending.pop_back();
         WIN32_FIND_DATAW d;
-        HANDLE h = FindFirstFileExW((dir + L"\\*").c_str(), FindExInfoBasic, &d, FindExSearchNameMatch,
-                                    nullptr, FIND_FIRST_EX_LARGE_FETCH);
-        if (h == INVALID_HANDLE_VALUE) continue;
+        const base::win::UniqueFind h(FindFirstFileExW((dir + L"\\*").c_str(), FindExInfoBasic, &d,
+                                                       FindExSearchNameMatch, nullptr,
+                                                       FIND_FIRST_EX_LARGE_FETCH));
+        if (!h) continue;
         do {
             if (wcscmp(d.cFileName, L".") == 0 || wcscmp(d.cFileName, L"..") == 0) continue;
             if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
@@ -42,8 +45,7 @@ int Walk(const std::wstring& root) {
                 ++files;
                 bytes += (static_cast<unsigned long long>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
             }
-        } while (FindNextFileW(h, &d));
-        FindClose(h);
+        } while (FindNextFileW(h.Get(), &d));
     }
     std::printf("walk: %llu files, %llu folders, %llu bytes, %.3f s\n", files, folders, bytes,
                 Seconds(start));

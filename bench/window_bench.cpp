@@ -6,6 +6,8 @@
 // bench/scan-bench reads.
 #include "tests/e2e/driver.h"
 
+#include "base/win/unique.h"
+
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -20,13 +22,14 @@ int wmain(int argc, wchar_t** argv) {
     std::wstring folder = argv[1];
     if (folder.back() != L'\\') folder += L'\\';
     const std::wstring title = L"Tervo Brisko Scoutra";
-    HKEY key = nullptr;
+    base::win::UniqueKey key;
     DWORD off = 0;
     if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Tervo Brisko Scoutra", 0, nullptr, 0, KEY_WRITE,
-                        nullptr, &key, nullptr) == ERROR_SUCCESS) {
-        RegSetValueExW(key, L"UpdateCheck", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), sizeof off);
-        RegSetValueExW(key, L"LaunchScan", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), sizeof off);
-        RegCloseKey(key);
+                        nullptr, key.Put(), nullptr) == ERROR_SUCCESS) {
+        RegSetValueExW(key.Get(), L"UpdateCheck", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off),
+                       sizeof off);
+        RegSetValueExW(key.Get(), L"LaunchScan", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off),
+                       sizeof off);
     }
     e2e::Process p;
     if (!p.Start(folder + L"Scoutra.exe", folder)) {

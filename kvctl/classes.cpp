@@ -30,24 +30,26 @@ HRESULT CreateEngine(REFIID riid, void** ppv) {
 
 } // namespace
 
+std::span<const EngineClass> EngineClasses() {
+    static const EngineClass table[] = {
+        {&CLSID_KvctlEngine, L"kvctl scanning engine", CreateEngine},
+        {&CLSID_Scanner, L"kvctl Scanner", CreateScanner},
+        {&CLSID_PestDatabase, L"kvctl PestDatabase", CreatePestDatabase},
+        {&CLSID_Excluder, L"kvctl Excluder", CreateExcluder},
+        {&CLSID_ExcludedItem, L"kvctl ExcludedItem", CreateExcludedItem},
+        {&CLSID_Quarantine, L"kvctl Quarantine", CreateQuarantine},
+        {&CLSID_QuarantineSession, L"kvctl QuarantineSession", CreateQuarantineSession},
+        {&CLSID_QuarantinedItem, L"kvctl QuarantinedItem", CreateQuarantinedItem},
+        {&CLSID_Exterminator, L"kvctl Exterminator", CreateExterminator},
+        {&CLSID_Updater, L"kvctl Updater", CreateUpdater}};
+    return table;
+}
+
 HRESULT CreateEngineObject(REFCLSID clsid, REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
-    static const struct {
-        const CLSID* clsid;
-        HRESULT (*create)(REFIID, void**);
-    } table[] = {{&CLSID_KvctlEngine, CreateEngine},
-                 {&CLSID_Scanner, CreateScanner},
-                 {&CLSID_PestDatabase, CreatePestDatabase},
-                 {&CLSID_Excluder, CreateExcluder},
-                 {&CLSID_ExcludedItem, CreateExcludedItem},
-                 {&CLSID_Quarantine, CreateQuarantine},
-                 {&CLSID_QuarantineSession, CreateQuarantineSession},
-                 {&CLSID_QuarantinedItem, CreateQuarantinedItem},
-                 {&CLSID_Exterminator, CreateExterminator},
-                 {&CLSID_Updater, CreateUpdater}};
-    for (auto& t : table)
-        if (*t.clsid == clsid) return t.create(riid, ppv);
+    for (auto& c : EngineClasses())
+        if (*c.clsid == clsid) return c.create(riid, ppv);
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 

@@ -2,6 +2,8 @@
 #include "kvctl/classes.h"
 #include "kvctl/com_base.h"
 
+#include "base/win/unique.h"
+
 #include <olectl.h>
 
 #include <string>
@@ -51,21 +53,6 @@ private:
     std::atomic<ULONG> refs_{1};
 };
 
-struct ClassEntry {
-    const CLSID* clsid;
-    const wchar_t* name;
-};
-const ClassEntry kClasses[] = {{&CLSID_KvctlEngine, L"kvctl scanning engine"},
-                               {&CLSID_Scanner, L"kvctl Scanner"},
-                               {&CLSID_PestDatabase, L"kvctl PestDatabase"},
-                               {&CLSID_Excluder, L"kvctl Excluder"},
-                               {&CLSID_ExcludedItem, L"kvctl ExcludedItem"},
-                               {&CLSID_Quarantine, L"kvctl Quarantine"},
-                               {&CLSID_QuarantineSession, L"kvctl QuarantineSession"},
-                               {&CLSID_QuarantinedItem, L"kvctl QuarantinedItem"},
-                               {&CLSID_Exterminator, L"kvctl Exterminator"},
-                               {&CLSID_Updater, L"kvctl Updater"}};
-
 std::wstring ClsidKey(const CLSID& clsid) {
     wchar_t text[64] = {};
     StringFromGUID2(clsid, text, 64);
@@ -73,14 +60,12 @@ std::wstring ClsidKey(const CLSID& clsid) {
 }
 
 bool SetString(HKEY root, const std::wstring& sub, const wchar_t* name, const std::wstring& value) {
-    HKEY key = nullptr;
-    if (RegCreateKeyExW(root, sub.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
+    base::win::UniqueKey key;
+    if (RegCreateKeyExW(root, sub.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.Put(), nullptr) !=
         ERROR_SUCCESS)
         return false;
-    LONG r = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                            static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(key);
-    return r == ERROR_SUCCESS;
+    return RegSetValueExW(key.Get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                          static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
 }
 
 std::wstring ModulePath() {
@@ -110,7 +95,7 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     bool known = false;
-    for (auto& c : kClasses)
+    for (auto& c : kvw::EngineClasses())
         known |= *c.clsid == clsid;
     if (!known) return CLASS_E_CLASSNOTAVAILABLE;
     auto* factory = new (std::nothrow) ClassFactory(clsid);
@@ -127,7 +112,7 @@ STDAPI DllCanUnloadNow() {
 STDAPI DllRegisterServer() {
     std::wstring path = ModulePath();
     if (path.empty()) return SELFREG_E_CLASS;
-    for (auto& c : kClasses) {
+    for (auto& c : kvw::EngineClasses()) {
         std::wstring key = ClsidKey(*c.clsid);
         if (!SetString(HKEY_CLASSES_ROOT, key, nullptr, c.name) ||
             !SetString(HKEY_CLASSES_ROOT, key + L"\\InprocServer32", nullptr, path) ||
@@ -139,7 +124,7 @@ STDAPI DllRegisterServer() {
 
 STDAPI DllUnregisterServer() {
     HRESULT hr = S_OK;
-    for (auto& c : kClasses) {
+    for (auto& c : kvw::EngineClasses()) {
         LONG r = RegDeleteTreeW(HKEY_CLASSES_ROOT, ClsidKey(*c.clsid).c_str());
         if (r != ERROR_SUCCESS && r != ERROR_FILE_NOT_FOUND) hr = SELFREG_E_CLASS;
     }

@@ -4,6 +4,8 @@
 #include "kvctl/core/session.h"
 #include "kvctl/core/text.h"
 
+#include "base/win/error.h"
+
 #include <oleauto.h>
 
 #include <cwchar>
@@ -167,15 +169,7 @@ void SetReason(const std::wstring& reason) {
 }
 
 std::wstring ErrorText(DWORD code) {
-    wchar_t* buffer = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring text = n ? std::wstring(buffer, n) : std::wstring();
-    LocalFree(buffer);
-    while (!text.empty() &&
-           (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.'))
-        text.pop_back();
+    const std::wstring text = base::win::SystemErrorText(code);
     wchar_t number[16];
     swprintf(number, 16, L"0x%08X", static_cast<unsigned>(code));
     return text.empty() ? std::wstring(L"error ") + number : text + L", " + number;

@@ -4,6 +4,8 @@
 #include "kvctl/core/definitions.h"
 #include "kvctl/core/locations.h"
 
+#include "base/win/unique.h"
+
 #include <windows.h>
 #include <oleauto.h>
 
@@ -13,100 +15,19 @@
 
 namespace kvw {
 
-// One small RAII template; the traits say what "invalid" means and how to close.
-template <class Traits> class Unique {
-public:
-    using T = typename Traits::Type;
-    Unique() = default;
-    explicit Unique(T h) : h_(h) {}
-    Unique(const Unique&) = delete;
-    Unique& operator=(const Unique&) = delete;
-    Unique(Unique&& o) noexcept : h_(o.Release()) {}
-    Unique& operator=(Unique&& o) noexcept {
-        Reset(o.Release());
-        return *this;
-    }
-    ~Unique() { Reset(); }
-    T Get() const { return h_; }
-    explicit operator bool() const { return h_ != Traits::Invalid(); }
-    T* Put() {
-        Reset();
-        return &h_;
-    }
-    T Release() {
-        T h = h_;
-        h_ = Traits::Invalid();
-        return h;
-    }
-    void Reset(T h = Traits::Invalid()) {
-        if (h_ != Traits::Invalid()) Traits::Close(h_);
-        h_ = h;
-    }
+// The owners are the base layer's; the engine names them in its own namespace.
+using base::win::Bstr;
+using base::win::FileTraits;
+using base::win::FindTraits;
+using base::win::FromBstr;
+using base::win::HandleTraits;
+using base::win::KeyTraits;
+using base::win::Unique;
+using base::win::UniqueFile;
+using base::win::UniqueFind;
+using base::win::UniqueHandle;
+using base::win::UniqueKey;
 
-private:
-    T h_ = Traits::Invalid();
-};
-
-struct HandleTraits {
-    using Type = HANDLE;
-    static Type Invalid() { return nullptr; }
-    static void Close(Type h) { CloseHandle(h); }
-};
-struct FileTraits {
-    using Type = HANDLE;
-    static Type Invalid() { return INVALID_HANDLE_VALUE; }
-    static void Close(Type h) { CloseHandle(h); }
-};
-struct FindTraits {
-    using Type = HANDLE;
-    static Type Invalid() { return INVALID_HANDLE_VALUE; }
-    static void Close(Type h) { FindClose(h); }
-};
-struct KeyTraits {
-    using Type = HKEY;
-    static Type Invalid() { return nullptr; }
-    static void Close(Type h) { RegCloseKey(h); }
-};
-using UniqueHandle = Unique<HandleTraits>;
-using UniqueFile = Unique<FileTraits>;
-using UniqueFind = Unique<FindTraits>;
-using UniqueKey = Unique<KeyTraits>;
-
-class Bstr {
-public:
-    Bstr() = default;
-    explicit Bstr(const std::wstring& s) : b_(SysAllocStringLen(s.data(), static_cast<UINT>(s.size()))) {}
-    Bstr(const Bstr&) = delete;
-    Bstr& operator=(const Bstr&) = delete;
-    Bstr(Bstr&& o) noexcept : b_(o.Detach()) {}
-    Bstr& operator=(Bstr&& o) noexcept {
-        if (this != &o) {
-            SysFreeString(b_);
-            b_ = o.Detach();
-        }
-        return *this;
-    }
-    ~Bstr() { SysFreeString(b_); }
-    BSTR Get() const { return b_; }
-    BSTR* Put() {
-        SysFreeString(b_);
-        b_ = nullptr;
-        return &b_;
-    }
-    BSTR Detach() {
-        BSTR b = b_;
-        b_ = nullptr;
-        return b;
-    }
-    std::wstring Str() const { return b_ ? std::wstring(b_, SysStringLen(b_)) : std::wstring(); }
-
-private:
-    BSTR b_ = nullptr;
-};
-
-inline std::wstring FromBstr(BSTR b) {
-    return b ? std::wstring(b, SysStringLen(b)) : std::wstring();
-}
 // A new BSTR for an output parameter (nullptr only when memory runs out).
 inline BSTR ToBstr(const std::wstring& s) {
     return SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));

@@ -20,6 +20,8 @@
 
 #include "kvctl/core/text.h"
 
+#include "base/win/error.h"
+
 #include <tlhelp32.h>
 #include <winternl.h>
 #include <wrl/client.h>
@@ -508,14 +510,7 @@ private:
     void NotExamined(const std::wstring& location, DWORD error) { NotExamined(location, ErrorText(error)); }
 
     static std::wstring ErrorText(DWORD error) {
-        wchar_t* text = nullptr;
-        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                           FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-        std::wstring s = text ? text : L"";
-        LocalFree(text);
-        while (!s.empty() && (s.back() == L'\n' || s.back() == L'\r' || s.back() == L' ' || s.back() == L'.'))
-            s.pop_back();
+        const std::wstring s = base::win::SystemErrorText(error);
         wchar_t code[32];
         swprintf(code, 32, L"error %lu", static_cast<unsigned long>(error));
         return s.empty() ? std::wstring(code) : s + L" (" + code + L")";

@@ -3,6 +3,8 @@
 #include "kvctl/core/text.h"
 #include "kvctl/platform.h"
 
+#include "base/win/winhttp.h"
+
 #include <windows.h>
 #include <winhttp.h>
 
@@ -218,13 +220,12 @@ bool StartWorker(const std::shared_ptr<Job>& job, WorkerBody body) {
         GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&WorkerMain),
                            &start->module);
     HMODULE module = start->module;
-    HANDLE thread = CreateThread(nullptr, 0, WorkerMain, start.get(), 0, nullptr);
+    const UniqueHandle thread(CreateThread(nullptr, 0, WorkerMain, start.get(), 0, nullptr));
     if (!thread) {
         if (module) FreeLibrary(module);
         return false;
     }
     start.release();
-    CloseHandle(thread);
     return true;
 }
 
@@ -264,12 +265,7 @@ void ReadFileBody(Job& job, const std::wstring& address, const std::wstring& pat
     if (end.result != FetchResult::Stopped) job.Finish(end.result, end.error, end.code);
 }
 
-struct InternetTraits {
-    using Type = HINTERNET;
-    static Type Invalid() { return nullptr; }
-    static void Close(Type h) { WinHttpCloseHandle(h); }
-};
-using UniqueInternet = Unique<InternetTraits>;
+using base::win::UniqueInternet;
 
 void HttpBody(Job& job, const std::wstring& address) {
     URL_COMPONENTS parts{};

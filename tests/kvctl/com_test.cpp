@@ -113,12 +113,12 @@ TEST(Server, EveryClassIsCreatedWithItsInterfaceAndReservedSlotsAnswerNotImpleme
 
 TEST(Server, PestDatabaseThroughItsSlots) {
     TempFolder folder;
-    WriteDefinitions(folder.Path(), kPestDefs);
+    WriteDefinitions(Dir(folder), kPestDefs);
     auto db = Create<IPestDatabase>(CLSID_PestDatabase);
     VARIANT_BOOL ready = VARIANT_TRUE, ok = VARIANT_FALSE;
     ASSERT_EQ(CallSlot(db.Get(), 12, &ready), S_OK); // IsInitialized before Initialize
     EXPECT_EQ(ready, VARIANT_FALSE);
-    kvw::Bstr dir(folder.Path() + L"\\");
+    kvw::Bstr dir(Dir(folder) + L"\\");
     ASSERT_EQ(CallSlot(db.Get(), 13, dir.Get(), &ok), S_OK);
     ASSERT_EQ(CallSlot(db.Get(), 12, &ready), S_OK);
     EXPECT_EQ(ready, VARIANT_TRUE);
@@ -151,8 +151,8 @@ TEST(Server, DamagedOrMissingDefinitionsLeaveEveryObjectNotInitialised) {
              {L"kvinfo.dat", L"kvfile.dat", L"kvloc.dat", L"kvsrindex.dat", L"langv5.dat"}) {
             SCOPED_TRACE(Utf8(file) + " damage " + std::to_string(int(damage)));
             TempFolder folder;
-            WriteDefinitions(folder.Path(), kPestDefs);
-            std::wstring path = folder.Path() + L"\\" + file;
+            WriteDefinitions(Dir(folder), kPestDefs);
+            std::wstring path = Dir(folder) + L"\\" + file;
             std::string bytes = ReadFileBytes(path);
             if (damage == Damage::Truncate) WriteFileBytes(path, bytes.substr(0, bytes.size() / 2));
             if (damage == Damage::FlipByte) {
@@ -162,10 +162,10 @@ TEST(Server, DamagedOrMissingDefinitionsLeaveEveryObjectNotInitialised) {
             if (damage == Damage::Delete) DeleteFileW(path.c_str());
             if (damage == Damage::WrongVersion) {
                 TempFolder other;
-                WriteDefinitions(other.Path(), "version = 4\n" + kPestDefs.substr(kPestDefs.find('\n') + 1));
-                WriteFileBytes(path, ReadFileBytes(other.Path() + L"\\" + file));
+                WriteDefinitions(Dir(other), "version = 4\n" + kPestDefs.substr(kPestDefs.find('\n') + 1));
+                WriteFileBytes(path, ReadFileBytes(Dir(other) + L"\\" + file));
             }
-            kvw::Bstr dir(folder.Path() + L"\\");
+            kvw::Bstr dir(Dir(folder) + L"\\");
             VARIANT_BOOL ok, ready;
             auto scanner = Create<IScanner>(CLSID_Scanner);
             auto db = Create<IPestDatabase>(CLSID_PestDatabase);
@@ -193,9 +193,9 @@ TEST(Server, DamagedOrMissingDefinitionsLeaveEveryObjectNotInitialised) {
 
 TEST(Server, UpdaterIsReadyAndAnUnreachableIndexFailsWithItsOwnText) {
     TempFolder folder;
-    WriteDefinitions(folder.Path(), kPestDefs + "[text]\nUpdateIndexUnavailable = No updates here\n");
+    WriteDefinitions(Dir(folder), kPestDefs + "[text]\nUpdateIndexUnavailable = No updates here\n");
     auto upd = Create<IUpdater>(CLSID_Updater);
-    kvw::Bstr dir(folder.Path() + L"\\"), index(std::wstring(L"http://127.0.0.1:1/index"));
+    kvw::Bstr dir(Dir(folder) + L"\\"), index(std::wstring(L"http://127.0.0.1:1/index"));
     VARIANT_BOOL ok = VARIANT_FALSE, ready = VARIANT_FALSE;
     ASSERT_EQ(CallSlot(upd.Get(), 7, dir.Get(), index.Get(), LONG(0), &ok), S_OK);
     ASSERT_EQ(CallSlot(upd.Get(), 8, &ready), S_OK);
@@ -229,7 +229,7 @@ TEST(Server, ExcluderKeepsEntriesWhoseNamesIgnoreCase) {
     TempFolder folder;
     auto excluder = Create<IExcluder>(CLSID_Excluder);
     auto item = Create<IExcludedItem>(CLSID_ExcludedItem);
-    kvw::Bstr dir(folder.Path() + L"\\");
+    kvw::Bstr dir(Dir(folder) + L"\\");
     VARIANT_BOOL ok = VARIANT_FALSE;
     ASSERT_EQ(CallSlot(excluder.Get(), 7, dir.Get(), &ok), S_OK);
     ASSERT_EQ(CallSlot(excluder.Get(), 8, &ok), S_OK);
@@ -254,7 +254,7 @@ TEST(Server, ExcluderKeepsEntriesWhoseNamesIgnoreCase) {
     set(L"PESTID", L"2004");
     set(L"PestName", L"Other");
     EXPECT_EQ(add(), VARIANT_TRUE);
-    EXPECT_FALSE(Exists(folder.Path() + L"\\kvallow.lst.tmp"));
+    EXPECT_FALSE(Exists(Dir(folder) + L"\\kvallow.lst.tmp"));
 
     // A second excluder on the same folder sees both entries, read back as "PestID".
     auto again = Create<IExcluder>(CLSID_Excluder);

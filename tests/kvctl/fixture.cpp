@@ -50,49 +50,15 @@ const bool g_sleeper = [] {
     ExitProcess(0);
 }();
 
-void RemoveTree(const std::wstring& path) {
-    WIN32_FIND_DATAW d;
-    kvw::UniqueFind find(FindFirstFileW(kvw::LongPath(path + L"\\*").c_str(), &d));
-    if (find) {
-        do {
-            std::wstring name = d.cFileName;
-            if (name == L"." || name == L"..") continue;
-            std::wstring child = path + L"\\" + name;
-            SetFileAttributesW(kvw::LongPath(child).c_str(), FILE_ATTRIBUTE_NORMAL);
-            if ((d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                !(d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-                RemoveTree(child);
-            else if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveDirectoryW(kvw::LongPath(child).c_str());
-            else
-                DeleteFileW(kvw::LongPath(child).c_str());
-        } while (FindNextFileW(find.Get(), &d));
-    }
-    find.Reset();
-    RemoveDirectoryW(kvw::LongPath(path).c_str());
-}
-
 } // namespace
-
-TempFolder::TempFolder() {
-    wchar_t tmp[MAX_PATH + 1];
-    GetTempPathW(MAX_PATH + 1, tmp);
-    path_ = std::wstring(tmp) + L"kvctl_test_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
-            std::to_wstring(++g_counter) + L"_" + std::to_wstring(GetTickCount());
-    CreateDirectoryW(path_.c_str(), nullptr);
-}
-
-TempFolder::~TempFolder() {
-    RemoveTree(path_);
-}
 
 TestKey::TestKey() {
     sub_ = L"Software\\KvctlTest\\" + std::to_wstring(GetCurrentProcessId()) + L"_" +
            std::to_wstring(++g_counter);
     path_ = L"HKEY_CURRENT_USER\\" + sub_;
-    HKEY k;
-    RegCreateKeyExW(HKEY_CURRENT_USER, sub_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr);
-    RegCloseKey(k);
+    kvw::UniqueKey k;
+    RegCreateKeyExW(HKEY_CURRENT_USER, sub_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, k.Put(),
+                    nullptr);
 }
 
 TestKey::~TestKey() {
@@ -127,13 +93,12 @@ bool Exists(const std::wstring& path) {
 }
 
 void SetRegString(const std::wstring& subKey, const wchar_t* name, const std::wstring& value) {
-    HKEY k;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, subKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
-                              nullptr),
+    kvw::UniqueKey k;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, subKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              k.Put(), nullptr),
               ERROR_SUCCESS);
-    RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+    RegSetValueExW(k.Get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                    static_cast<DWORD>((value.size() + 1) * 2));
-    RegCloseKey(k);
 }
 
 std::string Sha256Hex(const std::string& bytes) {
@@ -239,8 +204,8 @@ void MakeHostLink(const std::wstring& link, const std::wstring& target) {
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    kvw::UniqueHandle(pi.hThread).Reset();
+    kvw::UniqueHandle(pi.hProcess).Reset();
     for (int i = 0; i < 500; ++i) {
         WIN32_FIND_DATAW d;
         kvw::UniqueFind find(FindFirstFileW(link.c_str(), &d));

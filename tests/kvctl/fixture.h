@@ -6,6 +6,7 @@
 
 #include "engine/kvctl_intf.h"
 #include "kvctl/platform.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 #include <wrl/client.h>
@@ -40,18 +41,12 @@ template <class... A> HRESULT CallSlot(IUnknown* p, int slot, A... args) {
     return reinterpret_cast<Fn>(vtbl[slot])(p, args...);
 }
 
-// A unique temporary folder, deleted with everything in it at the end of the test.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::wstring& Path() const { return path_; } // without a trailing backslash
-
-private:
-    std::wstring path_;
-};
+using testing_support::TempFolder;
+// The folder's path without the trailing backslash: the engine tests join names to it with one, and
+// pass it on command lines, where a backslash before the closing quote would escape it.
+inline std::wstring Dir(const TempFolder& folder) {
+    return folder.Path().substr(0, folder.Path().size() - 1);
+}
 
 // HKEY_CURRENT_USER\Software\KvctlTest\<unique>, deleted at the end of the test.
 class TestKey {

@@ -43,35 +43,35 @@ Result RunKvClean(const std::wstring& args) {
 TEST(KvClean, ExitCodesAndDetectionLines) {
     TempFolder program, tree;
     const std::string sample = "a sample for the command-line scanner";
-    WriteDefinitions(program.Path(), "version = 1\n[pest 301]\nname = Cli Sample\nhash = " +
+    WriteDefinitions(Dir(program), "version = 1\n[pest 301]\nname = Cli Sample\nhash = " +
                                          std::to_string(sample.size()) + " " + Sha256Hex(sample) + "\n");
-    std::wstring folder = L" --folder \"" + program.Path() + L"\" ";
-    WriteFileBytes(tree.Path() + L"\\clean.txt", "nothing here");
+    std::wstring folder = L" --folder \"" + Dir(program) + L"\" ";
+    WriteFileBytes(Dir(tree) + L"\\clean.txt", "nothing here");
 
-    Result clean = RunKvClean(folder + L"\"" + tree.Path() + L"\"");
+    Result clean = RunKvClean(folder + L"\"" + Dir(tree) + L"\"");
     EXPECT_EQ(clean.code, 0) << clean.output;
 
-    std::wstring sampleFile = tree.Path() + L"\\\u00e9chantillon.bin";
+    std::wstring sampleFile = Dir(tree) + L"\\\u00e9chantillon.bin";
     WriteFileBytes(sampleFile, sample);
-    Result found = RunKvClean(folder + L"\"" + tree.Path() + L"\"");
+    Result found = RunKvClean(folder + L"\"" + Dir(tree) + L"\"");
     EXPECT_EQ(found.code, 1) << found.output;
     EXPECT_NE(found.output.find(Utf8(L"File \"" + sampleFile + L"\"\t301\tCli Sample\n")), std::string::npos)
         << found.output;
     EXPECT_TRUE(Exists(sampleFile));
 
-    Result removed = RunKvClean(L"--remove" + folder + L"\"" + tree.Path() + L"\"");
+    Result removed = RunKvClean(L"--remove" + folder + L"\"" + Dir(tree) + L"\"");
     EXPECT_EQ(removed.code, 1) << removed.output;
     EXPECT_NE(removed.output.find(Utf8(L"Removed\tFile \"" + sampleFile + L"\"")), std::string::npos);
     EXPECT_FALSE(Exists(sampleFile));
-    EXPECT_EQ(RunKvClean(folder + L"\"" + tree.Path() + L"\"").code, 0);
+    EXPECT_EQ(RunKvClean(folder + L"\"" + Dir(tree) + L"\"").code, 0);
 
     Result help = RunKvClean(L"--help");
     EXPECT_EQ(help.code, 0);
     EXPECT_NE(help.output.find("Usage: KVClean.exe"), std::string::npos);
 
     TempFolder empty; // no definitions
-    EXPECT_EQ(RunKvClean(L"--folder \"" + empty.Path() + L"\" \"" + tree.Path() + L"\"").code, 2);
-    EXPECT_EQ(RunKvClean(folder + L"\"" + tree.Path() + L"\\missing\"").code, 2);
+    EXPECT_EQ(RunKvClean(L"--folder \"" + Dir(empty) + L"\" \"" + Dir(tree) + L"\"").code, 2);
+    EXPECT_EQ(RunKvClean(folder + L"\"" + Dir(tree) + L"\\missing\"").code, 2);
     EXPECT_EQ(RunKvClean(L"--bogus").code, 2);
 }
 
@@ -80,27 +80,27 @@ TEST(KvClean, ExitCodesAndDetectionLines) {
 TEST(KvClean, ActsOnEveryPathAndGivesReasons) {
     TempFolder program, a, b, outside;
     const std::string sample = "a sample for the command-line cleaner";
-    WriteDefinitions(program.Path(), "version = 1\n[pest 301]\nname = Cli Sample\nhash = " +
+    WriteDefinitions(Dir(program), "version = 1\n[pest 301]\nname = Cli Sample\nhash = " +
                                          std::to_string(sample.size()) + " " + Sha256Hex(sample) + "\n");
-    const std::wstring folder = L"--folder \"" + program.Path() + L"\" ";
-    const std::wstring inA = a.Path() + L"\\one.bin", inB = b.Path() + L"\\two.bin";
+    const std::wstring folder = L"--folder \"" + Dir(program) + L"\" ";
+    const std::wstring inA = Dir(a) + L"\\one.bin", inB = Dir(b) + L"\\two.bin";
     WriteFileBytes(inA, sample);
     WriteFileBytes(inB, sample);
-    WriteFileBytes(outside.Path() + L"\\target.bin", sample);
-    MakeHostLink(a.Path() + L"\\link.bin", outside.Path() + L"\\target.bin");
+    WriteFileBytes(Dir(outside) + L"\\target.bin", sample);
+    MakeHostLink(Dir(a) + L"\\link.bin", Dir(outside) + L"\\target.bin");
 
-    Result r = RunKvClean(L"--remove " + folder + L"\"" + a.Path() + L"\" \"" + a.Path() +
-                          L"\\missing\" \"\\\\?\\" + b.Path() + L"\"");
+    Result r = RunKvClean(L"--remove " + folder + L"\"" + Dir(a) + L"\" \"" + Dir(a) +
+                          L"\\missing\" \"\\\\?\\" + Dir(b) + L"\"");
     EXPECT_EQ(r.code, 2) << r.output;
-    EXPECT_NE(r.output.find(Utf8(L"cannot find " + a.Path() + L"\\missing")), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(Utf8(L"cannot find " + Dir(a) + L"\\missing")), std::string::npos) << r.output;
     EXPECT_NE(r.output.find(Utf8(L"Removed\tFile \"" + inA + L"\"")), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("Removed\tFile \"\\\\?\\" + Utf8(inB) + "\""), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find(Utf8(L"Not removed\tFile \"" + a.Path() + L"\\link.bin\"\t")), std::string::npos)
+    EXPECT_NE(r.output.find(Utf8(L"Not removed\tFile \"" + Dir(a) + L"\\link.bin\"\t")), std::string::npos)
         << r.output;
     EXPECT_NE(r.output.find("links are never followed"), std::string::npos) << r.output;
     EXPECT_FALSE(Exists(inA));
     EXPECT_FALSE(Exists(inB));
-    EXPECT_EQ(ReadFileBytes(outside.Path() + L"\\target.bin"), sample);
+    EXPECT_EQ(ReadFileBytes(Dir(outside) + L"\\target.bin"), sample);
 
     Result restored = RunKvClean(L"--restore " + folder);
     EXPECT_EQ(restored.code, 0) << restored.output;

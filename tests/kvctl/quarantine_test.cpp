@@ -75,31 +75,28 @@ void ReadRegTree(HKEY key, const std::wstring& prefix, RegTree& out) {
         wchar_t name[256];
         DWORD len = 256;
         if (RegEnumKeyExW(key, i, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-        HKEY sub;
-        RegOpenKeyExW(key, name, 0, KEY_READ, &sub);
+        kvw::UniqueKey sub;
+        RegOpenKeyExW(key, name, 0, KEY_READ, sub.Put());
         out[prefix + L"\\" + name + L"|<key>"] = {0, ""};
-        ReadRegTree(sub, prefix + L"\\" + name, out);
-        RegCloseKey(sub);
+        ReadRegTree(sub.Get(), prefix + L"\\" + name, out);
     }
 }
 
 RegTree RegTreeOf(const std::wstring& subKey) {
     RegTree t;
-    HKEY k;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, subKey.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return t;
-    ReadRegTree(k, L"", t);
-    RegCloseKey(k);
+    kvw::UniqueKey k;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, subKey.c_str(), 0, KEY_READ, k.Put()) != ERROR_SUCCESS) return t;
+    ReadRegTree(k.Get(), L"", t);
     return t;
 }
 
 void SetValue(const std::wstring& subKey, const wchar_t* name, DWORD type, const std::string& data) {
-    HKEY k;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, subKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
-                              nullptr),
+    kvw::UniqueKey k;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, subKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              k.Put(), nullptr),
               ERROR_SUCCESS);
-    RegSetValueExW(k, name, 0, type, reinterpret_cast<const BYTE*>(data.data()),
+    RegSetValueExW(k.Get(), name, 0, type, reinterpret_cast<const BYTE*>(data.data()),
                    static_cast<DWORD>(data.size()));
-    RegCloseKey(k);
 }
 
 std::string W(const std::wstring& s) {
@@ -109,15 +106,15 @@ std::string W(const std::wstring& s) {
 class QuarantineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        WriteDefinitions(program_.Path(), kDefs);
-        dir_ = kvw::Bstr(program_.Path() + L"\\");
+        WriteDefinitions(Dir(program_), kDefs);
+        dir_ = kvw::Bstr(Dir(program_) + L"\\");
         VARIANT_BOOL ok = VARIANT_FALSE;
         exterminator_ = Create<IExterminator>(CLSID_Exterminator);
         ASSERT_EQ(CallSlot(exterminator_.Get(), 25, dir_.Get(), dir_.Get(), dir_.Get(), dir_.Get(), &ok),
                   S_OK);
         ASSERT_EQ(CallSlot(exterminator_.Get(), 16, &ok), S_OK);
         ASSERT_EQ(ok, VARIANT_TRUE);
-        EXPECT_TRUE(Exists(program_.Path() + L"\\Quarantine"));
+        EXPECT_TRUE(Exists(Dir(program_) + L"\\Quarantine"));
         quarantine_ = Create<IQuarantine>(CLSID_Quarantine);
         ASSERT_EQ(CallSlot(quarantine_.Get(), 14, dir_.Get(), &ok), S_OK);
         ASSERT_EQ(CallSlot(quarantine_.Get(), 15, &ok), S_OK);
@@ -216,7 +213,7 @@ protected:
         }
         kv::SessionHeader h;
         h.committed = kv::kSessionHeaderSize + body.size();
-        std::wstring file = program_.Path() + L"\\Quarantine\\" + kv::SessionFileName(id);
+        std::wstring file = Dir(program_) + L"\\Quarantine\\" + kv::SessionFileName(id);
         WriteFileBytes(file, kv::EncodeSessionHeader(h) + body);
         return file;
     }
@@ -247,7 +244,7 @@ protected:
 };
 
 TEST_F(QuarantineTest, RemoveThenRestoreGivesEverythingBackExactly) {
-    const std::wstring root = tree_.Path();
+    const std::wstring root = Dir(tree_);
     // A read-only hidden file with a Unicode name and set times.
     std::wstring file = root + L"\\\u4E2D\u6587 file.bin";
     WriteFileBytes(file, RandomBytes(3 * 1024 * 1024 + 17, 1));
@@ -323,16 +320,16 @@ TEST_F(QuarantineTest, RemoveThenRestoreGivesEverythingBackExactly) {
 }
 
 TEST_F(QuarantineTest, AScanStartsANewSessionAndDeleteRemovesOne) {
-    WriteFileBytes(tree_.Path() + L"\\1", "1");
-    WriteFileBytes(tree_.Path() + L"\\2", "2");
-    WriteFileBytes(tree_.Path() + L"\\3", "3");
-    ASSERT_TRUE(Remove(201, L"File \"" + tree_.Path() + L"\\1\""));
-    ASSERT_TRUE(Remove(201, L"File \"" + tree_.Path() + L"\\2\""));
+    WriteFileBytes(Dir(tree_) + L"\\1", "1");
+    WriteFileBytes(Dir(tree_) + L"\\2", "2");
+    WriteFileBytes(Dir(tree_) + L"\\3", "3");
+    ASSERT_TRUE(Remove(201, L"File \"" + Dir(tree_) + L"\\1\""));
+    ASSERT_TRUE(Remove(201, L"File \"" + Dir(tree_) + L"\\2\""));
     auto scanner = Create<IScanner>(CLSID_Scanner);
     VARIANT_BOOL ok;
     scanner->Initialize(dir_.Get(), &ok);
     scanner->ScanRegistry(&ok);
-    ASSERT_TRUE(Remove(202, L"File \"" + tree_.Path() + L"\\3\""));
+    ASSERT_TRUE(Remove(202, L"File \"" + Dir(tree_) + L"\\3\""));
     auto sessions = Sessions();
     ASSERT_EQ(sessions.size(), 2u);
     LONG id1 = 0, id2 = 0;
@@ -348,7 +345,7 @@ TEST_F(QuarantineTest, AScanStartsANewSessionAndDeleteRemovesOne) {
 }
 
 TEST_F(QuarantineTest, RestoreNeverOverwritesAndKeepsWhatItCouldNotRestore) {
-    std::wstring a = tree_.Path() + L"\\a.exe", b = tree_.Path() + L"\\b.exe";
+    std::wstring a = Dir(tree_) + L"\\a.exe", b = Dir(tree_) + L"\\b.exe";
     WriteFileBytes(a, "original a");
     WriteFileBytes(b, "original b");
     ASSERT_TRUE(Remove(201, L"File \"" + a + L"\""));
@@ -373,7 +370,7 @@ TEST_F(QuarantineTest, RestoreNeverOverwritesAndKeepsWhatItCouldNotRestore) {
 }
 
 TEST_F(QuarantineTest, DamagedSessionsAreReportedNotRestored) {
-    std::wstring f = tree_.Path() + L"\\victim.bin";
+    std::wstring f = Dir(tree_) + L"\\victim.bin";
     enum class Damage { Truncate, TinyFile, Header, Garbage };
     for (Damage damage : {Damage::Truncate, Damage::TinyFile, Damage::Header, Damage::Garbage}) {
         SCOPED_TRACE(int(damage));
@@ -429,7 +426,7 @@ TEST_F(QuarantineTest, RefusesLocationsItCannotHandleSafely) {
     // A registry refusal names the registry's own status, not whatever the last file call left behind.
     EXPECT_FALSE(Remove(203, L"RegKey \"" + key_.Path() + L"\\Missing\""));
     EXPECT_NE(LastReason().find(L"0x00000002"), std::wstring::npos) << Utf8(LastReason());
-    std::wstring f = tree_.Path() + L"\\kept.txt";
+    std::wstring f = Dir(tree_) + L"\\kept.txt";
     WriteFileBytes(f, "x");
     EXPECT_FALSE(Remove(999, L"File \"" + f + L"\"")); // unknown pest
     EXPECT_TRUE(Exists(f));
@@ -439,10 +436,10 @@ TEST_F(QuarantineTest, RefusesLocationsItCannotHandleSafely) {
 TEST_F(QuarantineTest, ARunningProcessIsStoppedAndItsFileQuarantined) {
     std::wstring self(32768, L'\0');
     self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
-    std::wstring agent = tree_.Path() + L"\\kvsample-agent.exe";
+    std::wstring agent = Dir(tree_) + L"\\kvsample-agent.exe";
     ASSERT_TRUE(CopyFileW(self.c_str(), agent.c_str(), TRUE));
     std::string before = ReadFileBytes(agent);
-    WriteDefinitions(program_.Path(), kDefs + "[pest 220]\nname = Agent\nprocess = kvsample-agent.exe\n");
+    WriteDefinitions(Dir(program_), kDefs + "[pest 220]\nname = Agent\nprocess = kvsample-agent.exe\n");
     SetEnvironmentVariableW(L"KVCTL_TEST_SLEEPER", L"1");
     STARTUPINFOW si{};
     si.cb = sizeof si;
@@ -486,15 +483,15 @@ TEST_F(QuarantineTest, RemovalKilledMidwayLosesNothing) {
     const std::string content = RandomBytes(48 * 1024 * 1024, 6);
     std::string defs = kDefs + "[pest 210]\nname = Big\nhash = " + std::to_string(content.size()) + " " +
                        Sha256Hex(content) + "\n";
-    WriteDefinitions(program_.Path(), defs);
-    std::wstring dir = tree_.Path() + L"\\big";
+    WriteDefinitions(Dir(program_), defs);
+    std::wstring dir = Dir(tree_) + L"\\big";
     CreateDirectoryW(dir.c_str(), nullptr);
     std::wstring big = dir + L"\\big.bin";
     WriteFileBytes(big, content);
     int inPlace = 0, inSession = 0, midWrite = 0;
     for (DWORD delay : {150u, 200u, 250u, 300u, 350u, 400u, 450u, 550u, 700u, 1000u}) {
         SCOPED_TRACE(delay);
-        std::wstring cmd = L"\"" + StageFolder() + L"KVClean.exe\" --remove --folder \"" + program_.Path() +
+        std::wstring cmd = L"\"" + StageFolder() + L"KVClean.exe\" --remove --folder \"" + Dir(program_) +
                            L"\" \"" + dir + L"\"";
         STARTUPINFOW si{};
         si.cb = sizeof si;
@@ -513,11 +510,11 @@ TEST_F(QuarantineTest, RemovalKilledMidwayLosesNothing) {
         }
         // A draft session left behind: the kill came while the object was being written into it.
         WIN32_FIND_DATAW d;
-        kvw::UniqueFind drafts(FindFirstFileW((program_.Path() + L"\\Quarantine\\~draft-*").c_str(), &d));
+        kvw::UniqueFind drafts(FindFirstFileW((Dir(program_) + L"\\Quarantine\\~draft-*").c_str(), &d));
         if (drafts) {
             ++midWrite;
             do
-                DeleteFileW((program_.Path() + L"\\Quarantine\\" + d.cFileName).c_str());
+                DeleteFileW((Dir(program_) + L"\\Quarantine\\" + d.cFileName).c_str());
             while (FindNextFileW(drafts.Get(), &d));
         }
         if (Exists(big)) {
@@ -545,20 +542,21 @@ TEST_F(QuarantineTest, DraftsOfKilledRemovalsAreDiscardedWhenStale) {
     // A removal killed before its first entry was committed leaves an unlisted draft (its object is still
     // in place). The next start of the exterminator discards old drafts and leaves a young one, which a
     // removal of another process may still be writing.
-    const std::wstring folder = program_.Path() + L"\\Quarantine\\";
+    const std::wstring folder = Dir(program_) + L"\\Quarantine\\";
     const std::wstring stale = folder + L"~draft-00000001-00000001-1.kvq-new";
     const std::wstring young = folder + L"~draft-00000002-00000002-2.kvq-new";
     WriteFileBytes(stale, "draft");
     WriteFileBytes(young, "draft");
-    HANDLE h = CreateFileW(stale.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    kvw::UniqueFile h(
+        CreateFileW(stale.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(h);
     FILETIME old;
     GetSystemTimeAsFileTime(&old);
     ULARGE_INTEGER t{{old.dwLowDateTime, old.dwHighDateTime}};
     t.QuadPart -= 3600ULL * 10000000ULL; // an hour ago
     old = {t.LowPart, t.HighPart};
-    SetFileTime(h, nullptr, nullptr, &old);
-    CloseHandle(h);
+    SetFileTime(h.Get(), nullptr, nullptr, &old);
+    h.Reset();
 
     auto second = Create<IExterminator>(CLSID_Exterminator);
     VARIANT_BOOL ok = VARIANT_FALSE;
@@ -573,11 +571,11 @@ TEST_F(QuarantineTest, DraftsOfKilledRemovalsAreDiscardedWhenStale) {
 // what it points to. None of these may touch the target, and each refusal says why.
 TEST_F(QuarantineTest, RemovalNeverFollowsALink) {
     TempFolder outside;
-    const std::wstring target = outside.Path() + L"\\target.exe", other = outside.Path() + L"\\dir";
+    const std::wstring target = Dir(outside) + L"\\target.exe", other = Dir(outside) + L"\\dir";
     WriteFileBytes(target, "the user's own file");
     CreateDirectoryW(other.c_str(), nullptr);
     WriteFileBytes(other + L"\\inner.exe", "the user's other file");
-    const std::wstring root = tree_.Path();
+    const std::wstring root = Dir(tree_);
     MakeHostLink(root + L"\\link.exe", target);
     CreateDirectoryW((root + L"\\Toolbar").c_str(), nullptr);
     WriteFileBytes(root + L"\\Toolbar\\own.dll", "toolbar's own file");
@@ -605,30 +603,30 @@ TEST_F(QuarantineTest, RemovalNeverFollowsALink) {
 // through it, reports the conflict and keeps the entry.
 TEST_F(QuarantineTest, RestoreNeverWritesThroughALink) {
     TempFolder outside;
-    const std::wstring root = tree_.Path(), folder = root + L"\\Toolbar", nested = root + L"\\a\\b";
+    const std::wstring root = Dir(tree_), folder = root + L"\\Toolbar", nested = root + L"\\a\\b";
     CreateDirectoryW(folder.c_str(), nullptr);
     WriteFileBytes(folder + L"\\tb.dll", "toolbar");
     CreateDirectoryW((root + L"\\a").c_str(), nullptr);
     CreateDirectoryW(nested.c_str(), nullptr);
     WriteFileBytes(nested + L"\\deep.exe", "deep");
     WriteFileBytes(root + L"\\same.exe", "same content");
-    WriteFileBytes(outside.Path() + L"\\same.exe", "same content");
+    WriteFileBytes(Dir(outside) + L"\\same.exe", "same content");
 
     struct Case {
         const wchar_t* what;
         std::wstring location;
         std::function<void()> putLink; // after the removal
     } cases[] = {
-        {L"the folder's place", L"Folder \"" + folder + L"\"", [&] { MakeHostLink(folder, outside.Path()); }},
+        {L"the folder's place", L"Folder \"" + folder + L"\"", [&] { MakeHostLink(folder, Dir(outside)); }},
         {L"a parent folder", L"File \"" + nested + L"\\deep.exe\"",
          [&] {
              RemoveDirectoryW(nested.c_str());
              RemoveDirectoryW((root + L"\\a").c_str());
-             MakeHostLink(root + L"\\a", outside.Path());
+             MakeHostLink(root + L"\\a", Dir(outside));
          }},
         // A link to a file of equal content is still not the object: not "already restored".
         {L"the file's place", L"File \"" + root + L"\\same.exe\"",
-         [&] { MakeHostLink(root + L"\\same.exe", outside.Path() + L"\\same.exe"); }},
+         [&] { MakeHostLink(root + L"\\same.exe", Dir(outside) + L"\\same.exe"); }},
     };
     for (auto& c : cases) {
         ASSERT_TRUE(Remove(201, c.location)) << Utf8(c.location) << ": " << Utf8(LastReason());
@@ -645,38 +643,38 @@ TEST_F(QuarantineTest, RestoreNeverWritesThroughALink) {
     // Nothing was written into the folder the links point to.
     std::vector<std::wstring> names;
     WIN32_FIND_DATAW d;
-    kvw::UniqueFind find(FindFirstFileW((outside.Path() + L"\\*").c_str(), &d));
+    kvw::UniqueFind find(FindFirstFileW((Dir(outside) + L"\\*").c_str(), &d));
     do {
         if (wcscmp(d.cFileName, L".") && wcscmp(d.cFileName, L"..")) names.push_back(d.cFileName);
     } while (find && FindNextFileW(find.Get(), &d));
     EXPECT_EQ(names, std::vector<std::wstring>{L"same.exe"});
-    EXPECT_EQ(ReadFileBytes(outside.Path() + L"\\same.exe"), "same content");
+    EXPECT_EQ(ReadFileBytes(Dir(outside) + L"\\same.exe"), "same content");
 }
 
 // A crafted session can name any object: only one that lies at or below its entry's location is ever
 // restored, and a session that breaks this is refused whole, shown as damaged, and can be deleted.
 TEST_F(QuarantineTest, ACraftedSessionCannotRestoreAnywhereElse) {
     TempFolder elsewhere;
-    const std::wstring harmless = tree_.Path() + L"\\harmless.txt";
+    const std::wstring harmless = Dir(tree_) + L"\\harmless.txt";
     const std::wstring runKey = key_.Path() + L"\\Run";
-    const std::wstring climbed = kvw::ParentOf(kvw::ParentOf(tree_.Path())) + L"\\x";
+    const std::wstring climbed = kvw::ParentOf(kvw::ParentOf(Dir(tree_))) + L"\\x";
     DeleteFileW(climbed.c_str());
     wchar_t cwd[MAX_PATH];
     GetCurrentDirectoryW(MAX_PATH, cwd);
-    SetCurrentDirectoryW(tree_.Path().c_str());
+    SetCurrentDirectoryW(Dir(tree_).c_str());
     struct Case {
         std::wstring location;
         std::vector<CraftedObject> objects;
     } cases[] = {
         {L"File \"" + harmless + L"\"",
          {{kv::ObjectType::File, harmless, L"", "harmless"},
-          {kv::ObjectType::File, elsewhere.Path() + L"\\evil.exe", L"", "MZ evil"}}},
+          {kv::ObjectType::File, Dir(elsewhere) + L"\\evil.exe", L"", "MZ evil"}}},
         {L"File \"" + harmless + L"\"",
          {{kv::ObjectType::File, harmless, L"", "harmless"},
           {kv::ObjectType::RegValue, runKey, L"Evil", W(L"C:\\evil.exe"), REG_SZ}}},
         {L"File \"..\\..\\x\"", {{kv::ObjectType::File, L"..\\..\\x", L"", "MZ relative"}}},
-        {L"Folder \"" + tree_.Path() + L"\"",
-         {{kv::ObjectType::File, tree_.Path() + L"\\..\\evil.exe", L"", "MZ climbing"}}},
+        {L"Folder \"" + Dir(tree_) + L"\"",
+         {{kv::ObjectType::File, Dir(tree_) + L"\\..\\evil.exe", L"", "MZ climbing"}}},
     };
     LONG id = 40;
     for (auto& c : cases) {
@@ -693,18 +691,18 @@ TEST_F(QuarantineTest, ACraftedSessionCannotRestoreAnywhereElse) {
     }
     SetCurrentDirectoryW(cwd);
     EXPECT_FALSE(Exists(harmless));
-    EXPECT_FALSE(Exists(elsewhere.Path() + L"\\evil.exe"));
+    EXPECT_FALSE(Exists(Dir(elsewhere) + L"\\evil.exe"));
     EXPECT_FALSE(Exists(climbed));
-    EXPECT_FALSE(Exists(kvw::ParentOf(tree_.Path()) + L"\\evil.exe"));
+    EXPECT_FALSE(Exists(kvw::ParentOf(Dir(tree_)) + L"\\evil.exe"));
     EXPECT_TRUE(RegTreeOf(key_.SubKey() + L"\\Run").empty());
 }
 
 // Session numbers run past eight digits and, at the last id, reuse a free one: every new session is
 // listed, opened and restored.
 TEST_F(QuarantineTest, EveryNewSessionIsListedWhateverItsNumber) {
-    const std::wstring file = tree_.Path() + L"\\x.exe";
+    const std::wstring file = Dir(tree_) + L"\\x.exe";
     for (LONG last : {99999999L, 2147483647L}) {
-        WriteCraftedSession(static_cast<std::int32_t>(last), L"File \"" + tree_.Path() + L"\\placeholder\"",
+        WriteCraftedSession(static_cast<std::int32_t>(last), L"File \"" + Dir(tree_) + L"\\placeholder\"",
                             {});
         WriteFileBytes(file, "content " + std::to_string(last));
         NewScan();
@@ -724,7 +722,7 @@ TEST_F(QuarantineTest, EveryNewSessionIsListedWhateverItsNumber) {
 // A restore killed while it writes leaves a temporary beside the user's files: it must not hold the
 // object's plain start meanwhile, and the next initialisation deletes it.
 TEST_F(QuarantineTest, AKilledRestoreLeavesNothingRunnableBehind) {
-    const std::wstring file = tree_.Path() + L"\\big.exe";
+    const std::wstring file = Dir(tree_) + L"\\big.exe";
     std::string content = "MZ" + RandomBytes(48u << 20, 9);
     bool caught = false;
     for (int attempt = 0; attempt < 6 && !caught; ++attempt) {
@@ -735,18 +733,18 @@ TEST_F(QuarantineTest, AKilledRestoreLeavesNothingRunnableBehind) {
         si.cb = sizeof si;
         PROCESS_INFORMATION pi{};
         std::wstring cmd =
-            L"\"" + StageFolder() + L"KVClean.exe\" --restore --folder \"" + program_.Path() + L"\"";
+            L"\"" + StageFolder() + L"KVClean.exe\" --restore --folder \"" + Dir(program_) + L"\"";
         ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
                                    nullptr, &si, &pi));
         kvw::UniqueHandle process(pi.hProcess), thread(pi.hThread);
         std::wstring temp;
         while (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) {
             WIN32_FIND_DATAW d;
-            kvw::UniqueFind find(FindFirstFileW((tree_.Path() + L"\\~kvrestore-*.tmp").c_str(), &d));
+            kvw::UniqueFind find(FindFirstFileW((Dir(tree_) + L"\\~kvrestore-*.tmp").c_str(), &d));
             if (find) {
                 TerminateProcess(pi.hProcess, 9);
                 WaitForSingleObject(pi.hProcess, 10000);
-                temp = tree_.Path() + L"\\" + d.cFileName;
+                temp = Dir(tree_) + L"\\" + d.cFileName;
                 break;
             }
         }

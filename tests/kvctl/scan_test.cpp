@@ -37,9 +37,9 @@ using D = RecordingCallback::Detection;
 class ScanTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = tree_.Path();
+        root_ = Dir(tree_);
         SetEnvironmentVariableW(L"KVTEST_ROOT", root_.c_str());
-        WriteDefinitions(program_.Path(), Definitions(key_));
+        WriteDefinitions(Dir(program_), Definitions(key_));
         for (auto* d : {L"\\quick", L"\\quick\\a", L"\\quick\\deep", L"\\quick\\deep\\deeper", L"\\known",
                         L"\\x", L"\\x\\BadFolder", L"\\cookies", L"\\cookies\\Low"})
             CreateDirectoryW((root_ + d).c_str(), nullptr);
@@ -57,7 +57,7 @@ protected:
         SetRegString(key_.SubKey() + L"\\Run", L"Good", L"c:\\good.exe");
 
         scanner_ = Create<IScanner>(CLSID_Scanner);
-        kvw::Bstr dir(program_.Path() + L"\\");
+        kvw::Bstr dir(Dir(program_) + L"\\");
         VARIANT_BOOL ok = VARIANT_FALSE;
         ASSERT_EQ(CallSlot(scanner_.Get(), 20, dir.Get(), &ok), S_OK);
         ASSERT_EQ(ok, VARIANT_TRUE);
@@ -191,7 +191,7 @@ TEST_F(ScanTest, AScanStartedFromInsideACallbackIsRefused) {
 TEST_F(ScanTest, AllowedPestsAreNotReported) {
     auto excluder = Create<IExcluder>(CLSID_Excluder);
     auto item = Create<IExcludedItem>(CLSID_ExcludedItem);
-    kvw::Bstr dir(program_.Path() + L"\\"), name(std::wstring(L"pestid")), id(std::wstring(L"101"));
+    kvw::Bstr dir(Dir(program_) + L"\\"), name(std::wstring(L"pestid")), id(std::wstring(L"101"));
     VARIANT_BOOL ok;
     excluder->Initialize(dir.Get(), &ok);
     item->SetProperty(name.Get(), id.Get());
@@ -358,7 +358,7 @@ TEST_F(ScanTest, ReadingAheadChangesNothingACallerCanSee) {
 TEST_F(ScanTest, FilesThatVanishOrChangeAfterTheListing) {
     const std::string grown = "a harmless sample that has grown since it was listed, pest 108\r\n";
     constexpr LONGLONG kBig = 16 << 20;
-    WriteDefinitions(program_.Path(), Definitions(key_) + "[pest 108]\nname = GrownPest\nhash = " +
+    WriteDefinitions(Dir(program_), Definitions(key_) + "[pest 108]\nname = GrownPest\nhash = " +
                                           std::to_string(grown.size()) + " " + Sha256Hex(grown) +
                                           "\n[pest 109]\nname = BigPest\nhash = " + std::to_string(kBig) +
                                           " " + Sha256Hex("not the content") + "\n");

@@ -267,20 +267,20 @@ protected:
 #if !KV_UPDATE_SIGNING_KEY_AVAILABLE
         GTEST_SKIP() << "this build pins a publisher's update key; the tests sign with the development key";
 #endif
-        WriteDefinitions(program_.Path(), Source(2026010101, false));
-        installed_ = ReadSet(program_.Path());
-        if (GetParam() == Transport::Http) server_ = std::make_unique<LoopbackServer>(server_folder_.Path());
+        WriteDefinitions(Dir(program_), Source(2026010101, false));
+        installed_ = ReadSet(Dir(program_));
+        if (GetParam() == Transport::Http) server_ = std::make_unique<LoopbackServer>(Dir(server_folder_));
     }
     std::wstring IndexUrl(const std::wstring& name = L"kvupdate.idx") const {
         if (server_) return server_->Url(name);
-        std::wstring p = server_folder_.Path() + L"\\" + name;
+        std::wstring p = Dir(server_folder_) + L"\\" + name;
         for (auto& c : p)
             if (c == L'\\') c = L'/';
         return L"file:///" + p;
     }
     ComPtr<IUpdater> Updater(const std::wstring& index) {
         auto upd = Create<IUpdater>(CLSID_Updater);
-        kvw::Bstr dir(program_.Path() + L"\\"), address(index);
+        kvw::Bstr dir(Dir(program_) + L"\\"), address(index);
         VARIANT_BOOL ok = VARIANT_FALSE;
         EXPECT_EQ(CallSlot(upd.Get(), 7, dir.Get(), address.Get(), LONG(0), &ok), S_OK);
         EXPECT_EQ(ok, VARIANT_TRUE);
@@ -312,10 +312,10 @@ protected:
     // Pests found by a new scanner of the program folder in a tree holding kSample.
     std::vector<LONG> ScanSample() {
         TempFolder tree;
-        WriteFileBytes(tree.Path() + L"\\sample.bin", kSample);
+        WriteFileBytes(Dir(tree) + L"\\sample.bin", kSample);
         RecordingCallback cb;
         auto scanner = Create<IScanner>(CLSID_Scanner);
-        kvw::Bstr dir(program_.Path() + L"\\"), path(tree.Path());
+        kvw::Bstr dir(Dir(program_) + L"\\"), path(Dir(tree));
         VARIANT_BOOL ok = VARIANT_FALSE, done = VARIANT_FALSE;
         EXPECT_EQ(CallSlot(scanner.Get(), 20, dir.Get(), &ok), S_OK);
         EXPECT_EQ(CallSlot(scanner.Get(), 8, cb.Get()), S_OK);
@@ -327,10 +327,10 @@ protected:
     }
     // After a download that stopped short: nothing is left in the staging folder and nothing applies.
     void ExpectNothingApplied(IUpdater* upd) {
-        EXPECT_FALSE(Exists(program_.Path() + L"\\Update"));
+        EXPECT_FALSE(Exists(Dir(program_) + L"\\Update"));
         EXPECT_EQ(Apply(upd, S_FALSE), 0);
         EXPECT_FALSE(Message(upd).empty());
-        EXPECT_TRUE(ReadSet(program_.Path()) == installed_);
+        EXPECT_TRUE(ReadSet(Dir(program_)) == installed_);
     }
 
     TempFolder program_, server_folder_;
@@ -339,11 +339,11 @@ protected:
 };
 
 TEST_P(UpdateTest, CheckCountsOnlyWhatDiffersAndNeverDowngrades) {
-    Publish(server_folder_.Path(), Source(2026010101, false));
+    Publish(Dir(server_folder_), Source(2026010101, false));
     auto upd = Updater();
     EXPECT_EQ(Check(upd.Get()), 0);
     if (GetParam() == Transport::File) {
-        EXPECT_EQ(Check(Updater(server_folder_.Path() + L"\\kvupdate.idx").Get()), 0) << "a plain path";
+        EXPECT_EQ(Check(Updater(Dir(server_folder_) + L"\\kvupdate.idx").Get()), 0) << "a plain path";
         std::wstring escaped = IndexUrl();
         escaped.replace(escaped.rfind(L"kvupdate"), 8, L"kv%75pd%61te");
         EXPECT_EQ(Check(Updater(escaped).Get()), 0) << "escapes in a file:// address";
@@ -351,18 +351,18 @@ TEST_P(UpdateTest, CheckCountsOnlyWhatDiffersAndNeverDowngrades) {
     // One damaged installed file is one to update; each check looks at the files afresh.
     auto bytes = installed_["kvloc.dat"];
     bytes.back() ^= 1;
-    WriteFileBytes(program_.Path() + L"\\kvloc.dat", bytes);
+    WriteFileBytes(Dir(program_) + L"\\kvloc.dat", bytes);
     EXPECT_EQ(Check(upd.Get()), 1);
-    WriteFileBytes(program_.Path() + L"\\kvloc.dat", installed_["kvloc.dat"]);
-    Publish(server_folder_.Path(), Source(2026020101, true));
+    WriteFileBytes(Dir(program_) + L"\\kvloc.dat", installed_["kvloc.dat"]);
+    Publish(Dir(server_folder_), Source(2026020101, true));
     EXPECT_EQ(Check(upd.Get()), 5);
-    Publish(server_folder_.Path(), Source(2025010101, true));
+    Publish(Dir(server_folder_), Source(2025010101, true));
     EXPECT_EQ(Check(upd.Get()), 0);
 }
 
 TEST_P(UpdateTest, DownloadReportsEveryFileAndApplyInstallsTheNewSet) {
-    Publish(server_folder_.Path(), Source(2026020101, true));
-    auto published = ReadSet(server_folder_.Path());
+    Publish(Dir(server_folder_), Source(2026020101, true));
+    auto published = ReadSet(Dir(server_folder_));
     auto upd = Updater();
     ASSERT_EQ(Check(upd.Get()), 5);
     Events events;
@@ -408,11 +408,11 @@ TEST_P(UpdateTest, DownloadReportsEveryFileAndApplyInstallsTheNewSet) {
     }
 
     // Downloaded but not applied: the installed definitions are still the old ones.
-    EXPECT_TRUE(ReadSet(program_.Path()) == installed_);
+    EXPECT_TRUE(ReadSet(Dir(program_)) == installed_);
     EXPECT_TRUE(ScanSample().empty());
     // A pest database opened before the update knows the new pests once the update is applied.
     auto db = Create<IPestDatabase>(CLSID_PestDatabase);
-    kvw::Bstr dir(program_.Path() + L"\\");
+    kvw::Bstr dir(Dir(program_) + L"\\");
     VARIANT_BOOL ready = VARIANT_FALSE;
     ASSERT_EQ(CallSlot(db.Get(), 13, dir.Get(), &ready), S_OK);
     ASSERT_EQ(ready, VARIANT_TRUE);
@@ -420,7 +420,7 @@ TEST_P(UpdateTest, DownloadReportsEveryFileAndApplyInstallsTheNewSet) {
     ASSERT_EQ(CallSlot(db.Get(), 7, LONG(900), &info), S_OK);
     EXPECT_EQ(info, nullptr);
     EXPECT_EQ(Apply(upd.Get(), S_OK), 5);
-    EXPECT_TRUE(ReadSet(program_.Path()) == published);
+    EXPECT_TRUE(ReadSet(Dir(program_)) == published);
     EXPECT_EQ(ScanSample(), std::vector<LONG>{900});
     ASSERT_EQ(CallSlot(db.Get(), 7, LONG(900), &info), S_OK);
     ASSERT_NE(info, nullptr);
@@ -429,13 +429,13 @@ TEST_P(UpdateTest, DownloadReportsEveryFileAndApplyInstallsTheNewSet) {
     info->Release();
     EXPECT_EQ(name.Str(), L"UpdatedPest");
     EXPECT_EQ(Check(Updater().Get()), 0);
-    EXPECT_FALSE(Exists(program_.Path() + L"\\Update\\kvupdate.idx"));
+    EXPECT_FALSE(Exists(Dir(program_) + L"\\Update\\kvupdate.idx"));
     // Applying again has nothing to apply.
     EXPECT_EQ(Apply(upd.Get(), S_FALSE), 0);
 }
 
 TEST_P(UpdateTest, AFalseContinueStopsTheDownloadAndNothingIsApplied) {
-    Publish(server_folder_.Path(), Source(2026020101, true));
+    Publish(Dir(server_folder_), Source(2026020101, true));
     struct Case {
         int stopAtProgress, stopAtUpdateProgress;
         LONG downloaded;
@@ -458,8 +458,8 @@ TEST_P(UpdateTest, AFalseContinueStopsTheDownloadAndNothingIsApplied) {
 }
 
 TEST_P(UpdateTest, ADamagedFileOnTheServerFailsWithADescriptionAndNothingIsApplied) {
-    Publish(server_folder_.Path(), Source(2026020101, true));
-    std::wstring damaged = server_folder_.Path() + L"\\kvloc.dat";
+    Publish(Dir(server_folder_), Source(2026020101, true));
+    std::wstring damaged = Dir(server_folder_) + L"\\kvloc.dat";
     auto bytes = ReadFileBytes(damaged);
     bytes[bytes.size() / 2] ^= 0x20;
     WriteFileBytes(damaged, bytes);
@@ -477,15 +477,15 @@ TEST_P(UpdateTest, ADamagedFileOnTheServerFailsWithADescriptionAndNothingIsAppli
 }
 
 TEST_P(UpdateTest, UnreachableOrMalformedIndexesFailWithADescription) {
-    Publish(server_folder_.Path(), Source(2026020101, true));
-    std::string good = ReadFileBytes(server_folder_.Path() + L"\\kvupdate.idx");
-    WriteFileBytes(server_folder_.Path() + L"\\garbage.idx", "this is not an index\n");
-    WriteFileBytes(server_folder_.Path() + L"\\short.idx", good.substr(0, good.rfind("file =")));
+    Publish(Dir(server_folder_), Source(2026020101, true));
+    std::string good = ReadFileBytes(Dir(server_folder_) + L"\\kvupdate.idx");
+    WriteFileBytes(Dir(server_folder_) + L"\\garbage.idx", "this is not an index\n");
+    WriteFileBytes(Dir(server_folder_) + L"\\short.idx", good.substr(0, good.rfind("file =")));
     std::string hostile = good;
     hostile.replace(hostile.find("kvloc.dat"), 9, "..\\kvloc.dat");
-    WriteFileBytes(server_folder_.Path() + L"\\hostile.idx", hostile);
+    WriteFileBytes(Dir(server_folder_) + L"\\hostile.idx", hostile);
     // Past the index size limit: refused by its length before it is read.
-    WriteFileBytes(server_folder_.Path() + L"\\huge.idx", good + std::string(1 << 20, '#'));
+    WriteFileBytes(Dir(server_folder_) + L"\\huge.idx", good + std::string(1 << 20, '#'));
     const std::wstring addresses[] = {IndexUrl(L"missing.idx"),
                                       IndexUrl(L"garbage.idx"),
                                       IndexUrl(L"short.idx"),
@@ -515,29 +515,29 @@ TEST_P(UpdateTest, UnreachableOrMalformedIndexesFailWithADescription) {
 }
 
 TEST_P(UpdateTest, AFirstUpdateLeavesTheBackupNamesAlone) {
-    Publish(server_folder_.Path(), Source(2026010101, false));
+    Publish(Dir(server_folder_), Source(2026010101, false));
     auto upd = Updater();
     for (const wchar_t* name : {L"kvfile.dat", L"kvinfo.dat", L"kvloc.dat"})
         ASSERT_TRUE(
-            MoveFileW((program_.Path() + L"\\" + name).c_str(), (program_.Path() + L"\\_" + name).c_str()));
+            MoveFileW((Dir(program_) + L"\\" + name).c_str(), (Dir(program_) + L"\\_" + name).c_str()));
     ASSERT_EQ(Check(upd.Get()), 3);
-    Publish(server_folder_.Path(), Source(2026020101, true));
+    Publish(Dir(server_folder_), Source(2026020101, true));
     ASSERT_EQ(Check(upd.Get()), 5);
     Events events;
     ASSERT_EQ(Download(upd.Get(), events, S_OK), 5);
     EXPECT_EQ(Apply(upd.Get(), S_OK), 5);
-    EXPECT_TRUE(ReadSet(program_.Path()) == ReadSet(server_folder_.Path()));
+    EXPECT_TRUE(ReadSet(Dir(program_)) == ReadSet(Dir(server_folder_)));
     for (const char* name : {"kvfile.dat", "kvinfo.dat", "kvloc.dat"})
-        EXPECT_EQ(ReadFileBytes(program_.Path() + L"\\_" + kv::Utf8ToWide(name)), installed_[name]) << name;
+        EXPECT_EQ(ReadFileBytes(Dir(program_) + L"\\_" + kv::Utf8ToWide(name)), installed_[name]) << name;
 }
 
 TEST_P(UpdateTest, AFailedOrInterruptedApplyPutsEveryOldFileBack) {
-    Publish(server_folder_.Path(), Source(2026020101, true));
-    auto published = ReadSet(server_folder_.Path());
-    std::wstring staging = program_.Path() + L"\\Update\\";
+    Publish(Dir(server_folder_), Source(2026020101, true));
+    auto published = ReadSet(Dir(server_folder_));
+    std::wstring staging = Dir(program_) + L"\\Update\\";
     // A file that cannot be moved: the installed kvloc.dat fails setting the old files aside, the staged
     // kvsrindex.dat fails putting the new ones in place after three of them are.
-    const std::wstring locked[] = {program_.Path() + L"\\kvloc.dat", staging + L"kvsrindex.dat"};
+    const std::wstring locked[] = {Dir(program_) + L"\\kvloc.dat", staging + L"kvsrindex.dat"};
     auto upd = Updater();
     Events events;
     ASSERT_EQ(Download(upd.Get(), events, S_OK), 5);
@@ -551,33 +551,33 @@ TEST_P(UpdateTest, AFailedOrInterruptedApplyPutsEveryOldFileBack) {
             EXPECT_NE(Message(upd.Get()).find(kvw::FileNameOf(path)), std::wstring::npos)
                 << Utf8(Message(upd.Get()));
         }
-        EXPECT_TRUE(ReadSet(program_.Path()) == installed_);
-        EXPECT_TRUE(ReadSet(program_.Path() + L"\\Update") == published);
+        EXPECT_TRUE(ReadSet(Dir(program_)) == installed_);
+        EXPECT_TRUE(ReadSet(Dir(program_) + L"\\Update") == published);
     }
     // An apply cut off after two new files were in place: the next initialisation puts the old set back
     // and keeps the download, which then applies.
     for (const wchar_t* name : {L"kvinfo.dat", L"kvfile.dat"}) {
-        ASSERT_TRUE(MoveFileW((program_.Path() + L"\\" + name).c_str(), (staging + name + L".old").c_str()));
-        ASSERT_TRUE(MoveFileW((staging + name).c_str(), (program_.Path() + L"\\" + name).c_str()));
+        ASSERT_TRUE(MoveFileW((Dir(program_) + L"\\" + name).c_str(), (staging + name + L".old").c_str()));
+        ASSERT_TRUE(MoveFileW((staging + name).c_str(), (Dir(program_) + L"\\" + name).c_str()));
     }
-    ASSERT_TRUE(MoveFileW((program_.Path() + L"\\kvloc.dat").c_str(), (staging + L"kvloc.dat.old").c_str()));
+    ASSERT_TRUE(MoveFileW((Dir(program_) + L"\\kvloc.dat").c_str(), (staging + L"kvloc.dat.old").c_str()));
     auto next = Updater();
-    EXPECT_TRUE(ReadSet(program_.Path()) == installed_);
+    EXPECT_TRUE(ReadSet(Dir(program_)) == installed_);
     EXPECT_EQ(Apply(next.Get(), S_OK), 5);
-    EXPECT_TRUE(ReadSet(program_.Path()) == published);
+    EXPECT_TRUE(ReadSet(Dir(program_)) == published);
 }
 
 // The publishing tool's compiler run: kvdefc --update-index makes a folder the updater takes as it is.
 TEST_P(UpdateTest, TheFolderPublishedByKvdefcUpdatesTheProgramFolder) {
     TempFolder sources;
-    WriteFileBytes(sources.Path() + L"\\pests.kvd", Source(2026030101, true));
+    WriteFileBytes(Dir(sources) + L"\\pests.kvd", Source(2026030101, true));
     std::wstring stage = StageFolder();
     std::wstring kvdefc = stage.substr(0, stage.size() - 6) + L"kvctl\\core\\kvdefc.exe";
-    ASSERT_EQ(RunAndWait(L"\"" + kvdefc + L"\" --update-index \"" + server_folder_.Path() + L"\" \"" +
-                         sources.Path() + L"\\pests.kvd\""),
+    ASSERT_EQ(RunAndWait(L"\"" + kvdefc + L"\" --update-index \"" + Dir(server_folder_) + L"\" \"" +
+                         Dir(sources) + L"\\pests.kvd\""),
               0);
     // kvdefc writes the index unsigned; the publishing tool signs it (here the test, with the same key).
-    std::wstring index = server_folder_.Path() + L"\\kvupdate.idx";
+    std::wstring index = Dir(server_folder_) + L"\\kvupdate.idx";
     EXPECT_EQ(Check(Updater().Get(), TRUST_E_NOSIGNATURE), 0);
     WriteFileBytes(index, PublisherKey().Sign(ReadFileBytes(index)));
     auto upd = Updater();
@@ -590,8 +590,8 @@ TEST_P(UpdateTest, TheFolderPublishedByKvdefcUpdatesTheProgramFolder) {
 }
 
 TEST_P(UpdateTest, AnIndexWithoutTheValidSignatureIsRefusedAndTheOldDefinitionsStay) {
-    Publish(server_folder_.Path(), Source(2026020101, true));
-    std::wstring indexPath = server_folder_.Path() + L"\\kvupdate.idx";
+    Publish(Dir(server_folder_), Source(2026020101, true));
+    std::wstring indexPath = Dir(server_folder_) + L"\\kvupdate.idx";
     const std::string good = ReadFileBytes(indexPath);
     const std::string body = good.substr(0, good.rfind("signature"));
     std::string tampered = good; // another kvloc.dat, its hash changed to match
@@ -627,18 +627,18 @@ TEST_P(UpdateTest, AnIndexWithoutTheValidSignatureIsRefusedAndTheOldDefinitionsS
     auto upd = Updater();
     Events events;
     ASSERT_EQ(Download(upd.Get(), events, S_OK), 5);
-    std::wstring staged = program_.Path() + L"\\Update\\kvupdate.idx";
+    std::wstring staged = Dir(program_) + L"\\Update\\kvupdate.idx";
     WriteFileBytes(staged, tampered);
     EXPECT_EQ(Apply(upd.Get(), S_FALSE), 0);
     EXPECT_NE(Message(upd.Get()).find(L"does not match"), std::wstring::npos) << Utf8(Message(upd.Get()));
-    EXPECT_TRUE(ReadSet(program_.Path()) == installed_);
+    EXPECT_TRUE(ReadSet(Dir(program_)) == installed_);
 }
 
 // Servers that send their headers and then nothing, or a byte every two seconds.
 class SlowServerTest : public UpdateTest {};
 
 TEST_P(SlowServerTest, ACheckAgainstAStalledOrDrippingServerEndsWithAnErrorWithinFifteenSeconds) {
-    Publish(server_folder_.Path(), Source(2026020101, true));
+    Publish(Dir(server_folder_), Source(2026020101, true));
     for (int drip : {0, 2000}) {
         SCOPED_TRACE(drip);
         server_->Slow("kvupdate.idx", drip);
@@ -654,7 +654,7 @@ TEST_P(SlowServerTest, ACheckAgainstAStalledOrDrippingServerEndsWithAnErrorWithi
 }
 
 TEST_P(SlowServerTest, AFalseAnswerStopsADrippingDownloadWithinASecond) {
-    Publish(server_folder_.Path(), Source(2026020101, true));
+    Publish(Dir(server_folder_), Source(2026020101, true));
     server_->Slow("kvfile.dat", 2000);
     auto upd = Updater();
     ASSERT_EQ(Check(upd.Get()), 5);
@@ -675,7 +675,7 @@ TEST_P(SlowServerTest, AFalseAnswerStopsADrippingDownloadWithinASecond) {
 }
 
 TEST_P(SlowServerTest, AFalseAnswerStopsADownloadWaitingForAStalledIndex) {
-    Publish(server_folder_.Path(), Source(2026020101, true));
+    Publish(Dir(server_folder_), Source(2026020101, true));
     server_->Slow("kvupdate.idx", 0);
     auto upd = Updater();
     Events events;

@@ -1,5 +1,7 @@
 #include "tests/support/test_support.h"
 
+#include "base/win/unique.h"
+
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -12,6 +14,35 @@ std::wstring UniqueSuffix() {
     return std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(GetTickCount()) + L"_" +
            std::to_wstring(counter++);
 }
+// "\\?\" form of a drive path, so that names past MAX_PATH are reached too.
+std::wstring Long(const std::wstring& path) {
+    return path.size() > 2 && path[1] == L':' ? L"\\\\?\\" + path : path;
+}
+
+// Removes a tree without following links: a linked folder is removed as the link, never entered, so a
+// test that plants a link to something outside its folder never deletes what the link points to. Files
+// a test left read-only go too.
+void RemoveTree(const std::wstring& path) {
+    WIN32_FIND_DATAW d;
+    base::win::UniqueFind find(FindFirstFileW(Long(path + L"\\*").c_str(), &d));
+    if (find) {
+        do {
+            std::wstring name = d.cFileName;
+            if (name == L"." || name == L"..") continue;
+            std::wstring child = path + L"\\" + name;
+            SetFileAttributesW(Long(child).c_str(), FILE_ATTRIBUTE_NORMAL);
+            if ((d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                !(d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                RemoveTree(child);
+            else if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveDirectoryW(Long(child).c_str());
+            else
+                DeleteFileW(Long(child).c_str());
+        } while (FindNextFileW(find.Get(), &d));
+    }
+    find.Reset();
+    RemoveDirectoryW(Long(path).c_str());
+}
 } // namespace
 
 TempFolder::TempFolder() {
@@ -22,12 +53,7 @@ TempFolder::TempFolder() {
 }
 
 TempFolder::~TempFolder() {
-    std::error_code ec;
-    // Files may have been left read-only by a test.
-    for (auto it = std::filesystem::recursive_directory_iterator(std::filesystem::path(path_), ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-        SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
-    std::filesystem::remove_all(std::filesystem::path(path_), ec);
+    RemoveTree(path_.substr(0, path_.size() - 1));
 }
 
 void WriteBytes(const std::wstring& path, const std::string& bytes) {

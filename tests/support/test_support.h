@@ -7,7 +7,8 @@
 
 namespace testing_support {
 
-// A fresh folder under %TEMP%, removed with everything in it at the end. Path() ends in a backslash.
+// A fresh folder under %TEMP%, removed with everything in it at the end (links in it are removed, never
+// followed). Path() ends in a backslash.
 class TempFolder {
 public:
     TempFolder();

@@ -1,0 +1,141 @@
+// The quarantine store: one entry appended to a session, flushed, re-read and verified, then committed.
+#include "kvctl/quarantine_store.h"
+
+#include "kvctl/platform.h"
+#include "kvctl/quarantine_io.h"
+
+#include "kvctl/core/text.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cwchar>
+
+namespace kvw {
+
+bool AppendEntry(const std::wstring& sessionPath, std::int32_t pestId, const std::wstring& location,
+                 const std::vector<CapturedObject>& objects, std::wstring& error) {
+    UniqueFile f(CreateFileW(LongPath(sessionPath).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!f) {
+        error = Describe(L"Cannot open the session", sessionPath);
+        return false;
+    }
+    char hb[kv::kSessionHeaderSize];
+    kv::SessionHeader header;
+    if (!ReadAt(f.Get(), 0, hb, sizeof hb) || !kv::DecodeSessionHeader(hb, sizeof hb, header)) {
+        error = L"The session \"" + sessionPath + L"\" is damaged";
+        return false;
+    }
+    // Anything past the committed length is the tail of an interrupted removal: it is overwritten.
+    if (!SeekTo(f.Get(), header.committed) || !SetEndOfFile(f.Get())) {
+        error = Describe(L"Cannot write the session", sessionPath);
+        return false;
+    }
+    std::vector<kv::Digest> hashes;
+    std::vector<unsigned char> buffer(kChunk);
+    auto writeRecord = [&](std::uint32_t tag, const std::string& meta, std::uint64_t size, auto&& produce) {
+        std::string prefix = kv::RecordPrefix(tag, meta, size);
+        if (!WriteAll(f.Get(), prefix.data(), prefix.size())) return false;
+        kv::Sha256 h;
+        std::uint64_t done = 0;
+        if (!produce(h, done)) return false;
+        if (done != size) return false;
+        kv::Digest d = h.Final();
+        hashes.push_back(d);
+        return WriteAll(f.Get(), d.data(), d.size());
+    };
+    auto noContent = [](kv::Sha256&, std::uint64_t&) { return true; };
+    bool ok = writeRecord(kv::kTagItem,
+                          kv::EncodeItemMeta(pestId, location, static_cast<std::uint32_t>(objects.size())), 0,
+                          noContent);
+    hashes.clear();
+    for (std::size_t i = 0; ok && i < objects.size(); ++i) {
+        const CapturedObject& o = objects[i];
+        if (o.meta.type == kv::ObjectType::File) {
+            UniqueFile src;
+            if (!OpenExact(o.meta.path, GENERIC_READ, FILE_SHARE_READ, src, error)) {
+                SeekTo(f.Get(), header.committed);
+                SetEndOfFile(f.Get());
+                return false;
+            }
+            ok = writeRecord(kv::kTagObject, kv::EncodeObjectMeta(o.meta), o.meta.contentSize,
+                             [&](kv::Sha256& h, std::uint64_t& done) {
+                                 for (;;) {
+                                     DWORD got = 0;
+                                     if (!ReadFile(src.Get(), buffer.data(),
+                                                   static_cast<DWORD>(buffer.size()), &got, nullptr))
+                                         return false;
+                                     if (got == 0) return true;
+                                     h.Update(buffer.data(), got);
+                                     kv::CodeContent(buffer.data(), got, done);
+                                     done += got;
+                                     if (done > o.meta.contentSize || !WriteAll(f.Get(), buffer.data(), got))
+                                         return false;
+                                 }
+                             });
+            if (!ok) error = L"\"" + o.meta.path + L"\" changed or could not be copied into the session";
+        } else {
+            ok = writeRecord(kv::kTagObject, kv::EncodeObjectMeta(o.meta), o.data.size(),
+                             [&](kv::Sha256& h, std::uint64_t& done) {
+                                 std::string coded = o.data;
+                                 h.Update(coded.data(), coded.size());
+                                 kv::CodeContent(reinterpret_cast<std::uint8_t*>(coded.data()), coded.size(),
+                                                 0);
+                                 done = coded.size();
+                                 return WriteAll(f.Get(), coded.data(), coded.size());
+                             });
+            if (!ok) error = Describe(L"Cannot write the session", sessionPath);
+        }
+    }
+    if (!ok || !FlushFileBuffers(f.Get())) {
+        if (error.empty()) error = Describe(L"Cannot write the session", sessionPath);
+        SeekTo(f.Get(), header.committed);
+        SetEndOfFile(f.Get());
+        return false;
+    }
+    LARGE_INTEGER end;
+    GetFileSizeEx(f.Get(), &end);
+
+    // Verify from the disk: the records parse, and every content decodes to the hash of the original.
+    auto verify = [&] {
+        FileSource src(f.Get());
+        kv::SessionHeader h2;
+        std::vector<kv::QuarantinedEntry> entries;
+        std::string why;
+        if (!kv::ParseSession(src, h2, entries, why, static_cast<std::uint64_t>(end.QuadPart)) ||
+            entries.empty())
+            return false;
+        const auto& e = entries.back();
+        if (e.pestId != pestId || e.location != location || e.objects.size() != objects.size()) return false;
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            const auto& o = e.objects[i];
+            if (o.contentSha != hashes[i]) return false;
+            kv::Sha256 h;
+            for (std::uint64_t done = 0; done < o.contentSize;) {
+                std::size_t n =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), o.contentSize - done));
+                if (!ReadAt(f.Get(), o.contentOffset + done, buffer.data(), n)) return false;
+                kv::CodeContent(buffer.data(), n, done);
+                h.Update(buffer.data(), n);
+                done += n;
+            }
+            if (h.Final() != o.contentSha) return false;
+        }
+        return true;
+    };
+    if (!verify()) {
+        error = L"The session \"" + sessionPath + L"\" did not read back as written";
+        SeekTo(f.Get(), header.committed);
+        SetEndOfFile(f.Get());
+        return false;
+    }
+    header.committed = static_cast<std::uint64_t>(end.QuadPart);
+    std::string hbytes = kv::EncodeSessionHeader(header);
+    if (!SeekTo(f.Get(), 0) || !WriteAll(f.Get(), hbytes.data(), hbytes.size()) ||
+        !FlushFileBuffers(f.Get())) {
+        error = Describe(L"Cannot commit the session", sessionPath);
+        return false;
+    }
+    return true;
+}
+} // namespace kvw
