@@ -9,10 +9,17 @@ namespace kvclient {
 EngineError::EngineError(HRESULT code, const std::wstring& message)
     : std::runtime_error(base::win::ToUtf8(message)), code_(code), message_(message) {}
 
-EngineError MakeEngineError(HRESULT code, const std::wstring& description) {
-    std::wstring text = description;
+namespace {
+// An engine's description without the line breaks and blanks it may end with.
+std::wstring TrimmedDescription(std::wstring text) {
     while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
         text.pop_back();
+    return text;
+}
+} // namespace
+
+EngineError MakeEngineError(HRESULT code, const std::wstring& description) {
+    std::wstring text = TrimmedDescription(description);
     if (text.empty()) text = base::win::SystemErrorText(static_cast<DWORD>(code));
     if (text.empty()) text = L"Error";
     return EngineError(code, text + base::win::CodeSuffix(static_cast<DWORD>(code)));
@@ -30,9 +37,7 @@ std::wstring TakeErrorDescription() {
 } // namespace
 
 std::wstring RefusalReason() {
-    std::wstring text = TakeErrorDescription();
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
-        text.pop_back();
+    const std::wstring text = TrimmedDescription(TakeErrorDescription());
     return text.empty() ? L"no reason given" : text;
 }
 
