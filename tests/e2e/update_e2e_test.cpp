@@ -1,14 +1,12 @@
 // Definition updates of the staged program with the real engine, against an update server that the test
 // runs on the loopback interface: check, question, download, apply and record; Abort; a first start;
 // a server that does not answer.
-// Winsock 2 before anything that includes windows.h.
-#include <winsock2.h>
-
 #include "tests/e2e/update_source.h"
 
 #include "app/settings.h"
 #include "tests/e2e/driver.h"
 #include "tests/e2e/samples.h"
+#include "tests/support/loopback_server.h"
 #include "tests/support/scripted_engine.h"
 #include "tests/support/test_support.h"
 #include "ui/application.h"
@@ -97,8 +95,8 @@ protected:
 } // namespace
 
 TEST_F(UpdateProgram, CheckAskApplyRecordAndTheNextScanKnowsTheNewPest) {
-    e2e::UpdateServer server(published.Path());
-    e2e::SetUpdateIndex(folder.Path(), server.IndexAddress());
+    testing_support::LoopbackServer server(published.Path());
+    e2e::SetUpdateIndex(folder.Path(), server.Url(L"kvupdate.idx"));
     e2e::Process p;
     ASSERT_TRUE(p.Start(exe, folder.Path()));
     HWND main = e2e::WaitForMainWindow(p, kTitle);
@@ -134,8 +132,9 @@ TEST_F(UpdateProgram, CheckAskApplyRecordAndTheNextScanKnowsTheNewPest) {
 }
 
 TEST_F(UpdateProgram, AbortKeepsTheOldDefinitionsWorking) {
-    e2e::UpdateServer server(published.Path(), true);
-    e2e::SetUpdateIndex(folder.Path(), server.IndexAddress());
+    testing_support::LoopbackServer server(published.Path());
+    server.HoldDefinitionFiles();
+    e2e::SetUpdateIndex(folder.Path(), server.Url(L"kvupdate.idx"));
     e2e::Process p;
     ASSERT_TRUE(p.Start(exe, folder.Path()));
     HWND main = e2e::WaitForMainWindow(p, kTitle);
@@ -149,7 +148,7 @@ TEST_F(UpdateProgram, AbortKeepsTheOldDefinitionsWorking) {
     HWND download = e2e::WaitForWindow([&] { return WindowWithButton(p.Id(), L"&Abort"); });
     ASSERT_NE(download, nullptr);
     EXPECT_EQ(e2e::Text(download), kTitle);
-    ASSERT_TRUE(e2e::WaitForWindow([&] { return server.FileRequests() > 0 ? download : nullptr; }));
+    ASSERT_TRUE(e2e::WaitForWindow([&] { return server.DefinitionFileRequests() > 0 ? download : nullptr; }));
     e2e::PostClick(e2e::FindChild(download, L"Button", L"&Abort"));
     server.Release();
 
@@ -175,8 +174,8 @@ TEST_F(UpdateProgram, AbortKeepsTheOldDefinitionsWorking) {
 
 TEST_F(UpdateProgram, AFirstStartUpdatesWithoutAskingAndKeepsTheFileNames) {
     DeleteFileW((folder.Path() + L"cfg.ini").c_str());
-    e2e::UpdateServer server(published.Path());
-    e2e::SetUpdateIndex(folder.Path(), server.IndexAddress());
+    testing_support::LoopbackServer server(published.Path());
+    e2e::SetUpdateIndex(folder.Path(), server.Url(L"kvupdate.idx"));
     e2e::Process p;
     ASSERT_TRUE(p.Start(exe, folder.Path()));
     HWND main = e2e::WaitForMainWindow(p, kTitle);

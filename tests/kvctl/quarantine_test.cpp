@@ -738,7 +738,8 @@ TEST_F(QuarantineTest, AKilledRestoreLeavesNothingRunnableBehind) {
                                    nullptr, &si, &pi));
         kvw::UniqueHandle process(pi.hProcess), thread(pi.hThread);
         std::wstring temp;
-        while (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) {
+        const DWORD started = GetTickCount();
+        while (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT && GetTickCount() - started < 60000) {
             WIN32_FIND_DATAW d;
             kvw::UniqueFind find(FindFirstFileW((Dir(tree_) + L"\\~kvrestore-*.tmp").c_str(), &d));
             if (find) {
@@ -750,7 +751,10 @@ TEST_F(QuarantineTest, AKilledRestoreLeavesNothingRunnableBehind) {
         }
         if (temp.empty() || !Exists(temp)) {
             // Finished (or renamed into place) before it was seen: start over from a removal.
-            WaitForSingleObject(pi.hProcess, 60000);
+            if (WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0) {
+                TerminateProcess(pi.hProcess, 9);
+                FAIL() << "the restore did not end within a minute";
+            }
             DeleteFileW(file.c_str());
             for (auto& s : Sessions())
                 DeleteFileW(FileName(s.Get()).c_str());

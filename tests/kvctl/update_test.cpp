@@ -2,29 +2,25 @@
 // the test runs itself: check, download events, cancelling, damaged files, signatures, slow servers, apply
 // and first updates.
 
-// Winsock 2 before anything that includes windows.h (which may bring in the old winsock.h).
-#include <winsock2.h>
-#include <ws2tcpip.h>
-
 #include "tests/kvctl/fixture.h"
 
 #include "kvctl/core/definitions.h"
 #include "kvctl/core/text.h"
 #include "kvctl/core/update_index.h"
 #include "kvtest/update_signing_key.h"
+#include "tests/support/loopback_server.h"
 #include "tests/support/update_signing.h"
 
 #include <bcrypt.h>
 
-#include <atomic>
 #include <cstring>
+#include <functional>
 #include <map>
-#include <mutex>
-#include <thread>
 
 namespace kvtest {
 namespace {
 
+using testing_support::LoopbackServer;
 using testing_support::PublisherKey;
 using testing_support::SigningKey;
 
@@ -63,118 +59,6 @@ std::map<std::string, std::string> ReadSet(const std::wstring& folder) {
             out[n] = ReadFileBytes(folder + L"\\" + kv::Utf8ToWide(n));
     return out;
 }
-
-// A small HTTP/1.0 server on 127.0.0.1 serving the files of one folder (GET only, one request a
-// connection). It stops when destroyed, and on its own after a minute at the latest.
-class LoopbackServer {
-public:
-    explicit LoopbackServer(std::wstring folder) : folder_(std::move(folder)) {
-        WSADATA wsa;
-        WSAStartup(MAKEWORD(2, 2), &wsa);
-        listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = 0;
-        bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        int len = sizeof addr;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        listen(listener_, 8);
-        thread_ = std::thread([this] { Run(); });
-    }
-    ~LoopbackServer() {
-        stop_ = true;
-        thread_.join();
-        closesocket(listener_);
-        WSACleanup();
-    }
-    std::wstring Url(const std::wstring& name) const {
-        return L"http://127.0.0.1:" + std::to_wstring(port_) + L"/updates/" + name;
-    }
-    int Requests(const std::string& name) {
-        std::lock_guard lock(m_);
-        return requests_[name];
-    }
-    // The file name is then served slowly: its headers, then one byte every dripMs (0: nothing more).
-    void Slow(const std::string& name, int dripMs) {
-        std::lock_guard lock(m_);
-        slow_[name] = dripMs;
-    }
-
-private:
-    void Run() {
-        DWORD start = GetTickCount();
-        while (!stop_ && GetTickCount() - start < 60000) {
-            fd_set set;
-            FD_ZERO(&set);
-            FD_SET(listener_, &set);
-            timeval tv{0, 100000};
-            if (select(0, &set, nullptr, nullptr, &tv) != 1) continue;
-            SOCKET s = accept(listener_, nullptr, nullptr);
-            if (s == INVALID_SOCKET) continue;
-            Serve(s);
-            closesocket(s);
-        }
-    }
-    void Serve(SOCKET s) {
-        std::string request;
-        char buf[1024];
-        while (request.find("\r\n\r\n") == std::string::npos && request.size() < 16384) {
-            int n = recv(s, buf, sizeof buf, 0);
-            if (n <= 0) return;
-            request.append(buf, n);
-        }
-        std::string path;
-        if (request.rfind("GET /updates/", 0) == 0) path = request.substr(13, request.find(' ', 13) - 13);
-        int drip = -1;
-        {
-            std::lock_guard lock(m_);
-            ++requests_[path];
-            if (slow_.count(path)) drip = slow_[path];
-        }
-        std::string body, head;
-        std::wstring file = folder_ + L"\\" + kv::Utf8ToWide(path);
-        if (!path.empty() && path.find_first_of("/\\") == std::string::npos && Exists(file)) {
-            body = ReadFileBytes(file);
-            head = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-        } else {
-            head = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n";
-        }
-        std::string all = head + body;
-        if (drip >= 0 && !body.empty()) {
-            send(s, head.data(), static_cast<int>(head.size()), 0);
-            for (std::size_t i = 0; i < body.size() && !stop_; ++i) {
-                for (DWORD t = GetTickCount(); !stop_ && (drip == 0 || GetTickCount() - t < DWORD(drip));) {
-                    // The request was read whole: anything readable now is the client going away.
-                    fd_set set;
-                    FD_ZERO(&set);
-                    FD_SET(s, &set);
-                    timeval tv{0, 20000};
-                    if (select(0, &set, nullptr, nullptr, &tv) == 1 && recv(s, buf, sizeof buf, 0) <= 0)
-                        return;
-                }
-                if (stop_ || send(s, body.data() + i, 1, 0) != 1) return;
-            }
-            return;
-        }
-        for (std::size_t sent = 0; sent < all.size();) {
-            int n = send(s, all.data() + sent, static_cast<int>(all.size() - sent), 0);
-            if (n <= 0) return;
-            sent += n;
-        }
-        shutdown(s, SD_SEND);
-        while (recv(s, buf, sizeof buf, 0) > 0) {
-        }
-    }
-    std::wstring folder_;
-    SOCKET listener_ = INVALID_SOCKET;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::mutex m_;
-    std::map<std::string, int> requests_, slow_;
-    std::thread thread_;
-};
 
 // Records the updater events as text lines and answers the continue questions.
 class Events final : public IUpdaterCallback {
