@@ -189,8 +189,10 @@ int Respond(const std::wstring& folder) {
     const std::wstring scanning = CachedText(cancel);
     // Round trips while the full scan runs, spaced so they sample the whole pump cycle.
     std::vector<double> trips;
-    while (Since(answered) < 1.0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(37));
+    // Gaps of varied length, so that the probes do not fall into step with the program's own cycle.
+    const int gaps[] = {13, 47, 89, 31, 71, 5, 59};
+    for (size_t i = 0; Since(answered) < 0.5; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(gaps[i % std::size(gaps)]));
         const auto sent = Clock::now();
         DWORD_PTR result = 0;
         if (!SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result)) break;
