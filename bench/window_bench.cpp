@@ -162,7 +162,8 @@ int Scan(const std::wstring& folder, bool byLabel) {
     bool ended = byLabel ? e2e::WaitForLabel(main, L"Scan completed in ", 3600s) != nullptr
                          : PollUntil([&] { return CachedText(cancel) != scanning; }, 3600s);
     const double seconds = Since(answered);
-    if (!ended || !FindShown(main, L"Static", L"Scan completed in ")) {
+    // The outcome line follows the button's caption by a few statements: wait for it, untimed.
+    if (!ended || !PollUntil([&] { return FindShown(main, L"Static", L"Scan completed in ") != nullptr; }, 20s)) {
         std::fprintf(stderr, "kvwinbench: the scan did not complete\n");
         return 2;
     }
