@@ -1,13 +1,13 @@
 // kvwinbench.exe: the program as a user meets it, driven and timed from outside. Each mode prints lines of
 // figures that bench/scan-bench reads.
 //
-//   kvwinbench.exe scan FOLDER [button|label]
+//   kvwinbench.exe scan FOLDER [quiet|label]
 //       Starts FOLDER\Scoutra.exe (the update check at start switched off), presses Begin Scan, answers Yes
 //       to the full-scan question that the planted high-risk sample brings, and times from that answer until
 //       the outcome shows; the full scan of the drive root is then all the engine does. The end is seen on
-//       the Cancel button's caption, read every 2 ms without a message to the program ("button", the
-//       default), or by the test driver's search of the labels every 50 ms ("label"), which asks each label
-//       of the busy program for its text length by message and so waits for the program's next pump.
+//       the Cancel button's caption, looked at when the program folder changes (the last-scan record) and
+//       every 100 ms ("quiet", the default), or by the test driver's search of the labels every 50 ms
+//       ("label"), which asks each label of the busy program for its text length by message.
 //   kvwinbench.exe respond FOLDER
 //       The same full scan, with the program's answers timed while it runs: WM_NULL round trips (as any
 //       window manager or accessibility tool sends), then Cancel until the abort question shows, then
@@ -148,6 +148,28 @@ HWND BeginFullScan(e2e::Process& p, HWND main, const std::wstring& folder, Clock
     return cancel;
 }
 
+// Waits for the button's caption to change, without polling the program's windows every few
+// milliseconds: at the scan's end the program records the last scan in the program folder, so the wait
+// sleeps on a change notification of that folder and looks at the caption when the folder changes (and
+// every 100 ms, in case a change is missed). Polling every 2 ms instead costs the scan 10 to 20 % here:
+// each look is a request to the Wine server, which the scan keeps busy.
+bool WaitForCaptionChange(const std::wstring& folder, HWND button, const std::wstring& caption,
+                          std::chrono::milliseconds timeout) {
+    HANDLE change = FindFirstChangeNotificationW(
+        folder.c_str(), FALSE, FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_FILE_NAME);
+    const auto deadline = Clock::now() + timeout;
+    bool changed = false;
+    while (!(changed = CachedText(button) != caption) && Clock::now() < deadline) {
+        if (change == INVALID_HANDLE_VALUE) {
+            Sleep(100);
+        } else if (WaitForSingleObject(change, 100) == WAIT_OBJECT_0) {
+            FindNextChangeNotification(change);
+        }
+    }
+    if (change != INVALID_HANDLE_VALUE) FindCloseChangeNotification(change);
+    return changed;
+}
+
 int Scan(const std::wstring& folder, bool byLabel) {
     e2e::Process p;
     HWND main = Start(p, folder);
@@ -160,14 +182,15 @@ int Scan(const std::wstring& folder, bool byLabel) {
     if (!cancel) return 2;
     const std::wstring scanning = CachedText(cancel);
     bool ended = byLabel ? e2e::WaitForLabel(main, L"Scan completed in ", 3600s) != nullptr
-                         : PollUntil([&] { return CachedText(cancel) != scanning; }, 3600s);
+                         : WaitForCaptionChange(folder, cancel, scanning, 3600s);
     const double seconds = Since(answered);
     // The outcome line follows the button's caption by a few statements: wait for it, untimed.
     if (!ended || !PollUntil([&] { return FindShown(main, L"Static", L"Scan completed in ") != nullptr; }, 20s)) {
         std::fprintf(stderr, "kvwinbench: the scan did not complete\n");
         return 2;
     }
-    std::printf("window: full scan %.3f s (end seen by %s)\n", seconds, byLabel ? "label search" : "button");
+    std::printf("window: full scan %.3f s (end seen by %s)\n", seconds,
+                byLabel ? "label search" : "folder change notification");
     Close(p, main);
     return 0;
 }
@@ -266,6 +289,6 @@ int wmain(int argc, wchar_t** argv) {
         return Scan(folder, argc == 4 && std::wcscmp(argv[3], L"label") == 0);
     if (mode == L"respond" && argc == 3) return Respond(folder);
     if (mode == L"start" && argc == 4) return StartUp(folder, std::max(1, _wtoi(argv[3])));
-    std::fprintf(stderr, "usage: kvwinbench.exe scan FOLDER [button|label] | respond FOLDER | start FOLDER RUNS\n");
+    std::fprintf(stderr, "usage: kvwinbench.exe scan FOLDER [quiet|label] | respond FOLDER | start FOLDER RUNS\n");
     return 2;
 }
