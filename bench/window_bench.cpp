@@ -1,63 +1,294 @@
-// kvwinbench.exe FOLDER: the full scan through the program's main window, timed from outside.
+// kvwinbench.exe: the program as a user meets it, driven and timed from outside. Each mode prints lines of
+// figures that bench/scan-bench reads.
 //
-// Starts FOLDER\Scoutra.exe (the update check at start switched off), presses Begin Scan, answers Yes to
-// the full-scan question that the planted high-risk sample brings, and times from that answer until the
-// outcome line shows; the full scan of the drive root is then all the engine does. Prints one line that
-// bench/scan-bench reads.
+//   kvwinbench.exe scan FOLDER [quiet|label]
+//       Starts FOLDER\Scoutra.exe (the update check at start switched off), presses Begin Scan, answers Yes
+//       to the full-scan question that the planted high-risk sample brings, and times from that answer until
+//       the outcome shows; the full scan of the drive root is then all the engine does. The end is seen on
+//       the Cancel button's caption, looked at when the program folder changes (the last-scan record) and
+//       every 100 ms ("quiet", the default), or by the test driver's search of the labels every 50 ms
+//       ("label"), which asks each label of the busy program for its text length by message.
+//   kvwinbench.exe respond FOLDER
+//       The same full scan, with the program's answers timed while it runs: WM_NULL round trips (as any
+//       window manager or accessibility tool sends), then Cancel until the abort question shows, then
+//       Abort until the outcome "scan aborted" shows.
+//   kvwinbench.exe start FOLDER RUNS
+//       From starting Scoutra.exe until its main window is visible and the program idle, RUNS times after
+//       one start that is not counted.
 #include "tests/e2e/driver.h"
 
 #include "base/win/unique.h"
+#include "ui/application.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cwchar>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
-int wmain(int argc, wchar_t** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: kvwinbench.exe PROGRAM_FOLDER\n");
-        return 2;
+namespace {
+
+double Since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+const std::wstring kTitle = L"Tervo Brisko Scoutra";
+
+// A window's text read from the window manager's copy: never a message to the owning (busy) thread.
+std::wstring CachedText(HWND window) {
+    wchar_t text[512] = {};
+    InternalGetWindowText(window, text, 512);
+    return text;
+}
+
+// Polls `done` every `interval` until it holds or the timeout passes.
+bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout,
+               std::chrono::milliseconds interval = 2ms) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        if (done()) return true;
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(interval);
     }
-    std::wstring folder = argv[1];
-    if (folder.back() != L'\\') folder += L'\\';
-    const std::wstring title = L"Tervo Brisko Scoutra";
+}
+
+// A text of the program's res.ini, as a control shows it.
+std::wstring ResText(const std::wstring& folder, const wchar_t* key) {
+    wchar_t text[512] = {};
+    GetPrivateProfileStringW(L"Strings", key, L"", text, 512, (folder + L"res.ini").c_str());
+    return text;
+}
+
+std::wstring Shown(const std::wstring& text) {
+    std::wstring shown;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == L'&' && i + 1 < text.size()) ++i;
+        shown += text[i];
+    }
+    return shown;
+}
+
+// A visible child of `parent` of this class whose shown text starts with `start`; read without messages.
+HWND FindShown(HWND parent, const wchar_t* className, const std::wstring& start) {
+    for (HWND child : e2e::Children(parent))
+        if (e2e::ClassName(child) == className && IsWindowVisible(child) &&
+            Shown(CachedText(child)).rfind(Shown(start), 0) == 0)
+            return child;
+    return nullptr;
+}
+
+void SwitchOffStartTasks() {
     base::win::UniqueKey key;
     DWORD off = 0;
     if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Tervo Brisko Scoutra", 0, nullptr, 0, KEY_WRITE,
-                        nullptr, key.Put(), nullptr) == ERROR_SUCCESS) {
-        RegSetValueExW(key.Get(), L"UpdateCheck", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off),
-                       sizeof off);
-        RegSetValueExW(key.Get(), L"LaunchScan", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off),
-                       sizeof off);
-    }
-    e2e::Process p;
-    if (!p.Start(folder + L"Scoutra.exe", folder)) {
-        std::fprintf(stderr, "kvwinbench: cannot start the program\n");
-        return 2;
-    }
-    HWND main = e2e::WaitForMainWindow(p, title);
-    HWND scan = main ? e2e::FindChild(main, L"Button", L"&Begin Scan") : nullptr;
+                        nullptr, key.Put(), nullptr) != ERROR_SUCCESS)
+        return;
+    for (const wchar_t* name : {L"UpdateCheck", L"LaunchScan"})
+        RegSetValueExW(key.Get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), sizeof off);
+}
+
+// The main window of the program: visible, with the minimise box the other windows lack.
+HWND MainWindow(DWORD processId) {
+    HWND app = nullptr;
+    for (HWND w : e2e::TopLevelWindows(processId))
+        if (e2e::ClassName(w) == ui::kApplicationClassName && CachedText(w) == kTitle) app = w;
+    if (!app) return nullptr;
+    for (HWND w : e2e::TopLevelWindows(processId))
+        if (w != app && IsWindowVisible(w) && CachedText(w) == kTitle && e2e::ClassName(w) != L"#32770" &&
+            (GetWindowLongW(w, GWL_STYLE) & WS_MINIMIZEBOX))
+            return w;
+    return nullptr;
+}
+
+// Starts the program; the seconds until its main window is visible and it waits for input.
+HWND Start(e2e::Process& p, const std::wstring& folder, double* seconds = nullptr) {
+    const auto start = Clock::now();
+    if (!p.Start(folder + L"Scoutra.exe", folder)) return nullptr;
+    base::win::UniqueHandle process(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, p.Id()));
+    if (process) WaitForInputIdle(process.Get(), 20000);
+    HWND main = nullptr;
+    if (!PollUntil([&] { return (main = MainWindow(p.Id())) != nullptr; }, 20s)) return nullptr;
+    if (seconds) *seconds = Since(start);
+    return main;
+}
+
+void Close(e2e::Process& p, HWND main) {
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    if (!p.WaitForExit(20s)) p.Kill();
+}
+
+// Begin Scan, then Yes to the full-scan question once the quick steps end. Returns the Cancel button, or
+// nullptr with a message on stderr; `answered` is when Yes was pressed.
+HWND BeginFullScan(e2e::Process& p, HWND main, const std::wstring& folder, Clock::time_point& answered) {
+    HWND scan = e2e::FindChild(main, L"Button", ResText(folder, L"BeginScan"));
+    if (!scan) scan = e2e::FindChild(main, L"Button", L"&Begin Scan");
     if (!scan) {
-        std::fprintf(stderr, "kvwinbench: no main window\n");
-        return 2;
+        std::fprintf(stderr, "kvwinbench: no Begin Scan button\n");
+        return nullptr;
     }
     e2e::PostClick(scan);
     e2e::MessageBoxInfo question = e2e::WaitForMessageBox(p.Id(), 600s);
     if (!question.window) {
         std::fprintf(stderr, "kvwinbench: no full-scan question (is a high-risk sample planted?)\n");
+        return nullptr;
+    }
+    HWND cancel = FindShown(main, L"Button", ResText(folder, L"Cancel"));
+    if (!cancel) {
+        std::fprintf(stderr, "kvwinbench: no Cancel button on the scan page\n");
+        return nullptr;
+    }
+    answered = Clock::now();
+    e2e::Answer(question, IDYES);
+    return cancel;
+}
+
+// Waits for the button's caption to change, without polling the program's windows every few
+// milliseconds: at the scan's end the program records the last scan in the program folder, so the wait
+// sleeps on a change notification of that folder and looks at the caption when the folder changes (and
+// every 100 ms, in case a change is missed). Polling every 2 ms instead costs the scan 10 to 20 % here:
+// each look is a request to the Wine server, which the scan keeps busy.
+bool WaitForCaptionChange(const std::wstring& folder, HWND button, const std::wstring& caption,
+                          std::chrono::milliseconds timeout) {
+    HANDLE change = FindFirstChangeNotificationW(
+        folder.c_str(), FALSE, FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_FILE_NAME);
+    const auto deadline = Clock::now() + timeout;
+    bool changed = false;
+    while (!(changed = CachedText(button) != caption) && Clock::now() < deadline) {
+        if (change == INVALID_HANDLE_VALUE) {
+            Sleep(100);
+        } else if (WaitForSingleObject(change, 100) == WAIT_OBJECT_0) {
+            FindNextChangeNotification(change);
+        }
+    }
+    if (change != INVALID_HANDLE_VALUE) FindCloseChangeNotification(change);
+    return changed;
+}
+
+int Scan(const std::wstring& folder, bool byLabel) {
+    e2e::Process p;
+    HWND main = Start(p, folder);
+    if (!main) {
+        std::fprintf(stderr, "kvwinbench: no main window\n");
         return 2;
     }
-    auto start = std::chrono::steady_clock::now();
-    e2e::Answer(question, IDYES);
-    HWND done = e2e::WaitForLabel(main, L"Scan completed in ", 3600s);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!done) {
+    Clock::time_point answered;
+    HWND cancel = BeginFullScan(p, main, folder, answered);
+    if (!cancel) return 2;
+    const std::wstring scanning = CachedText(cancel);
+    bool ended = byLabel ? e2e::WaitForLabel(main, L"Scan completed in ", 3600s) != nullptr
+                         : WaitForCaptionChange(folder, cancel, scanning, 3600s);
+    const double seconds = Since(answered);
+    // The outcome line follows the button's caption by a few statements: wait for it, untimed.
+    if (!ended || !PollUntil([&] { return FindShown(main, L"Static", L"Scan completed in ") != nullptr; }, 20s)) {
         std::fprintf(stderr, "kvwinbench: the scan did not complete\n");
         return 2;
     }
-    std::printf("window: full scan %.3f s\n", seconds);
-    PostMessageW(main, WM_CLOSE, 0, 0);
-    p.WaitForExit(20s);
+    std::printf("window: full scan %.3f s (end seen by %s)\n", seconds,
+                byLabel ? "label search" : "folder change notification");
+    Close(p, main);
     return 0;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+int Respond(const std::wstring& folder) {
+    e2e::Process p;
+    HWND main = Start(p, folder);
+    if (!main) {
+        std::fprintf(stderr, "kvwinbench: no main window\n");
+        return 2;
+    }
+    Clock::time_point answered;
+    HWND cancel = BeginFullScan(p, main, folder, answered);
+    if (!cancel) return 2;
+    const std::wstring scanning = CachedText(cancel);
+    // Round trips while the full scan runs, spaced so they sample the whole pump cycle.
+    std::vector<double> trips;
+    // Gaps of varied length, so that the probes do not fall into step with the program's own cycle.
+    const int gaps[] = {13, 47, 89, 31, 71, 5, 59};
+    for (size_t i = 0; Since(answered) < 0.5; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(gaps[i % std::size(gaps)]));
+        const auto sent = Clock::now();
+        DWORD_PTR result = 0;
+        if (!SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result)) break;
+        trips.push_back(Since(sent) * 1000);
+    }
+    if (CachedText(cancel) != scanning) {
+        std::fprintf(stderr, "kvwinbench: the scan ended before Cancel was pressed (tree too small)\n");
+        return 2;
+    }
+    // Cancel: until the abort question is visible.
+    const auto clicked = Clock::now();
+    e2e::PostClick(cancel);
+    const std::wstring abortText = ResText(folder, L"Abort");
+    HWND abort = nullptr;
+    PollUntil(
+        [&] {
+            for (HWND w : e2e::TopLevelWindows(p.Id()))
+                if (w != main && IsWindowVisible(w) && (abort = FindShown(w, L"Button", abortText))) return true;
+            return false;
+        },
+        20s);
+    const double toQuestion = Since(clicked) * 1000;
+    if (!abort) {
+        std::fprintf(stderr, "kvwinbench: no abort question after Cancel\n");
+        return 2;
+    }
+    const std::wstring abortedText = ResText(folder, L"ScanAborted");
+    const auto aborted = Clock::now();
+    e2e::PostClick(abort);
+    const bool outcome = PollUntil([&] { return FindShown(main, L"Static", abortedText) != nullptr; }, 60s);
+    const double toOutcome = Since(aborted) * 1000;
+    if (!outcome) {
+        std::fprintf(stderr, "kvwinbench: no \"scan aborted\" outcome after Abort\n");
+        return 2;
+    }
+    std::printf("respond: %zu round trips during the full scan, median %.1f ms, worst %.1f ms\n", trips.size(),
+                Median(trips), trips.empty() ? 0 : *std::max_element(trips.begin(), trips.end()));
+    std::printf("cancel: question shown %.1f ms after Cancel, outcome shown %.1f ms after Abort\n", toQuestion,
+                toOutcome);
+    Close(p, main);
+    return 0;
+}
+
+int StartUp(const std::wstring& folder, int runs) {
+    std::vector<double> times;
+    for (int i = 0; i <= runs; ++i) {
+        e2e::Process p;
+        double seconds = 0;
+        HWND main = Start(p, folder, &seconds);
+        if (!main) {
+            std::fprintf(stderr, "kvwinbench: no main window\n");
+            return 2;
+        }
+        if (i > 0) times.push_back(seconds); // the first start warms the caches
+        Close(p, main);
+    }
+    std::printf("start: %d runs, median %.3f s, worst %.3f s\n", runs, Median(times),
+                *std::max_element(times.begin(), times.end()));
+    return 0;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    const std::wstring mode = argc > 2 ? argv[1] : L"";
+    std::wstring folder = argc > 2 ? argv[2] : L"";
+    if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
+    SwitchOffStartTasks();
+    if (mode == L"scan" && (argc == 3 || argc == 4))
+        return Scan(folder, argc == 4 && std::wcscmp(argv[3], L"label") == 0);
+    if (mode == L"respond" && argc == 3) return Respond(folder);
+    if (mode == L"start" && argc == 4) return StartUp(folder, std::max(1, _wtoi(argv[3])));
+    std::fprintf(stderr, "usage: kvwinbench.exe scan FOLDER [quiet|label] | respond FOLDER | start FOLDER RUNS\n");
+    return 2;
 }

@@ -11,6 +11,10 @@
 #include <string>
 
 namespace {
+// The status line's refresh interval, and the longest a message waits while the engine scans.
+constexpr DWORD kProgressInterval = 200;
+constexpr DWORD kPumpInterval = 40;
+
 void ProcessMessages() {
     ui::Application::Instance().ProcessMessages();
 }
@@ -124,12 +128,18 @@ void TfrmMain::btnCancelClick() {
 HRESULT TfrmMain::ScannerStartingItem(TkvctlIScannerCallback* Sender, BSTR bsLocation) {
     ++FScannedCount;
     const DWORD now = GetTickCount();
-    if (now - FLastProgressTick > 200) {
+    if (now - FLastProgressTick > kProgressInterval) {
         FLastProgressTick = now;
         lblLocation->SetText(base::win::FromBstr(bsLocation));
         lblScanCnt->SetText(std::to_wstring(FScannedCount));
-        ProcessMessages();
+    } else if (now - FLastPumpTick < kPumpInterval) {
+        return S_OK;
     }
+    // The status line is redrawn at most five times a second, but a click must not wait that long: Cancel
+    // has to answer within a fifth of a second even when no detection pumps in between. A pass over an
+    // empty queue costs a few microseconds, against the milliseconds between two passes.
+    FLastPumpTick = now;
+    ProcessMessages();
     return S_OK;
 }
 

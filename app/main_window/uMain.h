@@ -212,6 +212,7 @@ private:
     bool FOfferFullScan = false;
     DWORD FScanStartTick = 0;
     DWORD FLastProgressTick = 0;
+    DWORD FLastPumpTick = 0; // messages run at least this often during a scan, the status line less often
     int FScannedCount = 0;
 
     // ---- State: results

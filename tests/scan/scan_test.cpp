@@ -139,6 +139,32 @@ TEST_F(ScanTest, CancelDuringTheQuickStepsNeverOffersTheFullScan) {
     EXPECT_EQ(Cfg(L"LastScan", L"Items"), L"0");
 }
 
+TEST_F(ScanTest, CancelDuringALongRunOfObjectsIsAnsweredBeforeTheNextStatusRefresh) {
+    // No detections pump in between: only the object events can let the click through, and the user must
+    // not wait for the status line's next refresh (a fifth of a second) to see the question.
+    std::wstring statusWhenStopped;
+    int objects = 0;
+    bool stopped = false;
+    engine.steps[L"ScanRegistry"] = [&] {
+        TfrmMain& m = Main();
+        engine.Starting(L"File \"C:\\first\"");
+        ASSERT_EQ(m.lblLocation->Text(), L"File \"C:\\first\"");
+        ClickWhenShown(m, m.btnCancel);
+        ClickWhenShown(*fAbort(), fAbort()->btnAbort);
+        const DWORD start = GetTickCount();
+        while (!stopped && GetTickCount() - start < 5000) {
+            engine.Starting(L"File \"C:\\" + std::to_wstring(++objects) + L"\"");
+            stopped = !engine.Continue();
+        }
+        statusWhenStopped = m.lblLocation->Text();
+    };
+    Scan();
+    ASSERT_TRUE(stopped) << "the click was never handled";
+    EXPECT_EQ(statusWhenStopped, L"File \"C:\\first\"") << "stopped after " << objects << " objects";
+    EXPECT_EQ(TfrmMainTestAccess::FScannedCount(Main()), objects + 1);
+    EXPECT_EQ(Main().lblScanCompleted->Text(), ReadResString("ScanAborted"));
+}
+
 TEST_F(ScanTest, AHighRiskFindOffersTheFullScanOfTheWindowsDrive) {
     std::wstring windows(MAX_PATH, L'\0');
     windows.resize(GetWindowsDirectoryW(windows.data(), MAX_PATH));
