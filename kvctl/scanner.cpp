@@ -192,7 +192,8 @@ public:
 
     // The job's result. A job no worker has started yet is done here; while a worker is on it, the
     // scanning thread does `meanwhile` (listing folders ahead, so the workers have files to open) for as
-    // long as that finds something to do, and only then sleeps.
+    // long as that finds something to do, and only then sleeps; it does it once more when the workers
+    // are running out of files.
     template <class Meanwhile>
     Content Take(ContentJob* job, std::vector<unsigned char>& buffer, Meanwhile&& meanwhile) {
         for (;;) {
@@ -203,7 +204,10 @@ public:
                 return Run(*job, buffer);
             }
             if (job->state == ContentJob::Done) {
+                // Workers about to run out of files are given the next folder's before they idle.
+                const bool dry = queue_.size() < kContentWorkers;
                 ReleaseSRWLockExclusive(&lock_);
+                if (dry) meanwhile();
                 return job->result;
             }
             ReleaseSRWLockExclusive(&lock_);
