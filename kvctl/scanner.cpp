@@ -288,8 +288,10 @@ struct WalkEntry {
 // A folder's entries, read once, when the walk reaches it or earlier. What could not be examined while
 // listing is noted and reported when the walk reaches the folder, so the report keeps walk order.
 struct Listing {
+    std::wstring dir;
     bool listed = false;
     std::vector<WalkEntry> entries;
+    std::size_t aheadFrom = 0; // the entries before it hold no folder left to list ahead
     std::vector<std::pair<std::wstring, std::wstring>> notExamined; // location, reason
 };
 
@@ -640,6 +642,7 @@ private:
     // handed to the pool at once.
     std::unique_ptr<Listing> List(const std::wstring& dir, ContentPool* pool) {
         auto out = std::make_unique<Listing>();
+        out->dir = dir;
         auto folder = std::make_shared<FolderRef>();
         folder->path = dir;
         // "C:" alone is the current folder of that drive; its root is "C:\".
@@ -715,6 +718,7 @@ private:
             std::vector<WalkEntry> entries;
             std::size_t next;
             int depth;
+            std::size_t aheadFrom; // as in Listing
         };
         std::vector<Frame> stack;
         // Declared after the stack, so it is gone (its workers stopped) before the jobs it points into.
@@ -725,26 +729,30 @@ private:
             if (!listing) listing = List(dir, hashing ? &pool : nullptr);
             for (auto& [location, reason] : listing->notExamined)
                 NotExamined(location, reason);
-            if (listing->listed) stack.push_back({dir, std::move(listing->entries), 0, depth});
+            if (listing->listed)
+                stack.push_back({dir, std::move(listing->entries), 0, depth, listing->aheadFrom});
         };
         // While a worker is still reading the file the walk has reached, the walk lists the next folder it
         // will go into (in walk order, below folders already listed ahead), so the workers are never short
         // of files and the scanning thread does now what it would do later anyway.
-        auto listAheadIn = [&](auto& self, std::vector<WalkEntry>& entries, std::size_t from,
+        auto listAheadIn = [&](auto& self, std::vector<WalkEntry>& entries, std::size_t& from,
                                const std::wstring& dir, int depth) -> bool {
-            for (std::size_t i = from; i < entries.size(); ++i) {
-                WalkEntry& e = entries[i];
+            // `from` moves past every entry whose whole tree is listed, so each entry is looked at about
+            // once however often this runs.
+            for (; from < entries.size(); ++from) {
+                WalkEntry& e = entries[from];
                 if (!(e.attributes & FILE_ATTRIBUTE_DIRECTORY) || e.name.empty()) continue;
                 if (e.descent == WalkEntry::Pass) continue;
+                if (e.ahead) {
+                    if (self(self, e.ahead->entries, e.ahead->aheadFrom, e.ahead->dir, depth + 1)) return true;
+                    continue;
+                }
                 std::wstring path = dir + L"\\" + e.name;
                 if (!Descends(e, path, depth, maxDepth, mode)) continue;
-                if (!e.ahead) {
-                    e.ahead = List(path, &pool);
-                    ++ahead;
-                    aheadEntries += e.ahead->entries.size();
-                    return true;
-                }
-                if (self(self, e.ahead->entries, 0, path, depth + 1)) return true;
+                e.ahead = List(path, &pool);
+                ++ahead;
+                aheadEntries += e.ahead->entries.size();
+                return true;
             }
             return false;
         };
@@ -752,7 +760,8 @@ private:
             if (ahead >= kAheadFolders || aheadEntries >= kAheadEntries) return false;
             for (std::size_t k = stack.size(); k-- > 0;) {
                 Frame& f = stack[k];
-                if (listAheadIn(listAheadIn, f.entries, f.next, f.dir, f.depth)) return true;
+                f.aheadFrom = std::max(f.aheadFrom, f.next);
+                if (listAheadIn(listAheadIn, f.entries, f.aheadFrom, f.dir, f.depth)) return true;
             }
             return false;
         };
