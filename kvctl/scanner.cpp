@@ -8,9 +8,11 @@
 //
 // Opening a file is what a full scan pays for (under Wine some 50 times a native open), so the walk hands
 // the files of a listed size to a few worker threads as soon as their folder is listed; the workers open
-// them relative to the folder's handle and hash them while the walk goes on. Everything a caller sees
-// still happens on the scanning thread, in walk order: the continue question before each object, then
-// StartingItem, then its detections once its content is known.
+// them relative to the folder's handle and hash them while the walk goes on. When the walk reaches a file
+// a worker is still reading, it lists the next folders it will go into instead of waiting, so the workers
+// always have files ahead of it. Everything a caller sees still happens on the scanning thread, in walk
+// order: the continue question before each object, then StartingItem, then its detections once its
+// content is known.
 //
 // Where it looks comes from the definitions alone (quick locations, cookie stores, registry paths), so
 // tests point the scanner at their own trees and keys by compiling definitions of their own.
@@ -49,6 +51,10 @@ constexpr int kQuickDepth = 1;  // quick locations: their files and those one fo
 constexpr int kCookieDepth = 3; // cookie stores keep files in a few sub folders
 constexpr std::size_t kCookieRead = 64 * 1024;
 constexpr std::size_t kReadChunk = 1 << 20;
+// How far the walk may list ahead of itself: folders, and their entries in all (what it holds beyond the
+// folders on its path; one folder larger than that may still be listed ahead on its own).
+constexpr std::size_t kAheadFolders = 64;
+constexpr std::size_t kAheadEntries = 8192;
 // Opens are mostly waiting (for the disk, or under Wine for its server), so a few threads overlap them with
 // the walk even on two cores.
 constexpr unsigned kContentWorkers = 2;
@@ -184,13 +190,30 @@ public:
         WakeAllConditionVariable(&work_);
     }
 
-    Content Take(ContentJob* job, std::vector<unsigned char>& buffer) {
-        AcquireSRWLockExclusive(&lock_);
-        if (job->state == ContentJob::Queued) {
-            queue_.erase(std::find(queue_.begin(), queue_.end(), job));
+    // The job's result. A job no worker has started yet is done here; while a worker is on it, the
+    // scanning thread does `meanwhile` (listing folders ahead, so the workers have files to open) for as
+    // long as that finds something to do, and only then sleeps; it does it once more when the workers
+    // are running out of files.
+    template <class Meanwhile>
+    Content Take(ContentJob* job, std::vector<unsigned char>& buffer, Meanwhile&& meanwhile) {
+        for (;;) {
+            AcquireSRWLockExclusive(&lock_);
+            if (job->state == ContentJob::Queued) {
+                queue_.erase(std::find(queue_.begin(), queue_.end(), job));
+                ReleaseSRWLockExclusive(&lock_);
+                return Run(*job, buffer);
+            }
+            if (job->state == ContentJob::Done) {
+                // Workers about to run out of files are given the next folder's before they idle.
+                const bool dry = queue_.size() < kContentWorkers;
+                ReleaseSRWLockExclusive(&lock_);
+                if (dry) meanwhile();
+                return job->result;
+            }
             ReleaseSRWLockExclusive(&lock_);
-            return Run(*job, buffer);
+            if (!meanwhile()) break;
         }
+        AcquireSRWLockExclusive(&lock_);
         ++waiting_;
         while (job->state != ContentJob::Done)
             SleepConditionVariableSRW(&done_, &lock_, INFINITE, 0);
@@ -248,6 +271,28 @@ private:
     int waiting_ = 0; // the scanning thread waits for a job or for the running ones
     bool closing_ = false;
     std::vector<std::thread> threads_;
+};
+
+struct Listing;
+
+// An entry of a listed folder: what the walk reaches, in order.
+struct WalkEntry {
+    std::wstring name; // the name the object is addressed by: the short name where the long one is unusable
+    DWORD attributes = 0;
+    std::uint64_t size = 0;
+    std::unique_ptr<ContentJob> job;   // a file of a listed size: its content, read by the pool
+    std::unique_ptr<Listing> ahead;    // a folder listed before the walk reached it
+    enum Descent : unsigned char { Unknown, Descend, Pass } descent = Unknown; // decided once per folder
+};
+
+// A folder's entries, read once, when the walk reaches it or earlier. What could not be examined while
+// listing is noted and reported when the walk reaches the folder, so the report keeps walk order.
+struct Listing {
+    std::wstring dir;
+    bool listed = false;
+    std::vector<WalkEntry> entries;
+    std::size_t aheadFrom = 0; // the entries before it hold no folder left to list ahead
+    std::vector<std::pair<std::wstring, std::wstring>> notExamined; // location, reason
 };
 
 // Characters a Windows path cannot hold, though a host file system's names may: such a name is listed
@@ -528,17 +573,18 @@ private:
             if (kv::WildcardMatch(pattern, path)) Detected(id, location);
     }
 
-    // True when the folder is a detected object of its own (then it is not descended into).
-    bool CheckFolder(const std::wstring& path) {
+    // A folder that some folder signature names is an object of its own: it is not gone into.
+    void CheckFolder(const std::wstring& path) {
         std::wstring location = MakeLocation(L"Folder", path);
         Starting(location);
-        bool hit = false;
         for (auto& [id, pattern] : folderPatterns_)
-            if (kv::WildcardMatch(pattern, path)) {
-                Detected(id, location);
-                hit = true;
-            }
-        return hit;
+            if (kv::WildcardMatch(pattern, path)) Detected(id, location);
+    }
+
+    bool FolderMatches(const std::wstring& path) const {
+        for (auto& [id, pattern] : folderPatterns_)
+            if (kv::WildcardMatch(pattern, path)) return true;
+        return false;
     }
 
     void CheckCookie(const std::wstring& path) {
@@ -579,99 +625,154 @@ private:
         return false;
     }
 
+    // True when the walk goes down into this folder (a detected folder is an object of its own, and a
+    // cookie store belongs to the cookie step).
+    bool Descends(WalkEntry& e, const std::wstring& path, int depth, int maxDepth, WalkMode mode) {
+        if (e.descent == WalkEntry::Unknown) {
+            const bool reparse = (e.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+            bool go = !reparse && depth < maxDepth;
+            if (go && mode == WalkMode::Files) go = !FolderMatches(path) && !IsCookieStore(path);
+            e.descent = go ? WalkEntry::Descend : WalkEntry::Pass;
+        }
+        return e.descent == WalkEntry::Descend;
+    }
+
+    // Lists a folder through a handle of its own, which its files of a listed size are then opened
+    // relative to: one open per folder, as a search handle costs, and no second one. Those files are
+    // handed to the pool at once.
+    std::unique_ptr<Listing> List(const std::wstring& dir, ContentPool* pool) {
+        auto out = std::make_unique<Listing>();
+        out->dir = dir;
+        auto folder = std::make_shared<FolderRef>();
+        folder->path = dir;
+        // "C:" alone is the current folder of that drive; its root is "C:\".
+        const bool drive = dir.size() == 2 && dir[1] == L':';
+        folder->handle.Reset(CreateFileW(LongPath(drive ? dir + L"\\" : dir).c_str(),
+                                         FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        // A folder that cannot be listed is passed over; one refused (rather than gone meanwhile) is
+        // counted as not examined.
+        if (!folder->handle) {
+            DWORD error = GetLastError();
+            if (!IsGone(error)) out->notExamined.push_back({MakeLocation(L"Folder", dir), ErrorText(error)});
+            return out;
+        }
+        out->listed = true;
+        bool unusable = false;
+        if (listing_.empty()) listing_.resize(64 * 1024);
+        for (bool first = true;; first = false) {
+            IO_STATUS_BLOCK io{};
+            NTSTATUS st = NtQueryDirectoryFile(folder->handle.Get(), nullptr, nullptr, nullptr, &io,
+                                               listing_.data(), static_cast<ULONG>(listing_.size()),
+                                               FileFullDirectoryInformation, FALSE, nullptr, first);
+            if (st < 0) {
+                // The end of the listing, or a folder whose listing is refused after it opened.
+                if (first && st != static_cast<NTSTATUS>(0x80000006L) /* no more files */)
+                    out->notExamined.push_back(
+                        {MakeLocation(L"Folder", dir), ErrorText(RtlNtStatusToDosError(st))});
+                break;
+            }
+            for (std::size_t at = 0;;) {
+                auto* info = reinterpret_cast<const FILE_FULL_DIR_INFORMATION*>(listing_.data() + at);
+                std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+                if (name != L"." && name != L"..") {
+                    if (!NameUsable(name)) unusable = true;
+                    WalkEntry e;
+                    e.name = std::move(name);
+                    e.attributes = info->FileAttributes;
+                    e.size = static_cast<std::uint64_t>(info->EndOfFile.QuadPart);
+                    out->entries.push_back(std::move(e));
+                }
+                if (info->NextEntryOffset == 0) break;
+                at += info->NextEntryOffset;
+            }
+        }
+        if (unusable) UseShortNames(dir, out->entries, out->notExamined);
+        if (pool) {
+            for (auto& e : out->entries) {
+                if (e.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+                if (e.name.empty() || !defs_.SizeListed(e.size)) continue;
+                e.job = std::make_unique<ContentJob>();
+                e.job->folder = folder;
+                e.job->name = e.name;
+                e.job->listed = e.size;
+                pool->Submit(e.job.get());
+            }
+            if (folder.use_count() > 1) pool->Start();
+        }
+        return out;
+    }
+
     void Walk(const std::wstring& rootIn, int maxDepth, WalkMode mode = WalkMode::Files) {
         std::wstring root = rootIn;
         while (!root.empty() && (root.back() == L'\\' || root.back() == L'/'))
             root.pop_back();
         // Cookie files are the cookie step's objects alone, so that its option governs them in every scan.
         if (mode == WalkMode::Files && InCookieStore(root)) return;
-        // Each level's entries are read whole and its search handle closed before going down: under Wine
-        // an open search handle per level makes every listing below it several times slower. Memory is
-        // the entries of the folders on the current path only, whatever the size of the tree.
-        struct Entry {
-            std::wstring
-                name; // the name the object is addressed by: the short name where the long one is unusable
-            DWORD attributes;
-            std::uint64_t size;
-            std::unique_ptr<ContentJob> job;
-        };
+        // Each level's entries are read whole and its handle closed before going down: under Wine an open
+        // search handle per level makes every listing below it several times slower. Memory is the
+        // entries of the folders on the current path, and of the few folders listed ahead, only.
         struct Frame {
             std::wstring dir;
-            std::vector<Entry> entries;
+            std::vector<WalkEntry> entries;
             std::size_t next;
             int depth;
+            std::size_t aheadFrom; // as in Listing
         };
         std::vector<Frame> stack;
         // Declared after the stack, so it is gone (its workers stopped) before the jobs it points into.
         ContentPool pool(defs_.sizes.empty() ? 0 : defs_.sizes.back());
         const bool hashing = mode == WalkMode::Files && !defs_.sizes.empty();
-        auto open = [&](const std::wstring& dir, int depth) {
-            // The folder is listed through a handle of its own, which its files of a listed size are then
-            // opened relative to: one open per folder, as a search handle costs, and no second one.
-            auto folder = std::make_shared<FolderRef>();
-            folder->path = dir;
-            // "C:" alone is the current folder of that drive; its root is "C:\".
-            const bool drive = dir.size() == 2 && dir[1] == L':';
-            folder->handle.Reset(CreateFileW(LongPath(drive ? dir + L"\\" : dir).c_str(),
-                                             FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
-                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-            // A folder that cannot be listed is passed over; one refused (rather than gone meanwhile) is
-            // counted as not examined.
-            if (!folder->handle) {
-                DWORD error = GetLastError();
-                if (!IsGone(error)) NotExamined(MakeLocation(L"Folder", dir), error);
-                return;
-            }
-            Frame fr{dir, {}, 0, depth};
-            bool unusable = false;
-            if (listing_.empty()) listing_.resize(64 * 1024);
-            for (bool first = true;; first = false) {
-                IO_STATUS_BLOCK io{};
-                NTSTATUS st = NtQueryDirectoryFile(folder->handle.Get(), nullptr, nullptr, nullptr, &io,
-                                                   listing_.data(), static_cast<ULONG>(listing_.size()),
-                                                   FileFullDirectoryInformation, FALSE, nullptr, first);
-                if (st < 0) {
-                    // The end of the listing, or a folder whose listing is refused after it opened.
-                    if (first && st != static_cast<NTSTATUS>(0x80000006L) /* no more files */)
-                        NotExamined(MakeLocation(L"Folder", dir), RtlNtStatusToDosError(st));
-                    break;
-                }
-                for (std::size_t at = 0;;) {
-                    auto* info = reinterpret_cast<const FILE_FULL_DIR_INFORMATION*>(listing_.data() + at);
-                    std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
-                    if (name != L"." && name != L"..") {
-                        if (!NameUsable(name)) unusable = true;
-                        fr.entries.push_back({std::move(name), info->FileAttributes,
-                                              static_cast<std::uint64_t>(info->EndOfFile.QuadPart), nullptr});
-                    }
-                    if (info->NextEntryOffset == 0) break;
-                    at += info->NextEntryOffset;
-                }
-            }
-            if (unusable) UseShortNames(fr.dir, fr.entries);
-            if (hashing) {
-                for (auto& e : fr.entries) {
-                    if (e.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
-                    if (e.name.empty() || !defs_.SizeListed(e.size)) continue;
-                    e.job = std::make_unique<ContentJob>();
-                    e.job->folder = folder;
-                    e.job->name = e.name;
-                    e.job->listed = e.size;
-                    pool.Submit(e.job.get());
-                }
-                if (folder.use_count() > 1) pool.Start();
-            }
-            stack.push_back(std::move(fr));
+        std::size_t ahead = 0, aheadEntries = 0; // folders listed ahead and not yet reached, their entries
+        auto enter = [&](const std::wstring& dir, int depth, std::unique_ptr<Listing> listing) {
+            if (!listing) listing = List(dir, hashing ? &pool : nullptr);
+            for (auto& [location, reason] : listing->notExamined)
+                NotExamined(location, reason);
+            if (listing->listed)
+                stack.push_back({dir, std::move(listing->entries), 0, depth, listing->aheadFrom});
         };
-        open(root, 0);
+        // While a worker is still reading the file the walk has reached, the walk lists the next folder it
+        // will go into (in walk order, below folders already listed ahead), so the workers are never short
+        // of files and the scanning thread does now what it would do later anyway.
+        auto listAheadIn = [&](auto& self, std::vector<WalkEntry>& entries, std::size_t& from,
+                               const std::wstring& dir, int depth) -> bool {
+            // `from` moves past every entry whose whole tree is listed, so each entry is looked at about
+            // once however often this runs.
+            for (; from < entries.size(); ++from) {
+                WalkEntry& e = entries[from];
+                if (!(e.attributes & FILE_ATTRIBUTE_DIRECTORY) || e.name.empty()) continue;
+                if (e.descent == WalkEntry::Pass) continue;
+                if (e.ahead) {
+                    if (self(self, e.ahead->entries, e.ahead->aheadFrom, e.ahead->dir, depth + 1)) return true;
+                    continue;
+                }
+                std::wstring path = dir + L"\\" + e.name;
+                if (!Descends(e, path, depth, maxDepth, mode)) continue;
+                e.ahead = List(path, &pool);
+                ++ahead;
+                aheadEntries += e.ahead->entries.size();
+                return true;
+            }
+            return false;
+        };
+        auto listAhead = [&]() -> bool {
+            if (ahead >= kAheadFolders || aheadEntries >= kAheadEntries) return false;
+            for (std::size_t k = stack.size(); k-- > 0;) {
+                Frame& f = stack[k];
+                f.aheadFrom = std::max(f.aheadFrom, f.next);
+                if (listAheadIn(listAheadIn, f.entries, f.aheadFrom, f.dir, f.depth)) return true;
+            }
+            return false;
+        };
+        enter(root, 0, nullptr);
         while (!stack.empty() && !stopped_) {
             Frame& top = stack.back();
             if (top.next == top.entries.size()) {
                 stack.pop_back();
                 continue;
             }
-            Entry& e = top.entries[top.next++];
+            WalkEntry& e = top.entries[top.next++];
             const int depth = top.depth;
             const bool isDir = (e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
             const bool reparse = (e.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
@@ -679,14 +780,20 @@ private:
             std::wstring path = top.dir + L"\\" + e.name;
             // In a cookie store only the cookie files are objects; its folders are just gone through.
             if (isDir && mode == WalkMode::Cookies) {
-                if (!reparse && depth < maxDepth) open(path, depth + 1);
+                if (Descends(e, path, depth, maxDepth, mode)) enter(path, depth + 1, nullptr);
                 continue;
             }
             if (!Continue()) break;
             if (isDir) {
-                if (mode == WalkMode::Files && CheckFolder(path)) continue;
-                if (!reparse && depth < maxDepth && !(mode == WalkMode::Files && IsCookieStore(path)))
-                    open(path, depth + 1); // may move the stack: top and e are not used after this
+                CheckFolder(path);
+                if (Descends(e, path, depth, maxDepth, mode)) {
+                    if (e.ahead) {
+                        --ahead;
+                        aheadEntries -= e.ahead->entries.size();
+                    }
+                    enter(path, depth + 1, std::move(e.ahead)); // may move the stack: top and e are not
+                                                                // used after this
+                }
             } else if (mode == WalkMode::Cookies) {
                 if (!reparse) CheckCookie(path);
             } else {
@@ -695,7 +802,7 @@ private:
                 MatchFilePatterns(path, location);
                 if (e.job) {
                     std::unique_ptr<ContentJob> job = std::move(e.job);
-                    Judge(pool.Take(job.get(), buffer_), location);
+                    Judge(pool.Take(job.get(), buffer_, listAhead), location);
                 }
             }
         }
@@ -705,7 +812,8 @@ private:
     // A name with characters that Windows paths cannot hold may still open (the platform passes some
     // through); where it does not, the object is addressed by its short name, read by a second listing of
     // the folder (the fast one does not fetch short names). What opens neither way cannot be examined.
-    template <class Entries> void UseShortNames(const std::wstring& dir, Entries& entries) {
+    void UseShortNames(const std::wstring& dir, std::vector<WalkEntry>& entries,
+                       std::vector<std::pair<std::wstring, std::wstring>>& notExamined) {
         std::vector<std::pair<std::wstring, std::wstring>> shortNames;
         WIN32_FIND_DATAW d;
         UniqueFind find(FindFirstFileExW(LongPath(dir + L"\\*").c_str(), FindExInfoStandard, &d,
@@ -729,8 +837,9 @@ private:
                 if (longName == e.name) alt = shortName;
             if (alt.empty() || !opens(alt)) {
                 bool folder = (e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-                NotExamined(MakeLocation(folder ? L"Folder" : L"File", dir + L"\\" + e.name),
-                            L"its name cannot be used in a Windows path and it has no usable short name");
+                notExamined.push_back(
+                    {MakeLocation(folder ? L"Folder" : L"File", dir + L"\\" + e.name),
+                     L"its name cannot be used in a Windows path and it has no usable short name"});
                 alt.clear();
             }
             e.name = alt;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <set>
 
 namespace kvtest {
@@ -294,32 +295,51 @@ std::wstring PathFromHost(const char* hostPath) {
     return L"Z:" + p;
 }
 
-// Many files of a listed size in nested folders, so that the workers read ahead of the walk: what the
-// caller sees must be exactly what a walk that reads each file in its turn would show.
+// Many files of a listed size in nested and side folders, so that the workers read ahead of the walk and
+// the walk lists folders ahead of itself: what the caller sees must be exactly what a walk that lists each
+// folder and reads each file in its turn would show. A folder a signature names is reported and not gone
+// into, though the files in it have listed sizes.
 TEST_F(ScanTest, ReadingAheadChangesNothingACallerCanSee) {
-    std::set<std::wstring> samples;
+    std::map<std::wstring, std::int32_t> pests; // the objects a full walk detects
     std::wstring dir = root_ + L"\\many";
-    for (int level = 0; level < 4; ++level) {
-        CreateDirectoryW(dir.c_str(), nullptr);
-        for (int i = 0; i < 40; ++i) {
-            std::wstring file = dir + L"\\f" + std::to_wstring(i) + L".bin";
+    auto files = [&](const std::wstring& in, int count) {
+        for (int i = 0; i < count; ++i) {
+            std::wstring file = in + L"\\f" + std::to_wstring(i) + L".bin";
             if (i % 3 == 0) {
                 WriteFileBytes(file, kSampleContent);
-                samples.insert(L"File \"" + file + L"\"");
+                pests[L"File \"" + file + L"\""] = 101;
             } else {
                 // Same size, other content: read and hashed, no match; or a size no signature lists.
                 WriteFileBytes(file, std::string(i % 3 == 1 ? kSampleContent.size() : i, 'x'));
             }
         }
+    };
+    for (int level = 0; level < 4; ++level) {
+        CreateDirectoryW(dir.c_str(), nullptr);
+        files(dir, 40);
         CreateDirectoryW((dir + L"\\empty").c_str(), nullptr);
+        for (int side = 0; side < 3; ++side) {
+            std::wstring sideDir = dir + L"\\side" + std::to_wstring(side);
+            CreateDirectoryW(sideDir.c_str(), nullptr);
+            files(sideDir, 7);
+        }
         dir += L"\\sub" + std::to_wstring(level);
     }
+    const std::wstring bad = root_ + L"\\many\\BadFolder";
+    CreateDirectoryW(bad.c_str(), nullptr);
+    CreateDirectoryW((bad + L"\\inner").c_str(), nullptr);
+    WriteFileBytes(bad + L"\\sample.bin", kSampleContent);
+    WriteFileBytes(bad + L"\\inner\\sample.bin", kSampleContent);
+    pests[L"Folder \"" + bad + L"\""] = 102;
     std::vector<std::wstring> order;
     WalkOrder(root_ + L"\\many", order);
-    ASSERT_GT(order.size(), 160u);
+    order.erase(std::remove_if(order.begin(), order.end(),
+                               [&](const std::wstring& o) { return o.find(bad + L"\\") != std::wstring::npos; }),
+                order.end());
+    ASSERT_GT(order.size(), 250u);
 
     const DWORD thread = GetCurrentThreadId();
-    for (int allow : {-1, 0, 1, 45, 150}) {
+    for (int allow : {-1, 0, 1, 45, 150, 230}) {
         SCOPED_TRACE("allow " + std::to_string(allow));
         cb_.Clear();
         cb_.allow = allow;
@@ -341,13 +361,13 @@ TEST_F(ScanTest, ReadingAheadChangesNothingACallerCanSee) {
         std::size_t expected = 0;
         for (std::size_t i = 0; i < seen; ++i) {
             EXPECT_EQ(detectedBefore[i], expected) << cb_.starting[i];
-            expected += samples.count(cb_.starting[i]);
+            expected += pests.count(cb_.starting[i]);
         }
         ASSERT_EQ(cb_.detections.size(), expected);
         std::set<std::wstring> reported;
         for (auto& det : cb_.detections) {
-            EXPECT_EQ(det.pestId, 101);
-            EXPECT_TRUE(samples.count(det.location)) << det.location;
+            ASSERT_TRUE(pests.count(det.location)) << det.location;
+            EXPECT_EQ(det.pestId, pests[det.location]) << det.location;
             EXPECT_TRUE(reported.insert(det.location).second) << "reported twice: " << det.location;
         }
     }
