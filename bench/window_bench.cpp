@@ -170,17 +170,34 @@ bool WaitForCaptionChange(const std::wstring& folder, HWND button, const std::ws
     return changed;
 }
 
-int Scan(const std::wstring& folder, bool byLabel) {
+// A started program with its full scan running: the Cancel button, its caption while scanning, and when
+// the full-scan question was answered.
+struct RunningScan {
     e2e::Process p;
-    HWND main = Start(p, folder);
-    if (!main) {
-        std::fprintf(stderr, "kvwinbench: no main window\n");
-        return 2;
-    }
+    HWND main = nullptr, cancel = nullptr;
     Clock::time_point answered;
-    HWND cancel = BeginFullScan(p, main, folder, answered);
-    if (!cancel) return 2;
-    const std::wstring scanning = CachedText(cancel);
+    std::wstring scanning;
+};
+
+bool StartFullScan(RunningScan& run, const std::wstring& folder) {
+    run.main = Start(run.p, folder);
+    if (!run.main) {
+        std::fprintf(stderr, "kvwinbench: no main window\n");
+        return false;
+    }
+    run.cancel = BeginFullScan(run.p, run.main, folder, run.answered);
+    if (!run.cancel) return false;
+    run.scanning = CachedText(run.cancel);
+    return true;
+}
+
+int Scan(const std::wstring& folder, bool byLabel) {
+    RunningScan run;
+    if (!StartFullScan(run, folder)) return 2;
+    e2e::Process& p = run.p;
+    HWND main = run.main, cancel = run.cancel;
+    const Clock::time_point answered = run.answered;
+    const std::wstring scanning = run.scanning;
     bool ended = byLabel ? e2e::WaitForLabel(main, L"Scan completed in ", 3600s) != nullptr
                          : WaitForCaptionChange(folder, cancel, scanning, 3600s);
     const double seconds = Since(answered);
@@ -201,16 +218,12 @@ double Median(std::vector<double> v) {
 }
 
 int Respond(const std::wstring& folder) {
-    e2e::Process p;
-    HWND main = Start(p, folder);
-    if (!main) {
-        std::fprintf(stderr, "kvwinbench: no main window\n");
-        return 2;
-    }
-    Clock::time_point answered;
-    HWND cancel = BeginFullScan(p, main, folder, answered);
-    if (!cancel) return 2;
-    const std::wstring scanning = CachedText(cancel);
+    RunningScan run;
+    if (!StartFullScan(run, folder)) return 2;
+    e2e::Process& p = run.p;
+    HWND main = run.main, cancel = run.cancel;
+    const Clock::time_point answered = run.answered;
+    const std::wstring scanning = run.scanning;
     // Round trips while the full scan runs, spaced so they sample the whole pump cycle.
     std::vector<double> trips;
     // Gaps of varied length, so that the probes do not fall into step with the program's own cycle.
