@@ -22,8 +22,9 @@ bool CaptureKey(const std::wstring& full, std::vector<CapturedObject>& out, std:
         error = L"The registry key \"" + full + L"\" is nested too deeply";
         return false;
     }
-    if (LONG r = OpenKey(full, KEY_READ, key); r != ERROR_SUCCESS) {
-        error = Describe(L"Cannot open the registry key", full, static_cast<DWORD>(r));
+    std::wstring refused;
+    if (LONG r = OpenKey(full, KEY_READ, key, false, refused); r != ERROR_SUCCESS) {
+        error = KeyFailure(L"Cannot open the registry key", full, r, refused);
         return false;
     }
     CapturedObject k;
@@ -180,7 +181,12 @@ bool CaptureObjects(const std::wstring& kind, const std::wstring& path, std::vec
              cut = sub.rfind(L'\\', cut - 1)) {
             std::wstring keyPath = rootName + L"\\" + sub.substr(0, cut);
             UniqueKey key;
-            if (OpenKey(keyPath, KEY_READ, key) != ERROR_SUCCESS) continue;
+            std::wstring refused;
+            if (OpenKey(keyPath, KEY_READ, key, false, refused) != ERROR_SUCCESS) {
+                if (refused.empty()) continue;
+                error = refused;
+                return false;
+            }
             CapturedObject v;
             v.meta.type = kv::ObjectType::RegValue;
             v.meta.path = keyPath;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "kvctl/core/session.h"
+#include "kvctl/core/text.h"
 #include "kvctl/platform.h"
 
 #include <windows.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kvw {
 
@@ -75,12 +77,84 @@ inline std::wstring Describe(const wchar_t* what, const std::wstring& path, DWOR
     return std::wstring(what) + L" \"" + path + L"\" (" + ErrorText(code) + L")";
 }
 
-inline LONG OpenKey(const std::wstring& full, REGSAM access, UniqueKey& key, bool create = false) {
+// A registry link is a key whose "SymbolicLinkValue" (of type REG_LINK) sends every open through it to
+// another key. Removal and restore never follow one: what they read, delete or write is exactly the key
+// named, or nothing. The links the system itself keeps on the way to ordinary places are the exception.
+inline bool IsRegistryLink(HKEY key) {
+    DWORD type = 0, size = 0;
+    return RegQueryValueExW(key, L"SymbolicLinkValue", nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+           type == REG_LINK;
+}
+
+inline bool SystemRegistryLink(const std::wstring& path) {
+    if (kv::EqualNoCase(path, L"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet") ||
+        kv::EqualNoCase(path, L"HKEY_CURRENT_USER\\Software\\Classes"))
+        return true;
+    // HKEY_USERS\<user>\Software\Classes
+    const std::wstring users = L"HKEY_USERS\\", classes = L"\\Software\\Classes";
+    return path.size() > users.size() + classes.size() && kv::EqualNoCase(path.substr(0, users.size()), users) &&
+           kv::EqualNoCase(path.substr(path.size() - classes.size()), classes) &&
+           path.find(L'\\', users.size()) == path.size() - classes.size();
+}
+
+// Opens (or, with create, creates) the key at a full path one level at a time, each level opened as
+// itself rather than through a link. A link on the way (other than the system's own) is refused: the
+// result is ERROR_ACCESS_DENIED and `refused` says why in words; callers report that rather than the code.
+inline LONG OpenKey(const std::wstring& full, REGSAM access, UniqueKey& key, bool create,
+                    std::wstring& refused) {
+    refused.clear();
     HKEY root;
-    std::wstring sub, rootName;
-    if (!SplitRegPath(full, root, sub, rootName)) return ERROR_INVALID_NAME;
-    if (create) return RegCreateKeyExW(root, sub.c_str(), 0, nullptr, 0, access, nullptr, key.Put(), nullptr);
-    return RegOpenKeyExW(root, sub.c_str(), 0, access, key.Put());
+    std::wstring sub, path;
+    if (!SplitRegPath(full, root, sub, path)) return ERROR_INVALID_NAME;
+    std::vector<std::wstring> parts;
+    for (std::size_t at = 0; at <= sub.size();) {
+        std::size_t end = std::min(sub.find(L'\\', at), sub.size());
+        if (end > at) parts.push_back(sub.substr(at, end - at));
+        at = end + 1;
+    }
+    if (parts.empty()) return ERROR_INVALID_NAME; // a root itself is never acted on
+    UniqueKey current;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const bool last = i + 1 == parts.size();
+        const HKEY parent = i == 0 ? root : current.Get();
+        // Every level is asked for its values (to see a link); the levels above the last also for making
+        // a sub key when one may have to be created.
+        const REGSAM want = last ? access | KEY_QUERY_VALUE
+                                 : KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | (create ? KEY_CREATE_SUB_KEY : 0);
+        path += L"\\" + parts[i];
+        UniqueKey next;
+        LONG r = RegOpenKeyExW(parent, parts[i].c_str(), REG_OPTION_OPEN_LINK, want, next.Put());
+        if (r == ERROR_ACCESS_DENIED && !last && create)
+            r = RegOpenKeyExW(parent, parts[i].c_str(), REG_OPTION_OPEN_LINK,
+                              KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS, next.Put());
+        if (r == ERROR_FILE_NOT_FOUND && create) {
+            DWORD disposition = 0;
+            r = RegCreateKeyExW(parent, parts[i].c_str(), 0, nullptr, 0, want, nullptr, next.Put(),
+                                &disposition);
+            // Made meanwhile by someone else: it is looked at as itself, like any existing key.
+            if (r == ERROR_SUCCESS && disposition == REG_OPENED_EXISTING_KEY)
+                r = RegOpenKeyExW(parent, parts[i].c_str(), REG_OPTION_OPEN_LINK, want, next.Put());
+        }
+        if (r != ERROR_SUCCESS) return r;
+        if (IsRegistryLink(next.Get())) {
+            if (last || !SystemRegistryLink(path)) {
+                refused = L"\"" + path + L"\" is a registry link; links are never followed";
+                return ERROR_ACCESS_DENIED;
+            }
+            // The system's own link is gone through to what it stands for.
+            r = RegOpenKeyExW(parent, parts[i].c_str(), 0, want, next.Put());
+            if (r != ERROR_SUCCESS) return r;
+        }
+        current = std::move(next);
+    }
+    key = std::move(current);
+    return ERROR_SUCCESS;
+}
+
+// The reason an OpenKey failed, in words.
+inline std::wstring KeyFailure(const wchar_t* what, const std::wstring& path, LONG code,
+                               const std::wstring& refused) {
+    return refused.empty() ? Describe(what, path, static_cast<DWORD>(code)) : refused;
 }
 
 inline LONG ReadValue(HKEY key, const std::wstring& name, DWORD& type, std::string& data) {

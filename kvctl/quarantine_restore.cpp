@@ -69,32 +69,35 @@ bool DeleteCaptured(const std::vector<CapturedObject>& objects, std::wstring& er
             break;
         case kv::ObjectType::RegValue: {
             UniqueKey key;
-            LONG r = OpenKey(m.path, KEY_SET_VALUE, key);
+            std::wstring refused;
+            LONG r = OpenKey(m.path, KEY_SET_VALUE, key, false, refused);
             if (r == ERROR_SUCCESS) r = RegDeleteValueW(key.Get(), m.valueName.c_str());
             if (r != ERROR_SUCCESS)
-                why = Describe(L"Cannot delete the registry value", m.path + L"\\" + m.valueName,
-                               static_cast<DWORD>(r));
+                why = KeyFailure(L"Cannot delete the registry value", m.path + L"\\" + m.valueName, r, refused);
             break;
         }
         case kv::ObjectType::RegKey: {
-            HKEY root;
-            std::wstring sub, rootName;
-            // Deleting a key deletes its values too: only a key emptied of what was captured goes.
-            UniqueKey key;
+            // Deleting a key deletes its values too: only a key emptied of what was captured goes. It is
+            // deleted by name from its parent, both reached without following a link.
+            UniqueKey key, parent;
+            std::wstring refused;
             DWORD subkeys = 1, values = 1;
-            LONG r = OpenKey(m.path, KEY_READ, key);
+            LONG r = OpenKey(m.path, KEY_READ, key, false, refused);
             if (r == ERROR_SUCCESS)
                 r = RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
                                      &values, nullptr, nullptr, nullptr, nullptr);
             key.Reset();
+            const auto cut = m.path.rfind(L'\\');
             if (r != ERROR_SUCCESS) {
-                why = Describe(L"Cannot open the registry key", m.path, static_cast<DWORD>(r));
+                why = KeyFailure(L"Cannot open the registry key", m.path, r, refused);
             } else if (subkeys != 0 || values != 0) {
                 why = L"The registry key \"" + m.path +
                       L"\" gained values or sub keys meanwhile; it is left in place";
-            } else if (!SplitRegPath(m.path, root, sub, rootName)) {
+            } else if (cut == std::wstring::npos) {
                 why = L"\"" + m.path + L"\" is not a registry key";
-            } else if ((r = RegDeleteKeyW(root, sub.c_str())) != ERROR_SUCCESS) {
+            } else if ((r = OpenKey(m.path.substr(0, cut), KEY_READ, parent, false, refused)) != ERROR_SUCCESS) {
+                why = KeyFailure(L"Cannot open the registry key", m.path.substr(0, cut), r, refused);
+            } else if ((r = RegDeleteKeyW(parent.Get(), m.path.substr(cut + 1).c_str())) != ERROR_SUCCESS) {
                 why = Describe(L"Cannot delete the registry key", m.path, static_cast<DWORD>(r));
             }
             break;
@@ -317,10 +320,12 @@ PutResult PutObject(HANDLE session, const kv::QuarantinedObject& o, const std::w
     }
     case kv::ObjectType::RegKey: {
         UniqueKey key;
-        LONG r = OpenKey(o.path, KEY_READ, key, true);
+        std::wstring refused;
+        LONG r = OpenKey(o.path, KEY_READ, key, true, refused);
         if (r == ERROR_SUCCESS) return PutResult::Restored;
-        error = Describe(L"Cannot create the registry key", o.path, static_cast<DWORD>(r));
-        return PutResult::Failed;
+        error = KeyFailure(L"Cannot create the registry key", o.path, r, refused);
+        // A link in the way is a conflict: nothing is written through it and the entry stays.
+        return refused.empty() ? PutResult::Failed : PutResult::Conflict;
     }
     case kv::ObjectType::RegValue: {
         std::string data;
@@ -329,9 +334,10 @@ PutResult PutObject(HANDLE session, const kv::QuarantinedObject& o, const std::w
             return PutResult::Failed;
         }
         UniqueKey key;
-        if (LONG r = OpenKey(o.path, KEY_READ | KEY_SET_VALUE, key, true); r != ERROR_SUCCESS) {
-            error = Describe(L"Cannot create the registry key", o.path, static_cast<DWORD>(r));
-            return PutResult::Failed;
+        std::wstring refused;
+        if (LONG r = OpenKey(o.path, KEY_READ | KEY_SET_VALUE, key, true, refused); r != ERROR_SUCCESS) {
+            error = KeyFailure(L"Cannot create the registry key", o.path, r, refused);
+            return refused.empty() ? PutResult::Failed : PutResult::Conflict;
         }
         DWORD type = 0;
         std::string current;

@@ -56,6 +56,8 @@ TestKey::TestKey() {
     sub_ = L"Software\\KvctlTest\\" + std::to_wstring(GetCurrentProcessId()) + L"_" +
            std::to_wstring(++g_counter);
     path_ = L"HKEY_CURRENT_USER\\" + sub_;
+    // Process ids come round again: a key left by an earlier run that was stopped midway starts empty.
+    RegDeleteTreeW(HKEY_CURRENT_USER, sub_.c_str());
     kvw::UniqueKey k;
     RegCreateKeyExW(HKEY_CURRENT_USER, sub_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, k.Put(),
                     nullptr);

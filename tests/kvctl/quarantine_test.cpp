@@ -5,8 +5,12 @@
 #include "kvctl/core/session.h"
 #include "kvctl/core/text.h"
 
+#include <sddl.h>
+
 #include <cstdio>
 #include <map>
+
+extern "C" NTSTATUS NTAPI NtDeleteKey(HANDLE key);
 
 namespace kvtest {
 namespace {
@@ -649,6 +653,90 @@ TEST_F(QuarantineTest, RestoreNeverWritesThroughALink) {
     } while (find && FindNextFileW(find.Get(), &d));
     EXPECT_EQ(names, std::vector<std::wstring>{L"same.exe"});
     EXPECT_EQ(ReadFileBytes(Dir(outside) + L"\\same.exe"), "same content");
+}
+
+// Registry links made by a test, deleted as links when it ends: deleting one by name, as a tree delete
+// does, would act on its target and leave the link (and the test's key) behind.
+struct RegistryLinks {
+    std::vector<std::wstring> made;
+    ~RegistryLinks() {
+        for (auto it = made.rbegin(); it != made.rend(); ++it) {
+            kvw::UniqueKey link;
+            if (RegOpenKeyExW(HKEY_CURRENT_USER, it->c_str(), REG_OPTION_OPEN_LINK, DELETE, link.Put()) ==
+                ERROR_SUCCESS)
+                NtDeleteKey(link.Get());
+        }
+    }
+};
+
+// A registry link at subKey (under HKEY_CURRENT_USER) to targetSubKey: every open through it, at any level,
+// lands in the target.
+void MakeRegistryLink(RegistryLinks& links, const std::wstring& subKey, const std::wstring& targetSubKey) {
+    kvw::UniqueHandle token;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Put()));
+    alignas(TOKEN_USER) BYTE buffer[256];
+    DWORD size = 0;
+    ASSERT_TRUE(GetTokenInformation(token.Get(), TokenUser, buffer, sizeof buffer, &size));
+    wchar_t* sid = nullptr;
+    ASSERT_TRUE(ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid));
+    const std::wstring target = L"\\REGISTRY\\USER\\" + std::wstring(sid) + L"\\" + targetSubKey;
+    LocalFree(sid);
+    kvw::UniqueKey link;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, subKey.c_str(), 0, nullptr,
+                              REG_OPTION_CREATE_LINK | REG_OPTION_VOLATILE, KEY_ALL_ACCESS | KEY_CREATE_LINK,
+                              nullptr, link.Put(), nullptr),
+              ERROR_SUCCESS);
+    links.made.push_back(subKey);
+    ASSERT_EQ(RegSetValueExW(link.Get(), L"SymbolicLinkValue", 0, REG_LINK,
+                             reinterpret_cast<const BYTE*>(target.c_str()),
+                             static_cast<DWORD>(target.size() * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    // The link works: the target's contents are seen through it.
+    kvw::UniqueKey through;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, subKey.c_str(), 0, KEY_READ, through.Put()), ERROR_SUCCESS);
+    ASSERT_EQ(RegQueryValueExW(through.Get(), L"keep", nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+}
+
+// Registry links are treated as file links are: removal never acts on a link or through one, and restore
+// never writes through a link put in the key's place or a parent's; the key linked to stays as it was.
+TEST_F(QuarantineTest, RegistryLinksAreNeverFollowed) {
+    const std::wstring base = key_.SubKey(), target = base + L"\\Target";
+    SetValue(target, L"keep", REG_SZ, W(L"the user's data"));
+    SetValue(target + L"\\Inner", L"deep", REG_SZ, W(L"more of it"));
+    const RegTree before = RegTreeOf(target);
+    ASSERT_FALSE(before.empty());
+    RegistryLinks links;
+
+    MakeRegistryLink(links, base + L"\\LinkKey", target);
+    SetValue(base + L"\\Holder", L"v", REG_SZ, W(L"holder"));
+    MakeRegistryLink(links, base + L"\\Holder\\Inner", target);
+    MakeRegistryLink(links, base + L"\\ViaLink", target);
+    for (const std::wstring& location : {L"RegKey \"" + key_.Path() + L"\\LinkKey\"",
+                                         L"RegKey \"" + key_.Path() + L"\\Holder\"",
+                                         L"RegValue \"" + key_.Path() + L"\\ViaLink\\keep\""}) {
+        EXPECT_FALSE(Remove(203, location)) << Utf8(location);
+        EXPECT_NE(LastReason().find(L"link"), std::wstring::npos) << Utf8(location) << ": " << Utf8(LastReason());
+        EXPECT_EQ(RegTreeOf(target), before) << Utf8(location);
+    }
+    EXPECT_TRUE(Sessions().empty()) << "nothing refused is kept in a session";
+
+    // Restore: the key's own place, and a parent's, taken by a link after the removal.
+    SetValue(base + L"\\Toolbar", L"tb", REG_SZ, W(L"toolbar"));
+    SetValue(base + L"\\Parent\\Child", L"c", REG_SZ, W(L"child"));
+    ASSERT_TRUE(Remove(203, L"RegKey \"" + key_.Path() + L"\\Toolbar\"")) << Utf8(LastReason());
+    NewScan();
+    ASSERT_TRUE(Remove(203, L"RegKey \"" + key_.Path() + L"\\Parent\\Child\"")) << Utf8(LastReason());
+    MakeRegistryLink(links, base + L"\\Toolbar", target);
+    ASSERT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, (base + L"\\Parent").c_str()), ERROR_SUCCESS);
+    MakeRegistryLink(links, base + L"\\Parent", target);
+    auto sessions = Sessions();
+    ASSERT_EQ(sessions.size(), 2u);
+    for (auto& session : sessions) {
+        EXPECT_FALSE(Restore(session.Get()));
+        EXPECT_NE(reason_.find(L"link"), std::wstring::npos) << Utf8(reason_);
+        EXPECT_EQ(OpenSession(FileName(session.Get())).items.size(), 1u) << "the entry stays";
+    }
+    EXPECT_EQ(RegTreeOf(target), before) << "nothing was written into the key the links point to";
 }
 
 // A crafted session can name any object: only one that lies at or below its entry's location is ever
