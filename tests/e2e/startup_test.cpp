@@ -51,7 +51,9 @@ TEST_F(Program, SecondStartActivatesTheFirstAndEnds) {
     ASSERT_TRUE(second.WaitForExit(20s, &code)) << "the second instance ends by itself";
     EXPECT_EQ(code, 0u);
     EXPECT_TRUE(e2e::TopLevelWindows(second.Id()).empty());
-    EXPECT_EQ(GetForegroundWindow(), main) << "the first instance was brought to the front";
+    // The activation reaches the first instance through its own message queue: wait for it to take effect.
+    EXPECT_EQ(e2e::WaitForWindow([&] { return GetForegroundWindow() == main ? main : nullptr; }, 5s), main)
+        << "the first instance was brought to the front";
     DestroyWindow(other);
 
     PostMessageW(main, WM_CLOSE, 0, 0);
