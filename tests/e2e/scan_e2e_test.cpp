@@ -93,9 +93,16 @@ TEST_F(ScanProgram, AScanFindsEveryPlantedSample) {
         DWORD code = 1;
         ASSERT_TRUE(second.WaitForExit(20s, &code));
         EXPECT_EQ(code, 0u);
-        DWORD foreground = 0;
-        GetWindowThreadProcessId(GetForegroundWindow(), &foreground);
-        EXPECT_EQ(foreground, p.Id()) << "the running copy was brought to the front";
+        // The activation reaches the running copy through its own message queue: wait for it.
+        HWND front = e2e::WaitForWindow(
+            [&]() -> HWND {
+                HWND window = GetForegroundWindow();
+                DWORD owner = 0;
+                GetWindowThreadProcessId(window, &owner);
+                return owner == p.Id() ? window : nullptr;
+            },
+            5s);
+        EXPECT_NE(front, nullptr) << "the running copy was brought to the front";
     }
     e2e::Answer(question, IDNO);
 
