@@ -155,8 +155,9 @@ HWND BeginFullScan(e2e::Process& p, HWND main, const std::wstring& folder, Clock
 // each look is a request to the Wine server, which the scan keeps busy.
 bool WaitForCaptionChange(const std::wstring& folder, HWND button, const std::wstring& caption,
                           std::chrono::milliseconds timeout) {
-    HANDLE change = FindFirstChangeNotificationW(
-        folder.c_str(), FALSE, FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_FILE_NAME);
+    HANDLE change = FindFirstChangeNotificationW(folder.c_str(), FALSE,
+                                                 FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE |
+                                                     FILE_NOTIFY_CHANGE_FILE_NAME);
     const auto deadline = Clock::now() + timeout;
     bool changed = false;
     while (!(changed = CachedText(button) != caption) && Clock::now() < deadline) {
@@ -194,21 +195,18 @@ bool StartFullScan(RunningScan& run, const std::wstring& folder) {
 int Scan(const std::wstring& folder, bool byLabel) {
     RunningScan run;
     if (!StartFullScan(run, folder)) return 2;
-    e2e::Process& p = run.p;
-    HWND main = run.main, cancel = run.cancel;
-    const Clock::time_point answered = run.answered;
-    const std::wstring scanning = run.scanning;
-    bool ended = byLabel ? e2e::WaitForLabel(main, L"Scan completed in ", 3600s) != nullptr
-                         : WaitForCaptionChange(folder, cancel, scanning, 3600s);
-    const double seconds = Since(answered);
+    bool ended = byLabel ? e2e::WaitForLabel(run.main, L"Scan completed in ", 3600s) != nullptr
+                         : WaitForCaptionChange(folder, run.cancel, run.scanning, 3600s);
+    const double seconds = Since(run.answered);
     // The outcome line follows the button's caption by a few statements: wait for it, untimed.
-    if (!ended || !PollUntil([&] { return FindShown(main, L"Static", L"Scan completed in ") != nullptr; }, 20s)) {
+    if (!ended ||
+        !PollUntil([&] { return FindShown(run.main, L"Static", L"Scan completed in ") != nullptr; }, 20s)) {
         std::fprintf(stderr, "kvwinbench: the scan did not complete\n");
         return 2;
     }
     std::printf("window: full scan %.3f s (end seen by %s)\n", seconds,
                 byLabel ? "label search" : "folder change notification");
-    Close(p, main);
+    Close(run.p, run.main);
     return 0;
 }
 
@@ -220,34 +218,31 @@ double Median(std::vector<double> v) {
 int Respond(const std::wstring& folder) {
     RunningScan run;
     if (!StartFullScan(run, folder)) return 2;
-    e2e::Process& p = run.p;
-    HWND main = run.main, cancel = run.cancel;
-    const Clock::time_point answered = run.answered;
-    const std::wstring scanning = run.scanning;
     // Round trips while the full scan runs, spaced so they sample the whole pump cycle.
     std::vector<double> trips;
     // Gaps of varied length, so that the probes do not fall into step with the program's own cycle.
     const int gaps[] = {13, 47, 89, 31, 71, 5, 59};
-    for (size_t i = 0; Since(answered) < 0.5; ++i) {
+    for (size_t i = 0; Since(run.answered) < 0.5; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(gaps[i % std::size(gaps)]));
         const auto sent = Clock::now();
         DWORD_PTR result = 0;
-        if (!SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result)) break;
+        if (!SendMessageTimeoutW(run.main, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result)) break;
         trips.push_back(Since(sent) * 1000);
     }
-    if (CachedText(cancel) != scanning) {
+    if (CachedText(run.cancel) != run.scanning) {
         std::fprintf(stderr, "kvwinbench: the scan ended before Cancel was pressed (tree too small)\n");
         return 2;
     }
     // Cancel: until the abort question is visible.
     const auto clicked = Clock::now();
-    e2e::PostClick(cancel);
+    e2e::PostClick(run.cancel);
     const std::wstring abortText = ResText(folder, L"Abort");
     HWND abort = nullptr;
     PollUntil(
         [&] {
-            for (HWND w : e2e::TopLevelWindows(p.Id()))
-                if (w != main && IsWindowVisible(w) && (abort = FindShown(w, L"Button", abortText))) return true;
+            for (HWND w : e2e::TopLevelWindows(run.p.Id()))
+                if (w != run.main && IsWindowVisible(w) && (abort = FindShown(w, L"Button", abortText)))
+                    return true;
             return false;
         },
         20s);
@@ -259,17 +254,19 @@ int Respond(const std::wstring& folder) {
     const std::wstring abortedText = ResText(folder, L"ScanAborted");
     const auto aborted = Clock::now();
     e2e::PostClick(abort);
-    const bool outcome = PollUntil([&] { return FindShown(main, L"Static", abortedText) != nullptr; }, 60s);
+    const bool outcome =
+        PollUntil([&] { return FindShown(run.main, L"Static", abortedText) != nullptr; }, 60s);
     const double toOutcome = Since(aborted) * 1000;
     if (!outcome) {
         std::fprintf(stderr, "kvwinbench: no \"scan aborted\" outcome after Abort\n");
         return 2;
     }
-    std::printf("respond: %zu round trips during the full scan, median %.1f ms, worst %.1f ms\n", trips.size(),
-                Median(trips), trips.empty() ? 0 : *std::max_element(trips.begin(), trips.end()));
-    std::printf("cancel: question shown %.1f ms after Cancel, outcome shown %.1f ms after Abort\n", toQuestion,
-                toOutcome);
-    Close(p, main);
+    std::printf("respond: %zu round trips during the full scan, median %.1f ms, worst %.1f ms\n",
+                trips.size(), Median(trips),
+                trips.empty() ? 0 : *std::max_element(trips.begin(), trips.end()));
+    std::printf("cancel: question shown %.1f ms after Cancel, outcome shown %.1f ms after Abort\n",
+                toQuestion, toOutcome);
+    Close(run.p, run.main);
     return 0;
 }
 
@@ -302,6 +299,7 @@ int wmain(int argc, wchar_t** argv) {
         return Scan(folder, argc == 4 && std::wcscmp(argv[3], L"label") == 0);
     if (mode == L"respond" && argc == 3) return Respond(folder);
     if (mode == L"start" && argc == 4) return StartUp(folder, std::max(1, _wtoi(argv[3])));
-    std::fprintf(stderr, "usage: kvwinbench.exe scan FOLDER [quiet|label] | respond FOLDER | start FOLDER RUNS\n");
+    std::fprintf(stderr,
+                 "usage: kvwinbench.exe scan FOLDER [quiet|label] | respond FOLDER | start FOLDER RUNS\n");
     return 2;
 }
