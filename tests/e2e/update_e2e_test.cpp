@@ -87,6 +87,12 @@ protected:
         return std::find(names.begin(), names.end(), name) != names.end();
     }
 
+    // Points the program at an update index and starts it: its main window, or null if it did not show.
+    HWND StartWithIndex(e2e::Process& p, const std::wstring& index) {
+        e2e::SetUpdateIndex(folder.Path(), index);
+        return p.Start(exe, folder.Path()) ? e2e::WaitForMainWindow(p, kTitle) : nullptr;
+    }
+
     EngineTurn turn;
     TempFolder folder, published;
     std::vector<std::string> installed;
@@ -96,10 +102,8 @@ protected:
 
 TEST_F(UpdateProgram, CheckAskApplyRecordAndTheNextScanKnowsTheNewPest) {
     testing_support::LoopbackServer server(published.Path());
-    e2e::SetUpdateIndex(folder.Path(), server.Url(L"kvupdate.idx"));
     e2e::Process p;
-    ASSERT_TRUE(p.Start(exe, folder.Path()));
-    HWND main = e2e::WaitForMainWindow(p, kTitle);
+    HWND main = StartWithIndex(p, server.Url(L"kvupdate.idx"));
     ASSERT_NE(main, nullptr);
 
     e2e::PostClick(e2e::FindChild(main, L"Button", L"Check for &Updates"));
@@ -134,10 +138,8 @@ TEST_F(UpdateProgram, CheckAskApplyRecordAndTheNextScanKnowsTheNewPest) {
 TEST_F(UpdateProgram, AbortKeepsTheOldDefinitionsWorking) {
     testing_support::LoopbackServer server(published.Path());
     server.HoldDefinitionFiles();
-    e2e::SetUpdateIndex(folder.Path(), server.Url(L"kvupdate.idx"));
     e2e::Process p;
-    ASSERT_TRUE(p.Start(exe, folder.Path()));
-    HWND main = e2e::WaitForMainWindow(p, kTitle);
+    HWND main = StartWithIndex(p, server.Url(L"kvupdate.idx"));
     ASSERT_NE(main, nullptr);
 
     e2e::PostClick(e2e::FindChild(main, L"Button", L"Check for &Updates"));
@@ -175,10 +177,8 @@ TEST_F(UpdateProgram, AbortKeepsTheOldDefinitionsWorking) {
 TEST_F(UpdateProgram, AFirstStartUpdatesWithoutAskingAndKeepsTheFileNames) {
     DeleteFileW((folder.Path() + L"cfg.ini").c_str());
     testing_support::LoopbackServer server(published.Path());
-    e2e::SetUpdateIndex(folder.Path(), server.Url(L"kvupdate.idx"));
     e2e::Process p;
-    ASSERT_TRUE(p.Start(exe, folder.Path()));
-    HWND main = e2e::WaitForMainWindow(p, kTitle);
+    HWND main = StartWithIndex(p, server.Url(L"kvupdate.idx"));
     ASSERT_NE(main, nullptr);
     ASSERT_NE(e2e::WaitForWindow([&] { return Cfg(L"LastUpdated", L"Time").size() > 2 ? main : nullptr; }),
               nullptr);
@@ -202,12 +202,9 @@ TEST_F(UpdateProgram, AnUnreachableServerGivesOneClearErrorAndTheProgramGoesOn) 
     getsockname(s, reinterpret_cast<sockaddr*>(&addr), &length);
     closesocket(s);
     WSACleanup();
-    e2e::SetUpdateIndex(folder.Path(), L"http://127.0.0.1:" + std::to_wstring(ntohs(addr.sin_port)) +
-                                           L"/updates/kvupdate.idx");
-
     e2e::Process p;
-    ASSERT_TRUE(p.Start(exe, folder.Path()));
-    HWND main = e2e::WaitForMainWindow(p, kTitle);
+    HWND main = StartWithIndex(p, L"http://127.0.0.1:" + std::to_wstring(ntohs(addr.sin_port)) +
+                                      L"/updates/kvupdate.idx");
     ASSERT_NE(main, nullptr);
     e2e::PostClick(e2e::FindChild(main, L"Button", L"Check for &Updates"));
     e2e::MessageBoxInfo box = e2e::WaitForMessageBox(p.Id(), 60s);
