@@ -5,6 +5,7 @@
 
 #include "base/win/unique.h"
 #include "engine/com_util.h"
+#include "tests/support/test_support.h"
 
 #include <windows.h>
 
@@ -18,11 +19,7 @@
 namespace {
 
 std::wstring ResFolder() {
-    const char* source = std::getenv("KV_SOURCE_DIR");
-    std::wstring path = L"Z:";
-    for (const char* c = source ? source : "."; *c; ++c)
-        path += *c == '/' ? L'\\' : static_cast<wchar_t>(*c);
-    return path + L"\\res\\";
+    return testing_support::SourceFolder() + L"res\\";
 }
 
 // A list of zero-terminated names, as the profile functions give sections and keys.

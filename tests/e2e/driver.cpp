@@ -10,16 +10,6 @@
 
 namespace e2e {
 
-std::wstring StageFolder() {
-    // KV_BINARY_DIR is a Unix path; Wine shows the Unix root as drive Z:.
-    const char* binary = std::getenv("KV_BINARY_DIR");
-    std::string unix = binary ? binary : "";
-    std::wstring path = L"Z:";
-    for (char c : unix)
-        path += c == '/' ? L'\\' : static_cast<wchar_t>(c);
-    return path + L"\\stage\\";
-}
-
 void CopyProgram(const std::wstring& folder) {
     namespace fs = std::filesystem;
     for (const auto& entry : fs::directory_iterator(fs::path(StageFolder())))

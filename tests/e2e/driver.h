@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "base/win/unique.h"
+#include "tests/support/test_support.h"
 
 #include <chrono>
 #include <functional>
@@ -11,8 +12,7 @@
 
 namespace e2e {
 
-// The built program folder (build/stage), as a Windows path.
-std::wstring StageFolder();
+using testing_support::StageFolder;
 
 // Copies the staged program folder into `folder` (which ends in a backslash).
 void CopyProgram(const std::wstring& folder);

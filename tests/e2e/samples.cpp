@@ -20,14 +20,6 @@ std::wstring Env(const wchar_t* name) {
     return value;
 }
 
-std::wstring SourceFolder() {
-    const char* source = std::getenv("KV_SOURCE_DIR");
-    std::wstring path = L"Z:";
-    for (const char* c = source ? source : "/work/main"; *c; ++c)
-        path += *c == '/' ? L'\\' : static_cast<wchar_t>(*c);
-    return path + L"\\";
-}
-
 void SetOption(const wchar_t* name, DWORD value) {
     RegSetKeyValueW(HKEY_CURRENT_USER, kProductKey, name, REG_DWORD, &value, sizeof value);
 }

@@ -5,14 +5,15 @@
 
 #include <string>
 
+#include "tests/support/test_support.h"
+
 namespace e2e {
 
 extern const std::wstring kRunKey;     // HKCU, where the sample's start-up value goes
 extern const std::wstring kToolbarKey; // HKCU, the sample's own key
 
 std::wstring Env(const wchar_t* name);
-// The source tree, as a Windows path ending in a backslash.
-std::wstring SourceFolder();
+using testing_support::SourceFolder;
 // Sets a user option of the program (a 32-bit integer under the product key of HKCU).
 void SetOption(const wchar_t* name, DWORD value);
 

@@ -18,6 +18,7 @@
 using engine_tests::FileExists;
 using Microsoft::WRL::ComPtr;
 using testing_support::ReadBytes;
+using testing_support::SourceFolder;
 using testing_support::TempFolder;
 using testing_support::WriteBytes;
 
@@ -26,16 +27,6 @@ namespace {
 const wchar_t* const kDefinitionFiles[] = {L"kvfile.dat", L"kvinfo.dat", L"kvloc.dat", L"kvsrindex.dat",
                                            L"langv5.dat"};
 constexpr int kSamplePest = 1001; // the test file sample: detected by its content
-
-std::wstring SourceFolder() {
-    std::wstring unix(32768, L'\0');
-    unix.resize(GetEnvironmentVariableW(L"KV_SOURCE_DIR", unix.data(), static_cast<DWORD>(unix.size())));
-    if (unix.empty())
-        return engine_tests::ModuleFolder() + L"..\\..\\..\\"; // build/tests/engine in the sources
-    for (wchar_t& c : unix)
-        if (c == L'/') c = L'\\';
-    return L"Z:" + unix + L"\\";
-}
 
 std::wstring FileLocation(const std::wstring& path) {
     return L"File \"" + path + L"\"";

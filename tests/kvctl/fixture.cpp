@@ -8,15 +8,6 @@
 
 namespace kvtest {
 
-std::wstring StageFolder() {
-    const char* bin = std::getenv("KV_BINARY_DIR");
-    std::wstring dir = kv::Utf8ToWide(bin ? bin : "/work/main/build");
-    for (auto& c : dir)
-        if (c == L'/') c = L'\\';
-    if (dir.size() < 2 || dir[1] != L':') dir = L"Z:" + dir;
-    return dir + L"\\stage\\";
-}
-
 std::wstring StagedDll() {
     return StageFolder() + L"kvctl.dll";
 }

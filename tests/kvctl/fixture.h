@@ -19,8 +19,7 @@ namespace kvtest {
 
 using Microsoft::WRL::ComPtr;
 
-// Z:\...\build\stage\ (the staged program folder of the build).
-std::wstring StageFolder();
+using testing_support::StageFolder;
 std::wstring StagedDll();
 
 // Runs a program and waits; returns its exit code (or -1).

@@ -75,12 +75,9 @@ protected:
         standIns_ = std::make_unique<browser_tests::BrowserStandIns>(
             engine_tests::ModuleFolder() + L"..\\engine\\", folder.Path() + L"browser.log");
         // The addresses are read only where the logo can be loaded.
-        std::string source = std::getenv("KV_SOURCE_DIR") ? std::getenv("KV_SOURCE_DIR") : "/work/main";
-        std::replace(source.begin(), source.end(), '/', '\\');
-        testing_support::WriteBytes(folder.Path() + L"logo.bmp",
-                                    testing_support::ReadBytes(L"Z:" +
-                                                               std::wstring(source.begin(), source.end()) +
-                                                               L"\\res\\logo.bmp"));
+        testing_support::WriteBytes(
+            folder.Path() + L"logo.bmp",
+            testing_support::ReadBytes(testing_support::SourceFolder() + L"res\\logo.bmp"));
         Start();
         Main().Show();
         ui::Application::Instance().ProcessMessages();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 using testing_support::ReadBytes;
+using testing_support::SourceFolder;
 using testing_support::WriteBytes;
 
 bool TestMain::refuseScannerSink = false;
@@ -31,18 +32,6 @@ IUnknown* TestMain::SinkInterface(TkvctlEventsBaseSink& sink, const IID& iid) {
         return nullptr;
     return TfrmMain::SinkInterface(sink, iid);
 }
-
-namespace {
-std::wstring SourceFolder() {
-    const char* source = std::getenv("KV_SOURCE_DIR");
-    std::string dir = source ? source : "/work/main";
-    std::wstring path(dir.begin(), dir.end());
-    for (auto& c : path)
-        if (c == L'/') c = L'\\';
-    if (path.size() < 2 || path[1] != L':') path = L"Z:" + path;
-    return path + L"\\";
-}
-} // namespace
 
 void MainWindowTest::SetUp() {
     ole_ = OleInitialize(nullptr);

@@ -1,8 +1,10 @@
 #include "tests/support/test_support.h"
 
+#include "base/win/text.h"
 #include "base/win/unique.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -43,7 +45,28 @@ void RemoveTree(const std::wstring& path) {
     find.Reset();
     RemoveDirectoryW(Long(path).c_str());
 }
+// A folder named by an environment variable holding a Unix path (or a Windows one), as a Windows path.
+std::wstring FolderFrom(const char* variable, const char* fallback) {
+    const char* value = std::getenv(variable);
+    std::wstring path = base::win::FromUtf8(value && *value ? value : fallback);
+    for (auto& c : path)
+        if (c == L'/') c = L'\\';
+    if (path.size() < 2 || path[1] != L':') path = L"Z:" + path;
+    return path + L"\\";
+}
 } // namespace
+
+std::wstring SourceFolder() {
+    return FolderFrom("KV_SOURCE_DIR", KV_DEFAULT_SOURCE_DIR);
+}
+
+std::wstring BuildFolder() {
+    return FolderFrom("KV_BINARY_DIR", KV_DEFAULT_BINARY_DIR);
+}
+
+std::wstring StageFolder() {
+    return BuildFolder() + L"stage\\";
+}
 
 TempFolder::TempFolder() {
     wchar_t temp[MAX_PATH + 1];

@@ -7,6 +7,14 @@
 
 namespace testing_support {
 
+// The source tree and the build folder as Windows paths (Wine shows the Unix root as drive Z:), ending in a
+// backslash: from KV_SOURCE_DIR and KV_BINARY_DIR, which CTest sets, else the folders this build was made
+// from and into.
+std::wstring SourceFolder();
+std::wstring BuildFolder();
+// The staged program folder (build/stage), ending in a backslash.
+std::wstring StageFolder();
+
 // A fresh folder under %TEMP%, removed with everything in it at the end (links in it are removed, never
 // followed). Path() ends in a backslash.
 class TempFolder {

@@ -10,16 +10,6 @@
 
 namespace testing_support {
 namespace {
-std::wstring SourceFolder() {
-    const char* source = std::getenv("KV_SOURCE_DIR");
-    std::string dir = source ? source : "/work/main";
-    std::wstring path(dir.begin(), dir.end());
-    for (auto& c : path)
-        if (c == L'/') c = L'\\';
-    if (path.size() < 2 || path[1] != L':') path = L"Z:" + path;
-    return path + L"\\";
-}
-
 void FindTextFiles(const std::wstring& folder, std::vector<std::wstring>& files) {
     WIN32_FIND_DATAW entry{};
     const base::win::UniqueFind find(FindFirstFileW((folder + L"*").c_str(), &entry));
