@@ -4,6 +4,7 @@
 #include "base/win/text.h"
 #include "base/win/window_text.h"
 #include "ui/dpi.h"
+#include "ui/handle_map.h"
 
 #include <commctrl.h>
 
@@ -64,7 +65,21 @@ DWORD LabelStyle(unsigned flags) {
     return style;
 }
 
-constexpr UINT_PTR kSubclassId = 0x5C0;
+// A control's window runs through Control::ControlProc first. The map holds, per window, the control and
+// the procedure to pass every message on to; the control is gone from it once the object is.
+struct Subclassed {
+    Control* control = nullptr;
+    WNDPROC original = nullptr;
+};
+
+HandleMap<Subclassed>& SubclassedWindows() {
+    static HandleMap<Subclassed> windows;
+    return windows;
+}
+
+LONG_PTR ProcValue(WNDPROC proc) {
+    return reinterpret_cast<LONG_PTR>(proc);
+}
 
 // The picture at the given DPI: a copy of the 96-DPI design's bitmap stretched smoothly to its size there.
 HBITMAP ScaledCopy(HBITMAP source, int dpi) {
@@ -106,26 +121,46 @@ Control::Control(Container& parent, int id, const wchar_t* className, const std:
                             nullptr);
     if (!hwnd_) throw std::runtime_error(ErrorText("Cannot create a control", GetLastError()));
     SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(form_.DefaultFont()), FALSE);
-    // Focus changes are the form's business (the default border follows the focus).
-    SetWindowSubclass(hwnd_, &Control::SubclassProc, kSubclassId, reinterpret_cast<DWORD_PTR>(this));
+    // Focus changes are the form's business (the default border follows the focus). The window is
+    // subclassed by hand rather than through the common controls' subclass chain, which looks up a window
+    // property, a request to the window server, three times for every message.
+    Subclassed entry;
+    entry.control = this;
+    entry.original = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(hwnd_, GWLP_WNDPROC));
+    SubclassedWindows().Set(hwnd_, entry);
+    SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, ProcValue(&Control::ControlProc));
 }
 
 Control::~Control() {
-    if (hwnd_) {
-        RemoveWindowSubclass(hwnd_, &Control::SubclassProc, kSubclassId);
-        DestroyWindow(hwnd_);
+    if (!hwnd_) return;
+    Subclassed entry = SubclassedWindows().Find(hwnd_);
+    if (entry.control == this) {
+        if (GetWindowLongPtrW(hwnd_, GWLP_WNDPROC) == ProcValue(&Control::ControlProc)) {
+            SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, ProcValue(entry.original));
+            SubclassedWindows().Erase(hwnd_);
+        } else {
+            // Somebody subclassed the window after us and still calls our procedure: it passes the
+            // messages on until the window goes.
+            entry.control = nullptr;
+            SubclassedWindows().Set(hwnd_, entry);
+        }
     }
+    DestroyWindow(hwnd_);
 }
 
-LRESULT CALLBACK Control::SubclassProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR,
-                                       DWORD_PTR self) {
+LRESULT CALLBACK Control::ControlProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    const Subclassed entry = SubclassedWindows().Find(hwnd);
+    if (!entry.original) return DefWindowProcW(hwnd, msg, wParam, lParam);
     if (msg == WM_NCDESTROY) {
-        RemoveWindowSubclass(hwnd, &Control::SubclassProc, kSubclassId);
-        return DefSubclassProc(hwnd, msg, wParam, lParam);
+        if (GetWindowLongPtrW(hwnd, GWLP_WNDPROC) == ProcValue(&Control::ControlProc))
+            SetWindowLongPtrW(hwnd, GWLP_WNDPROC, ProcValue(entry.original));
+        SubclassedWindows().Erase(hwnd);
+        return CallWindowProcW(entry.original, hwnd, msg, wParam, lParam);
     }
-    LRESULT result = DefSubclassProc(hwnd, msg, wParam, lParam);
-    auto* control = reinterpret_cast<Control*>(self);
-    if (control->hwnd_ != hwnd) return result;
+    LRESULT result = CallWindowProcW(entry.original, hwnd, msg, wParam, lParam);
+    // The message may have destroyed the control: only one still in the map is called.
+    Control* control = SubclassedWindows().Find(hwnd).control;
+    if (!control || control != entry.control || control->hwnd_ != hwnd) return result;
     // Called by the system: nothing may unwind through it.
     try {
         if (msg == WM_SETFOCUS) control->FocusReceived();

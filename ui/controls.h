@@ -70,8 +70,7 @@ protected:
 
 private:
     friend class Form;
-    static LRESULT CALLBACK SubclassProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR id,
-                                         DWORD_PTR self);
+    static LRESULT CALLBACK ControlProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
     Form& form_;
     HWND hwnd_ = nullptr;
     int id_;

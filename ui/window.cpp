@@ -3,6 +3,7 @@
 #include "base/win/error.h"
 #include "base/win/text.h"
 #include "ui/application.h"
+#include "ui/handle_map.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -11,9 +12,13 @@
 namespace ui {
 namespace {
 // Our window classes keep the object pointer in their window extra bytes (offset 0), which leaves
-// GWLP_USERDATA free and tells our windows apart from everybody else's.
+// GWLP_USERDATA free. Other windows' extra bytes mean something else: the map tells ours apart.
 constexpr int kObjectSlot = 0;
-constexpr wchar_t kClassMarker[] = L"ui.Window";
+
+HandleMap<Window*>& OurWindows() {
+    static HandleMap<Window*> windows;
+    return windows;
+}
 
 std::string ErrorText(const char* what, DWORD code) {
     return what + base::win::ToUtf8(base::win::CodeSuffix(code));
@@ -60,8 +65,7 @@ LRESULT Window::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 Window* Window::FromHandle(HWND hwnd) {
-    if (!hwnd || !GetPropW(hwnd, kClassMarker)) return nullptr;
-    return reinterpret_cast<Window*>(GetWindowLongPtrW(hwnd, kObjectSlot));
+    return hwnd ? OurWindows().Find(hwnd) : nullptr;
 }
 
 LRESULT CALLBACK Window::StaticWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -69,7 +73,7 @@ LRESULT CALLBACK Window::StaticWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LP
     if (msg == WM_NCCREATE) {
         self = static_cast<Window*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
         SetWindowLongPtrW(hwnd, kObjectSlot, reinterpret_cast<LONG_PTR>(self));
-        SetPropW(hwnd, kClassMarker, reinterpret_cast<HANDLE>(1));
+        OurWindows().Set(hwnd, self);
         self->hwnd_ = hwnd;
     } else {
         self = reinterpret_cast<Window*>(GetWindowLongPtrW(hwnd, kObjectSlot));
@@ -86,7 +90,7 @@ LRESULT CALLBACK Window::StaticWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LP
         Application::Instance().ShowException(std::runtime_error("Unknown error"));
     }
     if (msg == WM_NCDESTROY) {
-        RemovePropW(hwnd, kClassMarker);
+        OurWindows().Erase(hwnd);
         SetWindowLongPtrW(hwnd, kObjectSlot, 0);
         self->hwnd_ = nullptr;
     }

@@ -4,7 +4,10 @@
 #include "ui/form.h"
 #include "ui_fixture.h"
 
+#include <commctrl.h>
+
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -205,6 +208,65 @@ TEST_F(FormLayer, DestroyRunsTheHookOnceAndLeavesControlsHarmless) {
     EXPECT_EQ(form.destroys, 1);
     EXPECT_EQ(form.Handle(), nullptr);
     EXPECT_EQ(form.label->Text(), L"");
+}
+
+// A label that notes the texts its window holds after each WM_SETTEXT.
+class WatchingLabel : public ui::Label {
+public:
+    explicit WatchingLabel(ui::Container& parent) : Label(parent, 0, L"watched", ui::Bounds{10, 140, 100, 20}) {}
+    std::vector<std::wstring> texts;
+
+protected:
+    void AfterMessage(UINT msg, WPARAM, LPARAM) override {
+        if (msg == WM_SETTEXT) texts.push_back(Text());
+    }
+};
+
+// Somebody else's subclass on top of a control's window, as an accessibility or input tool may install.
+LRESULT CALLBACK CountingSubclass(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR count) {
+    if (msg == WM_SETTEXT || msg == WM_NCDESTROY) ++*reinterpret_cast<int*>(count);
+    return DefSubclassProc(hwnd, msg, wParam, lParam);
+}
+
+TEST_F(FormLayer, ControlsSeeTheirMessagesAfterTheWindowAndLetGoOfItInAnyOrder) {
+    TestForm form;
+    auto label = std::make_unique<WatchingLabel>(*form.page1);
+    label->SetText(L"after");
+    ASSERT_EQ(label->texts, std::vector<std::wstring>{L"after"}); // the window had taken the text already
+
+    // Another subclass on top: messages pass through both, and the control can go first.
+    int outer = 0;
+    HWND hwnd = label->Handle();
+    ASSERT_TRUE(SetWindowSubclass(hwnd, &CountingSubclass, 1, reinterpret_cast<DWORD_PTR>(&outer)));
+    SetWindowTextW(hwnd, L"both");
+    EXPECT_EQ(outer, 1);
+    EXPECT_EQ(label->texts.back(), L"both");
+    label.reset(); // destroys the window through the outer subclass, which still calls ours
+    EXPECT_FALSE(IsWindow(hwnd));
+    EXPECT_EQ(outer, 2); // WM_NCDESTROY went through the whole chain
+
+    // The window goes with its form while the control object lives on: the object lets go harmlessly.
+    auto orphan = std::make_unique<WatchingLabel>(*form.page2);
+    HWND orphanWindow = orphan->Handle();
+    DestroyWindow(form.page2->Handle());
+    EXPECT_FALSE(IsWindow(orphanWindow));
+    orphan.reset();
+}
+
+TEST_F(FormLayer, OnlyOurOwnLiveWindowsAreTakenForForms) {
+    auto form = std::make_unique<TestForm>();
+    HWND handle = form->Handle();
+    EXPECT_EQ(ui::Form::FromRoot(handle), form.get());
+    EXPECT_EQ(ui::Form::FromRoot(nullptr), nullptr);
+    EXPECT_EQ(ui::Form::FromRoot(GetDesktopWindow()), nullptr);
+    // A window of a system class keeps other things in its extra bytes.
+    HWND dialog = CreateWindowExW(0, L"#32770", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(dialog, nullptr);
+    SetWindowLongPtrW(dialog, 0, reinterpret_cast<LONG_PTR>(form.get()));
+    EXPECT_EQ(ui::Form::FromRoot(dialog), nullptr);
+    DestroyWindow(dialog);
+    form.reset();
+    EXPECT_EQ(ui::Form::FromRoot(handle), nullptr);
 }
 
 TEST_F(FormLayer, CheckBoxRunsItsClickHandlerWhenItsStateChanges) {
