@@ -142,6 +142,33 @@ TEST_F(ScanTest, EachStepFindsItsObjectsWithExactLocations) {
     EXPECT_EQ(std::count(cb_.starting.begin(), cb_.starting.end(), File(L"\\x\\BadFolder\\inner.txt")), 0);
 }
 
+TEST_F(ScanTest, FilePatternsMatchWhereverTheirWildcardsFall) {
+    // A pattern's literal start may end in a folder name, in the file name or at once; letters match in
+    // any case, and '*' spans folders.
+    WriteDefinitions(Dir(program_), "version = 1\n"
+                                    "[pest 201]\nname = InAFolderName\nfile = %KVTEST_ROOT%\\PAT\\deep*\\agent.exe\n"
+                                    "[pest 202]\nname = InTheName\nfile = %KVTEST_ROOT%\\pat\\Sub\\tool-v?.dll\n"
+                                    "[pest 203]\nname = AtOnce\nfile = *\\stray.bin\n"
+                                    "[pest 204]\nname = AcrossFolders\nfile = %KVTEST_ROOT%\\pa*\n");
+    for (auto* d : {L"\\pat", L"\\pat\\deepA", L"\\pat\\deepB", L"\\pat\\deepB\\more", L"\\pat\\sub", L"\\other"})
+        CreateDirectoryW((root_ + d).c_str(), nullptr);
+    for (auto* f : {L"\\pat\\deepA\\agent.exe", L"\\pat\\deepB\\more\\agent.exe", L"\\pat\\sub\\tool-v2.dll",
+                    L"\\pat\\sub\\tool-v10.dll", L"\\pat\\stray.bin", L"\\other\\stray.bin", L"\\other\\agent.exe"})
+        WriteFileBytes(root_ + f, "x");
+    EXPECT_EQ(ScanPath(root_ + L"\\pat"), VARIANT_TRUE);
+    EXPECT_EQ(ScanPath(root_ + L"\\other"), VARIANT_TRUE);
+    EXPECT_EQ(Sorted(), (std::vector<D>{{201, File(L"\\pat\\deepA\\agent.exe")},
+                                        {201, File(L"\\pat\\deepB\\more\\agent.exe")},
+                                        {202, File(L"\\pat\\sub\\tool-v2.dll")},
+                                        {203, File(L"\\other\\stray.bin")},
+                                        {203, File(L"\\pat\\stray.bin")},
+                                        {204, File(L"\\pat\\deepA\\agent.exe")},
+                                        {204, File(L"\\pat\\deepB\\more\\agent.exe")},
+                                        {204, File(L"\\pat\\stray.bin")},
+                                        {204, File(L"\\pat\\sub\\tool-v10.dll")},
+                                        {204, File(L"\\pat\\sub\\tool-v2.dll")}}));
+}
+
 TEST_F(ScanTest, AScanReportsEachObjectOnce) {
     // The application's scan: quick mode on, the quick steps, then the full scan of the same places.
     auto quickThenFull = [&] {
