@@ -520,8 +520,13 @@ private:
 
     void Starting(const std::wstring& location) {
         if (!callback_) return;
-        Bstr b(location);
-        callback_->StartingItem(b.Get());
+        // One BSTR serves every object: an [in] text stays the caller's, and taking a length it had room
+        // for spares an allocation and a free per object.
+        BSTR text = startingText_.Release();
+        const bool taken = SysReAllocStringLen(&text, location.data(), static_cast<UINT>(location.size()));
+        startingText_.Reset(text);
+        if (!taken) throw std::bad_alloc();
+        callback_->StartingItem(startingText_.Get());
     }
 
     void Detected(std::int32_t pestId, const std::wstring& location) {
@@ -777,7 +782,9 @@ private:
             const bool isDir = (e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
             const bool reparse = (e.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
             if (e.name.empty()) continue; // an unusable name without a short one: counted when listed
-            std::wstring path = top.dir + L"\\" + e.name;
+            // Built in buffers kept for the whole walk, so their memory is taken once, not per object.
+            std::wstring& path = pathBuffer_;
+            path.assign(top.dir).append(1, L'\\').append(e.name);
             // In a cookie store only the cookie files are objects; its folders are just gone through.
             if (isDir && mode == WalkMode::Cookies) {
                 if (Descends(e, path, depth, maxDepth, mode)) enter(path, depth + 1, nullptr);
@@ -797,7 +804,8 @@ private:
             } else if (mode == WalkMode::Cookies) {
                 if (!reparse) CheckCookie(path);
             } else {
-                std::wstring location = MakeLocation(L"File", path);
+                std::wstring& location = locationBuffer_;
+                location.assign(L"File \"").append(path).append(1, L'"');
                 Starting(location);
                 MatchFilePatterns(path, location);
                 if (e.job) {
@@ -973,6 +981,8 @@ private:
     std::vector<std::wstring> cookieStoreDirs_; // expanded and case-folded
     std::vector<unsigned char> buffer_;
     std::vector<unsigned char> listing_; // one folder listing call's worth of entries
+    std::wstring pathBuffer_, locationBuffer_;
+    Bstr startingText_;
     unsigned long notExamined_ = 0;
     std::wstring firstNotExamined_;
 };
