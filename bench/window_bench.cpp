@@ -65,20 +65,11 @@ std::wstring ResText(const std::wstring& folder, const wchar_t* key) {
     return text;
 }
 
-std::wstring Shown(const std::wstring& text) {
-    std::wstring shown;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == L'&' && i + 1 < text.size()) ++i;
-        shown += text[i];
-    }
-    return shown;
-}
-
 // A visible child of `parent` of this class whose shown text starts with `start`; read without messages.
 HWND FindShown(HWND parent, const wchar_t* className, const std::wstring& start) {
     for (HWND child : e2e::Children(parent))
         if (e2e::ClassName(child) == className && IsWindowVisible(child) &&
-            Shown(CachedText(child)).rfind(Shown(start), 0) == 0)
+            e2e::ShownText(CachedText(child)).rfind(e2e::ShownText(start), 0) == 0)
             return child;
     return nullptr;
 }

@@ -105,8 +105,6 @@ std::vector<HWND> Children(HWND parent) {
     return found;
 }
 
-namespace {
-// A control's text as it reads on screen: "&" marks the next letter as the access key, "&&" is one "&".
 std::wstring ShownText(const std::wstring& text) {
     std::wstring shown;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -115,7 +113,6 @@ std::wstring ShownText(const std::wstring& text) {
     }
     return shown;
 }
-} // namespace
 
 HWND FindChild(HWND parent, const wchar_t* className, const std::wstring& text) {
     for (HWND child : Children(parent))

@@ -43,6 +43,8 @@ HWND WaitForWindow(const std::function<HWND()>& find,
 std::vector<HWND> TopLevelWindows(DWORD processId);
 // A top-level window of the process with this class (nullptr: any) and exact title.
 HWND FindTopLevel(DWORD processId, const wchar_t* className, const std::wstring& title);
+// A control's text as it reads on screen: "&" marks the next letter as the access key, "&&" is one "&".
+std::wstring ShownText(const std::wstring& text);
 // A child window (any depth) with this class and text, as shown (access-key marks do not count).
 HWND FindChild(HWND parent, const wchar_t* className, const std::wstring& text);
 std::vector<HWND> Children(HWND parent);
