@@ -107,7 +107,13 @@ bool LoadDefinitionsFrom(const std::wstring& folder, kv::Definitions& defs, std:
 }
 
 std::wstring MakeLocation(const wchar_t* kind, const std::wstring& path) {
-    return std::wstring(kind) + L" \"" + path + L"\"";
+    std::wstring location;
+    MakeLocation(kind, path, location);
+    return location;
+}
+
+void MakeLocation(const wchar_t* kind, const std::wstring& path, std::wstring& out) {
+    out.assign(kind).append(L" \"").append(path).append(1, L'"');
 }
 
 bool SplitRegPath(const std::wstring& full, HKEY& root, std::wstring& subKey, std::wstring& rootName) {

@@ -50,6 +50,8 @@ bool LoadDefinitionsFrom(const std::wstring& folder, kv::Definitions& defs, std:
 
 // Location texts: kind word, a blank, the path in double quotes.
 std::wstring MakeLocation(const wchar_t* kind, const std::wstring& path);
+// The same into a buffer the caller keeps, so that a walk takes its memory once rather than per object.
+void MakeLocation(const wchar_t* kind, const std::wstring& path, std::wstring& out);
 using kv::ParseLocation;
 
 // "HKEY_CURRENT_USER\Software\X" (or HKCU\...) -> root handle, sub key and the canonical root name.

@@ -805,7 +805,7 @@ private:
                 if (!reparse) CheckCookie(path);
             } else {
                 std::wstring& location = locationBuffer_;
-                location.assign(L"File \"").append(path).append(1, L'"');
+                MakeLocation(L"File", path, location);
                 Starting(location);
                 MatchFilePatterns(path, location);
                 if (e.job) {
