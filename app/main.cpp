@@ -4,10 +4,12 @@
 #include "app/required_files.h"
 #include "app/texts.h"
 #include "ui/application.h"
+#include "ui/msgbox.h"
 
 #include <windows.h>
 #include <ole2.h>
 
+#include <exception>
 #include <string>
 
 namespace {
@@ -49,11 +51,53 @@ void ActivateInstance(HWND window) {
         SetForegroundWindow(popup);
 }
 
+// One copy per user. The mutex is taken before anything else, so that copies started together cannot
+// both pass (the first one's window carries the application title only once its engine is ready).
+class InstanceMutex {
+public:
+    InstanceMutex() : handle_(CreateMutexW(nullptr, TRUE, L"Local\\TervoBriskoScoutra.SingleInstance")) {
+        // Without a mutex the copy runs: the look-up by title still keeps the usual case single.
+        owned_ = !handle_ || GetLastError() != ERROR_ALREADY_EXISTS;
+    }
+    ~InstanceMutex() {
+        if (!handle_) return;
+        if (owned_) ReleaseMutex(handle_);
+        CloseHandle(handle_);
+    }
+    InstanceMutex(const InstanceMutex&) = delete;
+    InstanceMutex& operator=(const InstanceMutex&) = delete;
+    bool Owned() const { return owned_; }
+
+    // The copy holding the mutex may still be starting: waits until its window shows (returned) or it
+    // ends, when this copy takes the mutex over and starts itself (nullptr, Owned()).
+    HWND WaitForHolder(HWND own, const std::string& title) {
+        const DWORD start = GetTickCount();
+        while (GetTickCount() - start < 60000) {
+            if (HWND other = FindOtherInstance(own, title)) return other;
+            const DWORD w = WaitForSingleObject(handle_, 100);
+            if (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED) {
+                owned_ = true;
+                return nullptr;
+            }
+        }
+        return nullptr;
+    }
+
+private:
+    HANDLE handle_;
+    bool owned_ = false;
+};
+
 void RunProgram() {
     ProgramFolder();
+    InstanceMutex instance;
     const std::string title = ToAnsi(ReadResString("AppName"));
     ui::Application& application = ui::Application::Instance();
     application.CreateHandle();
+    if (!instance.Owned()) {
+        if (HWND other = instance.WaitForHolder(application.Handle(), title)) ActivateInstance(other);
+        if (!instance.Owned()) return;
+    }
     if (HWND other = FindOtherInstance(application.Handle(), title)) {
         ActivateInstance(other);
         return;
@@ -66,12 +110,37 @@ void RunProgram() {
     }
     DestroyForms();
 }
+
+
+// A failure nothing else caught: in a message box where the application has a window, else (no usable
+// display, say) as a line on standard error.
+void ReportFailure(const std::wstring& what) {
+    const std::wstring text = L"The program cannot go on: " + what;
+    if (HWND owner = ui::Application::Instance().Handle()) {
+        ui::ShowMessageBox(owner, text, MissingFilesTitle(), MB_ICONERROR | MB_OK);
+        return;
+    }
+    const std::string line = ToAnsi(text) + "\n";
+    DWORD written = 0;
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    if (err && err != INVALID_HANDLE_VALUE)
+        WriteFile(err, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
 } // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // All engine objects and the browser automation live in this single-threaded apartment.
     OleInitialize(nullptr);
-    RunProgram();
+    int code = 0;
+    try {
+        RunProgram();
+    } catch (const std::exception& e) {
+        ReportFailure(DecodeUtf8(e.what()));
+        code = 1;
+    } catch (...) {
+        ReportFailure(L"an unexpected failure");
+        code = 1;
+    }
     OleUninitialize();
-    return 0;
+    return code;
 }

@@ -8,6 +8,7 @@
 #include "kvctl/com_base.h"
 #include "kvctl/platform.h"
 #include "kvctl/quarantine_store.h"
+#include "kvctl/update_commit.h"
 
 #include "kvctl/core/text.h"
 
@@ -68,12 +69,14 @@ public:
     HRESULT STDMETHODCALLTYPE Initialize(BSTR folder1, BSTR, BSTR, BSTR, VARIANT_BOOL* result) override {
         KV_TRY
         folder_ = WithBackslash(FromBstr(folder1));
+        if (!folder_.empty()) RepairInterruptedUpdate(folder_, kRepairWaitMs);
         std::string error;
         kv::Definitions defs;
         ready_ = EnsureQuarantineFolder(folder_) && LoadDefinitionsFrom(folder_, defs, error);
         if (ready_) {
             defs_ = std::move(defs);
             DiscardStaleDrafts(folder_);
+            DiscardRestoreLeftovers(QuarantineFolderOf(folder_));
         }
         if (result) *result = ToVb(ready_);
         return S_OK;
@@ -136,7 +139,7 @@ private:
         } else if (!AppendEntry(session_, pestId, location, objects, error)) {
             return false;
         }
-        return DeleteCaptured(objects, error);
+        return DeleteCaptured(objects, QuarantineFolderOf(folder_), error);
     }
 
     std::wstring folder_, session_;

@@ -82,16 +82,20 @@ bool WriteFileAtomic(const std::wstring& path, const std::string& bytes) {
         DWORD written = 0;
         if (!bytes.empty() &&
             (!WriteFile(f.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
-             written != bytes.size())) {
+             written != bytes.size() || !FlushFileBuffers(f.Get()))) {
+            // A short write without an error is a full disk.
+            DWORD code = GetLastError() == ERROR_SUCCESS ? ERROR_DISK_FULL : GetLastError();
             f.Reset();
             DeleteFileW(LongPath(tmp).c_str());
+            SetLastError(code);
             return false;
         }
-        FlushFileBuffers(f.Get());
     }
     if (!MoveFileExW(LongPath(tmp).c_str(), LongPath(path).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        DWORD code = GetLastError();
         DeleteFileW(LongPath(tmp).c_str());
+        SetLastError(code);
         return false;
     }
     return true;
@@ -227,7 +231,13 @@ bool OpenExact(const std::wstring& path, DWORD access, DWORD share, UniqueFile& 
         kv::NormalizeDrivePath(longForm, expected);
     }
     std::wstring final = FinalPathOf(f.Get()), resolved;
-    if (final.empty() || !kv::NormalizeDrivePath(final, resolved) || !kv::EqualNoCase(resolved, expected)) {
+    if (final.empty()) {
+        // Wine resolves no path much beyond MAX_PATH; what cannot be checked is not taken as checked.
+        error = L"Cannot tell where \"" + path + L"\" leads: the system does not resolve its path of " +
+                std::to_wstring(expected.size()) + L" characters (" + ErrorText(GetLastError()) + L")";
+        return false;
+    }
+    if (!kv::NormalizeDrivePath(final, resolved) || !kv::EqualNoCase(resolved, expected)) {
         error = L"\"" + path + L"\" leads through a link to \"" + (final.empty() ? L"?" : final) +
                 L"\"; links are never followed";
         return false;

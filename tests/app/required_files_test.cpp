@@ -128,6 +128,38 @@ TEST_F(RequiredFiles, BackupIsRestoredBeforeTheCheck) {
     EXPECT_FALSE(Exists(P(L"_kvfile.dat")));
 }
 
+// An update whose process ended after its commit point: the journal is written and only some new files
+// are in place. The check runs before any engine object exists, and finishes the update first.
+TEST_F(RequiredFiles, AnUpdateCutOffAfterItsCommitIsFinishedBeforeTheCheck) {
+    CreateDirectoryW(P(L"Update").c_str(), nullptr);
+    WriteBytes(P(L"Update\\kvapply.jnl"), "kvapply 1\nreplace kvfile.dat\nreplace kvloc.dat\nend\n");
+    MoveFileW(P(L"kvfile.dat").c_str(), P(L"Update\\kvfile.dat.old").c_str());
+    Touch(L"kvfile.dat", "new file");
+    Touch(L"Update\\kvloc.dat", "new loc"); // not yet moved in
+    Touch(L"Update\\kvupdate.idx", "index");
+    EXPECT_TRUE(CheckRequiredFiles());
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(ReadBytes(P(L"kvfile.dat")), "new file");
+    EXPECT_EQ(ReadBytes(P(L"kvloc.dat")), "new loc");
+    EXPECT_FALSE(Exists(P(L"Update"))) << "the old files, the staged index and the journal are gone";
+}
+
+// Without a journal nothing was committed: files an earlier engine set aside go back, and what a cut-off
+// download left is deleted.
+TEST_F(RequiredFiles, AnUpdateCutOffBeforeItsCommitIsUndoneBeforeTheCheck) {
+    CreateDirectoryW(P(L"Update").c_str(), nullptr);
+    MoveFileW(P(L"kvinfo.dat").c_str(), P(L"Update\\kvinfo.dat.old").c_str());
+    Touch(L"Update\\kvloc.dat", "staged");
+    Touch(L"Update\\kvupdate.idx", "index");
+    EXPECT_TRUE(CheckRequiredFiles());
+    EXPECT_EQ(ReadBytes(P(L"kvinfo.dat")), "x");
+    EXPECT_EQ(ReadBytes(P(L"kvloc.dat")), "x");
+    DeleteFileW(P(L"Update\\kvupdate.idx").c_str());
+    Touch(L"Update\\kvfile.dat.tmp", "half");
+    EXPECT_TRUE(CheckRequiredFiles());
+    EXPECT_FALSE(Exists(P(L"Update"))) << "a download without its staged index is gone";
+}
+
 TEST_F(RequiredFiles, AFolderIsNotAFile) {
     DeleteFileW(P(L"kvloc.dat").c_str());
     CreateDirectoryW(P(L"kvloc.dat").c_str(), nullptr);
