@@ -210,7 +210,9 @@ bool OpenExact(const std::wstring& path, DWORD access, DWORD share, UniqueFile& 
     UniqueFile f(CreateFileW(LongPath(expected).c_str(), access, share, nullptr, OPEN_EXISTING,
                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!f) {
-        error = L"Cannot open \"" + path + L"\" (" + ErrorText(GetLastError()) + L")";
+        const DWORD code = GetLastError();
+        error = L"Cannot open \"" + path + L"\" (" + ErrorText(code) + L")";
+        SetLastError(code); // callers tell a sharing violation from the rest
         return false;
     }
     FILE_ATTRIBUTE_TAG_INFO tag{};

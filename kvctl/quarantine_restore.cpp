@@ -290,7 +290,14 @@ bool WriteMarker(const std::wstring& quarantine, const std::wstring& temp, std::
 PutResult CompleteExisting(const kv::QuarantinedObject& o, std::wstring& error) {
     UniqueFile existing;
     std::wstring why;
-    if (OpenExact(o.path, GENERIC_READ | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, existing, why) &&
+    // A restore of another session may be closing the file it has just put there.
+    bool opened = false;
+    for (DWORD start = GetTickCount();;) {
+        opened = OpenExact(o.path, GENERIC_READ | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, existing, why);
+        if (opened || GetLastError() != ERROR_SHARING_VIOLATION || GetTickCount() - start > 2000) break;
+        Sleep(20);
+    }
+    if (opened &&
         !(GetFileAttributesW(LongPath(o.path).c_str()) & FILE_ATTRIBUTE_DIRECTORY) &&
         FileNameOf(FinalPathOf(existing.Get())) == FileNameOf(o.path) && SameFileContent(existing.Get(), o)) {
         FILE_BASIC_INFO basic{};
@@ -552,12 +559,24 @@ bool ProveRestorable(const std::wstring& path, std::wstring& error) {
 bool RestoreSessionFile(const std::wstring& path, std::wstring& error) {
     const std::wstring quarantine = ParentOf(path);
     DiscardRestoreLeftovers(quarantine);
-    // Shared for deletion: a restore of the same session by another process may finish first.
-    UniqueFile f(CreateFileW(LongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, 0, nullptr));
-    if (!f) {
-        error = Describe(L"Cannot open the session", path);
-        return false;
+    // Opened for writing without sharing it, so that two restores of one session (two programs, or the
+    // program and KVClean) take turns rather than taking each other's objects for ones in the way; the
+    // second then finds the session gone, restored, or holding what could not be restored.
+    UniqueFile f;
+    const DWORD start = GetTickCount();
+    bool waited = false;
+    for (;;) {
+        f.Reset(CreateFileW(LongPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, 0, nullptr));
+        if (f) break;
+        const DWORD code = GetLastError();
+        if (waited && (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)) return true;
+        if (code != ERROR_SHARING_VIOLATION || GetTickCount() - start > 60000) {
+            error = Describe(L"Cannot open the session", path, code);
+            return false;
+        }
+        waited = true;
+        Sleep(50);
     }
     FileSource src(f.Get());
     kv::SessionHeader header;

@@ -349,10 +349,11 @@ TEST_F(QuarantineTest, ObjectsAtDriveRootsAndOnLongPathsComeBackOrStayWithTheTru
     WriteFileBytes(beyond, "beyond");
     struct Case {
         std::wstring location, path;
-    } cases[] = {{L"File \"" + rootFile + L"\"", rootFile},
-                 {L"Folder \"" + rootFolder + L"\"", rootFolder + L"\\inner.txt"},
-                 {L"File \"" + nearLimit + L"\"", nearLimit},
-                 {L"File \"" + beyond + L"\"", beyond}};
+        bool mayBeRefused;
+    } cases[] = {{L"File \"" + rootFile + L"\"", rootFile, false},
+                 {L"Folder \"" + rootFolder + L"\"", rootFolder + L"\\inner.txt", false},
+                 {L"File \"" + nearLimit + L"\"", nearLimit, false},
+                 {L"File \"" + beyond + L"\"", beyond, true}};
     std::map<std::wstring, FileState> before;
     for (auto& c : cases)
         before[c.path] = StateOf(c.path);
@@ -360,6 +361,7 @@ TEST_F(QuarantineTest, ObjectsAtDriveRootsAndOnLongPathsComeBackOrStayWithTheTru
         SCOPED_TRACE(Utf8(c.location));
         NewScan();
         if (!Remove(201, c.location)) {
+            EXPECT_TRUE(c.mayBeRefused) << Utf8(LastReason());
             // Refused: left as it was, for a reason that is not a link that is not there.
             EXPECT_EQ(StateOf(c.path), before[c.path]);
             EXPECT_EQ(LastReason().find(L"link"), std::wstring::npos) << Utf8(LastReason());
@@ -375,6 +377,38 @@ TEST_F(QuarantineTest, ObjectsAtDriveRootsAndOnLongPathsComeBackOrStayWithTheTru
     DeleteFileW(rootFile.c_str());
     DeleteFileW((rootFolder + L"\\inner.txt").c_str());
     RemoveDirectoryW(rootFolder.c_str());
+}
+
+// Host files whose names differ only in case: both are removed; what the restore cannot put back beside
+// the other (a Windows path names both) stays in the session, never counted as already there.
+TEST_F(QuarantineTest, HostFilesWhoseNamesDifferOnlyInCaseAreNeverDropped) {
+    const std::wstring upper = Dir(tree_) + L"\\Case.txt", lower = Dir(tree_) + L"\\case.txt";
+    WriteFileBytes(upper, "the same content");
+    CopyOnHost(upper, lower);
+    ASSERT_TRUE(Remove(201, L"File \"" + upper + L"\""));
+    ASSERT_TRUE(Remove(202, L"File \"" + lower + L"\""));
+    auto listed = [&](const std::wstring& name) {
+        WIN32_FIND_DATAW d;
+        kvw::UniqueFind find(FindFirstFileW((Dir(tree_) + L"\\*").c_str(), &d));
+        if (find)
+            do
+                if (name == d.cFileName) return true;
+            while (FindNextFileW(find.Get(), &d));
+        return false;
+    };
+    ASSERT_FALSE(listed(L"Case.txt") || listed(L"case.txt"));
+    auto sessions = Sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    const std::wstring file = FileName(sessions[0].Get());
+    const bool restored = Restore(sessions[0].Get());
+    EXPECT_TRUE(listed(L"Case.txt"));
+    if (restored) {
+        EXPECT_TRUE(listed(L"case.txt"));
+    } else {
+        EXPECT_NE(reason_.find(L"case.txt"), std::wstring::npos) << Utf8(reason_);
+        auto kept = OpenSession(file);
+        EXPECT_EQ(kept.items, (std::vector<std::pair<LONG, std::wstring>>{{202, L"File \"" + lower + L"\""}}));
+    }
 }
 
 // Two restores of the same session at once (two programs, or the program and KVClean): each object comes
