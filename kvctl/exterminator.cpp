@@ -122,7 +122,8 @@ private:
             GetFileAttributesW(LongPath(session_).c_str()) == INVALID_FILE_ATTRIBUTES) {
             std::wstring draft, published;
             if (!CreateSessionDraft(folder_, draft)) {
-                error = L"Cannot create a quarantine session in " + QuarantineFolderOf(folder_);
+                error = L"Cannot create a quarantine session in " + QuarantineFolderOf(folder_) + L" (" +
+                        ErrorText(GetLastError()) + L")";
                 return false;
             }
             if (!AppendEntry(draft, pestId, location, objects, error)) {
