@@ -199,8 +199,14 @@ bool CommitStagedFiles(const std::wstring& folderIn, const std::vector<std::wstr
     for (auto& n : names)
         entries.push_back({n, IsFile(folder + n)});
     // Old files of an earlier apply never count as this one's.
-    for (auto& e : entries)
-        DeleteFileW(LongPath(staging + e.name + L".old").c_str());
+    for (auto& e : entries) {
+        const std::wstring old = staging + e.name + L".old";
+        if (IsFile(old) && !DeleteFileW(LongPath(old).c_str())) {
+            code = GetLastError();
+            error = old + L" of an earlier update cannot be deleted (" + ErrorText(code) + L")";
+            return false;
+        }
+    }
     if (!WriteFileAtomic(staging + kJournal, JournalText(entries))) {
         code = GetLastError();
         error = L"the update journal cannot be written (" + ErrorText(code) + L")";

@@ -485,7 +485,12 @@ TEST(KillSweep, RemovalAndRestoreCutAtEveryChangingCallLoseNothing) {
             const std::string file = Snapshot(v.file), dir = Snapshot(v.folder),
                               key = KeySnapshot(HKEY_CURRENT_USER, v.key.SubKey());
             if (!removal) RunOperation(self, L"remove", folder, v.Locations());
-            if (RunVictim(op, p, folder, v.Locations()) == kKilled) ++figures.killed;
+            const DWORD ended = RunVictim(op, p, folder, v.Locations());
+            if (ended == kKilled)
+                ++figures.killed;
+            else
+                std::printf("%s point %ld: ended by itself after %ld points\n", Utf8(op).c_str(), p,
+                            static_cast<long>(ended - kFinished));
             // The engine starts on what the kill left.
             auto ext = FromModule<IExterminator>(self, CLSID_Exterminator);
             kvw::Bstr dirB(folder);
