@@ -101,11 +101,18 @@ bool WriteFileAtomic(const std::wstring& path, const std::string& bytes) {
     return true;
 }
 
-bool LoadDefinitionsFrom(const std::wstring& folder, kv::Definitions& defs, std::string& error) {
+bool LoadDefinitionsFrom(const std::wstring& folder, kv::Definitions& defs, std::string& error,
+                         bool orBackups) {
     std::wstring dir = WithBackslash(folder);
     return kv::LoadDefinitions(
         [&](const std::string& name, std::string& bytes) {
-            return ReadWholeFile(dir + kv::Utf8ToWide(name), bytes);
+            // The program sets three files aside under "_" names around its first update; a program
+            // ended meanwhile leaves them so until its next start. They are read where they are (never
+            // moved: that is the program's), so that KVClean and the engine go on working.
+            const std::wstring file = kv::Utf8ToWide(name);
+            return ReadWholeFile(dir + file, bytes) ||
+                   (orBackups && GetFileAttributesW(LongPath(dir + file).c_str()) == INVALID_FILE_ATTRIBUTES &&
+                    ReadWholeFile(dir + L"_" + file, bytes));
         },
         defs, error);
 }

@@ -206,7 +206,8 @@ private:
     bool OffersUpdate(const kv::UpdateIndex& index) const {
         kv::Definitions current;
         std::string ignored;
-        if (LoadDefinitionsFrom(folder_, current, ignored)) return index.version > current.version;
+        // The files under their own names: a first update sets them aside so that they count as missing.
+        if (LoadDefinitionsFrom(folder_, current, ignored, false)) return index.version > current.version;
         std::uint32_t installedVersion = 0;
         for (auto& n : kv::DefinitionFileNames()) {
             std::string bytes;

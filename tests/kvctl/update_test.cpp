@@ -420,6 +420,14 @@ TEST_P(UpdateTest, AFirstUpdateLeavesTheBackupNamesAlone) {
     for (const wchar_t* name : {L"kvfile.dat", L"kvinfo.dat", L"kvloc.dat"})
         ASSERT_TRUE(
             MoveFileW((Dir(program_) + L"\\" + name).c_str(), (Dir(program_) + L"\\_" + name).c_str()));
+    // A program ended in its first update leaves the files so: the engine still starts, from the backups.
+    {
+        auto scanner = Create<IScanner>(CLSID_Scanner);
+        kvw::Bstr dir(Dir(program_) + L"\\");
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        EXPECT_EQ(CallSlot(scanner.Get(), 20, dir.Get(), &ok), S_OK);
+        EXPECT_EQ(ok, VARIANT_TRUE);
+    }
     ASSERT_EQ(Check(upd.Get()), 3);
     Publish(Dir(server_folder_), Source(2026020101, true));
     ASSERT_EQ(Check(upd.Get()), 5);
