@@ -1,15 +1,14 @@
 // Program entry: one instance per user, the required files, then the windows and the message loop.
+#include "app/failure.h"
 #include "app/forms.h"
 #include "app/program.h"
 #include "app/required_files.h"
 #include "app/texts.h"
 #include "ui/application.h"
-#include "ui/msgbox.h"
 
 #include <windows.h>
 #include <ole2.h>
 
-#include <exception>
 #include <string>
 
 namespace {
@@ -110,37 +109,12 @@ void RunProgram() {
     }
     DestroyForms();
 }
-
-
-// A failure nothing else caught: in a message box where the application has a window, else (no usable
-// display, say) as a line on standard error.
-void ReportFailure(const std::wstring& what) {
-    const std::wstring text = L"The program cannot go on: " + what;
-    if (HWND owner = ui::Application::Instance().Handle()) {
-        ui::ShowMessageBox(owner, text, MissingFilesTitle(), MB_ICONERROR | MB_OK);
-        return;
-    }
-    const std::string line = ToAnsi(text) + "\n";
-    DWORD written = 0;
-    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-    if (err && err != INVALID_HANDLE_VALUE)
-        WriteFile(err, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-}
 } // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // All engine objects and the browser automation live in this single-threaded apartment.
     OleInitialize(nullptr);
-    int code = 0;
-    try {
-        RunProgram();
-    } catch (const std::exception& e) {
-        ReportFailure(DecodeUtf8(e.what()));
-        code = 1;
-    } catch (...) {
-        ReportFailure(L"an unexpected failure");
-        code = 1;
-    }
+    const int code = RunReportingFailure(RunProgram);
     OleUninitialize();
     return code;
 }

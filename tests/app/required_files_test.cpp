@@ -1,15 +1,18 @@
 #include "app/program.h"
 
 #include "base/win/unique.h"
+#include "app/failure.h"
 #include "app/required_files.h"
 #include "app/settings.h"
 #include "tests/support/test_support.h"
+#include "ui/application.h"
 #include "ui/msgbox.h"
 #include "update/definition_backup.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <stdexcept>
 #include <vector>
 
 using namespace testing_support;
@@ -193,4 +196,36 @@ TEST_F(RequiredFiles, MissingResIniIsTheFirstFileReported) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, L"Tervo Brisko Scoutra");
     EXPECT_EQ(boxes[0].text, L"There are missing files. Please reinstall the product!");
+}
+
+// The program entry's catch: a failure at start-up is told, never a terminate. Without the application's
+// window (no usable display) on standard error; with it, in a message box; either way a non-zero result.
+TEST(ProgramEntry, AFailureLeavingTheStartUpIsToldAndEndsWithOne) {
+    TempFolder folder;
+    const std::wstring errPath = folder.Path() + L"stderr.txt";
+    HANDLE previous = GetStdHandle(STD_ERROR_HANDLE);
+    {
+        base::win::UniqueFile err(CreateFileW(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(err);
+        SetStdHandle(STD_ERROR_HANDLE, err.Get());
+        ASSERT_EQ(ui::Application::Instance().Handle(), nullptr) << "no window yet in this test program";
+        EXPECT_EQ(RunReportingFailure([] { throw std::runtime_error("Cannot create a window (0x00000578)"); }),
+                  1);
+        SetStdHandle(STD_ERROR_HANDLE, previous);
+    }
+    EXPECT_EQ(ReadBytes(errPath), "The program cannot go on: Cannot create a window (0x00000578)\n");
+
+    std::vector<ui::MessageBoxCall> boxes;
+    auto responder = ui::SetMessageBoxResponder([&](const ui::MessageBoxCall& call) {
+        boxes.push_back(call);
+        return IDOK;
+    });
+    ui::Application::Instance().CreateHandle();
+    EXPECT_EQ(RunReportingFailure([] { throw std::runtime_error("Cannot add a list column"); }), 1);
+    ui::SetMessageBoxResponder(responder);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, L"The program cannot go on: Cannot add a list column");
+    EXPECT_EQ(boxes[0].flags, static_cast<UINT>(MB_ICONERROR | MB_OK));
+    EXPECT_EQ(RunReportingFailure([] {}), 0);
 }
