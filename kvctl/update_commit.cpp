@@ -177,9 +177,12 @@ UpdateLock::UpdateLock(const std::wstring& folder, DWORD waitMs) {
         handle_ = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
         if (handle_ != INVALID_HANDLE_VALUE) return;
-        DWORD e = GetLastError();
-        if ((e != ERROR_SHARING_VIOLATION && e != ERROR_ACCESS_DENIED) || GetTickCount() - start >= waitMs)
-            return;
+        error_ = GetLastError();
+        // Access is denied, too, while the last holder's file is being deleted; without that file it is
+        // the folder that cannot be written.
+        if (error_ == ERROR_ACCESS_DENIED && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+            error_ = ERROR_SHARING_VIOLATION;
+        if (error_ != ERROR_SHARING_VIOLATION || GetTickCount() - start >= waitMs) return;
         Sleep(20);
     }
 }

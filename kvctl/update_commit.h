@@ -29,9 +29,12 @@ public:
     UpdateLock(const UpdateLock&) = delete;
     UpdateLock& operator=(const UpdateLock&) = delete;
     bool Held() const { return handle_ != INVALID_HANDLE_VALUE; }
+    // Why it was not taken: ERROR_SHARING_VIOLATION while another holds it, else what the system said.
+    DWORD Error() const { return error_; }
 
 private:
     HANDLE handle_ = INVALID_HANDLE_VALUE;
+    DWORD error_ = ERROR_SUCCESS;
 };
 
 // The staging folder of a program folder (with a trailing backslash).

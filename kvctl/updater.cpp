@@ -184,9 +184,13 @@ private:
     std::wstring Busy() const {
         return Text("UpdaterBusy", L"The updater is busy with a download; try again when it has finished.");
     }
-    std::wstring OtherUpdate() const {
-        return Text("UpdateElsewhere",
-                    L"Another program is updating these definitions; try again when it has finished.");
+    // Why a download or apply cannot take the update lock of the program folder.
+    std::wstring LockRefused(const UpdateLock& lock) const {
+        if (lock.Error() == ERROR_SHARING_VIOLATION)
+            return Text("UpdateElsewhere",
+                        L"Another program is updating these definitions; try again when it has finished.");
+        return Text("UpdateCannotLock", L"The program folder cannot be written:") + L" " + folder_ + L" (" +
+               ErrorText(lock.Error()) + L")";
     }
     std::wstring NotReady() const {
         return lastError_.empty() ? std::wstring(L"The updater is not initialised.") : lastError_;
@@ -281,7 +285,7 @@ private:
         UpdateLock lock(folder_, kLockWaitMs);
         if (!lock.Held()) {
             checked_.reset();
-            ReportError(cb, HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION), staging, OtherUpdate());
+            ReportError(cb, HRESULT_FROM_WIN32(lock.Error()), staging, LockRefused(lock));
             return Incomplete(lastError_);
         }
         DeleteFileW(LongPath(staging + kStagedIndex).c_str());
@@ -423,7 +427,7 @@ private:
     HRESULT Apply(LONG& applied) {
         std::wstring staging = Staging();
         UpdateLock lock(folder_, kLockWaitMs);
-        if (!lock.Held()) return Incomplete(OtherUpdate());
+        if (!lock.Held()) return Incomplete(LockRefused(lock));
         // An apply of an earlier process that was cut off is finished (or undone) first.
         RepairInterruptedUpdate(folder_, lock);
         std::string text, signedText;
