@@ -1,4 +1,5 @@
 // Program entry: one instance per user, the required files, then the windows and the message loop.
+#include "app/failure.h"
 #include "app/forms.h"
 #include "app/program.h"
 #include "app/required_files.h"
@@ -49,11 +50,53 @@ void ActivateInstance(HWND window) {
         SetForegroundWindow(popup);
 }
 
+// One copy per user. The mutex is taken before anything else, so that copies started together cannot
+// both pass (the first one's window carries the application title only once its engine is ready).
+class InstanceMutex {
+public:
+    InstanceMutex() : handle_(CreateMutexW(nullptr, TRUE, L"Local\\TervoBriskoScoutra.SingleInstance")) {
+        // Without a mutex the copy runs: the look-up by title still keeps the usual case single.
+        owned_ = !handle_ || GetLastError() != ERROR_ALREADY_EXISTS;
+    }
+    ~InstanceMutex() {
+        if (!handle_) return;
+        if (owned_) ReleaseMutex(handle_);
+        CloseHandle(handle_);
+    }
+    InstanceMutex(const InstanceMutex&) = delete;
+    InstanceMutex& operator=(const InstanceMutex&) = delete;
+    bool Owned() const { return owned_; }
+
+    // The copy holding the mutex may still be starting: waits until its window shows (returned) or it
+    // ends, when this copy takes the mutex over and starts itself (nullptr, Owned()).
+    HWND WaitForHolder(HWND own, const std::string& title) {
+        const DWORD start = GetTickCount();
+        while (GetTickCount() - start < 60000) {
+            if (HWND other = FindOtherInstance(own, title)) return other;
+            const DWORD w = WaitForSingleObject(handle_, 100);
+            if (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED) {
+                owned_ = true;
+                return nullptr;
+            }
+        }
+        return nullptr;
+    }
+
+private:
+    HANDLE handle_;
+    bool owned_ = false;
+};
+
 void RunProgram() {
     ProgramFolder();
+    InstanceMutex instance;
     const std::string title = ToAnsi(ReadResString("AppName"));
     ui::Application& application = ui::Application::Instance();
     application.CreateHandle();
+    if (!instance.Owned()) {
+        if (HWND other = instance.WaitForHolder(application.Handle(), title)) ActivateInstance(other);
+        if (!instance.Owned()) return;
+    }
     if (HWND other = FindOtherInstance(application.Handle(), title)) {
         ActivateInstance(other);
         return;
@@ -71,7 +114,7 @@ void RunProgram() {
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // All engine objects and the browser automation live in this single-threaded apartment.
     OleInitialize(nullptr);
-    RunProgram();
+    const int code = RunReportingFailure(RunProgram);
     OleUninitialize();
-    return 0;
+    return code;
 }

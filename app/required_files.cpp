@@ -7,6 +7,7 @@
 #include "ui/application.h"
 #include "ui/msgbox.h"
 #include "update/definition_backup.h"
+#include "kvctl/update_commit.h"
 
 #include <windows.h>
 
@@ -58,8 +59,11 @@ std::wstring MissingFilesText() {
 bool CheckRequiredFiles() {
     const std::wstring title = MissingFilesTitle();
     const std::wstring text = MissingFilesText();
-    RestoreDefinitions();
     const std::wstring& folder = ProgramFolder();
+    // An update cut off by the end of a process is finished or undone before anything looks at the files;
+    // a running download or apply of another process is not waited for.
+    kvw::RepairInterruptedUpdate(folder, 0);
+    RestoreDefinitions();
     for (const std::wstring& name : RequiredFiles()) {
         const std::wstring path = folder + name;
         if (!FileExists(path)) {

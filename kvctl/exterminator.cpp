@@ -8,6 +8,7 @@
 #include "kvctl/com_base.h"
 #include "kvctl/platform.h"
 #include "kvctl/quarantine_store.h"
+#include "kvctl/update_commit.h"
 
 #include "kvctl/core/text.h"
 
@@ -68,12 +69,14 @@ public:
     HRESULT STDMETHODCALLTYPE Initialize(BSTR folder1, BSTR, BSTR, BSTR, VARIANT_BOOL* result) override {
         KV_TRY
         folder_ = WithBackslash(FromBstr(folder1));
+        if (!folder_.empty()) RepairInterruptedUpdate(folder_, kRepairWaitMs);
         std::string error;
         kv::Definitions defs;
         ready_ = EnsureQuarantineFolder(folder_) && LoadDefinitionsFrom(folder_, defs, error);
         if (ready_) {
             defs_ = std::move(defs);
             DiscardStaleDrafts(folder_);
+            DiscardRestoreLeftovers(QuarantineFolderOf(folder_));
         }
         if (result) *result = ToVb(ready_);
         return S_OK;
@@ -119,7 +122,8 @@ private:
             GetFileAttributesW(LongPath(session_).c_str()) == INVALID_FILE_ATTRIBUTES) {
             std::wstring draft, published;
             if (!CreateSessionDraft(folder_, draft)) {
-                error = L"Cannot create a quarantine session in " + QuarantineFolderOf(folder_);
+                error = L"Cannot create a quarantine session in " + QuarantineFolderOf(folder_) + L" (" +
+                        ErrorText(GetLastError()) + L")";
                 return false;
             }
             if (!AppendEntry(draft, pestId, location, objects, error)) {
@@ -136,7 +140,7 @@ private:
         } else if (!AppendEntry(session_, pestId, location, objects, error)) {
             return false;
         }
-        return DeleteCaptured(objects, error);
+        return DeleteCaptured(objects, QuarantineFolderOf(folder_), error);
     }
 
     std::wstring folder_, session_;

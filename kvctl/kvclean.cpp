@@ -269,6 +269,9 @@ int wmain(int argc, wchar_t** argv) {
     int code;
     try {
         code = Run(argc, argv);
+    } catch (const std::exception& e) {
+        Err(L"KVClean: unexpected failure: " + kv::Utf8ToWide(e.what()));
+        code = 2;
     } catch (...) {
         Err(L"KVClean: unexpected failure");
         code = 2;

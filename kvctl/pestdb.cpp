@@ -2,6 +2,7 @@
 #include "kvctl/classes.h"
 #include "kvctl/com_base.h"
 #include "kvctl/platform.h"
+#include "kvctl/update_commit.h"
 
 namespace kvw {
 namespace {
@@ -62,6 +63,7 @@ public:
     HRESULT STDMETHODCALLTYPE Initialize(BSTR folder, VARIANT_BOOL* result) override {
         KV_TRY
         folder_ = FromBstr(folder);
+        if (!folder_.empty()) RepairInterruptedUpdate(folder_, kRepairWaitMs);
         stamp_ = InfoStamp();
         std::string error;
         kv::Definitions defs;

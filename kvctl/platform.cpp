@@ -82,26 +82,37 @@ bool WriteFileAtomic(const std::wstring& path, const std::string& bytes) {
         DWORD written = 0;
         if (!bytes.empty() &&
             (!WriteFile(f.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
-             written != bytes.size())) {
+             written != bytes.size() || !FlushFileBuffers(f.Get()))) {
+            // A short write without an error is a full disk.
+            DWORD code = GetLastError() == ERROR_SUCCESS ? ERROR_DISK_FULL : GetLastError();
             f.Reset();
             DeleteFileW(LongPath(tmp).c_str());
+            SetLastError(code);
             return false;
         }
-        FlushFileBuffers(f.Get());
     }
     if (!MoveFileExW(LongPath(tmp).c_str(), LongPath(path).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        DWORD code = GetLastError();
         DeleteFileW(LongPath(tmp).c_str());
+        SetLastError(code);
         return false;
     }
     return true;
 }
 
-bool LoadDefinitionsFrom(const std::wstring& folder, kv::Definitions& defs, std::string& error) {
+bool LoadDefinitionsFrom(const std::wstring& folder, kv::Definitions& defs, std::string& error,
+                         bool orBackups) {
     std::wstring dir = WithBackslash(folder);
     return kv::LoadDefinitions(
         [&](const std::string& name, std::string& bytes) {
-            return ReadWholeFile(dir + kv::Utf8ToWide(name), bytes);
+            // The program sets three files aside under "_" names around its first update; a program
+            // ended meanwhile leaves them so until its next start. They are read where they are (never
+            // moved: that is the program's), so that KVClean and the engine go on working.
+            const std::wstring file = kv::Utf8ToWide(name);
+            return ReadWholeFile(dir + file, bytes) ||
+                   (orBackups && GetFileAttributesW(LongPath(dir + file).c_str()) == INVALID_FILE_ATTRIBUTES &&
+                    ReadWholeFile(dir + L"_" + file, bytes));
         },
         defs, error);
 }
@@ -206,7 +217,9 @@ bool OpenExact(const std::wstring& path, DWORD access, DWORD share, UniqueFile& 
     UniqueFile f(CreateFileW(LongPath(expected).c_str(), access, share, nullptr, OPEN_EXISTING,
                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!f) {
-        error = L"Cannot open \"" + path + L"\" (" + ErrorText(GetLastError()) + L")";
+        const DWORD code = GetLastError();
+        error = L"Cannot open \"" + path + L"\" (" + ErrorText(code) + L")";
+        SetLastError(code); // callers tell a sharing violation from the rest
         return false;
     }
     FILE_ATTRIBUTE_TAG_INFO tag{};
@@ -227,7 +240,13 @@ bool OpenExact(const std::wstring& path, DWORD access, DWORD share, UniqueFile& 
         kv::NormalizeDrivePath(longForm, expected);
     }
     std::wstring final = FinalPathOf(f.Get()), resolved;
-    if (final.empty() || !kv::NormalizeDrivePath(final, resolved) || !kv::EqualNoCase(resolved, expected)) {
+    if (final.empty()) {
+        // Wine resolves no path much beyond MAX_PATH; what cannot be checked is not taken as checked.
+        error = L"Cannot tell where \"" + path + L"\" leads: the system does not resolve its path of " +
+                std::to_wstring(expected.size()) + L" characters (" + ErrorText(GetLastError()) + L")";
+        return false;
+    }
+    if (!kv::NormalizeDrivePath(final, resolved) || !kv::EqualNoCase(resolved, expected)) {
         error = L"\"" + path + L"\" leads through a link to \"" + (final.empty() ? L"?" : final) +
                 L"\"; links are never followed";
         return false;

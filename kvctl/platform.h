@@ -46,7 +46,10 @@ bool ReadWholeFile(const std::wstring& path, std::string& bytes, std::uint64_t m
 // Writes beside the target, flushes, then renames over it: readers see the old or the new file, never half.
 bool WriteFileAtomic(const std::wstring& path, const std::string& bytes);
 
-bool LoadDefinitionsFrom(const std::wstring& folder, kv::Definitions& defs, std::string& error);
+// orBackups: a definition file missing under its own name is read from its first-update backup name
+// ("_kvfile.dat"), where the program left it.
+bool LoadDefinitionsFrom(const std::wstring& folder, kv::Definitions& defs, std::string& error,
+                         bool orBackups = true);
 
 // Location texts: kind word, a blank, the path in double quotes.
 std::wstring MakeLocation(const wchar_t* kind, const std::wstring& path);

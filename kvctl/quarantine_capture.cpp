@@ -93,6 +93,7 @@ bool CaptureOne(const std::wstring& path, std::vector<CapturedObject>& out, std:
     o.meta.accessed = ToU64(info.ftLastAccessTime);
     o.meta.written = ToU64(info.ftLastWriteTime);
     if (!isDir) o.meta.contentSize = (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    if (!isDir && !ProveRestorable(path, error)) return false;
     out.push_back(std::move(o));
     return true;
 }

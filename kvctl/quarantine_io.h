@@ -29,7 +29,12 @@ inline bool WriteAll(HANDLE f, const void* data, std::size_t size) {
     auto p = static_cast<const char*>(data);
     while (size > 0) {
         DWORD n = static_cast<DWORD>(std::min(size, kChunk)), done = 0;
-        if (!WriteFile(f, p, n, &done, nullptr) || done != n) return false;
+        if (!WriteFile(f, p, n, &done, nullptr)) return false;
+        // A short write without an error is a full disk (Wine reports it so); the caller names the code.
+        if (done != n) {
+            SetLastError(ERROR_DISK_FULL);
+            return false;
+        }
         p += n;
         size -= n;
     }

@@ -14,9 +14,47 @@ namespace kvw {
 
 namespace {
 
+std::wstring FolderOf(const std::wstring& path);
+std::wstring TempName(const std::wstring& folder);
+bool WriteMarker(const std::wstring& quarantine, const std::wstring& temp, std::wstring& marker);
+bool RenameByHandle(HANDLE f, const std::wstring& path);
+
+// Deletes through the handle without touching a read-only attribute (Windows 10 1809 and later; the
+// build targets older systems, so the names are spelled out).
+bool DeleteIgnoringReadOnly(HANDLE f) {
+    constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+    constexpr DWORD kDelete = 0x1, kIgnoreReadOnly = 0x10;
+    DWORD flags = kDelete | kIgnoreReadOnly;
+    return SetFileInformationByHandle(f, kFileDispositionInfoEx, &flags, sizeof flags) != 0;
+}
+
 // Deletes a file or an empty folder through a handle to the object itself, after checking from that
 // handle that it is still exactly what was captured; a link put in its place is never followed.
-bool DeleteExact(const kv::QuarantinedObject& m, std::wstring& error) {
+// Moves the object open as f from its place to a restore temporary's name, which a marker in the quarantine
+// folder names: from then on the object is whole at its place, or a leftover that the next restore or
+// initialisation deletes (its session holds it).
+bool SetAside(HANDLE f, const std::wstring& path, const std::wstring& quarantine, std::wstring& marker,
+              std::wstring& error) {
+    const std::wstring tmp = TempName(FolderOf(path));
+    if (!WriteMarker(quarantine, tmp, marker)) {
+        error = Describe(L"Cannot write a removal marker in", quarantine);
+        DeleteFileW(LongPath(marker).c_str());
+        marker.clear();
+        return false;
+    }
+    if (!RenameByHandle(f, tmp)) {
+        error = Describe(L"Cannot delete", path);
+        DeleteFileW(LongPath(marker).c_str());
+        marker.clear();
+        return false;
+    }
+    return true;
+}
+
+// marker: set when the object was set aside under a marker, which the caller deletes once the handle to
+// the object is closed (the object is gone then).
+bool DeleteExact(const kv::QuarantinedObject& m, const std::wstring& quarantine, std::wstring& marker,
+                 std::wstring& error) {
     UniqueFile f;
     if (!OpenExact(m.path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, f, error))
@@ -43,12 +81,24 @@ bool DeleteExact(const kv::QuarantinedObject& m, std::wstring& error) {
         return SetFileInformationByHandle(f.Get(), FileBasicInfo, &basic, sizeof basic) != 0;
     };
     const DWORD kept = info.dwFileAttributes & ~DWORD(FILE_ATTRIBUTE_DIRECTORY);
-    if (kept & FILE_ATTRIBUTE_READONLY)
+    // A read-only object is deleted as it is where the system allows it. Where it does not, read-only must
+    // be cleared first, and never at the object's place: a removal cut off there would leave it without
+    // its attributes. It is set aside first.
+    if (kept & FILE_ATTRIBUTE_READONLY) {
+        if (DeleteIgnoringReadOnly(f.Get())) return true;
+        if (!SetAside(f.Get(), m.path, quarantine, marker, error)) return false;
         setAttributes(isDir ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL);
+    }
     FILE_DISPOSITION_INFO dispose{TRUE};
     if (!SetFileInformationByHandle(f.Get(), FileDispositionInfo, &dispose, sizeof dispose)) {
         error = Describe(L"Cannot delete", m.path);
-        if (kept & FILE_ATTRIBUTE_READONLY) setAttributes(info.dwFileAttributes);
+        if (kept & FILE_ATTRIBUTE_READONLY) {
+            setAttributes(info.dwFileAttributes);
+            if (RenameByHandle(f.Get(), m.path)) {
+                DeleteFileW(LongPath(marker).c_str());
+                marker.clear();
+            }
+        }
         return false;
     }
     return true;
@@ -56,7 +106,8 @@ bool DeleteExact(const kv::QuarantinedObject& m, std::wstring& error) {
 
 } // namespace
 
-bool DeleteCaptured(const std::vector<CapturedObject>& objects, std::wstring& error) {
+bool DeleteCaptured(const std::vector<CapturedObject>& objects, const std::wstring& quarantine,
+                    std::wstring& error) {
     bool all = true;
     // Reverse pre-order: contents before their folder, values and sub keys before their key.
     for (auto it = objects.rbegin(); it != objects.rend(); ++it) {
@@ -64,9 +115,12 @@ bool DeleteCaptured(const std::vector<CapturedObject>& objects, std::wstring& er
         std::wstring why;
         switch (m.type) {
         case kv::ObjectType::File:
-        case kv::ObjectType::Directory:
-            DeleteExact(m, why);
+        case kv::ObjectType::Directory: {
+            std::wstring marker;
+            DeleteExact(m, quarantine, marker, why);
+            if (!marker.empty()) DeleteFileW(LongPath(marker).c_str());
             break;
+        }
         case kv::ObjectType::RegValue: {
             UniqueKey key;
             std::wstring refused;
@@ -141,12 +195,24 @@ bool Exists(const std::wstring& path) {
     return GetFileAttributesW(LongPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// The folder an object lies in; for an object directly under a drive root, the root itself ("C:\").
+std::wstring FolderOf(const std::wstring& path) {
+    std::wstring parent = ParentOf(path);
+    if (parent.size() == 2 && parent[1] == L':') parent += L'\\';
+    return parent;
+}
+
+// The path of a new file in folder, which may be a drive root.
+std::wstring InFolder(const std::wstring& folder, const std::wstring& name) {
+    return WithBackslash(folder) + name;
+}
+
 // A link anywhere on the way to path (the object's own place included) is a conflict: what exists of the
 // path must resolve to itself. Nothing is written through a link.
 bool PlaceIsClear(const std::wstring& path, std::wstring& error) {
     std::wstring p = path;
     while (p.size() > 3 && !Exists(p))
-        p = ParentOf(p);
+        p = FolderOf(p);
     UniqueFile f;
     if (!OpenExact(p, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, f,
                    error)) {
@@ -168,9 +234,35 @@ bool CreateParents(const std::wstring& path, std::wstring& error) {
     return true;
 }
 
+// Renames the object open as f to path, never replacing what is there.
+bool RenameByHandle(HANDLE f, const std::wstring& path) {
+    const std::wstring target = L"\\??\\" + path;
+    std::vector<unsigned char> rename(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+    auto* ri = reinterpret_cast<FILE_RENAME_INFO*>(rename.data());
+    ri->ReplaceIfExists = FALSE;
+    ri->RootDirectory = nullptr;
+    ri->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    std::copy(target.begin(), target.end(), ri->FileName);
+    return SetFileInformationByHandle(f, FileRenameInfo, ri, static_cast<DWORD>(rename.size())) != 0;
+}
+
+DWORD FileAttributesOf(const kv::QuarantinedObject& o) {
+    DWORD a = o.attributes & ~DWORD(FILE_ATTRIBUTE_DIRECTORY);
+    return a == 0 ? FILE_ATTRIBUTE_NORMAL : a;
+}
+
 bool DeleteByHandle(HANDLE f) {
     FILE_DISPOSITION_INFO dispose{TRUE};
     return SetFileInformationByHandle(f, FileDispositionInfo, &dispose, sizeof dispose) != 0;
+}
+
+// A restore temporary gets the object's attributes before its rename, so one left by a killed restore may
+// be read-only: being ours, it is deleted as it is, or plain.
+bool DeleteTemporary(HANDLE f) {
+    if (DeleteIgnoringReadOnly(f) || DeleteByHandle(f)) return true;
+    FILE_BASIC_INFO plain{};
+    plain.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    return SetFileInformationByHandle(f, FileBasicInfo, &plain, sizeof plain) && DeleteByHandle(f);
 }
 
 // Restore temporaries: a marker file in the quarantine folder names each one before it is created, so
@@ -191,53 +283,108 @@ bool WriteMarker(const std::wstring& quarantine, const std::wstring& temp, std::
     return f && WriteAll(f.Get(), bytes.data(), bytes.size()) && FlushFileBuffers(f.Get());
 }
 
-// The file content is written from its first block on only at the end: until then the temporary holds
-// zeros where a program's header would be, so an interrupted restore leaves nothing runnable or
-// detectable behind; a restore killed after that is cleaned up through its marker.
-PutResult PutFile(HANDLE session, const kv::QuarantinedObject& o, const std::wstring& quarantine,
-                  std::wstring& error) {
-    if (!PlaceIsClear(o.path, error)) return PutResult::Conflict;
-    if (Exists(o.path)) {
-        UniqueFile existing;
-        std::wstring why;
-        if (OpenExact(o.path, GENERIC_READ, FILE_SHARE_READ, existing, why) &&
-            !(GetFileAttributesW(LongPath(o.path).c_str()) & FILE_ATTRIBUTE_DIRECTORY) &&
-            SameFileContent(existing.Get(), o))
-            return PutResult::AlreadyThere;
-        error = L"A different object is in the way: \"" + o.path + L"\"";
-        return PutResult::Conflict;
+// A file already at its place with the content stored is the object itself, restored earlier or never
+// deleted (a removal or restore cut off); its recorded attributes and times are put back on it, since
+// the cut may have come before they were set. A name that differs only in case (possible on a host file
+// system) is another file.
+PutResult CompleteExisting(const kv::QuarantinedObject& o, std::wstring& error) {
+    UniqueFile existing;
+    std::wstring why;
+    // A restore of another session may be closing the file it has just put there.
+    bool opened = false;
+    for (DWORD start = GetTickCount();;) {
+        opened = OpenExact(o.path, GENERIC_READ | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, existing, why);
+        if (opened || GetLastError() != ERROR_SHARING_VIOLATION || GetTickCount() - start > 2000) break;
+        Sleep(20);
     }
-    if (!CreateParents(o.path, error)) return PutResult::Failed;
+    if (opened &&
+        !(GetFileAttributesW(LongPath(o.path).c_str()) & FILE_ATTRIBUTE_DIRECTORY) &&
+        FileNameOf(FinalPathOf(existing.Get())) == FileNameOf(o.path) && SameFileContent(existing.Get(), o)) {
+        FILE_BASIC_INFO basic{};
+        basic.CreationTime.QuadPart = static_cast<LONGLONG>(o.created);
+        basic.LastAccessTime.QuadPart = static_cast<LONGLONG>(o.accessed);
+        basic.LastWriteTime.QuadPart = static_cast<LONGLONG>(o.written);
+        basic.FileAttributes = FileAttributesOf(o);
+        if (!SetFileInformationByHandle(existing.Get(), FileBasicInfo, &basic, sizeof basic)) {
+            error = Describe(L"Cannot set the attributes of", o.path);
+            return PutResult::Failed;
+        }
+        return PutResult::AlreadyThere;
+    }
+    error = L"A different object is in the way: \"" + o.path + L"\"";
+    return PutResult::Conflict;
+}
+
+// A new name for a restore temporary in folder.
+std::wstring TempName(const std::wstring& folder) {
     static std::atomic<unsigned long> counter{0};
     wchar_t suffix[48];
     swprintf(suffix, 48, L"%08lX-%lu.tmp", static_cast<unsigned long>(GetTickCount() ^ GetCurrentProcessId()),
              ++counter);
-    const std::wstring tmp = ParentOf(o.path) + L"\\" + kTempPrefix + suffix;
+    return InFolder(folder, kTempPrefix + std::wstring(suffix));
+}
+
+// Creates the restore temporary tmp for the object at place, without sharing, and checks from its handle
+// that it is where meant (the folder may have been swapped for a link since it was checked).
+PutResult CreateTemp(const std::wstring& tmp, DWORD flags, const std::wstring& place, UniqueFile& out,
+                     std::wstring& error) {
+    out.Reset(CreateFileW(LongPath(tmp).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL | flags, nullptr));
+    if (!out) {
+        error = Describe(L"Cannot create a file in", FolderOf(tmp));
+        return PutResult::Failed;
+    }
+    std::wstring final = FinalPathOf(out.Get()), resolved;
+    if (final.empty()) {
+        DWORD code = GetLastError();
+        DeleteByHandle(out.Get());
+        error = L"Not restored to \"" + place + L"\": the system does not resolve the path of " +
+                std::to_wstring(tmp.size()) + L" characters of its restore file (" + ErrorText(code) + L")";
+        return PutResult::Failed;
+    }
+    if (!kv::NormalizeDrivePath(final, resolved) || !kv::EqualNoCase(resolved, tmp)) {
+        DeleteByHandle(out.Get());
+        error = L"Not restored to \"" + place + L"\": its folder leads through a link";
+        return PutResult::Conflict;
+    }
+    return PutResult::Restored;
+}
+
+// The file content is written from its first block on only at the end: until then the temporary holds
+// zeros where a program's header would be, so an interrupted restore leaves nothing runnable or
+// detectable behind; a restore killed after that is cleaned up through its marker. Attributes and times
+// are set on the temporary before it is renamed into place, so the object appears complete or not at all.
+PutResult PutFile(HANDLE session, const kv::QuarantinedObject& o, const std::wstring& quarantine,
+                  std::wstring& error) {
+    if (!PlaceIsClear(o.path, error)) return PutResult::Conflict;
+    if (Exists(o.path)) return CompleteExisting(o, error);
+    if (!CreateParents(o.path, error)) return PutResult::Failed;
+    const std::wstring folder = FolderOf(o.path);
     std::wstring marker;
+    struct MarkerGuard {
+        std::wstring path;
+        ~MarkerGuard() {
+            if (!path.empty()) DeleteFileW(LongPath(path).c_str());
+        }
+    } guard;
+    // The marker names the temporary before it exists.
+    const std::wstring tmp = TempName(folder);
     if (!WriteMarker(quarantine, tmp, marker)) {
         error = Describe(L"Cannot write a restore marker in", quarantine);
         DeleteFileW(LongPath(marker).c_str());
         return PutResult::Failed;
     }
-    struct MarkerGuard {
-        std::wstring path;
-        ~MarkerGuard() { DeleteFileW(LongPath(path).c_str()); }
-    } guard{marker};
-    UniqueFile out(CreateFileW(LongPath(tmp).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
-                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!out) {
-        error = Describe(L"Cannot create a file in", ParentOf(o.path));
-        return PutResult::Failed;
-    }
-    // The folder may have been swapped for a link since it was checked: the file must be where meant.
-    std::wstring final = FinalPathOf(out.Get()), resolved;
-    if (!kv::NormalizeDrivePath(final, resolved) || !kv::EqualNoCase(resolved, tmp)) {
-        DeleteByHandle(out.Get());
-        error = L"Not restored to \"" + o.path + L"\": its folder leads through a link";
-        return PutResult::Conflict;
-    }
+    guard.path = marker;
+    UniqueFile out;
+    if (PutResult r = CreateTemp(tmp, 0, o.path, out, error); r != PutResult::Restored) return r;
+    bool attributesSet = false;
     auto fail = [&](const std::wstring& why) {
         error = why;
+        if (attributesSet) {
+            FILE_BASIC_INFO plain{};
+            plain.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+            SetFileInformationByHandle(out.Get(), FileBasicInfo, &plain, sizeof plain);
+        }
         DeleteByHandle(out.Get());
         return PutResult::Failed;
     };
@@ -265,30 +412,23 @@ PutResult PutFile(HANDLE session, const kv::QuarantinedObject& o, const std::wst
     if (!FlushFileBuffers(out.Get()) || !SeekTo(out.Get(), 0) ||
         !WriteAll(out.Get(), head.data(), head.size()) || !FlushFileBuffers(out.Get()))
         return fail(Describe(L"Cannot write", tmp));
-    FILETIME c = ToFt(o.created), a = ToFt(o.accessed), w = ToFt(o.written);
-    if (!SetFileTime(out.Get(), &c, &a, &w)) return fail(Describe(L"Cannot set the times of", tmp));
+    FILE_BASIC_INFO basic{};
+    basic.CreationTime.QuadPart = static_cast<LONGLONG>(o.created);
+    basic.LastAccessTime.QuadPart = static_cast<LONGLONG>(o.accessed);
+    basic.LastWriteTime.QuadPart = static_cast<LONGLONG>(o.written);
+    basic.FileAttributes = FileAttributesOf(o);
+    if (!SetFileInformationByHandle(out.Get(), FileBasicInfo, &basic, sizeof basic))
+        return fail(Describe(L"Cannot set the attributes and times of", tmp));
+    attributesSet = true;
     // Renamed through the open handle, without replacing, so nothing else can take the temporary's place.
-    const std::wstring target = L"\\??\\" + o.path;
-    std::vector<unsigned char> rename(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
-    auto* ri = reinterpret_cast<FILE_RENAME_INFO*>(rename.data());
-    ri->ReplaceIfExists = FALSE;
-    ri->RootDirectory = nullptr;
-    ri->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
-    std::copy(target.begin(), target.end(), ri->FileName);
-    if (!SetFileInformationByHandle(out.Get(), FileRenameInfo, ri, static_cast<DWORD>(rename.size()))) {
+    if (!RenameByHandle(out.Get(), o.path)) {
         DWORD code = GetLastError();
-        DeleteByHandle(out.Get());
-        if (Exists(o.path)) {
-            error = L"A different object is in the way: \"" + o.path + L"\"";
-            return PutResult::Conflict;
-        }
+        fail(std::wstring());
+        // Another restore of the same object may have put it back meanwhile.
+        if (Exists(o.path)) return CompleteExisting(o, error);
         error = Describe(L"Cannot put back", o.path, code);
         return PutResult::Failed;
     }
-    FILE_BASIC_INFO basic{};
-    basic.FileAttributes = o.attributes & ~DWORD(FILE_ATTRIBUTE_DIRECTORY);
-    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    SetFileInformationByHandle(out.Get(), FileBasicInfo, &basic, sizeof basic);
     return PutResult::Restored;
 }
 
@@ -391,9 +531,9 @@ void DiscardRestoreLeftovers(const std::wstring& quarantineFolder) {
             UniqueFile f;
             std::wstring why;
             // Held open without sharing while a restore of another process still writes it.
-            gone = OpenExact(temp, DELETE | FILE_READ_ATTRIBUTES,
+            gone = OpenExact(temp, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, f, why) &&
-                   DeleteByHandle(f.Get());
+                   DeleteTemporary(f.Get());
             if (!gone && GetLastError() != ERROR_SHARING_VIOLATION && !why.empty() &&
                 why.find(L"link") != std::wstring::npos)
                 gone = true; // a link there is not ours to delete; forget it
@@ -402,14 +542,41 @@ void DiscardRestoreLeftovers(const std::wstring& quarantineFolder) {
     } while (FindNextFileW(find.Get(), &d));
 }
 
+bool ProveRestorable(const std::wstring& path, std::wstring& error) {
+    // A path the system resolves at the temporary's length needs no proof; a longer one is tried with a
+    // temporary that goes when its handle closes, also when the process ends.
+    const std::wstring folder = FolderOf(path);
+    constexpr std::size_t kResolvedSafely = MAX_PATH - 20;
+    if (InFolder(folder, kTempPrefix + std::wstring(L"00000000-0000000000.tmp")).size() < kResolvedSafely)
+        return true;
+    UniqueFile probe;
+    if (CreateTemp(TempName(folder), FILE_FLAG_DELETE_ON_CLOSE, path, probe, error) == PutResult::Restored)
+        return true;
+    error = L"\"" + path + L"\" is left in place, since it could not be restored there: " + error;
+    return false;
+}
+
 bool RestoreSessionFile(const std::wstring& path, std::wstring& error) {
     const std::wstring quarantine = ParentOf(path);
     DiscardRestoreLeftovers(quarantine);
-    UniqueFile f(CreateFileW(LongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                             nullptr));
-    if (!f) {
-        error = Describe(L"Cannot open the session", path);
-        return false;
+    // Opened for writing without sharing it, so that two restores of one session (two programs, or the
+    // program and KVClean) take turns rather than taking each other's objects for ones in the way; the
+    // second then finds the session gone, restored, or holding what could not be restored.
+    UniqueFile f;
+    const DWORD start = GetTickCount();
+    bool waited = false;
+    for (;;) {
+        f.Reset(CreateFileW(LongPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, 0, nullptr));
+        if (f) break;
+        const DWORD code = GetLastError();
+        if (waited && (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)) return true;
+        if (code != ERROR_SHARING_VIOLATION || GetTickCount() - start > 60000) {
+            error = Describe(L"Cannot open the session", path, code);
+            return false;
+        }
+        waited = true;
+        Sleep(50);
     }
     FileSource src(f.Get());
     kv::SessionHeader header;
@@ -440,7 +607,7 @@ bool RestoreSessionFile(const std::wstring& path, std::wstring& error) {
             if (it->type == kv::ObjectType::Directory) SetFolderTimes(*it);
     if (left.empty()) {
         f.Reset();
-        if (!DeleteFileW(LongPath(path).c_str())) {
+        if (!DeleteFileW(LongPath(path).c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
             error = Describe(L"Restored, but cannot delete the session", path);
             return false;
         }

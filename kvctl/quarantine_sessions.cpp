@@ -67,8 +67,10 @@ bool CreateSessionDraft(const std::wstring& programFolder, std::wstring& path) {
         std::string bytes = kv::EncodeSessionHeader(h);
         bool ok = WriteAll(f.Get(), bytes.data(), bytes.size()) && FlushFileBuffers(f.Get());
         if (!ok) {
+            const DWORD code = GetLastError();
             f.Reset();
             DeleteFileW(LongPath(path).c_str());
+            SetLastError(code); // the caller names it (a full disk, say)
         }
         return ok;
     }

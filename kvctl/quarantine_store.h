@@ -46,8 +46,15 @@ bool CaptureObjects(const std::wstring& kind, const std::wstring& path, std::vec
 bool AppendEntry(const std::wstring& sessionPath, std::int32_t pestId, const std::wstring& location,
                  const std::vector<CapturedObject>& objects, std::wstring& error);
 
-// Deletes the captured objects from their places (children before parents). False if any remains.
-bool DeleteCaptured(const std::vector<CapturedObject>& objects, std::wstring& error);
+// Proves that a restore can write the file at path back: its restore temporary beside it can be created and
+// checked from its handle (a path that long may not resolve). False with the reason otherwise.
+bool ProveRestorable(const std::wstring& path, std::wstring& error);
+
+// Deletes the captured objects from their places (children before parents). False if any remains. A
+// read-only object the system cannot delete as it is goes through a restore temporary's name, with a
+// marker in the quarantine folder (see DiscardRestoreLeftovers).
+bool DeleteCaptured(const std::vector<CapturedObject>& objects, const std::wstring& quarantine,
+                    std::wstring& error);
 
 // Puts every object of the session back. Objects already in place with identical content count as
 // restored; a different object in the way is never overwritten. After a complete restore the session

@@ -33,16 +33,22 @@ bool AppendEntry(const std::wstring& sessionPath, std::int32_t pestId, const std
     }
     std::vector<kv::Digest> hashes;
     std::vector<unsigned char> buffer(kChunk);
-    auto writeRecord = [&](std::uint32_t tag, const std::string& meta, std::uint64_t size, auto&& produce) {
+    // writeError, when given, receives the code of a failed write of the session.
+    auto writeRecord = [&](std::uint32_t tag, const std::string& meta, std::uint64_t size, auto&& produce,
+                           DWORD* writeError = nullptr) {
+        auto written = [&](bool ok) {
+            if (!ok && writeError) *writeError = GetLastError();
+            return ok;
+        };
         std::string prefix = kv::RecordPrefix(tag, meta, size);
-        if (!WriteAll(f.Get(), prefix.data(), prefix.size())) return false;
+        if (!written(WriteAll(f.Get(), prefix.data(), prefix.size()))) return false;
         kv::Sha256 h;
         std::uint64_t done = 0;
         if (!produce(h, done)) return false;
         if (done != size) return false;
         kv::Digest d = h.Final();
         hashes.push_back(d);
-        return WriteAll(f.Get(), d.data(), d.size());
+        return written(WriteAll(f.Get(), d.data(), d.size()));
     };
     auto noContent = [](kv::Sha256&, std::uint64_t&) { return true; };
     bool ok = writeRecord(kv::kTagItem,
@@ -58,22 +64,35 @@ bool AppendEntry(const std::wstring& sessionPath, std::int32_t pestId, const std
                 SetEndOfFile(f.Get());
                 return false;
             }
+            // Which side failed decides the reason: the session's disk (full, say) or the object.
+            DWORD writeError = ERROR_SUCCESS, readError = ERROR_SUCCESS;
             ok = writeRecord(kv::kTagObject, kv::EncodeObjectMeta(o.meta), o.meta.contentSize,
                              [&](kv::Sha256& h, std::uint64_t& done) {
                                  for (;;) {
                                      DWORD got = 0;
                                      if (!ReadFile(src.Get(), buffer.data(),
-                                                   static_cast<DWORD>(buffer.size()), &got, nullptr))
+                                                   static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+                                         readError = GetLastError();
                                          return false;
+                                     }
                                      if (got == 0) return true;
                                      h.Update(buffer.data(), got);
                                      kv::CodeContent(buffer.data(), got, done);
                                      done += got;
-                                     if (done > o.meta.contentSize || !WriteAll(f.Get(), buffer.data(), got))
+                                     if (done > o.meta.contentSize) return false;
+                                     if (!WriteAll(f.Get(), buffer.data(), got)) {
+                                         writeError = GetLastError();
                                          return false;
+                                     }
                                  }
-                             });
-            if (!ok) error = L"\"" + o.meta.path + L"\" changed or could not be copied into the session";
+                             },
+                             &writeError);
+            if (!ok && writeError != ERROR_SUCCESS)
+                error = Describe(L"Cannot write the session", sessionPath, writeError);
+            else if (!ok && readError != ERROR_SUCCESS)
+                error = Describe(L"Cannot read", o.meta.path, readError);
+            else if (!ok)
+                error = L"\"" + o.meta.path + L"\" changed or could not be copied into the session";
         } else {
             ok = writeRecord(kv::kTagObject, kv::EncodeObjectMeta(o.meta), o.data.size(),
                              [&](kv::Sha256& h, std::uint64_t& done) {

@@ -19,6 +19,7 @@
 #include "kvctl/classes.h"
 #include "kvctl/com_base.h"
 #include "kvctl/platform.h"
+#include "kvctl/update_commit.h"
 
 #include "kvctl/core/text.h"
 
@@ -351,6 +352,7 @@ public:
     HRESULT STDMETHODCALLTYPE Initialize(BSTR folder, VARIANT_BOOL* result) override {
         KV_TRY
         folder_ = WithBackslash(FromBstr(folder));
+        if (!folder_.empty()) RepairInterruptedUpdate(folder_, kRepairWaitMs);
         std::string error;
         kv::Definitions defs;
         ready_ = !folder_.empty() && LoadDefinitionsFrom(folder_, defs, error);

@@ -10,6 +10,7 @@
 #include "kvctl/core/text.h"
 #include "kvctl/core/update_index.h"
 #include "kvctl/platform.h"
+#include "kvctl/update_commit.h"
 #include "kvctl/update_transport.h"
 #include "kvctl/update_key.h"
 
@@ -30,15 +31,8 @@ std::wstring Wide(const std::string& s) {
     return kv::Utf8ToWide(s);
 }
 
-bool FileExists(const std::wstring& path) {
-    DWORD a = GetFileAttributesW(LongPath(path).c_str());
-    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-bool MoveWriteThrough(const std::wstring& from, const std::wstring& to) {
-    return MoveFileExW(LongPath(from).c_str(), LongPath(to).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
-}
+// How long a download or apply waits for another process's download, apply or repair of the same folder.
+constexpr DWORD kLockWaitMs = 5000;
 
 struct AlgorithmTraits {
     using Type = BCRYPT_ALG_HANDLE;
@@ -111,7 +105,7 @@ public:
         folder_ = WithBackslash(FromBstr(folder));
         index_ = kv::Trim(FromBstr(indexAddress));
         checked_.reset();
-        if (!folder_.empty()) RollBackInterruptedApply();
+        if (!folder_.empty()) RepairInterruptedUpdate(folder_, kLockWaitMs);
         std::string error;
         kv::Definitions defs;
         ready_ = !folder_.empty() && LoadDefinitionsFrom(folder_, defs, error);
@@ -190,6 +184,14 @@ private:
     std::wstring Busy() const {
         return Text("UpdaterBusy", L"The updater is busy with a download; try again when it has finished.");
     }
+    // Why a download or apply cannot take the update lock of the program folder.
+    std::wstring LockRefused(const UpdateLock& lock) const {
+        if (lock.Error() == ERROR_SHARING_VIOLATION)
+            return Text("UpdateElsewhere",
+                        L"Another program is updating these definitions; try again when it has finished.");
+        return Text("UpdateCannotLock", L"The program folder cannot be written:") + L" " + folder_ + L" (" +
+               ErrorText(lock.Error()) + L")";
+    }
     std::wstring NotReady() const {
         return lastError_.empty() ? std::wstring(L"The updater is not initialised.") : lastError_;
     }
@@ -201,6 +203,25 @@ private:
         return defs_.Text(key, fallback);
     }
     std::wstring Staging() const { return folder_ + kStagingFolder; }
+
+    // Definitions are never downgraded, and a set that loads is replaced only by a newer version: an old
+    // signed index of the installed version, or of an earlier one, is not taken again. An installed set
+    // that does not load (a file missing or damaged) takes the files of its own version or a newer one.
+    bool OffersUpdate(const kv::UpdateIndex& index) const {
+        kv::Definitions current;
+        std::string ignored;
+        // The files under their own names: a first update sets them aside so that they count as missing.
+        if (LoadDefinitionsFrom(folder_, current, ignored, false)) return index.version > current.version;
+        std::uint32_t installedVersion = 0;
+        for (auto& n : kv::DefinitionFileNames()) {
+            std::string bytes;
+            kv::DatHeaderInfo header;
+            if (ReadWholeFile(folder_ + Wide(n), bytes, kv::kMaxDefinitionFileSize) &&
+                kv::ParseDatHeader(bytes, header, ignored))
+                installedVersion = std::max(installedVersion, header.definitionsVersion);
+        }
+        return index.version >= installedVersion;
+    }
 
     // Fetches the index, verifies its signature, parses it and compares it with the installed files; sets
     // checked_. progress, when given, is asked while the index is on its way.
@@ -234,18 +255,12 @@ private:
         }
         c.indexText = text;
         std::map<std::string, kv::InstalledFile> installed;
-        std::uint32_t installedVersion = 0;
         for (auto& f : c.index.files) {
             std::string bytes;
             if (!ReadWholeFile(folder_ + Wide(f.name), bytes, kv::kMaxDefinitionFileSize)) continue;
             installed[f.name] = {bytes.size(), kv::Sha256::Of(bytes.data(), bytes.size())};
-            kv::DatHeaderInfo header;
-            std::string ignored;
-            if (kv::ParseDatHeader(bytes, header, ignored))
-                installedVersion = std::max(installedVersion, header.definitionsVersion);
         }
-        // An index older than what is installed offers nothing: definitions are never downgraded.
-        if (c.index.version >= installedVersion) {
+        if (OffersUpdate(c.index)) {
             auto names = kv::FilesToUpdate(c.index, installed);
             for (auto& f : c.index.files)
                 if (std::find(names.begin(), names.end(), f.name) != names.end()) c.files.push_back(f);
@@ -267,6 +282,12 @@ private:
 
     HRESULT Download(IUpdaterCallback* cb, LONG& done) {
         std::wstring staging = Staging();
+        UpdateLock lock(folder_, kLockWaitMs);
+        if (!lock.Held()) {
+            checked_.reset();
+            ReportError(cb, HRESULT_FROM_WIN32(lock.Error()), staging, LockRefused(lock));
+            return Incomplete(lastError_);
+        }
         DeleteFileW(LongPath(staging + kStagedIndex).c_str());
         // The index of the check just made is the one to download; a download without a check fetches
         // it itself, asking meanwhile whether to go on. Either way the next download fetches it afresh.
@@ -323,14 +344,16 @@ private:
                 break;
             }
             std::wstring problem = r == FetchResult::Failed ? error : Verify(f, bytes, checked.index.version);
-            if (problem.empty() && !WriteFileAtomic(staging + name, bytes)) {
-                code = HRESULT_FROM_WIN32(GetLastError());
+            bool verified = problem.empty();
+            if (verified && !WriteFileAtomic(staging + name, bytes)) {
+                DWORD e = GetLastError();
+                code = HRESULT_FROM_WIN32(e);
                 problem = Text("UpdateCannotStage", L"The downloaded file cannot be stored:") + L" " +
-                          staging + name;
+                          staging + name + L" (" + ErrorText(e) + L")";
             }
             if (!problem.empty()) {
                 failed = true;
-                if (r != FetchResult::Failed) code = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+                if (r != FetchResult::Failed && !verified) code = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
                 if (!ReportError(cb, code, name, problem)) break;
                 continue;
             }
@@ -354,9 +377,11 @@ private:
             return Incomplete(lastError_);
         }
         if (!files.empty() && !WriteFileAtomic(staging + kStagedIndex, checked.indexText)) {
-            ReportError(cb, HRESULT_FROM_WIN32(GetLastError()), kStagedIndex,
+            DWORD e = GetLastError();
+            ReportError(cb, HRESULT_FROM_WIN32(e), kStagedIndex,
                         Text("UpdateCannotStage", L"The downloaded file cannot be stored:") + L" " + staging +
-                            kStagedIndex);
+                            kStagedIndex + L" (" + ErrorText(e) + L")");
+            ClearStaging();
             done = 0;
             return Incomplete(lastError_);
         }
@@ -399,22 +424,12 @@ private:
         return S_FALSE;
     }
 
-    // An apply that was cut off (the process ended between setting the old files aside and removing them)
-    // left old files as Update\NAME.old: the new files go back to the staging folder and the old ones
-    // back in place, so the program folder holds the old set again and the download can still be applied.
-    void RollBackInterruptedApply() {
-        std::wstring staging = Staging();
-        for (auto& n : kv::DefinitionFileNames()) {
-            std::wstring name = Wide(n), old = staging + name + L".old";
-            if (!FileExists(old)) continue;
-            if (FileExists(folder_ + name) && !FileExists(staging + name))
-                MoveWriteThrough(folder_ + name, staging + name);
-            if (!FileExists(folder_ + name)) MoveWriteThrough(old, folder_ + name);
-        }
-    }
-
     HRESULT Apply(LONG& applied) {
         std::wstring staging = Staging();
+        UpdateLock lock(folder_, kLockWaitMs);
+        if (!lock.Held()) return Incomplete(LockRefused(lock));
+        // An apply of an earlier process that was cut off is finished (or undone) first.
+        RepairInterruptedUpdate(folder_, lock);
         std::string text, signedText;
         kv::UpdateIndex index;
         std::string error;
@@ -460,37 +475,13 @@ private:
             return Incomplete(Text("UpdateInconsistent", L"The updated definitions would not load:") + L" " +
                               Wide(error));
 
-        // Old files aside, then the new ones in; any failure puts every old file back.
-        std::vector<std::wstring> keptAside, placed;
-        auto rollBack = [&] {
-            for (auto& n : placed)
-                MoveWriteThrough(folder_ + n, staging + n);
-            for (auto& n : keptAside)
-                MoveWriteThrough(staging + n + L".old", folder_ + n);
-        };
-        for (auto& n : names) {
-            if (!FileExists(folder_ + n)) continue;
-            if (!MoveWriteThrough(folder_ + n, staging + n + L".old")) {
-                DWORD e = GetLastError();
-                rollBack();
-                return Incomplete(Text("UpdateCannotReplace", L"A definition file cannot be replaced:") +
-                                  L" " + n + L" (error " + std::to_wstring(e) + L")");
-            }
-            keptAside.push_back(n);
-        }
-        for (auto& n : names) {
-            if (!MoveWriteThrough(staging + n, folder_ + n)) {
-                DWORD e = GetLastError();
-                rollBack();
-                return Incomplete(Text("UpdateCannotReplace", L"A definition file cannot be replaced:") +
-                                  L" " + n + L" (error " + std::to_wstring(e) + L")");
-            }
-            placed.push_back(n);
-        }
-        for (auto& n : keptAside)
-            DeleteFileW(LongPath(staging + n + L".old").c_str());
-        DeleteFileW(LongPath(staging + kStagedIndex).c_str());
-        RemoveDirectoryW(LongPath(staging).c_str());
+        if (!OffersUpdate(index))
+            return Incomplete(Text("UpdateNotNewer",
+                                   L"The downloaded update is not newer than the installed definitions."));
+        std::wstring why;
+        DWORD code = 0;
+        if (!CommitStagedFiles(folder_, names, why, code))
+            return Incomplete(Text("UpdateCannotReplace", L"A definition file cannot be replaced:") + L" " + why);
         defs_ = std::move(defs);
         checked_.reset();
         applied = static_cast<LONG>(names.size());

@@ -1,6 +1,7 @@
 #include "lists/uRestore.h"
 
 #include "base/win/text.h"
+#include "base/win/error.h"
 #include "app/browser.h"
 #include "app/program.h"
 #include "app/required_files.h"
@@ -169,9 +170,12 @@ void TfrmRestore::SessionAction(const char* questionKey, UINT defaultButton,
         if (!done) {
             // The trace log keeps the engine's reason; the box shows the standard fixed English text,
             // captioned "Error".
-            if (FEngine.LogRefusal)
-                FEngine.LogRefusal(std::wstring(failureText) + L": " + kvclient::RefusalReason());
-            ui::ShowMessageBox(Handle(), failureText, L"Error", MB_ICONERROR | MB_OK);
+            const std::wstring reason = kvclient::RefusalReason();
+            if (FEngine.LogRefusal) FEngine.LogRefusal(std::wstring(failureText) + L": " + reason);
+            // A full disk is the one reason said in the box: the user can act on it.
+            std::wstring text = failureText;
+            if (base::win::TellsDiskFull(reason)) text += L"\r\n\r\n" + ReadResString("DiskFull");
+            ui::ShowMessageBox(Handle(), text, L"Error", MB_ICONERROR | MB_OK);
         }
     } catch (const std::exception& error) {
         // The engine's own account of the failure; the list still shows what the engine now holds.

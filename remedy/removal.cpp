@@ -1,6 +1,7 @@
 // Removal of detected items into the quarantine: the Remove and Remove All buttons of the main window.
 #include "app/forms.h"
 #include "base/win/unique.h"
+#include "base/win/error.h"
 #include "app/main_window/uMain.h"
 #include "app/program.h"
 #include "app/required_files.h"
@@ -61,8 +62,11 @@ void TfrmMain::btnRemoveAllClick() {
 }
 
 void TfrmMain::RemovePests(bool all) {
-    auto cannotQuarantine = [this] {
-        ui::ShowMessageBox(Handle(), ReadResString("CannotQuarantine"), FAppName, MB_ICONERROR | MB_OK);
+    // A full disk is said as such: it is the one reason the user can act on without knowing the object.
+    auto cannotQuarantine = [this](const std::wstring& reason = std::wstring()) {
+        std::wstring text = ReadResString("CannotQuarantine");
+        if (base::win::TellsDiskFull(reason)) text += L"\r\n\r\n" + ReadResString("DiskFull");
+        ui::ShowMessageBox(Handle(), text, FAppName, MB_ICONERROR | MB_OK);
     };
     if (!IsFolderWritable(ProgramFolder() + L"Quarantine\\")) {
         cannotQuarantine();
@@ -84,10 +88,9 @@ void TfrmMain::RemovePests(bool all) {
                 FDetections.erase(FDetections.begin() + at);
             } else {
                 // The box names no object; the trace log keeps which one and why.
-                if (FEngine.LogRefusal)
-                    FEngine.LogRefusal(L"Not removed: " + record.Location + L": " +
-                                       kvclient::RefusalReason());
-                cannotQuarantine();
+                const std::wstring reason = kvclient::RefusalReason();
+                if (FEngine.LogRefusal) FEngine.LogRefusal(L"Not removed: " + record.Location + L": " + reason);
+                cannotQuarantine(reason);
             }
         });
     }

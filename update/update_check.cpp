@@ -14,6 +14,7 @@
 #include "update/uDownload.h"
 #include "update/update_progress.h"
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -131,6 +132,25 @@ private:
     std::unique_ptr<TfDownload> window_;
 };
 
+// The definition files set aside for a first update come back when the update flow ends, however it ends
+// (no update, too little space, a failed or aborted download, an engine error): left under their backup
+// names they would stop KVClean and the next start. Putting back never overwrites a file the update
+// brought.
+class FirstUpdateBackup {
+public:
+    FirstUpdateBackup() : made_(IsNeverUpdated()) {
+        if (made_) BackupDefinitions();
+    }
+    ~FirstUpdateBackup() {
+        if (made_) RestoreDefinitions();
+    }
+    FirstUpdateBackup(const FirstUpdateBackup&) = delete;
+    FirstUpdateBackup& operator=(const FirstUpdateBackup&) = delete;
+
+private:
+    bool made_;
+};
+
 // The user's short date format, one space, and the user's short time format.
 std::wstring LastUpdateText() {
     SYSTEMTIME now;
@@ -170,12 +190,13 @@ void TfrmMain::WMCheckUpdates() {
         return;
     }
     UpdateRun run(*this, FUpdateRunning);
+    std::optional<FirstUpdateBackup> backup;
     {
         CheckingWindow checking(fChecking());
         {
             Hourglass hourglass;
             ProcessMessages();
-            if (IsNeverUpdated()) BackupDefinitions();
+            backup.emplace();
             int unused = 0;
             FEngine.Updater->CheckForUpdates(FUpdateFiles, unused);
         }

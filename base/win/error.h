@@ -9,9 +9,21 @@
 
 namespace base::win {
 
+// How every layer names a full disk, so that a caller further out can still tell it from the reason.
+inline constexpr const wchar_t* kDiskFullText = L"The disk is full";
+inline bool TellsDiskFull(const std::wstring& reason) {
+    return reason.find(kDiskFullText) != std::wstring::npos;
+}
+
 // The system's text for a Win32 error or an HRESULT, without the trailing line break and full stop;
 // may be empty (Wine lacks many texts), so callers always show the code as well.
 inline std::wstring SystemErrorText(DWORD code) {
+    // A full disk is named the same way everywhere, whatever the system's text (Wine has none for the
+    // handle's variant), so that the user learns what to free.
+    if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL ||
+        code == static_cast<DWORD>(HRESULT_FROM_WIN32(ERROR_DISK_FULL)) ||
+        code == static_cast<DWORD>(HRESULT_FROM_WIN32(ERROR_HANDLE_DISK_FULL)))
+        return kDiskFullText;
     wchar_t* buffer = nullptr;
     const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                             FORMAT_MESSAGE_IGNORE_INSERTS,

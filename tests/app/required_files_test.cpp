@@ -1,15 +1,18 @@
 #include "app/program.h"
 
 #include "base/win/unique.h"
+#include "app/failure.h"
 #include "app/required_files.h"
 #include "app/settings.h"
 #include "tests/support/test_support.h"
+#include "ui/application.h"
 #include "ui/msgbox.h"
 #include "update/definition_backup.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <stdexcept>
 #include <vector>
 
 using namespace testing_support;
@@ -128,6 +131,38 @@ TEST_F(RequiredFiles, BackupIsRestoredBeforeTheCheck) {
     EXPECT_FALSE(Exists(P(L"_kvfile.dat")));
 }
 
+// An update whose process ended after its commit point: the journal is written and only some new files
+// are in place. The check runs before any engine object exists, and finishes the update first.
+TEST_F(RequiredFiles, AnUpdateCutOffAfterItsCommitIsFinishedBeforeTheCheck) {
+    CreateDirectoryW(P(L"Update").c_str(), nullptr);
+    WriteBytes(P(L"Update\\kvapply.jnl"), "kvapply 1\nreplace kvfile.dat\nreplace kvloc.dat\nend\n");
+    MoveFileW(P(L"kvfile.dat").c_str(), P(L"Update\\kvfile.dat.old").c_str());
+    Touch(L"kvfile.dat", "new file");
+    Touch(L"Update\\kvloc.dat", "new loc"); // not yet moved in
+    Touch(L"Update\\kvupdate.idx", "index");
+    EXPECT_TRUE(CheckRequiredFiles());
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(ReadBytes(P(L"kvfile.dat")), "new file");
+    EXPECT_EQ(ReadBytes(P(L"kvloc.dat")), "new loc");
+    EXPECT_FALSE(Exists(P(L"Update"))) << "the old files, the staged index and the journal are gone";
+}
+
+// Without a journal nothing was committed: files an earlier engine set aside go back, and what a cut-off
+// download left is deleted.
+TEST_F(RequiredFiles, AnUpdateCutOffBeforeItsCommitIsUndoneBeforeTheCheck) {
+    CreateDirectoryW(P(L"Update").c_str(), nullptr);
+    MoveFileW(P(L"kvinfo.dat").c_str(), P(L"Update\\kvinfo.dat.old").c_str());
+    Touch(L"Update\\kvloc.dat", "staged");
+    Touch(L"Update\\kvupdate.idx", "index");
+    EXPECT_TRUE(CheckRequiredFiles());
+    EXPECT_EQ(ReadBytes(P(L"kvinfo.dat")), "x");
+    EXPECT_EQ(ReadBytes(P(L"kvloc.dat")), "x");
+    DeleteFileW(P(L"Update\\kvupdate.idx").c_str());
+    Touch(L"Update\\kvfile.dat.tmp", "half");
+    EXPECT_TRUE(CheckRequiredFiles());
+    EXPECT_FALSE(Exists(P(L"Update"))) << "a download without its staged index is gone";
+}
+
 TEST_F(RequiredFiles, AFolderIsNotAFile) {
     DeleteFileW(P(L"kvloc.dat").c_str());
     CreateDirectoryW(P(L"kvloc.dat").c_str(), nullptr);
@@ -161,4 +196,36 @@ TEST_F(RequiredFiles, MissingResIniIsTheFirstFileReported) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, L"Tervo Brisko Scoutra");
     EXPECT_EQ(boxes[0].text, L"There are missing files. Please reinstall the product!");
+}
+
+// The program entry's catch: a failure at start-up is told, never a terminate. Without the application's
+// window (no usable display) on standard error; with it, in a message box; either way a non-zero result.
+TEST(ProgramEntry, AFailureLeavingTheStartUpIsToldAndEndsWithOne) {
+    TempFolder folder;
+    const std::wstring errPath = folder.Path() + L"stderr.txt";
+    HANDLE previous = GetStdHandle(STD_ERROR_HANDLE);
+    {
+        base::win::UniqueFile err(CreateFileW(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(err);
+        SetStdHandle(STD_ERROR_HANDLE, err.Get());
+        ASSERT_EQ(ui::Application::Instance().Handle(), nullptr) << "no window yet in this test program";
+        EXPECT_EQ(RunReportingFailure([] { throw std::runtime_error("Cannot create a window (0x00000578)"); }),
+                  1);
+        SetStdHandle(STD_ERROR_HANDLE, previous);
+    }
+    EXPECT_EQ(ReadBytes(errPath), "The program cannot go on: Cannot create a window (0x00000578)\n");
+
+    std::vector<ui::MessageBoxCall> boxes;
+    auto responder = ui::SetMessageBoxResponder([&](const ui::MessageBoxCall& call) {
+        boxes.push_back(call);
+        return IDOK;
+    });
+    ui::Application::Instance().CreateHandle();
+    EXPECT_EQ(RunReportingFailure([] { throw std::runtime_error("Cannot add a list column"); }), 1);
+    ui::SetMessageBoxResponder(responder);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, L"The program cannot go on: Cannot add a list column");
+    EXPECT_EQ(boxes[0].flags, static_cast<UINT>(MB_ICONERROR | MB_OK));
+    EXPECT_EQ(RunReportingFailure([] {}), 0);
 }

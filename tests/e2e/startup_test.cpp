@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -90,29 +91,49 @@ TEST_F(Program, MissingEngineFileIsReportedWithTheProductTexts) {
     EXPECT_EQ(code, 0u);
 }
 
-TEST_F(Program, AnInstanceStillStartingIsNotFound) {
-    // Without an application name the second start compares with the empty title. The first instance is
-    // held in its start-up by the missing-files box, its title not yet set: it must not be taken for a
-    // running copy, so the second one runs (and reports the missing file itself).
-    std::string res = testing_support::ReadBytes(folder.Path() + L"res.ini");
-    const size_t key = res.find("AppName=");
-    res.erase(key, res.find('\n', key) - key + 1);
-    testing_support::WriteBytes(folder.Path() + L"res.ini", res);
+TEST_F(Program, ASecondStartWaitsForAFirstStillStartingAndRunsOnlyOnceItEnds) {
+    // The first instance is held in its start-up by the missing-files box, its title not yet set. A second
+    // start must not run beside it: it waits, and runs its own start-up only once the first has ended.
     DeleteFileW((folder.Path() + L"kvsrindex.dat").c_str());
-
     e2e::Process first, second;
     ASSERT_TRUE(first.Start(exe, folder.Path()));
     e2e::MessageBoxInfo firstBox = e2e::WaitForMessageBox(first.Id());
     ASSERT_NE(firstBox.window, nullptr);
     ASSERT_TRUE(second.Start(exe, folder.Path()));
-    e2e::MessageBoxInfo secondBox = e2e::WaitForMessageBox(second.Id());
-    EXPECT_NE(secondBox.window, nullptr) << "the second instance runs its own start-up";
-    EXPECT_EQ(secondBox.caption, kTitle) << "no name in res.ini or the registry: the fixed title";
-    for (const auto* box : {&firstBox, &secondBox})
-        if (box->window) e2e::Answer(*box, IDOK);
     DWORD code = 1;
+    EXPECT_FALSE(second.WaitForExit(2s, &code)) << "the second start waits for the first";
+    EXPECT_EQ(e2e::WaitForMessageBox(second.Id(), 0s).window, nullptr) << "and shows nothing meanwhile";
+    e2e::Answer(firstBox, IDOK);
     EXPECT_TRUE(first.WaitForExit(20s, &code));
+    e2e::MessageBoxInfo secondBox = e2e::WaitForMessageBox(second.Id());
+    ASSERT_NE(secondBox.window, nullptr) << "the first has ended: the second runs its own start-up";
+    EXPECT_EQ(secondBox.caption, kTitle);
+    e2e::Answer(secondBox, IDOK);
     EXPECT_TRUE(second.WaitForExit(20s, &code));
+    EXPECT_EQ(code, 0u);
+}
+
+TEST_F(Program, CopiesStartedTogetherLeaveOneRunning) {
+    std::vector<std::unique_ptr<e2e::Process>> copies;
+    for (int i = 0; i < 4; ++i) {
+        copies.push_back(std::make_unique<e2e::Process>());
+        ASSERT_TRUE(copies.back()->Start(exe, folder.Path()));
+    }
+    HWND main = e2e::WaitForWindow(
+        [&] {
+            for (auto& c : copies)
+                if (HWND w = e2e::FindTopLevel(c->Id(), nullptr, kTitle); w && IsWindowVisible(w)) return w;
+            return HWND{};
+        },
+        60s);
+    ASSERT_NE(main, nullptr);
+    int running = 0;
+    for (auto& c : copies) {
+        DWORD code = 1;
+        if (!c->WaitForExit(20s, &code)) ++running;
+    }
+    EXPECT_EQ(running, 1) << "the others brought the first to the front and ended";
+    PostMessageW(main, WM_CLOSE, 0, 0);
 }
 
 TEST_F(Program, TheExecutableCarriesTheShieldIconIn16To256Pixels) {

@@ -178,7 +178,11 @@ void* g_vtbl[] = {reinterpret_cast<void*>(&QI),
 
 RecordingCallback::RecordingCallback() : object_{g_vtbl, this} {}
 
-void MakeHostLink(const std::wstring& link, const std::wstring& target) {
+namespace {
+// Runs a host program (`ln`, `cp`) on the host paths of two Windows paths, and waits until `result` is
+// listed.
+void RunOnHost(const wchar_t* program, const wchar_t* options, const std::wstring& source,
+               const std::wstring& result) {
     using ToUnix = char*(CDECL*)(const wchar_t*);
     auto toUnix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
         GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
@@ -189,23 +193,41 @@ void MakeHostLink(const std::wstring& link, const std::wstring& target) {
         HeapFree(GetProcessHeap(), 0, n);
         return s;
     };
-    std::string from = unixName(target), to = unixName(link);
+    // The result's folder is mapped, not the result itself: a name differing only in case would map to
+    // the file that has the other one.
+    std::string from = unixName(source), to = unixName(kvw::ParentOf(result));
+    const std::string leaf = kv::WideToUtf8(kvw::FileNameOf(result));
+    if (!to.empty()) to.append(1, '/').append(leaf);
     ASSERT_FALSE(from.empty() || to.empty());
     // Wine starts a host program given by its Z: path; it runs detached, so its result is waited for.
-    std::wstring cmd = L"Z:\\bin\\ln -s \"" + kv::Utf8ToWide(from) + L"\" \"" + kv::Utf8ToWide(to) + L"\"";
+    std::wstring cmd = std::wstring(L"Z:\\bin\\") + program + L" " + options + L" \"" + kv::Utf8ToWide(from) +
+                       L"\" \"" + kv::Utf8ToWide(to) + L"\"";
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
     kvw::UniqueHandle(pi.hThread).Reset();
     kvw::UniqueHandle(pi.hProcess).Reset();
+    // Listed under its exact name (a name differing only in case opens the other file under Wine).
     for (int i = 0; i < 500; ++i) {
         WIN32_FIND_DATAW d;
-        kvw::UniqueFind find(FindFirstFileW(link.c_str(), &d));
-        if (find) return;
+        kvw::UniqueFind find(FindFirstFileW((kvw::ParentOf(result) + L"\\*").c_str(), &d));
+        if (find)
+            do
+                if (kvw::FileNameOf(result) == d.cFileName) return;
+            while (FindNextFileW(find.Get(), &d));
         Sleep(10);
     }
-    FAIL() << "no link appeared at " << Utf8(link);
+    FAIL() << "nothing appeared at " << Utf8(result);
+}
+} // namespace
+
+void MakeHostLink(const std::wstring& link, const std::wstring& target) {
+    RunOnHost(L"ln", L"-s", target, link);
+}
+
+void CopyOnHost(const std::wstring& from, const std::wstring& to) {
+    RunOnHost(L"cp", L"-p", from, to);
 }
 
 std::wstring LastReason() {

@@ -74,6 +74,9 @@ std::string Sha256Hex(const std::string& bytes);
 // system can; Wine shows it as a link only through the path a handle resolves to. CreateSymbolicLinkW
 // cannot make one here. Fails the test when the link does not appear.
 void MakeHostLink(const std::wstring& link, const std::wstring& target);
+// Copies a file on the host, as a user of the host system can; the copy may have a name that differs from
+// another's only in case, which Windows calls cannot make.
+void CopyOnHost(const std::wstring& from, const std::wstring& to);
 // The reason the engine gave with its last False answer on this thread (its error info); empty if none.
 std::wstring LastReason();
 std::string Utf8(const std::wstring& s);

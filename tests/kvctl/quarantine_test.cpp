@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <map>
+#include <thread>
 
 extern "C" NTSTATUS NTAPI NtDeleteKey(HANDLE key);
 
@@ -321,6 +322,128 @@ TEST_F(QuarantineTest, RemoveThenRestoreGivesEverythingBackExactly) {
     EXPECT_EQ(StateOf(cookie), cookieBefore);
     EXPECT_EQ(RegTreeOf(key_.SubKey()), regBefore);
     EXPECT_TRUE(Sessions().empty());
+}
+
+// Places a restore has to reach differently: directly under a drive root, and paths near and beyond the
+// length the system resolves. Each object either comes back exactly, or is refused at removal with the
+// true reason and left as it was.
+TEST_F(QuarantineTest, ObjectsAtDriveRootsAndOnLongPathsComeBackOrStayWithTheTrueReason) {
+    wchar_t unique[40];
+    swprintf(unique, 40, L"kvtest-%08lX", static_cast<unsigned long>(GetTickCount() ^ GetCurrentProcessId()));
+    const std::wstring rootFile = L"C:\\" + std::wstring(unique) + L".txt";
+    const std::wstring rootFolder = L"C:\\" + std::wstring(unique) + L"-dir";
+    WriteFileBytes(rootFile, "at the root");
+    SetFileAttributesW(rootFile.c_str(), FILE_ATTRIBUTE_READONLY);
+    CreateDirectoryW(rootFolder.c_str(), nullptr);
+    WriteFileBytes(rootFolder + L"\\inner.txt", "inner");
+    // Long paths: a file whose restore temporary is longer than what this Wine resolves, and one longer
+    // than MAX_PATH itself.
+    std::wstring deep = Dir(tree_);
+    while (deep.size() < 200) {
+        deep += L"\\" + std::wstring(20, L'd');
+        CreateDirectoryW(kvw::LongPath(deep).c_str(), nullptr);
+    }
+    const std::wstring nearLimit = deep + L"\\" + std::wstring(245 - deep.size(), L'n');
+    const std::wstring beyond = deep + L"\\" + std::wstring(280 - deep.size(), L'b');
+    WriteFileBytes(nearLimit, "near");
+    WriteFileBytes(beyond, "beyond");
+    struct Case {
+        std::wstring location, path;
+        bool mayBeRefused;
+    } cases[] = {{L"File \"" + rootFile + L"\"", rootFile, false},
+                 {L"Folder \"" + rootFolder + L"\"", rootFolder + L"\\inner.txt", false},
+                 {L"File \"" + nearLimit + L"\"", nearLimit, false},
+                 {L"File \"" + beyond + L"\"", beyond, true}};
+    std::map<std::wstring, FileState> before;
+    for (auto& c : cases)
+        before[c.path] = StateOf(c.path);
+    for (auto& c : cases) {
+        SCOPED_TRACE(Utf8(c.location));
+        NewScan();
+        if (!Remove(201, c.location)) {
+            EXPECT_TRUE(c.mayBeRefused) << Utf8(LastReason());
+            // Refused: left as it was, for a reason that is not a link that is not there.
+            EXPECT_EQ(StateOf(c.path), before[c.path]);
+            EXPECT_EQ(LastReason().find(L"link"), std::wstring::npos) << Utf8(LastReason());
+            continue;
+        }
+        EXPECT_FALSE(Exists(c.path));
+        auto sessions = Sessions();
+        ASSERT_EQ(sessions.size(), 1u);
+        EXPECT_TRUE(Restore(sessions[0].Get())) << Utf8(reason_);
+        EXPECT_EQ(StateOf(c.path), before[c.path]);
+    }
+    SetFileAttributesW(rootFile.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(rootFile.c_str());
+    DeleteFileW((rootFolder + L"\\inner.txt").c_str());
+    RemoveDirectoryW(rootFolder.c_str());
+}
+
+// Host files whose names differ only in case: both are removed; what the restore cannot put back beside
+// the other (a Windows path names both) stays in the session, never counted as already there.
+TEST_F(QuarantineTest, HostFilesWhoseNamesDifferOnlyInCaseAreNeverDropped) {
+    const std::wstring upper = Dir(tree_) + L"\\Case.txt", lower = Dir(tree_) + L"\\case.txt";
+    WriteFileBytes(upper, "the same content");
+    CopyOnHost(upper, lower);
+    ASSERT_TRUE(Remove(201, L"File \"" + upper + L"\""));
+    ASSERT_TRUE(Remove(202, L"File \"" + lower + L"\""));
+    auto listed = [&](const std::wstring& name) {
+        WIN32_FIND_DATAW d;
+        kvw::UniqueFind find(FindFirstFileW((Dir(tree_) + L"\\*").c_str(), &d));
+        if (find)
+            do
+                if (name == d.cFileName) return true;
+            while (FindNextFileW(find.Get(), &d));
+        return false;
+    };
+    ASSERT_FALSE(listed(L"Case.txt") || listed(L"case.txt"));
+    auto sessions = Sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    const std::wstring file = FileName(sessions[0].Get());
+    const bool restored = Restore(sessions[0].Get());
+    EXPECT_TRUE(listed(L"Case.txt"));
+    if (restored) {
+        EXPECT_TRUE(listed(L"case.txt"));
+    } else {
+        EXPECT_NE(reason_.find(L"case.txt"), std::wstring::npos) << Utf8(reason_);
+        auto kept = OpenSession(file);
+        EXPECT_EQ(kept.items, (std::vector<std::pair<LONG, std::wstring>>{{202, L"File \"" + lower + L"\""}}));
+    }
+}
+
+// Two restores of the same session at once (two programs, or the program and KVClean): each object comes
+// back once, and neither takes the other's work for a different object in the way.
+TEST_F(QuarantineTest, TwoRestoresOfOneSessionAtOnceBothSucceed) {
+    for (int i = 0; i < 20; ++i)
+        WriteFileBytes(Dir(tree_) + L"\\f" + std::to_wstring(i), RandomBytes(20000, i + 1));
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(Remove(201, L"File \"" + Dir(tree_) + L"\\f" + std::to_wstring(i) + L"\""));
+    const std::wstring file = FileName(Sessions()[0].Get());
+    std::wstring reasons[2];
+    bool ok[2] = {};
+    auto restore = [&](int n) {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        {
+            auto q = Create<IQuarantine>(CLSID_Quarantine);
+            auto session = Create<IQuarantineSession>(CLSID_QuarantineSession);
+            VARIANT_BOOL r = VARIANT_FALSE;
+            CallSlot(q.Get(), 14, dir_.Get(), &r);
+            kvw::Bstr f(file);
+            CallSlot(session.Get(), 7, f.Get(), &r);
+            CallSlot(q.Get(), 25, session.Get(), &r);
+            ok[n] = r != VARIANT_FALSE;
+            if (!ok[n]) reasons[n] = LastReason();
+        }
+        CoUninitialize();
+    };
+    std::thread a(restore, 0), b(restore, 1);
+    a.join();
+    b.join();
+    EXPECT_TRUE(ok[0]) << Utf8(reasons[0]);
+    EXPECT_TRUE(ok[1]) << Utf8(reasons[1]);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(ReadFileBytes(Dir(tree_) + L"\\f" + std::to_wstring(i)), RandomBytes(20000, i + 1));
+    EXPECT_FALSE(Exists(file));
 }
 
 TEST_F(QuarantineTest, AScanStartsANewSessionAndDeleteRemovesOne) {

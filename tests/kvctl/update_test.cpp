@@ -244,6 +244,22 @@ TEST_P(UpdateTest, CheckCountsOnlyWhatDiffersAndNeverDowngrades) {
     EXPECT_EQ(Check(upd.Get()), 0);
 }
 
+// An old signed index of the installed version (published again with other content, or served by someone
+// replaying it) is not taken: a set that loads is replaced only by a newer one, also at apply.
+TEST_P(UpdateTest, AnIndexOfTheInstalledVersionIsNotTakenAgain) {
+    Publish(Dir(server_folder_), Source(2026010101, true));
+    auto upd = Updater();
+    EXPECT_EQ(Check(upd.Get()), 0);
+    std::wstring staging = Dir(program_) + L"\\Update";
+    CreateDirectoryW(staging.c_str(), nullptr);
+    for (auto& [name, bytes] : ReadSet(Dir(server_folder_)))
+        WriteFileBytes(staging + L"\\" + kv::Utf8ToWide(name), bytes);
+    WriteFileBytes(staging + L"\\kvupdate.idx", ReadFileBytes(Dir(server_folder_) + L"\\kvupdate.idx"));
+    EXPECT_EQ(Apply(upd.Get(), S_FALSE), 0);
+    EXPECT_NE(Message(upd.Get()).find(L"not newer"), std::wstring::npos) << Utf8(Message(upd.Get()));
+    EXPECT_TRUE(ReadSet(Dir(program_)) == installed_);
+}
+
 TEST_P(UpdateTest, DownloadReportsEveryFileAndApplyInstallsTheNewSet) {
     Publish(Dir(server_folder_), Source(2026020101, true));
     auto published = ReadSet(Dir(server_folder_));
@@ -404,6 +420,14 @@ TEST_P(UpdateTest, AFirstUpdateLeavesTheBackupNamesAlone) {
     for (const wchar_t* name : {L"kvfile.dat", L"kvinfo.dat", L"kvloc.dat"})
         ASSERT_TRUE(
             MoveFileW((Dir(program_) + L"\\" + name).c_str(), (Dir(program_) + L"\\_" + name).c_str()));
+    // A program ended in its first update leaves the files so: the engine still starts, from the backups.
+    {
+        auto scanner = Create<IScanner>(CLSID_Scanner);
+        kvw::Bstr dir(Dir(program_) + L"\\");
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        EXPECT_EQ(CallSlot(scanner.Get(), 20, dir.Get(), &ok), S_OK);
+        EXPECT_EQ(ok, VARIANT_TRUE);
+    }
     ASSERT_EQ(Check(upd.Get()), 3);
     Publish(Dir(server_folder_), Source(2026020101, true));
     ASSERT_EQ(Check(upd.Get()), 5);

@@ -426,12 +426,9 @@ TEST_F(UpdateTest, EngineErrorsLeaveNoWindowCursorOrFlagBehind) {
         EXPECT_EQ(boxes[0].flags, static_cast<UINT>(MB_ICONERROR | MB_OK));
         ExpectNothingLeft();
         EXPECT_TRUE(IsNeverUpdated());
-        // The next required-files check puts the definition files back.
-        Main().btnUpdate->Click();
+        // The first update's backups are back at once, before the error is even seen (KVClean and a
+        // new start need the files under their own names).
         EXPECT_TRUE(DefinitionsInPlace());
-        MSG msg;
-        while (PeekMessageW(&msg, Main().Handle(), WM_CHECKUPDATES, WM_CHECKUPDATES, PM_REMOVE)) {
-        }
     }
 }
 

@@ -1,0 +1,39 @@
+#include "app/failure.h"
+
+#include "app/program.h"
+#include "app/required_files.h"
+#include "app/texts.h"
+#include "ui/application.h"
+#include "ui/msgbox.h"
+
+#include <windows.h>
+
+#include <exception>
+#include <string>
+
+namespace {
+void ReportFailure(const std::wstring& what) {
+    const std::wstring text = L"The program cannot go on: " + what;
+    if (HWND owner = ui::Application::Instance().Handle()) {
+        ui::ShowMessageBox(owner, text, MissingFilesTitle(), MB_ICONERROR | MB_OK);
+        return;
+    }
+    const std::string line = ToAnsi(text) + "\n";
+    DWORD written = 0;
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    if (err && err != INVALID_HANDLE_VALUE)
+        WriteFile(err, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+} // namespace
+
+int RunReportingFailure(const std::function<void()>& body) {
+    try {
+        body();
+        return 0;
+    } catch (const std::exception& e) {
+        ReportFailure(DecodeUtf8(e.what()));
+    } catch (...) {
+        ReportFailure(L"an unexpected failure");
+    }
+    return 1;
+}

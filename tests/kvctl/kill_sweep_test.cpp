@@ -1,0 +1,519 @@
+// Kill sweeps: an update (check, download, apply), a removal (a file with attributes, a folder, a registry
+// key) and a restore of the same, each cut off at every file- and registry-changing call the engine makes.
+//
+// A copy of this program started with KV_SWEEP_OP set is the victim: it loads kvctl.dll, points the
+// engine's imports of those calls at counters, and ends itself (TerminateProcess, as a crash or a kill
+// would) just before or just after call N. The test then checks the engine is usable, finishes the work in
+// its own process, and compares bytes, attributes, times and registry contents with what they must be.
+// Each sweep prints its kill points, objects lost and damaged.
+
+#include "tests/kvctl/fixture.h"
+
+#include "kvctl/core/definitions.h"
+#include "kvctl/core/text.h"
+#include "kvctl/core/update_index.h"
+#include "kvtest/update_signing_key.h"
+#include "tests/support/update_signing.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <sstream>
+
+namespace kvtest {
+namespace {
+
+constexpr UINT kKilled = 0xDEAD;
+constexpr DWORD kFinished = 100000; // + the number of kill points the run passed
+
+// ---- The victim ----
+
+std::atomic<long> g_points{0};
+long g_killAt = 0;
+
+// Points are numbered from 1: 2k-1 just before the k-th changing call, 2k just after it.
+void Point() {
+    long p = ++g_points;
+    if (p == g_killAt) TerminateProcess(GetCurrentProcess(), kKilled);
+}
+
+template <class Fn, Fn* Real> struct Counted;
+template <class R, class... A, R (**Real)(A...)> struct Counted<R (*)(A...), Real> {
+    static R Call(A... a) {
+        Point();
+        R r = (*Real)(a...);
+        DWORD e = GetLastError();
+        Point();
+        SetLastError(e);
+        return r;
+    }
+};
+
+#define KV_REAL(name) decltype(&name) g_##name = nullptr;
+KV_REAL(CreateFileW)
+KV_REAL(WriteFile)
+KV_REAL(SetEndOfFile)
+KV_REAL(SetFileInformationByHandle)
+KV_REAL(SetFileTime)
+KV_REAL(SetFileAttributesW)
+KV_REAL(MoveFileExW)
+KV_REAL(MoveFileW)
+KV_REAL(DeleteFileW)
+KV_REAL(CreateDirectoryW)
+KV_REAL(RemoveDirectoryW)
+KV_REAL(RegCreateKeyExW)
+KV_REAL(RegSetValueExW)
+KV_REAL(RegDeleteValueW)
+KV_REAL(RegDeleteKeyW)
+KV_REAL(RegDeleteTreeW)
+
+// Opening an existing object changes nothing; creating one does.
+HANDLE WINAPI CountedCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
+                                 DWORD disposition, DWORD flags, HANDLE templ) {
+    const bool changes = disposition != OPEN_EXISTING || (flags & FILE_FLAG_DELETE_ON_CLOSE);
+    if (changes) Point();
+    HANDLE h = g_CreateFileW(name, access, share, sa, disposition, flags, templ);
+    DWORD e = GetLastError();
+    if (changes) Point();
+    SetLastError(e);
+    return h;
+}
+
+struct HookEntry {
+    const char* name;
+    void** real;
+    void* hook;
+};
+#define KV_HOOK(name) {#name, reinterpret_cast<void**>(&g_##name), reinterpret_cast<void*>(&Counted<decltype(&name), &g_##name>::Call)}
+const HookEntry kHooks[] = {
+    {"CreateFileW", reinterpret_cast<void**>(&g_CreateFileW), reinterpret_cast<void*>(&CountedCreateFileW)},
+    KV_HOOK(WriteFile),        KV_HOOK(SetEndOfFile),     KV_HOOK(SetFileInformationByHandle),
+    KV_HOOK(SetFileTime),      KV_HOOK(SetFileAttributesW), KV_HOOK(MoveFileExW),
+    KV_HOOK(MoveFileW),        KV_HOOK(DeleteFileW),      KV_HOOK(CreateDirectoryW),
+    KV_HOOK(RemoveDirectoryW), KV_HOOK(RegCreateKeyExW),  KV_HOOK(RegSetValueExW),
+    KV_HOOK(RegDeleteValueW),  KV_HOOK(RegDeleteKeyW),    KV_HOOK(RegDeleteTreeW),
+};
+
+// Points the module's import slots of the changing calls at the counters.
+void CountImports(HMODULE module) {
+    auto* base = reinterpret_cast<BYTE*>(module);
+    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const auto& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name; ++d) {
+        auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(
+            base + (d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk));
+        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
+        for (; names->u1.AddressOfData; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+            auto* byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+            for (auto& h : kHooks) {
+                if (std::strcmp(reinterpret_cast<const char*>(byName->Name), h.name) != 0) continue;
+                DWORD old = 0;
+                VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old);
+                *h.real = reinterpret_cast<void*>(slots->u1.Function);
+                slots->u1.Function = reinterpret_cast<ULONG_PTR>(h.hook);
+                VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
+            }
+        }
+    }
+}
+
+std::wstring Env(const wchar_t* name) {
+    wchar_t buf[4096];
+    DWORD n = GetEnvironmentVariableW(name, buf, 4096);
+    return n && n < 4096 ? std::wstring(buf, n) : std::wstring();
+}
+
+// An engine object from the module itself, as the program's in-process creation gets it.
+template <class I> ComPtr<I> FromModule(HMODULE module, REFCLSID clsid) {
+    using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+    auto get = reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+    ComPtr<IClassFactory> factory;
+    ComPtr<I> object;
+    if (get && SUCCEEDED(get(clsid, IID_IClassFactory, reinterpret_cast<void**>(factory.GetAddressOf()))))
+        factory->CreateInstance(nullptr, __uuidof(I), reinterpret_cast<void**>(object.GetAddressOf()));
+    return object;
+}
+
+class GoOn final : public IUpdaterCallback {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        *ppv = riid == IID_IUnknown || riid == IID_IUpdaterCallback ? this : nullptr;
+        return *ppv ? S_OK : E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE UpdateBegin(LONG, LONG) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE DownloadStarting(BSTR, LONG) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE DownloadProgress(BSTR, LONG, LONG, VARIANT_BOOL* go) override {
+        *go = VARIANT_TRUE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE DownloadFinished(BSTR, LONG) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE UpdateComplete(LONG, LONG) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE UpdateProgress(LONG, LONG, LONG, LONG, VARIANT_BOOL* go) override {
+        *go = VARIANT_TRUE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE UpdateError(LONG, BSTR, BSTR, VARIANT_BOOL* go) override {
+        *go = VARIANT_FALSE;
+        return S_OK;
+    }
+};
+
+// The work of one operation on the folder: "update" (check, download, apply from index), "remove" (the
+// locations, one "id<TAB>location" a line) or "restore" (every session, newest first).
+void RunOperation(HMODULE module, const std::wstring& op, const std::wstring& folder, const std::wstring& arg) {
+    kvw::Bstr dir(folder);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    if (op == L"update") {
+        auto upd = FromModule<IUpdater>(module, CLSID_Updater);
+        kvw::Bstr index(arg);
+        if (!upd || FAILED(upd->Initialize(dir.Get(), index.Get(), 0, &ok)) || ok == VARIANT_FALSE) return;
+        LONG count = 0, unused = 0, done = 0;
+        if (FAILED(upd->CheckForUpdates(&count, &unused)) || count <= 0) return;
+        GoOn cb;
+        if (upd->DownloadUpdates(0, &cb, &done) != S_OK) return;
+        upd->ApplyUpdates(0, &done);
+    } else if (op == L"remove") {
+        auto ext = FromModule<IExterminator>(module, CLSID_Exterminator);
+        if (!ext || FAILED(ext->Initialize(dir.Get(), dir.Get(), dir.Get(), dir.Get(), &ok)) || ok == VARIANT_FALSE)
+            return;
+        std::wistringstream lines(arg);
+        std::wstring line;
+        while (std::getline(lines, line)) {
+            auto tab = line.find(L'\t');
+            if (tab == std::wstring::npos) continue;
+            kvw::Bstr loc(line.substr(tab + 1));
+            VARIANT_BOOL removed = VARIANT_FALSE;
+            ext->RemovePest(std::stol(line.substr(0, tab)), loc.Get(), VARIANT_FALSE, &removed);
+        }
+    } else if (op == L"restore") {
+        auto quarantine = FromModule<IQuarantine>(module, CLSID_Quarantine);
+        if (!quarantine || FAILED(quarantine->Initialize(dir.Get(), &ok)) || ok == VARIANT_FALSE) return;
+        std::vector<ComPtr<IQuarantineSession>> sessions;
+        ComPtr<IQuarantineSession> s;
+        for (quarantine->GetFirstSession(s.ReleaseAndGetAddressOf()); s;
+             quarantine->GetNextSession(s.ReleaseAndGetAddressOf()))
+            sessions.push_back(s);
+        for (auto it = sessions.rbegin(); it != sessions.rend(); ++it) {
+            VARIANT_BOOL restored = VARIANT_FALSE;
+            quarantine->RestoreSession(it->Get(), &restored);
+        }
+    }
+}
+
+// The victim's whole life, before any test runs.
+const bool g_victim = [] {
+    const std::wstring op = Env(L"KV_SWEEP_OP");
+    if (op.empty()) return false;
+    g_killAt = std::stol(Env(L"KV_SWEEP_KILL_AT"));
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    HMODULE module = LoadLibraryW(Env(L"KV_SWEEP_DLL").c_str());
+    if (!module) ExitProcess(1);
+    CountImports(module);
+    RunOperation(module, op, Env(L"KV_SWEEP_FOLDER"), Env(L"KV_SWEEP_ARG"));
+    ExitProcess(kFinished + static_cast<DWORD>(g_points.load()));
+}();
+
+// ---- The sweeps ----
+
+// Runs the victim for op; returns its exit code.
+DWORD RunVictim(const std::wstring& op, long killAt, const std::wstring& folder, const std::wstring& arg) {
+    SetEnvironmentVariableW(L"KV_SWEEP_OP", op.c_str());
+    SetEnvironmentVariableW(L"KV_SWEEP_KILL_AT", std::to_wstring(killAt).c_str());
+    SetEnvironmentVariableW(L"KV_SWEEP_DLL", StagedDll().c_str());
+    SetEnvironmentVariableW(L"KV_SWEEP_FOLDER", folder.c_str());
+    SetEnvironmentVariableW(L"KV_SWEEP_ARG", arg.c_str());
+    std::wstring self(32768, L'\0');
+    self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+    int code = RunAndWait(L"\"" + self + L"\"");
+    SetEnvironmentVariableW(L"KV_SWEEP_OP", nullptr);
+    return static_cast<DWORD>(code);
+}
+
+// The victim's kill points when nothing stops it.
+long CountPoints(const std::wstring& op, const std::wstring& folder, const std::wstring& arg) {
+    DWORD code = RunVictim(op, 0, folder, arg);
+    EXPECT_GT(code, kFinished) << op.c_str() << " passed no changing call";
+    return code > kFinished ? static_cast<long>(code - kFinished) : 0;
+}
+
+struct Figures {
+    const char* operation;
+    long points = 0, killed = 0, lost = 0, damaged = 0, unusable = 0;
+    void Print() const {
+        std::printf("kill sweep %-28s %4ld kill points, %4ld killed, %ld lost, %ld damaged, engine unusable "
+                    "after %ld\n",
+                    operation, points, killed, lost, damaged, unusable);
+        std::fflush(stdout);
+    }
+};
+
+std::map<std::string, std::string> ReadDefinitionSet(const std::wstring& folder) {
+    std::map<std::string, std::string> out;
+    for (auto& n : kv::DefinitionFileNames())
+        if (Exists(folder + L"\\" + kv::Utf8ToWide(n)))
+            out[n] = ReadFileBytes(folder + L"\\" + kv::Utf8ToWide(n));
+    return out;
+}
+
+std::string DefinitionSource(std::uint32_t version, int pests) {
+    std::string s = "version = " + std::to_string(version) + "\n";
+    for (int i = 0; i < pests; ++i)
+        s += "[pest " + std::to_string(7 + i) + "]\nname = Pest" + std::to_string(i) + "\ncategory = Adware\n";
+    return s;
+}
+
+// The engine in this process, loaded as the program loads it (and not counted).
+HMODULE Engine() {
+    static HMODULE module = [] {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        return LoadLibraryW(StagedDll().c_str());
+    }();
+    return module;
+}
+
+bool ScannerReady(const std::wstring& folder) {
+    auto scanner = FromModule<IScanner>(Engine(), CLSID_Scanner);
+    kvw::Bstr dir(folder + L"\\");
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    return scanner && SUCCEEDED(scanner->Initialize(dir.Get(), &ok)) && ok != VARIANT_FALSE;
+}
+
+TEST(KillSweep, AnUpdateCutAtEveryChangingCallLeavesTheOldOrTheNewSetAndFinishes) {
+#if !KV_UPDATE_SIGNING_KEY_AVAILABLE
+    GTEST_SKIP() << "this build pins a publisher's update key; the sweep signs with the development key";
+#endif
+    TempFolder server;
+    kv::Definitions newer;
+    std::string error;
+    ASSERT_TRUE(kv::ParseDefinitionSource(DefinitionSource(2026020101, 3), newer, error)) << error;
+    auto files = kv::CompileDefinitions(newer);
+    for (auto& f : files)
+        WriteFileBytes(Dir(server) + L"\\" + kv::Utf8ToWide(f.name), f.bytes);
+    WriteFileBytes(Dir(server) + L"\\kvupdate.idx",
+                   testing_support::PublisherKey().Sign(
+                       kv::SerializeUpdateIndex(kv::MakeUpdateIndex(files, newer.version))));
+    const auto published = ReadDefinitionSet(Dir(server));
+    std::wstring index = L"file:///" + Dir(server) + L"\\kvupdate.idx";
+
+    Figures figures{"check + download + apply"};
+    std::map<std::string, std::string> old;
+    {
+        TempFolder program;
+        WriteDefinitions(Dir(program), DefinitionSource(2026010101, 2));
+        old = ReadDefinitionSet(Dir(program));
+        figures.points = CountPoints(L"update", Dir(program) + L"\\", index);
+        EXPECT_TRUE(ReadDefinitionSet(Dir(program)) == published);
+    }
+    for (long p = 1; p <= figures.points; ++p) {
+        SCOPED_TRACE("kill point " + std::to_string(p));
+        TempFolder program;
+        WriteDefinitions(Dir(program), DefinitionSource(2026010101, 2));
+        if (RunVictim(L"update", p, Dir(program) + L"\\", index) == kKilled) ++figures.killed;
+        // Whatever starts next repairs: the scanner initialises on the old or the new set.
+        bool usable = ScannerReady(Dir(program));
+        auto set = ReadDefinitionSet(Dir(program));
+        if (!usable) ++figures.unusable;
+        if (set != old && set != published) ++figures.damaged;
+        EXPECT_TRUE(usable);
+        EXPECT_TRUE(set == old || set == published);
+        // Finishing the update brings the new set, and nothing is left of the cut-off one.
+        RunOperation(Engine(), L"update", Dir(program) + L"\\", index);
+        if (ReadDefinitionSet(Dir(program)) != published) ++figures.lost;
+        EXPECT_TRUE(ReadDefinitionSet(Dir(program)) == published);
+        EXPECT_FALSE(Exists(Dir(program) + L"\\Update"));
+        EXPECT_FALSE(Exists(Dir(program) + L"\\~kvupdate.lock"));
+    }
+    figures.Print();
+    EXPECT_EQ(figures.killed, figures.points);
+}
+
+// ---- Removal and restore ----
+
+// What a file-system object and a registry key are, as compared after a sweep.
+std::string Snapshot(const std::wstring& path) {
+    std::string out;
+    WIN32_FILE_ATTRIBUTE_DATA a;
+    if (!GetFileAttributesExW(kvw::LongPath(path).c_str(), GetFileExInfoStandard, &a)) return "missing";
+    const DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                       FILE_ATTRIBUTE_DIRECTORY;
+    out += "attributes " + std::to_string(a.dwFileAttributes & kept) + " written " +
+           std::to_string(std::uint64_t(a.ftLastWriteTime.dwHighDateTime) << 32 | a.ftLastWriteTime.dwLowDateTime);
+    if (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        WIN32_FIND_DATAW d;
+        kvw::UniqueFind find(FindFirstFileW(kvw::LongPath(path + L"\\*").c_str(), &d));
+        std::vector<std::wstring> names;
+        if (find)
+            do
+                if (std::wcscmp(d.cFileName, L".") && std::wcscmp(d.cFileName, L".."))
+                    names.push_back(d.cFileName);
+            while (FindNextFileW(find.Get(), &d));
+        std::sort(names.begin(), names.end());
+        for (auto& n : names)
+            out += "\n" + Utf8(n) + ": " + Snapshot(path + L"\\" + n);
+    } else {
+        out += " content " + Sha256Hex(ReadFileBytes(path));
+    }
+    return out;
+}
+
+std::string KeySnapshot(HKEY root, const std::wstring& sub) {
+    kvw::UniqueKey key;
+    if (RegOpenKeyExW(root, sub.c_str(), 0, KEY_READ, key.Put()) != ERROR_SUCCESS) return "missing";
+    std::string out;
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[256];
+        BYTE data[1024];
+        DWORD len = 256, size = sizeof data, type = 0;
+        if (RegEnumValueW(key.Get(), i, name, &len, nullptr, &type, data, &size) != ERROR_SUCCESS) break;
+        out += Utf8(std::wstring(name, len)) + "=" + std::to_string(type) + ":" +
+               Sha256Hex(std::string(reinterpret_cast<char*>(data), size)) + "\n";
+    }
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[256];
+        DWORD len = 256;
+        if (RegEnumKeyExW(key.Get(), i, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        out += "[" + Utf8(std::wstring(name, len)) + "]\n" + KeySnapshot(root, sub + L"\\" + name);
+    }
+    return out;
+}
+
+void SetTimes(const std::wstring& path, std::uint64_t written) {
+    kvw::UniqueFile f(CreateFileW(kvw::LongPath(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    FILETIME w{static_cast<DWORD>(written), static_cast<DWORD>(written >> 32)};
+    SetFileTime(f.Get(), nullptr, nullptr, &w);
+}
+
+// The three objects of a removal, made afresh for each kill point.
+struct Victims {
+    TempFolder tree;
+    TestKey key;
+    std::wstring file, folder;
+
+    Victims() {
+        file = Dir(tree) + L"\\settings.dat";
+        folder = Dir(tree) + L"\\toolbar";
+        WriteFileBytes(file, std::string(70000, 'x') + "end");
+        CreateDirectoryW(folder.c_str(), nullptr);
+        CreateDirectoryW((folder + L"\\cache").c_str(), nullptr);
+        WriteFileBytes(folder + L"\\one.bin", "one");
+        WriteFileBytes(folder + L"\\cache\\two.bin", std::string(5000, 't'));
+        SetTimes(folder + L"\\one.bin", 130000000000000000ull);
+        SetTimes(file, 131000000000000000ull);
+        SetFileAttributesW((folder + L"\\one.bin").c_str(), FILE_ATTRIBUTE_READONLY);
+        SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+        SetTimes(folder + L"\\cache", 132000000000000000ull);
+        SetTimes(folder, 133000000000000000ull);
+        kvw::UniqueKey k;
+        RegCreateKeyExW(HKEY_CURRENT_USER, (key.SubKey() + L"\\Run\\Deep").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                        nullptr, k.Put(), nullptr);
+        DWORD dword = 7;
+        RegSetValueExW(k.Get(), L"Number", 0, REG_DWORD, reinterpret_cast<BYTE*>(&dword), sizeof dword);
+        SetRegString(key.SubKey() + L"\\Run", L"Start", L"C:\\evil.exe");
+        SetRegString(key.SubKey(), L"", L"default");
+    }
+    std::wstring Locations() const {
+        return L"7\tFile \"" + file + L"\"\n7\tFolder \"" + folder + L"\"\n7\tRegKey \"" + key.Path() + L"\\Run\"\n";
+    }
+    std::string State() const {
+        return "file " + Snapshot(file) + "\nfolder " + Snapshot(folder) + "\nkey " +
+               KeySnapshot(HKEY_CURRENT_USER, key.SubKey());
+    }
+};
+
+// Compares the three objects with their originals after the work was finished.
+void Compare(const Victims& v, const std::string& fileState, const std::string& folderState,
+             const std::string& keyState, Figures& figures) {
+    auto judge = [&](const std::string& now, const std::string& was, const char* what) {
+        if (now == was) return;
+        if (now == "missing")
+            ++figures.lost;
+        else
+            ++figures.damaged;
+        ADD_FAILURE() << what << " differs:\n" << now << "\nwas:\n" << was;
+    };
+    judge(Snapshot(v.file), fileState, "the file");
+    judge(Snapshot(v.folder), folderState, "the folder");
+    judge(KeySnapshot(HKEY_CURRENT_USER, v.key.SubKey()), keyState, "the key");
+}
+
+std::vector<std::wstring> ListSessionFiles(const std::wstring& folder) {
+    std::vector<std::wstring> out;
+    WIN32_FIND_DATAW d;
+    kvw::UniqueFind find(FindFirstFileW((folder + L"Quarantine\\session-*.kvq").c_str(), &d));
+    if (find)
+        do
+            out.push_back(d.cFileName);
+        while (FindNextFileW(find.Get(), &d));
+    return out;
+}
+
+std::wstring ProgramWithDefinitions(const TempFolder& program) {
+    WriteDefinitions(Dir(program), DefinitionSource(2026010101, 1));
+    return Dir(program) + L"\\";
+}
+
+TEST(KillSweep, RemovalAndRestoreCutAtEveryChangingCallLoseNothing) {
+    HMODULE self = Engine();
+    ASSERT_TRUE(self);
+    long removePoints = 0, restorePoints = 0;
+    {
+        TempFolder program;
+        std::wstring folder = ProgramWithDefinitions(program);
+        Victims v;
+        const std::string original = v.State();
+        removePoints = CountPoints(L"remove", folder, v.Locations());
+        EXPECT_EQ(Snapshot(v.file), "missing");
+        EXPECT_EQ(Snapshot(v.folder), "missing");
+        restorePoints = CountPoints(L"restore", folder, L"");
+        EXPECT_EQ(v.State(), original);
+    }
+    for (const wchar_t* op : {L"remove", L"restore"}) {
+        const bool removal = std::wstring(op) == L"remove";
+        Figures figures{removal ? "removal (file, folder, key)" : "restore (file, folder, key)"};
+        figures.points = removal ? removePoints : restorePoints;
+        for (long p = 1; p <= figures.points; ++p) {
+            SCOPED_TRACE(Utf8(op) + " kill point " + std::to_string(p));
+            TempFolder program;
+            std::wstring folder = ProgramWithDefinitions(program);
+            Victims v;
+            const std::string file = Snapshot(v.file), dir = Snapshot(v.folder),
+                              key = KeySnapshot(HKEY_CURRENT_USER, v.key.SubKey());
+            if (!removal) RunOperation(self, L"remove", folder, v.Locations());
+            const DWORD ended = RunVictim(op, p, folder, v.Locations());
+            if (ended == kKilled)
+                ++figures.killed;
+            else
+                std::printf("%s point %ld: ended by itself after %ld points\n", Utf8(op).c_str(), p,
+                            static_cast<long>(ended - kFinished));
+            // The engine starts on what the kill left.
+            auto ext = FromModule<IExterminator>(self, CLSID_Exterminator);
+            kvw::Bstr dirB(folder);
+            VARIANT_BOOL ok = VARIANT_FALSE;
+            if (!ext || FAILED(ext->Initialize(dirB.Get(), dirB.Get(), dirB.Get(), dirB.Get(), &ok)) ||
+                ok == VARIANT_FALSE)
+                ++figures.unusable;
+            // A file is deleted whole or left whole: a kill never leaves it in place without its attributes.
+            if (removal && Snapshot(v.file) != file && Snapshot(v.file) != "missing") {
+                ++figures.damaged;
+                ADD_FAILURE() << "the file left in place differs:\n" << Snapshot(v.file);
+            }
+            // Finishing: a removal is made again for what is still in place, then everything restored.
+            if (removal) RunOperation(self, L"remove", folder, v.Locations());
+            RunOperation(self, L"restore", folder, L"");
+            Compare(v, file, dir, key, figures);
+            EXPECT_TRUE(ListSessionFiles(folder).empty());
+        }
+        figures.Print();
+        EXPECT_EQ(figures.killed, figures.points);
+        EXPECT_EQ(figures.lost + figures.damaged + figures.unusable, 0);
+    }
+}
+
+} // namespace
+} // namespace kvtest
