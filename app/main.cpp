@@ -1,13 +1,16 @@
 // Program entry: one instance per user, the required files, then the windows and the message loop.
 #include "app/forms.h"
+#include "app/main_window/uMain.h"
 #include "app/program.h"
 #include "app/required_files.h"
+#include "app/scan_request.h"
 #include "app/texts.h"
 #include "ui/application.h"
 
 #include <windows.h>
 #include <ole2.h>
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -49,21 +52,41 @@ void ActivateInstance(HWND window) {
         SetForegroundWindow(popup);
 }
 
+// "/scan PATH": the running copy scans the path (it is handed over before that copy comes to the front);
+// a copy that starts now scans it once its main window shows, and takes further requests of later starts.
+void HandOverScanRequest(HWND other, const std::optional<std::wstring>& request) {
+    if (request) ForwardScanRequest(other, *request);
+}
+void AcceptScanRequests(const std::optional<std::wstring>& request) {
+    TfrmMain* main = frmMain();
+    if (!main) return;
+    if (request) main->RequestPathScan(*request);
+    ui::Application::Instance().OnCopyData = [main](const COPYDATASTRUCT& data) {
+        const std::optional<std::wstring> path = ScanRequestFromCopyData(data);
+        if (path) main->RequestPathScan(*path);
+        return path.has_value();
+    };
+}
+
 void RunProgram() {
     ProgramFolder();
+    const std::optional<std::wstring> scanRequest = ScanRequestFromCommandLine(GetCommandLineW());
     const std::string title = ToAnsi(ReadResString("AppName"));
     ui::Application& application = ui::Application::Instance();
     application.CreateHandle();
     if (HWND other = FindOtherInstance(application.Handle(), title)) {
+        HandOverScanRequest(other, scanRequest);
         ActivateInstance(other);
         return;
     }
     if (!CheckRequiredFiles()) return;
     CreateForms();
     if (!application.Terminated()) {
+        AcceptScanRequests(scanRequest);
         ShowMainForm();
         application.Run();
     }
+    application.OnCopyData = nullptr;
     DestroyForms();
 }
 } // namespace

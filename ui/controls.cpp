@@ -8,6 +8,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -151,6 +152,13 @@ Control::~Control() {
 LRESULT CALLBACK Control::ControlProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     const Subclassed entry = SubclassedWindows().Find(hwnd);
     if (!entry.original) return DefWindowProcW(hwnd, msg, wParam, lParam);
+    if (entry.control && msg != WM_NCDESTROY) {
+        try {
+            LRESULT own = 0;
+            if (entry.control->BeforeMessage(msg, wParam, lParam, own)) return own;
+        } catch (...) {
+        }
+    }
     if (msg == WM_NCDESTROY) {
         if (GetWindowLongPtrW(hwnd, GWLP_WNDPROC) == ProcValue(&Control::ControlProc))
             SetWindowLongPtrW(hwnd, GWLP_WNDPROC, ProcValue(entry.original));
@@ -186,6 +194,7 @@ std::wstring Control::Text() const {
 
 void Control::SetText(const std::wstring& text) {
     SetWindowTextW(hwnd_, text.c_str());
+    TextChanged();
 }
 
 bool Control::Visible() const {
@@ -224,6 +233,7 @@ void Control::SetBounds(const Bounds& bounds) {
     design_ = bounds;
     SetWindowPos(hwnd_, nullptr, form_.Scale(bounds.x), form_.Scale(bounds.y), form_.Scale(bounds.width),
                  form_.Scale(bounds.height), SWP_NOZORDER | SWP_NOACTIVATE);
+    BoundsChanged();
 }
 
 void Control::SetFont(const FontSpec& spec) {
@@ -254,10 +264,86 @@ void Control::SendCommand(WORD code) {
 // ---- Label
 
 Label::Label(Container& parent, int id, const std::wstring& text, const Bounds& bounds, unsigned flags)
-    : Control(parent, id, L"STATIC", text, LabelStyle(flags), 0, bounds) {}
+    : Control(parent, id, L"STATIC", text, LabelStyle(flags), 0, bounds), flags_(flags) {}
 
 void Label::Command(WORD code) {
     if (code == STN_CLICKED && OnClick) OnClick();
+}
+
+SIZE Label::TextExtent() const {
+    const std::wstring text = Text();
+    HDC dc = GetDC(Handle());
+    if (!dc) return SIZE{};
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(Handle(), WM_GETFONT, 0, 0)));
+    // As the static control draws it.
+    const bool wraps = (flags_ & (lfWordWrap | lfRightAlign | lfCenter)) != 0;
+    RECT rect{0, 0, wraps ? OwnerForm().Scale(GetBounds().width) : 0, 0};
+    UINT format = DT_CALCRECT | DT_EXPANDTABS | (wraps ? DT_WORDBREAK : DT_SINGLELINE);
+    if (flags_ & lfNoPrefix) format |= DT_NOPREFIX;
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &rect, format);
+    SelectObject(dc, old);
+    ReleaseDC(Handle(), dc);
+    return SIZE{rect.right - rect.left, rect.bottom - rect.top};
+}
+
+// A link is exactly as large as its text, with a pixel around it for the focus mark: its underline, its
+// hand cursor and its click reach no further than the words. Its place stays that of its bounds.
+void Label::FitToText() {
+    const SIZE text = TextExtent();
+    const Bounds bounds = GetBounds();
+    const int margin = 2;
+    const int width = std::min(static_cast<int>(text.cx) + margin, OwnerForm().Scale(bounds.width));
+    const int height = std::max(static_cast<int>(text.cy) + margin, 1);
+    SetWindowPos(Handle(), nullptr, 0, 0, std::max(width, 1), height,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void Label::ApplyDpi(int oldDpi, int newDpi) {
+    Control::ApplyDpi(oldDpi, newDpi);
+    if (link_) FitToText();
+}
+
+void Label::TextChanged() {
+    if (link_) FitToText();
+}
+
+bool Label::BeforeMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+    if (!link_) return false;
+    switch (msg) {
+    case WM_GETDLGCODE:
+        // Enter on a focused link opens it, as on a push button; the dialog keys otherwise keep their
+        // meaning (Tab moves on, Escape cancels).
+        if (const auto* key = reinterpret_cast<const MSG*>(lParam);
+            key && key->message == WM_KEYDOWN && key->wParam == VK_RETURN) {
+            result = DLGC_WANTMESSAGE | DLGC_STATIC;
+            return true;
+        }
+        return false;
+    case WM_KEYDOWN:
+        if (wParam == VK_RETURN || wParam == VK_SPACE) {
+            Click();
+            result = 0;
+            return true;
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
+void Label::AfterMessage(UINT msg, WPARAM, LPARAM) {
+    if (!link_) return;
+    if (msg == WM_SETFOCUS || msg == WM_KILLFOCUS) {
+        InvalidateRect(Handle(), nullptr, TRUE);
+    } else if (msg == WM_PAINT && GetFocus() == Handle()) {
+        // The focus mark, drawn around the text once the control has drawn it.
+        if (HDC dc = GetDC(Handle())) {
+            RECT rect{};
+            GetClientRect(Handle(), &rect);
+            DrawFocusRect(dc, &rect);
+            ReleaseDC(Handle(), dc);
+        }
+    }
 }
 
 void Label::SetBold(bool bold) {
@@ -272,6 +358,9 @@ void Label::SetLinkStyle() {
     SetFont(spec);
     SetTextColor(RGB(0, 0, 255));
     SetHandCursor(true);
+    link_ = true;
+    SetWindowLongPtrW(Handle(), GWL_STYLE, GetWindowLongPtrW(Handle(), GWL_STYLE) | WS_TABSTOP);
+    FitToText();
 }
 
 // ---- Button
@@ -291,7 +380,10 @@ void Button::SetDefault(bool isDefault) {
 }
 
 void Button::SetCancel(bool isCancel) {
-    if (isCancel) OwnerForm().AddCancelButton(this);
+    if (isCancel)
+        OwnerForm().AddCancelButton(this);
+    else
+        OwnerForm().RemoveCancelButton(this);
 }
 
 bool Button::HasDefaultBorder() const {

@@ -124,6 +124,7 @@ public:
     // first visible and enabled cancel button.
     void AddDefaultButton(Button* button);
     void AddCancelButton(Button* button);
+    void RemoveCancelButton(Button* button);
 
     // The keyboard focus goes to the control now, or when the form is next shown.
     void FocusControl(Control* control);
@@ -148,6 +149,8 @@ protected:
     virtual bool OnCloseQuery() { return true; }
     virtual void OnDestroy() {}
     virtual void OnKeyUp(WORD key) {}
+    // The form and its controls have been laid out anew for another DPI.
+    virtual void OnDpiChanged() {}
     // Window messages not handled by the form layer (user messages among them); return true when handled.
     virtual bool HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) { return false; }
 

@@ -193,6 +193,14 @@ bool TfrmMain::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& re
         WMCheckUpdates();
         result = 0;
         return true;
+    case WM_SCANPATH:
+        WMScanPath();
+        result = 0;
+        return true;
+    case WM_ENABLE:
+        // A modal window has closed: a chosen path that waited for it is scanned now.
+        if (wParam && FPendingScanPath) PostMessageA(Handle(), WM_SCANPATH, 0, 0);
+        return false;
     default:
         return false;
     }
@@ -299,7 +307,8 @@ void TfrmMain::ShowEngineState() {
     txtVersion->SetText(L"2.11 [" + GetEngineVersion() + L"]");
     UpdateAllowCount();
     UpdateQuarantineCount();
-    if (cbxLaunchScan->Checked()) PostMessageA(Handle(), WM_STARTSCAN, 0, 0);
+    // A scan of a chosen path takes the place of the scan at start.
+    if (cbxLaunchScan->Checked() && !FPendingScanPath) PostMessageA(Handle(), WM_STARTSCAN, 0, 0);
     if (cbxUpdateCheck->Checked() || IsNeverUpdated()) PostMessageA(Handle(), WM_CHECKUPDATES, 0, 0);
 }
 
@@ -380,6 +389,7 @@ void TfrmMain::FormCreate() {
     FDetections.clear();
 
     LoadTexts();
+    PlaceLearnMoreBackground();
     ReadOptions();
 
     if (!CreateEngineObjects()) return;
@@ -451,6 +461,12 @@ void TfrmMain::LoadTexts() {
     } catch (const std::exception&) {
         // What was read stays; what follows stays unset.
     }
+}
+
+void TfrmMain::PlaceLearnMoreBackground() {
+    const ui::Bounds link = lblLearnMore->PixelBounds();
+    SetWindowPos(imgLearnMore->Handle(), nullptr, link.x, link.y, link.width, link.height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void TfrmMain::ReadOptions() {

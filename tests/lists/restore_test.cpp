@@ -143,9 +143,8 @@ TEST_F(RestoreTest, RestoreAndDeleteAskFirstAndRebuildTheListWhateverTheOutcome)
         ASSERT_FALSE(boxes.empty());
         EXPECT_EQ(boxes[0].text, ReadResString(c.restore ? "AreYouSureQuarRestore" : "AreYouSureQuarDelete"));
         EXPECT_EQ(boxes[0].caption, Main().AppName());
-        // Deleting cannot be undone: its question defaults to No; restoring keeps Yes.
-        EXPECT_EQ(boxes[0].flags,
-                  static_cast<UINT>(MB_ICONWARNING | MB_YESNO | (c.restore ? MB_DEFBUTTON1 : MB_DEFBUTTON2)));
+        // Both questions exactly as every state-changing action asks: warning icon, Yes and No.
+        EXPECT_EQ(boxes[0].flags, static_cast<UINT>(MB_ICONWARNING | MB_YESNO));
         EXPECT_EQ(Ids(), c.rowsAfter);
         EXPECT_EQ(Restore().lblItems->Text(), std::to_wstring(c.rowsAfter.size()));
         const std::wstring call = c.restore ? L"RestoreSession(2)" : L"DeleteSession(2)";
