@@ -310,6 +310,12 @@ void Form::KeepFocusInView() {
     if (!lost && focus != Handle() && !(focus && IsChild(Handle(), focus)))
         return; // the keyboard is elsewhere
     if (focus && focus != Handle() && IsWindowVisible(focus) && IsWindowEnabled(focus)) return;
+    // The default button first, where one can take it: Enter then does what it did before, never what a
+    // link that happens to come first would do.
+    if (Button* button = FirstActive(defaultButtons_)) {
+        ::SetFocus(button->Handle());
+        return;
+    }
     HWND first = GetNextDlgTabItem(Handle(), nullptr, FALSE);
     if (first && !IsWindowVisible(first)) first = nullptr;
     if (first != focus) ::SetFocus(first ? first : Handle());

@@ -129,7 +129,8 @@ public:
     // The keyboard focus goes to the control now, or when the form is next shown.
     void FocusControl(Control* control);
     // When the focus is on the form itself, on a control that cannot be seen (a hidden page) or disabled,
-    // or lost while the form is active, it moves to the first control in tab order that can take it.
+    // or lost while the form is active, it moves to the default button that can take it, else to the first
+    // control in tab order that can.
     void KeepFocusInView();
 
     // A font of the form's DPI (the spec's height is in 96-DPI pixels).
