@@ -53,19 +53,12 @@ void ActivateInstance(HWND window) {
 }
 
 // "/scan PATH": the running copy scans the path (it is handed over before that copy comes to the front);
-// a copy that starts now scans it once its main window shows, and takes further requests of later starts.
+// a copy that starts now scans it once its main window shows (and takes the requests of later starts).
 void HandOverScanRequest(HWND other, const std::optional<std::wstring>& request) {
     if (request) ForwardScanRequest(other, *request);
 }
-void AcceptScanRequests(const std::optional<std::wstring>& request) {
-    TfrmMain* main = frmMain();
-    if (!main) return;
-    if (request) main->RequestPathScan(*request);
-    ui::Application::Instance().OnCopyData = [main](const COPYDATASTRUCT& data) {
-        const std::optional<std::wstring> path = ScanRequestFromCopyData(data);
-        if (path) main->RequestPathScan(*path);
-        return path.has_value();
-    };
+void ScanRequestedPath(const std::optional<std::wstring>& request) {
+    if (TfrmMain* main = frmMain(); main && request) main->RequestPathScan(*request);
 }
 
 void RunProgram() {
@@ -82,11 +75,10 @@ void RunProgram() {
     if (!CheckRequiredFiles()) return;
     CreateForms();
     if (!application.Terminated()) {
-        AcceptScanRequests(scanRequest);
+        ScanRequestedPath(scanRequest);
         ShowMainForm();
         application.Run();
     }
-    application.OnCopyData = nullptr;
     DestroyForms();
 }
 } // namespace

@@ -5,6 +5,7 @@
 #include "app/program.h"
 #include "app/registration.h"
 #include "app/required_files.h"
+#include "app/scan_request.h"
 #include "app/settings.h"
 #include "app/texts.h"
 #include "app/browser.h"
@@ -52,7 +53,10 @@ TfrmMain::TfrmMain()
     ConnectHandlers();
 }
 
-TfrmMain::~TfrmMain() = default;
+TfrmMain::~TfrmMain() {
+    // However the window ends, nothing hands requests to it any more.
+    ui::Application::Instance().OnCopyData = nullptr;
+}
 
 void TfrmMain::CreateControls() {
     // Start page.
@@ -396,6 +400,12 @@ void TfrmMain::FormCreate() {
 
     SetCaption(FAppName);
     ui::Application::Instance().SetTitle(FAppName);
+    // Found by its title from now on, this copy takes the paths that later starts hand over to it.
+    ui::Application::Instance().OnCopyData = [this](const COPYDATASTRUCT& data) {
+        const std::optional<std::wstring> path = ScanRequestFromCopyData(data);
+        if (path) RequestPathScan(*path);
+        return path.has_value();
+    };
     ui::Application::Instance().ProcessMessages();
 }
 
