@@ -33,6 +33,8 @@ bool TfrmDetails::ShowPest(int pestId, const TDetections& detections, TCPestData
         ShowDescription(*description);
     else
         ShowPlainDescription(L"");
+    // The keyboard starts on the objects, not on the link above them.
+    FocusControl(lvObjects);
     Show();
     return true;
 }

@@ -29,6 +29,8 @@ void TfrmSessInfo::ShowItems(TCQuarantineSession& session) {
     else
         lvObjectsChange(-1, false); // nothing to describe: the labels read "not available"
     lblCount->SetText(std::to_wstring(lvObjects->Count()));
+    // The keyboard starts on the objects, not on the link above them.
+    FocusControl(lvObjects);
 }
 
 void TfrmSessInfo::lvObjectsChange(int row, bool selected) {

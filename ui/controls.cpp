@@ -286,14 +286,85 @@ SIZE Label::TextExtent() const {
     return SIZE{rect.right - rect.left, rect.bottom - rect.top};
 }
 
-// A link is exactly as large as its text, with a pixel around it for the focus mark: its underline, its
-// hand cursor and its click reach no further than the words. Its place stays that of its bounds.
+namespace {
+// How far the glyphs of one line of text really reach, in pixels: drawn without underline into a bitmap of
+// the measured size, the rightmost column that is not background. Some fonts (Wine's Tahoma among them)
+// draw their glyphs narrower than the extent they report, and an underline drawn to that extent would
+// run on past the words.
+int InkWidth(HWND control, const std::wstring& text, SIZE extent, UINT prefixFormat) {
+    if (text.empty() || extent.cx <= 0 || extent.cy <= 0) return extent.cx;
+    LOGFONTW look{};
+    if (!GetObjectW(reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)), sizeof look, &look))
+        return extent.cx;
+    look.lfUnderline = FALSE;
+    look.lfQuality = NONANTIALIASED_QUALITY;
+    const base::win::UniqueFont plain(CreateFontIndirectW(&look));
+    HDC screen = GetDC(control);
+    HDC dc = CreateCompatibleDC(screen);
+    ReleaseDC(control, screen);
+    if (!dc || !plain) {
+        if (dc) DeleteDC(dc);
+        return extent.cx;
+    }
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = extent.cx;
+    info.bmiHeader.biHeight = -extent.cy;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    const base::win::UniqueBitmap bitmap(CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    int width = extent.cx;
+    if (bitmap && bits) {
+        HGDIOBJ oldBitmap = SelectObject(dc, bitmap.Get());
+        HGDIOBJ oldFont = SelectObject(dc, plain.Get());
+        RECT all{0, 0, extent.cx, extent.cy};
+        FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+        SetTextColor(dc, RGB(0, 0, 0));
+        SetBkMode(dc, TRANSPARENT);
+        DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &all, DT_SINGLELINE | DT_EXPANDTABS | prefixFormat);
+        GdiFlush();
+        const auto* pixels = static_cast<const DWORD*>(bits);
+        width = 0;
+        for (int x = extent.cx - 1; x >= 0 && width == 0; --x)
+            for (int y = 0; y < extent.cy; ++y)
+                if ((pixels[y * extent.cx + x] & 0xFFFFFF) != 0xFFFFFF) {
+                    width = x + 1;
+                    break;
+                }
+        if (width == 0) width = extent.cx;
+        SelectObject(dc, oldFont);
+        SelectObject(dc, oldBitmap);
+    }
+    DeleteDC(dc);
+    return width;
+}
+} // namespace
+
+// A link is exactly as large as its text, with a pixel beside it for the focus mark: its underline, its
+// hand cursor and its click reach no further than the words. Its place stays that of its bounds. A link
+// whose text takes one line is drawn as one line and ends where its glyphs end; one that wraps keeps
+// its lines' extent (narrower, it would wrap otherwise).
 void Label::FitToText() {
-    const SIZE text = TextExtent();
+    const bool wraps = (flags_ & (lfWordWrap | lfRightAlign | lfCenter)) != 0;
+    SIZE text = TextExtent();
+    bool oneLine = !wraps;
+    if (wraps) {
+        TEXTMETRICW metrics{};
+        HDC dc = GetDC(Handle());
+        HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(Handle(), WM_GETFONT, 0, 0)));
+        GetTextMetricsW(dc, &metrics);
+        SelectObject(dc, old);
+        ReleaseDC(Handle(), dc);
+        oneLine = text.cy <= metrics.tmHeight;
+        const LONG_PTR style = GetWindowLongPtrW(Handle(), GWL_STYLE);
+        const LONG_PTR type = oneLine ? SS_LEFTNOWORDWRAP : LabelStyle(flags_) & SS_TYPEMASK;
+        if ((style & SS_TYPEMASK) != type) SetWindowLongPtrW(Handle(), GWL_STYLE, (style & ~SS_TYPEMASK) | type);
+    }
+    if (oneLine) text.cx = InkWidth(Handle(), Text(), text, (flags_ & lfNoPrefix) ? DT_NOPREFIX : 0);
     const Bounds bounds = GetBounds();
-    const int margin = 2;
-    const int width = std::min(static_cast<int>(text.cx) + margin, OwnerForm().Scale(bounds.width));
-    const int height = std::max(static_cast<int>(text.cy) + margin, 1);
+    const int width = std::min(static_cast<int>(text.cx) + 1, OwnerForm().Scale(bounds.width));
+    const int height = std::max(static_cast<int>(text.cy) + 2, 1);
     SetWindowPos(Handle(), nullptr, 0, 0, std::max(width, 1), height,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }

@@ -226,10 +226,11 @@ TEST_F(BrowserLinksTest, LearnMoreIsTheSizeOfItsTextAtEachDpi) {
         SCOPED_TRACE(dpi);
         RECT place{0, 0, 100, 100};
         SendMessageW(m.Handle(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&place));
+        // The glyphs may end short of the extent the font reports; the link ends with them.
         const SIZE text = m.lblLearnMore->TextExtent();
         const ui::Bounds link = m.lblLearnMore->PixelBounds();
-        EXPECT_GE(link.width, text.cx);
-        EXPECT_LE(link.width, text.cx + 2) << "no underline or click beyond the words";
+        EXPECT_GE(link.width, text.cx * 3 / 4);
+        EXPECT_LE(link.width, text.cx + 1) << "no underline or click beyond the words";
         EXPECT_GE(link.height, text.cy);
         const ui::Bounds background = m.imgLearnMore->PixelBounds();
         EXPECT_EQ(std::vector<int>({background.x, background.y, background.width, background.height}),

@@ -82,6 +82,11 @@ void ExpectNothingClipped(const std::string& view, HWND root, int dpi) {
         const std::wstring kind = ClassOf(child);
         if (_wcsicmp(kind.c_str(), L"Static") == 0) {
             if (style & SS_NOPREFIX) continue;
+            // A link ends where its glyphs end, short of the extent some fonts report (the link tests).
+            LOGFONTW look{};
+            if (GetObjectW(reinterpret_cast<HFONT>(SendMessageW(child, WM_GETFONT, 0, 0)), sizeof look, &look) &&
+                look.lfUnderline)
+                continue;
             const LONG type = style & SS_TYPEMASK;
             if (type == SS_LEFTNOWORDWRAP) {
                 const SIZE size = TextSize(child, text, 0);
@@ -147,14 +152,16 @@ void ExpectDescriptionFits(const std::string& view, TfrmPestObjects& form) {
     GetWindowRect(form.btnClose->Handle(), &close);
     GetClientRect(form.Handle(), &client);
     MapWindowPoints(nullptr, form.Handle(), reinterpret_cast<POINT*>(&close), 2);
-    const SIZE needed = TextSize(shown->Handle(), text, label.right - label.left);
+    // A link of one line is drawn as one line.
+    const bool wraps = (GetWindowLongW(shown->Handle(), GWL_STYLE) & SS_TYPEMASK) != SS_LEFTNOWORDWRAP;
+    const SIZE needed = TextSize(shown->Handle(), text, wraps ? label.right - label.left : 0);
     EXPECT_LE(needed.cy, label.bottom - label.top) << "\"" << readable << "\" needs more lines than it has";
     EXPECT_LE(label.bottom, list.top) << "\"" << readable << "\" runs into the list";
     EXPECT_LE(close.bottom, client.bottom) << "Close lies outside the window";
     if (shown == form.lblDescLink) {
         const SIZE oneLine = TextSize(shown->Handle(), text, 0);
         const int area = form.Scale(form.lblDescText->GetBounds().width);
-        EXPECT_LE(label.right - label.left, std::min<int>(oneLine.cx, area) + 2)
+        EXPECT_LE(label.right - label.left, std::min<int>(oneLine.cx, area) + 1)
             << "the link \"" << readable << "\" reaches beyond its text";
     }
 }
