@@ -6,6 +6,7 @@
 #include "app/scan_request.h"
 #include "app/texts.h"
 #include "ui/application.h"
+#include "ui/msgbox.h"
 
 #include <windows.h>
 #include <ole2.h>
@@ -55,7 +56,10 @@ void ActivateInstance(HWND window) {
 // "/scan PATH": the running copy scans the path (it is handed over before that copy comes to the front);
 // a copy that starts now scans it once its main window shows (and takes the requests of later starts).
 void HandOverScanRequest(HWND other, const std::optional<std::wstring>& request) {
-    if (request) ForwardScanRequest(other, *request);
+    if (!request || ForwardScanRequest(other, *request)) return;
+    // A copy that hangs, or refuses the request: the user learns that nothing will be scanned.
+    ui::ShowMessageBox(nullptr, ReadResString("ScanNotHandedOver"), ReadResString("AppName"),
+                       MB_ICONERROR | MB_OK);
 }
 void ScanRequestedPath(const std::optional<std::wstring>& request) {
     if (TfrmMain* main = frmMain(); main && request) main->RequestPathScan(*request);

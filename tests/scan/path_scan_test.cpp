@@ -153,6 +153,13 @@ TEST_F(PathScanTest, ARequestDuringAScanWaitsForItsEndAndTheLatestRequestWins) {
     EXPECT_EQ(engine.CountOf(L"ScanPath(" + first + L")"), 0);
 }
 
+TEST_F(PathScanTest, OnlyARunningMainWindowTakesARequest) {
+    DestroyForms();
+    EXPECT_FALSE(ForwardScanRequest(ui::Application::Instance().Handle(), chosen))
+        << "without its main window the application window refuses it";
+    EXPECT_FALSE(ForwardScanRequest(nullptr, chosen));
+}
+
 TEST_F(PathScanTest, APathThatCannotBeSeenIsReportedInWordsAndNothingIsScanned) {
     const std::wstring missing = folder.Path() + L"no such folder";
     ASSERT_TRUE(HandOver(missing));
