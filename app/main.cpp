@@ -1,14 +1,18 @@
 // Program entry: one instance per user, the required files, then the windows and the message loop.
 #include "app/failure.h"
 #include "app/forms.h"
+#include "app/main_window/uMain.h"
 #include "app/program.h"
 #include "app/required_files.h"
+#include "app/scan_request.h"
 #include "app/texts.h"
 #include "ui/application.h"
+#include "ui/msgbox.h"
 
 #include <windows.h>
 #include <ole2.h>
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -87,23 +91,41 @@ private:
     bool owned_ = false;
 };
 
+// "/scan PATH": the running copy scans the path (it is handed over before that copy comes to the front);
+// a copy that starts now scans it once its main window shows (and takes the requests of later starts).
+void HandOverScanRequest(HWND other, const std::optional<std::wstring>& request) {
+    if (!request || ForwardScanRequest(other, *request)) return;
+    // A copy that hangs, or refuses the request: the user learns that nothing will be scanned.
+    ui::ShowMessageBox(nullptr, ReadResString("ScanNotHandedOver"), ReadResString("AppName"),
+                       MB_ICONERROR | MB_OK);
+}
+void ScanRequestedPath(const std::optional<std::wstring>& request) {
+    if (TfrmMain* main = frmMain(); main && request) main->RequestPathScan(*request);
+}
+
 void RunProgram() {
     ProgramFolder();
     InstanceMutex instance;
+    const std::optional<std::wstring> scanRequest = ScanRequestFromCommandLine(GetCommandLineW());
     const std::string title = ToAnsi(ReadResString("AppName"));
     ui::Application& application = ui::Application::Instance();
     application.CreateHandle();
     if (!instance.Owned()) {
-        if (HWND other = instance.WaitForHolder(application.Handle(), title)) ActivateInstance(other);
+        if (HWND other = instance.WaitForHolder(application.Handle(), title)) {
+            HandOverScanRequest(other, scanRequest);
+            ActivateInstance(other);
+        }
         if (!instance.Owned()) return;
     }
     if (HWND other = FindOtherInstance(application.Handle(), title)) {
+        HandOverScanRequest(other, scanRequest);
         ActivateInstance(other);
         return;
     }
     if (!CheckRequiredFiles()) return;
     CreateForms();
     if (!application.Terminated()) {
+        ScanRequestedPath(scanRequest);
         ShowMainForm();
         application.Run();
     }

@@ -124,6 +124,17 @@ std::wstring ReadResString(const std::string& key) {
     return DecodeUtf8(ReplaceAll(raw, "<#13>", "\r"));
 }
 
+std::wstring EngineTermText(const char* prefix, const std::wstring& term) {
+    std::string suffix;
+    for (wchar_t c : term)
+        if ((c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9'))
+            suffix += static_cast<char>(c);
+    // Without letters or digits the key would be the prefix alone, a key of its own.
+    if (suffix.empty()) return term;
+    const std::wstring text = ReadResString(prefix + suffix);
+    return text.empty() ? term : text;
+}
+
 namespace {
 template <class S> S Trim(const S& text) {
     size_t first = 0, last = text.size();

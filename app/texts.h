@@ -14,6 +14,18 @@ std::wstring ReadResString(const std::string& key);
 // The same value as raw bytes: no token replacement, not decoded.
 std::string ReadResStringRaw(const std::string& key);
 
+// The user's words for a term of the engine's (a kind of object such as "RegKey", a category such as
+// "Browser Hijacker"): the text of the key made of the prefix and the term's ASCII letters and digits
+// ("TypeRegKey", "CategoryBrowserHijacker"), or the term itself where the language file has no such key.
+// Only what is shown is translated: the engine's own words stay in the records and in what is stored.
+std::wstring EngineTermText(const char* prefix, const std::wstring& term);
+inline std::wstring KindText(const std::wstring& kind) {
+    return EngineTermText("Type", kind);
+}
+inline std::wstring CategoryText(const std::wstring& category) {
+    return EngineTermText("Category", category);
+}
+
 // res.ini opened once, for the texts a window assigns to its controls when it is created.
 class ResFile {
 public:

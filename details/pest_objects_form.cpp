@@ -4,6 +4,8 @@
 #include "app/browser.h"
 #include "app/texts.h"
 
+#include <algorithm>
+
 using ui::Bounds;
 
 std::wstring DescriptionLink(const std::wstring& description) {
@@ -12,8 +14,13 @@ std::wstring DescriptionLink(const std::wstring& description) {
     return description.substr(start, 999);
 }
 
+namespace {
+constexpr int kClientWidth = 514;
+constexpr int kDescriptionLeft = 105, kDescriptionTop = 56;
+} // namespace
+
 TfrmPestObjects::TfrmPestObjects(const Layout& layout)
-    : Form(ui::FormOptions{ui::BorderStyle::Dialog, 514, layout.clientHeight}) {
+    : Form(ui::FormOptions{ui::BorderStyle::Dialog, kClientWidth, layout.clientHeight}), layout_(layout) {
     ui::FontSpec arial;
     arial.face = L"Arial";
     _lblName = Add<ui::Label>(*this, L"_Name:", Bounds{12, 12, 90, 17});
@@ -26,26 +33,25 @@ TfrmPestObjects::TfrmPestObjects(const Layout& layout)
     }
     lblDescription = Add<ui::Label>(*this, L"_Description:", Bounds{12, 56, 90, 17});
     // The description and its link share one place; only one of them is visible.
-    const Bounds description{105, 56, layout.descriptionWidth, layout.descriptionHeight};
+    const Bounds description{kDescriptionLeft, kDescriptionTop, layout.descriptionWidth, layout.descriptionHeight};
     lblDescText = Add<ui::Label>(*this, layout.descText, description, ui::lfWordWrap | ui::lfNoPrefix);
     lblDescLink = Add<ui::Label>(*this, layout.linkText, description, ui::lfWordWrap | ui::lfNoPrefix);
     lblDescLink->SetLinkStyle();
     lblDescLink->Hide();
-    lvObjects = Add<ui::ListView>(*this, Bounds{12, layout.listTop, 490, layout.listHeight},
-                                  ui::ListView::Options{false});
+    lvObjects = Add<ui::ListView>(*this, Bounds{}, ui::ListView::Options{false});
     lvObjects->AddColumn(L"_Type", 93);
     lvObjects->AddColumn(L"_Location", 374);
-    const int bottom = layout.listTop + layout.listHeight + 12;
-    lblObjects = Add<ui::Label>(*this, L"_Objects:", Bounds{12, bottom, 80, 17});
-    lblCount = Add<ui::Label>(*this, layout.countText, Bounds{95, bottom, 60, 17},
-                              ui::lfRightAlign | ui::lfNoPrefix);
-    btnClose = Add<ui::Button>(*this, L"_Close", Bounds{412, bottom - 3, 90, 27});
+    lblObjects = Add<ui::Label>(*this, L"_Objects:", Bounds{});
+    lblCount = Add<ui::Label>(*this, layout.countText, Bounds{}, ui::lfRightAlign | ui::lfNoPrefix);
+    btnClose = Add<ui::Button>(*this, L"_Close", Bounds{});
     btnClose->SetDefault(true);
     btnClose->SetCancel(true);
 
     lvObjects->OnColumnClick = [this](int column) { lvObjectsColumnClick(column); };
     lblDescLink->OnClick = [this] { lblDescLinkClick(); };
     btnClose->OnClick = [this] { btnCloseClick(); };
+    Arrange(layout.descriptionHeight);
+    CenterOnScreen();
 }
 
 void TfrmPestObjects::FormCreate() {
@@ -65,6 +71,7 @@ void TfrmPestObjects::ShowDescription(const std::wstring& description) {
     lblDescLink->SetText(link);
     lblDescLink->SetVisible(!link.empty());
     lblDescText->SetVisible(link.empty());
+    FitDescription();
 }
 
 void TfrmPestObjects::ShowPlainDescription(const std::wstring& text) {
@@ -72,6 +79,44 @@ void TfrmPestObjects::ShowPlainDescription(const std::wstring& text) {
     lblDescLink->SetText(L"");
     lblDescLink->Hide();
     lblDescText->Show();
+    FitDescription();
+}
+
+void TfrmPestObjects::FitDescription() {
+    const ui::Label* shown = lblDescLink->Visible() ? lblDescLink : lblDescText;
+    // The lines the text needs at this DPI (and the link's focus mark), in layout units, rounded up.
+    const int dpi = Dpi();
+    const int pixels = shown->TextExtent().cy + 2;
+    int height = std::max(layout_.descriptionHeight, (pixels * 96 + dpi - 1) / dpi);
+    // No taller than the screen's work area holds.
+    RECT work{};
+    if (SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0)) {
+        const int frame = WindowSize().cy - Scale(ClientSize().cy);
+        const int tallest = (work.bottom - work.top - frame) * 96 / dpi;
+        height = std::min(height, std::max(layout_.descriptionHeight,
+                                           layout_.descriptionHeight + tallest - layout_.clientHeight));
+    }
+    Arrange(height);
+}
+
+void TfrmPestObjects::Arrange(int descriptionHeight) {
+    const int extra = descriptionHeight - layout_.descriptionHeight;
+    const Bounds description{kDescriptionLeft, kDescriptionTop, layout_.descriptionWidth, descriptionHeight};
+    lblDescText->SetBounds(description);
+    lblDescLink->SetBounds(description); // and fits itself to its text there
+    const int listTop = layout_.listTop + extra;
+    lvObjects->SetBounds(Bounds{12, listTop, 490, layout_.listHeight});
+    const int bottom = listTop + layout_.listHeight + 12;
+    lblObjects->SetBounds(Bounds{12, bottom, 80, 17});
+    lblCount->SetBounds(Bounds{95, bottom, 60, 17});
+    btnClose->SetBounds(Bounds{412, bottom - 3, 90, 27});
+    SetClientSize(kClientWidth, layout_.clientHeight + extra);
+    // A window grown past the bottom of the screen moves up.
+    RECT work{}, window{};
+    if (SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0) && GetWindowRect(Handle(), &window) &&
+        window.bottom > work.bottom)
+        SetWindowPos(Handle(), nullptr, window.left, std::max(work.top, window.top - (window.bottom - work.bottom)),
+                     0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void TfrmPestObjects::lvObjectsColumnClick(int column) {

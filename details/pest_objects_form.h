@@ -59,4 +59,13 @@ protected:
     void ShowPlainDescription(const std::wstring& text);
 
     void OnCreate() override { FormCreate(); }
+    void OnDpiChanged() override { FitDescription(); }
+
+private:
+    // The description wraps in its place, which grows to hold every line of it: the list, the count and
+    // Close move down and the window grows by as much (as far as the screen allows), at every DPI.
+    void FitDescription();
+    void Arrange(int descriptionHeight);
+
+    const Layout layout_;
 };

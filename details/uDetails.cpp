@@ -23,16 +23,18 @@ bool TfrmDetails::ShowPest(int pestId, const TDetections& detections, TCPestData
     const TPestObj& last = *records.back();
     lvObjects->Clear();
     for (const TPestObj* record : records)
-        lvObjects->AddRow({record->Kind, record->Path}, pestId);
+        lvObjects->AddRow({KindText(record->Kind), record->Path}, pestId);
     SetCaption(ReadResString("Detailson") + L" " + last.Name);
     lblCount->SetText(std::to_wstring(records.size()));
     lblName->SetText(last.Name);
-    lblCategory->SetText(last.Category);
+    lblCategory->SetText(CategoryText(last.Category));
     // A pest the database does not know has no description, and no link from an earlier pest either.
     if (description)
         ShowDescription(*description);
     else
         ShowPlainDescription(L"");
+    // The keyboard starts on the objects, not on the link above them.
+    FocusControl(lvObjects);
     Show();
     return true;
 }

@@ -2,9 +2,10 @@
 ; makensis -DSTAGE_DIR=<program folder as built> -DSOURCE_DIR=<source tree> -DOUT_FILE=<installer> -DVERSION=2.11.0
 ;
 ; Installs the program folder into Program Files, writes the machine-wide texts that the required-files
-; check falls back on, registers the engine, adds a Start menu shortcut and an uninstaller. The language
-; chosen here (dialog, or /LANG=en or /LANG=de on the command line; the system's language by default)
-; decides the texts the program shows. /S installs silently; /D=<folder> chooses the folder.
+; check falls back on, registers the engine, adds a Start menu shortcut, Explorer's "Scan with" verb for
+; files and folders, and an uninstaller. The language chosen here (dialog, or /LANG=en or /LANG=de on the
+; command line; the system's language by default) decides the texts the program shows. /S installs
+; silently; /D=<folder> chooses the folder.
 
 Unicode true
 Target amd64-unicode
@@ -22,6 +23,8 @@ ManifestDPIAware true
 !define PRODUCT_KEY "Software\${PRODUCT}"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
 !define ENGINE_CLSID "{1E588056-8F3C-4D2F-AA2A-32AA506F6E29}"
+; Explorer's verb for files and folders: "Scan with ...", which runs the program with /scan and the path.
+!define SCAN_VERB "ScoutraScan"
 ; The class of the program's hidden application window: present while the program runs.
 !define APP_WINDOW_CLASS "TScoutraApplication"
 
@@ -70,6 +73,8 @@ LangString AppNameText ${LANG_ENGLISH} "${PRODUCT}"
 LangString AppNameText ${LANG_GERMAN} "${PRODUCT}"
 LangString MissingFilesText ${LANG_ENGLISH} "Some files of the program are missing.$\rPlease reinstall the product!"
 LangString MissingFilesText ${LANG_GERMAN} "Einige Dateien des Programms fehlen.$\rBitte installieren Sie das Produkt neu!"
+LangString ScanWithText ${LANG_ENGLISH} "Scan with ${PRODUCT}"
+LangString ScanWithText ${LANG_GERMAN} "Mit ${PRODUCT} durchsuchen"
 LangString Needs64Bit ${LANG_ENGLISH} "${PRODUCT} needs a 64-bit version of Windows."
 LangString Needs64Bit ${LANG_GERMAN} "${PRODUCT} benötigt eine 64-Bit-Version von Windows."
 LangString CloseProgram ${LANG_ENGLISH} "${PRODUCT} is running.$\r$\nPlease close it, then choose Retry."
@@ -99,6 +104,12 @@ FunctionEnd
 !macroend
 !insertmacro WaitForProgramToEnd ""
 !insertmacro WaitForProgramToEnd "un."
+
+!macro WriteScanVerb CLASS
+  WriteRegStr HKCR "${CLASS}\shell\${SCAN_VERB}" "" "$(ScanWithText)"
+  WriteRegStr HKCR "${CLASS}\shell\${SCAN_VERB}" "Icon" '"$INSTDIR\Scoutra.exe",0'
+  WriteRegStr HKCR "${CLASS}\shell\${SCAN_VERB}\command" "" '"$INSTDIR\Scoutra.exe" /scan "%1"'
+!macroend
 
 ; ---- Installer
 
@@ -156,6 +167,10 @@ Section "Program"
   ${EndIf}
 
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\Scoutra.exe" "" "$INSTDIR\Scoutra.exe" 0
+
+  ; "Scan with" in Explorer's context menu of every file (*) and folder (Directory).
+  !insertmacro WriteScanVerb "*"
+  !insertmacro WriteScanVerb "Directory"
 
   WriteUninstaller "$INSTDIR\Uninstall.exe"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
@@ -233,6 +248,8 @@ Section "Uninstall"
   RMDir "$INSTDIR"
 
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+  DeleteRegKey HKCR "*\shell\${SCAN_VERB}"
+  DeleteRegKey HKCR "Directory\shell\${SCAN_VERB}"
   DeleteRegKey HKLM "${PRODUCT_KEY}"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
   ; The options of the user who uninstalls.

@@ -19,7 +19,7 @@ TfrmAllow::TfrmAllow(TEngine& engine)
     lvObjects->AddColumn(L"_Category", 175);
     lblTotalItems = Add<ui::Label>(*this, L"_Total Items:", Bounds{170, 263, 150, 17}, ui::lfRightAlign);
     lblItems = Add<ui::Label>(*this, L"0", Bounds{325, 263, 63, 17}, ui::lfRightAlign | ui::lfNoPrefix);
-    btnDelist = Add<ui::Button>(*this, L"_De-list", Bounds{12, 290, 90, 27});
+    btnDelist = Add<ui::Button>(*this, L"_De-list", Bounds{12, 290, 130, 27});
     btnHelpAllow = Add<ui::Button>(*this, L"_Help", Bounds{202, 290, 90, 27});
     btnClose = Add<ui::Button>(*this, L"_Close", Bounds{298, 290, 90, 27});
     btnClose->SetDefault(true);
@@ -56,7 +56,7 @@ void TfrmAllow::FormShow() {
         const int id = PestIdValue(kvclient::GetItemProperty(entry.Get(), L"PestID"));
         if (IsListed(id)) continue;
         lvObjects->AddRow({kvclient::GetItemProperty(entry.Get(), L"PestName"),
-                           kvclient::GetItemProperty(entry.Get(), L"Cat")},
+                           CategoryText(kvclient::GetItemProperty(entry.Get(), L"Cat"))},
                           id);
     }
     UpdateButtons();

@@ -13,6 +13,7 @@
 #include <oleauto.h>
 
 #include <memory>
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 
@@ -28,9 +29,9 @@ TfrmRestore::TfrmRestore(TEngine& engine)
     lvSessions->AddColumn(L"_File", 410);
     lblTotalItems = Add<ui::Label>(*this, L"_Total Items:", Bounds{350, 263, 150, 17}, ui::lfRightAlign);
     lblItems = Add<ui::Label>(*this, L"0", Bounds{505, 263, 63, 17}, ui::lfRightAlign | ui::lfNoPrefix);
-    btnRestore = Add<ui::Button>(*this, L"_Restore", Bounds{12, 290, 90, 27});
-    btnDelete = Add<ui::Button>(*this, L"_Delete", Bounds{108, 290, 90, 27});
-    btnDetails = Add<ui::Button>(*this, L"_View Details", Bounds{204, 290, 100, 27});
+    btnRestore = Add<ui::Button>(*this, L"_Restore", Bounds{12, 290, 104, 27});
+    btnDelete = Add<ui::Button>(*this, L"_Delete", Bounds{122, 290, 90, 27});
+    btnDetails = Add<ui::Button>(*this, L"_View Details", Bounds{218, 290, 100, 27});
     btnHelpQuar = Add<ui::Button>(*this, L"_Help", Bounds{382, 290, 90, 27});
     btnClose = Add<ui::Button>(*this, L"_Close", Bounds{478, 290, 90, 27});
     btnClose->SetCancel(true);
@@ -155,13 +156,12 @@ Microsoft::WRL::ComPtr<IQuarantineSession> TfrmRestore::FindSelectedSession() {
     return nullptr;
 }
 
-void TfrmRestore::SessionAction(const char* questionKey, UINT defaultButton,
-                                bool (TCQuarantine::*action)(IQuarantineSession*),
+void TfrmRestore::SessionAction(const char* questionKey, bool (TCQuarantine::*action)(IQuarantineSession*),
                                 const wchar_t* failureText) {
     // Every window is captioned with the application name.
-    if (ui::ShowMessageBox(Handle(), ReadResString(questionKey), Caption(),
-                           MB_ICONWARNING | MB_YESNO | defaultButton) != IDYES)
+    if (ui::ShowMessageBox(Handle(), ReadResString(questionKey), Caption(), MB_ICONWARNING | MB_YESNO) != IDYES)
         return;
+    const int row = lvSessions->SelectedIndex();
     auto session = FindSelectedSession();
     if (!session) return;
     bool done = false;
@@ -184,19 +184,21 @@ void TfrmRestore::SessionAction(const char* questionKey, UINT defaultButton,
     session.Reset();
     LoadSessions();
     UpdateTotal();
+    // The buttons are disabled now, the one pressed among them: the keyboard goes to the list, its mark
+    // on the session that took the place of the one acted on (the last one when that was the last),
+    // nothing selected.
+    lvSessions->SetFocusedIndex(std::min(row, lvSessions->Count() - 1));
+    lvSessions->SetFocus();
 }
 
 void TfrmRestore::btnRestoreClick() {
     if (!CheckRequiredFiles()) return;
-    SessionAction("AreYouSureQuarRestore", MB_DEFBUTTON1, &TCQuarantine::RestoreSession,
-                  L"Cannot restore this session");
+    SessionAction("AreYouSureQuarRestore", &TCQuarantine::RestoreSession, L"Cannot restore this session");
 }
 
 // Deleting needs no engine file beyond the running engine, so it works while files are missing.
 void TfrmRestore::btnDeleteClick() {
-    // Nothing brings a deleted session back: Enter alone must not do it, so No is the default answer.
-    SessionAction("AreYouSureQuarDelete", MB_DEFBUTTON2, &TCQuarantine::DeleteSession,
-                  L"Cannot delete this session");
+    SessionAction("AreYouSureQuarDelete", &TCQuarantine::DeleteSession, L"Cannot delete this session");
 }
 
 void TfrmRestore::btnDetailsClick() {

@@ -65,6 +65,6 @@ protected:
 private:
     // Restore and delete: the question, the engine's action on the selected session, the failure
     // box, and the list rebuilt from the engine whatever the outcome.
-    void SessionAction(const char* questionKey, UINT defaultButton,
-                       bool (TCQuarantine::*action)(IQuarantineSession*), const wchar_t* failureText);
+    void SessionAction(const char* questionKey, bool (TCQuarantine::*action)(IQuarantineSession*),
+                       const wchar_t* failureText);
 };

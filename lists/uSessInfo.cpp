@@ -11,7 +11,7 @@ TfrmSessInfo::TfrmSessInfo(TEngine& engine)
 }
 
 std::wstring TfrmSessInfo::ItemType(const std::wstring& itemText) {
-    return TextBeforeQuote(itemText);
+    return KindText(TextBeforeQuote(itemText));
 }
 
 std::wstring TfrmSessInfo::ItemLocation(const std::wstring& itemText) {
@@ -29,6 +29,8 @@ void TfrmSessInfo::ShowItems(TCQuarantineSession& session) {
     else
         lvObjectsChange(-1, false); // nothing to describe: the labels read "not available"
     lblCount->SetText(std::to_wstring(lvObjects->Count()));
+    // The keyboard starts on the objects, not on the link above them.
+    FocusControl(lvObjects);
 }
 
 void TfrmSessInfo::lvObjectsChange(int row, bool selected) {
@@ -43,6 +45,6 @@ void TfrmSessInfo::lvObjectsChange(int row, bool selected) {
     auto info = FEngine.PestDatabase->GetPestInfo(static_cast<int>(lvObjects->ItemData(current)));
     if (!info) return;
     lblName->SetText(kvclient::GetPestName(info.Get()));
-    lblCategory->SetText(kvclient::GetPestCategory(info.Get()));
+    lblCategory->SetText(CategoryText(kvclient::GetPestCategory(info.Get())));
     ShowDescription(kvclient::GetPestDescription(info.Get()));
 }

@@ -71,7 +71,7 @@ HRESULT TfrmMain::ScannerPestDetected(TkvctlIScannerCallback* Sender, LONG nPest
 
         if (highRisk) FOfferFullScan = true;
         if (row < 0) {
-            row = lvPests->AddRow({record->Name, L"", record->Category, recommendation}, nPestId);
+            row = lvPests->AddRow({record->Name, L"", CategoryText(record->Category), recommendation}, nPestId);
             record->HasRow = true;
         }
         FDetections.push_back(std::move(record));

@@ -3,11 +3,13 @@
 #include "app/main_window/uMain.h"
 #include "app/required_files.h"
 #include "app/texts.h"
+#include "base/win/error.h"
 #include "engine/com_util.h"
 #include "scan/uAbort.h"
 #include "ui/application.h"
 #include "ui/msgbox.h"
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -48,12 +50,44 @@ private:
 } // namespace
 
 void TfrmMain::btnScanClick() {
+    RunScan(std::nullopt);
+}
+
+void TfrmMain::RequestPathScan(const std::wstring& path) {
+    FPendingScanPath = path;
+    PostMessageA(Handle(), WM_SCANPATH, 0, 0);
+}
+
+void TfrmMain::WMScanPath() {
+    // Inside a scan or an update (messages run in both), or under a modal window, the path waits: the
+    // end of the scan or update, or the closing of the window, asks again.
+    if (!FPendingScanPath || FScanRunning || FUpdateRunning || !IsWindowEnabled(Handle())) return;
+    const std::wstring path = *FPendingScanPath;
+    FPendingScanPath.reset();
+    LogTrace("Scan requested: " + base::win::ToAnsi(path));
+    // The engine passes over a path it cannot see without a word: the user learns why here.
+    std::wstring probe = path;
+    if (probe.size() >= MAX_PATH && probe.rfind(L"\\\\", 0) != 0) probe = L"\\\\?\\" + probe;
+    if (GetFileAttributesW(probe.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        const DWORD code = GetLastError();
+        LogTrace("Cannot scan " + base::win::ToAnsi(path) + ": " +
+                 base::win::ToAnsi(base::win::SystemErrorText(code) + base::win::CodeSuffix(code)));
+        ui::ShowMessageBox(Handle(),
+                           ReadResString("CannotScanPath") + L"\r\n\r\n" + base::win::SystemErrorText(code) +
+                               base::win::CodeSuffix(code),
+                           FAppName, MB_ICONERROR | MB_OK);
+        return;
+    }
+    RunScan(path);
+}
+
+void TfrmMain::RunScan(const std::optional<std::wstring>& path) {
     if (!CheckRequiredFiles()) return;
     ScanRun run(*this, FScanRunning);
 
     lvPests->SetViewStyle(ui::ListView::Style::Report);
     FOfferFullScan = false;
-    lblFullScan->SetText(ReadResString("QuickScan"));
+    lblFullScan->SetText(ReadResString(path ? "PathScan" : "QuickScan"));
     FScanStartTick = GetTickCount();
     FScanning = true;
 
@@ -65,20 +99,21 @@ void TfrmMain::btnScanClick() {
     for (ui::Label* label : {lblScanning, lblLocation, lblScanned, lblScanCnt})
         label->Show();
     btnCancel->SetText(ReadResString("Cancel"));
+    // Escape stands for Cancel only while it cancels: as Done it would discard the findings unasked.
+    btnCancel->SetCancel(true);
     lblScanResults->SetText(ReadResString("ScanInProgress"));
     UpdateResultButtons();
     ProcessMessages();
 
-    // The quick steps; each ends early at the engine's first continue question after a cancel.
-    FEngine.Scanner->SetQuickMode(true);
-    lblLocation->SetText(ReadResString("Memory"));
-    ProcessMessages();
-    FEngine.Scanner->ScanMemory();
-    if (cbxCookieScan->Checked()) FEngine.Scanner->ScanCookies();
-    lblLocation->SetText(ReadResString("Registry"));
-    ProcessMessages();
-    FEngine.Scanner->ScanRegistry();
-    FEngine.Scanner->ScanQuickLocations();
+    if (path) {
+        // The chosen file, or the whole tree of the chosen folder.
+        FEngine.Scanner->SetQuickMode(false);
+        lblLocation->SetText(*path);
+        ProcessMessages();
+        FEngine.Scanner->ScanPath(*path, true);
+    } else {
+        ScanQuickSteps();
+    }
 
     if (!FScanning) FOfferFullScan = false;
     if (FOfferFullScan && ui::ShowMessageBox(Handle(), ReadResString("DoYouWantFullScan"), FAppName,
@@ -93,6 +128,7 @@ void TfrmMain::btnScanClick() {
     }
 
     btnCancel->SetText(ReadResString("_Done"));
+    btnCancel->SetCancel(false);
     lblScanCompleted->Show();
     if (FScanning) {
         FScanning = false;
@@ -111,6 +147,19 @@ void TfrmMain::btnScanClick() {
     UpdateResultButtons();
     SaveLastScan();
     RefreshInformation();
+}
+
+// The quick steps; each ends early at the engine's first continue question after a cancel.
+void TfrmMain::ScanQuickSteps() {
+    FEngine.Scanner->SetQuickMode(true);
+    lblLocation->SetText(ReadResString("Memory"));
+    ProcessMessages();
+    FEngine.Scanner->ScanMemory();
+    if (cbxCookieScan->Checked()) FEngine.Scanner->ScanCookies();
+    lblLocation->SetText(ReadResString("Registry"));
+    ProcessMessages();
+    FEngine.Scanner->ScanRegistry();
+    FEngine.Scanner->ScanQuickLocations();
 }
 
 void TfrmMain::btnCancelClick() {

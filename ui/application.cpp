@@ -35,6 +35,16 @@ public:
         CreateHandle(0, kApplicationClassName, ExecutableName().c_str(),
                      WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU, 0, 0, 0, 0, nullptr);
     }
+
+protected:
+    LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override {
+        if (msg == WM_COPYDATA) {
+            const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+            const auto& handler = Application::Instance().OnCopyData;
+            return data && handler && handler(*data) ? TRUE : FALSE;
+        }
+        return Window::WindowProc(msg, wParam, lParam);
+    }
 };
 
 Application& Application::Instance() {

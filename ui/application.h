@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <exception>
+#include <functional>
 #include <string>
 
 namespace ui {
@@ -44,6 +45,10 @@ public:
     bool Terminated() const { return terminated_; }
     // Forgets an earlier Terminate (and its pending quit message), so that the loop can run again.
     void ClearTerminated();
+
+    // Data another process sends to the application window (WM_COPYDATA), answered with its result.
+    // The handler must only take note of it: the sender waits until it returns.
+    std::function<bool(const COPYDATASTRUCT& data)> OnCopyData;
 
     // The general error display: a message box owned by the application window with the error's text,
     // the application title as caption, error icon and OK button. The application goes on.

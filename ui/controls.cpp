@@ -8,6 +8,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -151,6 +152,13 @@ Control::~Control() {
 LRESULT CALLBACK Control::ControlProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     const Subclassed entry = SubclassedWindows().Find(hwnd);
     if (!entry.original) return DefWindowProcW(hwnd, msg, wParam, lParam);
+    if (entry.control && msg != WM_NCDESTROY) {
+        try {
+            LRESULT own = 0;
+            if (entry.control->BeforeMessage(msg, wParam, lParam, own)) return own;
+        } catch (...) {
+        }
+    }
     if (msg == WM_NCDESTROY) {
         if (GetWindowLongPtrW(hwnd, GWLP_WNDPROC) == ProcValue(&Control::ControlProc))
             SetWindowLongPtrW(hwnd, GWLP_WNDPROC, ProcValue(entry.original));
@@ -186,6 +194,7 @@ std::wstring Control::Text() const {
 
 void Control::SetText(const std::wstring& text) {
     SetWindowTextW(hwnd_, text.c_str());
+    TextChanged();
 }
 
 bool Control::Visible() const {
@@ -224,6 +233,7 @@ void Control::SetBounds(const Bounds& bounds) {
     design_ = bounds;
     SetWindowPos(hwnd_, nullptr, form_.Scale(bounds.x), form_.Scale(bounds.y), form_.Scale(bounds.width),
                  form_.Scale(bounds.height), SWP_NOZORDER | SWP_NOACTIVATE);
+    BoundsChanged();
 }
 
 void Control::SetFont(const FontSpec& spec) {
@@ -254,10 +264,157 @@ void Control::SendCommand(WORD code) {
 // ---- Label
 
 Label::Label(Container& parent, int id, const std::wstring& text, const Bounds& bounds, unsigned flags)
-    : Control(parent, id, L"STATIC", text, LabelStyle(flags), 0, bounds) {}
+    : Control(parent, id, L"STATIC", text, LabelStyle(flags), 0, bounds), flags_(flags) {}
 
 void Label::Command(WORD code) {
     if (code == STN_CLICKED && OnClick) OnClick();
+}
+
+SIZE Label::TextExtent() const {
+    const std::wstring text = Text();
+    HDC dc = GetDC(Handle());
+    if (!dc) return SIZE{};
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(Handle(), WM_GETFONT, 0, 0)));
+    // As the static control draws it.
+    const bool wraps = (flags_ & (lfWordWrap | lfRightAlign | lfCenter)) != 0;
+    RECT rect{0, 0, wraps ? OwnerForm().Scale(GetBounds().width) : 0, 0};
+    UINT format = DT_CALCRECT | DT_EXPANDTABS | (wraps ? DT_WORDBREAK : DT_SINGLELINE);
+    if (flags_ & lfNoPrefix) format |= DT_NOPREFIX;
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &rect, format);
+    SelectObject(dc, old);
+    ReleaseDC(Handle(), dc);
+    return SIZE{rect.right - rect.left, rect.bottom - rect.top};
+}
+
+namespace {
+// How far the glyphs of one line of text really reach, in pixels: drawn without underline into a bitmap of
+// the measured size, the rightmost column that is not background. Some fonts (Wine's Tahoma among them)
+// draw their glyphs narrower than the extent they report, and an underline drawn to that extent would
+// run on past the words.
+int InkWidth(HWND control, const std::wstring& text, SIZE extent, UINT prefixFormat) {
+    if (text.empty() || extent.cx <= 0 || extent.cy <= 0) return extent.cx;
+    LOGFONTW look{};
+    if (!GetObjectW(reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)), sizeof look, &look))
+        return extent.cx;
+    look.lfUnderline = FALSE;
+    look.lfQuality = NONANTIALIASED_QUALITY;
+    const base::win::UniqueFont plain(CreateFontIndirectW(&look));
+    HDC screen = GetDC(control);
+    HDC dc = CreateCompatibleDC(screen);
+    ReleaseDC(control, screen);
+    if (!dc || !plain) {
+        if (dc) DeleteDC(dc);
+        return extent.cx;
+    }
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = extent.cx;
+    info.bmiHeader.biHeight = -extent.cy;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    const base::win::UniqueBitmap bitmap(CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    int width = extent.cx;
+    if (bitmap && bits) {
+        HGDIOBJ oldBitmap = SelectObject(dc, bitmap.Get());
+        HGDIOBJ oldFont = SelectObject(dc, plain.Get());
+        RECT all{0, 0, extent.cx, extent.cy};
+        FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+        SetTextColor(dc, RGB(0, 0, 0));
+        SetBkMode(dc, TRANSPARENT);
+        DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &all, DT_SINGLELINE | DT_EXPANDTABS | prefixFormat);
+        GdiFlush();
+        const auto* pixels = static_cast<const DWORD*>(bits);
+        width = 0;
+        for (int x = extent.cx - 1; x >= 0 && width == 0; --x)
+            for (int y = 0; y < extent.cy; ++y)
+                if ((pixels[y * extent.cx + x] & 0xFFFFFF) != 0xFFFFFF) {
+                    width = x + 1;
+                    break;
+                }
+        if (width == 0) width = extent.cx;
+        SelectObject(dc, oldFont);
+        SelectObject(dc, oldBitmap);
+    }
+    DeleteDC(dc);
+    return width;
+}
+} // namespace
+
+// A link is exactly as large as its text, with a pixel beside it for the focus mark: its underline, its
+// hand cursor and its click reach no further than the words. Its place stays that of its bounds. A link
+// whose text takes one line is drawn as one line and ends where its glyphs end; one that wraps keeps
+// its lines' extent (narrower, it would wrap otherwise).
+void Label::FitToText() {
+    const bool wraps = (flags_ & (lfWordWrap | lfRightAlign | lfCenter)) != 0;
+    SIZE text = TextExtent();
+    bool oneLine = !wraps;
+    if (wraps) {
+        TEXTMETRICW metrics{};
+        HDC dc = GetDC(Handle());
+        HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(Handle(), WM_GETFONT, 0, 0)));
+        GetTextMetricsW(dc, &metrics);
+        SelectObject(dc, old);
+        ReleaseDC(Handle(), dc);
+        oneLine = text.cy <= metrics.tmHeight;
+        const LONG_PTR style = GetWindowLongPtrW(Handle(), GWL_STYLE);
+        const LONG_PTR type = oneLine ? SS_LEFTNOWORDWRAP : LabelStyle(flags_) & SS_TYPEMASK;
+        if ((style & SS_TYPEMASK) != type) SetWindowLongPtrW(Handle(), GWL_STYLE, (style & ~SS_TYPEMASK) | type);
+    }
+    if (oneLine) text.cx = InkWidth(Handle(), Text(), text, (flags_ & lfNoPrefix) ? DT_NOPREFIX : 0);
+    const Bounds bounds = GetBounds();
+    const int width = std::min(static_cast<int>(text.cx) + 1, OwnerForm().Scale(bounds.width));
+    const int height = std::max(static_cast<int>(text.cy) + 2, 1);
+    SetWindowPos(Handle(), nullptr, 0, 0, std::max(width, 1), height,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void Label::ApplyDpi(int oldDpi, int newDpi) {
+    Control::ApplyDpi(oldDpi, newDpi);
+    if (link_) FitToText();
+}
+
+void Label::TextChanged() {
+    if (link_) FitToText();
+}
+
+bool Label::BeforeMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+    if (!link_) return false;
+    switch (msg) {
+    case WM_GETDLGCODE:
+        // Enter on a focused link opens it, as on a push button; the dialog keys otherwise keep their
+        // meaning (Tab moves on, Escape cancels).
+        if (const auto* key = reinterpret_cast<const MSG*>(lParam);
+            key && key->message == WM_KEYDOWN && key->wParam == VK_RETURN) {
+            result = DLGC_WANTMESSAGE | DLGC_STATIC;
+            return true;
+        }
+        return false;
+    case WM_KEYDOWN:
+        if (wParam == VK_RETURN || wParam == VK_SPACE) {
+            Click();
+            result = 0;
+            return true;
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
+void Label::AfterMessage(UINT msg, WPARAM, LPARAM) {
+    if (!link_) return;
+    if (msg == WM_SETFOCUS || msg == WM_KILLFOCUS) {
+        InvalidateRect(Handle(), nullptr, TRUE);
+    } else if (msg == WM_PAINT && GetFocus() == Handle()) {
+        // The focus mark, drawn around the text once the control has drawn it.
+        if (HDC dc = GetDC(Handle())) {
+            RECT rect{};
+            GetClientRect(Handle(), &rect);
+            DrawFocusRect(dc, &rect);
+            ReleaseDC(Handle(), dc);
+        }
+    }
 }
 
 void Label::SetBold(bool bold) {
@@ -272,6 +429,9 @@ void Label::SetLinkStyle() {
     SetFont(spec);
     SetTextColor(RGB(0, 0, 255));
     SetHandCursor(true);
+    link_ = true;
+    SetWindowLongPtrW(Handle(), GWL_STYLE, GetWindowLongPtrW(Handle(), GWL_STYLE) | WS_TABSTOP);
+    FitToText();
 }
 
 // ---- Button
@@ -291,7 +451,10 @@ void Button::SetDefault(bool isDefault) {
 }
 
 void Button::SetCancel(bool isCancel) {
-    if (isCancel) OwnerForm().AddCancelButton(this);
+    if (isCancel)
+        OwnerForm().AddCancelButton(this);
+    else
+        OwnerForm().RemoveCancelButton(this);
 }
 
 bool Button::HasDefaultBorder() const {

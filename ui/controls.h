@@ -63,8 +63,14 @@ protected:
     virtual void ApplyDpi(int oldDpi, int newDpi);
     // The control received the keyboard focus.
     virtual void FocusReceived();
+    // Sees every message of the control's window before the control: true, with the result, when it
+    // handled the message itself.
+    virtual bool BeforeMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) { return false; }
     // Sees every message of the control's window after the control has handled it.
     virtual void AfterMessage(UINT msg, WPARAM wParam, LPARAM lParam) {}
+    // The text was set through SetText, or the bounds through SetBounds.
+    virtual void TextChanged() {}
+    virtual void BoundsChanged() {}
     // Sends a notification to the parent as the system does, so that it takes the normal dispatch path.
     void SendCommand(WORD code);
 
@@ -93,13 +99,29 @@ public:
     Label(Container& parent, int id, const std::wstring& text, const Bounds& bounds, unsigned flags = 0);
     std::function<void()> OnClick;
     void SetBold(bool bold);
-    // Blue, underlined, hand cursor.
+    // Blue, underlined, hand cursor; a Tab stop with a focus mark, opened by Enter or Space as by a
+    // click; the control covers its text and no more (at most its bounds' width; a wrapping link as many
+    // lines as its text needs), at every DPI.
     void SetLinkStyle();
+    bool IsLink() const { return link_; }
+    // The size, in pixels, the text needs in the control's font: one line, or wrapped to the control's
+    // laid-out width for a wrapping label.
+    SIZE TextExtent() const;
     // Does what a click of the user does.
     void Click() { SendCommand(STN_CLICKED); }
 
 protected:
     void Command(WORD code) override;
+    void ApplyDpi(int oldDpi, int newDpi) override;
+    bool BeforeMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
+    void AfterMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
+    void TextChanged() override;
+    void BoundsChanged() override { TextChanged(); }
+
+private:
+    void FitToText();
+    unsigned flags_;
+    bool link_ = false;
 };
 
 class Button : public Control {
@@ -110,7 +132,7 @@ public:
     void SetModalResult(int result) { modalResult_ = result; }
     int GetModalResult() const { return modalResult_; }
     // A default button is clicked by Enter when no other push button has the focus; it shows the default
-    // border then. A cancel button is clicked by Escape.
+    // border then. A cancel button is clicked by Escape (SetCancel(false) takes that role away again).
     void SetDefault(bool isDefault);
     void SetCancel(bool isCancel);
     bool HasDefaultBorder() const;

@@ -176,6 +176,7 @@ void Form::ChangeDpi(int dpi, const RECT* suggested) {
     for (auto& control : controls_)
         control->ApplyDpi(oldDpi, dpi_);
     oldFonts.clear(); // the controls hold the new fonts now
+    OnDpiChanged();
     InvalidateRect(Handle(), nullptr, TRUE);
 }
 
@@ -274,7 +275,11 @@ void Form::AddDefaultButton(Button* button) {
     defaultButtons_.push_back(button);
 }
 void Form::AddCancelButton(Button* button) {
-    cancelButtons_.push_back(button);
+    if (std::find(cancelButtons_.begin(), cancelButtons_.end(), button) == cancelButtons_.end())
+        cancelButtons_.push_back(button);
+}
+void Form::RemoveCancelButton(Button* button) {
+    cancelButtons_.erase(std::remove(cancelButtons_.begin(), cancelButtons_.end(), button), cancelButtons_.end());
 }
 
 void Form::ControlFocused(Control* control) {
@@ -305,6 +310,12 @@ void Form::KeepFocusInView() {
     if (!lost && focus != Handle() && !(focus && IsChild(Handle(), focus)))
         return; // the keyboard is elsewhere
     if (focus && focus != Handle() && IsWindowVisible(focus) && IsWindowEnabled(focus)) return;
+    // The default button first, where one can take it: Enter then does what it did before, never what a
+    // link that happens to come first would do.
+    if (Button* button = FirstActive(defaultButtons_)) {
+        ::SetFocus(button->Handle());
+        return;
+    }
     HWND first = GetNextDlgTabItem(Handle(), nullptr, FALSE);
     if (first && !IsWindowVisible(first)) first = nullptr;
     if (first != focus) ::SetFocus(first ? first : Handle());

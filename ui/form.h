@@ -124,11 +124,13 @@ public:
     // first visible and enabled cancel button.
     void AddDefaultButton(Button* button);
     void AddCancelButton(Button* button);
+    void RemoveCancelButton(Button* button);
 
     // The keyboard focus goes to the control now, or when the form is next shown.
     void FocusControl(Control* control);
     // When the focus is on the form itself, on a control that cannot be seen (a hidden page) or disabled,
-    // or lost while the form is active, it moves to the first control in tab order that can take it.
+    // or lost while the form is active, it moves to the default button that can take it, else to the first
+    // control in tab order that can.
     void KeepFocusInView();
 
     // A font of the form's DPI (the spec's height is in 96-DPI pixels).
@@ -148,6 +150,8 @@ protected:
     virtual bool OnCloseQuery() { return true; }
     virtual void OnDestroy() {}
     virtual void OnKeyUp(WORD key) {}
+    // The form and its controls have been laid out anew for another DPI.
+    virtual void OnDpiChanged() {}
     // Window messages not handled by the form layer (user messages among them); return true when handled.
     virtual bool HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) { return false; }
 

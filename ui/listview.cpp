@@ -230,6 +230,15 @@ int ListView::FocusedIndex() const {
         SendMessageW(Handle(), LVM_GETNEXTITEM, static_cast<WPARAM>(-1), MAKELPARAM(LVNI_FOCUSED, 0)));
 }
 
+void ListView::SetFocusedIndex(int row) {
+    if (row < 0 || row >= Count()) return;
+    LVITEMW item{};
+    item.stateMask = LVIS_FOCUSED;
+    item.state = LVIS_FOCUSED;
+    SendMessageW(Handle(), LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+    SendMessageW(Handle(), LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
+}
+
 void ListView::FocusReceived() {
     Control::FocusReceived();
     if (Count() == 0 || FocusedIndex() >= 0) return;

@@ -64,8 +64,10 @@ public:
     enum class SortArrow { None, Up, Down };
     void SetSortArrow(int column, SortArrow arrow);
     SortArrow GetSortArrow(int column) const;
-    // The row with the focus mark, or -1.
+    // The row with the focus mark, or -1; setting it leaves the selection as it is and scrolls the row
+    // into view.
     int FocusedIndex() const;
+    void SetFocusedIndex(int row);
 
     // Label tips: with the mouse on a cell too narrow for its text, the whole text shows in a tip over
     // the cell. The text of the tip on show, or empty.

@@ -6,6 +6,7 @@
 #include "app/required_files.h"
 #include "app/settings.h"
 #include "app/texts.h"
+#include "engine/com_util.h"
 #include "ui/application.h"
 #include "ui/msgbox.h"
 #include "update/definition_backup.h"
@@ -164,6 +165,12 @@ std::wstring LastUpdateText() {
     return std::wstring(date) + L" " + time;
 }
 
+// What the user reads when an update fails: a first line in the user's language that says what happened
+// and that the definitions in use stay, then the engine's own description, whole.
+std::wstring UpdateFailureText(const char* key, const std::wstring& description) {
+    return ReadResString(key) + L"\r\n\r\n" + description;
+}
+
 } // namespace
 
 std::optional<ULONGLONG> TfrmMain::FreeBytesAvailable(const std::wstring& root) {
@@ -173,7 +180,10 @@ std::optional<ULONGLONG> TfrmMain::FreeBytesAvailable(const std::wstring& root) 
 }
 
 void TfrmMain::RunDeferredCheck() {
-    if (!FCheckDeferred || FScanRunning || FUpdateRunning) return;
+    if (FScanRunning || FUpdateRunning) return;
+    // A chosen path that waited for the scan or update that just ended.
+    if (FPendingScanPath) PostMessageA(Handle(), WM_SCANPATH, 0, 0);
+    if (!FCheckDeferred) return;
     FCheckDeferred = false;
     PostMessageA(Handle(), WM_CHECKUPDATES, 0, 0);
 }
@@ -193,12 +203,27 @@ void TfrmMain::WMCheckUpdates() {
     std::optional<FirstUpdateBackup> backup;
     {
         CheckingWindow checking(fChecking());
+        std::optional<std::wstring> failure;
         {
             Hourglass hourglass;
             ProcessMessages();
             backup.emplace();
             int unused = 0;
-            FEngine.Updater->CheckForUpdates(FUpdateFiles, unused);
+            try {
+                FEngine.Updater->CheckForUpdates(FUpdateFiles, unused);
+            } catch (const kvclient::EngineError& error) {
+                // An unreachable or refused index is no fault of the program: the user learns it in
+                // words, and the definitions in use stay as they are.
+                failure = error.Message();
+            }
+        }
+        if (failure) {
+            if (IsNeverUpdated()) RestoreDefinitions();
+            LogTrace("Error update check: " + ToAnsi(*failure));
+            ui::ShowMessageBox(ui::Application::Instance().Handle(),
+                               UpdateFailureText("UpdateCheckFailed", *failure), FAppName,
+                               MB_ICONWARNING | MB_OK);
+            return;
         }
         if (FUpdateFiles <= 0) {
             if (IsNeverUpdated()) RestoreDefinitions();
@@ -227,17 +252,29 @@ void TfrmMain::RunUpdate() {
     Updating updating(FUpdating);
     FFilesDone = 0;
     int r = 0;
+    // A failing download or apply call ends the update like a short count, with its description.
+    std::optional<std::wstring> failure;
     {
         DownloadWindow download(*this, FDownload);
         ProcessMessages();
         LogTrace("Start downloading updates...");
-        r = FEngine.Updater->DownloadUpdates(0, FUpdaterCallbackIntf);
+        try {
+            r = FEngine.Updater->DownloadUpdates(0, FUpdaterCallbackIntf);
+        } catch (const kvclient::EngineError& error) {
+            failure = error.Message();
+            r = -1;
+        }
         LogTrace("Finish downloading updates...");
         download.Close();
     }
 
     if (r == FUpdateFiles) {
-        r = FEngine.Updater->ApplyUpdates(0);
+        try {
+            r = FEngine.Updater->ApplyUpdates(0);
+        } catch (const kvclient::EngineError& error) {
+            failure = error.Message();
+            r = -1;
+        }
         LogTrace("Success downloading updates");
     } else {
         LogTrace("Failed downloading updates");
@@ -256,9 +293,10 @@ void TfrmMain::RunUpdate() {
     }
 
     if (FUpdateFiles > 0) {
-        if (FUpdating) {
-            const std::wstring message = FEngine.Updater->GetErrorMessage();
-            ui::ShowMessageBox(ui::Application::Instance().Handle(), message, FAppName, MB_OK);
+        if (FUpdating || failure) {
+            const std::wstring message = failure ? *failure : FEngine.Updater->GetErrorMessage();
+            ui::ShowMessageBox(ui::Application::Instance().Handle(), UpdateFailureText("UpdateFailed", message),
+                               FAppName, MB_OK);
             LogTrace("Error update: " + ToAnsi(message));
         } else {
             LogTrace("Update cancelled");

@@ -5,6 +5,7 @@
 #include "app/program.h"
 #include "app/registration.h"
 #include "app/required_files.h"
+#include "app/scan_request.h"
 #include "app/settings.h"
 #include "app/texts.h"
 #include "app/browser.h"
@@ -52,7 +53,10 @@ TfrmMain::TfrmMain()
     ConnectHandlers();
 }
 
-TfrmMain::~TfrmMain() = default;
+TfrmMain::~TfrmMain() {
+    // However the window ends, nothing hands requests to it any more.
+    ui::Application::Instance().OnCopyData = nullptr;
+}
 
 void TfrmMain::CreateControls() {
     // Start page.
@@ -193,6 +197,14 @@ bool TfrmMain::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& re
         WMCheckUpdates();
         result = 0;
         return true;
+    case WM_SCANPATH:
+        WMScanPath();
+        result = 0;
+        return true;
+    case WM_ENABLE:
+        // A modal window has closed: a chosen path that waited for it is scanned now.
+        if (wParam && FPendingScanPath) PostMessageA(Handle(), WM_SCANPATH, 0, 0);
+        return false;
     default:
         return false;
     }
@@ -299,7 +311,8 @@ void TfrmMain::ShowEngineState() {
     txtVersion->SetText(L"2.11 [" + GetEngineVersion() + L"]");
     UpdateAllowCount();
     UpdateQuarantineCount();
-    if (cbxLaunchScan->Checked()) PostMessageA(Handle(), WM_STARTSCAN, 0, 0);
+    // A scan of a chosen path takes the place of the scan at start.
+    if (cbxLaunchScan->Checked() && !FPendingScanPath) PostMessageA(Handle(), WM_STARTSCAN, 0, 0);
     if (cbxUpdateCheck->Checked() || IsNeverUpdated()) PostMessageA(Handle(), WM_CHECKUPDATES, 0, 0);
 }
 
@@ -380,12 +393,19 @@ void TfrmMain::FormCreate() {
     FDetections.clear();
 
     LoadTexts();
+    PlaceLearnMoreBackground();
     ReadOptions();
 
     if (!CreateEngineObjects()) return;
 
     SetCaption(FAppName);
     ui::Application::Instance().SetTitle(FAppName);
+    // Found by its title from now on, this copy takes the paths that later starts hand over to it.
+    ui::Application::Instance().OnCopyData = [this](const COPYDATASTRUCT& data) {
+        const std::optional<std::wstring> path = ScanRequestFromCopyData(data);
+        if (path) RequestPathScan(*path);
+        return path.has_value();
+    };
     ui::Application::Instance().ProcessMessages();
 }
 
@@ -451,6 +471,12 @@ void TfrmMain::LoadTexts() {
     } catch (const std::exception&) {
         // What was read stays; what follows stays unset.
     }
+}
+
+void TfrmMain::PlaceLearnMoreBackground() {
+    const ui::Bounds link = lblLearnMore->PixelBounds();
+    SetWindowPos(imgLearnMore->Handle(), nullptr, link.x, link.y, link.width, link.height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void TfrmMain::ReadOptions() {

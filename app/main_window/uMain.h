@@ -23,6 +23,7 @@ class TfDownload;
 // Window messages the main window posts to itself.
 inline constexpr UINT WM_STARTSCAN = WM_USER + 1;    // 0x401: start a scan
 inline constexpr UINT WM_CHECKUPDATES = WM_USER + 2; // 0x402: check for definition updates
+inline constexpr UINT WM_SCANPATH = WM_USER + 3;     // 0x403: scan the path a request chose
 
 class TfrmMain : public ui::Form {
 public:
@@ -66,6 +67,11 @@ public:
     // ---- Scanning
     void btnScanClick();
     void btnCancelClick();
+    // A scan of a chosen file or folder ("/scan PATH", or handed over by a later start): it runs as soon
+    // as no scan, update or modal window is in the way, with ScanPath in place of the quick steps; a later
+    // request replaces one still waiting.
+    void RequestPathScan(const std::wstring& path);
+    void WMScanPath();
     HRESULT ScannerStartingItem(TkvctlIScannerCallback* Sender, BSTR bsLocation);
     HRESULT ScannerShouldScanContinue(TkvctlIScannerCallback* Sender, VARIANT_BOOL* pvbContinue);
 
@@ -180,6 +186,7 @@ protected:
     bool OnCloseQuery() override { return FormCloseQuery(); }
     void OnDestroy() override { FormDestroy(); }
     void OnKeyUp(WORD key) override { TntFormKeyUp(key); }
+    void OnDpiChanged() override { PlaceLearnMoreBackground(); }
     bool HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
 
     // Steps of FormCreate that reach outside the program folder (tests replace them).
@@ -208,6 +215,7 @@ private:
     std::string FLearnMore;
 
     // ---- State: scanning
+    std::optional<std::wstring> FPendingScanPath; // a chosen path waiting for its scan
     bool FScanning = false;
     bool FOfferFullScan = false;
     DWORD FScanStartTick = 0;
@@ -237,9 +245,14 @@ private:
     std::unique_ptr<TkvctlIScannerCallback> FScannerCallback;
     std::unique_ptr<TkvctlIUpdaterCallback> FUpdaterCallback;
 
+    // The scan sequence: the quick steps, or ScanPath of a chosen path in their place.
+    void RunScan(const std::optional<std::wstring>& path);
+    void ScanQuickSteps();
     void CreateControls();
     void ConnectHandlers();
     void LoadTexts();
+    // The learn-more link's background picture lies exactly under the link, which fits its words.
+    void PlaceLearnMoreBackground();
     void ReadOptions();
     void ShowStartupError(const char* key);
     void ConnectUpdaterEvents();

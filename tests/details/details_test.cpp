@@ -127,10 +127,11 @@ TEST_F(DetailsTest, ADescriptionWithAWebAddressShowsTheLinkAlone) {
 }
 
 TEST_F(DetailsTest, SortingTheObjects) {
-    ScanAndSelect({{1, L"file \"C:\\b\""},
-                   {1, L"Folder \"C:\\a\""},
-                   {1, L"File \"C:\\B\""},
-                   {1, L"cookie \"c.example\""}},
+    // Kind words the language file does not know, so that they show as the engine wrote them.
+    ScanAndSelect({{1, L"widget \"C:\\b\""},
+                   {1, L"Zone \"C:\\a\""},
+                   {1, L"Widget \"C:\\B\""},
+                   {1, L"apparatus \"c.example\""}},
                   1);
     Main().btnDetails->Click();
     auto column = [this](int c) {
@@ -147,9 +148,10 @@ TEST_F(DetailsTest, SortingTheObjects) {
     // Type: the case of A-Z is ignored (the direction flips again: descending).
     Details().lvObjects->ClickColumn(0);
     const auto types = column(0);
-    EXPECT_EQ(types[0], L"Folder");
-    EXPECT_TRUE((types[1] == L"file" || types[1] == L"File") && (types[2] == L"file" || types[2] == L"File"));
-    EXPECT_EQ(types[3], L"cookie");
+    EXPECT_EQ(types[0], L"Zone");
+    EXPECT_TRUE((types[1] == L"widget" || types[1] == L"Widget") &&
+                (types[2] == L"widget" || types[2] == L"Widget"));
+    EXPECT_EQ(types[3], L"apparatus");
 
     // The sort state lasts, but a new filling shows the detection order.
     Main().btnDetails->Click();

@@ -22,13 +22,17 @@ Process::~Process() {
     if (process_ && !WaitForExit(std::chrono::milliseconds(0))) Kill();
 }
 
-bool Process::Start(const std::wstring& exe, const std::wstring& currentFolder) {
+bool Process::Start(const std::wstring& exe, const std::wstring& currentFolder, const std::wstring& arguments) {
+    return StartCommand(L"\"" + exe + L"\"" + (arguments.empty() ? L"" : L" " + arguments), currentFolder);
+}
+
+bool Process::StartCommand(const std::wstring& commandLine, const std::wstring& currentFolder) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
-    std::wstring commandLine = L"\"" + exe + L"\"";
+    std::wstring command = commandLine;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        currentFolder.c_str(), &si, &pi))
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, currentFolder.c_str(),
+                        &si, &pi))
         return false;
     process_.Reset(pi.hProcess);
     thread_.Reset(pi.hThread);

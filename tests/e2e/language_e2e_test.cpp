@@ -62,7 +62,7 @@ TEST_F(GermanProgram, WindowsShowTheGermanTexts) {
         return nullptr;
     });
     ASSERT_NE(allow, nullptr) << "the allow list window shows its German label";
-    EXPECT_NE(e2e::FindChild(allow, L"Button", L"&Entfernen"), nullptr);
+    EXPECT_NE(e2e::FindChild(allow, L"Button", L"&Nicht mehr zulassen"), nullptr);
     HWND close = e2e::FindChild(allow, L"Button", L"&Schließen");
     ASSERT_NE(close, nullptr);
     e2e::PostClick(close);
@@ -70,7 +70,7 @@ TEST_F(GermanProgram, WindowsShowTheGermanTexts) {
 
     // A scan, and the results page with its texts.
     e2e::PostClick(e2e::FindChild(main, L"Button", L"&Suche starten"));
-    ASSERT_NE(e2e::WaitForLabel(main, L"Die Suche wurde in "), nullptr)
+    ASSERT_NE(e2e::WaitForLabel(main, L"Die Suche wurde abgeschlossen (Dauer in Sekunden: "), nullptr)
         << "the scan ends with the German text";
     // The heading changes just after the outcome is shown: wait for it too.
     ASSERT_NE(e2e::WaitForLabel(main, L"Suchergebnisse"), nullptr);

@@ -125,6 +125,47 @@ TEST_F(ScanProgram, AScanFindsEveryPlantedSample) {
     EXPECT_EQ(code, 0u);
 }
 
+// "/scan PATH" from the command line starts the program on a scan of that folder alone (the planted samples
+// elsewhere are not looked at); a later start with another path hands it to the running copy and ends.
+TEST_F(ScanProgram, AChosenPathIsScannedFromTheCommandLineAndFromALaterStart) {
+    const std::string sample = ReadBytes(e2e::SourceFolder() + L"kvctl\\defs\\kvsample.txt");
+    ASSERT_FALSE(sample.empty());
+    TempFolder chosen, other;
+    WriteBytes(chosen.Path() + L"notes.txt", sample);
+    ASSERT_TRUE(CreateDirectoryW((chosen.Path() + L"sub folder").c_str(), nullptr));
+    WriteBytes(chosen.Path() + L"sub folder\\copy.txt", sample);
+    WriteBytes(other.Path() + L"one file.txt", sample);
+
+    e2e::Process p;
+    // The folder quoted with its closing backslash, as Explorer quotes a folder.
+    ASSERT_TRUE(p.Start(exe, folder.Path(), L"/scan \"" + chosen.Path() + L"\""));
+    HWND main = WaitForMainWindow(p);
+    ASSERT_NE(main, nullptr);
+    ASSERT_NE(e2e::WaitForLabel(main, L"Scan completed in "), nullptr);
+    EXPECT_NE(e2e::FindChild(main, L"Static", L"Chosen file or folder"), nullptr);
+    HWND list = e2e::FindChild(main, L"SysListView32", L"");
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(e2e::ListRows(list, 4), (std::vector<std::vector<std::wstring>>{
+                                          {L"KvSample.TestFile", L"2", L"Test sample", L"Remove"}}));
+    EXPECT_EQ(Cfg(L"Items"), L"1");
+    EXPECT_EQ(Cfg(L"Objects"), L"2");
+
+    e2e::Process second;
+    ASSERT_TRUE(second.Start(exe, folder.Path(), L"/scan \"" + other.Path() + L"one file.txt\""));
+    DWORD code = 1;
+    ASSERT_TRUE(second.WaitForExit(20s, &code));
+    EXPECT_EQ(code, 0u);
+    EXPECT_NE(e2e::WaitForWindow([&]() -> HWND { return Cfg(L"Objects") == L"1" ? main : nullptr; }, 60s),
+              nullptr)
+        << "the running copy scanned the file handed over";
+    EXPECT_EQ(e2e::ListRows(list, 4), (std::vector<std::vector<std::wstring>>{
+                                          {L"KvSample.TestFile", L"1", L"Test sample", L"Remove"}}));
+
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(p.WaitForExit(20s, &code));
+    EXPECT_EQ(code, 0u);
+}
+
 // The engine's registration and the working folder's copy of the server are shared by the prefix: both
 // are put back as they were.
 class EngineRegistration {

@@ -4,6 +4,7 @@
 #include "tests/e2e/update_source.h"
 
 #include "app/settings.h"
+#include "base/win/text.h"
 #include "tests/e2e/driver.h"
 #include "tests/e2e/samples.h"
 #include "tests/support/loopback_server.h"
@@ -210,8 +211,12 @@ TEST_F(UpdateProgram, AnUnreachableServerGivesOneClearErrorAndTheProgramGoesOn) 
     e2e::MessageBoxInfo box = e2e::WaitForMessageBox(p.Id(), 60s);
     ASSERT_NE(box.window, nullptr);
     EXPECT_EQ(box.caption, kTitle);
-    EXPECT_EQ(box.text.rfind(L"The update index cannot be read", 0), 0u)
-        << std::string(box.text.begin(), box.text.end());
+    // What happened in the user's words first, then the engine's description.
+    EXPECT_EQ(box.text.rfind(L"Checking for definition updates failed. Your current definitions stay in use."
+                             L"\r\n\r\nThe update index cannot be read: Cannot reach http://127.0.0.1:",
+                             0),
+              0u)
+        << base::win::ToUtf8(box.text);
     e2e::Answer(box, IDOK);
     ASSERT_NE(e2e::WaitForWindow([&] { return IsWindow(box.window) ? nullptr : main; }), nullptr);
     EXPECT_EQ(e2e::WaitForMessageBox(p.Id(), 1s).window, nullptr) << "one box only";

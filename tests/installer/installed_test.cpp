@@ -132,13 +132,13 @@ TEST(Installed, TheInstalledProgramFindsTheSamplesAndQuarantinesThem) {
     EXPECT_EQ(fullScan.text, L"Ein Element mit hohem Risiko wurde gefunden.\rMöchten Sie jetzt Ihren ganzen "
                              L"Computer durchsuchen?");
     e2e::Answer(fullScan, IDNO);
-    ASSERT_NE(e2e::WaitForLabel(main, L"Die Suche wurde in "), nullptr);
+    ASSERT_NE(e2e::WaitForLabel(main, L"Die Suche wurde abgeschlossen"), nullptr);
     HWND list = e2e::FindChild(main, L"SysListView32", L"");
     ASSERT_NE(list, nullptr);
     std::vector<std::vector<std::wstring>> rows = e2e::ListRows(list, 4);
     std::sort(rows.begin(), rows.end());
     EXPECT_EQ(rows, (std::vector<std::vector<std::wstring>>{
-                        {L"KvSample.TestFile", L"1", L"Test sample", L"Entfernen"},
+                        {L"KvSample.TestFile", L"1", L"Testmuster", L"Entfernen"},
                         {L"KvSample.Toolbar", L"4", L"Adware", L"Entfernen"}}));
 
     // Remove All puts them into a quarantine session, which the uninstaller must not take silently.
@@ -159,6 +159,52 @@ TEST(Installed, TheInstalledProgramFindsTheSamplesAndQuarantinesThem) {
     EXPECT_EQ(code, 0u);
 }
 
+// Explorer's "Scan with" verb of folders and files: its command, run as the shell runs it, scans what was
+// chosen; run again while the program is open, it hands the path to the running copy.
+TEST(Installed, TheScanWithVerbOfFoldersAndFilesScansWhatWasChosen) {
+    const std::wstring folder = InstallFolder();
+    const std::wstring command = L"\"" + folder + L"Scoutra.exe\" /scan \"%1\"";
+    for (const wchar_t* type : {L"Directory", L"*"}) {
+        const std::wstring verb = std::wstring(type) + L"\\shell\\ScoutraScan";
+        EXPECT_EQ(RegText(HKEY_CLASSES_ROOT, verb, L""), L"Mit Tervo Brisko Scoutra durchsuchen") << "German";
+        EXPECT_EQ(RegText(HKEY_CLASSES_ROOT, verb + L"\\command", L""), command);
+    }
+    e2e::QuietStart(folder);
+    testing_support::TempFolder chosen;
+    const std::string sample = testing_support::ReadBytes(e2e::SourceFolder() + L"kvctl\\defs\\kvsample.txt");
+    testing_support::WriteBytes(chosen.Path() + L"a.txt", sample);
+    testing_support::WriteBytes(chosen.Path() + L"b.txt", sample);
+    auto run = [](const std::wstring& verb, std::wstring path, e2e::Process& process) {
+        std::wstring line = RegText(HKEY_CLASSES_ROOT, verb + L"\\command", L"");
+        line.replace(line.find(L"%1"), 2, path);
+        return process.StartCommand(line, L"C:\\");
+    };
+    std::wstring folderPath = chosen.Path();
+    folderPath.pop_back(); // as the shell names a folder
+    e2e::Process p;
+    ASSERT_TRUE(run(L"Directory\\shell\\ScoutraScan", folderPath, p));
+    HWND main = e2e::WaitForMainWindow(p, kTitle);
+    ASSERT_NE(main, nullptr);
+    ASSERT_NE(e2e::WaitForLabel(main, L"Die Suche wurde abgeschlossen"), nullptr);
+    HWND list = e2e::FindChild(main, L"SysListView32", L"");
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(e2e::ListRows(list, 4), (std::vector<std::vector<std::wstring>>{
+                                          {L"KvSample.TestFile", L"2", L"Testmuster", L"Entfernen"}}));
+
+    e2e::Process second;
+    ASSERT_TRUE(run(L"*\\shell\\ScoutraScan", chosen.Path() + L"a.txt", second));
+    DWORD code = 1;
+    ASSERT_TRUE(second.WaitForExit(20s, &code));
+    EXPECT_EQ(code, 0u);
+    EXPECT_NE(e2e::WaitForWindow([&]() -> HWND { return e2e::ListText(list, 0, 1) == L"1" ? list : nullptr; }, 60s),
+              nullptr)
+        << "the running copy scanned the file alone";
+
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(p.WaitForExit(20s, &code));
+    EXPECT_EQ(code, 0u);
+}
+
 TEST(Uninstalled, OnlyTheQuarantineWithTheUsersItemsIsLeft) {
     const std::wstring folder = InstallFolder();
     EXPECT_EQ(Entries(folder), std::vector<std::wstring>{L"Quarantine"});
@@ -167,6 +213,8 @@ TEST(Uninstalled, OnlyTheQuarantineWithTheUsersItemsIsLeft) {
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kProductKey)) << "the options of the user who uninstalled";
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kEngineKey)) << "the engine is unregistered";
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"Directory\\shell\\ScoutraScan"));
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"*\\shell\\ScoutraScan"));
     EXPECT_FALSE(Exists(Shortcut()));
     EXPECT_FALSE(Exists(WorkingCopy()));
     EXPECT_FALSE(Exists(ShellFolder(CSIDL_PROGRAM_FILES_COMMON) + L"\\Scanner"))

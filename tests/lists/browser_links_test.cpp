@@ -178,3 +178,62 @@ TEST_F(BrowserLinksTest, LearnMoreLooksLikeALink) {
     EXPECT_EQ(CursorOver(*Main().btnHelpScan), LoadCursorW(nullptr, IDC_ARROW))
         << "not every control is a link";
 }
+
+// The link is a Tab stop of the results page, opened by Enter or Space like a click; on the details
+// window the description's link too.
+TEST_F(BrowserLinksTest, TheLinksAreReachedWithTabAndOpenedWithEnterOrSpace) {
+    engine.pests[1].description = L"See http://info.example/alpha";
+    engine.steps[L"ScanQuickLocations"] = [this] { engine.Detect(1, L"RegKey \"HKEY_CURRENT_USER\\Alpha\""); };
+    Scan();
+    TfrmMain& m = Main();
+    auto tabTo = [](ui::Form& form, const ui::Control& target) {
+        for (int presses = 0; presses < 20 && GetFocus() != target.Handle(); ++presses) {
+            PostMessageW(GetFocus(), WM_KEYDOWN, VK_TAB, 0);
+            ui::Application::Instance().ProcessMessages();
+        }
+        return GetFocus() == target.Handle() && IsChild(form.Handle(), target.Handle());
+    };
+    auto press = [](const ui::Control& control, WPARAM key) {
+        PostMessageW(control.Handle(), WM_KEYDOWN, key, 0);
+        ui::Application::Instance().ProcessMessages();
+    };
+    m.btnCancel->SetFocus();
+    ASSERT_TRUE(tabTo(m, *m.lblLearnMore)) << "Tab reaches Learn more";
+    press(*m.lblLearnMore, VK_RETURN);
+    press(*m.lblLearnMore, VK_SPACE);
+    EXPECT_TRUE(m.pnlRun->Visible()) << "Enter on the link is the link's, not Done's";
+
+    m.lvPests->SetSelected(0, true);
+    m.btnDetails->Click();
+    TfrmDetails& details = *frmDetails();
+    ASSERT_TRUE(details.lblDescLink->Visible());
+    details.btnClose->SetFocus();
+    ASSERT_TRUE(tabTo(details, *details.lblDescLink)) << "Tab reaches the description's link";
+    press(*details.lblDescLink, VK_RETURN);
+    EXPECT_TRUE(details.Visible());
+
+    EXPECT_EQ(StandIns().Navigated(),
+              (std::vector<std::string>{"http://www.tervobrisko.example/korvane/",
+                                        "http://www.tervobrisko.example/korvane/", "http://info.example/alpha"}));
+    EXPECT_TRUE(boxes.empty());
+}
+
+// Links cover their words and no more, at every DPI: Learn more, and its background picture with it.
+TEST_F(BrowserLinksTest, LearnMoreIsTheSizeOfItsTextAtEachDpi) {
+    Scan();
+    TfrmMain& m = Main();
+    for (int dpi : {96, 144, 192, 96}) {
+        SCOPED_TRACE(dpi);
+        RECT place{0, 0, 100, 100};
+        SendMessageW(m.Handle(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&place));
+        // The glyphs may end short of the extent the font reports; the link ends with them.
+        const SIZE text = m.lblLearnMore->TextExtent();
+        const ui::Bounds link = m.lblLearnMore->PixelBounds();
+        EXPECT_GE(link.width, text.cx * 3 / 4);
+        EXPECT_LE(link.width, text.cx + 1) << "no underline or click beyond the words";
+        EXPECT_GE(link.height, text.cy);
+        const ui::Bounds background = m.imgLearnMore->PixelBounds();
+        EXPECT_EQ(std::vector<int>({background.x, background.y, background.width, background.height}),
+                  std::vector<int>({link.x, link.y, link.width, link.height}));
+    }
+}

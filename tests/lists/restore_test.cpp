@@ -143,9 +143,8 @@ TEST_F(RestoreTest, RestoreAndDeleteAskFirstAndRebuildTheListWhateverTheOutcome)
         ASSERT_FALSE(boxes.empty());
         EXPECT_EQ(boxes[0].text, ReadResString(c.restore ? "AreYouSureQuarRestore" : "AreYouSureQuarDelete"));
         EXPECT_EQ(boxes[0].caption, Main().AppName());
-        // Deleting cannot be undone: its question defaults to No; restoring keeps Yes.
-        EXPECT_EQ(boxes[0].flags,
-                  static_cast<UINT>(MB_ICONWARNING | MB_YESNO | (c.restore ? MB_DEFBUTTON1 : MB_DEFBUTTON2)));
+        // Both questions exactly as every state-changing action asks: warning icon, Yes and No.
+        EXPECT_EQ(boxes[0].flags, static_cast<UINT>(MB_ICONWARNING | MB_YESNO));
         EXPECT_EQ(Ids(), c.rowsAfter);
         EXPECT_EQ(Restore().lblItems->Text(), std::to_wstring(c.rowsAfter.size()));
         const std::wstring call = c.restore ? L"RestoreSession(2)" : L"DeleteSession(2)";
@@ -285,4 +284,32 @@ TEST_F(RestoreTest, ASessionTheEngineCannotReadIsReportedAndNotShown) {
     EXPECT_EQ(boxes[0].flags, static_cast<UINT>(MB_ICONERROR));
     ui::Application::Instance().ProcessMessages();
     EXPECT_FALSE(SessInfo().Visible());
+}
+
+// After a delete the pressed button is disabled: the keyboard goes to the list, its mark on the session
+// that took the deleted one's place (the last when the last went), nothing selected; an emptied list keeps
+// the keyboard itself.
+TEST_F(RestoreTest, AfterADeleteTheKeyboardIsOnTheNextSession) {
+    engine.sessionList = {{1, SessionFile(L"one.ses", 2021, 1, 1, 9, 0, 0)},
+                          {2, SessionFile(L"two.ses", 2022, 1, 1, 9, 0, 0)},
+                          {3, SessionFile(L"three.ses", 2023, 1, 1, 9, 0, 0)}};
+    Open();
+    struct Step {
+        LPARAM deleted;
+        std::vector<LPARAM> left;
+        int focusedRow; // -1: none
+    } steps[] = {{2, {1, 3}, 1}, {3, {1}, 0}, {1, {}, -1}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.deleted);
+        SelectSession(step.deleted);
+        Restore().btnDelete->SetFocus();
+        ASSERT_EQ(GetFocus(), Restore().btnDelete->Handle());
+        answers = {IDYES};
+        Restore().btnDelete->Click();
+        ASSERT_EQ(Ids(), step.left);
+        EXPECT_EQ(GetFocus(), Restore().lvSessions->Handle());
+        EXPECT_EQ(Restore().lvSessions->FocusedIndex(), step.focusedRow);
+        EXPECT_EQ(Restore().lvSessions->SelectedCount(), 0);
+        EXPECT_EQ(Buttons(), (std::vector<bool>{false, false, false}));
+    }
 }

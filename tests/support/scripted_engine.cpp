@@ -526,7 +526,7 @@ public:
         *second = 0;
         auto step = engine_.steps.find(L"CheckForUpdates");
         if (step != engine_.steps.end() && step->second) step->second();
-        if (FAILED(engine_.checkStatus)) return engine_.checkStatus;
+        if (FAILED(engine_.checkStatus)) return LeaveReason(engine_.updateError), engine_.checkStatus;
         *count = engine_.updateCount;
         return S_OK;
     }
@@ -535,12 +535,13 @@ public:
         engine_.updaterCallback = callback;
         *result = engine_.download ? engine_.download() : 0;
         engine_.updaterCallback = nullptr;
+        if (FAILED(engine_.downloadStatus)) LeaveReason(engine_.updateError);
         return engine_.downloadStatus;
     }
     HRESULT STDMETHODCALLTYPE ApplyUpdates(LONG, LONG* result) override {
         engine_.calls.push_back(L"ApplyUpdates");
         *result = 0;
-        if (FAILED(engine_.applyStatus)) return engine_.applyStatus;
+        if (FAILED(engine_.applyStatus)) return LeaveReason(engine_.updateError), engine_.applyStatus;
         *result = engine_.appliedCount < 0 ? engine_.updateCount : engine_.appliedCount;
         return S_OK;
     }

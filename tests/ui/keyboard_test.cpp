@@ -150,7 +150,7 @@ TEST_F(KeyboardTest, EscapeClicksTheCloseOrCancelButtonOfEveryDialog) {
     }
 }
 
-TEST_F(KeyboardTest, EscapeOnTheScanPageIsItsCancelButton) {
+TEST_F(KeyboardTest, EscapeOnTheScanPageCancelsAScanAndNeverDiscardsItsResults) {
     Start();
     Main().Show();
     ui::Application::Instance().ProcessMessages();
@@ -162,13 +162,29 @@ TEST_F(KeyboardTest, EscapeOnTheScanPageIsItsCancelButton) {
     Scan();
     TfrmMain& m = Main();
     EXPECT_EQ(m.lblScanCompleted->Text(), ReadResString("ScanAborted"));
-    // After the scan it is Done: back to the start page.
+    // After the scan the button is Done, and Escape does not stand for it: the findings stay.
+    engine.steps.clear();
+    engine.steps[L"ScanRegistry"] = [this] { engine.Detect(1, L"RegKey \"HKEY_CURRENT_USER\\Software\\A\""); };
+    Scan();
     ASSERT_TRUE(m.pnlRun->Visible());
-    m.lvPests->SetFocus();
-    PostMessageW(m.lvPests->Handle(), WM_KEYDOWN, VK_ESCAPE, 0);
-    ui::Application::Instance().ProcessMessages();
+    ASSERT_EQ(m.lvPests->Count(), 1);
+    for (ui::Control* focused : std::initializer_list<ui::Control*>{m.lvPests, m.btnCancel, m.btnHelpScan}) {
+        focused->SetFocus();
+        PostMessageW(focused->Handle(), WM_KEYDOWN, VK_ESCAPE, 0);
+        ui::Application::Instance().ProcessMessages();
+        EXPECT_TRUE(m.pnlRun->Visible());
+        EXPECT_FALSE(m.pnlStart->Visible());
+        EXPECT_EQ(m.lvPests->Count(), 1);
+    }
+    // Done itself still goes back, and the next scan's Escape is Cancel again.
+    m.btnCancel->Click();
     EXPECT_TRUE(m.pnlStart->Visible());
-    EXPECT_FALSE(m.pnlRun->Visible());
+    engine.steps[L"ScanMemory"] = [this] {
+        PostMessageW(Main().btnCancel->Handle(), WM_KEYDOWN, VK_ESCAPE, 0);
+        ClickWhenShown(*fAbort(), fAbort()->btnAbort);
+    };
+    Scan();
+    EXPECT_EQ(m.lblScanCompleted->Text(), ReadResString("ScanAborted"));
 }
 
 TEST_F(KeyboardTest, TheKeyboardFollowsThePageThatShows) {

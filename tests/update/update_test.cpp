@@ -11,9 +11,12 @@
 #include "update/uDownload.h"
 #include "update/update_progress.h"
 
+#include <algorithm>
 #include <functional>
 
 using testing_support::Exists;
+using testing_support::ReadBytes;
+using testing_support::SourceFolder;
 using testing_support::WriteBytes;
 
 namespace {
@@ -338,7 +341,7 @@ TEST_F(UpdateTest, OutcomesOfTheDownloadAndApply) {
         EXPECT_EQ(Outcome(), c.outcome);
         if (c.errorBox) {
             ASSERT_EQ(boxes.size(), 1u);
-            EXPECT_EQ(boxes[0].text, engine.updateError);
+            EXPECT_EQ(boxes[0].text, ReadResString("UpdateFailed") + L"\r\n\r\n" + engine.updateError);
             EXPECT_EQ(boxes[0].caption, Main().AppName());
             EXPECT_EQ(boxes[0].flags, static_cast<UINT>(MB_OK));
         } else {
@@ -404,14 +407,20 @@ TEST_F(UpdateTest, EngineErrorsLeaveNoWindowCursorOrFlagBehind) {
     struct Case {
         const char* name;
         std::function<void(scripted::Engine&)> script;
+        const char* key; // the first line of the box
+        UINT flags;
+        std::string trace; // the trace line that keeps the engine's description
     } cases[] = {
-        {"check fails", [](scripted::Engine& e) { e.checkStatus = E_FAIL; }},
+        {"check fails", [](scripted::Engine& e) { e.checkStatus = E_FAIL; }, "UpdateCheckFailed",
+         MB_ICONWARNING | MB_OK, "Error update check: "},
         {"download fails",
          [](scripted::Engine& e) {
              e.downloadStatus = E_FAIL;
              e.download = [&e] { return e.DownloadFiles({kTwoFiles[0]}); };
-         }},
-        {"apply fails", [](scripted::Engine& e) { e.applyStatus = E_FAIL; }},
+         },
+         "UpdateFailed", MB_OK, "Error update: "},
+        {"apply fails", [](scripted::Engine& e) { e.applyStatus = E_FAIL; }, "UpdateFailed", MB_OK,
+         "Error update: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -421,15 +430,52 @@ TEST_F(UpdateTest, EngineErrorsLeaveNoWindowCursorOrFlagBehind) {
         engine.download = [this] { return engine.DownloadFiles(kTwoFiles); };
         c.script(engine);
         boxes.clear();
+        WriteBytes(folder.Path() + L"trace.log", "");
         Check();
-        ASSERT_EQ(boxes.size(), 1u) << "the general error display";
-        EXPECT_EQ(boxes[0].flags, static_cast<UINT>(MB_ICONERROR | MB_OK));
+        const std::wstring description = engine.updateError + L" (0x80004005)";
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, ReadResString(c.key) + L"\r\n\r\n" + description);
+        EXPECT_EQ(boxes[0].flags, c.flags);
+        const std::vector<std::string> trace = Trace();
+        EXPECT_NE(std::find(trace.begin(), trace.end(), c.trace + ToAnsi(description)), trace.end());
         ExpectNothingLeft();
         EXPECT_TRUE(IsNeverUpdated());
         // The first update's backups are back at once, before the error is even seen (KVClean and a
         // new start need the files under their own names).
         EXPECT_TRUE(DefinitionsInPlace());
     }
+}
+
+// An unreachable update server, in each shipped language: the user's language says what happened and
+// that the definitions in use stay; the engine's description follows, and the trace log keeps it.
+TEST_F(UpdateTest, AnUnreachableServerIsReportedFirstInTheUsersLanguage) {
+    const std::wstring description = L"The update index cannot be read: Cannot reach "
+                                     L"http://127.0.0.1:9/kvupdate.idx (WinHTTP error 12029)";
+    std::vector<std::wstring> firstLines;
+    for (const wchar_t* file : {L"res.ini", L"res.de.ini"}) {
+        SCOPED_TRACE(ToAnsi(file));
+        DestroyForms();
+        WriteBytes(folder.Path() + L"res.ini", ReadBytes(SourceFolder() + L"res\\" + file));
+        Start();
+        Main().Show();
+        WriteBytes(folder.Path() + L"trace.log", "");
+        boxes.clear();
+        engine.checkStatus = HRESULT_FROM_WIN32(12029);
+        engine.updateError = description;
+        Check();
+        ASSERT_EQ(boxes.size(), 1u);
+        const std::wstring& text = boxes[0].text;
+        const size_t end = text.find(L"\r\n");
+        ASSERT_NE(end, std::wstring::npos);
+        firstLines.push_back(text.substr(0, end));
+        EXPECT_EQ(firstLines.back(), ReadResString("UpdateCheckFailed"));
+        EXPECT_FALSE(firstLines.back().empty());
+        EXPECT_EQ(text.substr(end), L"\r\n\r\n" + description + L" (0x80072EFD)");
+        EXPECT_EQ(boxes[0].caption, Main().AppName());
+        EXPECT_EQ(Trace(), std::vector<std::string>{"Error update check: " + ToAnsi(description) + " (0x80072EFD)"});
+        EXPECT_FALSE(engine.Called(L"DownloadUpdates"));
+    }
+    EXPECT_NE(firstLines[0], firstLines[1]) << "each language says it in its own words";
 }
 
 TEST_F(UpdateTest, ACheckRequestedDuringAScanOrAnUpdateRunsAfterIt) {
