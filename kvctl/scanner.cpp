@@ -18,8 +18,10 @@
 // tests point the scanner at their own trees and keys by compiling definitions of their own.
 #include "kvctl/classes.h"
 #include "kvctl/com_base.h"
+#include "kvctl/cookie_db.h"
 #include "kvctl/platform.h"
 
+#include "kvctl/core/cookies.h"
 #include "kvctl/core/text.h"
 
 #include "base/win/error.h"
@@ -32,9 +34,11 @@
 #include <climits>
 #include <deque>
 #include <memory>
+#include <map>
 #include <set>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 using Microsoft::WRL::ComPtr;
@@ -413,11 +417,26 @@ public:
 
     HRESULT STDMETHODCALLTYPE ScanCookies(VARIANT_BOOL* result) override {
         return RunStep(result, [&] {
+            // The tracker domains are thousands: looked up by hash, and made only for this step.
+            cookieDomains_.clear();
+            trackers_.Clear();
+            for (auto& p : defs_.patterns)
+                if (p.kind == kv::SigKind::Cookie) {
+                    cookieDomains_.push_back({p.pestId, kv::FoldCase(p.pattern)});
+                    std::string ascii;
+                    if (HostToAscii(kv::WideToUtf8(p.pattern), ascii)) trackers_.Add(ascii, p.pestId);
+                }
             for (auto& store : defs_.cookieStores) {
                 std::wstring dir = ExpandEnv(store);
                 if (stopped_) return;
                 if (dir.find(L'%') == std::wstring::npos) Walk(dir, kCookieDepth, WalkMode::Cookies);
             }
+            for (auto& db : FindCookieDatabases(defs_.browserStores)) {
+                if (!Continue()) return;
+                CheckCookieDatabase(db);
+            }
+            cookieDomains_.clear();
+            trackers_.Clear();
         });
     }
 
@@ -486,17 +505,13 @@ private:
         filePatterns_.clear();
         folderPatterns_.clear();
         processPatterns_.clear();
-        cookieDomains_.clear();
         for (auto& p : defs_.patterns) {
-            std::wstring expanded = ExpandEnv(p.pattern);
             if (p.kind == kv::SigKind::File)
-                filePatterns_.push_back({p.pestId, expanded});
+                filePatterns_.push_back({p.pestId, ExpandEnv(p.pattern)});
             else if (p.kind == kv::SigKind::Folder)
-                folderPatterns_.push_back({p.pestId, expanded});
+                folderPatterns_.push_back({p.pestId, ExpandEnv(p.pattern)});
             else if (p.kind == kv::SigKind::Process)
-                processPatterns_.push_back({p.pestId, expanded});
-            else if (p.kind == kv::SigKind::Cookie)
-                cookieDomains_.push_back({p.pestId, kv::FoldCase(p.pattern)});
+                processPatterns_.push_back({p.pestId, ExpandEnv(p.pattern)});
         }
         cookieStoreDirs_.clear();
         for (auto& store : defs_.cookieStores) {
@@ -505,6 +520,9 @@ private:
                 dir.pop_back();
             if (dir.find(L'%') == std::wstring::npos) cookieStoreDirs_.push_back(kv::FoldCase(dir));
         }
+        cookieDatabases_.clear();
+        for (auto& db : FindCookieDatabases(defs_.browserStores))
+            cookieDatabases_.insert(kv::FoldCase(db.path));
         notExamined_ = 0;
         firstNotExamined_.clear();
     }
@@ -611,6 +629,49 @@ private:
             bool hit = kv::CookieFileMatches(name, text, domain);
             if (hit) Detected(id, location);
         }
+    }
+
+    // A browser's cookie database: every cookie of a tracker in it is an object of its own, one per host
+    // as the store keeps it. The store itself is what StartingItem names.
+    void CheckCookieDatabase(const CookieDatabase& db) {
+        std::wstring storeLocation = MakeLocation(L"Cookie", db.path);
+        Starting(storeLocation);
+        std::map<std::string, std::int32_t> found; // host as stored -> pest; only trackers' hosts are kept
+        std::string last, ascii;
+        std::int32_t lastId = 0;
+        std::wstring reason;
+        // Rows of one host mostly come together: the host is matched once per run of it.
+        bool read = ReadCookieHosts(
+            db,
+            [&](std::string_view host) {
+                if (host != last) {
+                    last.assign(host);
+                    lastId = HostToAscii(host, ascii) ? trackers_.Match(ascii) : 0;
+                }
+                if (lastId != 0) found.emplace(last, lastId);
+            },
+            reason);
+        if (!read) {
+            NotExamined(storeLocation, reason);
+            return;
+        }
+        for (auto& [host, id] : found)
+            Detected(id, kv::MakeCookieRowsLocation(db.path, kv::Utf8ToWide(host)));
+    }
+
+    // The cookie databases are the cookie step's alone; their names are looked at first, as that is cheap.
+    // Their -wal, -journal and -shm files go with them.
+    bool IsCookieDatabase(const std::wstring& name, const std::wstring& path) const {
+        if (cookieDatabases_.empty()) return false;
+        std::wstring_view n(name), p(path);
+        for (std::wstring_view suffix : {L"-wal", L"-journal", L"-shm"})
+            if (n.size() > suffix.size() && kv::EqualNoCase(n.substr(n.size() - suffix.size()), suffix)) {
+                n.remove_suffix(suffix.size());
+                p.remove_suffix(suffix.size());
+                break;
+            }
+        if (!kv::EqualNoCase(n, L"Cookies") && !kv::EqualNoCase(n, L"cookies.sqlite")) return false;
+        return cookieDatabases_.count(kv::FoldCase(p)) != 0;
     }
 
     bool IsCookieStore(const std::wstring& path) const {
@@ -803,6 +864,8 @@ private:
                 }
             } else if (mode == WalkMode::Cookies) {
                 if (!reparse) CheckCookie(path);
+            } else if (IsCookieDatabase(e.name, path)) {
+                continue;
             } else {
                 std::wstring& location = locationBuffer_;
                 MakeLocation(L"File", path, location);
@@ -979,6 +1042,8 @@ private:
     std::vector<std::pair<std::int32_t, std::wstring>> filePatterns_, folderPatterns_, processPatterns_,
         cookieDomains_;
     std::vector<std::wstring> cookieStoreDirs_; // expanded and case-folded
+    std::set<std::wstring> cookieDatabases_;   // case-folded paths
+    kv::TrackerDomains trackers_;
     std::vector<unsigned char> buffer_;
     std::vector<unsigned char> listing_; // one folder listing call's worth of entries
     std::wstring pathBuffer_, locationBuffer_;
