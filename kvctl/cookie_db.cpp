@@ -326,11 +326,13 @@ bool HostToAscii(std::string_view host, std::string& ascii) {
         ascii.assign(host);
         return true;
     }
-    std::wstring wide = kv::Utf8ToWide(host);
+    // A domain cookie's leading dot is no label of the name: converted without it, and put back.
+    const bool dot = !host.empty() && host[0] == '.';
+    std::wstring wide = kv::Utf8ToWide(host.substr(dot ? 1 : 0));
     wchar_t out[256];
     int n = IdnToAscii(0, wide.c_str(), static_cast<int>(wide.size()), out, 256);
     if (n <= 0) return false;
-    ascii = kv::WideToUtf8(std::wstring_view(out, static_cast<std::size_t>(n)));
+    ascii = (dot ? "." : "") + kv::WideToUtf8(std::wstring_view(out, static_cast<std::size_t>(n)));
     return true;
 }
 
