@@ -357,8 +357,12 @@ public:
         folder_ = WithBackslash(FromBstr(folder));
         std::string error;
         kv::Definitions defs;
+        std::wstring stamp = folder_.empty() ? std::wstring() : DefinitionsStamp(folder_);
         ready_ = !folder_.empty() && LoadDefinitionsFrom(folder_, defs, error);
-        if (ready_) defs_ = std::move(defs);
+        if (ready_) {
+            defs_ = std::move(defs);
+            defsStamp_ = stamp;
+        }
         if (result) *result = ToVb(ready_);
         return S_OK;
         KV_CATCH
@@ -497,9 +501,16 @@ private:
         stopped_ = false;
         if (!inScan_) reported_.clear(); // a step called on its own is a scan of its own
         // New definitions (after an update) take effect from the next step; damaged ones are not taken.
-        kv::Definitions fresh;
-        std::string error;
-        if (LoadDefinitionsFrom(folder_, fresh, error)) defs_ = std::move(fresh);
+        // Files unchanged since they were loaded are not read again.
+        std::wstring stamp = DefinitionsStamp(folder_);
+        if (stamp.empty() || stamp != defsStamp_) {
+            kv::Definitions fresh;
+            std::string error;
+            if (LoadDefinitionsFrom(folder_, fresh, error)) {
+                defs_ = std::move(fresh);
+                defsStamp_ = stamp;
+            }
+        }
         auto ids = ReadAllowedPestIds(folder_);
         allowed_ = std::set<std::int32_t>(ids.begin(), ids.end());
         filePatterns_.clear();
@@ -625,10 +636,14 @@ private:
             bytes.resize(got);
         }
         std::wstring text = kv::FoldCase(kv::Utf8ToWide(bytes));
-        for (auto& [id, domain] : cookieDomains_) {
-            bool hit = kv::CookieFileMatches(name, text, domain);
-            if (hit) Detected(id, location);
-        }
+        // Thousands of domains: the file's own hosts name the few candidates, which are then checked.
+        std::set<std::int32_t> candidates;
+        std::string ascii;
+        for (auto& host : kv::CookieFileHosts(name, text))
+            if (HostToAscii(kv::WideToUtf8(host), ascii))
+                if (std::int32_t id = trackers_.Match(ascii)) candidates.insert(id);
+        for (auto& [id, domain] : cookieDomains_)
+            if (candidates.count(id) && kv::CookieFileMatches(name, text, domain)) Detected(id, location);
     }
 
     // A browser's cookie database: every cookie of a tracker in it is an object of its own, one per host
@@ -1036,6 +1051,7 @@ private:
     bool stopped_ = false;
     bool busy_ = false;
     kv::Definitions defs_;
+    std::wstring defsStamp_; // of the files defs_ was loaded from
     ComPtr<IScannerCallback> callback_;
     std::set<std::int32_t> allowed_;
     std::set<std::pair<std::int32_t, std::wstring>> reported_;

@@ -83,6 +83,32 @@ std::wstring FileAddressToPath(const std::wstring& address) {
     return rest;
 }
 
+std::vector<std::wstring> CookieFileHosts(std::wstring_view name, std::wstring_view text) {
+    std::vector<std::wstring> hosts;
+    for (auto at = name.find(L'@'); at != std::wstring_view::npos; at = name.find(L'@', at + 1)) {
+        auto bracket = name.find(L'[', at + 1);
+        if (bracket != std::wstring_view::npos) hosts.emplace_back(name.substr(at + 1, bracket - at - 1));
+    }
+    if (name.size() > 4 && name.substr(name.size() - 4) == L".txt") hosts.emplace_back(name.substr(0, name.size() - 4));
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find(L'\n', start);
+        if (end == std::wstring_view::npos) end = text.size();
+        auto line = text.substr(start, end - start);
+        start = end + 1;
+        std::size_t b = 0, e = line.size();
+        while (b < e && IsBlank(line[b]))
+            ++b;
+        while (e > b && IsBlank(line[e - 1]))
+            --e;
+        auto host = line.substr(b, e - b);
+        host = host.substr(0, host.find(L'/'));
+        if (!host.empty() && host[0] == L'.') host.remove_prefix(1);
+        if (!host.empty()) hosts.emplace_back(host);
+    }
+    return hosts;
+}
+
 bool CookieFileMatches(std::wstring_view name, std::wstring_view text, std::wstring_view domain) {
     if (domain.empty()) return false;
     // user@domain[n].txt, or domain.txt
