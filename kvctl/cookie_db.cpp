@@ -138,36 +138,54 @@ CopyResult CopyOut(const std::wstring& from, const std::wstring& to, DWORD& erro
     }
 }
 
+std::wstring TempFolder() {
+    std::wstring temp(MAX_PATH + 1, L'\0');
+    DWORD n = GetTempPathW(static_cast<DWORD>(temp.size()), temp.data());
+    if (n == 0 || n >= temp.size()) return {};
+    temp.resize(n);
+    return WithBackslash(temp);
+}
+
+constexpr const wchar_t* kCopyPrefix = L"kvctl-cookies-";
+
+// Deletes a private folder's files (only files: the copies and what SQLite made beside them) and the
+// folder. Never goes through a link: a folder that is one is left alone.
+void DeleteCopyFolder(const std::wstring& dir) {
+    UniqueFile self;
+    std::wstring why;
+    if (!OpenExact(dir, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, self, why))
+        return;
+    WIN32_FIND_DATAW d;
+    UniqueFind find(FindFirstFileExW(LongPath(dir + L"\\*").c_str(), FindExInfoBasic, &d, FindExSearchNameMatch,
+                                     nullptr, 0));
+    if (find) {
+        do {
+            if (!(d.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+                DeleteFileW(LongPath(dir + L"\\" + d.cFileName).c_str());
+        } while (FindNextFileW(find.Get(), &d));
+    }
+    find.Reset();
+    self.Reset();
+    RemoveDirectoryW(LongPath(dir).c_str());
+}
+
 // A temporary folder of the engine's own, deleted with everything SQLite made in it.
 class PrivateFolder {
 public:
     PrivateFolder() {
         static std::atomic<unsigned long> counter{0};
-        std::wstring temp(MAX_PATH + 1, L'\0');
-        DWORD n = GetTempPathW(static_cast<DWORD>(temp.size()), temp.data());
-        if (n == 0 || n >= temp.size()) return;
-        temp.resize(n);
+        std::wstring temp = TempFolder();
+        if (temp.empty()) return;
         wchar_t name[64];
-        swprintf(name, 64, L"kvctl-cookies-%lu-%lu", static_cast<unsigned long>(GetCurrentProcessId()),
+        swprintf(name, 64, L"%ls%lu-%lu", kCopyPrefix, static_cast<unsigned long>(GetCurrentProcessId()),
                  ++counter);
-        std::wstring dir = WithBackslash(temp) + name;
+        std::wstring dir = temp + name;
         if (CreateDirectoryW(LongPath(dir).c_str(), nullptr)) path_ = dir;
     }
     PrivateFolder(const PrivateFolder&) = delete;
     PrivateFolder& operator=(const PrivateFolder&) = delete;
     ~PrivateFolder() {
-        if (path_.empty()) return;
-        WIN32_FIND_DATAW d;
-        UniqueFind find(FindFirstFileExW(LongPath(path_ + L"\\*").c_str(), FindExInfoBasic, &d,
-                                         FindExSearchNameMatch, nullptr, 0));
-        if (find) {
-            do {
-                if (!(d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-                    DeleteFileW(LongPath(path_ + L"\\" + d.cFileName).c_str());
-            } while (FindNextFileW(find.Get(), &d));
-        }
-        find.Reset();
-        RemoveDirectoryW(LongPath(path_).c_str());
+        if (!path_.empty()) DeleteCopyFolder(path_);
     }
     const std::wstring& Path() const { return path_; }
 
@@ -382,6 +400,28 @@ std::vector<CookieDatabase> FindCookieDatabases(const std::vector<kv::BrowserSto
         }
     }
     return found;
+}
+
+void DiscardStaleCookieCopies() {
+    const std::wstring temp = TempFolder();
+    if (temp.empty()) return;
+    WIN32_FIND_DATAW d;
+    UniqueFind find(FindFirstFileExW(LongPath(temp + kCopyPrefix + L"*").c_str(), FindExInfoBasic, &d,
+                                     FindExSearchLimitToDirectories, nullptr, 0));
+    if (!find) return;
+    std::vector<std::wstring> stale;
+    do {
+        if (!(d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            continue;
+        // Named after the process that made it: one whose process still runs is in use.
+        unsigned long pid = wcstoul(d.cFileName + wcslen(kCopyPrefix), nullptr, 10);
+        UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
+        if (pid != 0 && process && WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT) continue;
+        stale.push_back(temp + d.cFileName);
+    } while (FindNextFileW(find.Get(), &d));
+    find.Reset();
+    for (auto& dir : stale)
+        DeleteCopyFolder(dir);
 }
 
 bool ReadCookieHosts(const CookieDatabase& db, const std::function<void(std::string_view)>& onHost,

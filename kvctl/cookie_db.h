@@ -27,6 +27,9 @@ std::vector<CookieDatabase> FindCookieDatabases(const std::vector<kv::BrowserSto
 bool ReadCookieHosts(const CookieDatabase& db, const std::function<void(std::string_view host)>& onHost,
                      std::wstring& reason);
 
+// Deletes the private copies that scans of processes which no longer run left behind (killed midway).
+void DiscardStaleCookieCopies();
+
 // The host in its ASCII form (IDN hosts as browsers store them); false when it has none.
 bool HostToAscii(std::string_view host, std::string& ascii);
 

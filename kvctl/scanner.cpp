@@ -435,6 +435,7 @@ public:
                 if (stopped_) return;
                 if (dir.find(L'%') == std::wstring::npos) Walk(dir, kCookieDepth, WalkMode::Cookies);
             }
+            DiscardStaleCookieCopies();
             for (auto& db : FindCookieDatabases(defs_.browserStores)) {
                 if (!Continue()) return;
                 CheckCookieDatabase(db);

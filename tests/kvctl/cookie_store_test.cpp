@@ -258,6 +258,12 @@ TEST_F(CookieStoreTest, TrackersAreFoundInEveryBrowserAndProfileAndTheStoresStay
     ASSERT_TRUE(Exists(firefox_ + L"-wal"));
     std::map<std::wstring, std::string> before, after;
     Snapshot(root_, before);
+    // What a scan killed midway left: deleted by the next one.
+    wchar_t temp[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, temp);
+    const std::wstring stale = std::wstring(temp) + L"kvctl-cookies-999999-1";
+    CreateDirectoryW(stale.c_str(), nullptr);
+    WriteFileBytes(stale + L"\\cookies.db", "copy");
 
     const std::vector<D> expected = {
         {302, At(chromeOld_, L".ads.example")},
@@ -292,6 +298,7 @@ TEST_F(CookieStoreTest, TrackersAreFoundInEveryBrowserAndProfileAndTheStoresStay
     Snapshot(root_, after);
     EXPECT_EQ(after, before) << "a scan changed or left a file in the stores";
     EXPECT_TRUE(OurTemporaries().empty());
+    EXPECT_FALSE(Exists(stale));
 }
 
 TEST_F(CookieStoreTest, AStoreThatCannotBeReadIsNotExaminedWithItsReason) {
