@@ -83,13 +83,11 @@ std::wstring FileAddressToPath(const std::wstring& address) {
     return rest;
 }
 
-std::vector<std::wstring> CookieFileHosts(std::wstring_view name, std::wstring_view text) {
-    std::vector<std::wstring> hosts;
-    for (auto at = name.find(L'@'); at != std::wstring_view::npos; at = name.find(L'@', at + 1)) {
-        auto bracket = name.find(L'[', at + 1);
-        if (bracket != std::wstring_view::npos) hosts.emplace_back(name.substr(at + 1, bracket - at - 1));
-    }
-    if (name.size() > 4 && name.substr(name.size() - 4) == L".txt") hosts.emplace_back(name.substr(0, name.size() - 4));
+namespace {
+
+// The host of each "host/path" line of a cookie file's text, a leading dot dropped; stops when found
+// answers true.
+template <class Found> bool AnyLineHost(std::wstring_view text, Found found) {
     std::size_t start = 0;
     while (start < text.size()) {
         auto end = text.find(L'\n', start);
@@ -104,8 +102,24 @@ std::vector<std::wstring> CookieFileHosts(std::wstring_view name, std::wstring_v
         auto host = line.substr(b, e - b);
         host = host.substr(0, host.find(L'/'));
         if (!host.empty() && host[0] == L'.') host.remove_prefix(1);
-        if (!host.empty()) hosts.emplace_back(host);
+        if (found(host)) return true;
     }
+    return false;
+}
+
+} // namespace
+
+std::vector<std::wstring> CookieFileHosts(std::wstring_view name, std::wstring_view text) {
+    std::vector<std::wstring> hosts;
+    for (auto at = name.find(L'@'); at != std::wstring_view::npos; at = name.find(L'@', at + 1)) {
+        auto bracket = name.find(L'[', at + 1);
+        if (bracket != std::wstring_view::npos) hosts.emplace_back(name.substr(at + 1, bracket - at - 1));
+    }
+    if (name.size() > 4 && name.substr(name.size() - 4) == L".txt") hosts.emplace_back(name.substr(0, name.size() - 4));
+    AnyLineHost(text, [&](std::wstring_view host) {
+        if (!host.empty()) hosts.emplace_back(host);
+        return false;
+    });
     return hosts;
 }
 
@@ -117,26 +131,10 @@ bool CookieFileMatches(std::wstring_view name, std::wstring_view text, std::wstr
     if (name.size() == domain.size() + 4 && name.substr(0, domain.size()) == domain &&
         name.substr(domain.size()) == L".txt")
         return true;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto end = text.find(L'\n', start);
-        if (end == std::wstring_view::npos) end = text.size();
-        auto line = text.substr(start, end - start);
-        start = end + 1;
-        std::size_t b = 0, e = line.size();
-        while (b < e && IsBlank(line[b]))
-            ++b;
-        while (e > b && IsBlank(line[e - 1]))
-            --e;
-        auto host = line.substr(b, e - b);
-        host = host.substr(0, host.find(L'/'));
-        if (!host.empty() && host[0] == L'.') host.remove_prefix(1);
-        if (host == domain) return true;
-        if (host.size() > domain.size() && host.substr(host.size() - domain.size()) == domain &&
-            host[host.size() - domain.size() - 1] == L'.')
-            return true;
-    }
-    return false;
+    return AnyLineHost(text, [&](std::wstring_view host) {
+        return host == domain || (host.size() > domain.size() && host.substr(host.size() - domain.size()) == domain &&
+                                  host[host.size() - domain.size() - 1] == L'.');
+    });
 }
 
 } // namespace kv
