@@ -3,6 +3,9 @@
 // restore of exactly one host's rows, and stores that are in use, linked or changed meanwhile.
 #include "tests/kvctl/fixture.h"
 
+#include "kvctl/core/cookies.h"
+#include "kvctl/core/definitions.h"
+#include "kvctl/core/sha256.h"
 #include "kvctl/core/text.h"
 
 #include <sqlite3.h>
@@ -447,6 +450,40 @@ TEST_F(CookieStoreTest, AStoreWithoutItsTableOrReachedThroughALinkIsNeverWritten
     EXPECT_NE(reason_.find(L"link"), std::wstring::npos) << Utf8(reason_);
     Database e(edge_);
     EXPECT_EQ(e.Rows(kAllChromium), before);
+}
+
+// The shipped definitions hold the EasyPrivacy list's tracker domains, one pest each, with ids that follow
+// from the domain alone, and none of the domains that are public suffixes.
+TEST(ShippedTrackers, OnePestPerDomainWithAnIdOfItsOwn) {
+    kv::Definitions defs;
+    std::string error;
+    ASSERT_TRUE(kvw::LoadDefinitionsFrom(StageFolder(), defs, error)) << error;
+    auto idOf = [](const std::string& domain) {
+        kv::Digest d = kv::Sha256::Of(domain.data(), domain.size());
+        std::uint32_t v = d[0] | (d[1] << 8) | (d[2] << 16) | (std::uint32_t(d[3]) << 24);
+        return static_cast<std::int32_t>(0x40000000u + (v & 0x3FFFFFFFu));
+    };
+    const kv::PestInfo* pest = defs.FindPest(idOf("hotjar.com"));
+    ASSERT_TRUE(pest);
+    EXPECT_EQ(pest->name, L"hotjar.com");
+    EXPECT_EQ(pest->category, L"Tracking Cookie");
+    EXPECT_EQ(pest->risk, L"Low");
+    EXPECT_EQ(pest->recommendation, L"delete");
+    EXPECT_FALSE(pest->description.empty());
+    std::size_t trackers = 0;
+    kv::TrackerDomains domains;
+    for (auto& p : defs.patterns)
+        if (p.kind == kv::SigKind::Cookie && p.pestId >= 0x40000000) {
+            ++trackers;
+            domains.Add(kv::WideToUtf8(p.pattern), p.pestId);
+            const kv::PestInfo* owner = defs.FindPest(p.pestId);
+            ASSERT_TRUE(owner && owner->name == p.pattern) << Utf8(p.pattern);
+        }
+    EXPECT_GT(trackers, 40000u);
+    EXPECT_EQ(domains.Size(), trackers) << "one pest per domain";
+    EXPECT_EQ(domains.Match(".www.hotjar.com"), idOf("hotjar.com"));
+    for (const char* kept : {"ru.net", "0emm.com", "wikipedia.org", "example.org"})
+        EXPECT_EQ(domains.Match(kept), 0) << kept;
 }
 
 } // namespace
