@@ -38,7 +38,6 @@
 #include <set>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 using Microsoft::WRL::ComPtr;
@@ -664,7 +663,7 @@ private:
                     last.assign(host);
                     lastId = HostToAscii(host, ascii) ? trackers_.Match(ascii) : 0;
                 }
-                if (lastId != 0) found.emplace(last, lastId);
+                if (lastId != 0) found.try_emplace(last, lastId);
             },
             reason);
         if (!read) {
@@ -677,17 +676,18 @@ private:
 
     // The cookie databases are the cookie step's alone; their names are looked at first, as that is cheap.
     // Their -wal, -journal and -shm files go with them.
-    bool IsCookieDatabase(const std::wstring& name, const std::wstring& path) const {
+    bool IsCookieDatabase(const std::wstring& name, const std::wstring& dir) const {
         if (cookieDatabases_.empty()) return false;
-        std::wstring_view n(name), p(path);
+        std::wstring_view n(name);
         for (std::wstring_view suffix : {L"-wal", L"-journal", L"-shm"})
             if (n.size() > suffix.size() && kv::EqualNoCase(n.substr(n.size() - suffix.size()), suffix)) {
                 n.remove_suffix(suffix.size());
-                p.remove_suffix(suffix.size());
                 break;
             }
         if (!kv::EqualNoCase(n, L"Cookies") && !kv::EqualNoCase(n, L"cookies.sqlite")) return false;
-        return cookieDatabases_.count(kv::FoldCase(p)) != 0;
+        std::wstring path = dir;
+        path.append(1, L'\\').append(n);
+        return cookieDatabases_.count(kv::FoldCase(path)) != 0;
     }
 
     bool IsCookieStore(const std::wstring& path) const {
@@ -774,7 +774,7 @@ private:
         if (pool) {
             for (auto& e : out->entries) {
                 if (e.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
-                if (e.name.empty() || !defs_.SizeListed(e.size)) continue;
+                if (e.name.empty() || !defs_.SizeListed(e.size) || IsCookieDatabase(e.name, dir)) continue;
                 e.job = std::make_unique<ContentJob>();
                 e.job->folder = folder;
                 e.job->name = e.name;
@@ -880,8 +880,8 @@ private:
                 }
             } else if (mode == WalkMode::Cookies) {
                 if (!reparse) CheckCookie(path);
-            } else if (IsCookieDatabase(e.name, path)) {
-                continue;
+            } else if (IsCookieDatabase(e.name, top.dir)) {
+                continue; // never given to the content workers (see List)
             } else {
                 std::wstring& location = locationBuffer_;
                 MakeLocation(L"File", path, location);

@@ -288,7 +288,12 @@ TEST_F(CookieStoreTest, TrackersAreFoundInEveryBrowserAndProfileAndTheStoresStay
                   cb_.starting.end())
             << Utf8(*store);
 
-    // The full scan leaves the stores to the cookie step: not one of their files is an object of it.
+    // The full scan leaves the stores to the cookie step: not one of their files is an object of it, not
+    // even when a content signature lists the size of one.
+    WIN32_FILE_ATTRIBUTE_DATA fad{};
+    ASSERT_TRUE(GetFileAttributesExW(chrome_.c_str(), GetFileExInfoStandard, &fad));
+    WriteDefinitions(Dir(program_), kDefinitions + "[pest 304]\nname = SameSize\nhash = " +
+                                        std::to_string(fad.nFileSizeLow) + " " + std::string(64, '0') + "\n");
     cb_.Clear();
     kvw::Bstr path(root_);
     VARIANT_BOOL done = VARIANT_FALSE;
