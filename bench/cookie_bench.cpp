@@ -63,22 +63,24 @@ int MakeStore(const fs::path& file, int count, const std::vector<std::wstring>& 
     fs::remove(file);
     sqlite3* db = nullptr;
     sqlite3_open_v2(file.string().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    sqlite3_exec(db,
-                 "CREATE TABLE cookies(creation_utc INTEGER NOT NULL,host_key TEXT NOT NULL,"
-                 "top_frame_site_key TEXT NOT NULL,name TEXT NOT NULL,value TEXT NOT NULL,encrypted_value BLOB "
-                 "NOT NULL,path TEXT NOT NULL,expires_utc INTEGER NOT NULL,is_secure INTEGER NOT NULL,"
-                 "is_httponly INTEGER NOT NULL,last_access_utc INTEGER NOT NULL,has_expires INTEGER NOT NULL,"
-                 "is_persistent INTEGER NOT NULL,priority INTEGER NOT NULL,samesite INTEGER NOT NULL,"
-                 "source_scheme INTEGER NOT NULL,source_port INTEGER NOT NULL,last_update_utc INTEGER NOT NULL,"
-                 "source_type INTEGER NOT NULL,has_cross_site_ancestor INTEGER NOT NULL);"
-                 "CREATE UNIQUE INDEX cookies_unique_index ON cookies(host_key, top_frame_site_key, "
-                 "has_cross_site_ancestor, name, path, source_scheme, source_port);BEGIN",
-                 nullptr, nullptr, nullptr);
+    sqlite3_exec(
+        db,
+        "CREATE TABLE cookies(creation_utc INTEGER NOT NULL,host_key TEXT NOT NULL,"
+        "top_frame_site_key TEXT NOT NULL,name TEXT NOT NULL,value TEXT NOT NULL,encrypted_value BLOB "
+        "NOT NULL,path TEXT NOT NULL,expires_utc INTEGER NOT NULL,is_secure INTEGER NOT NULL,"
+        "is_httponly INTEGER NOT NULL,last_access_utc INTEGER NOT NULL,has_expires INTEGER NOT NULL,"
+        "is_persistent INTEGER NOT NULL,priority INTEGER NOT NULL,samesite INTEGER NOT NULL,"
+        "source_scheme INTEGER NOT NULL,source_port INTEGER NOT NULL,last_update_utc INTEGER NOT NULL,"
+        "source_type INTEGER NOT NULL,has_cross_site_ancestor INTEGER NOT NULL);"
+        "CREATE UNIQUE INDEX cookies_unique_index ON cookies(host_key, top_frame_site_key, "
+        "has_cross_site_ancestor, name, path, source_scheme, source_port);BEGIN",
+        nullptr, nullptr, nullptr);
     sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO cookies VALUES(?1,?2,'',?3,'',randomblob(40),'/',13400000000000000,1,1,?1,1,1,1,"
-                       "0,2,443,?1,0,0)",
-                       -1, &s, nullptr);
+    sqlite3_prepare_v2(
+        db,
+        "INSERT INTO cookies VALUES(?1,?2,'',?3,'',randomblob(40),'/',13400000000000000,1,1,?1,1,1,1,"
+        "0,2,443,?1,0,0)",
+        -1, &s, nullptr);
     int trackerCookies = 0;
     for (int i = 0; i < count; ++i) {
         std::string host;
@@ -131,7 +133,8 @@ struct Counter final : IScannerCallback {
 
 ComPtr<IScanner> NewScanner(const fs::path& folder, Counter& counter) {
     ComPtr<IScanner> scanner;
-    kvw::CreateEngineObject(CLSID_Scanner, __uuidof(IScanner), reinterpret_cast<void**>(scanner.GetAddressOf()));
+    kvw::CreateEngineObject(CLSID_Scanner, __uuidof(IScanner),
+                            reinterpret_cast<void**>(scanner.GetAddressOf()));
     kvw::Bstr dir(folder.wstring() + L"\\");
     VARIANT_BOOL ok = VARIANT_FALSE;
     scanner->Initialize(dir.Get(), &ok);
@@ -167,7 +170,8 @@ int wmain(int argc, wchar_t** argv) {
     shipped.cookieStores.clear();
     kv::Definitions without = shipped;
     std::erase_if(without.pests, [](const kv::PestInfo& p) { return p.id >= kFirstTrackerId; });
-    std::erase_if(without.patterns, [](const kv::PatternSignature& p) { return p.pestId >= kFirstTrackerId; });
+    std::erase_if(without.patterns,
+                  [](const kv::PatternSignature& p) { return p.pestId >= kFirstTrackerId; });
     std::vector<std::wstring> trackers;
     for (auto& p : shipped.patterns)
         if (p.pestId >= kFirstTrackerId && p.kind == kv::SigKind::Cookie) trackers.push_back(p.pattern);

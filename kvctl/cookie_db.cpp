@@ -153,11 +153,12 @@ constexpr const wchar_t* kCopyPrefix = L"kvctl-cookies-";
 void DeleteCopyFolder(const std::wstring& dir) {
     UniqueFile self;
     std::wstring why;
-    if (!OpenExact(dir, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, self, why))
+    if (!OpenExact(dir, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, self,
+                   why))
         return;
     WIN32_FIND_DATAW d;
-    UniqueFind find(FindFirstFileExW(LongPath(dir + L"\\*").c_str(), FindExInfoBasic, &d, FindExSearchNameMatch,
-                                     nullptr, 0));
+    UniqueFind find(FindFirstFileExW(LongPath(dir + L"\\*").c_str(), FindExInfoBasic, &d,
+                                     FindExSearchNameMatch, nullptr, 0));
     if (find) {
         do {
             if (!(d.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
@@ -226,8 +227,8 @@ bool OpenLive(const std::wstring& store, Db& db, CookieTable& table, std::wstrin
                    error))
         return false;
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(kv::WideToUtf8(plain).c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE,
-                             nullptr);
+    int rc = sqlite3_open_v2(kv::WideToUtf8(plain).c_str(), &raw,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE, nullptr);
     db.reset(raw);
     if (rc != SQLITE_OK) {
         error = StoreName(plain) + L" cannot be opened: " + SqliteText(raw, rc);
@@ -246,7 +247,8 @@ bool OpenLive(const std::wstring& store, Db& db, CookieTable& table, std::wstrin
 bool BeginWrite(sqlite3* db, const std::wstring& store, std::wstring& error) {
     int rc;
     if (Exec(db, "BEGIN IMMEDIATE", rc)) return true;
-    error = StoreName(store) + (IsBusy(rc) ? std::wstring(L" is ") + kInUse : L" cannot be changed: " + SqliteText(db, rc));
+    error = StoreName(store) +
+            (IsBusy(rc) ? std::wstring(L" is ") + kInUse : L" cannot be changed: " + SqliteText(db, rc));
     return false;
 }
 
@@ -411,7 +413,8 @@ void DiscardStaleCookieCopies() {
     if (!find) return;
     std::vector<std::wstring> stale;
     do {
-        if (!(d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        if (!(d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+            (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
             continue;
         // Named after the process that made it: one whose process still runs is in use.
         unsigned long pid = wcstoul(d.cFileName + wcslen(kCopyPrefix), nullptr, 10);
@@ -454,8 +457,8 @@ bool ReadCookieHosts(const CookieDatabase& db, const std::function<void(std::str
     }
     sqlite3* raw = nullptr;
     // Read-write on the copy, so that SQLite can take in what its -wal or -journal holds.
-    int rc = sqlite3_open_v2(kv::WideToUtf8(copy).c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE,
-                             nullptr);
+    int rc = sqlite3_open_v2(kv::WideToUtf8(copy).c_str(), &raw,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE, nullptr);
     Db handle(raw);
     if (rc != SQLITE_OK) {
         reason = who + L" cannot be read: " + SqliteText(raw, rc);
@@ -491,8 +494,8 @@ bool CaptureCookieRows(const std::wstring& store, const std::wstring& host, kv::
     int rc;
     if (!Exec(db.get(), "BEGIN", rc) ||
         !ReadRows(db.get(), t.table, t.hostColumn, t.columns, kv::WideToUtf8(host), rows.rows, rc)) {
-        error = StoreName(store) +
-                (IsBusy(rc) ? std::wstring(L" is ") + kInUse : L" cannot be read: " + SqliteText(db.get(), rc));
+        error = StoreName(store) + (IsBusy(rc) ? std::wstring(L" is ") + kInUse
+                                               : L" cannot be read: " + SqliteText(db.get(), rc));
         return false;
     }
     Exec(db.get(), "COMMIT", rc);
@@ -530,8 +533,8 @@ bool DeleteCookieRows(const std::wstring& store, const std::wstring& host, const
     if (!SameRows(now, rows.rows))
         return fail(L"The cookies of " + host + L" in \"" + store +
                     L"\" changed after they were quarantined; they are left in place");
-    Stmt del = Prepare(db.get(), "DELETE FROM " + Quoted(rows.table) + " WHERE " + Quoted(rows.hostColumn) + " = ?1",
-                       rc);
+    Stmt del = Prepare(
+        db.get(), "DELETE FROM " + Quoted(rows.table) + " WHERE " + Quoted(rows.hostColumn) + " = ?1", rc);
     if (rc != SQLITE_OK) return fail(StoreName(store) + L" cannot be changed: " + SqliteText(db.get(), rc));
     sqlite3_bind_text64(del.get(), 1, h.data(), h.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     rc = sqlite3_step(del.get());
@@ -539,8 +542,8 @@ bool DeleteCookieRows(const std::wstring& store, const std::wstring& host, const
         return fail(StoreName(store) + L" cannot be changed: " + SqliteText(db.get(), rc));
     del.reset();
     if (!Exec(db.get(), "COMMIT", rc))
-        return fail(StoreName(store) +
-                    (IsBusy(rc) ? std::wstring(L" is ") + kInUse : L" cannot be changed: " + SqliteText(db.get(), rc)));
+        return fail(StoreName(store) + (IsBusy(rc) ? std::wstring(L" is ") + kInUse
+                                                   : L" cannot be changed: " + SqliteText(db.get(), rc)));
     return true;
 }
 
@@ -551,14 +554,14 @@ RowsRestore RestoreCookieRows(const std::wstring& store, const std::wstring& hos
     if (!OpenLive(store, db, t, error)) return RowsRestore::Failed;
     // The rows go back only into the table they came from, with every column they had.
     if (t.table != rows.table) {
-        error = StoreName(store) + L" holds no table " + kv::Utf8ToWide(rows.table) + L"; the cookies of " + host +
-                L" stay in the quarantine";
+        error = StoreName(store) + L" holds no table " + kv::Utf8ToWide(rows.table) + L"; the cookies of " +
+                host + L" stay in the quarantine";
         return RowsRestore::Failed;
     }
     for (auto& c : rows.columns)
         if (std::find(t.columns.begin(), t.columns.end(), c) == t.columns.end()) {
-            error = StoreName(store) + L" no longer has the column " + kv::Utf8ToWide(c) + L"; the cookies of " +
-                    host + L" stay in the quarantine";
+            error = StoreName(store) + L" no longer has the column " + kv::Utf8ToWide(c) +
+                    L"; the cookies of " + host + L" stay in the quarantine";
             return RowsRestore::Failed;
         }
     if (!BeginWrite(db.get(), store, error)) return RowsRestore::Failed;
@@ -569,11 +572,12 @@ RowsRestore RestoreCookieRows(const std::wstring& store, const std::wstring& hos
         same += (i ? " AND " : "") + Quoted(rows.columns[i]) + " IS ?" + std::to_string(i + 1);
     }
     Stmt insert = Prepare(db.get(),
-                          "INSERT INTO " + Quoted(rows.table) + " (" + SelectColumns(rows.columns) + ") VALUES (" +
-                              params + ")",
+                          "INSERT INTO " + Quoted(rows.table) + " (" + SelectColumns(rows.columns) +
+                              ") VALUES (" + params + ")",
                           rc);
-    Stmt find = rc == SQLITE_OK ? Prepare(db.get(), "SELECT 1 FROM " + Quoted(rows.table) + " WHERE " + same, rc)
-                                : Stmt();
+    Stmt find = rc == SQLITE_OK
+                    ? Prepare(db.get(), "SELECT 1 FROM " + Quoted(rows.table) + " WHERE " + same, rc)
+                    : Stmt();
     auto give = [&](RowsRestore r, const std::wstring& why) {
         insert.reset();
         find.reset();
@@ -583,7 +587,8 @@ RowsRestore RestoreCookieRows(const std::wstring& store, const std::wstring& hos
         return r;
     };
     if (rc != SQLITE_OK)
-        return give(RowsRestore::Failed, StoreName(store) + L" cannot be changed: " + SqliteText(db.get(), rc));
+        return give(RowsRestore::Failed,
+                    StoreName(store) + L" cannot be changed: " + SqliteText(db.get(), rc));
     std::size_t inserted = 0;
     for (auto& row : rows.rows) {
         for (std::size_t i = 0; i < row.size(); ++i) {
@@ -597,20 +602,22 @@ RowsRestore RestoreCookieRows(const std::wstring& store, const std::wstring& hos
             continue;
         }
         if ((rc & 0xFF) != SQLITE_CONSTRAINT)
-            return give(RowsRestore::Failed, StoreName(store) + L" cannot be changed: " + SqliteText(db.get(), rc));
+            return give(RowsRestore::Failed,
+                        StoreName(store) + L" cannot be changed: " + SqliteText(db.get(), rc));
         // Left by a removal killed after the session was written, or put back already: the same row is
         // there. Anything else holding its key is the browser's newer cookie, never overwritten.
         int found = sqlite3_step(find.get());
         sqlite3_reset(find.get());
         if (found != SQLITE_ROW)
-            return give(RowsRestore::Conflict, L"A different cookie of " + host + L" is in the way in \"" + store +
-                                                   L"\"; nothing of it is restored");
+            return give(RowsRestore::Conflict, L"A different cookie of " + host + L" is in the way in \"" +
+                                                   store + L"\"; nothing of it is restored");
     }
     insert.reset();
     find.reset();
     if (!Exec(db.get(), "COMMIT", rc))
-        return give(RowsRestore::Failed, StoreName(store) + (IsBusy(rc) ? std::wstring(L" is ") + kInUse
-                                                                          : L" cannot be changed: " + SqliteText(db.get(), rc)));
+        return give(RowsRestore::Failed,
+                    StoreName(store) + (IsBusy(rc) ? std::wstring(L" is ") + kInUse
+                                                   : L" cannot be changed: " + SqliteText(db.get(), rc)));
     return inserted > 0 ? RowsRestore::Restored : RowsRestore::AlreadyThere;
 }
 

@@ -56,7 +56,8 @@ RowsRestore PutCookieRows(HANDLE session, const kv::QuarantinedObject& o, std::w
     std::string why;
     if (kv::Sha256::Of(data.data(), data.size()) != o.contentSha ||
         !kv::DecodeCookieRows(data, kv::WideToUtf8(o.valueName), rows, why)) {
-        error = L"The stored data of " + name + L" is damaged" + (why.empty() ? L"" : L": " + kv::Utf8ToWide(why));
+        error = L"The stored data of " + name + L" is damaged" +
+                (why.empty() ? L"" : L": " + kv::Utf8ToWide(why));
         return RowsRestore::Failed;
     }
     return RestoreCookieRows(o.path, o.valueName, rows, error);

@@ -1059,7 +1059,7 @@ private:
     std::vector<std::pair<std::int32_t, std::wstring>> filePatterns_, folderPatterns_, processPatterns_,
         cookieDomains_;
     std::vector<std::wstring> cookieStoreDirs_; // expanded and case-folded
-    std::set<std::wstring> cookieDatabases_;   // case-folded paths
+    std::set<std::wstring> cookieDatabases_;    // case-folded paths
     kv::TrackerDomains trackers_;
     std::vector<unsigned char> buffer_;
     std::vector<unsigned char> listing_; // one folder listing call's worth of entries

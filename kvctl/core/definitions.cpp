@@ -217,12 +217,14 @@ bool ParseDefinitionSource(const std::string& text, Definitions& defs, std::stri
             }
             auto bar = wvalue.find(L'|');
             if ((key != "chromium" && key != "firefox") || bar == std::wstring::npos)
-                return fail("expected store = folder, chromium = NAME | USER DATA FOLDER or firefox = NAME | FOLDER");
+                return fail(
+                    "expected store = folder, chromium = NAME | USER DATA FOLDER or firefox = NAME | FOLDER");
             BrowserStore b;
             b.family = key == "firefox" ? BrowserStore::Firefox : BrowserStore::Chromium;
             b.browser = Trim(wvalue.substr(0, bar));
             b.folder = Trim(wvalue.substr(bar + 1));
-            if (b.browser.empty() || b.folder.empty()) return fail("a browser store needs a name and a folder");
+            if (b.browser.empty() || b.folder.empty())
+                return fail("a browser store needs a name and a folder");
             defs.browserStores.push_back(std::move(b));
         } else if (section == "text") {
             defs.texts[key] = wvalue;

@@ -115,7 +115,8 @@ std::vector<std::wstring> CookieFileHosts(std::wstring_view name, std::wstring_v
         auto bracket = name.find(L'[', at + 1);
         if (bracket != std::wstring_view::npos) hosts.emplace_back(name.substr(at + 1, bracket - at - 1));
     }
-    if (name.size() > 4 && name.substr(name.size() - 4) == L".txt") hosts.emplace_back(name.substr(0, name.size() - 4));
+    if (name.size() > 4 && name.substr(name.size() - 4) == L".txt")
+        hosts.emplace_back(name.substr(0, name.size() - 4));
     AnyLineHost(text, [&](std::wstring_view host) {
         if (!host.empty()) hosts.emplace_back(host);
         return false;
@@ -132,8 +133,9 @@ bool CookieFileMatches(std::wstring_view name, std::wstring_view text, std::wstr
         name.substr(domain.size()) == L".txt")
         return true;
     return AnyLineHost(text, [&](std::wstring_view host) {
-        return host == domain || (host.size() > domain.size() && host.substr(host.size() - domain.size()) == domain &&
-                                  host[host.size() - domain.size() - 1] == L'.');
+        return host == domain ||
+               (host.size() > domain.size() && host.substr(host.size() - domain.size()) == domain &&
+                host[host.size() - domain.size() - 1] == L'.');
     });
 }
 

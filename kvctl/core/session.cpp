@@ -311,7 +311,8 @@ bool CheckEntryPlaces(const QuarantinedEntry& e, std::string& error) {
         if (e.objects.size() != 1 || e.objects[0].type != ObjectType::CookieRows ||
             !NormalizeDrivePath(e.objects[0].path, place) || !EqualNoCase(place, base) ||
             e.objects[0].valueName != host) {
-            error = "a cookie entry whose object is not the cookies of its location: " + WideToUtf8(e.location);
+            error =
+                "a cookie entry whose object is not the cookies of its location: " + WideToUtf8(e.location);
             return false;
         }
         return true;

@@ -20,7 +20,8 @@ namespace {
 const char* const kChromium =
     "CREATE TABLE meta(key LONGVARCHAR NOT NULL UNIQUE PRIMARY KEY, value LONGVARCHAR);"
     "INSERT INTO meta VALUES('version','24');"
-    "CREATE TABLE cookies(creation_utc INTEGER NOT NULL,host_key TEXT NOT NULL,top_frame_site_key TEXT NOT NULL,"
+    "CREATE TABLE cookies(creation_utc INTEGER NOT NULL,host_key TEXT NOT NULL,top_frame_site_key TEXT NOT "
+    "NULL,"
     "name TEXT NOT NULL,value TEXT NOT NULL,encrypted_value BLOB NOT NULL,path TEXT NOT NULL,"
     "expires_utc INTEGER NOT NULL,is_secure INTEGER NOT NULL,is_httponly INTEGER NOT NULL,"
     "last_access_utc INTEGER NOT NULL,has_expires INTEGER NOT NULL,is_persistent INTEGER NOT NULL,"
@@ -43,14 +44,16 @@ const char* const kFirefox =
     "CREATE TABLE moz_cookies (id INTEGER PRIMARY KEY, originAttributes TEXT NOT NULL DEFAULT '', name TEXT, "
     "value TEXT, host TEXT, path TEXT, expiry INTEGER, lastAccessed INTEGER, creationTime INTEGER, "
     "isSecure INTEGER, isHttpOnly INTEGER, inBrowserElement INTEGER DEFAULT 0, sameSite INTEGER DEFAULT 0, "
-    "rawSameSite INTEGER DEFAULT 0, schemeMap INTEGER DEFAULT 0, isPartitionedAttributeSet INTEGER DEFAULT 0, "
+    "rawSameSite INTEGER DEFAULT 0, schemeMap INTEGER DEFAULT 0, isPartitionedAttributeSet INTEGER DEFAULT "
+    "0, "
     "CONSTRAINT moz_uniqueid UNIQUE (name, host, path, originAttributes));";
 
 struct Database {
     sqlite3* db = nullptr;
     explicit Database(const std::wstring& path) {
-        EXPECT_EQ(sqlite3_open_v2(Utf8(path).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
-                  SQLITE_OK);
+        EXPECT_EQ(
+            sqlite3_open_v2(Utf8(path).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+            SQLITE_OK);
     }
     ~Database() { sqlite3_close_v2(db); }
     Database(const Database&) = delete;
@@ -98,7 +101,8 @@ void Create(const std::wstring& path, const char* schema, const std::vector<std:
 // One Chromium cookie (current schema); the blob holds bytes of every value, a zero among them.
 std::string Chrome(long long created, const std::string& host, const std::string& name) {
     return "INSERT INTO cookies VALUES(" + std::to_string(created) + ",'" + host + "',''," + "'" + name +
-           "','',X'76313000FF7F0180'||randomblob(0),'/',13400000000000000,1,1,13300000000000000,1,1,1,0,2,443,"
+           "','',X'76313000FF7F0180'||randomblob(0),'/"
+           "',13400000000000000,1,1,13300000000000000,1,1,1,0,2,443,"
            "13300000000000000,0,0)";
 }
 std::string ChromeOld(long long created, const std::string& host) {
@@ -106,8 +110,10 @@ std::string ChromeOld(long long created, const std::string& host) {
            "','id','v','/',13400000000000000,0,0,13300000000000000,1,1,1,X'00')";
 }
 std::string Firefox(const std::string& host, const std::string& name) {
-    return "INSERT INTO moz_cookies (name,value,host,path,expiry,lastAccessed,creationTime,isSecure,isHttpOnly) "
-           "VALUES('" + name + "','v','" + host + "','/',1900000000,1700000000000000,1700000000000000,0,0)";
+    return "INSERT INTO moz_cookies "
+           "(name,value,host,path,expiry,lastAccessed,creationTime,isSecure,isHttpOnly) "
+           "VALUES('" +
+           name + "','v','" + host + "','/',1900000000,1700000000000000,1700000000000000,0,0)";
 }
 
 // Every file under a folder with its bytes.
@@ -131,10 +137,9 @@ std::set<std::wstring> OurTemporaries() {
     wchar_t temp[MAX_PATH + 1];
     GetTempPathW(MAX_PATH + 1, temp);
     WIN32_FIND_DATAW d;
-    HANDLE h = FindFirstFileW((std::wstring(temp) + L"kvctl-cookies-" + std::to_wstring(GetCurrentProcessId()) +
-                               L"-*")
-                                  .c_str(),
-                              &d);
+    HANDLE h = FindFirstFileW(
+        (std::wstring(temp) + L"kvctl-cookies-" + std::to_wstring(GetCurrentProcessId()) + L"-*").c_str(),
+        &d);
     if (h == INVALID_HANDLE_VALUE) return names;
     do
         names.insert(d.cFileName);
@@ -160,8 +165,9 @@ protected:
         root_ = Dir(tree_);
         SetEnvironmentVariableW(L"KVTEST_ROOT", root_.c_str());
         WriteDefinitions(Dir(program_), kDefinitions);
-        for (auto* d : {L"\\Chrome", L"\\Chrome\\User Data", L"\\Chrome\\User Data\\Default", L"\\Edge",
-                        L"\\Edge\\User Data", L"\\Edge\\User Data\\Default", L"\\Firefox", L"\\Firefox\\Profiles"})
+        for (auto* d :
+             {L"\\Chrome", L"\\Chrome\\User Data", L"\\Chrome\\User Data\\Default", L"\\Edge",
+              L"\\Edge\\User Data", L"\\Edge\\User Data\\Default", L"\\Firefox", L"\\Firefox\\Profiles"})
             CreateDirectoryW((root_ + d).c_str(), nullptr);
         chrome_ = root_ + L"\\Chrome\\User Data\\Default\\Network\\Cookies";
         chromeOld_ = root_ + L"\\Chrome\\User Data\\Profile 2\\Cookies";
@@ -171,7 +177,11 @@ protected:
         Create(chrome_, kChromium,
                {Chrome(1, ".tracker.example", "id"), Chrome(2, ".tracker.example", "uid"),
                 Chrome(3, "www.tracker.example", "id"), Chrome(4, "news.example", "id"),
-                Chrome(5, "nottracker.example", "id"), Chrome(6, ".b\xC3\xBC" "cher.example", "id")});
+                Chrome(5, "nottracker.example", "id"),
+                Chrome(6,
+                       ".b\xC3\xBC"
+                       "cher.example",
+                       "id")});
         Create(chromeOld_, kChromiumOld, {ChromeOld(1, ".ads.example"), ChromeOld(2, "news.example")});
         Create(edge_, kChromium, {Chrome(1, ".TRACKER.example", "id"), Chrome(2, ".bank.example", "id")});
         Create(firefox_, kFirefox, {});
@@ -197,8 +207,9 @@ protected:
         EXPECT_EQ(CallSlot(scanner_.Get(), 14, &done), S_OK);
         EXPECT_EQ(done, VARIANT_TRUE);
         auto v = cb_.detections;
-        std::sort(v.begin(), v.end(),
-                  [](const D& a, const D& b) { return std::tie(a.location, a.pestId) < std::tie(b.location, b.pestId); });
+        std::sort(v.begin(), v.end(), [](const D& a, const D& b) {
+            return std::tie(a.location, a.pestId) < std::tie(b.location, b.pestId);
+        });
         return v;
     }
 
@@ -209,7 +220,8 @@ protected:
     bool Remove(LONG pest, const std::wstring& location) {
         kvw::Bstr loc(location);
         VARIANT_BOOL removed = VARIANT_FALSE;
-        EXPECT_EQ(CallSlot(exterminator_.Get(), 7, pest, loc.Get(), VARIANT_BOOL(VARIANT_FALSE), &removed), S_OK);
+        EXPECT_EQ(CallSlot(exterminator_.Get(), 7, pest, loc.Get(), VARIANT_BOOL(VARIANT_FALSE), &removed),
+                  S_OK);
         reason_ = removed ? L"" : LastReason();
         return removed != VARIANT_FALSE;
     }
@@ -269,18 +281,16 @@ TEST_F(CookieStoreTest, TrackersAreFoundInEveryBrowserAndProfileAndTheStoresStay
     WriteFileBytes(stale + L"\\cookies.db", "copy");
 
     const std::vector<D> expected = {
-        {302, At(chromeOld_, L".ads.example")},
-        {301, At(chrome_, L".tracker.example")},
-        {303, At(chrome_, L".b\u00fccher.example")},
-        {301, At(chrome_, L"www.tracker.example")},
-        {301, At(edge_, L".TRACKER.example")},
-        {301, At(firefox_, L".tracker.example")},
+        {302, At(chromeOld_, L".ads.example")},      {301, At(chrome_, L".tracker.example")},
+        {303, At(chrome_, L".b\u00fccher.example")}, {301, At(chrome_, L"www.tracker.example")},
+        {301, At(edge_, L".TRACKER.example")},       {301, At(firefox_, L".tracker.example")},
         {302, At(firefoxUnlisted_, L"ads.example")},
     };
     auto found = ScanCookies();
     auto want = expected;
-    std::sort(want.begin(), want.end(),
-              [](const D& a, const D& b) { return std::tie(a.location, a.pestId) < std::tie(b.location, b.pestId); });
+    std::sort(want.begin(), want.end(), [](const D& a, const D& b) {
+        return std::tie(a.location, a.pestId) < std::tie(b.location, b.pestId);
+    });
     EXPECT_EQ(found, want);
     EXPECT_TRUE(cb_.verbose.empty()) << Utf8(cb_.verbose.empty() ? L"" : cb_.verbose[0]);
     for (auto* store : {&chrome_, &chromeOld_, &edge_, &firefox_, &firefoxUnlisted_})
@@ -298,7 +308,8 @@ TEST_F(CookieStoreTest, TrackersAreFoundInEveryBrowserAndProfileAndTheStoresStay
     kvw::Bstr path(root_);
     VARIANT_BOOL done = VARIANT_FALSE;
     ASSERT_EQ(CallSlot(scanner_.Get(), 9, path.Get(), VARIANT_BOOL(VARIANT_TRUE), &done), S_OK);
-    EXPECT_NE(std::find(cb_.starting.begin(), cb_.starting.end(), L"File \"" + root_ + L"\\Firefox\\profiles.ini\""),
+    EXPECT_NE(std::find(cb_.starting.begin(), cb_.starting.end(),
+                        L"File \"" + root_ + L"\\Firefox\\profiles.ini\""),
               cb_.starting.end());
     for (auto& s : cb_.starting)
         EXPECT_EQ(kv::FoldCase(s).find(L"cookies"), std::wstring::npos) << Utf8(s);
@@ -328,11 +339,12 @@ TEST_F(CookieStoreTest, AStoreThatCannotBeReadIsNotExaminedWithItsReason) {
         cases[i].make();
         kvw::UniqueFile held;
         if (i == 0)
-            held.Reset(CreateFileW(chrome_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                                   nullptr));
+            held.Reset(CreateFileW(chrome_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                   0, nullptr));
         auto found = ScanCookies();
         ASSERT_EQ(cb_.verbose.size(), 1u);
-        EXPECT_EQ(cb_.verbose[0], L"1 object could not be examined: Cookie \"" + chrome_ + L"\": " + cases[i].reason);
+        EXPECT_EQ(cb_.verbose[0],
+                  L"1 object could not be examined: Cookie \"" + chrome_ + L"\": " + cases[i].reason);
         // The other stores are examined all the same.
         EXPECT_NE(std::find(found.begin(), found.end(), D{301, At(edge_, L".TRACKER.example")}), found.end());
         EXPECT_EQ(std::count_if(found.begin(), found.end(),
@@ -366,7 +378,8 @@ TEST_F(CookieStoreTest, RemovalTakesExactlyOneHostsRowsAndRestorePutsThemBackExa
         EXPECT_EQ(c.Rows(kAllChromium), others);
         EXPECT_EQ(c.Rows("SELECT * FROM sqlite_master ORDER BY name"), schemaBefore);
         EXPECT_EQ(c.Rows("PRAGMA integrity_check"), std::vector<std::string>{"3:6f6b|"});
-        EXPECT_EQ(f.Rows("SELECT host FROM moz_cookies"), std::vector<std::string>{"3:2e73686f702e6578616d706c65|"});
+        EXPECT_EQ(f.Rows("SELECT host FROM moz_cookies"),
+                  std::vector<std::string>{"3:2e73686f702e6578616d706c65|"});
         EXPECT_EQ(f.Rows("PRAGMA integrity_check"), std::vector<std::string>{"3:6f6b|"});
     }
     // The quarantine shows the object where it was.
@@ -386,8 +399,8 @@ TEST_F(CookieStoreTest, AStoreInUseIsRefusedWithItsReasonAndKeepsEverything) {
     }
     {
         // Opened without sharing, as a running Chromium keeps it.
-        kvw::UniqueFile held(CreateFileW(chrome_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                         0, nullptr));
+        kvw::UniqueFile held(CreateFileW(chrome_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                         OPEN_EXISTING, 0, nullptr));
         ASSERT_TRUE(held);
         EXPECT_FALSE(Remove(301, At(chrome_, L".tracker.example")));
         EXPECT_NE(reason_.find(L"in use by the browser; close it and try again"), std::wstring::npos)

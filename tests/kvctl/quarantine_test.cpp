@@ -767,7 +767,8 @@ TEST_F(QuarantineTest, ACraftedSessionCannotRestoreAnywhereElse) {
         {L"Cookie \"" + Dir(tree_) + L"\\Cookies\" (.t.example)",
          {{kv::ObjectType::CookieRows, Dir(elsewhere) + L"\\Cookies", L".t.example", "rows"}}},
         {L"File \"" + harmless + L"\"", {{kv::ObjectType::CookieRows, harmless, L".t.example", "rows"}}},
-        {L"Cookie \"Cookies\" (.t.example)", {{kv::ObjectType::CookieRows, L"Cookies", L".t.example", "rows"}}},
+        {L"Cookie \"Cookies\" (.t.example)",
+         {{kv::ObjectType::CookieRows, L"Cookies", L".t.example", "rows"}}},
     };
     LONG id = 40;
     for (auto& c : cases) {

@@ -17,11 +17,22 @@ TEST(Cookies, AHostMatchesItsDomainAndItsSubDomainsOnly) {
         const char* host;
         std::int32_t id;
     } cases[] = {
-        {"tracker.example", 7},      {".tracker.example", 7},   {"www.tracker.example", 7},
-        {"A.B.TRACKER.EXAMPLE", 7},  {"nottracker.example", 0}, {"tracker.example.com", 0},
-        {"example", 0},              {"", 0},                   {".", 0},
-        {"ads.example", 8},          {"x.ads.example", 8},      {"xn--bcher-kva.example", 9},
-        {"tracker.examplE.", 0},     {"b\xC3\xBC" "cher.example", 0}, // not ASCII: the caller converts first
+        {"tracker.example", 7},
+        {".tracker.example", 7},
+        {"www.tracker.example", 7},
+        {"A.B.TRACKER.EXAMPLE", 7},
+        {"nottracker.example", 0},
+        {"tracker.example.com", 0},
+        {"example", 0},
+        {"", 0},
+        {".", 0},
+        {"ads.example", 8},
+        {"x.ads.example", 8},
+        {"xn--bcher-kva.example", 9},
+        {"tracker.examplE.", 0},
+        {"b\xC3\xBC"
+         "cher.example",
+         0}, // not ASCII: the caller converts first
     };
     for (auto& c : cases)
         EXPECT_EQ(t.Match(c.host), c.id) << c.host;
@@ -32,7 +43,8 @@ TEST(Cookies, RowLocationsRoundTrip) {
     struct Case {
         std::wstring store, host;
     } cases[] = {
-        {L"C:\\Users\\u\\AppData\\Local\\Google\\Chrome\\User Data\\Default\\Network\\Cookies", L".tracker.example"},
+        {L"C:\\Users\\u\\AppData\\Local\\Google\\Chrome\\User Data\\Default\\Network\\Cookies",
+         L".tracker.example"},
         {L"C:\\p\\cookies.sqlite", L"host with (brackets) and \"quotes\""},
         {L"\\\\?\\C:\\long\\Cookies", L"b\u00fccher.example"},
     };
@@ -43,8 +55,9 @@ TEST(Cookies, RowLocationsRoundTrip) {
         EXPECT_EQ(host, c.host);
     }
     std::wstring store, host;
-    for (const wchar_t* other : {L"Cookie \"C:\\c\\user@x[1].txt\"", L"File \"C:\\x\" (y)", L"Cookie \"C:\\x\" ()",
-                                 L"Cookie \"C:\\x\" (y) trailing", L"Cookie \"\" (y)", L"Cookie \"C:\\x (y)"})
+    for (const wchar_t* other :
+         {L"Cookie \"C:\\c\\user@x[1].txt\"", L"File \"C:\\x\" (y)", L"Cookie \"C:\\x\" ()",
+          L"Cookie \"C:\\x\" (y) trailing", L"Cookie \"\" (y)", L"Cookie \"C:\\x (y)"})
         EXPECT_FALSE(kv::ParseCookieRowsLocation(other, store, host)) << kv::WideToUtf8(other);
 }
 
@@ -54,10 +67,18 @@ kv::CookieRows SampleRows() {
     r.hostColumn = "host_key";
     r.columns = {"creation_utc", "host_key", "name", "encrypted_value", "priority_real", "nothing"};
     kv::SqlValue blob{kv::SqlValue::Blob, 0, 0, std::string("\0\x01\xFF v10", 6)};
-    r.rows.push_back({{kv::SqlValue::Integer, -5}, {kv::SqlValue::Text, 0, 0, ".t.example"},
-                      {kv::SqlValue::Text, 0, 0, "id"}, blob, {kv::SqlValue::Real, 0, -0.0}, {}});
-    r.rows.push_back({{kv::SqlValue::Integer, 1LL << 62}, {kv::SqlValue::Text, 0, 0, ".t.example"},
-                      {kv::SqlValue::Text, 0, 0, ""}, {kv::SqlValue::Blob}, {kv::SqlValue::Real, 0, 1.5}, {}});
+    r.rows.push_back({{kv::SqlValue::Integer, -5},
+                      {kv::SqlValue::Text, 0, 0, ".t.example"},
+                      {kv::SqlValue::Text, 0, 0, "id"},
+                      blob,
+                      {kv::SqlValue::Real, 0, -0.0},
+                      {}});
+    r.rows.push_back({{kv::SqlValue::Integer, 1LL << 62},
+                      {kv::SqlValue::Text, 0, 0, ".t.example"},
+                      {kv::SqlValue::Text, 0, 0, ""},
+                      {kv::SqlValue::Blob},
+                      {kv::SqlValue::Real, 0, 1.5},
+                      {}});
     return r;
 }
 

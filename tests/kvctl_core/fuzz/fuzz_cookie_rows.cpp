@@ -11,7 +11,8 @@ std::vector<std::string> FuzzSeeds() {
     r.table = "cookies";
     r.hostColumn = "host_key";
     r.columns = {"creation_utc", "host_key", "encrypted_value"};
-    r.rows.push_back({{kv::SqlValue::Integer, 7, 0, {}}, {kv::SqlValue::Text, 0, 0, ".t.example"},
+    r.rows.push_back({{kv::SqlValue::Integer, 7, 0, {}},
+                      {kv::SqlValue::Text, 0, 0, ".t.example"},
                       {kv::SqlValue::Blob, 0, 0, std::string("\0v10", 4)}});
     const std::string host = ".t.example", location = "Cookie \"C:\\p\\Cookies\" (.t.example)";
     return {std::string(1, static_cast<char>(host.size())) + host +
