@@ -12,6 +12,9 @@
 //       The same full scan, with the program's answers timed while it runs: WM_NULL round trips (as any
 //       window manager or accessibility tool sends), then Cancel until the abort question shows, then
 //       Abort until the outcome "scan aborted" shows.
+//   kvwinbench.exe quick FOLDER
+//       Starts FOLDER\Scoutra.exe, presses Begin Scan and times until the outcome shows, answering No to a
+//       full-scan question: the quick steps as a user runs them, with the results list filled.
 //   kvwinbench.exe start FOLDER RUNS
 //       From starting Scoutra.exe until its main window is visible and the program idle, RUNS times after
 //       one start that is not counted.
@@ -19,6 +22,8 @@
 
 #include "base/win/unique.h"
 #include "ui/application.h"
+
+#include <psapi.h>
 
 #include <algorithm>
 #include <chrono>
@@ -201,6 +206,44 @@ int Scan(const std::wstring& folder, bool byLabel) {
     return 0;
 }
 
+int Quick(const std::wstring& folder) {
+    e2e::Process p;
+    HWND main = Start(p, folder);
+    if (!main) {
+        std::fprintf(stderr, "kvwinbench: no main window\n");
+        return 2;
+    }
+    HWND scan = e2e::FindChild(main, L"Button", ResText(folder, L"BeginScan"));
+    if (!scan) {
+        std::fprintf(stderr, "kvwinbench: no Begin Scan button\n");
+        return 2;
+    }
+    const auto clicked = Clock::now();
+    e2e::PostClick(scan);
+    // Looked at every 20 ms through the window manager's copies of the texts, so that the scan's thread is
+    // not asked anything while it works.
+    const bool ended = PollUntil(
+        [&] {
+            if (FindShown(main, L"Static", L"Scan completed in ")) return true;
+            for (HWND w : e2e::TopLevelWindows(p.Id()))
+                if (e2e::ClassName(w) == L"#32770" && IsWindowVisible(w)) e2e::Answer({w, L"", L""}, IDNO);
+            return false;
+        },
+        3600s, 20ms);
+    const double seconds = Since(clicked);
+    if (!ended) {
+        std::fprintf(stderr, "kvwinbench: the quick scan did not complete\n");
+        return 2;
+    }
+    // The program's own peak working set, as KVClean reports its own.
+    PROCESS_MEMORY_COUNTERS pmc{};
+    base::win::UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, p.Id()));
+    if (!process || !GetProcessMemoryInfo(process.Get(), &pmc, sizeof pmc)) pmc.PeakWorkingSetSize = 0;
+    std::printf("window: quick scan %.3f s, peak memory %.1f MB\n", seconds, pmc.PeakWorkingSetSize / 1048576.0);
+    Close(p, main);
+    return 0;
+}
+
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
@@ -289,8 +332,9 @@ int wmain(int argc, wchar_t** argv) {
     if (mode == L"scan" && (argc == 3 || argc == 4))
         return Scan(folder, argc == 4 && std::wcscmp(argv[3], L"label") == 0);
     if (mode == L"respond" && argc == 3) return Respond(folder);
+    if (mode == L"quick" && argc == 3) return Quick(folder);
     if (mode == L"start" && argc == 4) return StartUp(folder, std::max(1, _wtoi(argv[3])));
     std::fprintf(stderr,
-                 "usage: kvwinbench.exe scan FOLDER [quiet|label] | respond FOLDER | start FOLDER RUNS\n");
+                 "usage: kvwinbench.exe scan FOLDER [quiet|label] | respond FOLDER | quick FOLDER | start FOLDER RUNS\n");
     return 2;
 }
