@@ -50,6 +50,9 @@ bool WriteFileAtomic(const std::wstring& path, const std::string& bytes);
 // ("_kvfile.dat"), where the program left it.
 bool LoadDefinitionsFrom(const std::wstring& folder, kv::Definitions& defs, std::string& error,
                          bool orBackups = true);
+// The sizes and times of the five definition files, to tell whether they changed since they were loaded
+// (empty when one is missing). Loading them all takes a while with tens of thousands of pests.
+std::wstring DefinitionsStamp(const std::wstring& folder);
 
 // Location texts: kind word, a blank, the path in double quotes.
 std::wstring MakeLocation(const wchar_t* kind, const std::wstring& path);
