@@ -183,6 +183,16 @@ std::wstring TextBeforeQuote(const std::wstring& text) {
     return quote == std::wstring::npos ? std::wstring() : Trim(text.substr(0, quote));
 }
 
+std::wstring LocationPlace(const std::wstring& location, size_t limit) {
+    std::wstring place = ExtractQuoted(location, limit);
+    size_t open = location.find(L'"');
+    size_t close = open == std::wstring::npos ? open : location.find(L'"', open + 1);
+    if (close == std::wstring::npos) return place;
+    const std::wstring rest = Trim(location.substr(close + 1));
+    if (rest.size() > 2 && rest.front() == L'(' && rest.back() == L')') place += L" " + rest;
+    return place;
+}
+
 std::string ReplaceToken(const std::string& text, const std::string& token, const std::string& value) {
     if (token.empty()) return text;
     const std::string upper = AsciiCase(token, true), lower = AsciiCase(token, false);

@@ -37,6 +37,9 @@ std::string ExtractQuoted(const std::string& text);
 std::wstring ExtractQuoted(const std::wstring& text, size_t limit = 9999);
 // The text before the first double quote, trimmed; empty when there is none (a location's kind word).
 std::wstring TextBeforeQuote(const std::wstring& text);
+// What a location shows as its place: the quoted path, and for the cookies of one host in a browser's
+// cookie store (Cookie "STORE" (HOST)) the host in brackets after it.
+std::wstring LocationPlace(const std::wstring& location, size_t limit = 9999);
 // Blanks and control characters off both ends.
 std::wstring TrimBlanks(const std::wstring& text);
 // A decimal integer (blanks around it and a sign allowed), as the engine writes pest ids into its texts;

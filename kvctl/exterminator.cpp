@@ -9,6 +9,7 @@
 #include "kvctl/platform.h"
 #include "kvctl/quarantine_store.h"
 
+#include "kvctl/core/cookies.h"
 #include "kvctl/core/text.h"
 
 #include <tlhelp32.h>
@@ -101,8 +102,9 @@ public:
 
 private:
     bool Remove(std::int32_t pestId, const std::wstring& location, std::wstring& error) {
-        std::wstring kind, path;
-        if (!ParseLocation(location, kind, path)) {
+        std::wstring kind, path, store, host;
+        const bool cookieRows = kv::ParseCookieRowsLocation(location, store, host);
+        if (!cookieRows && !ParseLocation(location, kind, path)) {
             error = L"\"" + location + L"\" is not a location (a kind word and a path in double quotes)";
             return false;
         }
@@ -112,7 +114,9 @@ private:
         }
         if (kind == L"Process" && !StopProcesses(path, error)) return false;
         std::vector<CapturedObject> objects;
-        if (!CaptureObjects(kind, path, objects, error)) return false;
+        if (cookieRows ? !CaptureCookieRowsObject(store, host, objects, error)
+                       : !CaptureObjects(kind, path, objects, error))
+            return false;
         // A session file that was restored or deleted meanwhile, or one left by a scan ago, is not reused.
         unsigned long generation = g_scanGeneration.load();
         if (session_.empty() || generation != generation_ ||

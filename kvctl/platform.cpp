@@ -106,6 +106,21 @@ bool LoadDefinitionsFrom(const std::wstring& folder, kv::Definitions& defs, std:
         defs, error);
 }
 
+std::wstring DefinitionsStamp(const std::wstring& folder) {
+    std::wstring stamp, dir = WithBackslash(folder);
+    for (auto& name : kv::DefinitionFileNames()) {
+        WIN32_FILE_ATTRIBUTE_DATA fad;
+        if (!GetFileAttributesExW(LongPath(dir + kv::Utf8ToWide(name)).c_str(), GetFileExInfoStandard, &fad))
+            return {};
+        wchar_t part[96];
+        swprintf(part, 96, L"%lx.%lx.%lx.%lx.%lx.%lx;", fad.nFileSizeHigh, fad.nFileSizeLow,
+                 fad.ftLastWriteTime.dwHighDateTime, fad.ftLastWriteTime.dwLowDateTime,
+                 fad.ftCreationTime.dwHighDateTime, fad.ftCreationTime.dwLowDateTime);
+        stamp += part;
+    }
+    return stamp;
+}
+
 std::wstring MakeLocation(const wchar_t* kind, const std::wstring& path) {
     std::wstring location;
     MakeLocation(kind, path, location);

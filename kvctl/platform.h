@@ -47,6 +47,9 @@ bool ReadWholeFile(const std::wstring& path, std::string& bytes, std::uint64_t m
 bool WriteFileAtomic(const std::wstring& path, const std::string& bytes);
 
 bool LoadDefinitionsFrom(const std::wstring& folder, kv::Definitions& defs, std::string& error);
+// The sizes and times of the five definition files, to tell whether they changed since they were loaded
+// (empty when one is missing). Loading them all takes a while with tens of thousands of pests.
+std::wstring DefinitionsStamp(const std::wstring& folder);
 
 // Location texts: kind word, a blank, the path in double quotes.
 std::wstring MakeLocation(const wchar_t* kind, const std::wstring& path);

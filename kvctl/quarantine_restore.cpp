@@ -76,6 +76,9 @@ bool DeleteCaptured(const std::vector<CapturedObject>& objects, std::wstring& er
                 why = KeyFailure(L"Cannot delete the registry value", m.path + L"\\" + m.valueName, r, refused);
             break;
         }
+        case kv::ObjectType::CookieRows:
+            DeleteCapturedCookieRows(*it, why);
+            break;
         case kv::ObjectType::RegKey: {
             // Deleting a key deletes its values too: only a key emptied of what was captured goes. It is
             // deleted by name from its parent, both reached without following a link.
@@ -352,6 +355,18 @@ PutResult PutObject(HANDLE session, const kv::QuarantinedObject& o, const std::w
         error = Describe(L"Cannot write the registry value", name, static_cast<DWORD>(r));
         return PutResult::Failed;
     }
+    case kv::ObjectType::CookieRows:
+        switch (PutCookieRows(session, o, error)) {
+        case RowsRestore::Restored:
+            return PutResult::Restored;
+        case RowsRestore::AlreadyThere:
+            return PutResult::AlreadyThere;
+        case RowsRestore::Conflict:
+            return PutResult::Conflict;
+        case RowsRestore::Failed:
+            break;
+        }
+        return PutResult::Failed;
     }
     error = L"Unknown kind of object \"" + name + L"\"";
     return PutResult::Failed;

@@ -1,6 +1,8 @@
 // The quarantine store: session files in "Quarantine\" of the program folder (format: core/session.h).
 #pragma once
 
+#include "kvctl/cookie_db.h"
+
 #include "kvctl/core/session.h"
 
 #include <windows.h>
@@ -41,6 +43,12 @@ struct CapturedObject {
 // Describes what a removal of (kind, path) takes: false when it cannot be done safely.
 bool CaptureObjects(const std::wstring& kind, const std::wstring& path, std::vector<CapturedObject>& objects,
                     std::wstring& error);
+
+// The cookies of one host in a browser's cookie database (quarantine_cookies.cpp): one object, its rows.
+bool CaptureCookieRowsObject(const std::wstring& store, const std::wstring& host,
+                             std::vector<CapturedObject>& objects, std::wstring& error);
+bool DeleteCapturedCookieRows(const CapturedObject& object, std::wstring& error);
+RowsRestore PutCookieRows(HANDLE session, const kv::QuarantinedObject& object, std::wstring& error);
 
 // Writes one entry into the session, flushes, re-reads and verifies it, and only then commits it.
 bool AppendEntry(const std::wstring& sessionPath, std::int32_t pestId, const std::wstring& location,

@@ -15,7 +15,7 @@ std::wstring TfrmSessInfo::ItemType(const std::wstring& itemText) {
 }
 
 std::wstring TfrmSessInfo::ItemLocation(const std::wstring& itemText) {
-    return ExtractQuoted(itemText);
+    return LocationPlace(itemText);
 }
 
 void TfrmSessInfo::ShowItems(TCQuarantineSession& session) {

@@ -48,7 +48,7 @@ HRESULT TfrmMain::ScannerPestDetected(TkvctlIScannerCallback* Sender, LONG nPest
         record->PestId = nPestId;
         record->Location = base::win::FromBstr(bsLocation);
         record->Kind = TextBeforeQuote(record->Location);
-        record->Path = ExtractQuoted(record->Location, 999);
+        record->Path = LocationPlace(record->Location, 999);
         if (record->Kind == L"File") record->Path = StoredFileName(record->Path);
         record->Name = kvclient::GetPestName(info.Get());
         record->Category = kvclient::GetPestCategory(info.Get());

@@ -86,8 +86,9 @@ void TfrmMain::btnScanClick() {
         FOfferFullScan = false;
     if (FOfferFullScan) {
         lblFullScan->SetText(ReadResString("FullScan"));
-        // Cookies come only from the cookie step, which the option governs in the full scan as well: a
-        // user who turned "Scan for tracking cookies" off sees no cookies in either scan.
+        // Unticked, the quick scan left the cookies out; the full scan examines everything. The walk
+        // leaves the cookie stores to the cookie step, so no cookie is reported twice.
+        if (!cbxCookieScan->Checked()) FEngine.Scanner->ScanCookies();
         FEngine.Scanner->SetQuickMode(false);
         FEngine.Scanner->ScanPath(WindowsDriveRoot(), true);
     }

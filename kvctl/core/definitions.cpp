@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <unordered_set>
 #include <sstream>
 
 namespace kv {
@@ -168,6 +169,7 @@ bool ParseDefinitionSource(const std::string& text, Definitions& defs, std::stri
     std::string line, section;
     PestInfo* pest = nullptr;
     int lineNo = 0;
+    std::unordered_set<std::int64_t> ids;
     auto fail = [&](const std::string& what) {
         error = "line " + std::to_string(lineNo) + ": " + what;
         return false;
@@ -185,9 +187,7 @@ bool ParseDefinitionSource(const std::string& text, Definitions& defs, std::stri
                 std::int64_t id;
                 if (!ParseInt(section.substr(5), id) || id <= 0 || id > 0x7FFFFFFF)
                     return fail("bad pest id");
-                if (defs.FindPest(static_cast<std::int32_t>(id)) ||
-                    std::any_of(defs.pests.begin(), defs.pests.end(), [&](auto& p) { return p.id == id; }))
-                    return fail("duplicate pest id");
+                if (!ids.insert(id).second) return fail("duplicate pest id");
                 defs.pests.push_back(PestInfo{});
                 pest = &defs.pests.back();
                 pest->id = static_cast<std::int32_t>(id);
@@ -211,8 +211,21 @@ bool ParseDefinitionSource(const std::string& text, Definitions& defs, std::stri
             if (key != "location") return fail("expected location = folder");
             defs.quickLocations.push_back(wvalue);
         } else if (section == "cookiestores") {
-            if (key != "store") return fail("expected store = folder");
-            defs.cookieStores.push_back(wvalue);
+            if (key == "store") {
+                defs.cookieStores.push_back(wvalue);
+                continue;
+            }
+            auto bar = wvalue.find(L'|');
+            if ((key != "chromium" && key != "firefox") || bar == std::wstring::npos)
+                return fail(
+                    "expected store = folder, chromium = NAME | USER DATA FOLDER or firefox = NAME | FOLDER");
+            BrowserStore b;
+            b.family = key == "firefox" ? BrowserStore::Firefox : BrowserStore::Chromium;
+            b.browser = Trim(wvalue.substr(0, bar));
+            b.folder = Trim(wvalue.substr(bar + 1));
+            if (b.browser.empty() || b.folder.empty())
+                return fail("a browser store needs a name and a folder");
+            defs.browserStores.push_back(std::move(b));
         } else if (section == "text") {
             defs.texts[key] = wvalue;
         } else if (section == "pest") {
@@ -271,6 +284,9 @@ std::vector<DatFileImage> CompileDefinitions(const Definitions& d) {
         loc.push_back({"quick", "0", WideToUtf8(q)});
     for (auto& c : d.cookieStores)
         loc.push_back({"cookiestore", "0", WideToUtf8(c)});
+    for (auto& b : d.browserStores)
+        loc.push_back({"browser", "0", b.family == BrowserStore::Firefox ? "firefox" : "chromium",
+                       WideToUtf8(b.browser), WideToUtf8(b.folder)});
     for (auto s : d.sizes)
         sidx.push_back({std::to_string(s)});
     for (auto& [k, v] : d.texts)
@@ -356,6 +372,10 @@ bool LoadDefinitions(const std::function<bool(const std::string&, std::string&)>
                 d.quickLocations.push_back(Utf8ToWide(r[2]));
             } else if (r[0] == "cookiestore") {
                 d.cookieStores.push_back(Utf8ToWide(r[2]));
+            } else if (r[0] == "browser") {
+                if (r.size() != 5 || (r[2] != "chromium" && r[2] != "firefox")) return bad(name);
+                d.browserStores.push_back({r[2] == "firefox" ? BrowserStore::Firefox : BrowserStore::Chromium,
+                                           Utf8ToWide(r[3]), Utf8ToWide(r[4])});
             } else {
                 auto it = std::find_if(std::begin(kPatternKeys), std::end(kPatternKeys),
                                        [&](auto& k) { return r[0] == k.first; });

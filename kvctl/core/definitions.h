@@ -44,6 +44,15 @@ struct PatternSignature {
     std::wstring pattern; // may hold %VARIABLES% and wildcards; cookies: a domain
 };
 
+// A browser's cookie databases: Chromium-family browsers keep them in every profile folder of their
+// "User Data" folder (`Network\Cookies`, formerly `Cookies`); Firefox in every profile of its folder
+// (`profiles.ini` and `Profiles\`), as `cookies.sqlite`.
+struct BrowserStore {
+    enum Family { Chromium, Firefox } family = Chromium;
+    std::wstring browser; // the browser's name, for the user
+    std::wstring folder;  // may hold %VARIABLES%
+};
+
 struct Definitions {
     std::uint32_t version = 0;
     std::vector<PestInfo> pests;       // sorted by id
@@ -51,7 +60,8 @@ struct Definitions {
     std::vector<std::uint64_t> sizes;  // distinct hash sizes, sorted
     std::vector<PatternSignature> patterns;
     std::vector<std::wstring> quickLocations;
-    std::vector<std::wstring> cookieStores;
+    std::vector<std::wstring> cookieStores; // folders of one text file per site
+    std::vector<BrowserStore> browserStores;
     std::map<std::string, std::wstring> texts;
 
     const PestInfo* FindPest(std::int32_t id) const;

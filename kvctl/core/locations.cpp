@@ -83,14 +83,11 @@ std::wstring FileAddressToPath(const std::wstring& address) {
     return rest;
 }
 
-bool CookieFileMatches(std::wstring_view name, std::wstring_view text, std::wstring_view domain) {
-    if (domain.empty()) return false;
-    // user@domain[n].txt, or domain.txt
-    std::wstring tagged = L"@" + std::wstring(domain) + L"[";
-    if (name.find(tagged) != std::wstring_view::npos) return true;
-    if (name.size() == domain.size() + 4 && name.substr(0, domain.size()) == domain &&
-        name.substr(domain.size()) == L".txt")
-        return true;
+namespace {
+
+// The host of each "host/path" line of a cookie file's text, a leading dot dropped; stops when found
+// answers true.
+template <class Found> bool AnyLineHost(std::wstring_view text, Found found) {
     std::size_t start = 0;
     while (start < text.size()) {
         auto end = text.find(L'\n', start);
@@ -105,12 +102,41 @@ bool CookieFileMatches(std::wstring_view name, std::wstring_view text, std::wstr
         auto host = line.substr(b, e - b);
         host = host.substr(0, host.find(L'/'));
         if (!host.empty() && host[0] == L'.') host.remove_prefix(1);
-        if (host == domain) return true;
-        if (host.size() > domain.size() && host.substr(host.size() - domain.size()) == domain &&
-            host[host.size() - domain.size() - 1] == L'.')
-            return true;
+        if (found(host)) return true;
     }
     return false;
+}
+
+} // namespace
+
+std::vector<std::wstring> CookieFileHosts(std::wstring_view name, std::wstring_view text) {
+    std::vector<std::wstring> hosts;
+    for (auto at = name.find(L'@'); at != std::wstring_view::npos; at = name.find(L'@', at + 1)) {
+        auto bracket = name.find(L'[', at + 1);
+        if (bracket != std::wstring_view::npos) hosts.emplace_back(name.substr(at + 1, bracket - at - 1));
+    }
+    if (name.size() > 4 && name.substr(name.size() - 4) == L".txt")
+        hosts.emplace_back(name.substr(0, name.size() - 4));
+    AnyLineHost(text, [&](std::wstring_view host) {
+        if (!host.empty()) hosts.emplace_back(host);
+        return false;
+    });
+    return hosts;
+}
+
+bool CookieFileMatches(std::wstring_view name, std::wstring_view text, std::wstring_view domain) {
+    if (domain.empty()) return false;
+    // user@domain[n].txt, or domain.txt
+    std::wstring tagged = L"@" + std::wstring(domain) + L"[";
+    if (name.find(tagged) != std::wstring_view::npos) return true;
+    if (name.size() == domain.size() + 4 && name.substr(0, domain.size()) == domain &&
+        name.substr(domain.size()) == L".txt")
+        return true;
+    return AnyLineHost(text, [&](std::wstring_view host) {
+        return host == domain ||
+               (host.size() > domain.size() && host.substr(host.size() - domain.size()) == domain &&
+                host[host.size() - domain.size() - 1] == L'.');
+    });
 }
 
 } // namespace kv

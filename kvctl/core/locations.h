@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kv {
 
@@ -26,5 +27,9 @@ std::wstring FileAddressToPath(const std::wstring& address);
 // folded host name without a leading dot. A file belongs when its name is user@domain[n].txt or
 // domain.txt, or one of its lines is a "host/path" line whose host is the domain or a sub domain of it.
 bool CookieFileMatches(std::wstring_view foldedName, std::wstring_view foldedText, std::wstring_view domain);
+// Every host a text cookie file may belong to by CookieFileMatches: the name's (after each '@' up to the
+// next '[', or the name without ".txt") and each line's. A domain the file matches is one of these hosts or
+// a parent domain of one, so a few lookups find the candidates among thousands of domains.
+std::vector<std::wstring> CookieFileHosts(std::wstring_view foldedName, std::wstring_view foldedText);
 
 } // namespace kv

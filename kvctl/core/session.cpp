@@ -1,6 +1,7 @@
 #include "kvctl/core/session.h"
 
 #include "kvctl/core/bytes.h"
+#include "kvctl/core/cookies.h"
 #include "kvctl/core/text.h"
 
 #include <algorithm>
@@ -164,7 +165,7 @@ bool ParseSession(SessionSource& src, SessionHeader& header, std::vector<Quarant
             o.accessed = r.U64();
             o.written = r.U64();
             o.regType = r.U32();
-            if (!r.Ok() || r.Remaining() != 0 || type < 1 || type > 4) {
+            if (!r.Ok() || r.Remaining() != 0 || type < 1 || type > 5) {
                 error = "damaged object record";
                 return false;
             }
@@ -299,6 +300,23 @@ bool IsAtOrBelow(std::wstring_view path, std::wstring_view base) {
 }
 
 bool CheckEntryPlaces(const QuarantinedEntry& e, std::string& error) {
+    // The cookies of one host in one store: exactly one object, that store's rows of that host.
+    std::wstring store, host;
+    if (ParseCookieRowsLocation(e.location, store, host)) {
+        std::wstring base, place;
+        if (!NormalizeDrivePath(store, base) || base.size() <= 3) {
+            error = "an entry whose location is not an absolute path: " + WideToUtf8(e.location);
+            return false;
+        }
+        if (e.objects.size() != 1 || e.objects[0].type != ObjectType::CookieRows ||
+            !NormalizeDrivePath(e.objects[0].path, place) || !EqualNoCase(place, base) ||
+            e.objects[0].valueName != host) {
+            error =
+                "a cookie entry whose object is not the cookies of its location: " + WideToUtf8(e.location);
+            return false;
+        }
+        return true;
+    }
     auto q1 = e.location.find(L'"');
     auto q2 = e.location.rfind(L'"');
     if (q1 == std::wstring::npos || q2 <= q1 + 1) {
@@ -344,6 +362,9 @@ bool CheckEntryPlaces(const QuarantinedEntry& e, std::string& error) {
             // A value is named by its key and its name, which may hold backslashes of its own.
             fits = NormalizeRegPath(o.path, place) &&
                    (key ? IsAtOrBelow(place, base) : value && EqualNoCase(place + L"\\" + o.valueName, base));
+            break;
+        case ObjectType::CookieRows:
+            fits = false; // only in a cookie entry
             break;
         }
         if (!fits) {

@@ -28,7 +28,9 @@ constexpr std::size_t kSessionHeaderSize = 32;
 constexpr std::uint32_t kTagItem = 0x4D455449;   // "ITEM"
 constexpr std::uint32_t kTagObject = 0x544A424F; // "OBJT"
 
-enum class ObjectType : std::uint8_t { File = 1, Directory = 2, RegKey = 3, RegValue = 4 };
+// CookieRows: the cookies of one host in a browser's cookie database (path: the database, valueName: the
+// host as stored; content: the rows, core/cookies.h).
+enum class ObjectType : std::uint8_t { File = 1, Directory = 2, RegKey = 3, RegValue = 4, CookieRows = 5 };
 
 struct QuarantinedObject {
     ObjectType type = ObjectType::File;

@@ -133,6 +133,13 @@ TEST(TextUtilities, LocationParts) {
     EXPECT_EQ(ExtractQuoted(L"RegKey \"HKEY_CURRENT_USER\\x \t"), L"HKEY_CURRENT_USER\\x");
     EXPECT_EQ(ExtractQuoted(L"File \"" + std::wstring(2000, L'p'), 999).size(), 999u);
     EXPECT_EQ(TrimBlanks(L"\t x y \r\n"), L"x y");
+    // The cookies of one host in a browser's store show their host after the store; other trailing text
+    // is not part of the place.
+    EXPECT_EQ(LocationPlace(L"Cookie \"C:\\p\\Network\\Cookies\" (.tracker.example)"),
+              L"C:\\p\\Network\\Cookies (.tracker.example)");
+    EXPECT_EQ(LocationPlace(L"Cookie \"C:\\c\\u@x[1].txt\" trailing"), L"C:\\c\\u@x[1].txt");
+    EXPECT_EQ(LocationPlace(L"File \"C:\\x\""), L"C:\\x");
+    EXPECT_EQ(LocationPlace(L"no quote"), L"");
 }
 
 TEST(TextUtilities, ReplaceToken) {

@@ -763,6 +763,12 @@ TEST_F(QuarantineTest, ACraftedSessionCannotRestoreAnywhereElse) {
         {L"File \"..\\..\\x\"", {{kv::ObjectType::File, L"..\\..\\x", L"", "MZ relative"}}},
         {L"Folder \"" + Dir(tree_) + L"\"",
          {{kv::ObjectType::File, Dir(tree_) + L"\\..\\evil.exe", L"", "MZ climbing"}}},
+        // Cookie rows only go into the store and host their entry names.
+        {L"Cookie \"" + Dir(tree_) + L"\\Cookies\" (.t.example)",
+         {{kv::ObjectType::CookieRows, Dir(elsewhere) + L"\\Cookies", L".t.example", "rows"}}},
+        {L"File \"" + harmless + L"\"", {{kv::ObjectType::CookieRows, harmless, L".t.example", "rows"}}},
+        {L"Cookie \"Cookies\" (.t.example)",
+         {{kv::ObjectType::CookieRows, L"Cookies", L".t.example", "rows"}}},
     };
     LONG id = 40;
     for (auto& c : cases) {

@@ -210,6 +210,23 @@ TEST(Session, EveryObjectMustLieAtOrBelowItsEntrysLocation) {
          {{T::RegValue, L"HKEY_CURRENT_USER\\Software\\Run", L"b"}},
          false},
         {L"Service \"C:\\a\\x.exe\"", {{T::File, L"C:\\a\\x.exe", L""}}, false},
+        // The cookies of one host in a browser's store: that store, that host, one object.
+        {L"Cookie \"C:\\p\\Network\\Cookies\" (.t.example)",
+         {{T::CookieRows, L"c:\\P\\Network\\Cookies", L".t.example"}},
+         true},
+        {L"Cookie \"C:\\p\\Cookies\" (.t.example)",
+         {{T::CookieRows, L"C:\\p\\Cookies", L".other.example"}},
+         false},
+        {L"Cookie \"C:\\p\\Cookies\" (.t.example)",
+         {{T::CookieRows, L"C:\\q\\Cookies", L".t.example"}},
+         false},
+        {L"Cookie \"C:\\p\\Cookies\" (.t.example)", {{T::File, L"C:\\p\\Cookies", L""}}, false},
+        {L"Cookie \"C:\\p\\Cookies\" (.t.example)",
+         {{T::CookieRows, L"C:\\p\\Cookies", L".t.example"},
+          {T::CookieRows, L"C:\\p\\Cookies", L".t.example"}},
+         false},
+        {L"Cookie \"p\\Cookies\" (.t.example)", {{T::CookieRows, L"p\\Cookies", L".t.example"}}, false},
+        {L"Cookie \"C:\\p\\Cookies\"", {{T::CookieRows, L"C:\\p\\Cookies", L""}}, false},
     };
     for (auto& c : cases) {
         kv::QuarantinedEntry e;

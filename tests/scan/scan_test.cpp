@@ -175,7 +175,9 @@ TEST_F(ScanTest, AHighRiskFindOffersTheFullScanOfTheWindowsDrive) {
         std::vector<std::wstring> after; // scan calls after the quick steps
     } cases[] = {
         {IDYES, true, {L"SetQuickMode(0)", scanPath}},
-        {IDYES, false, {L"SetQuickMode(0)", scanPath}}, // the option off: no cookie step in either scan
+        // Unticked, the cookie step runs only once the full scan is accepted; ticked, never twice.
+        {IDYES, false, {L"ScanCookies", L"SetQuickMode(0)", scanPath}},
+        {IDNO, false, {}},
         {IDNO, true, {}},
     };
     for (const auto& c : cases) {

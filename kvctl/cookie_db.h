@@ -1,0 +1,50 @@
+// The browsers' cookie databases (SQLite): where they are, reading their hosts for a scan without changing
+// a byte of them, and taking the cookies of one host out of a store and putting them back.
+#pragma once
+
+#include "kvctl/core/cookies.h"
+#include "kvctl/core/definitions.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kvw {
+
+struct CookieDatabase {
+    std::wstring browser;
+    std::wstring path;
+};
+
+// Every cookie database of the browsers' stores that exists (folders expanded, no path twice).
+std::vector<CookieDatabase> FindCookieDatabases(const std::vector<kv::BrowserStore>& stores);
+
+// Calls onHost with the host of every cookie of the database (UTF-8, as stored). The store is read from a
+// private copy of it and its -wal and -journal files in a temporary folder of the engine's, which is
+// deleted afterwards, so the store and whatever lies beside it stay as they were. False with the reason in
+// words when it cannot be examined (in use by the browser, no cookie table, damaged).
+bool ReadCookieHosts(const CookieDatabase& db, const std::function<void(std::string_view host)>& onHost,
+                     std::wstring& reason);
+
+// Deletes the private copies that scans of processes which no longer run left behind (killed midway).
+void DiscardStaleCookieCopies();
+
+// The host in its ASCII form (IDN hosts as browsers store them); false when it has none.
+bool HostToAscii(std::string_view host, std::string& ascii);
+
+// Removal and restore of the cookies of one host in one store, each in one transaction of the store's own.
+// A store in use (shared access refused, or SQLite busy or locked) is refused with the reason "in use by
+// the browser; close it and try again"; a store reached through a link is refused.
+bool CaptureCookieRows(const std::wstring& store, const std::wstring& host, kv::CookieRows& rows,
+                       std::wstring& error);
+// Deletes exactly the captured rows; rows that changed meanwhile leave the store as it is.
+bool DeleteCookieRows(const std::wstring& store, const std::wstring& host, const kv::CookieRows& rows,
+                      std::wstring& error);
+enum class RowsRestore { Restored, AlreadyThere, Conflict, Failed };
+// Inserts the rows; a row whose unique key another row holds meanwhile is a conflict, and nothing is
+// inserted. Rows found in place exactly count as restored.
+RowsRestore RestoreCookieRows(const std::wstring& store, const std::wstring& host, const kv::CookieRows& rows,
+                              std::wstring& error);
+
+} // namespace kvw

@@ -1,0 +1,214 @@
+#include "kvctl/core/cookies.h"
+
+#include "kvctl/core/bytes.h"
+#include "kvctl/core/text.h"
+
+#include <cstring>
+
+namespace kv {
+
+bool FoldAsciiHost(std::string_view host, std::string& out) {
+    if (!host.empty() && host[0] == '.') host.remove_prefix(1);
+    out.assign(host);
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return true;
+}
+
+void TrackerDomains::Clear() {
+    ids_.clear();
+    storage_.clear();
+}
+
+void TrackerDomains::Add(std::string_view domain, std::int32_t pestId) {
+    std::string folded;
+    if (!FoldAsciiHost(domain, folded) || folded.empty()) return;
+    if (ids_.count(folded)) return;
+    // The map's keys view the strings kept here; a deque never moves what it holds.
+    storage_.push_back(std::move(folded));
+    ids_.emplace(std::string_view(storage_.back()), pestId);
+}
+
+std::int32_t TrackerDomains::Match(std::string_view host) const {
+    if (ids_.empty() || !FoldAsciiHost(host, folded_)) return 0;
+    std::string_view h(folded_);
+    for (;;) {
+        if (auto it = ids_.find(h); it != ids_.end()) return it->second;
+        auto dot = h.find('.');
+        if (dot == std::string_view::npos) return 0;
+        h.remove_prefix(dot + 1);
+    }
+}
+
+std::wstring MakeCookieRowsLocation(const std::wstring& store, const std::wstring& host) {
+    return L"Cookie \"" + store + L"\" (" + host + L")";
+}
+
+bool ParseCookieRowsLocation(std::wstring_view location, std::wstring& store, std::wstring& host) {
+    constexpr std::wstring_view prefix = L"Cookie \"", middle = L"\" (";
+    if (location.size() < prefix.size() || location.substr(0, prefix.size()) != prefix) return false;
+    // A path holds no double quote, so the store ends at the first one; the host runs to the final
+    // bracket and may hold anything.
+    auto close = location.find(L'"', prefix.size());
+    if (close == std::wstring_view::npos || close == prefix.size()) return false;
+    if (location.substr(close, middle.size()) != middle || location.back() != L')') return false;
+    auto hostStart = close + middle.size();
+    if (location.size() < hostStart + 2) return false; // an empty host names no cookie
+    store.assign(location.substr(prefix.size(), close - prefix.size()));
+    host.assign(location.substr(hostStart, location.size() - 1 - hostStart));
+    return true;
+}
+
+bool SqlValue::operator==(const SqlValue& o) const {
+    if (type != o.type) return false;
+    switch (type) {
+    case Null:
+        return true;
+    case Integer:
+        return integer == o.integer;
+    case Real:
+        return std::memcmp(&real, &o.real, sizeof real) == 0;
+    case Text:
+    case Blob:
+        return bytes == o.bytes;
+    }
+    return false;
+}
+
+std::string CookieHostColumn(std::string_view table) {
+    if (table == "cookies") return "host_key";
+    if (table == "moz_cookies") return "host";
+    return {};
+}
+
+namespace {
+constexpr char kRowsMagic[4] = {'K', 'V', 'C', 'R'};
+constexpr std::uint32_t kMaxColumns = 256;
+} // namespace
+
+std::string EncodeCookieRows(const CookieRows& r) {
+    ByteWriter w;
+    w.Raw(kRowsMagic, 4);
+    w.Str(r.table);
+    w.Str(r.hostColumn);
+    w.U32(static_cast<std::uint32_t>(r.columns.size()));
+    for (auto& c : r.columns)
+        w.Str(c);
+    w.U32(static_cast<std::uint32_t>(r.rows.size()));
+    for (auto& row : r.rows)
+        for (auto& v : row) {
+            w.U8(v.type);
+            if (v.type == SqlValue::Integer) {
+                w.U64(static_cast<std::uint64_t>(v.integer));
+            } else if (v.type == SqlValue::Real) {
+                std::uint64_t bits;
+                std::memcpy(&bits, &v.real, sizeof bits);
+                w.U64(bits);
+            } else if (v.type != SqlValue::Null) {
+                w.Str(v.bytes);
+            }
+        }
+    return w.Data();
+}
+
+bool DecodeCookieRows(std::string_view bytes, const std::string& host, CookieRows& r, std::string& error) {
+    r = CookieRows{};
+    ByteReader in(bytes);
+    char magic[4];
+    if (!in.Raw(magic, 4) || std::memcmp(magic, kRowsMagic, 4) != 0) {
+        error = "not cookie rows";
+        return false;
+    }
+    r.table = in.Str();
+    r.hostColumn = in.Str();
+    if (!in.Ok() || r.hostColumn.empty() || CookieHostColumn(r.table) != r.hostColumn) {
+        error = "cookie rows of a table the engine does not know";
+        return false;
+    }
+    std::uint32_t columns = in.U32();
+    if (!in.Ok() || columns == 0 || columns > kMaxColumns) {
+        error = "damaged cookie rows";
+        return false;
+    }
+    std::size_t hostAt = columns;
+    for (std::uint32_t i = 0; i < columns && in.Ok(); ++i) {
+        r.columns.push_back(in.Str());
+        if (r.columns.back() == r.hostColumn) hostAt = i;
+    }
+    std::uint32_t rows = in.U32();
+    if (!in.Ok() || hostAt == columns || rows == 0 || rows > in.Remaining() / columns) {
+        error = "damaged cookie rows";
+        return false;
+    }
+    for (std::uint32_t i = 0; i < rows && in.Ok(); ++i) {
+        std::vector<SqlValue> row(columns);
+        for (auto& v : row) {
+            std::uint8_t type = in.U8();
+            if (type > SqlValue::Blob) {
+                error = "damaged cookie rows";
+                return false;
+            }
+            v.type = static_cast<SqlValue::Type>(type);
+            if (v.type == SqlValue::Integer) {
+                v.integer = static_cast<std::int64_t>(in.U64());
+            } else if (v.type == SqlValue::Real) {
+                std::uint64_t bits = in.U64();
+                std::memcpy(&v.real, &bits, sizeof bits);
+            } else if (v.type != SqlValue::Null) {
+                v.bytes = in.Str();
+            }
+        }
+        if (row[hostAt].type != SqlValue::Text || row[hostAt].bytes != host) {
+            error = "cookie rows of another host";
+            return false;
+        }
+        r.rows.push_back(std::move(row));
+    }
+    if (!in.Ok() || in.Remaining() != 0) {
+        error = "damaged cookie rows";
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::pair<std::wstring, bool>> ParseProfilesIni(std::string_view text) {
+    std::vector<std::pair<std::wstring, bool>> out;
+    bool inProfile = false, relative = true;
+    std::string path;
+    auto flush = [&] {
+        if (inProfile && !path.empty()) {
+            std::wstring p = Utf8ToWide(path);
+            for (auto& c : p)
+                if (c == L'/') c = L'\\';
+            out.emplace_back(std::move(p), relative);
+        }
+        path.clear();
+        relative = true;
+    };
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string line = TrimAscii(text.substr(start, end - start));
+        start = end + 1;
+        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+        if (line[0] == '[') {
+            flush();
+            inProfile = line.rfind("[Profile", 0) == 0;
+            continue;
+        }
+        auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = TrimAscii(line.substr(0, eq)), value = TrimAscii(line.substr(eq + 1));
+        if (key == "Path")
+            path = value;
+        else if (key == "IsRelative")
+            relative = value != "0";
+    }
+    flush();
+    return out;
+}
+
+} // namespace kv

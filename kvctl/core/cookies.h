@@ -1,0 +1,73 @@
+// Cookies in the browsers' cookie databases: the tracker domains they are matched against, the location
+// text of the cookies of one host in one store, the rows a removal takes, and Firefox's profiles.ini.
+// Pure text and bytes, so they are tested and fuzzed natively; SQLite itself is on the Win32 side.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace kv {
+
+// The tracker domains of the definitions, looked up by hash: a host is matched by at most one lookup per
+// label, whatever the number of domains.
+class TrackerDomains {
+public:
+    void Clear();
+    // domain: ASCII (IDN hosts in their ACE form); case and a leading dot are ignored. The first pest
+    // that names a domain keeps it.
+    void Add(std::string_view domain, std::int32_t pestId);
+    bool Empty() const { return ids_.empty(); }
+    std::size_t Size() const { return ids_.size(); }
+    // The pest whose domain the host is, or ends in "." followed by; 0 when none. host must be ASCII
+    // (the caller turns IDN hosts to their ACE form first); a leading dot and case are ignored.
+    std::int32_t Match(std::string_view host) const;
+
+private:
+    std::deque<std::string> storage_;
+    std::unordered_map<std::string_view, std::int32_t> ids_;
+    mutable std::string folded_;
+};
+
+// A host in the form the matching compares: ASCII letters lower-cased, a leading dot dropped. False when
+// it holds a character outside ASCII (then it needs its ACE form first).
+bool FoldAsciiHost(std::string_view host, std::string& out);
+
+// The location of the cookies of one host in one cookie database: Cookie "STORE" (HOST), where STORE is
+// the database file's path. The host is exactly as the store keeps it (a leading dot included).
+std::wstring MakeCookieRowsLocation(const std::wstring& store, const std::wstring& host);
+// False when the text is not of that form (a plain cookie file's location is not).
+bool ParseCookieRowsLocation(std::wstring_view location, std::wstring& store, std::wstring& host);
+
+// One SQLite value with its storage class, bytes exact.
+struct SqlValue {
+    enum Type : std::uint8_t { Null = 0, Integer = 1, Real = 2, Text = 3, Blob = 4 } type = Null;
+    std::int64_t integer = 0;
+    double real = 0;
+    std::string bytes; // text (UTF-8) or blob
+    bool operator==(const SqlValue& o) const;
+};
+
+// The rows of one host in a cookie table, with the table's column list, as a removal takes them.
+struct CookieRows {
+    std::string table;      // "cookies" (Chromium family) or "moz_cookies" (Firefox)
+    std::string hostColumn; // "host_key" or "host"
+    std::vector<std::string> columns;
+    std::vector<std::vector<SqlValue>> rows; // each as long as columns
+};
+
+// The tables the engine knows, with their host column; empty when the table is none of them.
+std::string CookieHostColumn(std::string_view table);
+
+std::string EncodeCookieRows(const CookieRows& rows);
+// False with a description for damaged data, a table the engine does not know, a row whose length is not
+// the column list's, or a row whose host is not `host`: a crafted session cannot touch other rows.
+bool DecodeCookieRows(std::string_view bytes, const std::string& host, CookieRows& rows, std::string& error);
+
+// The profile folders profiles.ini names: (path as written with '/' turned to '\', relative?).
+std::vector<std::pair<std::wstring, bool>> ParseProfilesIni(std::string_view text);
+
+} // namespace kv

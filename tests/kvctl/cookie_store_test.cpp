@@ -1,0 +1,508 @@
+// Tracking cookies in the browsers' cookie databases, on real SQLite databases made with the browsers'
+// schemas: found across browsers and profiles, the stores left byte for byte as they were, removal and
+// restore of exactly one host's rows, and stores that are in use, linked or changed meanwhile.
+#include "tests/kvctl/fixture.h"
+
+#include "kvctl/core/cookies.h"
+#include "kvctl/core/definitions.h"
+#include "kvctl/core/sha256.h"
+#include "kvctl/core/text.h"
+
+#include <sqlite3.h>
+
+#include <map>
+#include <set>
+
+namespace kvtest {
+namespace {
+
+// Chromium's current schema (Network\Cookies), an older one (Cookies beside the profile) and Firefox's.
+const char* const kChromium =
+    "CREATE TABLE meta(key LONGVARCHAR NOT NULL UNIQUE PRIMARY KEY, value LONGVARCHAR);"
+    "INSERT INTO meta VALUES('version','24');"
+    "CREATE TABLE cookies(creation_utc INTEGER NOT NULL,host_key TEXT NOT NULL,top_frame_site_key TEXT NOT "
+    "NULL,"
+    "name TEXT NOT NULL,value TEXT NOT NULL,encrypted_value BLOB NOT NULL,path TEXT NOT NULL,"
+    "expires_utc INTEGER NOT NULL,is_secure INTEGER NOT NULL,is_httponly INTEGER NOT NULL,"
+    "last_access_utc INTEGER NOT NULL,has_expires INTEGER NOT NULL,is_persistent INTEGER NOT NULL,"
+    "priority INTEGER NOT NULL,samesite INTEGER NOT NULL,source_scheme INTEGER NOT NULL,"
+    "source_port INTEGER NOT NULL,last_update_utc INTEGER NOT NULL,source_type INTEGER NOT NULL,"
+    "has_cross_site_ancestor INTEGER NOT NULL);"
+    "CREATE UNIQUE INDEX cookies_unique_index ON cookies(host_key, top_frame_site_key, "
+    "has_cross_site_ancestor, name, path, source_scheme, source_port);";
+const char* const kChromiumOld =
+    "CREATE TABLE meta(key LONGVARCHAR NOT NULL UNIQUE PRIMARY KEY, value LONGVARCHAR);"
+    "INSERT INTO meta VALUES('version','10');"
+    "CREATE TABLE cookies (creation_utc INTEGER NOT NULL UNIQUE PRIMARY KEY,host_key TEXT NOT NULL,"
+    "name TEXT NOT NULL,value TEXT NOT NULL,path TEXT NOT NULL,expires_utc INTEGER NOT NULL,"
+    "secure INTEGER NOT NULL,httponly INTEGER NOT NULL,last_access_utc INTEGER NOT NULL,"
+    "has_expires INTEGER NOT NULL DEFAULT 1,persistent INTEGER NOT NULL DEFAULT 1,"
+    "priority INTEGER NOT NULL DEFAULT 1,encrypted_value BLOB DEFAULT '');"
+    "CREATE INDEX domain ON cookies(host_key);";
+const char* const kFirefox =
+    "PRAGMA journal_mode=WAL;"
+    "CREATE TABLE moz_cookies (id INTEGER PRIMARY KEY, originAttributes TEXT NOT NULL DEFAULT '', name TEXT, "
+    "value TEXT, host TEXT, path TEXT, expiry INTEGER, lastAccessed INTEGER, creationTime INTEGER, "
+    "isSecure INTEGER, isHttpOnly INTEGER, inBrowserElement INTEGER DEFAULT 0, sameSite INTEGER DEFAULT 0, "
+    "rawSameSite INTEGER DEFAULT 0, schemeMap INTEGER DEFAULT 0, isPartitionedAttributeSet INTEGER DEFAULT "
+    "0, "
+    "CONSTRAINT moz_uniqueid UNIQUE (name, host, path, originAttributes));";
+
+struct Database {
+    sqlite3* db = nullptr;
+    explicit Database(const std::wstring& path) {
+        EXPECT_EQ(
+            sqlite3_open_v2(Utf8(path).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+            SQLITE_OK);
+    }
+    ~Database() { sqlite3_close_v2(db); }
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+    int Exec(const std::string& sql) {
+        char* message = nullptr;
+        int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+        EXPECT_TRUE(rc == SQLITE_OK || sql.rfind("BEGIN", 0) == 0) << sql << ": " << (message ? message : "");
+        sqlite3_free(message);
+        return rc;
+    }
+    // Every row of a query as text, values tagged with their type, blobs in hex: a byte-exact picture.
+    std::vector<std::string> Rows(const std::string& sql) {
+        std::vector<std::string> rows;
+        sqlite3_stmt* s = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sql;
+        while (s && sqlite3_step(s) == SQLITE_ROW) {
+            std::string row;
+            for (int i = 0; i < sqlite3_column_count(s); ++i) {
+                row += std::to_string(sqlite3_column_type(s, i)) + ":";
+                const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(s, i));
+                for (int b = 0; b < sqlite3_column_bytes(s, i); ++b) {
+                    char hex[3];
+                    snprintf(hex, sizeof hex, "%02x", p[b]);
+                    row += hex;
+                }
+                row += "|";
+            }
+            rows.push_back(row);
+        }
+        sqlite3_finalize(s);
+        return rows;
+    }
+};
+
+void Create(const std::wstring& path, const char* schema, const std::vector<std::string>& inserts) {
+    CreateDirectoryW(kvw::ParentOf(kvw::ParentOf(path)).c_str(), nullptr);
+    CreateDirectoryW(kvw::ParentOf(path).c_str(), nullptr);
+    Database d(path);
+    d.Exec(schema);
+    for (auto& i : inserts)
+        d.Exec(i);
+}
+
+// One Chromium cookie (current schema); the blob holds bytes of every value, a zero among them.
+std::string Chrome(long long created, const std::string& host, const std::string& name) {
+    return "INSERT INTO cookies VALUES(" + std::to_string(created) + ",'" + host + "',''," + "'" + name +
+           "','',X'76313000FF7F0180'||randomblob(0),'/"
+           "',13400000000000000,1,1,13300000000000000,1,1,1,0,2,443,"
+           "13300000000000000,0,0)";
+}
+std::string ChromeOld(long long created, const std::string& host) {
+    return "INSERT INTO cookies VALUES(" + std::to_string(created) + ",'" + host +
+           "','id','v','/',13400000000000000,0,0,13300000000000000,1,1,1,X'00')";
+}
+std::string Firefox(const std::string& host, const std::string& name) {
+    return "INSERT INTO moz_cookies "
+           "(name,value,host,path,expiry,lastAccessed,creationTime,isSecure,isHttpOnly) "
+           "VALUES('" +
+           name + "','v','" + host + "','/',1900000000,1700000000000000,1700000000000000,0,0)";
+}
+
+// Every file under a folder with its bytes.
+void Snapshot(const std::wstring& dir, std::map<std::wstring, std::string>& out) {
+    WIN32_FIND_DATAW d;
+    HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &d);
+    if (h == INVALID_HANDLE_VALUE) return;
+    do {
+        std::wstring name = d.cFileName;
+        if (name == L"." || name == L"..") continue;
+        if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            Snapshot(dir + L"\\" + name, out);
+        else
+            out[dir + L"\\" + name] = ReadFileBytes(dir + L"\\" + name);
+    } while (FindNextFileW(h, &d));
+    FindClose(h);
+}
+
+std::set<std::wstring> OurTemporaries() {
+    std::set<std::wstring> names;
+    wchar_t temp[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, temp);
+    WIN32_FIND_DATAW d;
+    HANDLE h = FindFirstFileW(
+        (std::wstring(temp) + L"kvctl-cookies-" + std::to_wstring(GetCurrentProcessId()) + L"-*").c_str(),
+        &d);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do
+        names.insert(d.cFileName);
+    while (FindNextFileW(h, &d));
+    FindClose(h);
+    return names;
+}
+
+const std::string kDefinitions = "version = 1\n"
+                                 "[cookiestores]\n"
+                                 "chromium = Google Chrome | %KVTEST_ROOT%\\Chrome\\User Data\n"
+                                 "chromium = Microsoft Edge | %KVTEST_ROOT%\\Edge\\User Data\n"
+                                 "firefox = Firefox | %KVTEST_ROOT%\\Firefox\n"
+                                 "[pest 301]\nname = tracker.example\ncookie = tracker.example\n"
+                                 "[pest 302]\nname = ads.example\ncookie = ads.example\n"
+                                 "[pest 303]\nname = xn--bcher-kva.example\ncookie = xn--bcher-kva.example\n";
+
+using D = RecordingCallback::Detection;
+
+class CookieStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = Dir(tree_);
+        SetEnvironmentVariableW(L"KVTEST_ROOT", root_.c_str());
+        WriteDefinitions(Dir(program_), kDefinitions);
+        for (auto* d :
+             {L"\\Chrome", L"\\Chrome\\User Data", L"\\Chrome\\User Data\\Default", L"\\Edge",
+              L"\\Edge\\User Data", L"\\Edge\\User Data\\Default", L"\\Firefox", L"\\Firefox\\Profiles"})
+            CreateDirectoryW((root_ + d).c_str(), nullptr);
+        chrome_ = root_ + L"\\Chrome\\User Data\\Default\\Network\\Cookies";
+        chromeOld_ = root_ + L"\\Chrome\\User Data\\Profile 2\\Cookies";
+        edge_ = root_ + L"\\Edge\\User Data\\Default\\Network\\Cookies";
+        firefox_ = root_ + L"\\Firefox\\Profiles\\abc.default\\cookies.sqlite";
+        firefoxUnlisted_ = root_ + L"\\Firefox\\Profiles\\other.dev\\cookies.sqlite";
+        Create(chrome_, kChromium,
+               {Chrome(1, ".tracker.example", "id"), Chrome(2, ".tracker.example", "uid"),
+                Chrome(3, "www.tracker.example", "id"), Chrome(4, "news.example", "id"),
+                Chrome(5, "nottracker.example", "id"),
+                Chrome(6,
+                       ".b\xC3\xBC"
+                       "cher.example",
+                       "id")});
+        Create(chromeOld_, kChromiumOld, {ChromeOld(1, ".ads.example"), ChromeOld(2, "news.example")});
+        Create(edge_, kChromium, {Chrome(1, ".TRACKER.example", "id"), Chrome(2, ".bank.example", "id")});
+        Create(firefox_, kFirefox, {});
+        Create(firefoxUnlisted_, kFirefox, {Firefox("ads.example", "a"), Firefox(".shop.example", "b")});
+        WriteFileBytes(root_ + L"\\Firefox\\profiles.ini",
+                       "[Profile0]\r\nName=default\r\nIsRelative=1\r\nPath=Profiles/abc.default\r\n");
+
+        exterminator_ = kvtest::Create<IExterminator>(CLSID_Exterminator);
+        quarantine_ = kvtest::Create<IQuarantine>(CLSID_Quarantine);
+        scanner_ = kvtest::Create<IScanner>(CLSID_Scanner);
+        kvw::Bstr dir(Dir(program_) + L"\\");
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(CallSlot(exterminator_.Get(), 25, dir.Get(), dir.Get(), dir.Get(), dir.Get(), &ok), S_OK);
+        ASSERT_EQ(CallSlot(quarantine_.Get(), 14, dir.Get(), &ok), S_OK);
+        ASSERT_EQ(CallSlot(scanner_.Get(), 20, dir.Get(), &ok), S_OK);
+        ASSERT_EQ(ok, VARIANT_TRUE);
+        ASSERT_EQ(CallSlot(scanner_.Get(), 8, cb_.Get()), S_OK);
+    }
+
+    std::vector<D> ScanCookies() {
+        cb_.Clear();
+        VARIANT_BOOL done = VARIANT_FALSE;
+        EXPECT_EQ(CallSlot(scanner_.Get(), 14, &done), S_OK);
+        EXPECT_EQ(done, VARIANT_TRUE);
+        auto v = cb_.detections;
+        std::sort(v.begin(), v.end(), [](const D& a, const D& b) {
+            return std::tie(a.location, a.pestId) < std::tie(b.location, b.pestId);
+        });
+        return v;
+    }
+
+    static std::wstring At(const std::wstring& store, const std::wstring& host) {
+        return L"Cookie \"" + store + L"\" (" + host + L")";
+    }
+
+    bool Remove(LONG pest, const std::wstring& location) {
+        kvw::Bstr loc(location);
+        VARIANT_BOOL removed = VARIANT_FALSE;
+        EXPECT_EQ(CallSlot(exterminator_.Get(), 7, pest, loc.Get(), VARIANT_BOOL(VARIANT_FALSE), &removed),
+                  S_OK);
+        reason_ = removed ? L"" : LastReason();
+        return removed != VARIANT_FALSE;
+    }
+
+    // Restores the newest session; false with its reason kept.
+    bool RestoreNewest() {
+        ComPtr<IQuarantineSession> newest;
+        IQuarantineSession* s = nullptr;
+        for (CallSlot(quarantine_.Get(), 23, &s); s; CallSlot(quarantine_.Get(), 24, &s)) {
+            newest.Attach(s);
+            s = nullptr;
+        }
+        EXPECT_TRUE(newest);
+        if (!newest) return false;
+        VARIANT_BOOL r = VARIANT_FALSE;
+        EXPECT_EQ(CallSlot(quarantine_.Get(), 25, newest.Get(), &r), S_OK);
+        reason_ = r ? L"" : LastReason();
+        return r != VARIANT_FALSE;
+    }
+
+    int SessionCount() {
+        int n = 0;
+        IQuarantineSession* s = nullptr;
+        for (CallSlot(quarantine_.Get(), 23, &s); s; CallSlot(quarantine_.Get(), 24, &s)) {
+            ++n;
+            s->Release();
+            s = nullptr;
+        }
+        return n;
+    }
+
+    TempFolder tree_, program_;
+    std::wstring root_, chrome_, chromeOld_, edge_, firefox_, firefoxUnlisted_, reason_;
+    ComPtr<IExterminator> exterminator_;
+    ComPtr<IQuarantine> quarantine_;
+    ComPtr<IScanner> scanner_;
+    RecordingCallback cb_;
+};
+
+const char* const kAllChromium = "SELECT * FROM cookies ORDER BY creation_utc, host_key, name";
+const char* const kAllFirefox = "SELECT * FROM moz_cookies ORDER BY id";
+
+TEST_F(CookieStoreTest, TrackersAreFoundInEveryBrowserAndProfileAndTheStoresStayAsTheyWere) {
+    // Firefox is running: its newest cookies are still in the write-ahead log, beside its index file.
+    Database running(firefox_);
+    running.Exec("PRAGMA wal_autocheckpoint=0");
+    running.Exec(Firefox(".tracker.example", "id"));
+    running.Exec(Firefox("www.news.example", "id"));
+    ASSERT_TRUE(Exists(firefox_ + L"-wal"));
+    std::map<std::wstring, std::string> before, after;
+    Snapshot(root_, before);
+    // What a scan killed midway left: deleted by the next one.
+    wchar_t temp[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, temp);
+    const std::wstring stale = std::wstring(temp) + L"kvctl-cookies-999999-1";
+    CreateDirectoryW(stale.c_str(), nullptr);
+    WriteFileBytes(stale + L"\\cookies.db", "copy");
+
+    const std::vector<D> expected = {
+        {302, At(chromeOld_, L".ads.example")},      {301, At(chrome_, L".tracker.example")},
+        {303, At(chrome_, L".b\u00fccher.example")}, {301, At(chrome_, L"www.tracker.example")},
+        {301, At(edge_, L".TRACKER.example")},       {301, At(firefox_, L".tracker.example")},
+        {302, At(firefoxUnlisted_, L"ads.example")},
+    };
+    auto found = ScanCookies();
+    auto want = expected;
+    std::sort(want.begin(), want.end(), [](const D& a, const D& b) {
+        return std::tie(a.location, a.pestId) < std::tie(b.location, b.pestId);
+    });
+    EXPECT_EQ(found, want);
+    EXPECT_TRUE(cb_.verbose.empty()) << Utf8(cb_.verbose.empty() ? L"" : cb_.verbose[0]);
+    for (auto* store : {&chrome_, &chromeOld_, &edge_, &firefox_, &firefoxUnlisted_})
+        EXPECT_NE(std::find(cb_.starting.begin(), cb_.starting.end(), L"Cookie \"" + *store + L"\""),
+                  cb_.starting.end())
+            << Utf8(*store);
+
+    // The full scan leaves the stores to the cookie step: not one of their files is an object of it, not
+    // even when a content signature lists the size of one.
+    WIN32_FILE_ATTRIBUTE_DATA fad{};
+    ASSERT_TRUE(GetFileAttributesExW(chrome_.c_str(), GetFileExInfoStandard, &fad));
+    WriteDefinitions(Dir(program_), kDefinitions + "[pest 304]\nname = SameSize\nhash = " +
+                                        std::to_string(fad.nFileSizeLow) + " " + std::string(64, '0') + "\n");
+    cb_.Clear();
+    kvw::Bstr path(root_);
+    VARIANT_BOOL done = VARIANT_FALSE;
+    ASSERT_EQ(CallSlot(scanner_.Get(), 9, path.Get(), VARIANT_BOOL(VARIANT_TRUE), &done), S_OK);
+    EXPECT_NE(std::find(cb_.starting.begin(), cb_.starting.end(),
+                        L"File \"" + root_ + L"\\Firefox\\profiles.ini\""),
+              cb_.starting.end());
+    for (auto& s : cb_.starting)
+        EXPECT_EQ(kv::FoldCase(s).find(L"cookies"), std::wstring::npos) << Utf8(s);
+
+    Snapshot(root_, after);
+    EXPECT_EQ(after, before) << "a scan changed or left a file in the stores";
+    EXPECT_TRUE(OurTemporaries().empty());
+    EXPECT_FALSE(Exists(stale));
+}
+
+TEST_F(CookieStoreTest, AStoreThatCannotBeReadIsNotExaminedWithItsReason) {
+    struct Case {
+        std::function<void()> make;
+        std::wstring reason;
+    } cases[] = {
+        // Held without sharing, as a running Chromium holds it.
+        {[&] {}, L"Google Chrome's cookie store is in use by the browser; close it and try again"},
+        // A schema without the host column.
+        {[&] {
+             Database d(chrome_);
+             d.Exec("ALTER TABLE cookies RENAME COLUMN host_key TO site");
+         },
+         L"Google Chrome's cookie store cannot be read: its table cookies has no column host_key"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        cases[i].make();
+        kvw::UniqueFile held;
+        if (i == 0)
+            held.Reset(CreateFileW(chrome_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                   0, nullptr));
+        auto found = ScanCookies();
+        ASSERT_EQ(cb_.verbose.size(), 1u);
+        EXPECT_EQ(cb_.verbose[0],
+                  L"1 object could not be examined: Cookie \"" + chrome_ + L"\": " + cases[i].reason);
+        // The other stores are examined all the same.
+        EXPECT_NE(std::find(found.begin(), found.end(), D{301, At(edge_, L".TRACKER.example")}), found.end());
+        EXPECT_EQ(std::count_if(found.begin(), found.end(),
+                                [&](const D& d) { return d.location.find(chrome_) != std::wstring::npos; }),
+                  0);
+    }
+}
+
+TEST_F(CookieStoreTest, RemovalTakesExactlyOneHostsRowsAndRestorePutsThemBackExactly) {
+    std::vector<std::string> chromeBefore, firefoxBefore, schemaBefore;
+    {
+        Database c(chrome_), f(firefoxUnlisted_);
+        chromeBefore = c.Rows(kAllChromium);
+        schemaBefore = c.Rows("SELECT * FROM sqlite_master ORDER BY name");
+        firefoxBefore = f.Rows(kAllFirefox);
+    }
+    ASSERT_TRUE(Remove(301, At(chrome_, L".tracker.example"))) << Utf8(reason_);
+    ASSERT_TRUE(Remove(302, At(firefoxUnlisted_, L"ads.example"))) << Utf8(reason_);
+    {
+        Database c(chrome_), f(firefoxUnlisted_);
+        auto rows = c.Rows("SELECT host_key, name FROM cookies ORDER BY creation_utc");
+        std::vector<std::string> hosts;
+        for (auto& r : c.Rows("SELECT host_key FROM cookies ORDER BY creation_utc"))
+            hosts.push_back(r);
+        EXPECT_EQ(c.Rows("SELECT count(*) FROM cookies WHERE host_key = '.tracker.example'"),
+                  std::vector<std::string>{"1:30|"});
+        EXPECT_EQ(c.Rows("SELECT count(*) FROM cookies"), std::vector<std::string>{"1:34|"}); // 6 - 2
+        // The other rows and the schema are untouched, and the database is sound.
+        auto others = chromeBefore;
+        others.erase(others.begin(), others.begin() + 2); // creation_utc 1 and 2: the removed host's rows
+        EXPECT_EQ(c.Rows(kAllChromium), others);
+        EXPECT_EQ(c.Rows("SELECT * FROM sqlite_master ORDER BY name"), schemaBefore);
+        EXPECT_EQ(c.Rows("PRAGMA integrity_check"), std::vector<std::string>{"3:6f6b|"});
+        EXPECT_EQ(f.Rows("SELECT host FROM moz_cookies"),
+                  std::vector<std::string>{"3:2e73686f702e6578616d706c65|"});
+        EXPECT_EQ(f.Rows("PRAGMA integrity_check"), std::vector<std::string>{"3:6f6b|"});
+    }
+    // The quarantine shows the object where it was.
+    ASSERT_TRUE(RestoreNewest()) << Utf8(reason_);
+    EXPECT_EQ(SessionCount(), 0);
+    Database c(chrome_), f(firefoxUnlisted_);
+    EXPECT_EQ(c.Rows(kAllChromium), chromeBefore);
+    EXPECT_EQ(f.Rows(kAllFirefox), firefoxBefore);
+    EXPECT_EQ(c.Rows("PRAGMA integrity_check"), std::vector<std::string>{"3:6f6b|"});
+}
+
+TEST_F(CookieStoreTest, AStoreInUseIsRefusedWithItsReasonAndKeepsEverything) {
+    std::vector<std::string> before;
+    {
+        Database c(chrome_);
+        before = c.Rows(kAllChromium);
+    }
+    {
+        // Opened without sharing, as a running Chromium keeps it.
+        kvw::UniqueFile held(CreateFileW(chrome_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                         OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(held);
+        EXPECT_FALSE(Remove(301, At(chrome_, L".tracker.example")));
+        EXPECT_NE(reason_.find(L"in use by the browser; close it and try again"), std::wstring::npos)
+            << Utf8(reason_);
+    }
+    {
+        // Locked by a browser's SQLite connection of its own.
+        Database browser(chrome_);
+        browser.Exec("PRAGMA locking_mode=EXCLUSIVE");
+        browser.Exec("BEGIN EXCLUSIVE");
+        EXPECT_FALSE(Remove(301, At(chrome_, L".tracker.example")));
+        EXPECT_NE(reason_.find(L"in use by the browser; close it and try again"), std::wstring::npos)
+            << Utf8(reason_);
+        browser.Exec("COMMIT");
+    }
+    Database c(chrome_);
+    EXPECT_EQ(c.Rows(kAllChromium), before);
+    EXPECT_EQ(SessionCount(), 0);
+}
+
+TEST_F(CookieStoreTest, ARestoreThatMeetsANewerCookieOfTheSameKeyKeepsTheEntry) {
+    ASSERT_TRUE(Remove(301, At(chrome_, L".tracker.example"))) << Utf8(reason_);
+    {
+        Database c(chrome_);
+        c.Exec(Chrome(99, ".tracker.example", "uid")); // the browser set that cookie again meanwhile
+    }
+    EXPECT_FALSE(RestoreNewest());
+    EXPECT_NE(reason_.find(L"in the way"), std::wstring::npos) << Utf8(reason_);
+    EXPECT_EQ(SessionCount(), 1);
+    {
+        Database c(chrome_);
+        EXPECT_EQ(c.Rows("SELECT creation_utc FROM cookies WHERE host_key = '.tracker.example'"),
+                  std::vector<std::string>{"1:3939|"})
+            << "nothing of the entry is restored";
+        c.Exec("DELETE FROM cookies WHERE creation_utc = 99");
+    }
+    EXPECT_TRUE(RestoreNewest()) << Utf8(reason_);
+    EXPECT_EQ(SessionCount(), 0);
+    Database c(chrome_);
+    EXPECT_EQ(c.Rows("SELECT count(*) FROM cookies WHERE host_key = '.tracker.example'"),
+              std::vector<std::string>{"1:32|"});
+}
+
+TEST_F(CookieStoreTest, AStoreWithoutItsTableOrReachedThroughALinkIsNeverWritten) {
+    // Restore finds the database without the table the rows came from: refused, the entry kept.
+    ASSERT_TRUE(Remove(302, At(chromeOld_, L".ads.example"))) << Utf8(reason_);
+    {
+        Database c(chromeOld_);
+        c.Exec("DROP TABLE cookies");
+    }
+    EXPECT_FALSE(RestoreNewest());
+    EXPECT_NE(reason_.find(L"no cookie table"), std::wstring::npos) << Utf8(reason_);
+    EXPECT_EQ(SessionCount(), 1);
+
+    // A store that is a link to another database: removal refused, the database it points to untouched.
+    const std::wstring linked = root_ + L"\\Chrome\\User Data\\Profile 3\\Cookies";
+    CreateDirectoryW(kvw::ParentOf(linked).c_str(), nullptr);
+    MakeHostLink(linked, edge_);
+    std::vector<std::string> before;
+    {
+        Database e(edge_);
+        before = e.Rows(kAllChromium);
+    }
+    EXPECT_FALSE(Remove(301, At(linked, L".TRACKER.example")));
+    EXPECT_NE(reason_.find(L"link"), std::wstring::npos) << Utf8(reason_);
+    Database e(edge_);
+    EXPECT_EQ(e.Rows(kAllChromium), before);
+}
+
+// The shipped definitions hold the EasyPrivacy list's tracker domains, one pest each, with ids that follow
+// from the domain alone, and none of the domains that are public suffixes.
+TEST(ShippedTrackers, OnePestPerDomainWithAnIdOfItsOwn) {
+    kv::Definitions defs;
+    std::string error;
+    ASSERT_TRUE(kvw::LoadDefinitionsFrom(StageFolder(), defs, error)) << error;
+    auto idOf = [](const std::string& domain) {
+        kv::Digest d = kv::Sha256::Of(domain.data(), domain.size());
+        std::uint32_t v = d[0] | (d[1] << 8) | (d[2] << 16) | (std::uint32_t(d[3]) << 24);
+        return static_cast<std::int32_t>(0x40000000u + (v & 0x3FFFFFFFu));
+    };
+    const kv::PestInfo* pest = defs.FindPest(idOf("hotjar.com"));
+    ASSERT_TRUE(pest);
+    EXPECT_EQ(pest->name, L"hotjar.com");
+    EXPECT_EQ(pest->category, L"Tracking Cookie");
+    EXPECT_EQ(pest->risk, L"Low");
+    EXPECT_EQ(pest->recommendation, L"delete");
+    EXPECT_FALSE(pest->description.empty());
+    std::size_t trackers = 0;
+    kv::TrackerDomains domains;
+    for (auto& p : defs.patterns)
+        if (p.kind == kv::SigKind::Cookie && p.pestId >= 0x40000000) {
+            ++trackers;
+            domains.Add(kv::WideToUtf8(p.pattern), p.pestId);
+            const kv::PestInfo* owner = defs.FindPest(p.pestId);
+            ASSERT_TRUE(owner && owner->name == p.pattern) << Utf8(p.pattern);
+        }
+    EXPECT_GT(trackers, 40000u);
+    EXPECT_EQ(domains.Size(), trackers) << "one pest per domain";
+    EXPECT_EQ(domains.Match(".www.hotjar.com"), idOf("hotjar.com"));
+    for (const char* kept : {"ru.net", "0emm.com", "wikipedia.org", "example.org"})
+        EXPECT_EQ(domains.Match(kept), 0) << kept;
+}
+
+} // namespace
+} // namespace kvtest
