@@ -65,6 +65,7 @@ public:
         folder_ = FromBstr(folder);
         if (!folder_.empty()) RepairInterruptedUpdate(folder_, kRepairWaitMs);
         stamp_ = InfoStamp();
+        checked_ = GetTickCount64();
         std::string error;
         kv::Definitions defs;
         ready_ = LoadDefinitionsFrom(folder_, defs, error);
@@ -82,8 +83,7 @@ public:
         KV_TRY
         if (!pest) return E_POINTER;
         *pest = nullptr;
-        Refresh();
-        const kv::PestInfo* info = ready_ ? defs_.FindPest(pestId) : nullptr;
+        const kv::PestInfo* info = Find(pestId);
         if (!info) return S_OK; // unknown pest: an empty reference, not an error
         auto* obj = MakeObject<PestInfoObject>(*info);
         if (!obj) return E_OUTOFMEMORY;
@@ -102,8 +102,7 @@ private:
     HRESULT Field(LONG pestId, BSTR* out, std::wstring kv::PestInfo::*member) {
         KV_TRY
         if (!out) return E_POINTER;
-        Refresh();
-        const kv::PestInfo* info = ready_ ? defs_.FindPest(pestId) : nullptr;
+        const kv::PestInfo* info = Find(pestId);
         *out = ToBstr(info ? info->*member : std::wstring());
         return *out ? S_OK : E_OUTOFMEMORY;
         KV_CATCH
@@ -125,22 +124,39 @@ private:
         return {(ULONGLONG(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
                 (ULONGLONG(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime};
     }
+    // A scan asks three questions a detection, thousands of times in a row: the file is looked at no more
+    // often than this, except for a pest the definitions held do not know, which an update may have just
+    // brought (its name must show at once).
+    static constexpr ULONGLONG kRecheckMs = 100;
+
+    const kv::PestInfo* Find(LONG pestId) {
+        if (!ready_) return nullptr;
+        Refresh(false);
+        const kv::PestInfo* info = defs_.FindPest(pestId);
+        if (!info && Refresh(true)) info = defs_.FindPest(pestId);
+        return info;
+    }
+
     // Takes new definitions once they load whole; a set caught half-replaced is tried again next time,
-    // and meanwhile the definitions already held keep answering.
-    void Refresh() {
-        if (!ready_) return;
-        Stamp now = InfoStamp();
-        if (now == stamp_) return;
+    // and meanwhile the definitions already held keep answering. True when new definitions were taken.
+    bool Refresh(bool now) {
+        const ULONGLONG tick = GetTickCount64();
+        if (!now && tick - checked_ < kRecheckMs) return false;
+        checked_ = tick;
+        Stamp stamp = InfoStamp();
+        if (stamp == stamp_) return false;
         kv::Definitions fresh;
         std::string error;
-        if (!LoadDefinitionsFrom(folder_, fresh, error)) return;
+        if (!LoadDefinitionsFrom(folder_, fresh, error)) return false;
         defs_ = std::move(fresh);
-        stamp_ = now;
+        stamp_ = stamp;
+        return true;
     }
 
     bool ready_ = false;
     std::wstring folder_;
     Stamp stamp_;
+    ULONGLONG checked_ = 0;
     kv::Definitions defs_;
 };
 

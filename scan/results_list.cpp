@@ -17,10 +17,11 @@ namespace {
 std::wstring StoredFileName(const std::wstring& path) {
     if (path.find(L"\\\\") != std::wstring::npos || path.find_first_of(L"*?") != std::wstring::npos)
         return path;
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return path;
+    // One directory search tells both whether the path names an existing file and how it is stored.
     WIN32_FIND_DATAW found{};
-    if (!base::win::UniqueFind(FindFirstFileW(path.c_str(), &found))) return path;
+    if (!base::win::UniqueFind(FindFirstFileW(path.c_str(), &found)) ||
+        (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return path;
     size_t slash = path.find_last_of(L'\\');
     std::wstring folder = slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
     return folder + found.cFileName;
@@ -70,14 +71,15 @@ HRESULT TfrmMain::ScannerPestDetected(TkvctlIScannerCallback* Sender, LONG nPest
         if (row < 0) recommendation = RecommendationText(FEngine.PestDatabase->GetRecommendation(nPestId));
 
         if (highRisk) FOfferFullScan = true;
+        lvPests->HoldRedraw();
         if (row < 0) {
             row = lvPests->AddRow({record->Name, L"", CategoryText(record->Category), recommendation}, nPestId);
             record->HasRow = true;
         }
         FDetections.push_back(std::move(record));
         lvPests->SetItemText(row, 1, std::to_wstring(earlier + 1));
-        lblItemCnt->SetText(std::to_wstring(lvPests->Count()));
-        lblObjCnt->SetText(std::to_wstring(FDetections.size()));
+        lblItemCnt->SetTextPaintLater(std::to_wstring(lvPests->Count()));
+        lblObjCnt->SetTextPaintLater(std::to_wstring(FDetections.size()));
     } catch (const std::exception& error) {
         // Shown once per scan, not once per object.
         if (!FDetectionErrorShown) {

@@ -149,6 +149,11 @@ Control::~Control() {
     DestroyWindow(hwnd_);
 }
 
+namespace {
+// Not among the timers of the system's controls.
+constexpr UINT_PTR kPaintTimer = 0x4B56;
+} // namespace
+
 LRESULT CALLBACK Control::ControlProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     const Subclassed entry = SubclassedWindows().Find(hwnd);
     if (!entry.original) return DefWindowProcW(hwnd, msg, wParam, lParam);
@@ -172,6 +177,11 @@ LRESULT CALLBACK Control::ControlProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM
     // Called by the system: nothing may unwind through it.
     try {
         if (msg == WM_SETFOCUS) control->FocusReceived();
+        if (msg == WM_TIMER && wParam == kPaintTimer && control->paintScheduled_) {
+            KillTimer(hwnd, kPaintTimer);
+            control->paintScheduled_ = false;
+            control->PaintLater();
+        }
         control->AfterMessage(msg, wParam, lParam);
     } catch (...) {
     }
@@ -195,6 +205,25 @@ std::wstring Control::Text() const {
 void Control::SetText(const std::wstring& text) {
     SetWindowTextW(hwnd_, text.c_str());
     TextChanged();
+}
+
+void Control::SetTextPaintLater(const std::wstring& text) {
+    if (!SchedulePaint()) {
+        SetText(text);
+        return;
+    }
+    // The window's own text, without the control's immediate paint; WM_GETTEXT and the next paint see it.
+    DefWindowProcW(hwnd_, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+bool Control::SchedulePaint() {
+    if (paintScheduled_) return true;
+    paintScheduled_ = SetTimer(hwnd_, kPaintTimer, kPaintLaterMs, nullptr) != 0;
+    return paintScheduled_;
+}
+
+void Control::PaintLater() {
+    RedrawWindow(hwnd_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE);
 }
 
 bool Control::Visible() const {

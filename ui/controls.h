@@ -26,6 +26,11 @@ public:
 
     std::wstring Text() const;
     void SetText(const std::wstring& text);
+    // The same for a text that changes many times a second (a counter): the window holds the new text at
+    // once, and the control paints it within kPaintLaterMs, once for any number of changes meanwhile.
+    // Under Wine a label paints itself synchronously on every change, which costs about a millisecond.
+    static constexpr UINT kPaintLaterMs = 100;
+    void SetTextPaintLater(const std::wstring& text);
 
     // The control's own visibility (not that of its parents).
     bool Visible() const;
@@ -73,6 +78,10 @@ protected:
     virtual void BoundsChanged() {}
     // Sends a notification to the parent as the system does, so that it takes the normal dispatch path.
     void SendCommand(WORD code);
+    // Asks for PaintLater within kPaintLaterMs, from whatever message loop runs then (false: no timer).
+    bool SchedulePaint();
+    // The scheduled paint is due: by default the whole control is repainted.
+    virtual void PaintLater();
 
 private:
     friend class Form;
@@ -84,6 +93,7 @@ private:
     FontSpec font_;
     std::optional<COLORREF> textColor_;
     bool handCursor_ = false;
+    bool paintScheduled_ = false;
 };
 
 // Text flags of labels.

@@ -111,6 +111,21 @@ void ListView::ShowTip(int row, int column) {
     tipColumn_ = column;
 }
 
+void ListView::HoldRedraw() {
+    if (redrawHeld_) return;
+    if (!SchedulePaint()) return; // painted at once rather than never
+    SendMessageW(Handle(), WM_SETREDRAW, FALSE, 0);
+    redrawHeld_ = true;
+}
+
+void ListView::PaintLater() {
+    if (redrawHeld_) {
+        redrawHeld_ = false;
+        SendMessageW(Handle(), WM_SETREDRAW, TRUE, 0);
+    }
+    RedrawWindow(Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+}
+
 void ListView::AfterMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
     case WM_MOUSEMOVE: {

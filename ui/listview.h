@@ -76,6 +76,13 @@ public:
     Style ViewStyle() const;
     void SetViewStyle(Style style);
 
+    // Holds the list's painting for at most kPaintLaterMs, so that a burst of rows added one by one is
+    // painted once: with painting on, each insert costs the list a synchronous redraw (some milliseconds
+    // a row under Wine, a hundred times the insert itself). The hold ends by itself on a timer of the
+    // list, in whatever message loop runs next.
+    void HoldRedraw();
+    bool RedrawHeld() const { return redrawHeld_; }
+
     // Events: a row's selection state changed (row, new state); a column header was clicked; a double click.
     std::function<void(int row, bool selected)> OnSelectChange;
     std::function<void(int column)> OnColumnClick;
@@ -95,6 +102,7 @@ protected:
 private:
     HWND Header() const;
     void ClearSortArrows();
+    void PaintLater() override;
     void ShowTip(int row, int column);
     void HideTip();
     int columns_ = 0;
@@ -103,6 +111,7 @@ private:
     int tipRow_ = -1;
     int tipColumn_ = -1;
     bool trackingLeave_ = false;
+    bool redrawHeld_ = false;
 };
 
 } // namespace ui

@@ -227,3 +227,53 @@ TEST_F(ListViewTest, ACellTooNarrowForItsTextShowsTheWholeTextInATipWhileTheMous
 }
 
 } // namespace
+
+namespace {
+
+// Counts its paints.
+class PaintCountingLabel : public ui::Label {
+public:
+    explicit PaintCountingLabel(ui::Container& parent) : Label(parent, 0, L"0", ui::Bounds{0, 0, 100, 20}) {}
+    int paints = 0;
+
+protected:
+    void AfterMessage(UINT msg, WPARAM, LPARAM) override {
+        if (msg == WM_PAINT) ++paints;
+    }
+};
+
+// Lets messages run until `done` holds or two seconds pass.
+template <class F> bool PumpUntil(F&& done) {
+    const ULONGLONG deadline = GetTickCount64() + 2000;
+    while (!done() && GetTickCount64() < deadline) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        ui::Application::Instance().ProcessMessages();
+    }
+    return done();
+}
+
+} // namespace
+
+TEST_F(ListViewTest, ABurstOfChangesIsReadAtOnceAndPaintedWhenTheHoldEnds) {
+    ListForm form(false);
+    auto counter = std::make_unique<PaintCountingLabel>(*form.page);
+    form.Show();
+    ui::Application::Instance().ProcessMessages();
+    const int paintsBefore = counter->paints;
+
+    form.list->HoldRedraw();
+    ASSERT_TRUE(form.list->RedrawHeld());
+    for (int i = 0; i < 50; ++i) {
+        form.list->AddRow({L"row " + std::to_wstring(i), L"1"}, i);
+        counter->SetTextPaintLater(std::to_wstring(i + 1));
+        ui::Application::Instance().ProcessMessages();
+    }
+    // Whoever reads the controls sees every change at once...
+    EXPECT_EQ(form.list->Count(), 50);
+    EXPECT_EQ(form.list->ItemText(49, 0), L"row 49");
+    EXPECT_EQ(counter->Text(), L"50");
+    // ...and the hold ends by itself in the next message loop, with the changes painted then.
+    EXPECT_TRUE(PumpUntil([&] { return !form.list->RedrawHeld() && counter->paints > paintsBefore; }));
+    EXPECT_FALSE(form.list->RedrawHeld());
+    EXPECT_LE(counter->paints - paintsBefore, 2); // once for the fifty changes, not once each
+}
