@@ -70,8 +70,8 @@ public:
         KV_TRY
         folder_ = WithBackslash(FromBstr(folder1));
         std::string error;
-        kv::Definitions defs;
-        ready_ = EnsureQuarantineFolder(folder_) && LoadDefinitionsFrom(folder_, defs, error);
+        SharedDefinitions defs = EnsureQuarantineFolder(folder_) ? LoadSharedDefinitions(folder_, error) : nullptr;
+        ready_ = defs != nullptr;
         if (ready_) {
             defs_ = std::move(defs);
             DiscardStaleDrafts(folder_);
@@ -108,7 +108,7 @@ private:
             error = L"\"" + location + L"\" is not a location (a kind word and a path in double quotes)";
             return false;
         }
-        if (!defs_.FindPest(pestId)) {
+        if (!defs_->FindPest(pestId)) {
             error = L"The definitions know no pest " + std::to_wstring(pestId);
             return false;
         }
@@ -146,7 +146,7 @@ private:
     std::wstring folder_, session_;
     unsigned long generation_ = 0;
     bool ready_ = false;
-    kv::Definitions defs_;
+    SharedDefinitions defs_ = NoDefinitions();
 };
 
 } // namespace

@@ -113,8 +113,8 @@ public:
         checked_.reset();
         if (!folder_.empty()) RollBackInterruptedApply();
         std::string error;
-        kv::Definitions defs;
-        ready_ = !folder_.empty() && LoadDefinitionsFrom(folder_, defs, error);
+        SharedDefinitions defs = folder_.empty() ? nullptr : LoadSharedDefinitions(folder_, error);
+        ready_ = defs != nullptr;
         if (ready_)
             defs_ = std::move(defs);
         else
@@ -198,7 +198,7 @@ private:
         return Fail(hr, description);
     }
     std::wstring Text(const char* key, const std::wstring& fallback) const {
-        return defs_.Text(key, fallback);
+        return defs_->Text(key, fallback);
     }
     std::wstring Staging() const { return folder_ + kStagingFolder; }
 
@@ -491,7 +491,7 @@ private:
             DeleteFileW(LongPath(staging + n + L".old").c_str());
         DeleteFileW(LongPath(staging + kStagedIndex).c_str());
         RemoveDirectoryW(LongPath(staging).c_str());
-        defs_ = std::move(defs);
+        defs_ = std::make_shared<const kv::Definitions>(std::move(defs));
         checked_.reset();
         applied = static_cast<LONG>(names.size());
         lastError_.clear();
@@ -500,7 +500,7 @@ private:
 
     std::wstring folder_, index_, lastError_;
     bool ready_ = false, busy_ = false;
-    kv::Definitions defs_;
+    SharedDefinitions defs_ = NoDefinitions();
     std::optional<Checked> checked_;
 };
 
