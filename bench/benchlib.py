@@ -50,8 +50,8 @@ def draw_size(rng):
 
 def install_program(bench_prefix):
     """The staged program in a prefix of its own, as installed: in C:\\Program Files\\Tervo Brisko Scoutra,
-    an update on record (no update check at start) and the test samples planted. Returns the prefix's
-    environment and the program folder."""
+    its engine registered from there, an update on record (no update check at start) and the test samples
+    planted. Returns the prefix's environment and the program folder."""
     subprocess.run([os.path.join(root, "tools", "wine-prefix"), bench_prefix], check=True)
     benv = dict(env, WINEPREFIX=bench_prefix)
     program = os.path.join(bench_prefix, "drive_c", "Program Files", "Tervo Brisko Scoutra")
@@ -61,6 +61,10 @@ def install_program(bench_prefix):
             shutil.copy2(os.path.join(stage, f), program)
     with open(os.path.join(program, "cfg.ini"), "w") as f:
         f.write("[LastUpdated]\r\nTime=12/12/2026 10:00\r\n")
+    # Registered from the program folder, as the installer does: a registration left in the prefix by an
+    # earlier build would otherwise keep serving that build's engine.
+    subprocess.run(["wine", "regsvr32", "/s", "C:\\Program Files\\Tervo Brisko Scoutra\\kvctl.dll"], env=benv,
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     subprocess.run([os.path.join(root, "tools", "plant-samples"), bench_prefix], check=True,
                    stdout=subprocess.DEVNULL)
     return benv, program

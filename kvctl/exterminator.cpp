@@ -72,8 +72,8 @@ public:
         folder_ = WithBackslash(FromBstr(folder1));
         if (!folder_.empty()) RepairInterruptedUpdate(folder_, kRepairWaitMs);
         std::string error;
-        kv::Definitions defs;
-        ready_ = EnsureQuarantineFolder(folder_) && LoadDefinitionsFrom(folder_, defs, error);
+        SharedDefinitions defs = EnsureQuarantineFolder(folder_) ? LoadSharedDefinitions(folder_, error) : nullptr;
+        ready_ = defs != nullptr;
         if (ready_) {
             defs_ = std::move(defs);
             DiscardStaleDrafts(folder_);
@@ -111,7 +111,7 @@ private:
             error = L"\"" + location + L"\" is not a location (a kind word and a path in double quotes)";
             return false;
         }
-        if (!defs_.FindPest(pestId)) {
+        if (!defs_->FindPest(pestId)) {
             error = L"The definitions know no pest " + std::to_wstring(pestId);
             return false;
         }
@@ -150,7 +150,7 @@ private:
     std::wstring folder_, session_;
     unsigned long generation_ = 0;
     bool ready_ = false;
-    kv::Definitions defs_;
+    SharedDefinitions defs_ = NoDefinitions();
 };
 
 } // namespace

@@ -64,11 +64,10 @@ public:
         KV_TRY
         folder_ = FromBstr(folder);
         if (!folder_.empty()) RepairInterruptedUpdate(folder_, kRepairWaitMs);
-        stamp_ = InfoStamp();
         checked_ = GetTickCount64();
         std::string error;
-        kv::Definitions defs;
-        ready_ = LoadDefinitionsFrom(folder_, defs, error);
+        SharedDefinitions defs = LoadSharedDefinitions(folder_, error);
+        ready_ = defs != nullptr;
         if (ready_) defs_ = std::move(defs);
         if (result) *result = ToVb(ready_);
         return S_OK;
@@ -108,32 +107,17 @@ private:
         KV_CATCH
     }
 
-    // Size and write time of kvinfo.dat: an applied update replaces it, and the scanner reports pests of
-    // the new definitions from its next step, so the names must be known from then on too.
-    struct Stamp {
-        ULONGLONG size = 0;
-        ULONGLONG written = 0;
-        bool operator==(const Stamp&) const = default;
-    };
-    Stamp InfoStamp() const {
-        WIN32_FILE_ATTRIBUTE_DATA data{};
-        if (folder_.empty() ||
-            !GetFileAttributesExW(LongPath(WithBackslash(folder_) + L"kvinfo.dat").c_str(), GetFileExInfoStandard,
-                                  &data))
-            return {};
-        return {(ULONGLONG(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
-                (ULONGLONG(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime};
-    }
-    // A scan asks three questions a detection, thousands of times in a row: the file is looked at no more
-    // often than this, except for a pest the definitions held do not know, which an update may have just
-    // brought (its name must show at once).
+    // An applied update replaces the files, and the scanner reports pests of the new definitions from its
+    // next step, so their names must be known from then on too. A scan asks three questions a detection,
+    // thousands of times in a row: the files are looked at no more often than this, except for a pest the
+    // definitions held do not know, which an update may have just brought (its name must show at once).
     static constexpr ULONGLONG kRecheckMs = 100;
 
     const kv::PestInfo* Find(LONG pestId) {
         if (!ready_) return nullptr;
         Refresh(false);
-        const kv::PestInfo* info = defs_.FindPest(pestId);
-        if (!info && Refresh(true)) info = defs_.FindPest(pestId);
+        const kv::PestInfo* info = defs_->FindPest(pestId);
+        if (!info && Refresh(true)) info = defs_->FindPest(pestId);
         return info;
     }
 
@@ -143,21 +127,17 @@ private:
         const ULONGLONG tick = GetTickCount64();
         if (!now && tick - checked_ < kRecheckMs) return false;
         checked_ = tick;
-        Stamp stamp = InfoStamp();
-        if (stamp == stamp_) return false;
-        kv::Definitions fresh;
         std::string error;
-        if (!LoadDefinitionsFrom(folder_, fresh, error)) return false;
+        SharedDefinitions fresh = LoadSharedDefinitions(folder_, error);
+        if (!fresh || fresh == defs_) return false;
         defs_ = std::move(fresh);
-        stamp_ = stamp;
         return true;
     }
 
     bool ready_ = false;
     std::wstring folder_;
-    Stamp stamp_;
     ULONGLONG checked_ = 0;
-    kv::Definitions defs_;
+    SharedDefinitions defs_ = NoDefinitions();
 };
 
 } // namespace

@@ -9,6 +9,8 @@
 #include <oleauto.h>
 
 #include <cwchar>
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace kvw {
@@ -130,6 +132,37 @@ std::wstring DefinitionsStamp(const std::wstring& folder) {
         stamp += part;
     }
     return stamp;
+}
+
+SharedDefinitions LoadSharedDefinitions(const std::wstring& folder, std::string& error) {
+    struct Held {
+        std::wstring stamp;
+        std::weak_ptr<const kv::Definitions> defs;
+    };
+    static std::mutex lock;
+    static std::map<std::wstring, Held> held; // by folder
+    // The stamp is taken before the files are read: files replaced meanwhile give a later load another
+    // stamp, so a set is never handed out under the stamp of files it was not read from.
+    const std::wstring stamp = DefinitionsStamp(folder);
+    const std::wstring key = kv::FoldCase(WithBackslash(folder));
+    if (!stamp.empty()) {
+        std::lock_guard<std::mutex> guard(lock);
+        auto it = held.find(key);
+        if (it != held.end() && it->second.stamp == stamp)
+            if (SharedDefinitions defs = it->second.defs.lock()) return defs;
+    }
+    auto fresh = std::make_shared<kv::Definitions>();
+    if (!LoadDefinitionsFrom(folder, *fresh, error)) return nullptr;
+    if (!stamp.empty()) {
+        std::lock_guard<std::mutex> guard(lock);
+        held[key] = Held{stamp, fresh};
+    }
+    return fresh;
+}
+
+const SharedDefinitions& NoDefinitions() {
+    static const SharedDefinitions empty = std::make_shared<const kv::Definitions>();
+    return empty;
 }
 
 std::wstring MakeLocation(const wchar_t* kind, const std::wstring& path) {

@@ -10,6 +10,7 @@
 #include <oleauto.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,14 @@ bool LoadDefinitionsFrom(const std::wstring& folder, kv::Definitions& defs, std:
 // The sizes and times of the five definition files, to tell whether they changed since they were loaded
 // (empty when one is missing). Loading them all takes a while with tens of thousands of pests.
 std::wstring DefinitionsStamp(const std::wstring& folder);
+// The definitions of a program folder, held once for every engine object of the process: a set whose files
+// have the same stamp as when it was loaded is handed out again instead of being read and parsed anew (the
+// program's scanner, pest database, exterminator and updater, and KVClean, all load the same files). Null,
+// with the reason, when the files cannot be loaded; never a half-replaced set.
+using SharedDefinitions = std::shared_ptr<const kv::Definitions>;
+SharedDefinitions LoadSharedDefinitions(const std::wstring& folder, std::string& error);
+// An empty set, for objects not yet initialised.
+const SharedDefinitions& NoDefinitions();
 
 // Location texts: kind word, a blank, the path in double quotes.
 std::wstring MakeLocation(const wchar_t* kind, const std::wstring& path);

@@ -357,13 +357,9 @@ public:
         folder_ = WithBackslash(FromBstr(folder));
         if (!folder_.empty()) RepairInterruptedUpdate(folder_, kRepairWaitMs);
         std::string error;
-        kv::Definitions defs;
-        std::wstring stamp = folder_.empty() ? std::wstring() : DefinitionsStamp(folder_);
-        ready_ = !folder_.empty() && LoadDefinitionsFrom(folder_, defs, error);
-        if (ready_) {
-            defs_ = std::move(defs);
-            defsStamp_ = stamp;
-        }
+        SharedDefinitions defs = folder_.empty() ? nullptr : LoadSharedDefinitions(folder_, error);
+        ready_ = defs != nullptr;
+        if (ready_) defs_ = std::move(defs);
         if (result) *result = ToVb(ready_);
         return S_OK;
         KV_CATCH
@@ -410,7 +406,7 @@ public:
 
     HRESULT STDMETHODCALLTYPE ScanRegistry(VARIANT_BOOL* result) override {
         return RunStep(result, [&] {
-            for (auto& p : defs_.patterns) {
+            for (auto& p : defs_->patterns) {
                 if (stopped_) return;
                 if (p.kind == kv::SigKind::RegKey)
                     CheckRegKey(p);
@@ -425,19 +421,19 @@ public:
             // The tracker domains are thousands: looked up by hash, and made only for this step.
             cookieDomains_.clear();
             trackers_.Clear();
-            for (auto& p : defs_.patterns)
+            for (auto& p : defs_->patterns)
                 if (p.kind == kv::SigKind::Cookie) {
                     cookieDomains_.push_back({p.pestId, kv::FoldCase(p.pattern)});
                     std::string ascii;
                     if (HostToAscii(kv::WideToUtf8(p.pattern), ascii)) trackers_.Add(ascii, p.pestId);
                 }
-            for (auto& store : defs_.cookieStores) {
+            for (auto& store : defs_->cookieStores) {
                 std::wstring dir = ExpandEnv(store);
                 if (stopped_) return;
                 if (dir.find(L'%') == std::wstring::npos) Walk(dir, kCookieDepth, WalkMode::Cookies);
             }
             DiscardStaleCookieCopies();
-            for (auto& db : FindCookieDatabases(defs_.browserStores)) {
+            for (auto& db : FindCookieDatabases(defs_->browserStores)) {
                 if (!Continue()) return;
                 CheckCookieDatabase(db);
             }
@@ -448,13 +444,13 @@ public:
 
     HRESULT STDMETHODCALLTYPE ScanQuickLocations(VARIANT_BOOL* result) override {
         return RunStep(result, [&] {
-            for (auto& loc : defs_.quickLocations) {
+            for (auto& loc : defs_->quickLocations) {
                 std::wstring dir = ExpandEnv(loc);
                 if (stopped_) return;
                 if (dir.find(L'%') == std::wstring::npos) Walk(dir, kQuickDepth);
             }
             // Known file and folder places are looked at directly, wherever they are.
-            for (auto& p : defs_.patterns) {
+            for (auto& p : defs_->patterns) {
                 if (stopped_) return;
                 if (p.kind == kv::SigKind::File || p.kind == kv::SigKind::Folder) CheckKnownPath(p);
             }
@@ -504,21 +500,14 @@ private:
         if (!inScan_) reported_.clear(); // a step called on its own is a scan of its own
         // New definitions (after an update) take effect from the next step; damaged ones are not taken.
         // Files unchanged since they were loaded are not read again.
-        std::wstring stamp = DefinitionsStamp(folder_);
-        if (stamp.empty() || stamp != defsStamp_) {
-            kv::Definitions fresh;
-            std::string error;
-            if (LoadDefinitionsFrom(folder_, fresh, error)) {
-                defs_ = std::move(fresh);
-                defsStamp_ = stamp;
-            }
-        }
+        std::string error;
+        if (SharedDefinitions fresh = LoadSharedDefinitions(folder_, error)) defs_ = std::move(fresh);
         auto ids = ReadAllowedPestIds(folder_);
         allowed_ = std::set<std::int32_t>(ids.begin(), ids.end());
         filePatterns_.clear();
         folderPatterns_.clear();
         processPatterns_.clear();
-        for (auto& p : defs_.patterns) {
+        for (auto& p : defs_->patterns) {
             if (p.kind == kv::SigKind::File)
                 filePatterns_.push_back({p.pestId, ExpandEnv(p.pattern)});
             else if (p.kind == kv::SigKind::Folder)
@@ -527,14 +516,14 @@ private:
                 processPatterns_.push_back({p.pestId, ExpandEnv(p.pattern)});
         }
         cookieStoreDirs_.clear();
-        for (auto& store : defs_.cookieStores) {
+        for (auto& store : defs_->cookieStores) {
             std::wstring dir = ExpandEnv(store);
             while (dir.size() > 3 && (dir.back() == L'\\' || dir.back() == L'/'))
                 dir.pop_back();
             if (dir.find(L'%') == std::wstring::npos) cookieStoreDirs_.push_back(kv::FoldCase(dir));
         }
         cookieDatabases_.clear();
-        for (auto& db : FindCookieDatabases(defs_.browserStores))
+        for (auto& db : FindCookieDatabases(defs_->browserStores))
             cookieDatabases_.insert(kv::FoldCase(db.path));
         notExamined_ = 0;
         firstNotExamined_.clear();
@@ -570,17 +559,17 @@ private:
 
     // Reads the file only when its size is listed; the hash decides.
     void MatchContent(const std::wstring& path, std::uint64_t size, const std::wstring& location) {
-        if (!defs_.SizeListed(size)) return;
+        if (!defs_->SizeListed(size)) return;
         FolderRef byPath{ParentOf(path), {}};
-        Judge(ReadContent(byPath, FileNameOf(path), size, defs_.sizes.back(), buffer_), location);
+        Judge(ReadContent(byPath, FileNameOf(path), size, defs_->sizes.back(), buffer_), location);
     }
 
     void Judge(const Content& c, const std::wstring& location) {
         if (c.outcome == Content::Unreadable) NotExamined(location, c.error);
         // A file gone since the listing is no object any more; one that changed size is judged by the
         // size it has now.
-        if (c.outcome != Content::Hashed || !defs_.SizeListed(c.size)) return;
-        for (auto id : defs_.MatchHash(c.size, c.digest))
+        if (c.outcome != Content::Hashed || !defs_->SizeListed(c.size)) return;
+        for (auto id : defs_->MatchHash(c.size, c.digest))
             Detected(id, location);
     }
 
@@ -776,7 +765,7 @@ private:
         if (pool) {
             for (auto& e : out->entries) {
                 if (e.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
-                if (e.name.empty() || !defs_.SizeListed(e.size) || IsCookieDatabase(e.name, dir)) continue;
+                if (e.name.empty() || !defs_->SizeListed(e.size) || IsCookieDatabase(e.name, dir)) continue;
                 e.job = std::make_unique<ContentJob>();
                 e.job->folder = folder;
                 e.job->name = e.name;
@@ -806,8 +795,8 @@ private:
         };
         std::vector<Frame> stack;
         // Declared after the stack, so it is gone (its workers stopped) before the jobs it points into.
-        ContentPool pool(defs_.sizes.empty() ? 0 : defs_.sizes.back());
-        const bool hashing = mode == WalkMode::Files && !defs_.sizes.empty();
+        ContentPool pool(defs_->sizes.empty() ? 0 : defs_->sizes.back());
+        const bool hashing = mode == WalkMode::Files && !defs_->sizes.empty();
         std::size_t ahead = 0, aheadEntries = 0; // folders listed ahead and not yet reached, their entries
         auto enter = [&](const std::wstring& dir, int depth, std::unique_ptr<Listing> listing) {
             if (!listing) listing = List(dir, hashing ? &pool : nullptr);
@@ -1053,8 +1042,7 @@ private:
     bool inScan_ = false; // steps since SetQuickMode(true) form one scan
     bool stopped_ = false;
     bool busy_ = false;
-    kv::Definitions defs_;
-    std::wstring defsStamp_; // of the files defs_ was loaded from
+    SharedDefinitions defs_ = NoDefinitions();
     ComPtr<IScannerCallback> callback_;
     std::set<std::int32_t> allowed_;
     std::set<std::pair<std::int32_t, std::wstring>> reported_;

@@ -107,8 +107,8 @@ public:
         checked_.reset();
         if (!folder_.empty()) RepairInterruptedUpdate(folder_, kLockWaitMs);
         std::string error;
-        kv::Definitions defs;
-        ready_ = !folder_.empty() && LoadDefinitionsFrom(folder_, defs, error);
+        SharedDefinitions defs = folder_.empty() ? nullptr : LoadSharedDefinitions(folder_, error);
+        ready_ = defs != nullptr;
         if (ready_)
             defs_ = std::move(defs);
         else
@@ -200,7 +200,7 @@ private:
         return Fail(hr, description);
     }
     std::wstring Text(const char* key, const std::wstring& fallback) const {
-        return defs_.Text(key, fallback);
+        return defs_->Text(key, fallback);
     }
     std::wstring Staging() const { return folder_ + kStagingFolder; }
 
@@ -482,7 +482,7 @@ private:
         DWORD code = 0;
         if (!CommitStagedFiles(folder_, names, why, code))
             return Incomplete(Text("UpdateCannotReplace", L"A definition file cannot be replaced:") + L" " + why);
-        defs_ = std::move(defs);
+        defs_ = std::make_shared<const kv::Definitions>(std::move(defs));
         checked_.reset();
         applied = static_cast<LONG>(names.size());
         lastError_.clear();
@@ -491,7 +491,7 @@ private:
 
     std::wstring folder_, index_, lastError_;
     bool ready_ = false, busy_ = false;
-    kv::Definitions defs_;
+    SharedDefinitions defs_ = NoDefinitions();
     std::optional<Checked> checked_;
 };
 
