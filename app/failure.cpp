@@ -12,8 +12,18 @@
 #include <string>
 
 namespace {
+// In the user's language where the language file can be read; it may be what failed.
+std::wstring CannotGoOnText() {
+    std::wstring text;
+    try {
+        text = ReadResString("CannotGoOn");
+    } catch (...) {
+    }
+    return text.empty() ? L"The program cannot go on:" : text;
+}
+
 void ReportFailure(const std::wstring& what) {
-    const std::wstring text = L"The program cannot go on: " + what;
+    const std::wstring text = CannotGoOnText() + L" " + what;
     if (HWND owner = ui::Application::Instance().Handle()) {
         ui::ShowMessageBox(owner, text, MissingFilesTitle(), MB_ICONERROR | MB_OK);
         return;

@@ -240,10 +240,11 @@ private:
     TfDownload* FDownload = nullptr;                  // the download window, while a download runs
     IUpdaterCallback* FUpdaterCallbackIntf = nullptr; // the updater sink's interface, given to each download
 
-    // ---- Engine objects, owned by the window
-    TEngine FEngine;
+    // ---- Engine objects, owned by the window. The sinks are declared first so that they are destroyed
+    // last: the scanner keeps its callback until it is released itself, and releases it then.
     std::unique_ptr<TkvctlIScannerCallback> FScannerCallback;
     std::unique_ptr<TkvctlIUpdaterCallback> FUpdaterCallback;
+    TEngine FEngine;
 
     // The scan sequence: the quick steps, or ScanPath of a chosen path in their place.
     void RunScan(const std::optional<std::wstring>& path);
