@@ -122,11 +122,15 @@ bool LoadDefinitionsFrom(const std::wstring& folder, kv::Definitions& defs, std:
 std::wstring DefinitionsStamp(const std::wstring& folder) {
     std::wstring stamp, dir = WithBackslash(folder);
     for (auto& name : kv::DefinitionFileNames()) {
+        // The file the loader reads: under its own name, else under its first-update backup name.
+        const std::wstring file = kv::Utf8ToWide(name);
         WIN32_FILE_ATTRIBUTE_DATA fad;
-        if (!GetFileAttributesExW(LongPath(dir + kv::Utf8ToWide(name)).c_str(), GetFileExInfoStandard, &fad))
+        const bool own = GetFileAttributesExW(LongPath(dir + file).c_str(), GetFileExInfoStandard, &fad) != FALSE;
+        if (!own && (GetFileAttributesW(LongPath(dir + file).c_str()) != INVALID_FILE_ATTRIBUTES ||
+                     !GetFileAttributesExW(LongPath(dir + L"_" + file).c_str(), GetFileExInfoStandard, &fad)))
             return {};
         wchar_t part[96];
-        swprintf(part, 96, L"%lx.%lx.%lx.%lx.%lx.%lx;", fad.nFileSizeHigh, fad.nFileSizeLow,
+        swprintf(part, 96, L"%ls%lx.%lx.%lx.%lx.%lx.%lx;", own ? L"" : L"_", fad.nFileSizeHigh, fad.nFileSizeLow,
                  fad.ftLastWriteTime.dwHighDateTime, fad.ftLastWriteTime.dwLowDateTime,
                  fad.ftCreationTime.dwHighDateTime, fad.ftCreationTime.dwLowDateTime);
         stamp += part;
