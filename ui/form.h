@@ -133,7 +133,7 @@ public:
     // control in tab order that can.
     void KeepFocusInView();
 
-    // A font of the form's DPI (the spec's height is in 96-DPI pixels).
+    // A font of the form's DPI (a FontSpec's height is in 96-DPI pixels).
     HFONT Font(const FontSpec& spec);
     HFONT DefaultFont() { return Font(FontSpec{}); }
 
