@@ -13,7 +13,11 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tools/wine-run)
 
 # Rebuilds of unchanged sources come from the compiler cache when the machine has one.
 find_program(KV_CCACHE ccache)
+# The tests' precompiled header is cached as well: the cache needs to be told that the header's time
+# stamps and __TIME__ do not matter, and the compiler to name the header in its preprocessed
+# output (-fpch-preprocess, with the tests).
 if(KV_CCACHE)
     set(CMAKE_C_COMPILER_LAUNCHER ${KV_CCACHE})
-    set(CMAKE_CXX_COMPILER_LAUNCHER ${KV_CCACHE})
+    set(CMAKE_CXX_COMPILER_LAUNCHER env CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+        ${KV_CCACHE})
 endif()

@@ -1,0 +1,1 @@
+// The object that carries the suite's precompiled headers (see precompiled.h).
