@@ -8,6 +8,8 @@
 #include <cctype>
 #include <fstream>
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 std::wstring DecodeUtf8(std::string_view bytes) {
     std::wstring out;
@@ -115,8 +117,41 @@ std::wstring ResFile::Text(const char* key, const char* def) const {
     return DecodeUtf8(Value("Strings", key, def));
 }
 
+namespace {
+// The run-time texts read so far, kept while res.ini stays as it was (same times and size):
+// opening and searching the file for every text costs a long list of results a fraction of a millisecond
+// for each row.
+class ResStringCache {
+public:
+    std::string Value(const std::string& key) {
+        const std::wstring path = ResIniPath();
+        WIN32_FILE_ATTRIBUTE_DATA now{};
+        if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &now))
+            return ResFile(path).Value("Strings", key.c_str());
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (path != path_ || CompareFileTime(&now.ftLastWriteTime, &stamp_.ftLastWriteTime) != 0 ||
+            CompareFileTime(&now.ftCreationTime, &stamp_.ftCreationTime) != 0 ||
+            now.nFileSizeLow != stamp_.nFileSizeLow || now.nFileSizeHigh != stamp_.nFileSizeHigh) {
+            path_ = path;
+            stamp_ = now;
+            values_.clear();
+        }
+        auto found = values_.find(key);
+        if (found == values_.end()) found = values_.emplace(key, ResFile(path).Value("Strings", key.c_str())).first;
+        return found->second;
+    }
+
+private:
+    std::mutex mutex_;
+    std::wstring path_;
+    WIN32_FILE_ATTRIBUTE_DATA stamp_{};
+    std::map<std::string, std::string> values_;
+};
+} // namespace
+
 std::string ReadResStringRaw(const std::string& key) {
-    return ResFile().Value("Strings", key.c_str());
+    static ResStringCache cache;
+    return cache.Value(key);
 }
 
 std::wstring ReadResString(const std::string& key) {

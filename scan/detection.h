@@ -13,6 +13,7 @@ struct TPestObj {
     std::wstring Location; // as the engine reported it
     std::wstring Path;     // the object's path from the location
     bool HasRow = false;   // this record created its pest's row (rows are found by their pest id data)
+    bool PathToCorrect = false; // a file whose Path awaits its file-name correction (CorrectFileNames)
     // Unique for the run: a handler that let messages run finds its record again by it, since the
     // list may have changed meanwhile and an index (or even an address) may then name another record.
     std::uint64_t Serial = NextSerial();

@@ -3,29 +3,16 @@
 #include "base/win/text.h"
 #include "app/main_window/uMain.h"
 
-#include "base/win/unique.h"
 #include "app/texts.h"
+#include "scan/file_names.h"
 #include "engine/com_util.h"
 #include "ui/application.h"
 
 #include <string>
 
 namespace {
-
-// The path with its file name as the file system stores it (letter case, long form); unchanged when the
-// path is a pattern, a network-like path or names no existing file.
-std::wstring StoredFileName(const std::wstring& path) {
-    if (path.find(L"\\\\") != std::wstring::npos || path.find_first_of(L"*?") != std::wstring::npos)
-        return path;
-    // One directory search tells both whether the path names an existing file and how it is stored.
-    WIN32_FIND_DATAW found{};
-    if (!base::win::UniqueFind(FindFirstFileW(path.c_str(), &found)) ||
-        (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-        return path;
-    size_t slash = path.find_last_of(L'\\');
-    std::wstring folder = slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
-    return folder + found.cFileName;
-}
+// The longest that messages wait between two detections (as between two scanned objects).
+constexpr DWORD kDetectionPumpInterval = 40;
 
 std::wstring RecommendationText(const std::wstring& engineText) {
     const std::wstring lower = base::win::AsciiLower(engineText);
@@ -49,7 +36,8 @@ HRESULT TfrmMain::ScannerPestDetected(TkvctlIScannerCallback* Sender, LONG nPest
         record->Location = base::win::FromBstr(bsLocation);
         record->Kind = TextBeforeQuote(record->Location);
         record->Path = LocationPlace(record->Location, 999);
-        if (record->Kind == L"File") record->Path = StoredFileName(record->Path);
+        // Corrected in a batch, before anything shows the path (CorrectFileNames).
+        record->PathToCorrect = record->Kind == L"File";
         record->Name = kvclient::GetPestName(info.Get());
         record->Category = kvclient::GetPestCategory(info.Get());
         const bool highRisk =
@@ -78,8 +66,6 @@ HRESULT TfrmMain::ScannerPestDetected(TkvctlIScannerCallback* Sender, LONG nPest
         }
         FDetections.push_back(std::move(record));
         lvPests->SetItemText(row, 1, std::to_wstring(earlier + 1));
-        lblItemCnt->SetTextPaintLater(std::to_wstring(lvPests->Count()));
-        lblObjCnt->SetTextPaintLater(std::to_wstring(FDetections.size()));
     } catch (const std::exception& error) {
         // Shown once per scan, not once per object.
         if (!FDetectionErrorShown) {
@@ -87,7 +73,15 @@ HRESULT TfrmMain::ScannerPestDetected(TkvctlIScannerCallback* Sender, LONG nPest
             ui::Application::Instance().ShowException(error);
         }
     }
-    ui::Application::Instance().ProcessMessages();
+    // Rows are shown in batches: the pending messages (paints, a click on Cancel) run at the scan's pump
+    // interval, not after every detection, which with thousands of them cost more than the scan itself.
+    // The totals go with them (and are set once more when the scan ends).
+    const DWORD now = GetTickCount();
+    if (now - FLastPumpTick >= kDetectionPumpInterval) {
+        FLastPumpTick = now;
+        ShowResultTotals();
+        ui::Application::Instance().ProcessMessages();
+    }
     return S_OK;
 }
 
@@ -99,6 +93,11 @@ void TfrmMain::ResetResults() {
     FDetections.clear();
     FScannedCount = 0;
     FDetectionErrorShown = false;
+}
+
+void TfrmMain::ShowResultTotals() {
+    lblItemCnt->SetTextPaintLater(std::to_wstring(lvPests->Count()));
+    lblObjCnt->SetTextPaintLater(std::to_wstring(FDetections.size()));
 }
 
 void TfrmMain::ShowNoItemsRow() {

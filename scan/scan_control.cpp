@@ -5,6 +5,7 @@
 #include "app/texts.h"
 #include "base/win/error.h"
 #include "engine/com_util.h"
+#include "scan/file_names.h"
 #include "scan/uAbort.h"
 #include "ui/application.h"
 #include "ui/msgbox.h"
@@ -128,6 +129,8 @@ void TfrmMain::RunScan(const std::optional<std::wstring>& path) {
         FEngine.Scanner->ScanPath(WindowsDriveRoot(), true);
     }
 
+    ShowResultTotals();
+    CorrectFileNames(FDetections);
     btnCancel->SetText(ReadResString("_Done"));
     btnCancel->SetCancel(false);
     lblScanCompleted->Show();

@@ -78,6 +78,7 @@ public:
     // ---- Results
     HRESULT ScannerPestDetected(TkvctlIScannerCallback* Sender, LONG nPestId, BSTR bsLocation);
     void ResetResults();
+    void ShowResultTotals(); // lblItemCnt and lblObjCnt from the rows and records
     void ShowNoItemsRow();
     void UpdateResultButtons();
     void lvPestsChange(int row, bool selected);

@@ -2,6 +2,8 @@
 #include "tests/support/main_window_fixture.h"
 
 #include "app/texts.h"
+#include "base/win/text.h"
+#include "scan/file_names.h"
 #include "scan/uAbort.h"
 #include "ui/application.h"
 
@@ -380,4 +382,45 @@ TEST_F(ScanTest, AFailingScanStepIsShownAndTheScanCanStillBeLeft) {
     m.btnCancel->Click();
     EXPECT_TRUE(m.pnlStart->Visible());
     EXPECT_FALSE(m.pnlRun->Visible());
+}
+
+// A folder with many detected files is listed once instead of searched for each file: the outcome must
+// be that of the search, name by name (letter case, short names, folders, missing files, patterns).
+TEST(FileNameCorrectionTest, AListedFolderGivesWhatTheSearchForEachFileGives) {
+    testing_support::TempFolder folder;
+    std::vector<std::wstring> asked;
+    for (int i = 0; i < 40; ++i) {
+        const std::wstring name = L"Tracker.Sample." + std::to_wstring(i) + L".TXT";
+        WriteBytes(folder.Path() + name, "x");
+        asked.push_back(folder.Path() + (i % 2 ? base::win::AsciiLower(name) : name));
+    }
+    CreateDirectoryW((folder.Path() + L"Sub.Folder").c_str(), nullptr);
+    WriteBytes(folder.Path() + L"A Rather Long File Name.dat", "x");
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW((folder.Path() + L"A Rather Long File Name.dat").c_str(), &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    FindClose(search);
+    if (found.cAlternateFileName[0]) asked.push_back(folder.Path() + found.cAlternateFileName);
+    asked.push_back(folder.Path() + L"sub.folder");
+    asked.push_back(folder.Path() + L"missing.txt");
+    asked.push_back(folder.Path() + L"tracker*.txt");
+    asked.push_back(L"C:\\no such folder\\x.txt");
+
+    TDetections records;
+    for (const auto& path : asked) {
+        auto record = std::make_unique<TPestObj>();
+        record->Path = path;
+        record->PathToCorrect = true;
+        records.push_back(std::move(record));
+    }
+    CorrectFileNames(records);
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        EXPECT_EQ(records[i]->Path, StoredFileName(asked[i])) << base::win::ToUtf8(asked[i]);
+        EXPECT_FALSE(records[i]->PathToCorrect);
+    }
+    EXPECT_EQ(records[1]->Path, folder.Path() + L"Tracker.Sample.1.TXT");
+    if (found.cAlternateFileName[0]) {
+        EXPECT_EQ(records[40]->Path, folder.Path() + L"A Rather Long File Name.dat") << "the short name's file";
+    }
+    EXPECT_EQ(records[asked.size() - 4]->Path, folder.Path() + L"sub.folder") << "a folder is not a file";
 }
