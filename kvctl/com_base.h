@@ -3,7 +3,7 @@
 // guard that keeps exceptions from crossing the COM boundary.
 #pragma once
 
-#include "engine/kvctl_intf.h"
+#include "kvapi/kvctl_intf.h"
 
 #include <atomic>
 #include <new>
