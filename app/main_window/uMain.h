@@ -1,15 +1,21 @@
 #pragma once
 // The main window: start page with options and information, results page where a scan runs and its
-// results are handled. Its behaviour is spread over the subsystem folders (scan/, remedy/, details/,
-// update/), each defining its own group of members declared here.
+// results are handled. It composes the subsystems (scanning, the results list, removal and allowing,
+// updates), each a class of its own folder that gets the engine, the controls it drives and the state of
+// this window it answers from; the window's handlers forward to them.
+#include "app/messages.h"
 #include "app/trace.h"
 #include "engine/engine_objects.h"
 #include "engine/kvctlEvents.h"
+#include "remedy/remediation.h"
 #include "scan/detection.h"
+#include "scan/results_list.h"
+#include "scan/scan_control.h"
 #include "ui/controls.h"
 #include "ui/form.h"
 #include "ui/list_sort.h"
 #include "ui/listview.h"
+#include "update/updates.h"
 
 #include <windows.h>
 
@@ -17,13 +23,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-class TfDownload;
-
-// Window messages the main window posts to itself.
-inline constexpr UINT WM_STARTSCAN = WM_USER + 1;    // 0x401: start a scan
-inline constexpr UINT WM_CHECKUPDATES = WM_USER + 2; // 0x402: check for definition updates
-inline constexpr UINT WM_SCANPATH = WM_USER + 3;     // 0x403: scan the path a request chose
 
 class TfrmMain : public ui::Form {
 public:
@@ -34,6 +33,19 @@ public:
     const std::wstring& AppName() const { return FAppName; }
     // The engine objects (empty until the creation step made them), for the windows that use them.
     TEngine& Engine() { return FEngine; }
+    // The subsystems the window is made of.
+    scan::ScanControl& Scanning() { return *FScan; }
+    scan::ResultsList& Results() { return *FResults; }
+    remedy::Remediation& Remedy() { return *FRemedy; }
+    update::Updates& Updates() { return *FUpdates; }
+    // The addresses from "Urls" of res.ini.
+    struct Links {
+        std::string UpdateIndex;
+        std::string MainHelp;
+        std::string ScanHelp;
+        std::string LearnMore;
+    };
+    const Links& Urls() const { return FUrls; }
 
     // The registry key of the user's options under HKEY_CURRENT_USER (tests point it elsewhere).
     static const std::wstring& OptionsKey();
@@ -89,8 +101,6 @@ public:
     void btnRemoveClick();
     void btnRemoveAllClick();
     void RemovePests(bool all);
-    // Rows and records left, in lblItemCnt and lblObjCnt, then the result buttons.
-    void ShowRemainingResults();
     static bool IsFolderWritable(const std::wstring& folder);
     void btnAllowClick();
 
@@ -101,23 +111,8 @@ public:
     void btnUpdateClick();
     void WMCheckUpdates();
     void RunUpdate();
-    HRESULT UpdaterUpdateBegin(TkvctlIUpdaterCallback* Sender, LONG nTotalFilesInUpdate,
-                               LONG nTotalBytesInUpdate);
-    HRESULT UpdaterDownloadStarting(TkvctlIUpdaterCallback* Sender, BSTR bsFile, LONG nFilesize);
-    HRESULT UpdaterDownloadProgress(TkvctlIUpdaterCallback* Sender, BSTR bsFile, LONG nBytesReceived,
-                                    LONG nFilesize, VARIANT_BOOL* pvbContinue);
-    HRESULT UpdaterDownloadFinished(TkvctlIUpdaterCallback* Sender, BSTR bsFile, LONG nFilesize);
-    HRESULT UpdaterUpdateProgress(TkvctlIUpdaterCallback* Sender, LONG nFilesDownloaded,
-                                  LONG nTotalFilesInUpdate, LONG nBytesReceived, LONG nBytesInUpdate,
-                                  VARIANT_BOOL* pvbContinue);
-    HRESULT UpdaterUpdateError(TkvctlIUpdaterCallback* Sender, LONG lErrorCode, BSTR bsFile,
-                               BSTR bsErrorMessage, VARIANT_BOOL* pvbContinueUpdate);
-    // Shows an overall download percentage on the download window.
-    void ShowDownloadPercent(int percent);
-    // Posts the update check that waited for a scan or an update to end.
+    // Posts the work that waited for a scan or an update check to end: a chosen path's scan, a check.
     void RunDeferredCheck();
-    // Abort (or the close box) of the download window: the download stops at the engine's next question.
-    void DownloadAbortClick();
 
     // ---- Controls: start page
     ui::Panel* pnlStart;
@@ -203,42 +198,25 @@ protected:
     std::wstring FWorkingFolder; // set by InitWorkingFolder
 
 private:
-    // The tests' view of the state below.
-    friend struct TfrmMainTestAccess;
+    // The client area as designed.
+    static constexpr int kClientWidth = 651;
+    static constexpr int kClientHeight = 450;
 
     // ---- State: application shell
     std::wstring FAppName;
     TraceLog FTrace;
-    std::string FUpdateIndex; // addresses from "Urls" of res.ini
-    std::string FMainHelp;
-    std::string FScanHelp;
-    std::string FLearnMore;
+    Links FUrls;
 
-    // ---- State: scanning
-    std::optional<std::wstring> FPendingScanPath; // a chosen path waiting for its scan
+    // ---- State that the subsystems drive (named as the window's design names it)
     bool FScanning = false;
     bool FOfferFullScan = false;
     DWORD FScanStartTick = 0;
     DWORD FLastProgressTick = 0;
-    DWORD FLastPumpTick = 0; // messages run at least this often during a scan, the status line less often
     int FScannedCount = 0;
-
-    // ---- State: results
     TDetections FDetections;
-    ui::SortState FSort;
-    bool FDetectionErrorShown = false; // an engine failure of a detection was shown during this scan
-
-    // ---- State: updates
     bool FUpdating = false;
     int FUpdateFiles = 0;
     int FFilesDone = 0;
-    // A scan or an update check is running: pending messages run inside both, and a check requested
-    // meanwhile waits until they end (FCheckDeferred) instead of renaming definition files under them.
-    bool FScanRunning = false;
-    bool FUpdateRunning = false;
-    bool FCheckDeferred = false;
-    TfDownload* FDownload = nullptr;                  // the download window, while a download runs
-    IUpdaterCallback* FUpdaterCallbackIntf = nullptr; // the updater sink's interface, given to each download
 
     // ---- Engine objects, owned by the window. The sinks are declared first so that they are destroyed
     // last: the scanner keeps its callback until it is released itself, and releases it then.
@@ -246,9 +224,13 @@ private:
     std::unique_ptr<TkvctlIUpdaterCallback> FUpdaterCallback;
     TEngine FEngine;
 
-    // The scan sequence: the quick steps, or ScanPath of a chosen path in their place.
-    void RunScan(const std::optional<std::wstring>& path);
-    void ScanQuickSteps();
+    // ---- The subsystems, made with the controls.
+    std::unique_ptr<scan::ResultsList> FResults;
+    std::unique_ptr<scan::ScanControl> FScan;
+    std::unique_ptr<remedy::Remediation> FRemedy;
+    std::unique_ptr<update::Updates> FUpdates;
+
+    void CreateSubsystems();
     void CreateControls();
     void ConnectHandlers();
     void LoadTexts();
@@ -256,5 +238,4 @@ private:
     void PlaceLearnMoreBackground();
     void ReadOptions();
     void ShowStartupError(const char* key);
-    void ConnectUpdaterEvents();
 };

@@ -4,7 +4,6 @@
 #include "app/forms.h"
 #include "app/main_window/uMain.h"
 #include "tests/support/scripted_engine.h"
-#include "tests/support/main_window_access.h"
 #include "tests/support/test_support.h"
 #include "ui/msgbox.h"
 
