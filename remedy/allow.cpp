@@ -17,8 +17,8 @@ namespace remedy {
 
 void Remediation::AllowClick() {
     if (!CheckRequiredFiles()) return;
-    if (ui::ShowMessageBox(FOwner.Handle(), ReadResString("AreYouSureAllow"), FAppName, MB_ICONWARNING | MB_YESNO) !=
-        IDYES)
+    if (ui::ShowMessageBox(FOwner.Handle(), ReadResString("AreYouSureAllow"), FAppName,
+                           MB_ICONWARNING | MB_YESNO) != IDYES)
         return;
 
     const std::exception_ptr failure =

@@ -48,7 +48,8 @@ private:
 namespace remedy {
 
 Remediation::Remediation(ui::Form& owner, const std::wstring& appName, TEngine& engine,
-                         scan::ResultsList& results, ui::ListView& list, std::function<TfrmWait*()> waitWindow)
+                         scan::ResultsList& results, ui::ListView& list,
+                         std::function<TfrmWait*()> waitWindow)
     : FOwner(owner), FAppName(appName), FEngine(engine), FResults(results), FDetections(results.Detections()),
       lvPests(&list), FWaitWindow(std::move(waitWindow)) {}
 
@@ -96,7 +97,8 @@ void Remediation::RemovePests(bool all) {
             } else {
                 // The box names no object; the trace log keeps which one and why.
                 const std::wstring reason = kvclient::RefusalReason();
-                if (FEngine.LogRefusal) FEngine.LogRefusal(L"Not removed: " + record.Location + L": " + reason);
+                if (FEngine.LogRefusal)
+                    FEngine.LogRefusal(L"Not removed: " + record.Location + L": " + reason);
                 cannotQuarantine(reason);
             }
         });

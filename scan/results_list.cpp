@@ -79,7 +79,8 @@ HRESULT ResultsList::PestDetected(LONG nPestId, BSTR bsLocation) {
         if (highRisk) FOfferFullScan = true;
         lvPests->HoldRedraw();
         if (row < 0) {
-            row = lvPests->AddRow({record->Name, L"", CategoryText(record->Category), recommendation}, nPestId);
+            row =
+                lvPests->AddRow({record->Name, L"", CategoryText(record->Category), recommendation}, nPestId);
             record->HasRow = true;
         }
         FDetections.push_back(std::move(record));

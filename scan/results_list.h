@@ -26,7 +26,8 @@ struct ResultControls {
 // Reached through its controls' names, as the window's designer named them.
 class ResultsList : private ResultControls {
 public:
-    ResultsList(TEngine& engine, TDetections& detections, bool& offerFullScan, const ResultControls& controls);
+    ResultsList(TEngine& engine, TDetections& detections, bool& offerFullScan,
+                const ResultControls& controls);
     ResultsList(const ResultsList&) = delete;
     ResultsList& operator=(const ResultsList&) = delete;
 

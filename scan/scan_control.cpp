@@ -47,7 +47,8 @@ void ScanControl::RequestPathScan(const std::wstring& path) {
 void ScanControl::WMScanPath() {
     // Inside a scan or an update (messages run in both), or under a modal window, the path waits: the
     // end of the scan or update, or the closing of the window, asks again.
-    if (!FPendingScanPath || FScanInProgress || FHooks.otherWorkRunning() || !IsWindowEnabled(FOwner.Handle()))
+    if (!FPendingScanPath || FScanInProgress || FHooks.otherWorkRunning() ||
+        !IsWindowEnabled(FOwner.Handle()))
         return;
     const std::wstring path = *FPendingScanPath;
     FPendingScanPath.reset();
@@ -58,7 +59,7 @@ void ScanControl::WMScanPath() {
     if (GetFileAttributesW(probe.c_str()) == INVALID_FILE_ATTRIBUTES) {
         const DWORD code = GetLastError();
         FHooks.logTrace("Cannot scan " + base::win::ToAnsi(path) + ": " +
-                 base::win::ToAnsi(base::win::SystemErrorText(code) + base::win::CodeSuffix(code)));
+                        base::win::ToAnsi(base::win::SystemErrorText(code) + base::win::CodeSuffix(code)));
         ui::ShowMessageBox(FOwner.Handle(),
                            ReadResString("CannotScanPath") + L"\r\n\r\n" + base::win::SystemErrorText(code) +
                                base::win::CodeSuffix(code),
@@ -106,8 +107,8 @@ void ScanControl::RunScan(const std::optional<std::wstring>& path) {
     }
 
     if (!FState.FScanning) FState.FOfferFullScan = false;
-    if (FState.FOfferFullScan && ui::ShowMessageBox(FOwner.Handle(), ReadResString("DoYouWantFullScan"), FAppName,
-                                             MB_YESNO | MB_ICONWARNING) != IDYES)
+    if (FState.FOfferFullScan && ui::ShowMessageBox(FOwner.Handle(), ReadResString("DoYouWantFullScan"),
+                                                    FAppName, MB_YESNO | MB_ICONWARNING) != IDYES)
         FState.FOfferFullScan = false;
     if (FState.FOfferFullScan) {
         lblFullScan->SetText(ReadResString("FullScan"));

@@ -45,11 +45,11 @@ struct ScanState {
 // What the scan asks of its owner and tells it.
 struct ScanHooks {
     std::function<void(const std::string&)> logTrace;
-    std::function<TfAbort*()> abortWindow;     // the question whether to cancel (nullptr: none)
-    std::function<bool()> otherWorkRunning;    // an update check runs: a chosen path waits
-    std::function<void()> recordScan;          // the scan has ended: its record and the information box
-    std::function<void()> showStartPage;       // Done: back to the start page
-    std::function<void()> runEnded;            // the run is over (work that waited for it may start)
+    std::function<TfAbort*()> abortWindow;  // the question whether to cancel (nullptr: none)
+    std::function<bool()> otherWorkRunning; // an update check runs: a chosen path waits
+    std::function<void()> recordScan;       // the scan has ended: its record and the information box
+    std::function<void()> showStartPage;    // Done: back to the start page
+    std::function<void()> runEnded;         // the run is over (work that waited for it may start)
 };
 
 class ScanControl : private ScanControls {

@@ -11,7 +11,7 @@
 #include "engine/com_util.h"
 #include "ui/application.h"
 #include "ui/msgbox.h"
-#include "update/definition_backup.h"
+#include "app/definition_backup.h"
 #include "update/uApply.h"
 #include "update/uChecking.h"
 #include "update/uDownload.h"
@@ -228,7 +228,8 @@ void Updates::RunUpdate() {
     // A failing download or apply call ends the update like a short count, with its description.
     std::optional<std::wstring> failure;
     {
-        OpenDownloadWindow download(FAppName, [this] { DownloadAbortClick(); }, FDownload);
+        OpenDownloadWindow download(
+            FAppName, [this] { DownloadAbortClick(); }, FDownload);
         ProcessMessages();
         FHooks.logTrace("Start downloading updates...");
         try {
@@ -268,8 +269,8 @@ void Updates::RunUpdate() {
     if (FState.FUpdateFiles > 0) {
         if (FState.FUpdating || failure) {
             const std::wstring message = failure ? *failure : FEngine.Updater->GetErrorMessage();
-            ui::ShowMessageBox(ui::Application::Instance().Handle(), UpdateFailureText("UpdateFailed", message),
-                               FAppName, MB_OK);
+            ui::ShowMessageBox(ui::Application::Instance().Handle(),
+                               UpdateFailureText("UpdateFailed", message), FAppName, MB_OK);
             FHooks.logTrace("Error update: " + ToAnsi(message));
         } else {
             FHooks.logTrace("Update cancelled");

@@ -47,10 +47,14 @@ namespace update {
 
 void Updates::Connect(TkvctlIUpdaterCallback& sink, IUpdaterCallback* intf) {
     FUpdaterCallbackIntf = intf;
-    sink.OnDownloadStarting = [this](TkvctlIUpdaterCallback*, BSTR file, LONG) { return DownloadStarting(file); };
+    sink.OnDownloadStarting = [this](TkvctlIUpdaterCallback*, BSTR file, LONG) {
+        return DownloadStarting(file);
+    };
     sink.OnDownloadProgress = [this](TkvctlIUpdaterCallback*, BSTR file, LONG received, LONG size,
                                      VARIANT_BOOL* go) { return DownloadProgress(file, received, size, go); };
-    sink.OnDownloadFinished = [this](TkvctlIUpdaterCallback*, BSTR file, LONG) { return DownloadFinished(file); };
+    sink.OnDownloadFinished = [this](TkvctlIUpdaterCallback*, BSTR file, LONG) {
+        return DownloadFinished(file);
+    };
     sink.OnUpdateBegin = [this](TkvctlIUpdaterCallback*, LONG, LONG) { return UpdateBegin(); };
     sink.OnUpdateProgress = [this](TkvctlIUpdaterCallback*, LONG, LONG, LONG, LONG, VARIANT_BOOL* go) {
         return UpdateProgress(go);

@@ -1,6 +1,6 @@
 #include "app/main_window/uMain.h"
 
-#include "app/forms.h"
+#include "app/main_window/forms.h"
 #include "app/program.h"
 #include "app/registration.h"
 #include "app/required_files.h"
@@ -22,7 +22,6 @@
 namespace {
 using ui::Bounds;
 
-
 std::wstring& OptionsKeyStorage() {
     static std::wstring key = kProductKey;
     return key;
@@ -40,7 +39,7 @@ void TfrmMain::SetOptionsKey(const std::wstring& key) {
 TfrmMain::TfrmMain()
     : Form(ui::FormOptions{ui::BorderStyle::SingleMinimize, kClientWidth, kClientHeight, false, true, true}) {
     SetCaption(L"_frmMain");
-    CreateControls();
+    CreateControls(*this);
     CreateSubsystems();
     ConnectHandlers();
 }
@@ -52,6 +51,7 @@ TfrmMain::~TfrmMain() {
 
 // Controls are connected to their handlers here, subsystem by subsystem.
 void TfrmMain::ConnectHandlers() {
+    lblWelcome->OnClick = [this] { lblWelcomeClick(); };
     cbxCookieScan->OnClick = [this] { cbxCookieScanClick(); };
     cbxUpdateCheck->OnClick = [this] { cbxUpdateCheckClick(); };
     cbxLaunchScan->OnClick = [this] { cbxLaunchScanClick(); };
@@ -443,4 +443,97 @@ void TfrmMain::SaveLastScan() {
 
 void TfrmMain::LogTrace(const std::string& message) {
     FTrace.Write(message);
+}
+
+// ---- The subsystems: made with the controls they drive; the handlers below forward to them.
+
+void TfrmMain::CreateSubsystems() {
+    auto trace = [this](const std::string& message) { LogTrace(message); };
+    FResults = std::make_unique<scan::ResultsList>(FEngine, FDetections, FOfferFullScan,
+                                                   scan::ResultControls{.lvPests = lvPests,
+                                                                        .lblItemCnt = lblItemCnt,
+                                                                        .lblObjCnt = lblObjCnt,
+                                                                        .lblScanCompleted = lblScanCompleted,
+                                                                        .btnDetails = btnDetails,
+                                                                        .btnRemove = btnRemove,
+                                                                        .btnRemoveAll = btnRemoveAll,
+                                                                        .btnAllow = btnAllow});
+    FScan = std::make_unique<scan::ScanControl>(
+        *this, FAppName, FEngine, *FResults,
+        scan::ScanState{.FScanning = FScanning,
+                        .FOfferFullScan = FOfferFullScan,
+                        .FScanStartTick = FScanStartTick,
+                        .FLastProgressTick = FLastProgressTick,
+                        .FScannedCount = FScannedCount},
+        scan::ScanControls{.pnlStart = pnlStart,
+                           .pnlRun = pnlRun,
+                           .lvPests = lvPests,
+                           .lblFullScan = lblFullScan,
+                           .lblScanCompleted = lblScanCompleted,
+                           .lblScanning = lblScanning,
+                           .lblLocation = lblLocation,
+                           .lblScanned = lblScanned,
+                           .lblScanCnt = lblScanCnt,
+                           .lblScanResults = lblScanResults,
+                           .btnCancel = btnCancel,
+                           .cbxCookieScan = cbxCookieScan},
+        scan::ScanHooks{.logTrace = trace,
+                        .abortWindow = [] { return fAbort(); },
+                        .otherWorkRunning = [this] { return FUpdates->CheckInProgress(); },
+                        .recordScan =
+                            [this] {
+                                SaveLastScan();
+                                RefreshInformation();
+                            },
+                        .showStartPage =
+                            [this] {
+                                UpdateAllowCount();
+                                UpdateQuarantineCount();
+                            },
+                        .runEnded = [this] { RunDeferredCheck(); }});
+    FRemedy = std::make_unique<remedy::Remediation>(*this, FAppName, FEngine, *FResults, *lvPests,
+                                                    [] { return frmWait(); });
+    FUpdates = std::make_unique<update::Updates>(
+        *this, FAppName, FEngine,
+        update::UpdateState{.FUpdating = FUpdating, .FUpdateFiles = FUpdateFiles, .FFilesDone = FFilesDone},
+        *txtLastUpdated,
+        update::UpdateHooks{
+            .logTrace = trace,
+            .checkingWindow = [] { return fChecking(); },
+            .applyWindow = [] { return fApply(); },
+            .scanRunning = [this] { return FScan->ScanInProgress(); },
+            .runEnded = [this] { RunDeferredCheck(); },
+            .freeBytes = [this](const std::wstring& root) { return FreeBytesAvailable(root); },
+            .repaintOptions =
+                [this] {
+                    cbxCookieScan->Repaint();
+                    cbxUpdateCheck->Repaint();
+                    cbxLaunchScan->Repaint();
+                }});
+}
+
+std::optional<ULONGLONG> TfrmMain::FreeBytesAvailable(const std::wstring& root) {
+    ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExW(root.c_str(), &available, nullptr, nullptr)) return std::nullopt;
+    return available.QuadPart;
+}
+
+void TfrmMain::RunDeferredCheck() {
+    if (FScan->ScanInProgress() || FUpdates->CheckInProgress()) return;
+    // A chosen path that waited for the scan or update that just ended.
+    if (FScan->PathScanWaiting()) PostMessageA(Handle(), WM_SCANPATH, 0, 0);
+    FUpdates->RunDeferredCheck();
+}
+
+// ---- Removal and allowing
+bool TfrmMain::IsFolderWritable(const std::wstring& folder) {
+    return remedy::IsFolderWritable(folder);
+}
+
+// ---- Details: the View Details button (and a double click on a results row, which clicks it).
+void TfrmMain::btnDetailsClick() {
+    const int row = lvPests->SelectedIndex();
+    if (row < 0) return;
+    if (TfrmDetails* details = frmDetails())
+        details->ShowPest(static_cast<int>(lvPests->ItemData(row)), FDetections, *FEngine.PestDatabase);
 }

@@ -3,6 +3,7 @@
 // results are handled. It composes the subsystems (scanning, the results list, removal and allowing,
 // updates), each a class of its own folder that gets the engine, the controls it drives and the state of
 // this window it answers from; the window's handlers forward to them.
+#include "app/main_window/main_controls.h"
 #include "app/messages.h"
 #include "app/trace.h"
 #include "engine/engine_objects.h"
@@ -24,7 +25,7 @@
 #include <string>
 #include <vector>
 
-class TfrmMain : public ui::Form {
+class TfrmMain : public ui::Form, public TMainControls {
 public:
     TfrmMain();
     ~TfrmMain() override;
@@ -77,103 +78,48 @@ public:
     void LogTrace(const std::string& message);
 
     // ---- Scanning
-    void btnScanClick();
-    void btnCancelClick();
+    void btnScanClick() { FScan->RunScan(std::nullopt); }
+    void btnCancelClick() { FScan->CancelClick(); }
     // A scan of a chosen file or folder ("/scan PATH", or handed over by a later start): it runs as soon
     // as no scan, update or modal window is in the way, with ScanPath in place of the quick steps; a later
     // request replaces one still waiting.
-    void RequestPathScan(const std::wstring& path);
-    void WMScanPath();
-    HRESULT ScannerStartingItem(TkvctlIScannerCallback* Sender, BSTR bsLocation);
-    HRESULT ScannerShouldScanContinue(TkvctlIScannerCallback* Sender, VARIANT_BOOL* pvbContinue);
+    void RequestPathScan(const std::wstring& path) { FScan->RequestPathScan(path); }
+    void WMScanPath() { FScan->WMScanPath(); }
+    HRESULT ScannerStartingItem(TkvctlIScannerCallback*, BSTR bsLocation) {
+        return FScan->StartingItem(bsLocation);
+    }
+    HRESULT ScannerShouldScanContinue(TkvctlIScannerCallback*, VARIANT_BOOL* pvbContinue) {
+        return FScan->ShouldScanContinue(pvbContinue);
+    }
 
     // ---- Results
-    HRESULT ScannerPestDetected(TkvctlIScannerCallback* Sender, LONG nPestId, BSTR bsLocation);
-    void ResetResults();
-    void ShowNoItemsRow();
-    void UpdateResultButtons();
-    void lvPestsChange(int row, bool selected);
-    void lvPestsColumnClick(int column);
-    int lvPestsCompare(const ui::ListRow& a, const ui::ListRow& b);
-    void lvPestsDblClick();
+    HRESULT ScannerPestDetected(TkvctlIScannerCallback*, LONG nPestId, BSTR bsLocation) {
+        return FResults->PestDetected(nPestId, bsLocation);
+    }
+    void ResetResults() { FResults->ResetResults(); }
+    void ShowNoItemsRow() { FResults->ShowNoItemsRow(); }
+    void UpdateResultButtons() { FResults->UpdateResultButtons(); }
+    void lvPestsChange(int, bool) { FResults->UpdateResultButtons(); }
+    void lvPestsColumnClick(int column) { FResults->ColumnClick(column); }
+    int lvPestsCompare(const ui::ListRow& a, const ui::ListRow& b) { return FResults->Compare(a, b); }
+    void lvPestsDblClick() { FResults->DblClick(); }
 
     // ---- Removal and allowing
-    void btnRemoveClick();
-    void btnRemoveAllClick();
-    void RemovePests(bool all);
+    void btnRemoveClick() { FRemedy->RemoveClick(); }
+    void btnRemoveAllClick() { FRemedy->RemoveAllClick(); }
+    void RemovePests(bool all) { FRemedy->RemovePests(all); }
     static bool IsFolderWritable(const std::wstring& folder);
-    void btnAllowClick();
+    void btnAllowClick() { FRemedy->AllowClick(); }
 
     // ---- Details
     void btnDetailsClick();
 
     // ---- Updates
-    void btnUpdateClick();
-    void WMCheckUpdates();
-    void RunUpdate();
+    void btnUpdateClick() { FUpdates->UpdateClick(); }
+    void WMCheckUpdates() { FUpdates->CheckUpdates(); }
+    void RunUpdate() { FUpdates->RunUpdate(); }
     // Posts the work that waited for a scan or an update check to end: a chosen path's scan, a check.
     void RunDeferredCheck();
-
-    // ---- Controls: start page
-    ui::Panel* pnlStart;
-    ui::Panel* pnlImage;
-    ui::Picture* imgLogo;
-    ui::Label* lblWelcome;
-    ui::Label* lblClickBegin;
-    ui::Button* btnScan;
-    ui::GroupBox* gbxOptions;
-    ui::CheckBox* cbxCookieScan;
-    ui::CheckBox* cbxUpdateCheck;
-    ui::CheckBox* cbxLaunchScan;
-    ui::GroupBox* gbxInformation;
-    ui::Label* lblLastScanned;
-    ui::Label* txtLastScanned;
-    ui::Label* lblTotalFound;
-    ui::Label* txtLastFound;
-    ui::Label* lblAllowList;
-    ui::Label* txtAllowObjects;
-    ui::Button* btnAllowList;
-    ui::Label* lblQuaranList;
-    ui::Label* txtQuaranSessions;
-    ui::Button* btnQuarList;
-    ui::Label* lblLastUpdated;
-    ui::Label* txtLastUpdated;
-    ui::Label* lblVersion;
-    ui::Label* txtVersion;
-    ui::Button* btnUpdate;
-    ui::Button* btnHelpMain;
-    ui::Button* btnExit;
-
-    // ---- Controls: results page
-    ui::Panel* pnlRun;
-    ui::Label* lblScanResults;
-    ui::GroupBox* gbxResults;
-    ui::Label* lblItemsToReview;
-    ui::Bevel* Bevel1;
-    ui::ListView* lvPests;
-    ui::Button* btnDetails;
-    ui::Button* btnRemove;
-    ui::Button* btnRemoveAll;
-    ui::Button* btnAllow;
-    ui::Label* lblTotalItems;
-    ui::Label* lblItemCnt;
-    ui::Label* _lblObjects;
-    ui::Label* lblObjCnt;
-    ui::GroupBox* gbxStatus;
-    ui::Picture* imgShield;
-    ui::Label* lblScanType;
-    ui::Label* lblFullScan;
-    ui::Label* lblScanning;
-    ui::Label* lblLocation;
-    ui::Label* lblScanned;
-    ui::Label* lblScanCnt;
-    ui::Label* lblScanCompleted;
-    ui::Picture* Image1;
-    ui::Label* lblPowered;
-    ui::Picture* imgLearnMore;
-    ui::Label* lblLearnMore;
-    ui::Button* btnCancel;
-    ui::Button* btnHelpScan;
 
 protected:
     void OnCreate() override { FormCreate(); }
@@ -198,10 +144,6 @@ protected:
     std::wstring FWorkingFolder; // set by InitWorkingFolder
 
 private:
-    // The client area as designed.
-    static constexpr int kClientWidth = 651;
-    static constexpr int kClientHeight = 450;
-
     // ---- State: application shell
     std::wstring FAppName;
     TraceLog FTrace;
@@ -231,11 +173,8 @@ private:
     std::unique_ptr<update::Updates> FUpdates;
 
     void CreateSubsystems();
-    void CreateControls();
     void ConnectHandlers();
     void LoadTexts();
-    // The learn-more link's background picture lies exactly under the link, which fits its words.
-    void PlaceLearnMoreBackground();
     void ReadOptions();
     void ShowStartupError(const char* key);
 };

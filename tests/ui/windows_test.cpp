@@ -1,6 +1,6 @@
 // The application's windows: texts from res.ini on the right controls, options, information, trace lines,
 // close rules, and the two dialogs whose buttons close them with a result.
-#include "app/forms.h"
+#include "app/main_window/forms.h"
 
 #include "base/win/text.h"
 #include "base/win/unique.h"

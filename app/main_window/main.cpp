@@ -1,6 +1,6 @@
 // Program entry: one instance per user, the required files, then the windows and the message loop.
 #include "app/failure.h"
-#include "app/forms.h"
+#include "app/main_window/forms.h"
 #include "app/main_window/uMain.h"
 #include "app/program.h"
 #include "app/required_files.h"
