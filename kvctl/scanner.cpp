@@ -8,6 +8,7 @@
 #include "kvctl/core/text.h"
 
 #include "base/win/error.h"
+#include "base/win/scope_guard.h"
 
 #include <climits>
 #include <new>
@@ -22,11 +23,8 @@ template <class Body> HRESULT Scanner::RunStep(VARIANT_BOOL* result, Body body) 
     // The callback may run window messages; a scan started from inside one would pull the
     // definitions and patterns away from under the running step.
     if (busy_) return Fail(E_FAIL, L"A scan step is already running.");
-    struct Busy {
-        bool& flag;
-        explicit Busy(bool& f) : flag(f) { flag = true; }
-        ~Busy() { flag = false; }
-    } busy(busy_);
+    busy_ = true;
+    const base::win::ScopeGuard busy([this] { busy_ = false; });
     ++g_scanGeneration;
     BeginStep();
     body();
@@ -250,10 +248,7 @@ void Scanner::NotExamined(const std::wstring& location, DWORD error) {
 }
 
 std::wstring Scanner::ErrorText(DWORD error) {
-    const std::wstring s = base::win::SystemErrorText(error);
-    wchar_t code[32];
-    swprintf(code, 32, L"error %lu", static_cast<unsigned long>(error));
-    return s.empty() ? std::wstring(code) : s + L" (" + code + L")";
+    return base::win::ErrorText(error, {.decimalWord = L"error", .codeAloneIfNoText = true});
 }
 
 void Scanner::CheckFile(const std::wstring& path, std::uint64_t size) {

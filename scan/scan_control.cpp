@@ -59,10 +59,9 @@ void ScanControl::WMScanPath() {
     if (GetFileAttributesW(probe.c_str()) == INVALID_FILE_ATTRIBUTES) {
         const DWORD code = GetLastError();
         FHooks.logTrace("Cannot scan " + base::win::ToAnsi(path) + ": " +
-                        base::win::ToAnsi(base::win::SystemErrorText(code) + base::win::CodeSuffix(code)));
+                        base::win::ToAnsi(base::win::ErrorText(code)));
         ui::ShowMessageBox(FOwner.Handle(),
-                           ReadResString("CannotScanPath") + L"\r\n\r\n" + base::win::SystemErrorText(code) +
-                               base::win::CodeSuffix(code),
+                           ReadResString("CannotScanPath") + L"\r\n\r\n" + base::win::ErrorText(code),
                            FAppName, MB_ICONERROR | MB_OK);
         return;
     }

@@ -53,19 +53,6 @@ private:
     TfChecking* window_;
 };
 
-// The hourglass while the engine is asked (no messages run meanwhile); the previous cursor comes back
-// however the call ends.
-class Hourglass {
-public:
-    Hourglass() : previous_(SetCursor(LoadCursorW(nullptr, IDC_WAIT))) {}
-    ~Hourglass() { SetCursor(previous_ ? previous_ : LoadCursorW(nullptr, IDC_ARROW)); }
-    Hourglass(const Hourglass&) = delete;
-    Hourglass& operator=(const Hourglass&) = delete;
-
-private:
-    HCURSOR previous_;
-};
-
 // The download window, created for one download and destroyed after it, however the download ends.
 class OpenDownloadWindow {
 public:
@@ -176,7 +163,11 @@ void Updates::CheckUpdates() {
         CheckingWindow checking(FHooks.checkingWindow());
         std::optional<std::wstring> failure;
         {
-            Hourglass hourglass;
+            // The hourglass while the engine is asked (no messages run meanwhile); the previous cursor
+            // comes back however the call ends.
+            const HCURSOR previous = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+            const base::win::ScopeGuard hourglass(
+                [previous] { SetCursor(previous ? previous : LoadCursorW(nullptr, IDC_ARROW)); });
             ProcessMessages();
             backup.emplace();
             int unused = 0;
