@@ -39,9 +39,9 @@ std::wstring GetWorkingFolderIn(const std::wstring& baseFolder) {
 std::wstring GetWorkingFolder() {
     std::wstring common;
     PWSTR known = nullptr;
-    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_ProgramFilesCommon, 0, nullptr, &known)) && known)
-        common = known;
-    CoTaskMemFree(known);
+    const HRESULT hr = SHGetKnownFolderPath(FOLDERID_ProgramFilesCommon, 0, nullptr, &known);
+    const base::win::UniqueCoTaskMem owner(known);
+    if (SUCCEEDED(hr) && known) common = known;
     return GetWorkingFolderIn(common);
 }
 

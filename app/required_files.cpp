@@ -6,7 +6,7 @@
 #include "app/texts.h"
 #include "ui/application.h"
 #include "ui/msgbox.h"
-#include "update/definition_backup.h"
+#include "app/definition_backup.h"
 #include "kvctl/update_commit.h"
 
 #include <windows.h>

@@ -26,19 +26,17 @@ std::wstring FullPath(const std::wstring& path) {
     return full;
 }
 
-struct ArgvFree {
-    void operator()(LPWSTR* argv) const { LocalFree(argv); }
-};
 } // namespace
 
 std::optional<std::wstring> ScanRequestFromCommandLine(const wchar_t* commandLine) {
     if (!commandLine) return std::nullopt;
     int count = 0;
-    std::unique_ptr<LPWSTR, ArgvFree> argv(CommandLineToArgvW(commandLine, &count));
-    if (!argv || count < 3) return std::nullopt;
+    LPWSTR* args = CommandLineToArgvW(commandLine, &count);
+    const base::win::UniqueLocalMem owner(args);
+    if (!args || count < 3) return std::nullopt;
     for (int i = 1; i + 1 < count; ++i) {
-        if (_wcsicmp(argv.get()[i], L"/scan") != 0) continue;
-        std::wstring path = argv.get()[i + 1];
+        if (_wcsicmp(args[i], L"/scan") != 0) continue;
+        std::wstring path = args[i + 1];
         // A quoted folder ending in a backslash, as Explorer quotes a drive root ("C:\"), reaches us with
         // the backslash taken as escaping the closing quote: C:"
         if (!path.empty() && path.back() == L'"') path.back() = L'\\';

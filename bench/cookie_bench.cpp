@@ -2,7 +2,7 @@
 // shipped (the EasyPrivacy tracker domains included) and without the tracker domains, side by side in one
 // run, over a Chromium cookie store of 100,000 cookies; and the memory the step takes over 10,000 and
 // 100,000 cookies. Times are medians; only their ratios mean much on a shared machine.
-#include "engine/kvctl_intf.h"
+#include "kvapi/kvctl_intf.h"
 #include "kvctl/classes.h"
 #include "kvctl/platform.h"
 

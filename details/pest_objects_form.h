@@ -3,7 +3,7 @@
 // of objects (type and location): the pest details window and the quarantine session details window.
 // Both read the same texts, sort their objects the same way and show a description's web address as
 // a link in place of the description.
-#include "engine/kvctl_intf.h"
+#include "kvapi/kvctl_intf.h"
 #include "ui/controls.h"
 #include "ui/form.h"
 #include "ui/list_sort.h"

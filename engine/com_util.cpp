@@ -22,7 +22,7 @@ EngineError MakeEngineError(HRESULT code, const std::wstring& description) {
     std::wstring text = TrimmedDescription(description);
     if (text.empty()) text = base::win::SystemErrorText(static_cast<DWORD>(code));
     if (text.empty()) text = L"Error";
-    return EngineError(code, text + base::win::CodeSuffix(static_cast<DWORD>(code)));
+    return EngineError(code, base::win::ErrorText(text, static_cast<DWORD>(code)));
 }
 
 namespace {

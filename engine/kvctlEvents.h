@@ -3,7 +3,7 @@
 // forwards its arguments unchanged to the assigned handler (with the sink as Sender) and returns the
 // handler's status; without a handler it answers S_OK and leaves every output alone. The owner decides
 // a sink's lifetime: reference counting is switched off, so the engine's reference never frees it.
-#include "engine/kvctl_intf.h"
+#include "kvapi/kvctl_intf.h"
 
 #include <exception>
 #include <functional>

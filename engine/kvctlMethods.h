@@ -4,7 +4,7 @@
 // reference and offers one operation per engine method the application calls. A failing status
 // becomes a kvclient::EngineError carrying the engine's own description.
 #include "engine/com_util.h"
-#include "engine/kvctl_intf.h"
+#include "kvapi/kvctl_intf.h"
 
 #include <wrl/client.h>
 

@@ -1,7 +1,7 @@
 // Creation of the engine's classes, shared by the class factories of kvctl.dll and by KVClean.exe.
 #pragma once
 
-#include "engine/kvctl_intf.h"
+#include "kvapi/kvctl_intf.h"
 
 #include <atomic>
 #include <span>

@@ -3,7 +3,9 @@
 // guard that keeps exceptions from crossing the COM boundary.
 #pragma once
 
-#include "engine/kvctl_intf.h"
+#include "kvapi/kvctl_intf.h"
+
+#include <wrl/client.h>
 
 #include <atomic>
 #include <new>
@@ -77,12 +79,10 @@ template <class T, class... Args> T* MakeObject(Args&&... args) {
 
 // Creates an object of class T and answers it as riid: the work of every class factory.
 template <class T> HRESULT CreateInstance(REFIID riid, void** ppv) {
-    T* object = MakeObject<T>();
+    Microsoft::WRL::ComPtr<typename T::InterfaceType> object;
+    object.Attach(MakeObject<T>()); // the new object's one reference
     if (!object) return E_OUTOFMEMORY;
-    typename T::InterfaceType* unknown = object;
-    HRESULT hr = unknown->QueryInterface(riid, ppv);
-    unknown->Release();
-    return hr;
+    return object->QueryInterface(riid, ppv);
 }
 
 inline VARIANT_BOOL ToVb(bool b) {

@@ -5,6 +5,7 @@
 #include "base/win/unique.h"
 
 #include <olectl.h>
+#include <wrl/client.h>
 
 #include <string>
 
@@ -98,11 +99,10 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
     for (auto& c : kvw::EngineClasses())
         known |= *c.clsid == clsid;
     if (!known) return CLASS_E_CLASSNOTAVAILABLE;
-    auto* factory = new (std::nothrow) ClassFactory(clsid);
+    Microsoft::WRL::ComPtr<ClassFactory> factory;
+    factory.Attach(new (std::nothrow) ClassFactory(clsid)); // its one reference
     if (!factory) return E_OUTOFMEMORY;
-    HRESULT hr = factory->QueryInterface(riid, ppv);
-    factory->Release();
-    return hr;
+    return factory->QueryInterface(riid, ppv);
 }
 
 STDAPI DllCanUnloadNow() {

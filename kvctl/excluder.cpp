@@ -60,12 +60,9 @@ private:
 
 // Reads the properties of any IExcludedItem: all of them from one of ours, the known ones otherwise.
 kv::AllowEntry ReadItem(IExcludedItem* item) {
-    IKvPropertySource* own = nullptr;
-    if (SUCCEEDED(item->QueryInterface(IID_IKvPropertySource, reinterpret_cast<void**>(&own)))) {
-        kv::AllowEntry e = own->Entry();
-        own->Release();
-        return e;
-    }
+    Microsoft::WRL::ComPtr<IKvPropertySource> own;
+    if (SUCCEEDED(item->QueryInterface(IID_IKvPropertySource, reinterpret_cast<void**>(own.GetAddressOf()))))
+        return own->Entry();
     kv::AllowEntry e;
     for (const wchar_t* name : {L"PestID", L"PestName", L"Cat"}) {
         Bstr n{std::wstring(name)}, v;

@@ -3,6 +3,8 @@
 #include "kvctl/core/text.h"
 #include "kvctl/platform.h"
 
+#include "base/win/error.h"
+#include "base/win/unique.h"
 #include "base/win/winhttp.h"
 
 #include <windows.h>
@@ -84,29 +86,28 @@ const wchar_t* WinHttpText(DWORD code) {
 // Under Wine WinHTTP passes the socket's own errors on.
 const wchar_t* SocketText(DWORD code) {
     switch (code) {
-    case 10054: return L"the connection was reset";
-    case 10060: return L"the connection timed out";
-    case 10061: return L"the connection was refused";
-    default: return nullptr;
+    case 10054:
+        return L"the connection was reset";
+    case 10060:
+        return L"the connection timed out";
+    case 10061:
+        return L"the connection was refused";
+    default:
+        return nullptr;
     }
 }
 
 std::wstring SystemMessage(DWORD code) {
-    HMODULE winhttp = GetModuleHandleW(L"winhttp.dll");
-    wchar_t* buffer = nullptr;
-    DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
     const bool isWinHttp = code >= 12000 && code < 13000;
-    if (winhttp && isWinHttp) flags |= FORMAT_MESSAGE_FROM_HMODULE;
-    DWORD n = FormatMessageW(flags, winhttp, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring text = n ? std::wstring(buffer, n) : std::wstring();
-    LocalFree(buffer);
-    while (!text.empty() &&
-           (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.'))
-        text.pop_back();
+    // WinHTTP's own message table first; the texts Wine lacks are ours.
+    std::wstring text =
+        base::win::MessageTableText(code, isWinHttp ? GetModuleHandleW(L"winhttp.dll") : nullptr);
     if (text.empty() && isWinHttp && WinHttpText(code)) text = WinHttpText(code);
     if (text.empty() && SocketText(code)) text = SocketText(code);
-    const std::wstring number = (isWinHttp ? L"WinHTTP error " : L"error ") + std::to_wstring(code);
-    return text.empty() ? number : text + L", " + number;
+    return base::win::ErrorText(text, code,
+                                {.decimalWord = isWinHttp ? L"WinHTTP error" : L"error",
+                                 .commaJoin = true,
+                                 .codeAloneIfNoText = true});
 }
 
 // What a worker hands to the waiting caller. Shared: a caller that gives up returns without waiting for
@@ -219,12 +220,11 @@ bool StartWorker(const std::shared_ptr<Job>& job, WorkerBody body) {
     if (self && self != GetModuleHandleW(nullptr))
         GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&WorkerMain),
                            &start->module);
-    HMODULE module = start->module;
+    // The module reference goes back unless the worker starts and takes it over.
+    base::win::UniqueModule reference(start->module);
     const UniqueHandle thread(CreateThread(nullptr, 0, WorkerMain, start.get(), 0, nullptr));
-    if (!thread) {
-        if (module) FreeLibrary(module);
-        return false;
-    }
+    if (!thread) return false;
+    reference.Release();
     start.release();
     return true;
 }

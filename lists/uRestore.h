@@ -1,7 +1,7 @@
 #pragma once
 // The quarantine sessions window: lists the sessions whose file exists, restores or deletes a session and
 // shows its contents. A modal dialog, created once; its sort settings last for the run.
-#include "engine/kvctl_intf.h"
+#include "kvapi/kvctl_intf.h"
 #include "engine/engine_objects.h"
 #include "engine/kvctlMethods.h"
 #include "ui/controls.h"

@@ -1,6 +1,7 @@
 // Allowing detected items: the Allow button of the main window adds every object of the selected rows
 // to the engine's allow list.
-#include "app/main_window/uMain.h"
+#include "remedy/remediation.h"
+
 #include "app/program.h"
 #include "app/required_files.h"
 #include "app/texts.h"
@@ -12,14 +13,16 @@
 #include <stdexcept>
 #include <string>
 
-void TfrmMain::btnAllowClick() {
+namespace remedy {
+
+void Remediation::AllowClick() {
     if (!CheckRequiredFiles()) return;
-    if (ui::ShowMessageBox(Handle(), ReadResString("AreYouSureAllow"), FAppName, MB_ICONWARNING | MB_YESNO) !=
-        IDYES)
+    if (ui::ShowMessageBox(FOwner.Handle(), ReadResString("AreYouSureAllow"), FAppName,
+                           MB_ICONWARNING | MB_YESNO) != IDYES)
         return;
 
     const std::exception_ptr failure =
-        remedy::WalkChosenRows(*lvPests, FDetections, false, [this](std::uint64_t serial) {
+        WalkChosenRows(*lvPests, FDetections, false, [this](std::uint64_t serial) {
             const std::ptrdiff_t at = FindDetection(FDetections, serial);
             const TPestObj& record = *FDetections[static_cast<size_t>(at)];
             FEngine.ExcludedItem->SetProperty(L"pestid", std::to_wstring(record.PestId));
@@ -35,6 +38,8 @@ void TfrmMain::btnAllowClick() {
                                    L"Error", MB_ICONERROR | MB_OK);
             }
         });
-    ShowRemainingResults();
-    remedy::ReportFailure(failure);
+    FResults.ShowRemainingResults();
+    ReportFailure(failure);
 }
+
+} // namespace remedy

@@ -1,11 +1,11 @@
 // Removal of detected items into the quarantine: the Remove and Remove All buttons of the main window.
-#include "app/forms.h"
-#include "base/win/unique.h"
-#include "base/win/error.h"
-#include "app/main_window/uMain.h"
+#include "remedy/remediation.h"
+
 #include "app/program.h"
 #include "app/required_files.h"
 #include "app/texts.h"
+#include "base/win/error.h"
+#include "base/win/unique.h"
 #include "remedy/results_after.h"
 #include "remedy/uWait.h"
 #include "ui/application.h"
@@ -45,28 +45,36 @@ private:
 
 } // namespace
 
-void TfrmMain::btnRemoveClick() {
+namespace remedy {
+
+Remediation::Remediation(ui::Form& owner, const std::wstring& appName, TEngine& engine,
+                         scan::ResultsList& results, ui::ListView& list,
+                         std::function<TfrmWait*()> waitWindow)
+    : FOwner(owner), FAppName(appName), FEngine(engine), FResults(results), FDetections(results.Detections()),
+      lvPests(&list), FWaitWindow(std::move(waitWindow)) {}
+
+void Remediation::RemoveClick() {
     if (!CheckRequiredFiles()) return;
-    if (ui::ShowMessageBox(Handle(), ReadResString("AreYouSureRemove"), FAppName,
+    if (ui::ShowMessageBox(FOwner.Handle(), ReadResString("AreYouSureRemove"), FAppName,
                            MB_ICONWARNING | MB_YESNO) != IDYES)
         return;
     RemovePests(false);
 }
 
-void TfrmMain::btnRemoveAllClick() {
+void Remediation::RemoveAllClick() {
     if (!CheckRequiredFiles()) return;
-    if (ui::ShowMessageBox(Handle(), ReadResString("AreYouSureRemoveAll"), FAppName,
+    if (ui::ShowMessageBox(FOwner.Handle(), ReadResString("AreYouSureRemoveAll"), FAppName,
                            MB_ICONWARNING | MB_YESNO) != IDYES)
         return;
     RemovePests(true);
 }
 
-void TfrmMain::RemovePests(bool all) {
+void Remediation::RemovePests(bool all) {
     // A full disk is said as such: it is the one reason the user can act on without knowing the object.
     auto cannotQuarantine = [this](const std::wstring& reason = std::wstring()) {
         std::wstring text = ReadResString("CannotQuarantine");
         if (base::win::TellsDiskFull(reason)) text += L"\r\n\r\n" + ReadResString("DiskFull");
-        ui::ShowMessageBox(Handle(), text, FAppName, MB_ICONERROR | MB_OK);
+        ui::ShowMessageBox(FOwner.Handle(), text, FAppName, MB_ICONERROR | MB_OK);
     };
     if (!IsFolderWritable(ProgramFolder() + L"Quarantine\\")) {
         cannotQuarantine();
@@ -75,8 +83,8 @@ void TfrmMain::RemovePests(bool all) {
 
     std::exception_ptr failure;
     {
-        WaitWindow wait(frmWait());
-        failure = remedy::WalkChosenRows(*lvPests, FDetections, all, [&](std::uint64_t serial) {
+        WaitWindow wait(FWaitWindow());
+        failure = WalkChosenRows(*lvPests, FDetections, all, [&](std::uint64_t serial) {
             wait.ShowPest(FDetections[static_cast<size_t>(FindDetection(FDetections, serial))]->Name);
             ui::Application::Instance().ProcessMessages();
             // Messages ran: the list may have changed under us. Only the very record shown is removed,
@@ -89,16 +97,17 @@ void TfrmMain::RemovePests(bool all) {
             } else {
                 // The box names no object; the trace log keeps which one and why.
                 const std::wstring reason = kvclient::RefusalReason();
-                if (FEngine.LogRefusal) FEngine.LogRefusal(L"Not removed: " + record.Location + L": " + reason);
+                if (FEngine.LogRefusal)
+                    FEngine.LogRefusal(L"Not removed: " + record.Location + L": " + reason);
                 cannotQuarantine(reason);
             }
         });
     }
-    ShowRemainingResults();
-    remedy::ReportFailure(failure);
+    FResults.ShowRemainingResults();
+    ReportFailure(failure);
 }
 
-bool TfrmMain::IsFolderWritable(const std::wstring& folder) {
+bool IsFolderWritable(const std::wstring& folder) {
     GUID guid{};
     if (FAILED(CoCreateGuid(&guid))) return false;
     wchar_t text[40] = {};
@@ -119,3 +128,5 @@ bool TfrmMain::IsFolderWritable(const std::wstring& folder) {
     DeleteFileW(path.c_str());
     return wrote && closed;
 }
+
+} // namespace remedy

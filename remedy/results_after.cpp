@@ -1,6 +1,5 @@
 #include "remedy/results_after.h"
 
-#include "app/main_window/uMain.h"
 #include "ui/application.h"
 
 #include <string>
@@ -52,9 +51,3 @@ void ReportFailure(const std::exception_ptr& failure) {
 }
 
 } // namespace remedy
-
-void TfrmMain::ShowRemainingResults() {
-    lblItemCnt->SetText(std::to_wstring(lvPests->Count()));
-    lblObjCnt->SetText(std::to_wstring(FDetections.size()));
-    UpdateResultButtons();
-}

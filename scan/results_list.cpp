@@ -1,16 +1,16 @@
 // The results list: one detection record per reported object, one row per pest, sorting, totals and the
 // result buttons.
-#include "base/win/text.h"
-#include "app/main_window/uMain.h"
+#include "scan/results_list.h"
 
 #include "app/texts.h"
-#include "scan/file_names.h"
+#include "base/win/text.h"
 #include "engine/com_util.h"
 #include "ui/application.h"
 
 #include <string>
 
 namespace {
+
 // The longest that messages wait between two detections (as between two scanned objects).
 constexpr DWORD kDetectionPumpInterval = 40;
 
@@ -24,7 +24,13 @@ std::wstring RecommendationText(const std::wstring& engineText) {
 
 } // namespace
 
-HRESULT TfrmMain::ScannerPestDetected(TkvctlIScannerCallback* Sender, LONG nPestId, BSTR bsLocation) {
+namespace scan {
+
+ResultsList::ResultsList(TEngine& engine, TDetections& detections, bool& offerFullScan,
+                         const ResultControls& controls)
+    : ResultControls(controls), FEngine(engine), FDetections(detections), FOfferFullScan(offerFullScan) {}
+
+HRESULT ResultsList::PestDetected(LONG nPestId, BSTR bsLocation) {
     // Nothing thrown here may reach the engine's scan call. Every engine question is asked before the
     // list changes, so a failing one drops this detection and leaves the list as it was.
     try {
@@ -61,7 +67,8 @@ HRESULT TfrmMain::ScannerPestDetected(TkvctlIScannerCallback* Sender, LONG nPest
         if (highRisk) FOfferFullScan = true;
         lvPests->HoldRedraw();
         if (row < 0) {
-            row = lvPests->AddRow({record->Name, L"", CategoryText(record->Category), recommendation}, nPestId);
+            row =
+                lvPests->AddRow({record->Name, L"", CategoryText(record->Category), recommendation}, nPestId);
             record->HasRow = true;
         }
         FDetections.push_back(std::move(record));
@@ -85,28 +92,26 @@ HRESULT TfrmMain::ScannerPestDetected(TkvctlIScannerCallback* Sender, LONG nPest
     return S_OK;
 }
 
-void TfrmMain::ResetResults() {
-    lvPests->Clear();
-    lblScanCnt->SetText(L"0");
-    lblItemCnt->SetText(L"0");
-    lblObjCnt->SetText(L"0");
-    FDetections.clear();
-    FScannedCount = 0;
-    FDetectionErrorShown = false;
-}
-
-void TfrmMain::ShowResultTotals() {
+void ResultsList::ShowResultTotals() {
     lblItemCnt->SetTextPaintLater(std::to_wstring(lvPests->Count()));
     lblObjCnt->SetTextPaintLater(std::to_wstring(FDetections.size()));
 }
 
-void TfrmMain::ShowNoItemsRow() {
+void ResultsList::ResetResults() {
+    lvPests->Clear();
+    lblItemCnt->SetText(L"0");
+    lblObjCnt->SetText(L"0");
+    FDetections.clear();
+    FDetectionErrorShown = false;
+}
+
+void ResultsList::ShowNoItemsRow() {
     lvPests->SetEnabled(false);
     lvPests->AddRow({ReadResString("NoItemsFound"), L"", L"", L""}, 0);
     lvPests->SetViewStyle(ui::ListView::Style::List);
 }
 
-void TfrmMain::UpdateResultButtons() {
+void ResultsList::UpdateResultButtons() {
     auto hasDetections = [this](int row) { return row >= 0 && !lvPests->ItemText(row, 1).empty(); };
     const int selected = lvPests->SelectedIndex();
     const bool ended = lblScanCompleted->Visible();
@@ -119,22 +124,26 @@ void TfrmMain::UpdateResultButtons() {
     btnRemoveAll->SetEnabled(any && ended);
 }
 
-void TfrmMain::lvPestsChange(int row, bool selected) {
+void ResultsList::ShowRemainingResults() {
+    lblItemCnt->SetText(std::to_wstring(lvPests->Count()));
+    lblObjCnt->SetText(std::to_wstring(FDetections.size()));
     UpdateResultButtons();
 }
 
-void TfrmMain::lvPestsColumnClick(int column) {
+void ResultsList::ColumnClick(int column) {
     FSort.Click(column);
-    FSort.Sort(*lvPests, [this](const ui::ListRow& a, const ui::ListRow& b) { return lvPestsCompare(a, b); });
+    FSort.Sort(*lvPests, [this](const ui::ListRow& a, const ui::ListRow& b) { return Compare(a, b); });
 }
 
 // A-Z folded (the engine's texts are compared that way). Never "equal": equal keys answer +1.
-int TfrmMain::lvPestsCompare(const ui::ListRow& a, const ui::ListRow& b) {
+int ResultsList::Compare(const ui::ListRow& a, const ui::ListRow& b) {
     const size_t column = static_cast<size_t>(FSort.Column());
     return FSort.Directed(
         ui::CompareNeverEqual(base::win::AsciiLower(a.Text(column)), base::win::AsciiLower(b.Text(column))));
 }
 
-void TfrmMain::lvPestsDblClick() {
+void ResultsList::DblClick() {
     if (lvPests->SelectedIndex() >= 0) btnDetails->Click();
 }
+
+} // namespace scan

@@ -1,9 +1,11 @@
 // Scan control: the scan sequence of the main window, its status line, cancelling and the outcome.
-#include "app/forms.h"
-#include "app/main_window/uMain.h"
+#include "scan/scan_control.h"
+
+#include "app/messages.h"
 #include "app/required_files.h"
 #include "app/texts.h"
 #include "base/win/error.h"
+#include "base/win/scope_guard.h"
 #include "engine/com_util.h"
 #include "scan/file_names.h"
 #include "scan/uAbort.h"
@@ -29,72 +31,60 @@ std::wstring WindowsDriveRoot() {
     folder.resize(GetWindowsDirectoryW(folder.data(), length));
     return folder.substr(0, 3);
 }
-
-// Marks a running scan, however it ends; an update check requested meanwhile runs after it.
-class ScanRun {
-public:
-    ScanRun(TfrmMain& main, bool& running) : main_(main), running_(running), previous_(running) {
-        running_ = true;
-    }
-    ~ScanRun() {
-        running_ = previous_;
-        main_.RunDeferredCheck();
-    }
-    ScanRun(const ScanRun&) = delete;
-    ScanRun& operator=(const ScanRun&) = delete;
-
-private:
-    TfrmMain& main_;
-    bool& running_;
-    bool previous_;
-};
 } // namespace
 
-void TfrmMain::btnScanClick() {
-    RunScan(std::nullopt);
-}
+namespace scan {
 
-void TfrmMain::RequestPathScan(const std::wstring& path) {
+ScanControl::ScanControl(ui::Form& owner, const std::wstring& appName, TEngine& engine, ResultsList& results,
+                         const ScanState& state, const ScanControls& controls, ScanHooks hooks)
+    : ScanControls(controls), FOwner(owner), FAppName(appName), FEngine(engine), FResults(results),
+      FState(state), FHooks(std::move(hooks)) {}
+
+void ScanControl::RequestPathScan(const std::wstring& path) {
     FPendingScanPath = path;
-    PostMessageA(Handle(), WM_SCANPATH, 0, 0);
+    PostMessageA(FOwner.Handle(), WM_SCANPATH, 0, 0);
 }
 
-void TfrmMain::WMScanPath() {
+void ScanControl::WMScanPath() {
     // Inside a scan or an update (messages run in both), or under a modal window, the path waits: the
     // end of the scan or update, or the closing of the window, asks again.
-    if (!FPendingScanPath || FScanRunning || FUpdateRunning || !IsWindowEnabled(Handle())) return;
+    if (!FPendingScanPath || FScanInProgress || FHooks.otherWorkRunning() ||
+        !IsWindowEnabled(FOwner.Handle()))
+        return;
     const std::wstring path = *FPendingScanPath;
     FPendingScanPath.reset();
-    LogTrace("Scan requested: " + base::win::ToAnsi(path));
+    FHooks.logTrace("Scan requested: " + base::win::ToAnsi(path));
     // The engine passes over a path it cannot see without a word: the user learns why here.
     std::wstring probe = path;
     if (probe.size() >= MAX_PATH && probe.rfind(L"\\\\", 0) != 0) probe = L"\\\\?\\" + probe;
     if (GetFileAttributesW(probe.c_str()) == INVALID_FILE_ATTRIBUTES) {
         const DWORD code = GetLastError();
-        LogTrace("Cannot scan " + base::win::ToAnsi(path) + ": " +
-                 base::win::ToAnsi(base::win::SystemErrorText(code) + base::win::CodeSuffix(code)));
-        ui::ShowMessageBox(Handle(),
-                           ReadResString("CannotScanPath") + L"\r\n\r\n" + base::win::SystemErrorText(code) +
-                               base::win::CodeSuffix(code),
+        FHooks.logTrace("Cannot scan " + base::win::ToAnsi(path) + ": " +
+                        base::win::ToAnsi(base::win::ErrorText(code)));
+        ui::ShowMessageBox(FOwner.Handle(),
+                           ReadResString("CannotScanPath") + L"\r\n\r\n" + base::win::ErrorText(code),
                            FAppName, MB_ICONERROR | MB_OK);
         return;
     }
     RunScan(path);
 }
 
-void TfrmMain::RunScan(const std::optional<std::wstring>& path) {
+void ScanControl::RunScan(const std::optional<std::wstring>& path) {
     if (!CheckRequiredFiles()) return;
-    ScanRun run(*this, FScanRunning);
+    // Marks a running scan, however it ends; an update check requested meanwhile runs after it.
+    auto run = base::win::SetForScope(FScanInProgress, true, [this] { FHooks.runEnded(); });
 
     lvPests->SetViewStyle(ui::ListView::Style::Report);
-    FOfferFullScan = false;
+    FState.FOfferFullScan = false;
     lblFullScan->SetText(ReadResString(path ? "PathScan" : "QuickScan"));
-    FScanStartTick = GetTickCount();
-    FScanning = true;
+    FState.FScanStartTick = GetTickCount();
+    FState.FScanning = true;
 
     pnlStart->Hide();
     pnlRun->Show();
-    ResetResults();
+    FResults.ResetResults();
+    lblScanCnt->SetText(L"0");
+    FState.FScannedCount = 0;
     lvPests->SetEnabled(true);
     lblScanCompleted->Hide();
     for (ui::Label* label : {lblScanning, lblLocation, lblScanned, lblScanCnt})
@@ -103,7 +93,7 @@ void TfrmMain::RunScan(const std::optional<std::wstring>& path) {
     // Escape stands for Cancel only while it cancels: as Done it would discard the findings unasked.
     btnCancel->SetCancel(true);
     lblScanResults->SetText(ReadResString("ScanInProgress"));
-    UpdateResultButtons();
+    FResults.UpdateResultButtons();
     ProcessMessages();
 
     if (path) {
@@ -116,11 +106,11 @@ void TfrmMain::RunScan(const std::optional<std::wstring>& path) {
         ScanQuickSteps();
     }
 
-    if (!FScanning) FOfferFullScan = false;
-    if (FOfferFullScan && ui::ShowMessageBox(Handle(), ReadResString("DoYouWantFullScan"), FAppName,
-                                             MB_YESNO | MB_ICONWARNING) != IDYES)
-        FOfferFullScan = false;
-    if (FOfferFullScan) {
+    if (!FState.FScanning) FState.FOfferFullScan = false;
+    if (FState.FOfferFullScan && ui::ShowMessageBox(FOwner.Handle(), ReadResString("DoYouWantFullScan"),
+                                                    FAppName, MB_YESNO | MB_ICONWARNING) != IDYES)
+        FState.FOfferFullScan = false;
+    if (FState.FOfferFullScan) {
         lblFullScan->SetText(ReadResString("FullScan"));
         // Unticked, the quick scan left the cookies out; the full scan examines everything. The walk
         // leaves the cookie stores to the cookie step, so no cookie is reported twice.
@@ -129,18 +119,18 @@ void TfrmMain::RunScan(const std::optional<std::wstring>& path) {
         FEngine.Scanner->ScanPath(WindowsDriveRoot(), true);
     }
 
-    ShowResultTotals();
-    CorrectFileNames(FDetections);
+    FResults.ShowResultTotals();
+    CorrectFileNames(FResults.Detections());
     btnCancel->SetText(ReadResString("_Done"));
     btnCancel->SetCancel(false);
     lblScanCompleted->Show();
-    if (FScanning) {
-        FScanning = false;
+    if (FState.FScanning) {
+        FState.FScanning = false;
         // Unsigned arithmetic: a wrap of the tick counter does not matter.
-        DWORD seconds = (GetTickCount() - FScanStartTick) / 1000 + 1;
+        DWORD seconds = (GetTickCount() - FState.FScanStartTick) / 1000 + 1;
         lblScanCompleted->SetText(
             DecodeUtf8(ReplaceToken(ReadResStringRaw("ScanCompleted"), "%d", std::to_string(seconds))));
-        if (lvPests->Count() == 0) ShowNoItemsRow();
+        if (lvPests->Count() == 0) FResults.ShowNoItemsRow();
     } else {
         lblScanCompleted->SetText(ReadResString("ScanAborted"));
     }
@@ -148,13 +138,12 @@ void TfrmMain::RunScan(const std::optional<std::wstring>& path) {
     for (ui::Label* label : {lblScanning, lblLocation, lblScanned, lblScanCnt})
         label->Hide();
 
-    UpdateResultButtons();
-    SaveLastScan();
-    RefreshInformation();
+    FResults.UpdateResultButtons();
+    FHooks.recordScan();
 }
 
 // The quick steps; each ends early at the engine's first continue question after a cancel.
-void TfrmMain::ScanQuickSteps() {
+void ScanControl::ScanQuickSteps() {
     FEngine.Scanner->SetQuickMode(true);
     lblLocation->SetText(ReadResString("Memory"));
     ProcessMessages();
@@ -166,25 +155,24 @@ void TfrmMain::ScanQuickSteps() {
     FEngine.Scanner->ScanQuickLocations();
 }
 
-void TfrmMain::btnCancelClick() {
-    if (FScanning) {
+void ScanControl::CancelClick() {
+    if (FState.FScanning) {
         // The engine learns of it at its next continue question.
-        if (fAbort()->ShowModal() == ui::mrCancel) FScanning = false;
+        if (FHooks.abortWindow()->ShowModal() == ui::mrCancel) FState.FScanning = false;
         return;
     }
     pnlStart->Show();
     pnlRun->Hide();
-    UpdateAllowCount();
-    UpdateQuarantineCount();
+    FHooks.showStartPage();
 }
 
-HRESULT TfrmMain::ScannerStartingItem(TkvctlIScannerCallback* Sender, BSTR bsLocation) {
-    ++FScannedCount;
+HRESULT ScanControl::StartingItem(BSTR bsLocation) {
+    ++FState.FScannedCount;
     const DWORD now = GetTickCount();
-    if (now - FLastProgressTick > kProgressInterval) {
-        FLastProgressTick = now;
+    if (now - FState.FLastProgressTick > kProgressInterval) {
+        FState.FLastProgressTick = now;
         lblLocation->SetText(base::win::FromBstr(bsLocation));
-        lblScanCnt->SetText(std::to_wstring(FScannedCount));
+        lblScanCnt->SetText(std::to_wstring(FState.FScannedCount));
     } else if (now - FLastPumpTick < kPumpInterval) {
         return S_OK;
     }
@@ -196,7 +184,9 @@ HRESULT TfrmMain::ScannerStartingItem(TkvctlIScannerCallback* Sender, BSTR bsLoc
     return S_OK;
 }
 
-HRESULT TfrmMain::ScannerShouldScanContinue(TkvctlIScannerCallback* Sender, VARIANT_BOOL* pvbContinue) {
-    if (pvbContinue) *pvbContinue = FScanning ? VARIANT_TRUE : VARIANT_FALSE;
+HRESULT ScanControl::ShouldScanContinue(VARIANT_BOOL* pvbContinue) {
+    if (pvbContinue) *pvbContinue = FState.FScanning ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
 }
+
+} // namespace scan

@@ -2,6 +2,7 @@
 
 #include "base/win/error.h"
 #include "base/win/text.h"
+#include "base/win/unique.h"
 #include "base/win/window_text.h"
 #include "ui/dpi.h"
 #include "ui/handle_map.h"
@@ -17,7 +18,7 @@ namespace {
 constexpr wchar_t kPanelClassName[] = L"TScoutraPanel";
 
 std::string ErrorText(const std::string& what, DWORD code) {
-    return what + base::win::ToUtf8(base::win::CodeSuffix(code));
+    return base::win::ToUtf8(base::win::ErrorText(base::win::FromUtf8(what), code));
 }
 
 // A panel passes its controls' notifications on to its form, which dispatches them.
@@ -89,22 +90,19 @@ HBITMAP ScaledCopy(HBITMAP source, int dpi) {
     const int width = ScaleToDpi(info.bmWidth, dpi), height = ScaleToDpi(info.bmHeight, dpi);
     if (width == info.bmWidth && height == info.bmHeight)
         return static_cast<HBITMAP>(CopyImage(source, IMAGE_BITMAP, 0, 0, 0));
-    HDC screen = GetDC(nullptr);
-    HDC from = CreateCompatibleDC(screen);
-    HDC to = CreateCompatibleDC(screen);
-    HBITMAP scaled = CreateCompatibleBitmap(screen, width, height);
+    const base::win::WindowDc screen(nullptr);
+    const base::win::UniqueMemoryDc from(CreateCompatibleDC(screen.Get()));
+    const base::win::UniqueMemoryDc to(CreateCompatibleDC(screen.Get()));
+    HBITMAP scaled = CreateCompatibleBitmap(screen.Get(), width, height);
     if (from && to && scaled) {
-        HGDIOBJ oldFrom = SelectObject(from, source);
-        HGDIOBJ oldTo = SelectObject(to, scaled);
-        SetStretchBltMode(to, HALFTONE);
-        SetBrushOrgEx(to, 0, 0, nullptr);
-        StretchBlt(to, 0, 0, width, height, from, 0, 0, info.bmWidth, info.bmHeight, SRCCOPY);
-        SelectObject(from, oldFrom);
-        SelectObject(to, oldTo);
+        HGDIOBJ oldFrom = SelectObject(from.Get(), source);
+        HGDIOBJ oldTo = SelectObject(to.Get(), scaled);
+        SetStretchBltMode(to.Get(), HALFTONE);
+        SetBrushOrgEx(to.Get(), 0, 0, nullptr);
+        StretchBlt(to.Get(), 0, 0, width, height, from.Get(), 0, 0, info.bmWidth, info.bmHeight, SRCCOPY);
+        SelectObject(from.Get(), oldFrom);
+        SelectObject(to.Get(), oldTo);
     }
-    if (to) DeleteDC(to);
-    if (from) DeleteDC(from);
-    ReleaseDC(nullptr, screen);
     return scaled;
 }
 
@@ -301,7 +299,8 @@ void Label::Command(WORD code) {
 
 SIZE Label::TextExtent() const {
     const std::wstring text = Text();
-    HDC dc = GetDC(Handle());
+    const base::win::WindowDc owned(Handle());
+    HDC dc = owned.Get();
     if (!dc) return SIZE{};
     HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(Handle(), WM_GETFONT, 0, 0)));
     // As the static control draws it.
@@ -311,7 +310,6 @@ SIZE Label::TextExtent() const {
     if (flags_ & lfNoPrefix) format |= DT_NOPREFIX;
     DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &rect, format);
     SelectObject(dc, old);
-    ReleaseDC(Handle(), dc);
     return SIZE{rect.right - rect.left, rect.bottom - rect.top};
 }
 
@@ -328,13 +326,9 @@ int InkWidth(HWND control, const std::wstring& text, SIZE extent, UINT prefixFor
     look.lfUnderline = FALSE;
     look.lfQuality = NONANTIALIASED_QUALITY;
     const base::win::UniqueFont plain(CreateFontIndirectW(&look));
-    HDC screen = GetDC(control);
-    HDC dc = CreateCompatibleDC(screen);
-    ReleaseDC(control, screen);
-    if (!dc || !plain) {
-        if (dc) DeleteDC(dc);
-        return extent.cx;
-    }
+    const base::win::UniqueMemoryDc owned(CreateCompatibleDC(base::win::WindowDc(control).Get()));
+    HDC dc = owned.Get();
+    if (!dc || !plain) return extent.cx;
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
     info.bmiHeader.biWidth = extent.cx;
@@ -351,7 +345,8 @@ int InkWidth(HWND control, const std::wstring& text, SIZE extent, UINT prefixFor
         FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
         SetTextColor(dc, RGB(0, 0, 0));
         SetBkMode(dc, TRANSPARENT);
-        DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &all, DT_SINGLELINE | DT_EXPANDTABS | prefixFormat);
+        DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &all,
+                  DT_SINGLELINE | DT_EXPANDTABS | prefixFormat);
         GdiFlush();
         const auto* pixels = static_cast<const DWORD*>(bits);
         width = 0;
@@ -365,7 +360,6 @@ int InkWidth(HWND control, const std::wstring& text, SIZE extent, UINT prefixFor
         SelectObject(dc, oldFont);
         SelectObject(dc, oldBitmap);
     }
-    DeleteDC(dc);
     return width;
 }
 } // namespace
@@ -380,15 +374,16 @@ void Label::FitToText() {
     bool oneLine = !wraps;
     if (wraps) {
         TEXTMETRICW metrics{};
-        HDC dc = GetDC(Handle());
-        HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(Handle(), WM_GETFONT, 0, 0)));
-        GetTextMetricsW(dc, &metrics);
-        SelectObject(dc, old);
-        ReleaseDC(Handle(), dc);
+        const base::win::WindowDc dc(Handle());
+        HGDIOBJ old =
+            SelectObject(dc.Get(), reinterpret_cast<HFONT>(SendMessageW(Handle(), WM_GETFONT, 0, 0)));
+        GetTextMetricsW(dc.Get(), &metrics);
+        SelectObject(dc.Get(), old);
         oneLine = text.cy <= metrics.tmHeight;
         const LONG_PTR style = GetWindowLongPtrW(Handle(), GWL_STYLE);
         const LONG_PTR type = oneLine ? SS_LEFTNOWORDWRAP : LabelStyle(flags_) & SS_TYPEMASK;
-        if ((style & SS_TYPEMASK) != type) SetWindowLongPtrW(Handle(), GWL_STYLE, (style & ~SS_TYPEMASK) | type);
+        if ((style & SS_TYPEMASK) != type)
+            SetWindowLongPtrW(Handle(), GWL_STYLE, (style & ~SS_TYPEMASK) | type);
     }
     if (oneLine) text.cx = InkWidth(Handle(), Text(), text, (flags_ & lfNoPrefix) ? DT_NOPREFIX : 0);
     const Bounds bounds = GetBounds();
@@ -437,11 +432,10 @@ void Label::AfterMessage(UINT msg, WPARAM, LPARAM) {
         InvalidateRect(Handle(), nullptr, TRUE);
     } else if (msg == WM_PAINT && GetFocus() == Handle()) {
         // The focus mark, drawn around the text once the control has drawn it.
-        if (HDC dc = GetDC(Handle())) {
+        if (const base::win::WindowDc dc(Handle()); dc) {
             RECT rect{};
             GetClientRect(Handle(), &rect);
-            DrawFocusRect(dc, &rect);
-            ReleaseDC(Handle(), dc);
+            DrawFocusRect(dc.Get(), &rect);
         }
     }
 }

@@ -1,5 +1,7 @@
 #include "ui/dpi.h"
 
+#include "base/win/unique.h"
+
 namespace ui {
 namespace {
 // Looked up at run time: the per-monitor functions exist only from Windows 10 on.
@@ -13,9 +15,8 @@ using AdjustWindowRectExForDpiFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UIN
 } // namespace
 
 int SystemDpi() {
-    HDC screen = GetDC(nullptr);
-    int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 0;
-    if (screen) ReleaseDC(nullptr, screen);
+    const base::win::WindowDc screen(nullptr);
+    int dpi = screen ? GetDeviceCaps(screen.Get(), LOGPIXELSY) : 0;
     return dpi > 0 ? dpi : kDesignDpi;
 }
 

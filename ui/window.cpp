@@ -21,7 +21,7 @@ HandleMap<Window*>& OurWindows() {
 }
 
 std::string ErrorText(const char* what, DWORD code) {
-    return what + base::win::ToUtf8(base::win::CodeSuffix(code));
+    return base::win::ToUtf8(base::win::ErrorText(base::win::FromUtf8(what), code));
 }
 } // namespace
 

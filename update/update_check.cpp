@@ -1,15 +1,17 @@
 // Definition updates of the main window: the check, the question, and the download and apply with their
 // outcome and record.
-#include "app/forms.h"
-#include "app/main_window/uMain.h"
+#include "update/updates.h"
+
+#include "app/messages.h"
 #include "app/program.h"
 #include "app/required_files.h"
 #include "app/settings.h"
 #include "app/texts.h"
+#include "base/win/scope_guard.h"
 #include "engine/com_util.h"
 #include "ui/application.h"
 #include "ui/msgbox.h"
-#include "update/definition_backup.h"
+#include "app/definition_backup.h"
 #include "update/uApply.h"
 #include "update/uChecking.h"
 #include "update/uDownload.h"
@@ -51,63 +53,20 @@ private:
     TfChecking* window_;
 };
 
-// The hourglass while the engine is asked (no messages run meanwhile); the previous cursor comes back
-// however the call ends.
-class Hourglass {
-public:
-    Hourglass() : previous_(SetCursor(LoadCursorW(nullptr, IDC_WAIT))) {}
-    ~Hourglass() { SetCursor(previous_ ? previous_ : LoadCursorW(nullptr, IDC_ARROW)); }
-    Hourglass(const Hourglass&) = delete;
-    Hourglass& operator=(const Hourglass&) = delete;
-
-private:
-    HCURSOR previous_;
-};
-
-// Marks a running update check; a check requested meanwhile waits for its end.
-class UpdateRun {
-public:
-    UpdateRun(TfrmMain& main, bool& running) : main_(main), running_(running), previous_(running) {
-        running_ = true;
-    }
-    ~UpdateRun() {
-        running_ = previous_;
-        main_.RunDeferredCheck();
-    }
-    UpdateRun(const UpdateRun&) = delete;
-    UpdateRun& operator=(const UpdateRun&) = delete;
-
-private:
-    TfrmMain& main_;
-    bool& running_;
-    bool previous_;
-};
-
-// FUpdating is set for the download and cleared when RunUpdate ends, however it ends.
-class Updating {
-public:
-    explicit Updating(bool& flag) : flag_(flag) { flag_ = true; }
-    ~Updating() { flag_ = false; }
-    Updating(const Updating&) = delete;
-    Updating& operator=(const Updating&) = delete;
-
-private:
-    bool& flag_;
-};
-
 // The download window, created for one download and destroyed after it, however the download ends.
-class DownloadWindow {
+class OpenDownloadWindow {
 public:
-    // `slot` is the main window's pointer to the download window, set while the window lives.
-    DownloadWindow(TfrmMain& main, TfDownload*& slot) : slot_(slot), window_(ui::Form::Create<TfDownload>()) {
-        window_->SetCaption(main.AppName());
-        window_->OnAbort = [&main] { main.DownloadAbortClick(); };
+    // `slot` is the owner's pointer to the download window, set while the window lives.
+    OpenDownloadWindow(const std::wstring& caption, std::function<void()> onAbort, TfDownload*& slot)
+        : slot_(slot), window_(ui::Form::Create<TfDownload>()) {
+        window_->SetCaption(caption);
+        window_->OnAbort = std::move(onAbort);
         slot_ = window_.get();
         window_->Show();
     }
-    ~DownloadWindow() { Release(); }
-    DownloadWindow(const DownloadWindow&) = delete;
-    DownloadWindow& operator=(const DownloadWindow&) = delete;
+    ~OpenDownloadWindow() { Release(); }
+    OpenDownloadWindow(const OpenDownloadWindow&) = delete;
+    OpenDownloadWindow& operator=(const OpenDownloadWindow&) = delete;
 
     // The normal end: the window closes, pending messages run once, then it goes.
     void Close() {
@@ -173,44 +132,47 @@ std::wstring UpdateFailureText(const char* key, const std::wstring& description)
 
 } // namespace
 
-std::optional<ULONGLONG> TfrmMain::FreeBytesAvailable(const std::wstring& root) {
-    ULARGE_INTEGER available{};
-    if (!GetDiskFreeSpaceExW(root.c_str(), &available, nullptr, nullptr)) return std::nullopt;
-    return available.QuadPart;
-}
+namespace update {
 
-void TfrmMain::RunDeferredCheck() {
-    if (FScanRunning || FUpdateRunning) return;
-    // A chosen path that waited for the scan or update that just ended.
-    if (FPendingScanPath) PostMessageA(Handle(), WM_SCANPATH, 0, 0);
+Updates::Updates(ui::Form& owner, const std::wstring& appName, TEngine& engine, const UpdateState& state,
+                 ui::Label& lastUpdated, UpdateHooks hooks)
+    : FOwner(owner), FAppName(appName), FEngine(engine), FState(state), txtLastUpdated(&lastUpdated),
+      FHooks(std::move(hooks)) {}
+
+void Updates::RunDeferredCheck() {
     if (!FCheckDeferred) return;
     FCheckDeferred = false;
-    PostMessageA(Handle(), WM_CHECKUPDATES, 0, 0);
+    PostMessageA(FOwner.Handle(), WM_CHECKUPDATES, 0, 0);
 }
 
-void TfrmMain::btnUpdateClick() {
+void Updates::UpdateClick() {
     if (!CheckRequiredFiles()) return;
-    PostMessageA(Handle(), WM_CHECKUPDATES, 0, 0);
+    PostMessageA(FOwner.Handle(), WM_CHECKUPDATES, 0, 0);
 }
 
-void TfrmMain::WMCheckUpdates() {
+void Updates::CheckUpdates() {
     // Handled wherever messages run: inside a scan or an update it waits until that work ends.
-    if (FScanRunning || FUpdateRunning) {
+    if (FHooks.scanRunning() || FCheckInProgress) {
         FCheckDeferred = true;
         return;
     }
-    UpdateRun run(*this, FUpdateRunning);
+    // Marks a running update check; a check requested meanwhile waits for its end.
+    auto run = base::win::SetForScope(FCheckInProgress, true, [this] { FHooks.runEnded(); });
     std::optional<FirstUpdateBackup> backup;
     {
-        CheckingWindow checking(fChecking());
+        CheckingWindow checking(FHooks.checkingWindow());
         std::optional<std::wstring> failure;
         {
-            Hourglass hourglass;
+            // The hourglass while the engine is asked (no messages run meanwhile); the previous cursor
+            // comes back however the call ends.
+            const HCURSOR previous = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+            const base::win::ScopeGuard hourglass(
+                [previous] { SetCursor(previous ? previous : LoadCursorW(nullptr, IDC_ARROW)); });
             ProcessMessages();
             backup.emplace();
             int unused = 0;
             try {
-                FEngine.Updater->CheckForUpdates(FUpdateFiles, unused);
+                FEngine.Updater->CheckForUpdates(FState.FUpdateFiles, unused);
             } catch (const kvclient::EngineError& error) {
                 // An unreachable or refused index is no fault of the program: the user learns it in
                 // words, and the definitions in use stay as they are.
@@ -219,13 +181,13 @@ void TfrmMain::WMCheckUpdates() {
         }
         if (failure) {
             if (IsNeverUpdated()) RestoreDefinitions();
-            LogTrace("Error update check: " + ToAnsi(*failure));
+            FHooks.logTrace("Error update check: " + ToAnsi(*failure));
             ui::ShowMessageBox(ui::Application::Instance().Handle(),
                                UpdateFailureText("UpdateCheckFailed", *failure), FAppName,
                                MB_ICONWARNING | MB_OK);
             return;
         }
-        if (FUpdateFiles <= 0) {
+        if (FState.FUpdateFiles <= 0) {
             if (IsNeverUpdated()) RestoreDefinitions();
             checking.ShowNoUpdates();
             WaitRunningMessages(1000);
@@ -233,80 +195,83 @@ void TfrmMain::WMCheckUpdates() {
         }
     }
     if (!IsNeverUpdated()) {
-        TfApply* apply = fApply();
+        TfApply* apply = FHooks.applyWindow();
         if (!apply || apply->ShowModal() != ui::mrOk) return;
     }
     RunUpdate();
 }
 
-void TfrmMain::RunUpdate() {
+void Updates::RunUpdate() {
     const std::wstring folder = ProgramFolder();
     const std::wstring root = folder.substr(0, 1) + L":\\";
-    const std::optional<ULONGLONG> free = FreeBytesAvailable(root);
+    const std::optional<ULONGLONG> free = FHooks.freeBytes(root);
     if (!free || *free < kRequiredFreeBytes) {
         ui::ShowMessageBox(ui::Application::Instance().Handle(), ReadResString("InsufficientSpace"), FAppName,
                            MB_ICONERROR | MB_OK);
         return;
     }
 
-    Updating updating(FUpdating);
-    FFilesDone = 0;
+    // FUpdating is set for the download and cleared when RunUpdate ends, however it ends.
+    FState.FUpdating = true;
+    base::win::ScopeGuard updating([this] { FState.FUpdating = false; });
+    FState.FFilesDone = 0;
     int r = 0;
     // A failing download or apply call ends the update like a short count, with its description.
     std::optional<std::wstring> failure;
     {
-        DownloadWindow download(*this, FDownload);
+        OpenDownloadWindow download(
+            FAppName, [this] { DownloadAbortClick(); }, FDownload);
         ProcessMessages();
-        LogTrace("Start downloading updates...");
+        FHooks.logTrace("Start downloading updates...");
         try {
             r = FEngine.Updater->DownloadUpdates(0, FUpdaterCallbackIntf);
         } catch (const kvclient::EngineError& error) {
             failure = error.Message();
             r = -1;
         }
-        LogTrace("Finish downloading updates...");
+        FHooks.logTrace("Finish downloading updates...");
         download.Close();
     }
 
-    if (r == FUpdateFiles) {
+    if (r == FState.FUpdateFiles) {
         try {
             r = FEngine.Updater->ApplyUpdates(0);
         } catch (const kvclient::EngineError& error) {
             failure = error.Message();
             r = -1;
         }
-        LogTrace("Success downloading updates");
+        FHooks.logTrace("Success downloading updates");
     } else {
-        LogTrace("Failed downloading updates");
+        FHooks.logTrace("Failed downloading updates");
     }
 
-    if (r == FUpdateFiles) {
-        LogTrace("Successful update");
+    if (r == FState.FUpdateFiles) {
+        FHooks.logTrace("Successful update");
         if (IsNeverUpdated()) RestoreDefinitions();
-        FUpdateFiles = 0;
+        FState.FUpdateFiles = 0;
         const std::wstring time = LastUpdateText();
         txtLastUpdated->SetText(time);
         WritePrivateProfileStringW(L"LastUpdated", L"Time", time.c_str(), CfgIniPath().c_str());
     } else {
-        LogTrace("Failed update");
+        FHooks.logTrace("Failed update");
         if (IsNeverUpdated()) RestoreDefinitions();
     }
 
-    if (FUpdateFiles > 0) {
-        if (FUpdating || failure) {
+    if (FState.FUpdateFiles > 0) {
+        if (FState.FUpdating || failure) {
             const std::wstring message = failure ? *failure : FEngine.Updater->GetErrorMessage();
-            ui::ShowMessageBox(ui::Application::Instance().Handle(), UpdateFailureText("UpdateFailed", message),
-                               FAppName, MB_OK);
-            LogTrace("Error update: " + ToAnsi(message));
+            ui::ShowMessageBox(ui::Application::Instance().Handle(),
+                               UpdateFailureText("UpdateFailed", message), FAppName, MB_OK);
+            FHooks.logTrace("Error update: " + ToAnsi(message));
         } else {
-            LogTrace("Update cancelled");
+            FHooks.logTrace("Update cancelled");
         }
     }
 }
 
-void TfrmMain::DownloadAbortClick() {
-    FUpdating = false;
-    cbxCookieScan->Repaint();
-    cbxUpdateCheck->Repaint();
-    cbxLaunchScan->Repaint();
+void Updates::DownloadAbortClick() {
+    FState.FUpdating = false;
+    FHooks.repaintOptions();
 }
+
+} // namespace update

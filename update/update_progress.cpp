@@ -1,11 +1,11 @@
 // The download window's progress and the seven updater events of the main window.
 #include "update/update_progress.h"
 
-#include "app/main_window/uMain.h"
 #include "app/program.h"
 #include "engine/com_util.h"
 #include "ui/application.h"
 #include "update/uDownload.h"
+#include "update/updates.h"
 
 #include <cmath>
 #include <cstdio>
@@ -43,78 +43,74 @@ void WaitRunningMessages(DWORD milliseconds) {
     }
 }
 
-void TfrmMain::ConnectUpdaterEvents() {
-    TkvctlIUpdaterCallback& sink = *FUpdaterCallback;
-    sink.OnDownloadStarting = [this](TkvctlIUpdaterCallback* sender, BSTR file, LONG size) {
-        return UpdaterDownloadStarting(sender, file, size);
+namespace update {
+
+void Updates::Connect(TkvctlIUpdaterCallback& sink, IUpdaterCallback* intf) {
+    FUpdaterCallbackIntf = intf;
+    sink.OnDownloadStarting = [this](TkvctlIUpdaterCallback*, BSTR file, LONG) {
+        return DownloadStarting(file);
     };
-    sink.OnDownloadProgress = [this](TkvctlIUpdaterCallback* sender, BSTR file, LONG received, LONG size,
-                                     VARIANT_BOOL* go) {
-        return UpdaterDownloadProgress(sender, file, received, size, go);
+    sink.OnDownloadProgress = [this](TkvctlIUpdaterCallback*, BSTR file, LONG received, LONG size,
+                                     VARIANT_BOOL* go) { return DownloadProgress(file, received, size, go); };
+    sink.OnDownloadFinished = [this](TkvctlIUpdaterCallback*, BSTR file, LONG) {
+        return DownloadFinished(file);
     };
-    sink.OnDownloadFinished = [this](TkvctlIUpdaterCallback* sender, BSTR file, LONG size) {
-        return UpdaterDownloadFinished(sender, file, size);
+    sink.OnUpdateBegin = [this](TkvctlIUpdaterCallback*, LONG, LONG) { return UpdateBegin(); };
+    sink.OnUpdateProgress = [this](TkvctlIUpdaterCallback*, LONG, LONG, LONG, LONG, VARIANT_BOOL* go) {
+        return UpdateProgress(go);
     };
-    sink.OnUpdateBegin = [this](TkvctlIUpdaterCallback* sender, LONG files, LONG bytes) {
-        return UpdaterUpdateBegin(sender, files, bytes);
-    };
-    sink.OnUpdateProgress = [this](TkvctlIUpdaterCallback* sender, LONG done, LONG files, LONG received,
-                                   LONG bytes, VARIANT_BOOL* go) {
-        return UpdaterUpdateProgress(sender, done, files, received, bytes, go);
-    };
-    sink.OnUpdateError = [this](TkvctlIUpdaterCallback* sender, LONG code, BSTR file, BSTR message,
-                                VARIANT_BOOL* go) {
-        return UpdaterUpdateError(sender, code, file, message, go);
+    sink.OnUpdateError = [this](TkvctlIUpdaterCallback*, LONG, BSTR, BSTR message, VARIANT_BOOL* go) {
+        return UpdateError(message, go);
     };
 }
 
-void TfrmMain::ShowDownloadPercent(int percent) {
+void Updates::ShowDownloadPercent(int percent) {
     if (!FDownload) return;
     FDownload->PgsBar->SetPosition(percent);
     FDownload->lblPerc->SetText(std::to_wstring(percent) + L"%");
 }
 
-HRESULT TfrmMain::UpdaterUpdateBegin(TkvctlIUpdaterCallback*, LONG, LONG) {
+HRESULT Updates::UpdateBegin() {
     ui::Application::Instance().ProcessMessages();
     return S_OK;
 }
 
-HRESULT TfrmMain::UpdaterDownloadStarting(TkvctlIUpdaterCallback*, BSTR bsFile, LONG) {
-    LogTrace("Begin downloading " + ToAnsi(base::win::FromBstr(bsFile)));
+HRESULT Updates::DownloadStarting(BSTR bsFile) {
+    FHooks.logTrace("Begin downloading " + ToAnsi(base::win::FromBstr(bsFile)));
     return S_OK;
 }
 
-HRESULT TfrmMain::UpdaterDownloadProgress(TkvctlIUpdaterCallback*, BSTR bsFile, LONG nBytesReceived,
-                                          LONG nFilesize, VARIANT_BOOL* pvbContinue) {
-    LogTrace("DownloadProgress 1: " + ToAnsi(base::win::FromBstr(bsFile)));
-    ShowDownloadPercent(DownloadPercent(nBytesReceived, nFilesize, FFilesDone, FUpdateFiles));
-    if (pvbContinue) *pvbContinue = FUpdating ? VARIANT_TRUE : VARIANT_FALSE;
+HRESULT Updates::DownloadProgress(BSTR bsFile, LONG nBytesReceived, LONG nFilesize,
+                                  VARIANT_BOOL* pvbContinue) {
+    FHooks.logTrace("DownloadProgress 1: " + ToAnsi(base::win::FromBstr(bsFile)));
+    ShowDownloadPercent(DownloadPercent(nBytesReceived, nFilesize, FState.FFilesDone, FState.FUpdateFiles));
+    if (pvbContinue) *pvbContinue = FState.FUpdating ? VARIANT_TRUE : VARIANT_FALSE;
     // Clicks (Abort among them) run during this pause; an Abort now is answered at the next question.
     WaitRunningMessages(44);
     char numbers[32];
     std::snprintf(numbers, sizeof numbers, "%d %d", static_cast<int>(nBytesReceived),
                   static_cast<int>(nFilesize));
-    LogTrace(std::string("DownloadProgress 2: ") + numbers);
+    FHooks.logTrace(std::string("DownloadProgress 2: ") + numbers);
     return S_OK;
 }
 
-HRESULT TfrmMain::UpdaterDownloadFinished(TkvctlIUpdaterCallback*, BSTR bsFile, LONG) {
-    ++FFilesDone;
-    ShowDownloadPercent(FinishedPercent(FFilesDone, FUpdateFiles));
-    LogTrace("End downloading " + ToAnsi(base::win::FromBstr(bsFile)));
+HRESULT Updates::DownloadFinished(BSTR bsFile) {
+    ++FState.FFilesDone;
+    ShowDownloadPercent(FinishedPercent(FState.FFilesDone, FState.FUpdateFiles));
+    FHooks.logTrace("End downloading " + ToAnsi(base::win::FromBstr(bsFile)));
     return S_OK;
 }
 
-HRESULT TfrmMain::UpdaterUpdateProgress(TkvctlIUpdaterCallback*, LONG, LONG, LONG, LONG,
-                                        VARIANT_BOOL* pvbContinue) {
-    if (pvbContinue) *pvbContinue = FUpdating ? VARIANT_TRUE : VARIANT_FALSE;
+HRESULT Updates::UpdateProgress(VARIANT_BOOL* pvbContinue) {
+    if (pvbContinue) *pvbContinue = FState.FUpdating ? VARIANT_TRUE : VARIANT_FALSE;
     ui::Application::Instance().ProcessMessages();
     return S_OK;
 }
 
-HRESULT TfrmMain::UpdaterUpdateError(TkvctlIUpdaterCallback*, LONG, BSTR, BSTR bsErrorMessage,
-                                     VARIANT_BOOL* pvbContinueUpdate) {
+HRESULT Updates::UpdateError(BSTR bsErrorMessage, VARIANT_BOOL* pvbContinueUpdate) {
     if (pvbContinueUpdate) *pvbContinueUpdate = VARIANT_FALSE;
-    LogTrace("UpdateError " + ToAnsi(base::win::FromBstr(bsErrorMessage)));
+    FHooks.logTrace("UpdateError " + ToAnsi(base::win::FromBstr(bsErrorMessage)));
     return S_OK;
 }
+
+} // namespace update

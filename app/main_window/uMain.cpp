@@ -1,7 +1,6 @@
 #include "app/main_window/uMain.h"
-#include "res/resource.h"
 
-#include "app/forms.h"
+#include "app/main_window/forms.h"
 #include "app/program.h"
 #include "app/registration.h"
 #include "app/required_files.h"
@@ -14,6 +13,7 @@
 #include "lists/uRestore.h"
 #include "lists/uSessInfo.h"
 #include "remedy/uWait.h"
+#include "scan/file_names.h"
 #include "scan/uAbort.h"
 #include "ui/application.h"
 #include "ui/msgbox.h"
@@ -23,20 +23,11 @@
 namespace {
 using ui::Bounds;
 
-constexpr int kClientWidth = 651;
-constexpr int kClientHeight = 450;
-
 std::wstring& OptionsKeyStorage() {
     static std::wstring key = kProductKey;
     return key;
 }
 
-ui::FontSpec Heading() {
-    ui::FontSpec spec;
-    spec.height = 16;
-    spec.bold = true;
-    return spec;
-}
 } // namespace
 
 const std::wstring& TfrmMain::OptionsKey() {
@@ -49,7 +40,8 @@ void TfrmMain::SetOptionsKey(const std::wstring& key) {
 TfrmMain::TfrmMain()
     : Form(ui::FormOptions{ui::BorderStyle::SingleMinimize, kClientWidth, kClientHeight, false, true, true}) {
     SetCaption(L"_frmMain");
-    CreateControls();
+    CreateControls(*this);
+    CreateSubsystems();
     ConnectHandlers();
 }
 
@@ -58,104 +50,9 @@ TfrmMain::~TfrmMain() {
     ui::Application::Instance().OnCopyData = nullptr;
 }
 
-void TfrmMain::CreateControls() {
-    // Start page.
-    pnlStart = Add<ui::Panel>(*this, Bounds{0, 0, kClientWidth, kClientHeight});
-    auto& start = *pnlStart;
-    pnlImage = Add<ui::Panel>(start, Bounds{0, 0, 160, kClientHeight});
-    imgLogo = Add<ui::Picture>(*pnlImage, Bounds{0, 0, 160, kClientHeight}, true);
-    lblWelcome = Add<ui::Label>(start, L"_Welcome", Bounds{175, 15, 460, 24});
-    lblWelcome->SetFont(Heading());
-    lblWelcome->OnClick = [this] { lblWelcomeClick(); };
-    lblClickBegin = Add<ui::Label>(start, L"_Click Begin Scan", Bounds{175, 48, 330, 45}, ui::lfWordWrap);
-    btnScan = Add<ui::Button>(start, L"_Begin Scan", Bounds{520, 50, 115, 30});
-    btnScan->SetDefault(true);
-
-    gbxOptions = Add<ui::GroupBox>(start, L"_Options", Bounds{175, 100, 460, 92});
-    cbxCookieScan = Add<ui::CheckBox>(start, L"_Scan for cookies", Bounds{190, 120, 430, 20});
-    cbxUpdateCheck = Add<ui::CheckBox>(start, L"_Check for updates on startup", Bounds{190, 143, 430, 20});
-    cbxLaunchScan = Add<ui::CheckBox>(start, L"_Launch scan on startup", Bounds{190, 166, 430, 20});
-
-    gbxInformation = Add<ui::GroupBox>(start, L"_Information", Bounds{175, 202, 460, 178});
-    lblLastScanned = Add<ui::Label>(start, L"_Last scanned:", Bounds{190, 224, 140, 17});
-    txtLastScanned = Add<ui::Label>(start, L"_", Bounds{335, 224, 290, 17}, ui::lfNoPrefix);
-    lblTotalFound = Add<ui::Label>(start, L"_Total found:", Bounds{190, 248, 140, 17});
-    txtLastFound = Add<ui::Label>(start, L"_", Bounds{335, 248, 290, 17}, ui::lfNoPrefix);
-    lblAllowList = Add<ui::Label>(start, L"_Allow list:", Bounds{190, 275, 140, 17});
-    txtAllowObjects = Add<ui::Label>(start, L"_0", Bounds{335, 275, 120, 17}, ui::lfNoPrefix);
-    btnAllowList = Add<ui::Button>(start, L"_Open allow list", Bounds{470, 270, 155, 24});
-    lblQuaranList = Add<ui::Label>(start, L"_Quarantine:", Bounds{190, 303, 140, 17});
-    txtQuaranSessions = Add<ui::Label>(start, L"_0", Bounds{335, 303, 120, 17}, ui::lfNoPrefix);
-    btnQuarList = Add<ui::Button>(start, L"_Open quarantine list", Bounds{470, 298, 155, 24});
-    lblLastUpdated = Add<ui::Label>(start, L"_Last updated:", Bounds{190, 331, 140, 17});
-    txtLastUpdated = Add<ui::Label>(start, L"_", Bounds{335, 331, 130, 17}, ui::lfNoPrefix);
-    btnUpdate = Add<ui::Button>(start, L"_Check for updates", Bounds{470, 326, 155, 24});
-    lblVersion = Add<ui::Label>(start, L"_Version:", Bounds{190, 355, 140, 17});
-    txtVersion = Add<ui::Label>(start, L"_", Bounds{335, 355, 290, 17}, ui::lfNoPrefix);
-
-    btnHelpMain = Add<ui::Button>(start, L"_Help", Bounds{440, 398, 90, 27});
-    btnExit = Add<ui::Button>(start, L"_Exit", Bounds{545, 398, 90, 27});
-
-    // Results page, hidden at first.
-    pnlRun = Add<ui::Panel>(*this, Bounds{0, 0, kClientWidth, kClientHeight});
-    pnlRun->Hide();
-    auto& run = *pnlRun;
-    lblScanResults = Add<ui::Label>(run, L"_Scan Results", Bounds{15, 10, 500, 24});
-    lblScanResults->SetFont(Heading());
-
-    gbxResults = Add<ui::GroupBox>(run, L"", Bounds{10, 38, 631, 252});
-    lblItemsToReview = Add<ui::Label>(run, L"_Items to review:", Bounds{22, 54, 480, 17});
-    Bevel1 = Add<ui::Bevel>(run, Bounds{22, 74, 607, 2});
-    lvPests = Add<ui::ListView>(run, Bounds{22, 82, 490, 172}, ui::ListView::Options{true});
-    lvPests->AddColumn(L"_Name", 144);
-    lvPests->AddColumn(L"_Objects", 88);
-    lvPests->AddColumn(L"_Category", 111);
-    lvPests->AddColumn(L"_Recommendation", 140);
-    btnDetails = Add<ui::Button>(run, L"_View Details", Bounds{522, 82, 107, 26});
-    btnRemove = Add<ui::Button>(run, L"_Remove", Bounds{522, 114, 107, 26});
-    btnRemoveAll = Add<ui::Button>(run, L"_Remove All", Bounds{522, 146, 107, 26});
-    btnAllow = Add<ui::Button>(run, L"_Allow", Bounds{522, 178, 107, 26});
-    lblTotalItems = Add<ui::Label>(run, L"_Total Items:", Bounds{22, 264, 100, 17});
-    lblItemCnt = Add<ui::Label>(run, L"0", Bounds{125, 264, 50, 17}, ui::lfNoPrefix);
-    _lblObjects = Add<ui::Label>(run, L"_Objects:", Bounds{190, 264, 100, 17});
-    lblObjCnt = Add<ui::Label>(run, L"0", Bounds{293, 264, 50, 17}, ui::lfNoPrefix);
-
-    gbxStatus = Add<ui::GroupBox>(run, L"_Status", Bounds{10, 294, 631, 98});
-    imgShield = Add<ui::Picture>(run, Bounds{22, 314, 48, 48});
-    lblScanType = Add<ui::Label>(run, L"_Type of scanning:", Bounds{80, 314, 120, 17});
-    lblFullScan = Add<ui::Label>(run, L"_", Bounds{205, 314, 420, 17}, ui::lfNoPrefix);
-    lblScanning = Add<ui::Label>(run, L"_Scanning:", Bounds{80, 336, 120, 17});
-    lblLocation = Add<ui::Label>(run, L"_N/A", Bounds{205, 336, 420, 17}, ui::lfNoPrefix);
-    lblScanned = Add<ui::Label>(run, L"_Scanned:", Bounds{80, 358, 120, 17});
-    lblScanCnt = Add<ui::Label>(run, L"0", Bounds{205, 358, 100, 17}, ui::lfNoPrefix);
-    lblScanCompleted = Add<ui::Label>(run, L"_Scan completed", Bounds{80, 336, 545, 40}, ui::lfWordWrap);
-    lblScanCompleted->Hide();
-
-    Image1 = Add<ui::Picture>(run, Bounds{10, 402, 32, 32});
-    Image1->SetHandCursor(true);
-    lblPowered = Add<ui::Label>(run, L"_Powered by", Bounds{48, 403, 232, 17});
-    lblPowered->SetHandCursor(true);
-    // The link lies on its picture: made first, it is above the picture, so that the mouse reaches it, and
-    // the picture, clipped by it, never paints over it.
-    lblLearnMore = Add<ui::Label>(run, L"_Learn more", Bounds{292, 404, 118, 17});
-    lblLearnMore->SetLinkStyle();
-    imgLearnMore = Add<ui::Picture>(run, Bounds{286, 400, 130, 24});
-    imgLearnMore->SetHandCursor(true);
-    SetWindowLongPtrW(imgLearnMore->Handle(), GWL_STYLE,
-                      GetWindowLongPtrW(imgLearnMore->Handle(), GWL_STYLE) | WS_CLIPSIBLINGS);
-    btnCancel = Add<ui::Button>(run, L"_Cancel", Bounds{440, 403, 90, 27});
-    btnCancel->SetDefault(true);
-    btnCancel->SetCancel(true);
-    btnHelpScan = Add<ui::Button>(run, L"_Help", Bounds{545, 403, 90, 27});
-
-    // The pictures of the window's design (a program without them, such as a test, shows none).
-    imgShield->LoadFromResource(IDB_SHIELD);
-    Image1->LoadFromResource(IDB_ENGINE);
-    imgLearnMore->LoadFromResource(IDB_LEARNMORE);
-}
-
 // Controls are connected to their handlers here, subsystem by subsystem.
 void TfrmMain::ConnectHandlers() {
+    lblWelcome->OnClick = [this] { lblWelcomeClick(); };
     cbxCookieScan->OnClick = [this] { cbxCookieScanClick(); };
     cbxUpdateCheck->OnClick = [this] { cbxUpdateCheckClick(); };
     cbxLaunchScan->OnClick = [this] { cbxLaunchScanClick(); };
@@ -203,7 +100,7 @@ bool TfrmMain::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& re
         return true;
     case WM_ENABLE:
         // A modal window has closed: a chosen path that waited for it is scanned now.
-        if (wParam && FPendingScanPath) PostMessageA(Handle(), WM_SCANPATH, 0, 0);
+        if (wParam && FScan->PathScanWaiting()) PostMessageA(Handle(), WM_SCANPATH, 0, 0);
         return false;
     default:
         return false;
@@ -264,7 +161,7 @@ bool TfrmMain::CreateEngineObjects() {
         };
 
         FEngine.Updater = std::make_unique<TCUpdater>();
-        FEngine.Updater->Initialize(folder, FromAnsi(FUpdateIndex), 0);
+        FEngine.Updater->Initialize(folder, FromAnsi(FUrls.UpdateIndex), 0);
         if (!FEngine.Updater->IsInitialized()) {
             ShowStartupError("CannotInitializeTheUpdater");
             return false;
@@ -272,13 +169,13 @@ bool TfrmMain::CreateEngineObjects() {
 
         // Not registered with the updater: its interface is handed to the engine with each download.
         FUpdaterCallback = std::make_unique<TkvctlIUpdaterCallback>();
-        FUpdaterCallbackIntf =
+        auto* updaterCallback =
             static_cast<IUpdaterCallback*>(SinkInterface(*FUpdaterCallback, IID_IUpdaterCallback));
-        if (!FUpdaterCallbackIntf) {
+        if (!updaterCallback) {
             ShowStartupError("CannotInitializeTheUpdaterCallback");
             return false;
         }
-        ConnectUpdaterEvents();
+        FUpdates->Connect(*FUpdaterCallback, updaterCallback);
 
         FEngine.PestDatabase = std::make_unique<TCPestDatabase>();
         FEngine.PestDatabase->Initialize(folder);
@@ -312,7 +209,7 @@ void TfrmMain::ShowEngineState() {
     UpdateAllowCount();
     UpdateQuarantineCount();
     // A scan of a chosen path takes the place of the scan at start.
-    if (cbxLaunchScan->Checked() && !FPendingScanPath) PostMessageA(Handle(), WM_STARTSCAN, 0, 0);
+    if (cbxLaunchScan->Checked() && !FScan->PathScanWaiting()) PostMessageA(Handle(), WM_STARTSCAN, 0, 0);
     if (cbxUpdateCheck->Checked() || IsNeverUpdated()) PostMessageA(Handle(), WM_CHECKUPDATES, 0, 0);
 }
 
@@ -356,19 +253,19 @@ void TfrmMain::btnQuarListClick() {
 }
 
 void TfrmMain::btnHelpMainClick() {
-    OpenBrowser(FromAnsi(FMainHelp));
+    OpenBrowser(FromAnsi(FUrls.MainHelp));
 }
 void TfrmMain::btnHelpScanClick() {
-    OpenBrowser(FromAnsi(FScanHelp));
+    OpenBrowser(FromAnsi(FUrls.ScanHelp));
 }
 void TfrmMain::lblLearnMoreClick() {
-    OpenBrowser(FromAnsi(FLearnMore));
+    OpenBrowser(FromAnsi(FUrls.LearnMore));
 }
 void TfrmMain::lblPoweredClick() {
-    OpenBrowser(FromAnsi(FLearnMore));
+    OpenBrowser(FromAnsi(FUrls.LearnMore));
 }
 void TfrmMain::Image1Click() {
-    OpenBrowser(FromAnsi(FLearnMore));
+    OpenBrowser(FromAnsi(FUrls.LearnMore));
 }
 
 void TfrmMain::FormCreate() {
@@ -464,19 +361,13 @@ void TfrmMain::LoadTexts() {
 
         // A logo that cannot be loaded ends this step: the addresses below stay empty.
         imgLogo->LoadFromFile(ProgramFolder() + FromAnsi(res.Value("Images", "logo")));
-        FUpdateIndex = res.Value("Urls", "UpdateIndex");
-        FMainHelp = res.Value("Urls", "MainHelp");
-        FScanHelp = res.Value("Urls", "ScanHelp");
-        FLearnMore = res.Value("Urls", "LearnMore");
+        FUrls.UpdateIndex = res.Value("Urls", "UpdateIndex");
+        FUrls.MainHelp = res.Value("Urls", "MainHelp");
+        FUrls.ScanHelp = res.Value("Urls", "ScanHelp");
+        FUrls.LearnMore = res.Value("Urls", "LearnMore");
     } catch (const std::exception&) {
         // What was read stays; what follows stays unset.
     }
-}
-
-void TfrmMain::PlaceLearnMoreBackground() {
-    const ui::Bounds link = lblLearnMore->PixelBounds();
-    SetWindowPos(imgLearnMore->Handle(), nullptr, link.x, link.y, link.width, link.height,
-                 SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void TfrmMain::ReadOptions() {
@@ -553,4 +444,98 @@ void TfrmMain::SaveLastScan() {
 
 void TfrmMain::LogTrace(const std::string& message) {
     FTrace.Write(message);
+}
+
+// ---- The subsystems: made with the controls they drive; the handlers below forward to them.
+
+void TfrmMain::CreateSubsystems() {
+    auto trace = [this](const std::string& message) { LogTrace(message); };
+    FResults = std::make_unique<scan::ResultsList>(FEngine, FDetections, FOfferFullScan,
+                                                   scan::ResultControls{.lvPests = lvPests,
+                                                                        .lblItemCnt = lblItemCnt,
+                                                                        .lblObjCnt = lblObjCnt,
+                                                                        .lblScanCompleted = lblScanCompleted,
+                                                                        .btnDetails = btnDetails,
+                                                                        .btnRemove = btnRemove,
+                                                                        .btnRemoveAll = btnRemoveAll,
+                                                                        .btnAllow = btnAllow});
+    FScan = std::make_unique<scan::ScanControl>(
+        *this, FAppName, FEngine, *FResults,
+        scan::ScanState{.FScanning = FScanning,
+                        .FOfferFullScan = FOfferFullScan,
+                        .FScanStartTick = FScanStartTick,
+                        .FLastProgressTick = FLastProgressTick,
+                        .FScannedCount = FScannedCount},
+        scan::ScanControls{.pnlStart = pnlStart,
+                           .pnlRun = pnlRun,
+                           .lvPests = lvPests,
+                           .lblFullScan = lblFullScan,
+                           .lblScanCompleted = lblScanCompleted,
+                           .lblScanning = lblScanning,
+                           .lblLocation = lblLocation,
+                           .lblScanned = lblScanned,
+                           .lblScanCnt = lblScanCnt,
+                           .lblScanResults = lblScanResults,
+                           .btnCancel = btnCancel,
+                           .cbxCookieScan = cbxCookieScan},
+        scan::ScanHooks{.logTrace = trace,
+                        .abortWindow = [] { return fAbort(); },
+                        .otherWorkRunning = [this] { return FUpdates->CheckInProgress(); },
+                        .recordScan =
+                            [this] {
+                                SaveLastScan();
+                                RefreshInformation();
+                            },
+                        .showStartPage =
+                            [this] {
+                                UpdateAllowCount();
+                                UpdateQuarantineCount();
+                            },
+                        .runEnded = [this] { RunDeferredCheck(); }});
+    FRemedy = std::make_unique<remedy::Remediation>(*this, FAppName, FEngine, *FResults, *lvPests,
+                                                    [] { return frmWait(); });
+    FUpdates = std::make_unique<update::Updates>(
+        *this, FAppName, FEngine,
+        update::UpdateState{.FUpdating = FUpdating, .FUpdateFiles = FUpdateFiles, .FFilesDone = FFilesDone},
+        *txtLastUpdated,
+        update::UpdateHooks{
+            .logTrace = trace,
+            .checkingWindow = [] { return fChecking(); },
+            .applyWindow = [] { return fApply(); },
+            .scanRunning = [this] { return FScan->ScanInProgress(); },
+            .runEnded = [this] { RunDeferredCheck(); },
+            .freeBytes = [this](const std::wstring& root) { return FreeBytesAvailable(root); },
+            .repaintOptions =
+                [this] {
+                    cbxCookieScan->Repaint();
+                    cbxUpdateCheck->Repaint();
+                    cbxLaunchScan->Repaint();
+                }});
+}
+
+std::optional<ULONGLONG> TfrmMain::FreeBytesAvailable(const std::wstring& root) {
+    ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExW(root.c_str(), &available, nullptr, nullptr)) return std::nullopt;
+    return available.QuadPart;
+}
+
+void TfrmMain::RunDeferredCheck() {
+    if (FScan->ScanInProgress() || FUpdates->CheckInProgress()) return;
+    // A chosen path that waited for the scan or update that just ended.
+    if (FScan->PathScanWaiting()) PostMessageA(Handle(), WM_SCANPATH, 0, 0);
+    FUpdates->RunDeferredCheck();
+}
+
+// ---- Removal and allowing
+bool TfrmMain::IsFolderWritable(const std::wstring& folder) {
+    return remedy::IsFolderWritable(folder);
+}
+
+// ---- Details: the View Details button (and a double click on a results row, which clicks it).
+void TfrmMain::btnDetailsClick() {
+    const int row = lvPests->SelectedIndex();
+    if (row < 0) return;
+    CorrectFileNames(FDetections);
+    if (TfrmDetails* details = frmDetails())
+        details->ShowPest(static_cast<int>(lvPests->ItemData(row)), FDetections, *FEngine.PestDatabase);
 }

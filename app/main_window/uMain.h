@@ -1,15 +1,22 @@
 #pragma once
 // The main window: start page with options and information, results page where a scan runs and its
-// results are handled. Its behaviour is spread over the subsystem folders (scan/, remedy/, details/,
-// update/), each defining its own group of members declared here.
+// results are handled. It composes the subsystems (scanning, the results list, removal and allowing,
+// updates), each a class of its own folder that gets the engine, the controls it drives and the state of
+// this window it answers from; the window's handlers forward to them.
+#include "app/main_window/main_controls.h"
+#include "app/messages.h"
 #include "app/trace.h"
 #include "engine/engine_objects.h"
 #include "engine/kvctlEvents.h"
+#include "remedy/remediation.h"
 #include "scan/detection.h"
+#include "scan/results_list.h"
+#include "scan/scan_control.h"
 #include "ui/controls.h"
 #include "ui/form.h"
 #include "ui/list_sort.h"
 #include "ui/listview.h"
+#include "update/updates.h"
 
 #include <windows.h>
 
@@ -18,14 +25,7 @@
 #include <string>
 #include <vector>
 
-class TfDownload;
-
-// Window messages the main window posts to itself.
-inline constexpr UINT WM_STARTSCAN = WM_USER + 1;    // 0x401: start a scan
-inline constexpr UINT WM_CHECKUPDATES = WM_USER + 2; // 0x402: check for definition updates
-inline constexpr UINT WM_SCANPATH = WM_USER + 3;     // 0x403: scan the path a request chose
-
-class TfrmMain : public ui::Form {
+class TfrmMain : public ui::Form, public TMainControls {
 public:
     TfrmMain();
     ~TfrmMain() override;
@@ -34,6 +34,19 @@ public:
     const std::wstring& AppName() const { return FAppName; }
     // The engine objects (empty until the creation step made them), for the windows that use them.
     TEngine& Engine() { return FEngine; }
+    // The subsystems the window is made of.
+    scan::ScanControl& Scanning() { return *FScan; }
+    scan::ResultsList& Results() { return *FResults; }
+    remedy::Remediation& Remedy() { return *FRemedy; }
+    update::Updates& Updates() { return *FUpdates; }
+    // The addresses from "Urls" of res.ini.
+    struct Links {
+        std::string UpdateIndex;
+        std::string MainHelp;
+        std::string ScanHelp;
+        std::string LearnMore;
+    };
+    const Links& Urls() const { return FUrls; }
 
     // The registry key of the user's options under HKEY_CURRENT_USER (tests point it elsewhere).
     static const std::wstring& OptionsKey();
@@ -65,121 +78,48 @@ public:
     void LogTrace(const std::string& message);
 
     // ---- Scanning
-    void btnScanClick();
-    void btnCancelClick();
+    void btnScanClick() { FScan->RunScan(std::nullopt); }
+    void btnCancelClick() { FScan->CancelClick(); }
     // A scan of a chosen file or folder ("/scan PATH", or handed over by a later start): it runs as soon
     // as no scan, update or modal window is in the way, with ScanPath in place of the quick steps; a later
     // request replaces one still waiting.
-    void RequestPathScan(const std::wstring& path);
-    void WMScanPath();
-    HRESULT ScannerStartingItem(TkvctlIScannerCallback* Sender, BSTR bsLocation);
-    HRESULT ScannerShouldScanContinue(TkvctlIScannerCallback* Sender, VARIANT_BOOL* pvbContinue);
+    void RequestPathScan(const std::wstring& path) { FScan->RequestPathScan(path); }
+    void WMScanPath() { FScan->WMScanPath(); }
+    HRESULT ScannerStartingItem(TkvctlIScannerCallback*, BSTR bsLocation) {
+        return FScan->StartingItem(bsLocation);
+    }
+    HRESULT ScannerShouldScanContinue(TkvctlIScannerCallback*, VARIANT_BOOL* pvbContinue) {
+        return FScan->ShouldScanContinue(pvbContinue);
+    }
 
     // ---- Results
-    HRESULT ScannerPestDetected(TkvctlIScannerCallback* Sender, LONG nPestId, BSTR bsLocation);
-    void ResetResults();
-    void ShowResultTotals(); // lblItemCnt and lblObjCnt from the rows and records
-    void ShowNoItemsRow();
-    void UpdateResultButtons();
-    void lvPestsChange(int row, bool selected);
-    void lvPestsColumnClick(int column);
-    int lvPestsCompare(const ui::ListRow& a, const ui::ListRow& b);
-    void lvPestsDblClick();
+    HRESULT ScannerPestDetected(TkvctlIScannerCallback*, LONG nPestId, BSTR bsLocation) {
+        return FResults->PestDetected(nPestId, bsLocation);
+    }
+    void ResetResults() { FResults->ResetResults(); }
+    void ShowNoItemsRow() { FResults->ShowNoItemsRow(); }
+    void UpdateResultButtons() { FResults->UpdateResultButtons(); }
+    void lvPestsChange(int, bool) { FResults->UpdateResultButtons(); }
+    void lvPestsColumnClick(int column) { FResults->ColumnClick(column); }
+    int lvPestsCompare(const ui::ListRow& a, const ui::ListRow& b) { return FResults->Compare(a, b); }
+    void lvPestsDblClick() { FResults->DblClick(); }
 
     // ---- Removal and allowing
-    void btnRemoveClick();
-    void btnRemoveAllClick();
-    void RemovePests(bool all);
-    // Rows and records left, in lblItemCnt and lblObjCnt, then the result buttons.
-    void ShowRemainingResults();
+    void btnRemoveClick() { FRemedy->RemoveClick(); }
+    void btnRemoveAllClick() { FRemedy->RemoveAllClick(); }
+    void RemovePests(bool all) { FRemedy->RemovePests(all); }
     static bool IsFolderWritable(const std::wstring& folder);
-    void btnAllowClick();
+    void btnAllowClick() { FRemedy->AllowClick(); }
 
     // ---- Details
     void btnDetailsClick();
 
     // ---- Updates
-    void btnUpdateClick();
-    void WMCheckUpdates();
-    void RunUpdate();
-    HRESULT UpdaterUpdateBegin(TkvctlIUpdaterCallback* Sender, LONG nTotalFilesInUpdate,
-                               LONG nTotalBytesInUpdate);
-    HRESULT UpdaterDownloadStarting(TkvctlIUpdaterCallback* Sender, BSTR bsFile, LONG nFilesize);
-    HRESULT UpdaterDownloadProgress(TkvctlIUpdaterCallback* Sender, BSTR bsFile, LONG nBytesReceived,
-                                    LONG nFilesize, VARIANT_BOOL* pvbContinue);
-    HRESULT UpdaterDownloadFinished(TkvctlIUpdaterCallback* Sender, BSTR bsFile, LONG nFilesize);
-    HRESULT UpdaterUpdateProgress(TkvctlIUpdaterCallback* Sender, LONG nFilesDownloaded,
-                                  LONG nTotalFilesInUpdate, LONG nBytesReceived, LONG nBytesInUpdate,
-                                  VARIANT_BOOL* pvbContinue);
-    HRESULT UpdaterUpdateError(TkvctlIUpdaterCallback* Sender, LONG lErrorCode, BSTR bsFile,
-                               BSTR bsErrorMessage, VARIANT_BOOL* pvbContinueUpdate);
-    // Shows an overall download percentage on the download window.
-    void ShowDownloadPercent(int percent);
-    // Posts the update check that waited for a scan or an update to end.
+    void btnUpdateClick() { FUpdates->UpdateClick(); }
+    void WMCheckUpdates() { FUpdates->CheckUpdates(); }
+    void RunUpdate() { FUpdates->RunUpdate(); }
+    // Posts the work that waited for a scan or an update check to end: a chosen path's scan, a check.
     void RunDeferredCheck();
-    // Abort (or the close box) of the download window: the download stops at the engine's next question.
-    void DownloadAbortClick();
-
-    // ---- Controls: start page
-    ui::Panel* pnlStart;
-    ui::Panel* pnlImage;
-    ui::Picture* imgLogo;
-    ui::Label* lblWelcome;
-    ui::Label* lblClickBegin;
-    ui::Button* btnScan;
-    ui::GroupBox* gbxOptions;
-    ui::CheckBox* cbxCookieScan;
-    ui::CheckBox* cbxUpdateCheck;
-    ui::CheckBox* cbxLaunchScan;
-    ui::GroupBox* gbxInformation;
-    ui::Label* lblLastScanned;
-    ui::Label* txtLastScanned;
-    ui::Label* lblTotalFound;
-    ui::Label* txtLastFound;
-    ui::Label* lblAllowList;
-    ui::Label* txtAllowObjects;
-    ui::Button* btnAllowList;
-    ui::Label* lblQuaranList;
-    ui::Label* txtQuaranSessions;
-    ui::Button* btnQuarList;
-    ui::Label* lblLastUpdated;
-    ui::Label* txtLastUpdated;
-    ui::Label* lblVersion;
-    ui::Label* txtVersion;
-    ui::Button* btnUpdate;
-    ui::Button* btnHelpMain;
-    ui::Button* btnExit;
-
-    // ---- Controls: results page
-    ui::Panel* pnlRun;
-    ui::Label* lblScanResults;
-    ui::GroupBox* gbxResults;
-    ui::Label* lblItemsToReview;
-    ui::Bevel* Bevel1;
-    ui::ListView* lvPests;
-    ui::Button* btnDetails;
-    ui::Button* btnRemove;
-    ui::Button* btnRemoveAll;
-    ui::Button* btnAllow;
-    ui::Label* lblTotalItems;
-    ui::Label* lblItemCnt;
-    ui::Label* _lblObjects;
-    ui::Label* lblObjCnt;
-    ui::GroupBox* gbxStatus;
-    ui::Picture* imgShield;
-    ui::Label* lblScanType;
-    ui::Label* lblFullScan;
-    ui::Label* lblScanning;
-    ui::Label* lblLocation;
-    ui::Label* lblScanned;
-    ui::Label* lblScanCnt;
-    ui::Label* lblScanCompleted;
-    ui::Picture* Image1;
-    ui::Label* lblPowered;
-    ui::Picture* imgLearnMore;
-    ui::Label* lblLearnMore;
-    ui::Button* btnCancel;
-    ui::Button* btnHelpScan;
 
 protected:
     void OnCreate() override { FormCreate(); }
@@ -204,42 +144,21 @@ protected:
     std::wstring FWorkingFolder; // set by InitWorkingFolder
 
 private:
-    // The tests' view of the state below.
-    friend struct TfrmMainTestAccess;
-
     // ---- State: application shell
     std::wstring FAppName;
     TraceLog FTrace;
-    std::string FUpdateIndex; // addresses from "Urls" of res.ini
-    std::string FMainHelp;
-    std::string FScanHelp;
-    std::string FLearnMore;
+    Links FUrls;
 
-    // ---- State: scanning
-    std::optional<std::wstring> FPendingScanPath; // a chosen path waiting for its scan
+    // ---- State that the subsystems drive (named as the window's design names it)
     bool FScanning = false;
     bool FOfferFullScan = false;
     DWORD FScanStartTick = 0;
     DWORD FLastProgressTick = 0;
-    DWORD FLastPumpTick = 0; // messages run at least this often during a scan, the status line less often
     int FScannedCount = 0;
-
-    // ---- State: results
     TDetections FDetections;
-    ui::SortState FSort;
-    bool FDetectionErrorShown = false; // an engine failure of a detection was shown during this scan
-
-    // ---- State: updates
     bool FUpdating = false;
     int FUpdateFiles = 0;
     int FFilesDone = 0;
-    // A scan or an update check is running: pending messages run inside both, and a check requested
-    // meanwhile waits until they end (FCheckDeferred) instead of renaming definition files under them.
-    bool FScanRunning = false;
-    bool FUpdateRunning = false;
-    bool FCheckDeferred = false;
-    TfDownload* FDownload = nullptr;                  // the download window, while a download runs
-    IUpdaterCallback* FUpdaterCallbackIntf = nullptr; // the updater sink's interface, given to each download
 
     // ---- Engine objects, owned by the window. The sinks are declared first so that they are destroyed
     // last: the scanner keeps its callback until it is released itself, and releases it then.
@@ -247,15 +166,15 @@ private:
     std::unique_ptr<TkvctlIUpdaterCallback> FUpdaterCallback;
     TEngine FEngine;
 
-    // The scan sequence: the quick steps, or ScanPath of a chosen path in their place.
-    void RunScan(const std::optional<std::wstring>& path);
-    void ScanQuickSteps();
-    void CreateControls();
+    // ---- The subsystems, made with the controls.
+    std::unique_ptr<scan::ResultsList> FResults;
+    std::unique_ptr<scan::ScanControl> FScan;
+    std::unique_ptr<remedy::Remediation> FRemedy;
+    std::unique_ptr<update::Updates> FUpdates;
+
+    void CreateSubsystems();
     void ConnectHandlers();
     void LoadTexts();
-    // The learn-more link's background picture lies exactly under the link, which fits its words.
-    void PlaceLearnMoreBackground();
     void ReadOptions();
     void ShowStartupError(const char* key);
-    void ConnectUpdaterEvents();
 };

@@ -105,6 +105,19 @@ struct BstrTraits {
     }
 };
 
+// A memory device context (CreateCompatibleDC).
+struct MemoryDcTraits {
+    using Type = HDC;
+    static Type Invalid() { return nullptr; }
+    static bool Close(Type dc) { return DeleteDC(dc) != FALSE; }
+};
+// A module reference taken with LoadLibrary or GetModuleHandleEx.
+struct ModuleTraits {
+    using Type = HMODULE;
+    static Type Invalid() { return nullptr; }
+    static bool Close(Type m) { return FreeLibrary(m) != FALSE; }
+};
+
 using UniqueHandle = Unique<HandleTraits>;
 using UniqueFile = Unique<FileTraits>;
 using UniqueFind = Unique<FindTraits>;
@@ -113,6 +126,26 @@ using UniqueFont = Unique<GdiTraits<HFONT>>;
 using UniqueBitmap = Unique<GdiTraits<HBITMAP>>;
 using UniqueCoTaskMem = Unique<CoTaskMemTraits>;
 using UniqueLocalMem = Unique<LocalMemTraits>;
+using UniqueMemoryDc = Unique<MemoryDcTraits>;
+using UniqueModule = Unique<ModuleTraits>;
+
+// The device context of a window (nullptr: the screen), from GetDC; given back to the same window.
+class WindowDc {
+public:
+    explicit WindowDc(HWND window) : window_(window), dc_(GetDC(window)) {}
+    ~WindowDc() {
+        if (dc_) ReleaseDC(window_, dc_);
+    }
+    WindowDc(const WindowDc&) = delete;
+    WindowDc& operator=(const WindowDc&) = delete;
+
+    HDC Get() const { return dc_; }
+    explicit operator bool() const { return dc_ != nullptr; }
+
+private:
+    HWND window_;
+    HDC dc_;
+};
 
 // The text of a BSTR lent by COM (null is the empty text); embedded zeros are kept.
 inline std::wstring FromBstr(BSTR text) {

@@ -7,7 +7,7 @@
 #include "tests/support/test_support.h"
 #include "ui/application.h"
 #include "ui/msgbox.h"
-#include "update/definition_backup.h"
+#include "app/definition_backup.h"
 
 #include <gtest/gtest.h>
 

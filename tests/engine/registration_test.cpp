@@ -2,7 +2,7 @@
 // engine's class registration and put it back at the end; CTest keeps them apart from other tests that
 // register the engine (resource lock "engine_registration").
 #include "app/registration.h"
-#include "engine/kvctl_intf.h"
+#include "kvapi/kvctl_intf.h"
 #include "tests/engine/engine_test_util.h"
 #include "tests/support/test_support.h"
 #include "ui/msgbox.h"

@@ -4,7 +4,7 @@
 // against the slot numbers, not against our own header).
 #pragma once
 
-#include "engine/kvctl_intf.h"
+#include "kvapi/kvctl_intf.h"
 #include "kvctl/platform.h"
 #include "tests/support/test_support.h"
 

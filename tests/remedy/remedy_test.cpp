@@ -57,7 +57,7 @@ protected:
     }
     std::vector<std::wstring> Locations() {
         std::vector<std::wstring> locations;
-        for (const auto& record : TfrmMainTestAccess::FDetections(Main()))
+        for (const auto& record : Main().Results().Detections())
             locations.push_back(record->Location);
         return locations;
     }
@@ -167,7 +167,7 @@ TEST_F(RemedyTest, AQuarantineFolderThatCannotBeWrittenStopsTheRemovalBeforeAnyt
     EXPECT_EQ(boxes[1].flags, static_cast<UINT>(MB_ICONERROR | MB_OK));
     EXPECT_TRUE(Handed().empty());
     EXPECT_EQ(Rows(), (std::vector<std::wstring>{L"Alpha 3", L"beta 1"}));
-    EXPECT_EQ(TfrmMainTestAccess::FDetections(Main()).size(), 4u);
+    EXPECT_EQ(Main().Results().Detections().size(), 4u);
     EXPECT_FALSE(Exists(Quarantine())) << "the folder is only probed, never made";
     EXPECT_TRUE(Enabled(Main()));
 }
@@ -209,7 +209,7 @@ TEST_F(RemedyTest, NoAnswerOrAMissingFileChangesNothing) {
             EXPECT_EQ(boxes[0].flags, static_cast<UINT>(MB_ICONWARNING | MB_YESNO));
         EXPECT_TRUE(Handed().empty());
         EXPECT_EQ(Rows(), (std::vector<std::wstring>{L"Alpha 3", L"beta 1"}));
-        EXPECT_EQ(TfrmMainTestAccess::FDetections(Main()).size(), 4u);
+        EXPECT_EQ(Main().Results().Detections().size(), 4u);
         testing_support::WriteBytes(folder.Path() + L"kvfile.dat", "x");
     }
 }
@@ -263,7 +263,7 @@ TEST_F(RemedyTest, AllowAddsOneEntryPerObjectFromTheBottomRowUp) {
     const std::wstring alpha = L"AddItem(1|Alpha|Adware)";
     EXPECT_EQ(Handed(), (std::vector<std::wstring>{L"AddItem(2|beta|Spyware)", alpha, alpha, alpha}));
     EXPECT_TRUE(Rows().empty());
-    EXPECT_TRUE(TfrmMainTestAccess::FDetections(Main()).empty());
+    EXPECT_TRUE(Main().Results().Detections().empty());
     EXPECT_EQ(Totals(), std::make_pair(std::wstring(L"0"), std::wstring(L"0")));
     EXPECT_FALSE(Main().btnAllow->Enabled());
     EXPECT_FALSE(Main().btnRemoveAll->Enabled());

@@ -76,7 +76,7 @@ TEST_F(ScanTest, CompletedScanWithoutFindsShowsTheNoItemsRow) {
         engine.Starting(L"File \"C:\\b.txt\"");
         EXPECT_EQ(m.lblLocation->Text(), L"File \"C:\\a.txt\"");
         EXPECT_EQ(m.lblScanCnt->Text(), L"1");
-        EXPECT_EQ(TfrmMainTestAccess::FScannedCount(m), 2);
+        EXPECT_EQ(m.Scanning().ScannedCount(), 2);
         EXPECT_TRUE(engine.Continue());
     };
     Scan();
@@ -88,7 +88,7 @@ TEST_F(ScanTest, CompletedScanWithoutFindsShowsTheNoItemsRow) {
     EXPECT_FALSE(m.lblScanCnt->Visible());
     EXPECT_EQ(m.btnCancel->Text(), ReadResString("_Done"));
     EXPECT_EQ(m.lblScanResults->Text(), ReadResString("ScanResults"));
-    EXPECT_FALSE(TfrmMainTestAccess::FScanning(m));
+    EXPECT_FALSE(m.Scanning().Scanning());
     ASSERT_EQ(m.lvPests->Count(), 1);
     EXPECT_EQ(m.lvPests->ItemText(0, 0), ReadResString("NoItemsFound"));
     EXPECT_EQ(m.lvPests->ViewStyle(), ui::ListView::Style::List);
@@ -163,7 +163,7 @@ TEST_F(ScanTest, CancelDuringALongRunOfObjectsIsAnsweredBeforeTheNextStatusRefre
     Scan();
     ASSERT_TRUE(stopped) << "the click was never handled";
     EXPECT_EQ(statusWhenStopped, L"File \"C:\\first\"") << "stopped after " << objects << " objects";
-    EXPECT_EQ(TfrmMainTestAccess::FScannedCount(Main()), objects + 1);
+    EXPECT_EQ(Main().Scanning().ScannedCount(), objects + 1);
     EXPECT_EQ(Main().lblScanCompleted->Text(), ReadResString("ScanAborted"));
 }
 
@@ -228,18 +228,18 @@ TEST_F(ScanTest, DetectionsOfOnePestShareARow) {
     EXPECT_EQ(m.lvPests->ItemData(1), 2);
     EXPECT_EQ(m.lblItemCnt->Text(), L"3");
     EXPECT_EQ(m.lblObjCnt->Text(), L"6");
-    ASSERT_EQ(TfrmMainTestAccess::FDetections(m).size(), 6u);
-    const TPestObj& cookie = *TfrmMainTestAccess::FDetections(m)[4];
+    ASSERT_EQ(m.Results().Detections().size(), 6u);
+    const TPestObj& cookie = *m.Results().Detections()[4];
     EXPECT_EQ(cookie.Kind, L"Cookie");
     EXPECT_EQ(cookie.Path, L"C:\\cookies\\user@gamma.txt");
     EXPECT_EQ(cookie.Location, L"Cookie  \"  C:\\cookies\\user@gamma.txt \" trailing");
     EXPECT_EQ(cookie.Name, L"Gamma");
     EXPECT_EQ(cookie.Category, L"Trojan");
-    const TPestObj& noQuote = *TfrmMainTestAccess::FDetections(m)[5];
+    const TPestObj& noQuote = *m.Results().Detections()[5];
     EXPECT_EQ(noQuote.Kind, L"");
     EXPECT_EQ(noQuote.Path, L"");
     EXPECT_FALSE(noQuote.HasRow);
-    EXPECT_TRUE(TfrmMainTestAccess::FDetections(m)[0]->HasRow);
+    EXPECT_TRUE(m.Results().Detections()[0]->HasRow);
     EXPECT_EQ(Cfg(L"LastScan", L"Items"), L"3");
     EXPECT_EQ(Cfg(L"LastScan", L"Objects"), L"6");
 }
@@ -267,7 +267,7 @@ TEST_F(ScanTest, AFileIsShownWithItsNameAsStored) {
             {1, L"File \"" + folder.Path() + L"mixed*.txt\""},
             {1, L"Folder \"" + lower + L"\""}});
     Scan();
-    auto& records = TfrmMainTestAccess::FDetections(Main());
+    auto& records = Main().Results().Detections();
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0]->Path, folder.Path() + L"MixedCase.Sample.TXT");
     EXPECT_EQ(records[0]->Location, L"File \"" + lower + L"\"") << "the engine's text is kept for removal";
@@ -356,13 +356,13 @@ TEST_F(ScanTest, AnEngineFailureInsideTheDetectionStaysOutOfTheEngine) {
     Scan();
     EXPECT_EQ(engine.CountOf(L"PestDetected"), 2) << "the callback answered success";
     EXPECT_EQ(boxes.size(), 1u) << "the failure is shown once";
-    EXPECT_TRUE(TfrmMainTestAccess::FDetections(Main()).empty());
+    EXPECT_TRUE(Main().Results().Detections().empty());
     EXPECT_EQ(Main().lblScanCompleted->Text(), L"Scan completed in 1 seconds.");
 
     engine.riskLevelStatus = S_OK;
     boxes.clear();
     Scan();
-    EXPECT_EQ(TfrmMainTestAccess::FDetections(Main()).size(), 2u);
+    EXPECT_EQ(Main().Results().Detections().size(), 2u);
     EXPECT_TRUE(boxes.empty());
 }
 
@@ -373,11 +373,11 @@ TEST_F(ScanTest, AFailingScanStepIsShownAndTheScanCanStillBeLeft) {
     ASSERT_EQ(boxes.size(), 1u) << "the general error display";
     EXPECT_NE(boxes[0].text.find(L"0x80004005"), std::wstring::npos) << boxes[0].text;
     EXPECT_FALSE(engine.Called(L"ScanQuickLocations"));
-    EXPECT_TRUE(TfrmMainTestAccess::FScanning(m));
+    EXPECT_TRUE(m.Scanning().Scanning());
     EXPECT_EQ(m.btnCancel->Text(), ReadResString("Cancel"));
 
     PressCancel(true);
-    EXPECT_FALSE(TfrmMainTestAccess::FScanning(m));
+    EXPECT_FALSE(m.Scanning().Scanning());
     EXPECT_TRUE(m.pnlRun->Visible());
     m.btnCancel->Click();
     EXPECT_TRUE(m.pnlStart->Visible());

@@ -212,9 +212,9 @@ TEST_F(MainWindowTest, ClosingTheWindowDuringAScanStopsIt) {
 
 TEST_F(MainWindowTest, ClosingIsRefusedDuringAnUpdateButStopsIt) {
     Start();
-    TfrmMainTestAccess::FUpdating(Main()) = true;
+    Main().Updates().Updating() = true;
     EXPECT_FALSE(Main().FormCloseQuery());
-    EXPECT_FALSE(TfrmMainTestAccess::FUpdating(Main()));
+    EXPECT_FALSE(Main().Updates().Updating());
     EXPECT_TRUE(Main().FormCloseQuery());
 }
 

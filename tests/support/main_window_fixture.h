@@ -1,10 +1,9 @@
 #pragma once
 // The real main window over the scripted engine: a temporary program folder with the shipped texts, a
 // per-test options key, recorded message boxes with scripted answers.
-#include "app/forms.h"
+#include "app/main_window/forms.h"
 #include "app/main_window/uMain.h"
 #include "tests/support/scripted_engine.h"
-#include "tests/support/main_window_access.h"
 #include "tests/support/test_support.h"
 #include "ui/msgbox.h"
 

@@ -3,7 +3,7 @@
 // interfaces the application uses, registered as the running objects of the engine classes so that the
 // wrappers connect to them. Each scan step runs a script that reports through the registered callback.
 #include "base/win/unique.h"
-#include "engine/kvctl_intf.h"
+#include "kvapi/kvctl_intf.h"
 
 #include <deque>
 #include <functional>

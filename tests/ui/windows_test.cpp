@@ -1,6 +1,6 @@
 // The application's windows: texts from res.ini on the right controls, options, information, trace lines,
 // close rules, and the two dialogs whose buttons close them with a result.
-#include "app/forms.h"
+#include "app/main_window/forms.h"
 
 #include "base/win/text.h"
 #include "base/win/unique.h"
@@ -377,10 +377,10 @@ TEST_F(Windows, LogoAndAddressesAreReadWhenTheLogoLoads) {
     CreateAll();
     TfrmMain& m = *frmMain();
     EXPECT_TRUE(m.imgLogo->HasPicture());
-    EXPECT_EQ(TfrmMainTestAccess::FUpdateIndex(m), "http://u/index");
-    EXPECT_EQ(TfrmMainTestAccess::FMainHelp(m), "http://u/main");
-    EXPECT_EQ(TfrmMainTestAccess::FScanHelp(m), "http://u/scan");
-    EXPECT_EQ(TfrmMainTestAccess::FLearnMore(m), "http://u/more");
+    EXPECT_EQ(m.Urls().UpdateIndex, "http://u/index");
+    EXPECT_EQ(m.Urls().MainHelp, "http://u/main");
+    EXPECT_EQ(m.Urls().ScanHelp, "http://u/scan");
+    EXPECT_EQ(m.Urls().LearnMore, "http://u/more");
 }
 
 TEST_F(Windows, AFailingLogoLeavesTheAddressesEmpty) {
@@ -390,8 +390,8 @@ TEST_F(Windows, AFailingLogoLeavesTheAddressesEmpty) {
         CreateAll();
         TfrmMain& m = *frmMain();
         EXPECT_FALSE(m.imgLogo->HasPicture());
-        EXPECT_EQ(TfrmMainTestAccess::FUpdateIndex(m), "");
-        EXPECT_EQ(TfrmMainTestAccess::FMainHelp(m), "");
+        EXPECT_EQ(m.Urls().UpdateIndex, "");
+        EXPECT_EQ(m.Urls().MainHelp, "");
         EXPECT_EQ(m.btnScan->Text(), Expected("BeginScan")); // the texts before it are in place
         EXPECT_TRUE(boxes.empty());
     }
@@ -523,7 +523,7 @@ TEST_F(Windows, LastScanCountsRowsOnlyWithDetections) {
     m.lvPests->AddRow({L"a", L"3"}, 1);
     m.lvPests->AddRow({L"b", L"2"}, 2);
     for (int i = 0; i < 5; ++i)
-        TfrmMainTestAccess::FDetections(m).push_back(std::make_unique<TPestObj>());
+        m.Results().Detections().push_back(std::make_unique<TPestObj>());
     m.SaveLastScan();
     EXPECT_EQ(readCfg(L"Items"), L"2");
     EXPECT_EQ(readCfg(L"Objects"), L"5");
@@ -546,20 +546,20 @@ TEST_F(Windows, CloseIsRefusedDuringAnUpdateAndClearsBothFlags) {
     TfrmMain& m = *frmMain();
     auto& app = ui::Application::Instance();
     m.Show();
-    TfrmMainTestAccess::FUpdating(m) = true;
-    TfrmMainTestAccess::FScanning(m) = true;
+    m.Updates().Updating() = true;
+    m.Scanning().Scanning() = true;
     m.Close();
     EXPECT_FALSE(app.Terminated());
-    EXPECT_FALSE(TfrmMainTestAccess::FUpdating(m));
-    EXPECT_FALSE(TfrmMainTestAccess::FScanning(m));
+    EXPECT_FALSE(m.Updates().Updating());
+    EXPECT_FALSE(m.Scanning().Scanning());
     m.Close(); // again: no update runs any more
     EXPECT_TRUE(app.Terminated());
 
     app.ClearTerminated();
-    TfrmMainTestAccess::FScanning(m) = true;
+    m.Scanning().Scanning() = true;
     m.Close(); // a running scan does not keep the window open
     EXPECT_TRUE(app.Terminated());
-    EXPECT_FALSE(TfrmMainTestAccess::FScanning(m));
+    EXPECT_FALSE(m.Scanning().Scanning());
 }
 
 TEST_F(Windows, StartScanMessageClicksTheScanButton) {

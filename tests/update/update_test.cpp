@@ -98,9 +98,9 @@ protected:
     // Nothing of an update is left behind: no checking or download window, no hourglass, no flag.
     void ExpectNothingLeft() {
         EXPECT_FALSE(fChecking()->Visible());
-        EXPECT_EQ(TfrmMainTestAccess::FDownload(Main()), nullptr);
-        EXPECT_FALSE(TfrmMainTestAccess::FUpdating(Main()));
-        EXPECT_FALSE(TfrmMainTestAccess::FUpdateRunning(Main()));
+        EXPECT_EQ(Main().Updates().DownloadWindow(), nullptr);
+        EXPECT_FALSE(Main().Updates().Updating());
+        EXPECT_FALSE(Main().Updates().CheckInProgress());
         EXPECT_NE(GetCursor(), LoadCursorW(nullptr, IDC_WAIT));
     }
 };
@@ -187,8 +187,8 @@ TEST_F(UpdateTest, AFirstUpdateIsNotAskedAndPutsTheDefinitionFilesBack) {
     bool backedUp = false, noteShown = false;
     engine.download = [&] {
         backedUp = DefinitionsBackedUp();
-        noteShown = TfrmMainTestAccess::FDownload(Main()) &&
-                    TfrmMainTestAccess::FDownload(Main())->lblFirstUpdate->Visible();
+        noteShown = Main().Updates().DownloadWindow() &&
+                    Main().Updates().DownloadWindow()->lblFirstUpdate->Visible();
         return engine.DownloadFiles(kTwoFiles);
     };
     // Should the question come anyway, Defer answers it and the download never happens.
@@ -250,7 +250,7 @@ TEST_F(UpdateTest, OutcomesOfTheDownloadAndApply) {
         return [how](scripted::Engine& e, TfrmMain& m) {
             e.UpdateBegin(2, 1536);
             e.DownloadStarting(L"kvfile.dat", 1024);
-            TfDownload* window = TfrmMainTestAccess::FDownload(m);
+            TfDownload* window = m.Updates().DownloadWindow();
             if (how == Abort::Button) ClickWhenShown(*window, window->btnAbort);
             if (how == Abort::TitleBarClose) PostMessageW(window->Handle(), WM_CLOSE, 0, 0);
             if (how == Abort::MainWindowClose) PostMessageW(m.Handle(), WM_CLOSE, 0, 0);
@@ -300,7 +300,7 @@ TEST_F(UpdateTest, OutcomesOfTheDownloadAndApply) {
          -1,
          [](scripted::Engine& e, TfrmMain& m) {
              LONG done = e.DownloadFiles(kTwoFiles);
-             TfrmMainTestAccess::FDownload(m)->btnAbort->Click();
+             m.Updates().DownloadWindow()->btnAbort->Click();
              return done;
          },
          true,
@@ -350,11 +350,11 @@ TEST_F(UpdateTest, OutcomesOfTheDownloadAndApply) {
         if (c.recorded) {
             EXPECT_NE(Cfg(L"LastUpdated", L"Time"), before);
             EXPECT_EQ(Main().txtLastUpdated->Text(), Cfg(L"LastUpdated", L"Time"));
-            EXPECT_EQ(TfrmMainTestAccess::FUpdateFiles(Main()), 0);
+            EXPECT_EQ(Main().Updates().UpdateFiles(), 0);
         } else {
             EXPECT_EQ(Cfg(L"LastUpdated", L"Time"), before);
             EXPECT_EQ(Main().txtLastUpdated->Text(), before);
-            EXPECT_EQ(TfrmMainTestAccess::FUpdateFiles(Main()), 2);
+            EXPECT_EQ(Main().Updates().UpdateFiles(), 2);
         }
         EXPECT_TRUE(Main().Visible()) << "closing the main window during an update is refused";
         ExpectNothingLeft();
@@ -365,11 +365,11 @@ TEST_F(UpdateTest, TheTraceOfOneTwoFileUpdateAndItsPercentages) {
     engine.updateCount = 2;
     std::vector<std::wstring> shown;
     engine.download = [&] {
-        TfDownload& window = *TfrmMainTestAccess::FDownload(Main());
+        TfDownload& window = *Main().Updates().DownloadWindow();
         EXPECT_EQ(window.Caption(), Main().AppName());
         EXPECT_TRUE(window.Visible());
         EXPECT_FALSE(window.lblFirstUpdate->Visible());
-        EXPECT_TRUE(TfrmMainTestAccess::FUpdating(Main()));
+        EXPECT_TRUE(Main().Updates().Updating());
         engine.UpdateBegin(2, 1536);
         for (const auto& [name, size] : kTwoFiles) {
             engine.DownloadStarting(name, size);
@@ -380,7 +380,7 @@ TEST_F(UpdateTest, TheTraceOfOneTwoFileUpdateAndItsPercentages) {
             engine.DownloadFinished(name, size);
             shown.push_back(window.lblPerc->Text());
             EXPECT_EQ(window.PgsBar->Position(), std::stoi(shown.back()));
-            EXPECT_TRUE(engine.UpdateProgress(TfrmMainTestAccess::FFilesDone(Main()), 2));
+            EXPECT_TRUE(engine.UpdateProgress(Main().Updates().FilesDone(), 2));
         }
         return LONG(2);
     };
@@ -501,7 +501,7 @@ TEST_F(UpdateTest, ACheckRequestedDuringAScanOrAnUpdateRunsAfterIt) {
         Main().btnUpdate->Click();
         LONG done = engine.DownloadFiles({{L"kvloc.dat", 100}});
         checksDuringDownload = engine.CountOf(L"CheckForUpdates");
-        EXPECT_EQ(TfrmMainTestAccess::FUpdateFiles(Main()), 1);
+        EXPECT_EQ(Main().Updates().UpdateFiles(), 1);
         engine.updateCount = 0; // nothing more to fetch for the deferred check
         return done;
     };

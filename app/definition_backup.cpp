@@ -1,4 +1,4 @@
-#include "update/definition_backup.h"
+#include "app/definition_backup.h"
 
 #include "app/program.h"
 

@@ -1,4 +1,4 @@
-#include "app/forms.h"
+#include "app/main_window/forms.h"
 
 #include "app/main_window/uMain.h"
 #include "details/uDetails.h"

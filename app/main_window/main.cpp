@@ -1,11 +1,12 @@
 // Program entry: one instance per user, the required files, then the windows and the message loop.
 #include "app/failure.h"
-#include "app/forms.h"
+#include "app/main_window/forms.h"
 #include "app/main_window/uMain.h"
 #include "app/program.h"
 #include "app/required_files.h"
 #include "app/scan_request.h"
 #include "app/texts.h"
+#include "base/win/unique.h"
 #include "ui/application.h"
 #include "ui/msgbox.h"
 
@@ -63,9 +64,7 @@ public:
         owned_ = !handle_ || GetLastError() != ERROR_ALREADY_EXISTS;
     }
     ~InstanceMutex() {
-        if (!handle_) return;
-        if (owned_) ReleaseMutex(handle_);
-        CloseHandle(handle_);
+        if (handle_ && owned_) ReleaseMutex(handle_.Get());
     }
     InstanceMutex(const InstanceMutex&) = delete;
     InstanceMutex& operator=(const InstanceMutex&) = delete;
@@ -77,7 +76,7 @@ public:
         const DWORD start = GetTickCount();
         while (GetTickCount() - start < 60000) {
             if (HWND other = FindOtherInstance(own, title)) return other;
-            const DWORD w = WaitForSingleObject(handle_, 100);
+            const DWORD w = WaitForSingleObject(handle_.Get(), 100);
             if (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED) {
                 owned_ = true;
                 return nullptr;
@@ -87,7 +86,7 @@ public:
     }
 
 private:
-    HANDLE handle_;
+    base::win::UniqueHandle handle_;
     bool owned_ = false;
 };
 

@@ -1,5 +1,6 @@
 #pragma once
-// Three definition files are set aside under backup names ("_" in front) around a first update.
+// Three definition files are set aside under backup names ("_" in front) around a first update. Kept with
+// the application's services: the required-files check puts them back as well as the update flow.
 
 // Renames each definition file to its backup name; a missing file or an existing backup leaves that
 // file where it is.

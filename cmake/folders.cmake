@@ -1,0 +1,25 @@
+# kv_folder_headers(target scope folder [FILES_ONLY])
+# A library target offers the headers of its own folder, included as "folder/header.h", and nothing else
+# of the tree: the target's include folder in the build holds a link to its folder (FILES_ONLY: a link to
+# each header, so that sub folders stay out), and a folder reaches another folder's headers only by
+# linking that folder's target.
+function(kv_folder_headers target scope folder)
+    cmake_parse_arguments(F "FILES_ONLY" "" "" ${ARGN})
+    set(root ${CMAKE_BINARY_DIR}/include/${target})
+    if(F_FILES_ONLY)
+        file(MAKE_DIRECTORY ${root}/${folder})
+        file(GLOB headers CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/${folder} ${CMAKE_SOURCE_DIR}/${folder}/*.h)
+        foreach(header ${headers})
+            if(NOT IS_SYMLINK ${root}/${folder}/${header})
+                file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${folder}/${header} ${root}/${folder}/${header} SYMBOLIC)
+            endif()
+        endforeach()
+    else()
+        get_filename_component(parent ${root}/${folder} DIRECTORY)
+        file(MAKE_DIRECTORY ${parent})
+        if(NOT IS_SYMLINK ${root}/${folder})
+            file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
+        endif()
+    endif()
+    target_include_directories(${target} ${scope} ${root})
+endfunction()

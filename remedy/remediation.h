@@ -1,0 +1,44 @@
+#pragma once
+// Removal of detected items into the quarantine (Remove, Remove All) and allowing them (Allow): the
+// records of the chosen rows go to the engine, and the rows and records it took leave the results.
+#include "engine/engine_objects.h"
+#include "scan/results_list.h"
+#include "ui/form.h"
+#include "ui/listview.h"
+
+#include <functional>
+#include <string>
+
+class TfrmWait;
+
+namespace remedy {
+
+class Remediation {
+public:
+    // `owner` owns the questions and error boxes; `appName` captions them; `waitWindow` gives the
+    // please-wait window shown during a removal (nullptr: none).
+    Remediation(ui::Form& owner, const std::wstring& appName, TEngine& engine, scan::ResultsList& results,
+                ui::ListView& lvPests, std::function<TfrmWait*()> waitWindow);
+    Remediation(const Remediation&) = delete;
+    Remediation& operator=(const Remediation&) = delete;
+
+    void RemoveClick();
+    void RemoveAllClick();
+    void RemovePests(bool all);
+    void AllowClick();
+
+private:
+    ui::Form& FOwner;
+    const std::wstring& FAppName;
+    TEngine& FEngine;
+    scan::ResultsList& FResults;
+    TDetections& FDetections;
+    ui::ListView* lvPests;
+    std::function<TfrmWait*()> FWaitWindow;
+};
+
+// Whether a file can be made, written, flushed and closed in `folder` (probed with a new name each time,
+// then deleted).
+bool IsFolderWritable(const std::wstring& folder);
+
+} // namespace remedy

@@ -1,0 +1,60 @@
+#pragma once
+// The results list: one detection record per reported object, one row per pest, sorting, totals and the
+// result buttons. The main window owns the records (FDetections) and the controls; the list drives them.
+#include "engine/engine_objects.h"
+#include "scan/detection.h"
+#include "ui/controls.h"
+#include "ui/list_sort.h"
+#include "ui/listview.h"
+
+#include <windows.h>
+
+namespace scan {
+
+// The controls of the results page that the list fills and enables.
+struct ResultControls {
+    ui::ListView* lvPests = nullptr;
+    ui::Label* lblItemCnt = nullptr;
+    ui::Label* lblObjCnt = nullptr;
+    ui::Label* lblScanCompleted = nullptr; // visible once the scan has ended
+    ui::Button* btnDetails = nullptr;
+    ui::Button* btnRemove = nullptr;
+    ui::Button* btnRemoveAll = nullptr;
+    ui::Button* btnAllow = nullptr;
+};
+
+// Reached through its controls' names, as the window's designer named them.
+class ResultsList : private ResultControls {
+public:
+    ResultsList(TEngine& engine, TDetections& detections, bool& offerFullScan,
+                const ResultControls& controls);
+    ResultsList(const ResultsList&) = delete;
+    ResultsList& operator=(const ResultsList&) = delete;
+
+    // A detection the engine reported: its record, and its pest's row added or counted. A high-risk pest
+    // sets the offer of a full scan.
+    HRESULT PestDetected(LONG nPestId, BSTR bsLocation);
+    // Empties the list and the records for a new scan.
+    void ResetResults();
+    // lblItemCnt and lblObjCnt from the rows and records (during a scan they follow in batches).
+    void ShowResultTotals();
+    void ShowNoItemsRow();
+    void UpdateResultButtons();
+    // Rows and records left, in the two counts, then the result buttons.
+    void ShowRemainingResults();
+    void ColumnClick(int column);
+    int Compare(const ui::ListRow& a, const ui::ListRow& b);
+    void DblClick();
+
+    TDetections& Detections() { return FDetections; }
+
+private:
+    TEngine& FEngine;
+    TDetections& FDetections;
+    bool& FOfferFullScan;
+    ui::SortState FSort;
+    bool FDetectionErrorShown = false; // an engine failure of a detection was shown during this scan
+    DWORD FLastPumpTick = 0;           // when the detections last let messages run
+};
+
+} // namespace scan

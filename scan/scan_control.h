@@ -1,0 +1,94 @@
+#pragma once
+// Scan control: the scan sequence of the main window, its status line, cancelling and the outcome. The
+// main window owns the flags the engine is answered from (FScanning) and the figures of the run; the
+// control drives them, the results list and the controls of the results page.
+#include "engine/engine_objects.h"
+#include "scan/results_list.h"
+#include "ui/controls.h"
+#include "ui/form.h"
+
+#include <windows.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+class TfAbort;
+
+namespace scan {
+
+// The controls of both pages that a scan shows, hides and writes.
+struct ScanControls {
+    ui::Panel* pnlStart = nullptr;
+    ui::Panel* pnlRun = nullptr;
+    ui::ListView* lvPests = nullptr;
+    ui::Label* lblFullScan = nullptr;
+    ui::Label* lblScanCompleted = nullptr;
+    ui::Label* lblScanning = nullptr;
+    ui::Label* lblLocation = nullptr;
+    ui::Label* lblScanned = nullptr;
+    ui::Label* lblScanCnt = nullptr;
+    ui::Label* lblScanResults = nullptr;
+    ui::Button* btnCancel = nullptr;
+    ui::CheckBox* cbxCookieScan = nullptr;
+};
+
+// The main window's state that a scan reads and writes.
+struct ScanState {
+    bool& FScanning;
+    bool& FOfferFullScan;
+    DWORD& FScanStartTick;
+    DWORD& FLastProgressTick;
+    int& FScannedCount;
+};
+
+// What the scan asks of its owner and tells it.
+struct ScanHooks {
+    std::function<void(const std::string&)> logTrace;
+    std::function<TfAbort*()> abortWindow;  // the question whether to cancel (nullptr: none)
+    std::function<bool()> otherWorkRunning; // an update check runs: a chosen path waits
+    std::function<void()> recordScan;       // the scan has ended: its record and the information box
+    std::function<void()> showStartPage;    // Done: back to the start page
+    std::function<void()> runEnded;         // the run is over (work that waited for it may start)
+};
+
+class ScanControl : private ScanControls {
+public:
+    // `owner` owns the boxes and receives WM_SCANPATH; `appName` is read when a box is shown.
+    ScanControl(ui::Form& owner, const std::wstring& appName, TEngine& engine, ResultsList& results,
+                const ScanState& state, const ScanControls& controls, ScanHooks hooks);
+    ScanControl(const ScanControl&) = delete;
+    ScanControl& operator=(const ScanControl&) = delete;
+
+    // The quick steps (path empty), or ScanPath of a chosen path in their place.
+    void RunScan(const std::optional<std::wstring>& path);
+    void CancelClick();
+    // A scan of a chosen file or folder: it runs as soon as no scan, update or modal window is in the way;
+    // a later request replaces one still waiting.
+    void RequestPathScan(const std::wstring& path);
+    void WMScanPath();
+    bool PathScanWaiting() const { return FPendingScanPath.has_value(); }
+    // A scan runs (messages run inside it).
+    bool ScanInProgress() const { return FScanInProgress; }
+
+    HRESULT StartingItem(BSTR bsLocation);
+    HRESULT ShouldScanContinue(VARIANT_BOOL* pvbContinue);
+
+    bool& Scanning() { return FState.FScanning; }
+    int ScannedCount() const { return FState.FScannedCount; }
+
+private:
+    void ScanQuickSteps();
+
+    ui::Form& FOwner;
+    const std::wstring& FAppName;
+    TEngine& FEngine;
+    ResultsList& FResults;
+    ScanState FState;
+    ScanHooks FHooks;
+    std::optional<std::wstring> FPendingScanPath; // a chosen path waiting for its scan
+    bool FScanInProgress = false;
+    DWORD FLastPumpTick = 0; // messages run at least this often during a scan, the status line less often
+};
+
+} // namespace scan
