@@ -8,6 +8,7 @@
 
 #include <oleauto.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <map>
 #include <mutex>
@@ -103,20 +104,66 @@ bool WriteFileAtomic(const std::wstring& path, const std::string& bytes) {
     return true;
 }
 
-bool LoadDefinitionsFrom(const std::wstring& folder, kv::Definitions& defs, std::string& error,
-                         bool orBackups) {
+namespace {
+
+// A definition file read where it lies. The handle shares delete and write, so an update can move the file
+// aside while a set read from it is still in use; the set goes on reading the file it was loaded from.
+class FileDatSource final : public kv::DatSource {
+public:
+    FileDatSource(UniqueFile file, std::uint64_t size) : file_(std::move(file)), size_(size) {}
+    std::uint64_t Size() const override { return size_; }
+    bool ReadAt(std::uint64_t offset, void* buffer, std::size_t n) const override {
+        auto* out = static_cast<char*>(buffer);
+        while (n > 0) {
+            OVERLAPPED at{};
+            at.Offset = static_cast<DWORD>(offset);
+            at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+            DWORD got = 0;
+            const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 24));
+            if (!ReadFile(file_.Get(), out, want, &got, &at) || got == 0) return false;
+            out += got;
+            offset += got;
+            n -= got;
+        }
+        return true;
+    }
+
+private:
+    UniqueFile file_;
+    std::uint64_t size_;
+};
+
+std::unique_ptr<kv::DatSource> OpenDatSource(const std::wstring& path) {
+    UniqueFile f(CreateFileW(LongPath(path).c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_RANDOM_ACCESS, nullptr));
+    LARGE_INTEGER size;
+    if (!f || !GetFileSizeEx(f.Get(), &size)) return nullptr;
+    return std::make_unique<FileDatSource>(std::move(f), static_cast<std::uint64_t>(size.QuadPart));
+}
+
+bool LoadDefinitionsFrom(const std::wstring& folder, kv::Definitions& defs, std::string& error, bool orBackups,
+                         kv::Verify verify) {
     std::wstring dir = WithBackslash(folder);
     return kv::LoadDefinitions(
-        [&](const std::string& name, std::string& bytes) {
+        [&](const std::string& name) {
             // The program sets three files aside under "_" names around its first update; a program
             // ended meanwhile leaves them so until its next start. They are read where they are (never
             // moved: that is the program's), so that KVClean and the engine go on working.
             const std::wstring file = kv::Utf8ToWide(name);
-            return ReadWholeFile(dir + file, bytes) ||
-                   (orBackups && GetFileAttributesW(LongPath(dir + file).c_str()) == INVALID_FILE_ATTRIBUTES &&
-                    ReadWholeFile(dir + L"_" + file, bytes));
+            std::unique_ptr<kv::DatSource> source = OpenDatSource(dir + file);
+            if (!source && orBackups && GetFileAttributesW(LongPath(dir + file).c_str()) == INVALID_FILE_ATTRIBUTES)
+                source = OpenDatSource(dir + L"_" + file);
+            return source;
         },
-        defs, error);
+        defs, error, verify);
+}
+
+} // namespace
+
+bool LoadDefinitionsFrom(const std::wstring& folder, kv::Definitions& defs, std::string& error,
+                         bool orBackups) {
+    return LoadDefinitionsFrom(folder, defs, error, orBackups, kv::Verify::WhereCheap);
 }
 
 std::wstring DefinitionsStamp(const std::wstring& folder) {
@@ -149,14 +196,21 @@ SharedDefinitions LoadSharedDefinitions(const std::wstring& folder, std::string&
     // stamp, so a set is never handed out under the stamp of files it was not read from.
     const std::wstring stamp = DefinitionsStamp(folder);
     const std::wstring key = kv::FoldCase(WithBackslash(folder));
+    // A set whose lookups found a damaged block is not handed out again: the files are read anew and
+    // checked whole, so that they are refused with the reason until they are replaced.
+    kv::Verify verify = kv::Verify::WhereCheap;
     if (!stamp.empty()) {
         std::lock_guard<std::mutex> guard(lock);
         auto it = held.find(key);
-        if (it != held.end() && it->second.stamp == stamp)
-            if (SharedDefinitions defs = it->second.defs.lock()) return defs;
+        if (it != held.end() && it->second.stamp == stamp) {
+            if (SharedDefinitions defs = it->second.defs.lock()) {
+                if (defs->Damage().empty()) return defs;
+                verify = kv::Verify::All;
+            }
+        }
     }
     auto fresh = std::make_shared<kv::Definitions>();
-    if (!LoadDefinitionsFrom(folder, *fresh, error)) return nullptr;
+    if (!LoadDefinitionsFrom(folder, *fresh, error, true, verify)) return nullptr;
     if (!stamp.empty()) {
         std::lock_guard<std::mutex> guard(lock);
         held[key] = Held{stamp, fresh};

@@ -34,7 +34,7 @@ struct UpdateIndex {
     std::vector<IndexedFile> files; // in the order of DefinitionFileNames()
 };
 
-constexpr std::uint64_t kMaxDefinitionFileSize = 64u << 20;
+constexpr std::uint64_t kMaxDefinitionFileSize = 1ull << 30;
 
 // The index of a compiled definition set (the files as CompileDefinitions makes them).
 struct DatFileImage;
