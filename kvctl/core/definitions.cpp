@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 
 namespace kv {
 namespace {
@@ -155,16 +156,192 @@ const std::pair<const char*, SigKind> kPatternKeys[] = {
     {"file", SigKind::File},         {"folder", SigKind::Folder}, {"regkey", SigKind::RegKey},
     {"regvalue", SigKind::RegValue}, {"cookie", SigKind::Cookie}, {"process", SigKind::Process}};
 
+bool SignatureLess(const HashSignature& a, const HashSignature& b) {
+    if (a.size != b.size) return a.size < b.size;
+    if (int c = std::memcmp(a.sha256.data(), b.sha256.data(), 32)) return c < 0;
+    return a.pestId < b.pestId;
+}
+
 void Normalize(Definitions& d) {
     std::sort(d.pests.begin(), d.pests.end(), [](auto& a, auto& b) { return a.id < b.id; });
-    std::sort(d.hashes.begin(), d.hashes.end(), [](auto& a, auto& b) {
-        if (a.size != b.size) return a.size < b.size;
-        if (int c = std::memcmp(a.sha256.data(), b.sha256.data(), 32)) return c < 0;
-        return a.pestId < b.pestId;
-    });
+    std::sort(d.hashes.begin(), d.hashes.end(), SignatureLess);
     d.sizes.clear();
     for (auto& h : d.hashes)
         if (d.sizes.empty() || d.sizes.back() != h.size) d.sizes.push_back(h.size);
+}
+
+
+bool ToId(const std::string& s, std::int32_t& id) {
+    std::int64_t v;
+    if (!ParseInt(s, v) || v < 0 || v > 0x7FFFFFFF) return false;
+    id = static_cast<std::int32_t>(v);
+    return true;
+}
+
+Record PestRecord(const PestInfo& p) {
+    return {std::to_string(p.id), WideToUtf8(p.name), WideToUtf8(p.category), WideToUtf8(p.risk),
+            WideToUtf8(p.recommendation), WideToUtf8(p.description)};
+}
+
+bool PestFromRecord(const Record& r, PestInfo& p) {
+    if (r.size() != 6 || !ToId(r[0], p.id)) return false;
+    p.name = Utf8ToWide(r[1]);
+    p.category = Utf8ToWide(r[2]);
+    p.risk = Utf8ToWide(r[3]);
+    p.recommendation = Utf8ToWide(r[4]);
+    p.description = Utf8ToWide(r[5]);
+    return true;
+}
+
+Record PatternRecord(const PatternSignature& p) {
+    return {WideToUtf8(FoldCase(SigKindWord(p.kind))), std::to_string(p.pestId), WideToUtf8(p.pattern)};
+}
+
+bool PatternFromRecord(const Record& r, PatternSignature& p) {
+    auto it = std::find_if(std::begin(kPatternKeys), std::end(kPatternKeys),
+                           [&](auto& k) { return r.size() == 3 && r[0] == k.first; });
+    if (it == std::end(kPatternKeys) || !ToId(r[1], p.pestId)) return false;
+    p.kind = it->second;
+    p.pattern = Utf8ToWide(r[2]);
+    return true;
+}
+
+void AppendLocationRecords(const Definitions& d, std::vector<Record>& out) {
+    for (auto& q : d.quickLocations)
+        out.push_back({"quick", "0", WideToUtf8(q)});
+    for (auto& c : d.cookieStores)
+        out.push_back({"cookiestore", "0", WideToUtf8(c)});
+    for (auto& b : d.browserStores)
+        out.push_back({"browser", "0", b.family == BrowserStore::Firefox ? "firefox" : "chromium",
+                       WideToUtf8(b.browser), WideToUtf8(b.folder)});
+}
+
+// A quick location, cookie store or browser store record, added to d; false for any other record.
+bool LocationFromRecord(const Record& r, Definitions& d) {
+    if (r.size() == 3 && r[0] == "quick" && r[1] == "0") {
+        d.quickLocations.push_back(Utf8ToWide(r[2]));
+    } else if (r.size() == 3 && r[0] == "cookiestore" && r[1] == "0") {
+        d.cookieStores.push_back(Utf8ToWide(r[2]));
+    } else if (r.size() == 5 && r[0] == "browser" && r[1] == "0" && (r[2] == "chromium" || r[2] == "firefox")) {
+        d.browserStores.push_back(
+            {r[2] == "firefox" ? BrowserStore::Firefox : BrowserStore::Chromium, Utf8ToWide(r[3]), Utf8ToWide(r[4])});
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool ReadHashList(ByteReader& b, std::vector<HashSignature>& out) {
+    std::uint64_t n = b.U64();
+    if (!b.Ok() || n > b.Remaining() / 44) return false;
+    out.resize(static_cast<std::size_t>(n));
+    for (auto& h : out) {
+        h.size = b.U64();
+        b.Raw(h.sha256.data(), h.sha256.size());
+        std::uint32_t pest = b.U32();
+        if (pest > 0x7FFFFFFF) return false;
+        h.pestId = static_cast<std::int32_t>(pest);
+    }
+    return b.Ok() && std::is_sorted(out.begin(), out.end(), SignatureLess);
+}
+
+// kvinc.dat over the set d loaded from the five files whose header checksums are baseDigests.
+bool ApplyIncrement(const DatSource& src, const Digest (&baseDigests)[5], Definitions& d, std::string& error) {
+    DatHead head;
+    std::string body;
+    if (!ReadDatHead(src, "INCR", head, error) || !ReadCheckedBody(src, head, head.bodySize, body, error))
+        return false;
+    ByteReader b(body);
+    const std::uint32_t baseVersion = b.U32();
+    bool sameBase = baseVersion == d.version;
+    for (auto& expected : baseDigests) {
+        Digest dg{};
+        b.Raw(dg.data(), dg.size());
+        sameBase = sameBase && dg == expected;
+    }
+    if (!b.Ok()) {
+        error = "malformed body";
+        return false;
+    }
+    if (!sameBase) {
+        error = "made for other definition files than these (version " + std::to_string(baseVersion) + ")";
+        return false;
+    }
+    if (head.version <= d.version) {
+        error = "not newer than the definition files it adds to";
+        return false;
+    }
+    std::vector<Record> upserted, removedPests, addedPatterns, removedPatterns, locations, texts;
+    std::vector<HashSignature> added, removed;
+    for (auto* r : {&upserted, &removedPests, &addedPatterns, &removedPatterns, &locations, &texts})
+        if (!ParseRecords(b, *r)) {
+            error = "malformed body";
+            return false;
+        }
+    if (!ReadHashList(b, added) || !ReadHashList(b, removed) || b.Remaining() != 0) {
+        error = "malformed body";
+        return false;
+    }
+    // Pests: removed, then added or replaced; kept sorted by id.
+    std::map<std::int32_t, PestInfo> changes;
+    std::unordered_set<std::int32_t> gone;
+    for (auto& r : removedPests) {
+        std::int32_t id;
+        if (r.size() != 1 || !ToId(r[0], id)) return error = "invalid record", false;
+        gone.insert(id);
+    }
+    for (auto& r : upserted) {
+        PestInfo p;
+        if (!PestFromRecord(r, p)) return error = "invalid record", false;
+        changes[p.id] = std::move(p);
+    }
+    std::erase_if(d.pests, [&](const PestInfo& p) { return gone.count(p.id) || changes.count(p.id); });
+    for (auto& [id, p] : changes)
+        d.pests.push_back(std::move(p));
+    std::sort(d.pests.begin(), d.pests.end(), [](auto& x, auto& y) { return x.id < y.id; });
+    // Patterns: each removed one takes one equal pattern away.
+    std::map<Record, std::size_t> drop;
+    for (auto& r : removedPatterns) {
+        PatternSignature p;
+        if (!PatternFromRecord(r, p)) return error = "invalid record", false;
+        ++drop[r];
+    }
+    if (!drop.empty())
+        std::erase_if(d.patterns, [&](const PatternSignature& p) {
+            auto it = drop.find(PatternRecord(p));
+            if (it == drop.end() || it->second == 0) return false;
+            --it->second;
+            return true;
+        });
+    for (auto& r : addedPatterns) {
+        PatternSignature p;
+        if (!PatternFromRecord(r, p)) return error = "invalid record", false;
+        d.patterns.push_back(std::move(p));
+    }
+    // Locations and texts come whole.
+    d.quickLocations.clear();
+    d.cookieStores.clear();
+    d.browserStores.clear();
+    for (auto& r : locations)
+        if (!LocationFromRecord(r, d)) return error = "invalid record", false;
+    d.texts.clear();
+    for (auto& r : texts) {
+        if (r.size() != 2) return error = "invalid record", false;
+        d.texts[r[0]] = Utf8ToWide(r[1]);
+    }
+    // Signatures: the added ones in memory beside the table, their sizes joined to the table's.
+    for (auto& h : added)
+        if (!std::binary_search(d.sizes.begin(), d.sizes.end(), h.size) &&
+            (d.addedSizes.empty() || d.addedSizes.back() != h.size))
+            d.addedSizes.push_back(h.size);
+    std::vector<std::uint64_t> sizes;
+    sizes.reserve(d.sizes.size() + d.addedSizes.size());
+    std::merge(d.sizes.begin(), d.sizes.end(), d.addedSizes.begin(), d.addedSizes.end(), std::back_inserter(sizes));
+    d.sizes = std::move(sizes);
+    d.hashes = std::move(added);
+    d.removedHashes = std::move(removed);
+    d.version = head.version;
+    return true;
 }
 
 bool SameSignature(const HashSignature& a, const HashSignature& b) {
@@ -264,7 +441,8 @@ bool SignatureTable::Match(const Key& key, std::vector<std::int32_t>& ids) const
     return true;
 }
 
-bool SignatureTable::VerifyAll(std::string& error) const {
+bool SignatureTable::VerifyAll(std::string& error,
+                               const std::function<void(const Key&, std::int32_t)>& visit) const {
     std::string bytes;
     std::uint32_t nextSize = 0; // every listed size has a signature: the indexes run 0, 1, 2, ... without a gap
     Key last{};
@@ -285,6 +463,7 @@ bool SignatureTable::VerifyAll(std::string& error) const {
             }
             nextSize = k.sizeIndex + 1;
             last = k;
+            if (visit) visit(k, EntryPest(bytes.data() + e));
         }
     }
     if (nextSize != sizeCount_) {
@@ -311,14 +490,24 @@ std::vector<std::int32_t> Definitions::MatchHash(std::uint64_t size, const Diges
     if (table) {
         auto s = std::lower_bound(sizes.begin(), sizes.end(), size);
         if (s == sizes.end() || *s != size) return ids;
-        SignatureTable::Key key{static_cast<std::uint32_t>(s - sizes.begin()), sha};
-        if (!table->Match(key, ids)) ids.clear(); // damaged: nothing is taken from it
-        return ids;
+        // The table's size indexes count only its own sizes, not those the increment added.
+        auto added = std::lower_bound(addedSizes.begin(), addedSizes.end(), size);
+        if (added == addedSizes.end() || *added != size) {
+            const auto index = static_cast<std::uint32_t>((s - sizes.begin()) - (added - addedSizes.begin()));
+            if (!table->Match(SignatureTable::Key{index, sha}, ids)) return {}; // damaged: nothing is taken
+        }
     }
     auto it = std::lower_bound(hashes.begin(), hashes.end(), size,
                                [](const HashSignature& h, std::uint64_t s) { return h.size < s; });
     for (; it != hashes.end() && it->size == size; ++it)
-        if (it->sha256 == sha && (ids.empty() || ids.back() != it->pestId)) ids.push_back(it->pestId);
+        if (it->sha256 == sha) ids.push_back(it->pestId);
+    if (!removedHashes.empty())
+        std::erase_if(ids, [&](std::int32_t id) {
+            HashSignature key{size, sha, id};
+            return std::binary_search(removedHashes.begin(), removedHashes.end(), key, SignatureLess);
+        });
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     return ids;
 }
 
@@ -332,6 +521,15 @@ const std::vector<std::string>& DefinitionFileNames() {
         std::vector<std::string> n;
         for (auto& f : kFiles)
             n.push_back(f.name);
+        return n;
+    }();
+    return names;
+}
+
+const std::vector<std::string>& DefinitionSetFileNames() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> n = DefinitionFileNames();
+        n.push_back(kIncrementFile);
         return n;
     }();
     return names;
@@ -493,20 +691,10 @@ std::vector<SignatureClash> FindSignatureClashes(const Definitions& defs) {
 std::vector<DatFileImage> CompileDefinitions(const Definitions& d) {
     std::vector<Record> info, filePatterns, loc, lang;
     for (auto& p : d.pests)
-        info.push_back({std::to_string(p.id), WideToUtf8(p.name), WideToUtf8(p.category), WideToUtf8(p.risk),
-                        WideToUtf8(p.recommendation), WideToUtf8(p.description)});
-    for (auto& p : d.patterns) {
-        std::string kind = WideToUtf8(FoldCase(SigKindWord(p.kind)));
-        Record r{kind, std::to_string(p.pestId), WideToUtf8(p.pattern)};
-        (p.kind == SigKind::File || p.kind == SigKind::Folder ? filePatterns : loc).push_back(r);
-    }
-    for (auto& q : d.quickLocations)
-        loc.push_back({"quick", "0", WideToUtf8(q)});
-    for (auto& c : d.cookieStores)
-        loc.push_back({"cookiestore", "0", WideToUtf8(c)});
-    for (auto& b : d.browserStores)
-        loc.push_back({"browser", "0", b.family == BrowserStore::Firefox ? "firefox" : "chromium",
-                       WideToUtf8(b.browser), WideToUtf8(b.folder)});
+        info.push_back(PestRecord(p));
+    for (auto& p : d.patterns)
+        (p.kind == SigKind::File || p.kind == SigKind::Folder ? filePatterns : loc).push_back(PatternRecord(p));
+    AppendLocationRecords(d, loc);
     for (auto& [k, v] : d.texts)
         lang.push_back({k, WideToUtf8(v)});
 
@@ -727,50 +915,139 @@ bool LoadDefinitions(const std::function<std::unique_ptr<DatSource>(const std::s
         error = std::string(file) + ": invalid record";
         return false;
     };
-    auto toId = [](const std::string& s, std::int32_t& id) {
-        std::int64_t v;
-        if (!ParseInt(s, v) || v < 0 || v > 0x7FFFFFFF) return false;
-        id = static_cast<std::int32_t>(v);
-        return true;
-    };
     for (auto& r : recs[kInfo]) {
         PestInfo p;
-        if (r.size() != 6 || !toId(r[0], p.id)) return bad("kvinfo.dat");
-        p.name = Utf8ToWide(r[1]);
-        p.category = Utf8ToWide(r[2]);
-        p.risk = Utf8ToWide(r[3]);
-        p.recommendation = Utf8ToWide(r[4]);
-        p.description = Utf8ToWide(r[5]);
+        if (!PestFromRecord(r, p)) return bad("kvinfo.dat");
         d.pests.push_back(std::move(p));
     }
     for (int f : {kFile, kLoc})
         for (auto& r : recs[f]) {
-            const char* name = kFiles[f].name;
-            if (r.size() < 3) return bad(name);
-            std::int32_t id;
-            if (!toId(r[1], id)) return bad(name);
-            if (f == kLoc && r[0] == "quick") {
-                d.quickLocations.push_back(Utf8ToWide(r[2]));
-            } else if (f == kLoc && r[0] == "cookiestore") {
-                d.cookieStores.push_back(Utf8ToWide(r[2]));
-            } else if (f == kLoc && r[0] == "browser") {
-                if (r.size() != 5 || (r[2] != "chromium" && r[2] != "firefox")) return bad(name);
-                d.browserStores.push_back({r[2] == "firefox" ? BrowserStore::Firefox : BrowserStore::Chromium,
-                                           Utf8ToWide(r[3]), Utf8ToWide(r[4])});
-            } else {
-                auto it = std::find_if(std::begin(kPatternKeys), std::end(kPatternKeys),
-                                       [&](auto& k) { return r[0] == k.first; });
-                if (it == std::end(kPatternKeys) || r.size() != 3) return bad(name);
-                d.patterns.push_back(PatternSignature{it->second, id, Utf8ToWide(r[2])});
-            }
+            PatternSignature p;
+            if (f == kLoc && LocationFromRecord(r, d)) continue;
+            if (!PatternFromRecord(r, p)) return bad(kFiles[f].name);
+            d.patterns.push_back(std::move(p));
         }
     for (auto& r : recs[kLang]) {
         if (r.size() != 2) return bad("langv5.dat");
         d.texts[r[0]] = Utf8ToWide(r[1]);
     }
     std::sort(d.pests.begin(), d.pests.end(), [](auto& a, auto& b) { return a.id < b.id; });
+    if (auto increment = open(kIncrementFile)) {
+        Digest baseDigests[5];
+        for (int i = 0; i < 5; ++i)
+            baseDigests[i] = heads[i].digest;
+        if (!ApplyIncrement(*increment, baseDigests, d, error)) {
+            error = std::string(kIncrementFile) + ": " + error;
+            return false;
+        }
+    }
     defs = std::move(d);
     return true;
+}
+
+// ---- increments ----
+
+std::optional<DatFileImage> MakeIncrement(const std::vector<DatFileImage>& baseFiles, const Definitions& next,
+                                          std::uint64_t maxBytes, std::string& error) {
+    Definitions base;
+    std::uint64_t baseBytes = 0;
+    Digest digests[5];
+    for (int i = 0; i < 5; ++i) {
+        auto it = std::find_if(baseFiles.begin(), baseFiles.end(), [&](auto& f) { return f.name == kFiles[i].name; });
+        if (it == baseFiles.end() || it->bytes.size() < kHeaderSize) {
+            error = std::string(kFiles[i].name) + ": missing from the base set";
+            return std::nullopt;
+        }
+        std::memcpy(digests[i].data(), it->bytes.data() + 24, 32);
+        baseBytes += it->bytes.size();
+    }
+    if (!LoadDefinitions(
+            [&](const std::string& name) -> std::unique_ptr<DatSource> {
+                for (auto& f : baseFiles)
+                    if (f.name == name && name != kIncrementFile) return MemoryDatSource(f.bytes);
+                return nullptr;
+            },
+            base, error, Verify::All))
+        return std::nullopt;
+    if (next.version <= base.version) return std::nullopt;
+    (void)baseBytes;
+
+    // Pests: added or changed ones whole, removed ones by id.
+    std::vector<Record> upserted, removedPests;
+    {
+        auto a = base.pests.begin();
+        auto b = next.pests.begin();
+        auto same = [](const PestInfo& x, const PestInfo& y) {
+            return x.name == y.name && x.category == y.category && x.risk == y.risk &&
+                   x.recommendation == y.recommendation && x.description == y.description;
+        };
+        while (a != base.pests.end() || b != next.pests.end()) {
+            if (b == next.pests.end() || (a != base.pests.end() && a->id < b->id)) {
+                removedPests.push_back({std::to_string(a->id)});
+                ++a;
+            } else if (a == base.pests.end() || b->id < a->id) {
+                upserted.push_back(PestRecord(*b++));
+            } else {
+                if (!same(*a, *b)) upserted.push_back(PestRecord(*b));
+                ++a;
+                ++b;
+            }
+        }
+    }
+    // Patterns: a multiset difference.
+    std::vector<Record> addedPatterns, removedPatterns;
+    {
+        auto sorted = [](const std::vector<PatternSignature>& v) {
+            std::vector<Record> r;
+            for (auto& p : v)
+                r.push_back(PatternRecord(p));
+            std::sort(r.begin(), r.end());
+            return r;
+        };
+        auto a = sorted(base.patterns), b = sorted(next.patterns);
+        std::set_difference(b.begin(), b.end(), a.begin(), a.end(), std::back_inserter(addedPatterns));
+        std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(removedPatterns));
+    }
+    // Signatures: the table's in order against the next set's (sorted alike; a duplicate counts once).
+    std::vector<HashSignature> baseHashes;
+    baseHashes.reserve(static_cast<std::size_t>(base.HashCount()));
+    if (base.table && !base.table->VerifyAll(error, [&](const SignatureTable::Key& k, std::int32_t pest) {
+            baseHashes.push_back({base.sizes[k.sizeIndex], k.sha256, pest});
+        }))
+        return std::nullopt;
+    std::vector<HashSignature> nextHashes;
+    for (auto& h : next.hashes)
+        if (nextHashes.empty() || SignatureLess(nextHashes.back(), h)) nextHashes.push_back({h.size, h.sha256, h.pestId});
+    std::vector<HashSignature> addedHashes, removedHashes;
+    std::set_difference(nextHashes.begin(), nextHashes.end(), baseHashes.begin(), baseHashes.end(),
+                        std::back_inserter(addedHashes), SignatureLess);
+    std::set_difference(baseHashes.begin(), baseHashes.end(), nextHashes.begin(), nextHashes.end(),
+                        std::back_inserter(removedHashes), SignatureLess);
+    std::vector<HashSignature>().swap(baseHashes);
+    std::vector<HashSignature>().swap(nextHashes);
+
+    std::vector<Record> locations, texts;
+    AppendLocationRecords(next, locations);
+    for (auto& [k, v] : next.texts)
+        texts.push_back({k, WideToUtf8(v)});
+
+    ByteWriter body;
+    body.U32(base.version);
+    for (auto& dg : digests)
+        body.Raw(dg.data(), dg.size());
+    for (auto* r : {&upserted, &removedPests, &addedPatterns, &removedPatterns, &locations, &texts})
+        PutRecords(body, *r);
+    for (auto* list : {&addedHashes, &removedHashes}) {
+        body.U64(list->size());
+        for (auto& h : *list) {
+            body.U64(h.size);
+            body.Raw(h.sha256.data(), h.sha256.size());
+            body.U32(static_cast<std::uint32_t>(h.pestId));
+        }
+        if (body.Data().size() > maxBytes) return std::nullopt;
+    }
+    if (body.Data().size() > maxBytes) return std::nullopt;
+    return DatFileImage{kIncrementFile, BuildDat("INCR", next.version, body.Data(), body.Data().size())};
 }
 
 } // namespace kv

@@ -7,6 +7,9 @@
 //   kvloc.dat     registry, cookie and process signatures, quick-scan locations and cookie stores
 //   kvsrindex.dat the sorted list of signature sizes: the prefilter that decides whether a file is read
 //   langv5.dat    the engine's own texts (error descriptions)
+// and, where an update added to an earlier set instead of replacing it, a sixth:
+//   kvinc.dat     what changed since the five files were made: pests added, changed or removed, signatures
+//                 and patterns added or removed, and the locations and texts in full
 // Every file starts with a header: magic "KVDF", a four-letter file kind, the format version, the
 // definitions version, the body size and the SHA-256 of the body (of kvfile.dat: of the body's head, the
 // part before the signature table, whose blocks have digests of their own). All five must carry the same
@@ -82,7 +85,9 @@ public:
     // Pest ids of the entries with this key, appended to ids; false when a block on the way is damaged.
     bool Match(const Key& key, std::vector<std::int32_t>& ids) const;
     // Reads and checks every block, and that every listed size has a signature; false with the reason.
-    bool VerifyAll(std::string& error) const;
+    // visit, when given, sees every entry in order.
+    bool VerifyAll(std::string& error,
+                   const std::function<void(const Key&, std::int32_t pestId)>& visit = nullptr) const;
     // Empty while no damage was found.
     std::string Damage() const;
 
@@ -120,6 +125,10 @@ struct Definitions {
     std::vector<HashSignature> hashes; // sorted by size, then hash: parsed sources only
     std::shared_ptr<const SignatureTable> table; // loaded files: the signatures, in place
     std::vector<std::uint64_t> sizes;  // distinct hash sizes, sorted
+    // Loaded with kvinc.dat: the sizes only its signatures have (so not in the table's size index), and
+    // the table's signatures it removes, sorted by size, hash and pest. Its added signatures are hashes.
+    std::vector<std::uint64_t> addedSizes;
+    std::vector<HashSignature> removedHashes;
     std::vector<PatternSignature> patterns;
     std::vector<std::wstring> quickLocations;
     std::vector<std::wstring> cookieStores; // folders of one text file per site
@@ -130,7 +139,9 @@ struct Definitions {
     bool SizeListed(std::uint64_t size) const;
     // Pest ids whose signature is this size and hash (usually none or one).
     std::vector<std::int32_t> MatchHash(std::uint64_t size, const Digest& sha) const;
-    std::uint64_t HashCount() const { return table ? table->Entries() : hashes.size(); }
+    std::uint64_t HashCount() const {
+        return (table ? table->Entries() : 0) + hashes.size() - removedHashes.size();
+    }
     // Why the signature table was found damaged by a lookup; empty while it was not.
     std::string Damage() const { return table ? table->Damage() : std::string(); }
     std::wstring Text(const std::string& key, const std::wstring& fallback) const;
@@ -180,8 +191,17 @@ std::vector<DatFileImage> CompileDefinitions(const Definitions& defs);
 
 // Names of the five definition files, in a fixed order.
 const std::vector<std::string>& DefinitionFileNames();
+// The increment an update may add to them, and all six names.
+constexpr const char* kIncrementFile = "kvinc.dat";
+const std::vector<std::string>& DefinitionSetFileNames();
 
-// Reads the five files through readFile (false: missing). Any missing, truncated, corrupted or
+// The increment from the set `base` (its five compiled files, loaded from them) to `next`: nothing when
+// next is not newer, or when what changed would take more than maxBytes (then the whole set is compiled
+// anew: a base of its own).
+std::optional<DatFileImage> MakeIncrement(const std::vector<DatFileImage>& baseFiles, const Definitions& next,
+                                          std::uint64_t maxBytes, std::string& error);
+
+// Reads the five files through readFile (false: missing), and kvinc.dat where there is one. Any missing, truncated, corrupted or
 // inconsistent file makes it return false with a description; it never throws on bad data.
 // The signature table is checked whole at load when it is small (up to kVerifyAtLoadBytes) or when
 // verify is All; else its blocks are checked as lookups read them.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 namespace {
 
@@ -332,4 +333,113 @@ TEST(Definitions, DuplicateAndConflictingSignaturesAreNamedWithTheirLines) {
     ASSERT_TRUE(LoadInPlace(files, loaded, error)) << error;
     EXPECT_EQ(loaded.HashCount(), 4u);
     EXPECT_EQ(loaded.MatchHash(10, Hash("a")), (std::vector<std::int32_t>{1, 2}));
+}
+
+namespace {
+
+std::vector<kv::DatFileImage> CompileImages(const std::string& source, kv::Definitions* parsed = nullptr) {
+    kv::Definitions d;
+    std::string error;
+    EXPECT_TRUE(kv::ParseDefinitionSource(source, d, error)) << error;
+    auto files = kv::CompileDefinitions(d);
+    if (parsed) *parsed = std::move(d);
+    return files;
+}
+
+std::map<std::string, std::string> AsMap(const std::vector<kv::DatFileImage>& images) {
+    std::map<std::string, std::string> files;
+    for (auto& f : images)
+        files[f.name] = f.bytes;
+    return files;
+}
+
+std::string Signatures(const std::string& tag, int from, int to) {
+    std::string s;
+    for (int i = from; i < to; ++i)
+        s += "hash = " + std::to_string(50 + i % 40) + " " + Hex(Hash(tag + std::to_string(i))) + "\n";
+    return s;
+}
+
+const std::string kBaseSource = "version = 5\n[quick]\nlocation = C:\\q\n[text]\nHello = one\n"
+                                "[pest 1]\nname = Kept\nfile = C:\\k.exe\n" + Signatures("k", 0, 300) +
+                                "[pest 2]\nname = Renamed\n" + Signatures("r", 0, 10) +
+                                "[pest 3]\nname = Removed\nregkey = HKEY_CURRENT_USER\\Software\\R\n" +
+                                Signatures("x", 0, 10);
+// The next version: pest 1 loses a signature and a pattern and gains others, pest 2 is renamed, pest 3 is
+// gone, pest 4 is new; the quick locations and texts change.
+const std::string kNextSource = "version = 6\n[quick]\nlocation = C:\\q2\n[text]\nHello = two\n"
+                                "[pest 1]\nname = Kept\nfolder = C:\\kf\n" + Signatures("k", 1, 300) +
+                                Signatures("k+", 0, 5) + "hash = 7777 " + Hex(Hash("new size")) + "\n" +
+                                "[pest 2]\nname = Renamed Now\n" + Signatures("r", 0, 10) +
+                                "[pest 4]\nname = New\ncookie = new.example\n" + Signatures("n", 0, 20);
+
+} // namespace
+
+// The five files of one version and the increment to the next load as the next version compiled whole.
+TEST(Increment, BaseAndIncrementLoadAsTheNextSet) {
+    kv::Definitions next;
+    auto baseImages = CompileImages(kBaseSource);
+    auto whole = AsMap(CompileImages(kNextSource, &next));
+    std::string error;
+    auto increment = kv::MakeIncrement(baseImages, next, 1 << 20, error);
+    ASSERT_TRUE(increment) << error;
+    auto files = AsMap(baseImages);
+    files[kv::kIncrementFile] = increment->bytes;
+    kv::Definitions a, b;
+    ASSERT_TRUE(LoadInPlace(files, a, error)) << error;
+    ASSERT_TRUE(LoadInPlace(whole, b, error)) << error;
+    EXPECT_EQ(a.version, 6u);
+    ASSERT_EQ(a.pests.size(), b.pests.size());
+    for (std::size_t i = 0; i < a.pests.size(); ++i)
+        EXPECT_TRUE(a.pests[i].id == b.pests[i].id && a.pests[i].name == b.pests[i].name) << i;
+    auto patterns = [](const kv::Definitions& d) {
+        std::multiset<std::pair<int, std::wstring>> s;
+        for (auto& p : d.patterns)
+            s.insert({p.pestId * 8 + static_cast<int>(p.kind), p.pattern});
+        return s;
+    };
+    EXPECT_EQ(patterns(a), patterns(b));
+    EXPECT_EQ(a.quickLocations, b.quickLocations);
+    EXPECT_EQ(a.Text("Hello", L""), L"two");
+    EXPECT_EQ(a.HashCount(), b.HashCount());
+    // Every signature of either version matches in the combined set exactly as in the whole one.
+    kv::Definitions old;
+    ASSERT_TRUE(kv::ParseDefinitionSource(kBaseSource, old, error));
+    for (auto* list : {&next.hashes, &old.hashes})
+        for (auto& h : *list) {
+            EXPECT_EQ(a.MatchHash(h.size, h.sha256), b.MatchHash(h.size, h.sha256)) << h.size;
+            EXPECT_TRUE(!b.SizeListed(h.size) || a.SizeListed(h.size));
+        }
+    EXPECT_EQ(a.MatchHash(7777, Hash("new size")), std::vector<std::int32_t>{1});
+    EXPECT_TRUE(a.MatchHash(50, Hash("k0")).empty()) << "a removed signature";
+    EXPECT_EQ(a.sizes.back(), 7777u);
+}
+
+TEST(Increment, OnlyItsOwnBaseTakesIt) {
+    kv::Definitions next;
+    auto baseImages = CompileImages(kBaseSource);
+    CompileImages(kNextSource, &next);
+    std::string error;
+    auto increment = kv::MakeIncrement(baseImages, next, 1 << 20, error);
+    ASSERT_TRUE(increment) << error;
+    // Another set of the base's version: the increment does not belong to it.
+    auto files = AsMap(CompileImages(kBaseSource + "[pest 9]\nname = Other\n"));
+    files[kv::kIncrementFile] = increment->bytes;
+    kv::Definitions d;
+    EXPECT_FALSE(LoadInPlace(files, d, error));
+    EXPECT_EQ(error.rfind("kvinc.dat: made for other definition files than these", 0), 0u) << error;
+    // Damaged or cut, it is refused with the set.
+    files = AsMap(baseImages);
+    files[kv::kIncrementFile] = increment->bytes;
+    files[kv::kIncrementFile].back() ^= 1;
+    EXPECT_FALSE(LoadInPlace(files, d, error));
+    EXPECT_EQ(error, "kvinc.dat: checksum mismatch");
+    files[kv::kIncrementFile] = increment->bytes.substr(0, 100);
+    EXPECT_FALSE(LoadInPlace(files, d, error));
+    EXPECT_EQ(error, "kvinc.dat: truncated");
+    // No increment to an equal or older version, nor one larger than asked for.
+    kv::Definitions same;
+    CompileImages(kBaseSource, &same);
+    EXPECT_FALSE(kv::MakeIncrement(baseImages, same, 1 << 20, error));
+    EXPECT_FALSE(kv::MakeIncrement(baseImages, next, 200, error));
 }
