@@ -9,6 +9,7 @@
 #include <oleauto.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cwchar>
 #include <map>
 #include <mutex>
@@ -106,13 +107,36 @@ bool WriteFileAtomic(const std::wstring& path, const std::string& bytes) {
 
 namespace {
 
-// A definition file read where it lies. The handle shares delete and write, so an update can move the file
-// aside while a set read from it is still in use; the set goes on reading the file it was loaded from.
+// A definition file read where it lies. No handle is kept between reads: a set in use must not stop the
+// files from being replaced, set aside and deleted (an update, the program's first-update backup), nor
+// from being written in place. Each read opens the file and checks that it is still the one loaded (its
+// size and the checksum in its header); a file replaced since reads as unreadable, and the set is read
+// anew once the files' stamp shows the change.
 class FileDatSource final : public kv::DatSource {
 public:
-    FileDatSource(UniqueFile file, std::uint64_t size) : file_(std::move(file)), size_(size) {}
+    static constexpr std::uint64_t kChecksumAt = 24; // the header's body checksum
+    FileDatSource(std::wstring path, std::uint64_t size, const char (&checksum)[32])
+        : path_(std::move(path)), size_(size) {
+        std::memcpy(checksum_, checksum, sizeof checksum_);
+    }
     std::uint64_t Size() const override { return size_; }
     bool ReadAt(std::uint64_t offset, void* buffer, std::size_t n) const override {
+        UniqueFile f = Open(path_);
+        LARGE_INTEGER size;
+        char checksum[32];
+        if (!f || !GetFileSizeEx(f.Get(), &size) || static_cast<std::uint64_t>(size.QuadPart) != size_ ||
+            (size_ >= kChecksumAt + 32 &&
+             (!Read(f.Get(), kChecksumAt, checksum, 32) || std::memcmp(checksum, checksum_, 32) != 0)))
+            return false;
+        return Read(f.Get(), offset, buffer, n);
+    }
+
+    static UniqueFile Open(const std::wstring& path) {
+        return UniqueFile(CreateFileW(LongPath(path).c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    }
+    static bool Read(HANDLE file, std::uint64_t offset, void* buffer, std::size_t n) {
         auto* out = static_cast<char*>(buffer);
         while (n > 0) {
             OVERLAPPED at{};
@@ -120,7 +144,7 @@ public:
             at.OffsetHigh = static_cast<DWORD>(offset >> 32);
             DWORD got = 0;
             const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 24));
-            if (!ReadFile(file_.Get(), out, want, &got, &at) || got == 0) return false;
+            if (!ReadFile(file, out, want, &got, &at) || got == 0) return false;
             out += got;
             offset += got;
             n -= got;
@@ -129,17 +153,20 @@ public:
     }
 
 private:
-    UniqueFile file_;
+    std::wstring path_;
     std::uint64_t size_;
+    char checksum_[32];
 };
 
 std::unique_ptr<kv::DatSource> OpenDatSource(const std::wstring& path) {
-    UniqueFile f(CreateFileW(LongPath(path).c_str(), GENERIC_READ,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_RANDOM_ACCESS, nullptr));
+    UniqueFile f = FileDatSource::Open(path);
     LARGE_INTEGER size;
+    char checksum[32] = {};
     if (!f || !GetFileSizeEx(f.Get(), &size)) return nullptr;
-    return std::make_unique<FileDatSource>(std::move(f), static_cast<std::uint64_t>(size.QuadPart));
+    const auto bytes = static_cast<std::uint64_t>(size.QuadPart);
+    if (bytes >= FileDatSource::kChecksumAt + 32 && !FileDatSource::Read(f.Get(), FileDatSource::kChecksumAt, checksum, 32))
+        return nullptr;
+    return std::make_unique<FileDatSource>(path, bytes, checksum);
 }
 
 bool LoadDefinitionsFrom(const std::wstring& folder, kv::Definitions& defs, std::string& error, bool orBackups,
@@ -152,7 +179,7 @@ bool LoadDefinitionsFrom(const std::wstring& folder, kv::Definitions& defs, std:
             // moved: that is the program's), so that KVClean and the engine go on working.
             const std::wstring file = kv::Utf8ToWide(name);
             std::unique_ptr<kv::DatSource> source = OpenDatSource(dir + file);
-            if (!source && orBackups && GetFileAttributesW(LongPath(dir + file).c_str()) == INVALID_FILE_ATTRIBUTES)
+            if (!source && orBackups && name != kv::kIncrementFile && GetFileAttributesW(LongPath(dir + file).c_str()) == INVALID_FILE_ATTRIBUTES)
                 source = OpenDatSource(dir + L"_" + file);
             return source;
         },
@@ -178,6 +205,15 @@ std::wstring DefinitionsStamp(const std::wstring& folder) {
             return {};
         wchar_t part[96];
         swprintf(part, 96, L"%ls%lx.%lx.%lx.%lx.%lx.%lx;", own ? L"" : L"_", fad.nFileSizeHigh, fad.nFileSizeLow,
+                 fad.ftLastWriteTime.dwHighDateTime, fad.ftLastWriteTime.dwLowDateTime,
+                 fad.ftCreationTime.dwHighDateTime, fad.ftCreationTime.dwLowDateTime);
+        stamp += part;
+    }
+    // The increment, where there is one (it has no backup name).
+    WIN32_FILE_ATTRIBUTE_DATA fad;
+    if (GetFileAttributesExW(LongPath(dir + kv::Utf8ToWide(kv::kIncrementFile)).c_str(), GetFileExInfoStandard, &fad)) {
+        wchar_t part[96];
+        swprintf(part, 96, L"+%lx.%lx.%lx.%lx.%lx.%lx;", fad.nFileSizeHigh, fad.nFileSizeLow,
                  fad.ftLastWriteTime.dwHighDateTime, fad.ftLastWriteTime.dwLowDateTime,
                  fad.ftCreationTime.dwHighDateTime, fad.ftCreationTime.dwLowDateTime);
         stamp += part;

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstring>
 #include <iterator>
+#include <tuple>
 
 namespace kv {
 namespace {
@@ -390,31 +391,31 @@ void SignatureTable::MarkDamaged(const std::string& why) const {
     if (!damage_) damage_ = std::make_shared<const std::string>(why);
 }
 
-bool SignatureTable::ReadBlock(std::size_t b, std::string& bytes, std::string& error) const {
+std::string SignatureTable::BlockName(std::size_t b) const {
+    return "kvfile.dat: signature block " + std::to_string(b + 1) + " of " + std::to_string(blocks_.size());
+}
+
+std::size_t SignatureTable::BlockBytes(std::size_t b) const {
     const std::uint64_t first = std::uint64_t(b) * perBlock_;
-    const std::uint64_t n = std::min<std::uint64_t>(perBlock_, entries_ - first);
-    const std::string where =
-        "kvfile.dat: signature block " + std::to_string(b + 1) + " of " + std::to_string(blocks_.size());
-    bytes.resize(static_cast<std::size_t>(n * kEntrySize));
-    if (!source_->ReadAt(offset_ + first * kEntrySize, bytes.data(), bytes.size())) {
-        error = where + " cannot be read";
-        return false;
-    }
+    return static_cast<std::size_t>(std::min<std::uint64_t>(perBlock_, entries_ - first) * kEntrySize);
+}
+
+bool SignatureTable::CheckBlock(std::size_t b, std::string_view bytes, std::string& error) const {
     if (Sha256::Of(bytes.data(), bytes.size()) != blocks_[b].digest) {
-        error = where + " is damaged (checksum mismatch)";
+        error = BlockName(b) + " is damaged (checksum mismatch)";
         return false;
     }
     // The digest vouches for the bytes; the order and the size indexes are checked too, so that a file
     // the compiler did not make cannot make a lookup miss silently.
     Key previous{};
     std::int32_t previousPest = 0;
-    for (std::uint64_t i = 0; i < n; ++i) {
-        const char* e = bytes.data() + i * kEntrySize;
+    for (std::size_t i = 0; i < bytes.size(); i += kEntrySize) {
+        const char* e = bytes.data() + i;
         Key k = EntryKey(e);
         std::int32_t pest = EntryPest(e);
         bool ordered = i == 0 ? k == blocks_[b].first : (previous < k || (previous == k && previousPest <= pest));
         if (!ordered || k.sizeIndex >= sizeCount_ || pest < 0) {
-            error = where + " is out of order";
+            error = BlockName(b) + " is out of order";
             return false;
         }
         previous = k;
@@ -431,7 +432,12 @@ bool SignatureTable::Match(const Key& key, std::vector<std::int32_t>& ids) const
     // The key lies in the block before the first that starts at or after it, and runs on into the
     // following blocks that start with it.
     for (std::size_t i = b > 0 ? b - 1 : 0; i < blocks_.size() && blocks_[i].first <= key; ++i) {
-        if (!ReadBlock(i, bytes, error)) {
+        bytes.resize(BlockBytes(i));
+        // A file that cannot be read (replaced since it was loaded) is no damage: the set is read anew
+        // once its files' stamp shows the change.
+        if (!source_->ReadAt(offset_ + std::uint64_t(i) * perBlock_ * kEntrySize, bytes.data(), bytes.size()))
+            return false;
+        if (!CheckBlock(i, bytes, error)) {
             MarkDamaged(error);
             return false;
         }
@@ -443,27 +449,41 @@ bool SignatureTable::Match(const Key& key, std::vector<std::int32_t>& ids) const
 
 bool SignatureTable::VerifyAll(std::string& error,
                                const std::function<void(const Key&, std::int32_t)>& visit) const {
+    constexpr std::size_t kBlocksPerRead = 256; // about 1 MiB a read
     std::string bytes;
     std::uint32_t nextSize = 0; // every listed size has a signature: the indexes run 0, 1, 2, ... without a gap
     Key last{};
-    for (std::size_t b = 0; b < blocks_.size(); ++b) {
-        if (!ReadBlock(b, bytes, error)) {
-            MarkDamaged(error);
+    for (std::size_t from = 0; from < blocks_.size(); from += kBlocksPerRead) {
+        const std::size_t to = std::min(blocks_.size(), from + kBlocksPerRead);
+        std::size_t length = 0;
+        for (std::size_t b = from; b < to; ++b)
+            length += BlockBytes(b);
+        bytes.resize(length);
+        if (!source_->ReadAt(offset_ + std::uint64_t(from) * perBlock_ * kEntrySize, bytes.data(), length)) {
+            error = BlockName(from) + " cannot be read";
             return false;
         }
-        for (std::size_t e = 0; e < bytes.size(); e += kEntrySize) {
-            Key k = EntryKey(bytes.data() + e);
-            if ((b > 0 || e > 0) && k < last) {
-                error = "kvfile.dat: signature block " + std::to_string(b + 1) + " is out of order";
+        std::size_t at = 0;
+        for (std::size_t b = from; b < to; at += BlockBytes(b), ++b) {
+            const std::string_view block(bytes.data() + at, BlockBytes(b));
+            if (!CheckBlock(b, block, error)) {
+                MarkDamaged(error);
                 return false;
             }
-            if (k.sizeIndex != nextSize && k.sizeIndex + 1 != nextSize) {
-                error = "kvfile.dat: a listed size has no signature";
-                return false;
+            for (std::size_t e = 0; e < block.size(); e += kEntrySize) {
+                Key k = EntryKey(block.data() + e);
+                if ((b > 0 || e > 0) && k < last) {
+                    error = BlockName(b) + " is out of order";
+                    return false;
+                }
+                if (k.sizeIndex != nextSize && k.sizeIndex + 1 != nextSize) {
+                    error = "kvfile.dat: a listed size has no signature";
+                    return false;
+                }
+                nextSize = k.sizeIndex + 1;
+                last = k;
+                if (visit) visit(k, EntryPest(block.data() + e));
             }
-            nextSize = k.sizeIndex + 1;
-            last = k;
-            if (visit) visit(k, EntryPest(bytes.data() + e));
         }
     }
     if (nextSize != sizeCount_) {
@@ -672,16 +692,22 @@ bool ParseDefinitionSource(const std::string& text, Definitions& defs, std::stri
 std::vector<SignatureClash> FindSignatureClashes(const Definitions& defs) {
     std::vector<SignatureClash> clashes;
     const auto& h = defs.hashes;
-    for (std::size_t i = 1; i < h.size(); ++i) {
-        if (!SameSignature(h[i - 1], h[i])) continue;
-        // The first of the run is the one named: "line 9 repeats line 4".
-        std::size_t first = i - 1;
-        while (first > 0 && SameSignature(h[first - 1], h[i]))
-            --first;
-        if (h[i].pestId == h[i - 1].pestId)
-            clashes.push_back({false, &h[first], &h[i]});
-        else
-            clashes.push_back({true, &h[first], &h[i]});
+    for (std::size_t from = 0, to; from < h.size(); from = to) {
+        to = from + 1;
+        while (to < h.size() && SameSignature(h[from], h[to]))
+            ++to;
+        if (to - from == 1) continue;
+        // Every later line of the run is named against the first one read: "line 9 repeats line 4".
+        std::size_t origin = from;
+        for (std::size_t i = from + 1; i < to; ++i)
+            if (std::tie(h[i].source, h[i].line) < std::tie(h[origin].source, h[origin].line)) origin = i;
+        std::vector<const HashSignature*> later;
+        for (std::size_t i = from; i < to; ++i)
+            if (i != origin) later.push_back(&h[i]);
+        std::sort(later.begin(), later.end(),
+                  [](auto* a, auto* b) { return std::tie(a->source, a->line) < std::tie(b->source, b->line); });
+        for (auto* l : later)
+            clashes.push_back({l->pestId != h[origin].pestId, &h[origin], l});
     }
     return clashes;
 }

@@ -54,7 +54,8 @@ class DatSource {
 public:
     virtual ~DatSource() = default;
     virtual std::uint64_t Size() const = 0;
-    // Exactly n bytes at offset, else false. Called from several threads at once.
+    // Exactly n bytes at offset of the file as it was opened, else false (read failures, and a file
+    // replaced since). Called from several threads at once.
     virtual bool ReadAt(std::uint64_t offset, void* buffer, std::size_t n) const = 0;
 };
 std::unique_ptr<DatSource> MemoryDatSource(std::string bytes);
@@ -64,7 +65,7 @@ std::unique_ptr<DatSource> MemoryDatSource(std::string bytes);
 // SHA-256 in a directory the table keeps in memory. A lookup reads the one block (rarely two) its key falls
 // in, checks the block's digest and keeps nothing of it, so the table costs its directory, whatever its
 // length. A block whose digest or order is wrong marks the table damaged (Damage()), and the lookup finds
-// nothing.
+// nothing; so does a lookup whose source cannot be read (a file replaced since), without marking it.
 class SignatureTable {
 public:
     static constexpr std::size_t kEntrySize = 4 + 32 + 4;
@@ -92,7 +93,10 @@ public:
     std::string Damage() const;
 
 private:
-    bool ReadBlock(std::size_t b, std::string& bytes, std::string& error) const;
+    std::string BlockName(std::size_t b) const;
+    std::size_t BlockBytes(std::size_t b) const;
+    // The digest and the order of block b's bytes.
+    bool CheckBlock(std::size_t b, std::string_view bytes, std::string& error) const;
     void MarkDamaged(const std::string& why) const;
 
     std::shared_ptr<const DatSource> source_;
