@@ -121,6 +121,27 @@ bool ParseRecords(ByteReader& b, std::vector<Record>& records) {
     return b.Ok() && records.size() == count;
 }
 
+// The records of a body one at a time, without holding them all: false when the body is malformed (the
+// record loop's own structure) or f refuses a record (then invalid is set).
+template <class F>
+bool ForEachRecord(ByteReader& b, bool& invalid, F&& f) {
+    std::uint32_t count = b.U32();
+    Record rec;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint32_t fields = b.U32();
+        if (!b.Ok() || fields > b.Remaining() / 4) return false; // each field needs at least its length
+        rec.resize(fields);
+        for (auto& field : rec)
+            field = b.Str();
+        if (!b.Ok()) return false;
+        if (!f(rec)) {
+            invalid = true;
+            return false;
+        }
+    }
+    return b.Ok();
+}
+
 class MemorySource final : public DatSource {
 public:
     explicit MemorySource(std::string bytes) : bytes_(std::move(bytes)) {}
@@ -842,40 +863,51 @@ bool LoadDefinitions(const std::function<std::unique_ptr<DatSource>(const std::s
             return false;
         }
     }
-    // The record files and kvsrindex.dat whole; of kvfile.dat its head.
-    std::string bodies[5];
+    // Each file's body is read, checked and turned into the set before the next is read, so that the
+    // load holds one body at a time beside what it became.
     std::uint64_t fileHeadSize = 0;
-    for (int i = 0; i < 5; ++i) {
+    auto readBody = [&](int i, std::uint64_t n, std::string& body) {
         std::string why;
-        std::uint64_t n = heads[i].bodySize;
-        if (i == kFile) {
-            char sizeBytes[8];
-            if (n < 8 || !sources[i]->ReadAt(kHeaderSize, sizeBytes, 8)) {
-                error = "kvfile.dat: malformed body";
-                return false;
-            }
-            n = fileHeadSize = ByteReader(std::string_view(sizeBytes, 8)).U64();
-            if (n < 8 || n > heads[i].bodySize) {
-                error = "kvfile.dat: malformed body";
-                return false;
-            }
-        }
-        if (!ReadCheckedBody(*sources[i], heads[i], n, bodies[i], why)) {
-            error = std::string(kFiles[i].name) + ": " + why;
-            return false;
-        }
-    }
-    std::vector<Record> recs[5];
-    for (int i : {kInfo, kLoc, kLang}) {
-        ByteReader b(bodies[i]);
-        if (!ParseRecords(b, recs[i]) || b.Remaining() != 0) {
-            error = std::string(kFiles[i].name) + ": malformed body";
-            return false;
-        }
-    }
+        if (ReadCheckedBody(*sources[i], heads[i], n, body, why)) return true;
+        error = std::string(kFiles[i].name) + ": " + why;
+        return false;
+    };
+    auto records = [&](int i, const std::function<bool(const Record&)>& f) {
+        std::string body;
+        if (!readBody(i, heads[i].bodySize, body)) return false;
+        ByteReader b(body);
+        bool invalid = false;
+        if (ForEachRecord(b, invalid, f) && b.Remaining() == 0) return true;
+        error = std::string(kFiles[i].name) + (invalid ? ": invalid record" : ": malformed body");
+        return false;
+    };
+    if (!records(kInfo, [&](const Record& r) {
+            PestInfo p;
+            if (!PestFromRecord(r, p)) return false;
+            d.pests.push_back(std::move(p));
+            return true;
+        }))
+        return false;
+    if (!records(kLoc, [&](const Record& r) {
+            PatternSignature p;
+            if (LocationFromRecord(r, d)) return true;
+            if (!PatternFromRecord(r, p)) return false;
+            d.patterns.push_back(std::move(p));
+            return true;
+        }))
+        return false;
+    if (!records(kLang, [&](const Record& r) {
+            if (r.size() != 2) return false;
+            d.texts[r[0]] = Utf8ToWide(r[1]);
+            return true;
+        }))
+        return false;
+    std::sort(d.pests.begin(), d.pests.end(), [](auto& a, auto& b) { return a.id < b.id; });
     // kvsrindex.dat: the sizes, strictly ascending.
     {
-        ByteReader b(bodies[kSidx]);
+        std::string body;
+        if (!readBody(kSidx, heads[kSidx].bodySize, body)) return false;
+        ByteReader b(body);
         std::uint64_t count = b.U64();
         if (!b.Ok() || count != b.Remaining() / 8 || b.Remaining() % 8 != 0) {
             error = "kvsrindex.dat: malformed body";
@@ -891,12 +923,33 @@ bool LoadDefinitions(const std::function<std::unique_ptr<DatSource>(const std::s
             d.sizes.push_back(v);
         }
     }
+    std::string fileHead;
+    {
+        char sizeBytes[8];
+        std::uint64_t n = heads[kFile].bodySize;
+        if (n < 8 || !sources[kFile]->ReadAt(kHeaderSize, sizeBytes, 8)) {
+            error = "kvfile.dat: malformed body";
+            return false;
+        }
+        fileHeadSize = ByteReader(std::string_view(sizeBytes, 8)).U64();
+        if (fileHeadSize < 8 || fileHeadSize > n) {
+            error = "kvfile.dat: malformed body";
+            return false;
+        }
+        if (!readBody(kFile, fileHeadSize, fileHead)) return false;
+    }
     // kvfile.dat's head: its patterns, the table's shape and directory.
     {
-        ByteReader b(bodies[kFile]);
+        ByteReader b(fileHead);
         b.U64();
-        if (!ParseRecords(b, recs[kFile])) {
-            error = "kvfile.dat: malformed body";
+        bool invalid = false;
+        if (!ForEachRecord(b, invalid, [&](const Record& r) {
+                PatternSignature p;
+                if (!PatternFromRecord(r, p)) return false;
+                d.patterns.push_back(std::move(p));
+                return true;
+            })) {
+            error = invalid ? "kvfile.dat: invalid record" : "kvfile.dat: malformed body";
             return false;
         }
         const std::uint64_t entries = b.U64();
@@ -912,7 +965,8 @@ bool LoadDefinitions(const std::function<std::unique_ptr<DatSource>(const std::s
             error = "kvfile.dat: malformed body";
             return false;
         }
-        if (sizeCount != d.sizes.size() || sizesDigest != Sha256::Of(bodies[kSidx].data(), bodies[kSidx].size()) ||
+        // The header checksum of kvsrindex.dat is the SHA-256 of its body, checked above.
+        if (sizeCount != d.sizes.size() || sizesDigest != heads[kSidx].digest ||
             (entries == 0) != (sizeCount == 0) || entries < sizeCount) {
             error = "kvsrindex.dat: does not match kvfile.dat";
             return false;
@@ -937,27 +991,6 @@ bool LoadDefinitions(const std::function<std::unique_ptr<DatSource>(const std::s
             }
         }
     }
-    auto bad = [&](const char* file) {
-        error = std::string(file) + ": invalid record";
-        return false;
-    };
-    for (auto& r : recs[kInfo]) {
-        PestInfo p;
-        if (!PestFromRecord(r, p)) return bad("kvinfo.dat");
-        d.pests.push_back(std::move(p));
-    }
-    for (int f : {kFile, kLoc})
-        for (auto& r : recs[f]) {
-            PatternSignature p;
-            if (f == kLoc && LocationFromRecord(r, d)) continue;
-            if (!PatternFromRecord(r, p)) return bad(kFiles[f].name);
-            d.patterns.push_back(std::move(p));
-        }
-    for (auto& r : recs[kLang]) {
-        if (r.size() != 2) return bad("langv5.dat");
-        d.texts[r[0]] = Utf8ToWide(r[1]);
-    }
-    std::sort(d.pests.begin(), d.pests.end(), [](auto& a, auto& b) { return a.id < b.id; });
     if (auto increment = open(kIncrementFile)) {
         Digest baseDigests[5];
         for (int i = 0; i < 5; ++i)
