@@ -48,17 +48,19 @@ def draw_size(rng):
     return min(int(rng.lognormvariate(MU, SIGMA)), MAX_SIZE)
 
 
-def install_program(bench_prefix):
-    """The staged program in a prefix of its own, as installed: in C:\\Program Files\\Tervo Brisko Scoutra,
-    its engine registered from there, an update on record (no update check at start) and the test samples
-    planted. Returns the prefix's environment and the program folder."""
+def install_program(bench_prefix, staged=None):
+    """The staged program (of this build, or the stage folder staged) in a prefix of its own, as installed:
+    in C:\\Program Files\\Tervo Brisko Scoutra, its engine registered from there, an update on record (no
+    update check at start) and the test samples planted. Returns the prefix's environment and the program
+    folder."""
+    stage_dir = staged or stage
     subprocess.run([os.path.join(root, "tools", "wine-prefix"), bench_prefix], check=True)
     benv = dict(env, WINEPREFIX=bench_prefix)
     program = os.path.join(bench_prefix, "drive_c", "Program Files", "Tervo Brisko Scoutra")
     os.makedirs(program, exist_ok=True)
-    for f in os.listdir(stage):
-        if os.path.isfile(os.path.join(stage, f)):
-            shutil.copy2(os.path.join(stage, f), program)
+    for f in os.listdir(stage_dir):
+        if os.path.isfile(os.path.join(stage_dir, f)):
+            shutil.copy2(os.path.join(stage_dir, f), program)
     with open(os.path.join(program, "cfg.ini"), "w") as f:
         f.write("[LastUpdated]\r\nTime=12/12/2026 10:00\r\n")
     # Registered from the program folder, as the installer does: a registration left in the prefix by an

@@ -8,6 +8,8 @@
 
 #include <oleauto.h>
 
+#include <algorithm>
+#include <cstring>
 #include <cwchar>
 #include <map>
 #include <mutex>
@@ -103,20 +105,92 @@ bool WriteFileAtomic(const std::wstring& path, const std::string& bytes) {
     return true;
 }
 
-bool LoadDefinitionsFrom(const std::wstring& folder, kv::Definitions& defs, std::string& error,
-                         bool orBackups) {
+namespace {
+
+// A definition file read where it lies. No handle is kept between reads: a set in use must not stop the
+// files from being replaced, set aside and deleted (an update, the program's first-update backup), nor
+// from being written in place. Each read opens the file and checks that it is still the one loaded (its
+// size and the checksum in its header); a file replaced since reads as unreadable, and the set is read
+// anew once the files' stamp shows the change.
+class FileDatSource final : public kv::DatSource {
+public:
+    static constexpr std::uint64_t kChecksumAt = 24; // the header's body checksum
+    FileDatSource(std::wstring path, std::uint64_t size, const char (&checksum)[32])
+        : path_(std::move(path)), size_(size) {
+        std::memcpy(checksum_, checksum, sizeof checksum_);
+    }
+    std::uint64_t Size() const override { return size_; }
+    bool ReadAt(std::uint64_t offset, void* buffer, std::size_t n) const override {
+        UniqueFile f = Open(path_);
+        LARGE_INTEGER size;
+        char checksum[32];
+        if (!f || !GetFileSizeEx(f.Get(), &size) || static_cast<std::uint64_t>(size.QuadPart) != size_ ||
+            (size_ >= kChecksumAt + 32 &&
+             (!Read(f.Get(), kChecksumAt, checksum, 32) || std::memcmp(checksum, checksum_, 32) != 0)))
+            return false;
+        return Read(f.Get(), offset, buffer, n);
+    }
+
+    static UniqueFile Open(const std::wstring& path) {
+        return UniqueFile(CreateFileW(LongPath(path).c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    }
+    static bool Read(HANDLE file, std::uint64_t offset, void* buffer, std::size_t n) {
+        auto* out = static_cast<char*>(buffer);
+        while (n > 0) {
+            OVERLAPPED at{};
+            at.Offset = static_cast<DWORD>(offset);
+            at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+            DWORD got = 0;
+            const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 24));
+            if (!ReadFile(file, out, want, &got, &at) || got == 0) return false;
+            out += got;
+            offset += got;
+            n -= got;
+        }
+        return true;
+    }
+
+private:
+    std::wstring path_;
+    std::uint64_t size_;
+    char checksum_[32];
+};
+
+std::unique_ptr<kv::DatSource> OpenDatSource(const std::wstring& path) {
+    UniqueFile f = FileDatSource::Open(path);
+    LARGE_INTEGER size;
+    char checksum[32] = {};
+    if (!f || !GetFileSizeEx(f.Get(), &size)) return nullptr;
+    const auto bytes = static_cast<std::uint64_t>(size.QuadPart);
+    if (bytes >= FileDatSource::kChecksumAt + 32 && !FileDatSource::Read(f.Get(), FileDatSource::kChecksumAt, checksum, 32))
+        return nullptr;
+    return std::make_unique<FileDatSource>(path, bytes, checksum);
+}
+
+bool LoadDefinitionsFrom(const std::wstring& folder, kv::Definitions& defs, std::string& error, bool orBackups,
+                         kv::Verify verify) {
     std::wstring dir = WithBackslash(folder);
     return kv::LoadDefinitions(
-        [&](const std::string& name, std::string& bytes) {
+        [&](const std::string& name) {
             // The program sets three files aside under "_" names around its first update; a program
             // ended meanwhile leaves them so until its next start. They are read where they are (never
             // moved: that is the program's), so that KVClean and the engine go on working.
             const std::wstring file = kv::Utf8ToWide(name);
-            return ReadWholeFile(dir + file, bytes) ||
-                   (orBackups && GetFileAttributesW(LongPath(dir + file).c_str()) == INVALID_FILE_ATTRIBUTES &&
-                    ReadWholeFile(dir + L"_" + file, bytes));
+            std::unique_ptr<kv::DatSource> source = OpenDatSource(dir + file);
+            if (!source && orBackups && name != kv::kIncrementFile && GetFileAttributesW(LongPath(dir + file).c_str()) == INVALID_FILE_ATTRIBUTES)
+                source = OpenDatSource(dir + L"_" + file);
+            return source;
         },
-        defs, error);
+        defs, error, verify);
+}
+
+} // namespace
+
+bool LoadDefinitionsFrom(const std::wstring& folder, kv::Definitions& defs, std::string& error,
+                         bool orBackups) {
+    return LoadDefinitionsFrom(folder, defs, error, orBackups, kv::Verify::WhereCheap);
 }
 
 std::wstring DefinitionsStamp(const std::wstring& folder) {
@@ -135,6 +209,15 @@ std::wstring DefinitionsStamp(const std::wstring& folder) {
                  fad.ftCreationTime.dwHighDateTime, fad.ftCreationTime.dwLowDateTime);
         stamp += part;
     }
+    // The increment, where there is one (it has no backup name).
+    WIN32_FILE_ATTRIBUTE_DATA fad;
+    if (GetFileAttributesExW(LongPath(dir + kv::Utf8ToWide(kv::kIncrementFile)).c_str(), GetFileExInfoStandard, &fad)) {
+        wchar_t part[96];
+        swprintf(part, 96, L"+%lx.%lx.%lx.%lx.%lx.%lx;", fad.nFileSizeHigh, fad.nFileSizeLow,
+                 fad.ftLastWriteTime.dwHighDateTime, fad.ftLastWriteTime.dwLowDateTime,
+                 fad.ftCreationTime.dwHighDateTime, fad.ftCreationTime.dwLowDateTime);
+        stamp += part;
+    }
     return stamp;
 }
 
@@ -149,14 +232,21 @@ SharedDefinitions LoadSharedDefinitions(const std::wstring& folder, std::string&
     // stamp, so a set is never handed out under the stamp of files it was not read from.
     const std::wstring stamp = DefinitionsStamp(folder);
     const std::wstring key = kv::FoldCase(WithBackslash(folder));
+    // A set whose lookups found a damaged block is not handed out again: the files are read anew and
+    // checked whole, so that they are refused with the reason until they are replaced.
+    kv::Verify verify = kv::Verify::WhereCheap;
     if (!stamp.empty()) {
         std::lock_guard<std::mutex> guard(lock);
         auto it = held.find(key);
-        if (it != held.end() && it->second.stamp == stamp)
-            if (SharedDefinitions defs = it->second.defs.lock()) return defs;
+        if (it != held.end() && it->second.stamp == stamp) {
+            if (SharedDefinitions defs = it->second.defs.lock()) {
+                if (defs->Damage().empty()) return defs;
+                verify = kv::Verify::All;
+            }
+        }
     }
     auto fresh = std::make_shared<kv::Definitions>();
-    if (!LoadDefinitionsFrom(folder, *fresh, error)) return nullptr;
+    if (!LoadDefinitionsFrom(folder, *fresh, error, true, verify)) return nullptr;
     if (!stamp.empty()) {
         std::lock_guard<std::mutex> guard(lock);
         held[key] = Held{stamp, fresh};

@@ -26,9 +26,10 @@ bool Move(const std::wstring& from, const std::wstring& to) {
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
 }
 
+// The five files and the increment.
 std::vector<std::wstring> DefinitionNames() {
     std::vector<std::wstring> names;
-    for (auto& n : kv::DefinitionFileNames())
+    for (auto& n : kv::DefinitionSetFileNames())
         names.push_back(kv::Utf8ToWide(n));
     return names;
 }
@@ -38,16 +39,18 @@ bool IsDefinitionName(const std::wstring& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// One file the apply brings: whether the program folder had a file of that name to set aside.
+// One file the apply brings (whether the program folder had a file of that name to set aside), or one it
+// takes away (removes: set aside, nothing comes in its place).
 struct JournalEntry {
     std::wstring name;
     bool replaces = false;
+    bool removes = false;
 };
 
 std::string JournalText(const std::vector<JournalEntry>& entries) {
     std::string text = kJournalHeader;
     for (auto& e : entries)
-        text += (e.replaces ? "replace " : "add ") + kv::WideToUtf8(e.name) + "\n";
+        text += (e.removes ? "remove " : e.replaces ? "replace " : "add ") + kv::WideToUtf8(e.name) + "\n";
     return text + kJournalEnd;
 }
 
@@ -69,8 +72,9 @@ bool ReadJournal(const std::wstring& path, std::vector<JournalEntry>& entries) {
         auto blank = line.find(' ');
         if (blank == std::string::npos) return false;
         std::string verb = line.substr(0, blank);
-        if (verb != "replace" && verb != "add") return false;
-        e.replaces = verb == "replace";
+        if (verb != "replace" && verb != "add" && verb != "remove") return false;
+        e.removes = verb == "remove";
+        e.replaces = verb != "add";
         e.name = kv::Utf8ToWide(line.substr(blank + 1));
         if (!IsDefinitionName(e.name)) return false;
         entries.push_back(std::move(e));
@@ -84,6 +88,14 @@ bool RollForward(const std::wstring& folder, const std::vector<JournalEntry>& en
     const std::wstring staging = UpdateStagingFolder(folder);
     for (auto& e : entries) {
         const std::wstring staged = staging + e.name, old = staged + L".old", target = folder + e.name;
+        if (e.removes) {
+            if (IsFile(target) && !IsFile(old) && !Move(target, old)) {
+                code = GetLastError();
+                failed = e.name;
+                return false;
+            }
+            continue;
+        }
         if (!IsFile(staged)) continue;
         if (IsFile(target) && !IsFile(old) && !Move(target, old)) {
             code = GetLastError();
@@ -106,7 +118,7 @@ bool RollBack(const std::wstring& folder, const std::vector<JournalEntry>& entri
     bool ok = true;
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
         const std::wstring staged = staging + it->name, old = staged + L".old", target = folder + it->name;
-        bool placed = IsFile(target) && !IsFile(staged) && (IsFile(old) || !it->replaces);
+        bool placed = !it->removes && IsFile(target) && !IsFile(staged) && (IsFile(old) || !it->replaces);
         if (placed && !Move(target, staged)) ok = false;
         if (IsFile(old) && !Move(old, target)) ok = false;
     }
@@ -195,12 +207,14 @@ std::wstring UpdateStagingFolder(const std::wstring& folder) {
     return WithBackslash(folder) + L"Update\\";
 }
 
-bool CommitStagedFiles(const std::wstring& folderIn, const std::vector<std::wstring>& names, std::wstring& error,
-                       DWORD& code) {
+bool CommitStagedFiles(const std::wstring& folderIn, const std::vector<std::wstring>& names,
+                       const std::vector<std::wstring>& removals, std::wstring& error, DWORD& code) {
     const std::wstring folder = WithBackslash(folderIn), staging = UpdateStagingFolder(folder);
     std::vector<JournalEntry> entries;
     for (auto& n : names)
         entries.push_back({n, IsFile(folder + n)});
+    for (auto& n : removals)
+        if (IsFile(folder + n)) entries.push_back({n, true, true});
     // Old files of an earlier apply never count as this one's.
     for (auto& e : entries) {
         const std::wstring old = staging + e.name + L".old";

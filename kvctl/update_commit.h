@@ -41,11 +41,12 @@ private:
 std::wstring UpdateStagingFolder(const std::wstring& folder);
 
 // Moves the staged files (names: definition file names, all verified by the caller) into the program
-// folder with the commit point described above. The caller holds the update lock. On a failure that
-// leaves the process running, every old file is put back and the staged set kept; false with the reason
-// in words (the system's code kept in code).
-bool CommitStagedFiles(const std::wstring& folder, const std::vector<std::wstring>& names, std::wstring& error,
-                       DWORD& code);
+// folder, and takes the files named in removals out of it (set aside and deleted like replaced ones: a
+// whole set takes the increment of the one before away), with the commit point described above. The
+// caller holds the update lock. On a failure that leaves the process running, every old file is put back
+// and the staged set kept; false with the reason in words (the system's code kept in code).
+bool CommitStagedFiles(const std::wstring& folder, const std::vector<std::wstring>& names,
+                       const std::vector<std::wstring>& removals, std::wstring& error, DWORD& code);
 
 // How long an engine object's initialisation waits for another process's download or apply to finish.
 constexpr DWORD kRepairWaitMs = 1000;

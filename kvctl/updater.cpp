@@ -213,7 +213,7 @@ private:
         // The files under their own names: a first update sets them aside so that they count as missing.
         if (LoadDefinitionsFrom(folder_, current, ignored, false)) return index.version > current.version;
         std::uint32_t installedVersion = 0;
-        for (auto& n : kv::DefinitionFileNames()) {
+        for (auto& n : kv::DefinitionSetFileNames()) {
             std::string bytes;
             kv::DatHeaderInfo header;
             if (ReadWholeFile(folder_ + Wide(n), bytes, kv::kMaxDefinitionFileSize) &&
@@ -392,7 +392,7 @@ private:
     // Removes the files of an unfinished download (never the old files an interrupted apply set aside).
     void ClearStaging() {
         std::wstring staging = Staging();
-        for (auto& n : kv::DefinitionFileNames())
+        for (auto& n : kv::DefinitionSetFileNames())
             DeleteFileW(LongPath(staging + Wide(n)).c_str());
         DeleteFileW(LongPath(staging + kStagedIndex).c_str());
         RemoveDirectoryW(LongPath(staging).c_str());
@@ -410,7 +410,10 @@ private:
                    name;
         kv::DatHeaderInfo header;
         std::string error;
-        if (!kv::ParseDatHeader(bytes, header, error) || header.definitionsVersion != version)
+        // The five files of a set with an increment are those of the version it adds to.
+        const bool increment = f.name == kv::kIncrementFile;
+        if (!kv::ParseDatHeader(bytes, header, error) || header.definitionsVersion > version ||
+            (increment && header.definitionsVersion != version))
             return Text("UpdateNotDefinitions",
                         L"The downloaded file is not a definition file of this version:") +
                    L" " + name + (error.empty() ? L"" : L" (" + Wide(error) + L")");
@@ -474,15 +477,32 @@ private:
                 defs, error))
             return Incomplete(Text("UpdateInconsistent", L"The updated definitions would not load:") + L" " +
                               Wide(error));
+        if (defs.version != index.version)
+            return Incomplete(Text("UpdateInconsistent", L"The updated definitions would not load:") + L" " +
+                              L"they make up version " + std::to_wstring(defs.version) + L", the index says " +
+                              std::to_wstring(index.version));
+        // A whole set replaces an increment of the one before: kvinc.dat goes in the same commit.
+        std::vector<std::wstring> removals;
+        const std::wstring increment = Wide(kv::kIncrementFile);
+        if (!result.count(kv::kIncrementFile) &&
+            GetFileAttributesW(LongPath(folder_ + increment).c_str()) != INVALID_FILE_ATTRIBUTES)
+            removals.push_back(increment);
+        result.clear();
 
         if (!OffersUpdate(index))
             return Incomplete(Text("UpdateNotNewer",
                                    L"The downloaded update is not newer than the installed definitions."));
         std::wstring why;
         DWORD code = 0;
-        if (!CommitStagedFiles(folder_, names, why, code))
+        if (!CommitStagedFiles(folder_, names, removals, why, code))
             return Incomplete(Text("UpdateCannotReplace", L"A definition file cannot be replaced:") + L" " + why);
-        defs_ = std::make_shared<const kv::Definitions>(std::move(defs));
+        // The set as the engine's other objects read it: from the files, shared (the one just checked
+        // holds every byte of them in memory).
+        std::string ignored;
+        if (SharedDefinitions fresh = LoadSharedDefinitions(folder_, ignored))
+            defs_ = std::move(fresh);
+        else
+            defs_ = std::make_shared<const kv::Definitions>(std::move(defs));
         checked_.reset();
         applied = static_cast<LONG>(names.size());
         lastError_.clear();

@@ -5,14 +5,19 @@
 
 #include <algorithm>
 #include <charconv>
-#include <unordered_set>
-#include <sstream>
+#include <cstring>
+#include <iterator>
+#include <tuple>
 
 namespace kv {
 namespace {
 
 using Record = std::vector<std::string>;
 constexpr std::size_t kHeaderSize = 4 + 4 + 4 + 4 + 8 + 32;
+// 102 entries of 40 bytes: a block a little under 4 KiB, the most one lookup reads (two when equal keys
+// straddle a boundary).
+constexpr std::uint32_t kEntriesPerBlock = 102;
+constexpr std::uint64_t kMaxWholeRead = 256u << 20; // record files and kvfile.dat's head are read whole
 
 struct FileKind {
     const char* name;
@@ -23,56 +28,86 @@ const FileKind kFiles[] = {{"kvinfo.dat", "INFO"},
                            {"kvloc.dat", "LOCS"},
                            {"kvsrindex.dat", "SIDX"},
                            {"langv5.dat", "LANG"}};
+enum { kInfo, kFile, kLoc, kSidx, kLang };
 
-std::string BuildDat(const char* kind, std::uint32_t version, const std::vector<Record>& records) {
-    ByteWriter body;
+void PutRecords(ByteWriter& body, const std::vector<Record>& records) {
     body.U32(static_cast<std::uint32_t>(records.size()));
     for (const auto& r : records) {
         body.U32(static_cast<std::uint32_t>(r.size()));
         for (const auto& f : r)
             body.Str(f);
     }
+}
+
+// The header over a body whose first checkedSize bytes the checksum covers (all of it, but for kvfile.dat).
+std::string BuildDat(const char* kind, std::uint32_t version, const std::string& body, std::size_t checkedSize) {
     ByteWriter out;
     out.Raw("KVDF", 4);
     out.Raw(kind, 4);
     out.U32(kDatFormatVersion);
     out.U32(version);
-    out.U64(body.Data().size());
-    Digest d = Sha256::Of(body.Data().data(), body.Data().size());
+    out.U64(body.size());
+    Digest d = Sha256::Of(body.data(), checkedSize);
     out.Raw(d.data(), d.size());
-    out.Raw(body.Data().data(), body.Data().size());
-    return out.Data();
+    std::string bytes = std::move(out.Data());
+    bytes.reserve(bytes.size() + body.size());
+    bytes += body;
+    return bytes;
 }
 
-bool ParseDat(const std::string& bytes, const char* kind, std::uint32_t& version,
-              std::vector<Record>& records, std::string& error) {
-    if (bytes.size() < kHeaderSize) {
-        error = "truncated header";
+struct DatHead {
+    std::uint32_t version = 0;
+    std::uint64_t bodySize = 0;
+    Digest digest{};
+};
+
+bool ReadDatHead(const DatSource& src, const char* kind, DatHead& head, std::string& error) {
+    char bytes[kHeaderSize];
+    if (src.Size() < kHeaderSize || !src.ReadAt(0, bytes, kHeaderSize)) {
+        error = src.Size() < kHeaderSize ? "truncated header" : "cannot be read";
         return false;
     }
-    if (bytes.compare(0, 4, "KVDF") != 0 || bytes.compare(4, 4, kind) != 0) {
+    std::string_view h(bytes, kHeaderSize);
+    if (h.compare(0, 4, "KVDF") != 0 || h.compare(4, 4, kind) != 0) {
         error = "not a definition file of this kind";
         return false;
     }
-    ByteReader r(std::string_view(bytes).substr(8));
+    ByteReader r(h.substr(8));
     std::uint32_t format = r.U32();
-    version = r.U32();
-    std::uint64_t bodySize = r.U64();
-    Digest expected;
-    r.Raw(expected.data(), expected.size());
+    head.version = r.U32();
+    head.bodySize = r.U64();
+    r.Raw(head.digest.data(), head.digest.size());
     if (format != kDatFormatVersion) {
         error = "unsupported format version " + std::to_string(format);
         return false;
     }
-    if (bodySize != bytes.size() - kHeaderSize) {
-        error = bodySize > bytes.size() - kHeaderSize ? "truncated" : "trailing data";
+    if (head.bodySize != src.Size() - kHeaderSize) {
+        error = head.bodySize > src.Size() - kHeaderSize ? "truncated" : "trailing data";
         return false;
     }
-    if (Sha256::Of(bytes.data() + kHeaderSize, bodySize) != expected) {
+    return true;
+}
+
+// The first n bytes of the body, checked against the header's checksum.
+bool ReadCheckedBody(const DatSource& src, const DatHead& head, std::uint64_t n, std::string& body,
+                     std::string& error) {
+    if (n > kMaxWholeRead) {
+        error = "too large";
+        return false;
+    }
+    body.assign(static_cast<std::size_t>(n), '\0');
+    if (n && !src.ReadAt(kHeaderSize, body.data(), body.size())) {
+        error = "cannot be read";
+        return false;
+    }
+    if (Sha256::Of(body.data(), body.size()) != head.digest) {
         error = "checksum mismatch";
         return false;
     }
-    ByteReader b(std::string_view(bytes).substr(kHeaderSize));
+    return true;
+}
+
+bool ParseRecords(ByteReader& b, std::vector<Record>& records) {
     std::uint32_t count = b.U32();
     records.clear();
     for (std::uint32_t i = 0; i < count && b.Ok(); ++i) {
@@ -83,11 +118,53 @@ bool ParseDat(const std::string& bytes, const char* kind, std::uint32_t& version
             rec.push_back(b.Str());
         records.push_back(std::move(rec));
     }
-    if (!b.Ok() || b.Remaining() != 0 || records.size() != count) {
-        error = "malformed body";
-        return false;
+    return b.Ok() && records.size() == count;
+}
+
+// The records of a body one at a time, without holding them all: false when the body is malformed (the
+// record loop's own structure) or f refuses a record (then invalid is set).
+template <class F>
+bool ForEachRecord(ByteReader& b, bool& invalid, F&& f) {
+    std::uint32_t count = b.U32();
+    Record rec;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint32_t fields = b.U32();
+        if (!b.Ok() || fields > b.Remaining() / 4) return false; // each field needs at least its length
+        rec.resize(fields);
+        for (auto& field : rec)
+            field = b.Str();
+        if (!b.Ok()) return false;
+        if (!f(rec)) {
+            invalid = true;
+            return false;
+        }
     }
-    return true;
+    return b.Ok();
+}
+
+class MemorySource final : public DatSource {
+public:
+    explicit MemorySource(std::string bytes) : bytes_(std::move(bytes)) {}
+    std::uint64_t Size() const override { return bytes_.size(); }
+    bool ReadAt(std::uint64_t offset, void* buffer, std::size_t n) const override {
+        if (offset > bytes_.size() || n > bytes_.size() - offset) return false;
+        std::memcpy(buffer, bytes_.data() + offset, n);
+        return true;
+    }
+
+private:
+    std::string bytes_;
+};
+
+SignatureTable::Key EntryKey(const char* e) {
+    SignatureTable::Key k;
+    k.sizeIndex = ByteReader(std::string_view(e, 4)).U32();
+    std::memcpy(k.sha256.data(), e + 4, 32);
+    return k;
+}
+
+std::int32_t EntryPest(const char* e) {
+    return static_cast<std::int32_t>(ByteReader(std::string_view(e + 36, 4)).U32());
 }
 
 bool ParseInt(const std::string& s, std::int64_t& v) {
@@ -101,16 +178,203 @@ const std::pair<const char*, SigKind> kPatternKeys[] = {
     {"file", SigKind::File},         {"folder", SigKind::Folder}, {"regkey", SigKind::RegKey},
     {"regvalue", SigKind::RegValue}, {"cookie", SigKind::Cookie}, {"process", SigKind::Process}};
 
+bool SignatureLess(const HashSignature& a, const HashSignature& b) {
+    if (a.size != b.size) return a.size < b.size;
+    if (int c = std::memcmp(a.sha256.data(), b.sha256.data(), 32)) return c < 0;
+    return a.pestId < b.pestId;
+}
+
 void Normalize(Definitions& d) {
     std::sort(d.pests.begin(), d.pests.end(), [](auto& a, auto& b) { return a.id < b.id; });
-    std::sort(d.hashes.begin(), d.hashes.end(),
-              [](auto& a, auto& b) { return a.size != b.size ? a.size < b.size : a.sha256 < b.sha256; });
+    std::sort(d.hashes.begin(), d.hashes.end(), SignatureLess);
     d.sizes.clear();
     for (auto& h : d.hashes)
         if (d.sizes.empty() || d.sizes.back() != h.size) d.sizes.push_back(h.size);
 }
 
+
+bool ToId(const std::string& s, std::int32_t& id) {
+    std::int64_t v;
+    if (!ParseInt(s, v) || v < 0 || v > 0x7FFFFFFF) return false;
+    id = static_cast<std::int32_t>(v);
+    return true;
+}
+
+Record PestRecord(const PestInfo& p) {
+    return {std::to_string(p.id), WideToUtf8(p.name), WideToUtf8(p.category), WideToUtf8(p.risk),
+            WideToUtf8(p.recommendation), WideToUtf8(p.description)};
+}
+
+bool PestFromRecord(const Record& r, PestInfo& p) {
+    if (r.size() != 6 || !ToId(r[0], p.id)) return false;
+    p.name = Utf8ToWide(r[1]);
+    p.category = Utf8ToWide(r[2]);
+    p.risk = Utf8ToWide(r[3]);
+    p.recommendation = Utf8ToWide(r[4]);
+    p.description = Utf8ToWide(r[5]);
+    return true;
+}
+
+Record PatternRecord(const PatternSignature& p) {
+    return {WideToUtf8(FoldCase(SigKindWord(p.kind))), std::to_string(p.pestId), WideToUtf8(p.pattern)};
+}
+
+bool PatternFromRecord(const Record& r, PatternSignature& p) {
+    auto it = std::find_if(std::begin(kPatternKeys), std::end(kPatternKeys),
+                           [&](auto& k) { return r.size() == 3 && r[0] == k.first; });
+    if (it == std::end(kPatternKeys) || !ToId(r[1], p.pestId)) return false;
+    p.kind = it->second;
+    p.pattern = Utf8ToWide(r[2]);
+    return true;
+}
+
+void AppendLocationRecords(const Definitions& d, std::vector<Record>& out) {
+    for (auto& q : d.quickLocations)
+        out.push_back({"quick", "0", WideToUtf8(q)});
+    for (auto& c : d.cookieStores)
+        out.push_back({"cookiestore", "0", WideToUtf8(c)});
+    for (auto& b : d.browserStores)
+        out.push_back({"browser", "0", b.family == BrowserStore::Firefox ? "firefox" : "chromium",
+                       WideToUtf8(b.browser), WideToUtf8(b.folder)});
+}
+
+// A quick location, cookie store or browser store record, added to d; false for any other record.
+bool LocationFromRecord(const Record& r, Definitions& d) {
+    if (r.size() == 3 && r[0] == "quick" && r[1] == "0") {
+        d.quickLocations.push_back(Utf8ToWide(r[2]));
+    } else if (r.size() == 3 && r[0] == "cookiestore" && r[1] == "0") {
+        d.cookieStores.push_back(Utf8ToWide(r[2]));
+    } else if (r.size() == 5 && r[0] == "browser" && r[1] == "0" && (r[2] == "chromium" || r[2] == "firefox")) {
+        d.browserStores.push_back(
+            {r[2] == "firefox" ? BrowserStore::Firefox : BrowserStore::Chromium, Utf8ToWide(r[3]), Utf8ToWide(r[4])});
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool ReadHashList(ByteReader& b, std::vector<HashSignature>& out) {
+    std::uint64_t n = b.U64();
+    if (!b.Ok() || n > b.Remaining() / 44) return false;
+    out.resize(static_cast<std::size_t>(n));
+    for (auto& h : out) {
+        h.size = b.U64();
+        b.Raw(h.sha256.data(), h.sha256.size());
+        std::uint32_t pest = b.U32();
+        if (pest > 0x7FFFFFFF) return false;
+        h.pestId = static_cast<std::int32_t>(pest);
+    }
+    return b.Ok() && std::is_sorted(out.begin(), out.end(), SignatureLess);
+}
+
+// kvinc.dat over the set d loaded from the five files whose header checksums are baseDigests.
+bool ApplyIncrement(const DatSource& src, const Digest (&baseDigests)[5], Definitions& d, std::string& error) {
+    DatHead head;
+    std::string body;
+    if (!ReadDatHead(src, "INCR", head, error) || !ReadCheckedBody(src, head, head.bodySize, body, error))
+        return false;
+    ByteReader b(body);
+    const std::uint32_t baseVersion = b.U32();
+    bool sameBase = baseVersion == d.version;
+    for (auto& expected : baseDigests) {
+        Digest dg{};
+        b.Raw(dg.data(), dg.size());
+        sameBase = sameBase && dg == expected;
+    }
+    if (!b.Ok()) {
+        error = "malformed body";
+        return false;
+    }
+    if (!sameBase) {
+        error = "made for other definition files than these (version " + std::to_string(baseVersion) + ")";
+        return false;
+    }
+    if (head.version <= d.version) {
+        error = "not newer than the definition files it adds to";
+        return false;
+    }
+    std::vector<Record> upserted, removedPests, addedPatterns, removedPatterns, locations, texts;
+    std::vector<HashSignature> added, removed;
+    for (auto* r : {&upserted, &removedPests, &addedPatterns, &removedPatterns, &locations, &texts})
+        if (!ParseRecords(b, *r)) {
+            error = "malformed body";
+            return false;
+        }
+    if (!ReadHashList(b, added) || !ReadHashList(b, removed) || b.Remaining() != 0) {
+        error = "malformed body";
+        return false;
+    }
+    // Pests: removed, then added or replaced; kept sorted by id.
+    std::map<std::int32_t, PestInfo> changes;
+    std::unordered_set<std::int32_t> gone;
+    for (auto& r : removedPests) {
+        std::int32_t id;
+        if (r.size() != 1 || !ToId(r[0], id)) return error = "invalid record", false;
+        gone.insert(id);
+    }
+    for (auto& r : upserted) {
+        PestInfo p;
+        if (!PestFromRecord(r, p)) return error = "invalid record", false;
+        changes[p.id] = std::move(p);
+    }
+    std::erase_if(d.pests, [&](const PestInfo& p) { return gone.count(p.id) || changes.count(p.id); });
+    for (auto& [id, p] : changes)
+        d.pests.push_back(std::move(p));
+    std::sort(d.pests.begin(), d.pests.end(), [](auto& x, auto& y) { return x.id < y.id; });
+    // Patterns: each removed one takes one equal pattern away.
+    std::map<Record, std::size_t> drop;
+    for (auto& r : removedPatterns) {
+        PatternSignature p;
+        if (!PatternFromRecord(r, p)) return error = "invalid record", false;
+        ++drop[r];
+    }
+    if (!drop.empty())
+        std::erase_if(d.patterns, [&](const PatternSignature& p) {
+            auto it = drop.find(PatternRecord(p));
+            if (it == drop.end() || it->second == 0) return false;
+            --it->second;
+            return true;
+        });
+    for (auto& r : addedPatterns) {
+        PatternSignature p;
+        if (!PatternFromRecord(r, p)) return error = "invalid record", false;
+        d.patterns.push_back(std::move(p));
+    }
+    // Locations and texts come whole.
+    d.quickLocations.clear();
+    d.cookieStores.clear();
+    d.browserStores.clear();
+    for (auto& r : locations)
+        if (!LocationFromRecord(r, d)) return error = "invalid record", false;
+    d.texts.clear();
+    for (auto& r : texts) {
+        if (r.size() != 2) return error = "invalid record", false;
+        d.texts[r[0]] = Utf8ToWide(r[1]);
+    }
+    // Signatures: the added ones in memory beside the table, their sizes joined to the table's.
+    for (auto& h : added)
+        if (!std::binary_search(d.sizes.begin(), d.sizes.end(), h.size) &&
+            (d.addedSizes.empty() || d.addedSizes.back() != h.size))
+            d.addedSizes.push_back(h.size);
+    std::vector<std::uint64_t> sizes;
+    sizes.reserve(d.sizes.size() + d.addedSizes.size());
+    std::merge(d.sizes.begin(), d.sizes.end(), d.addedSizes.begin(), d.addedSizes.end(), std::back_inserter(sizes));
+    d.sizes = std::move(sizes);
+    d.hashes = std::move(added);
+    d.removedHashes = std::move(removed);
+    d.version = head.version;
+    return true;
+}
+
+bool SameSignature(const HashSignature& a, const HashSignature& b) {
+    return a.size == b.size && a.sha256 == b.sha256;
+}
+
 } // namespace
+
+std::unique_ptr<DatSource> MemoryDatSource(std::string bytes) {
+    return std::make_unique<MemorySource>(std::move(bytes));
+}
 
 const wchar_t* SigKindWord(SigKind k) {
     switch (k) {
@@ -130,6 +394,128 @@ const wchar_t* SigKindWord(SigKind k) {
     return L"File";
 }
 
+// ---- the signature table ----
+
+SignatureTable::SignatureTable(std::shared_ptr<const DatSource> source, std::uint64_t offset,
+                               std::uint64_t entries, std::uint32_t perBlock, std::uint64_t sizeCount,
+                               std::vector<BlockInfo> blocks)
+    : source_(std::move(source)), offset_(offset), entries_(entries), perBlock_(perBlock), sizeCount_(sizeCount),
+      blocks_(std::move(blocks)) {}
+
+std::string SignatureTable::Damage() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return damage_ ? *damage_ : std::string();
+}
+
+void SignatureTable::MarkDamaged(const std::string& why) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!damage_) damage_ = std::make_shared<const std::string>(why);
+}
+
+std::string SignatureTable::BlockName(std::size_t b) const {
+    return "kvfile.dat: signature block " + std::to_string(b + 1) + " of " + std::to_string(blocks_.size());
+}
+
+std::size_t SignatureTable::BlockBytes(std::size_t b) const {
+    const std::uint64_t first = std::uint64_t(b) * perBlock_;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(perBlock_, entries_ - first) * kEntrySize);
+}
+
+bool SignatureTable::CheckBlock(std::size_t b, std::string_view bytes, std::string& error) const {
+    if (Sha256::Of(bytes.data(), bytes.size()) != blocks_[b].digest) {
+        error = BlockName(b) + " is damaged (checksum mismatch)";
+        return false;
+    }
+    // The digest vouches for the bytes; the order and the size indexes are checked too, so that a file
+    // the compiler did not make cannot make a lookup miss silently.
+    Key previous{};
+    std::int32_t previousPest = 0;
+    for (std::size_t i = 0; i < bytes.size(); i += kEntrySize) {
+        const char* e = bytes.data() + i;
+        Key k = EntryKey(e);
+        std::int32_t pest = EntryPest(e);
+        bool ordered = i == 0 ? k == blocks_[b].first : (previous < k || (previous == k && previousPest <= pest));
+        if (!ordered || k.sizeIndex >= sizeCount_ || pest < 0) {
+            error = BlockName(b) + " is out of order";
+            return false;
+        }
+        previous = k;
+        previousPest = pest;
+    }
+    return true;
+}
+
+bool SignatureTable::Match(const Key& key, std::vector<std::int32_t>& ids) const {
+    auto it = std::lower_bound(blocks_.begin(), blocks_.end(), key,
+                               [](const BlockInfo& b, const Key& k) { return b.first < k; });
+    std::size_t b = static_cast<std::size_t>(it - blocks_.begin());
+    std::string bytes, error;
+    // The key lies in the block before the first that starts at or after it, and runs on into the
+    // following blocks that start with it.
+    for (std::size_t i = b > 0 ? b - 1 : 0; i < blocks_.size() && blocks_[i].first <= key; ++i) {
+        bytes.resize(BlockBytes(i));
+        // A file that cannot be read (replaced since it was loaded) is no damage: the set is read anew
+        // once its files' stamp shows the change.
+        if (!source_->ReadAt(offset_ + std::uint64_t(i) * perBlock_ * kEntrySize, bytes.data(), bytes.size()))
+            return false;
+        if (!CheckBlock(i, bytes, error)) {
+            MarkDamaged(error);
+            return false;
+        }
+        for (std::size_t e = 0; e < bytes.size(); e += kEntrySize)
+            if (EntryKey(bytes.data() + e) == key) ids.push_back(EntryPest(bytes.data() + e));
+    }
+    return true;
+}
+
+bool SignatureTable::VerifyAll(std::string& error,
+                               const std::function<void(const Key&, std::int32_t)>& visit) const {
+    constexpr std::size_t kBlocksPerRead = 256; // about 1 MiB a read
+    std::string bytes;
+    std::uint32_t nextSize = 0; // every listed size has a signature: the indexes run 0, 1, 2, ... without a gap
+    Key last{};
+    for (std::size_t from = 0; from < blocks_.size(); from += kBlocksPerRead) {
+        const std::size_t to = std::min(blocks_.size(), from + kBlocksPerRead);
+        std::size_t length = 0;
+        for (std::size_t b = from; b < to; ++b)
+            length += BlockBytes(b);
+        bytes.resize(length);
+        if (!source_->ReadAt(offset_ + std::uint64_t(from) * perBlock_ * kEntrySize, bytes.data(), length)) {
+            error = BlockName(from) + " cannot be read";
+            return false;
+        }
+        std::size_t at = 0;
+        for (std::size_t b = from; b < to; at += BlockBytes(b), ++b) {
+            const std::string_view block(bytes.data() + at, BlockBytes(b));
+            if (!CheckBlock(b, block, error)) {
+                MarkDamaged(error);
+                return false;
+            }
+            for (std::size_t e = 0; e < block.size(); e += kEntrySize) {
+                Key k = EntryKey(block.data() + e);
+                if ((b > 0 || e > 0) && k < last) {
+                    error = BlockName(b) + " is out of order";
+                    return false;
+                }
+                if (k.sizeIndex != nextSize && k.sizeIndex + 1 != nextSize) {
+                    error = "kvfile.dat: a listed size has no signature";
+                    return false;
+                }
+                nextSize = k.sizeIndex + 1;
+                last = k;
+                if (visit) visit(k, EntryPest(block.data() + e));
+            }
+        }
+    }
+    if (nextSize != sizeCount_) {
+        error = "kvfile.dat: a listed size has no signature";
+        return false;
+    }
+    return true;
+}
+
+// ---- the definitions ----
+
 const PestInfo* Definitions::FindPest(std::int32_t id) const {
     auto it = std::lower_bound(pests.begin(), pests.end(), id,
                                [](const PestInfo& p, std::int32_t v) { return p.id < v; });
@@ -142,10 +528,27 @@ bool Definitions::SizeListed(std::uint64_t size) const {
 
 std::vector<std::int32_t> Definitions::MatchHash(std::uint64_t size, const Digest& sha) const {
     std::vector<std::int32_t> ids;
+    if (table) {
+        auto s = std::lower_bound(sizes.begin(), sizes.end(), size);
+        if (s == sizes.end() || *s != size) return ids;
+        // The table's size indexes count only its own sizes, not those the increment added.
+        auto added = std::lower_bound(addedSizes.begin(), addedSizes.end(), size);
+        if (added == addedSizes.end() || *added != size) {
+            const auto index = static_cast<std::uint32_t>((s - sizes.begin()) - (added - addedSizes.begin()));
+            if (!table->Match(SignatureTable::Key{index, sha}, ids)) return {}; // damaged: nothing is taken
+        }
+    }
     auto it = std::lower_bound(hashes.begin(), hashes.end(), size,
                                [](const HashSignature& h, std::uint64_t s) { return h.size < s; });
     for (; it != hashes.end() && it->size == size; ++it)
         if (it->sha256 == sha) ids.push_back(it->pestId);
+    if (!removedHashes.empty())
+        std::erase_if(ids, [&](std::int32_t id) {
+            HashSignature key{size, sha, id};
+            return std::binary_search(removedHashes.begin(), removedHashes.end(), key, SignatureLess);
+        });
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     return ids;
 }
 
@@ -164,137 +567,250 @@ const std::vector<std::string>& DefinitionFileNames() {
     return names;
 }
 
-bool ParseDefinitionSource(const std::string& text, Definitions& defs, std::string& error) {
-    std::istringstream in(text);
-    std::string line, section;
-    PestInfo* pest = nullptr;
-    int lineNo = 0;
-    std::unordered_set<std::int64_t> ids;
-    auto fail = [&](const std::string& what) {
-        error = "line " + std::to_string(lineNo) + ": " + what;
-        return false;
-    };
-    while (std::getline(in, line)) {
-        ++lineNo;
-        if (lineNo == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
-        std::string t = TrimAscii(line);
-        if (t.empty() || t[0] == '#' || t[0] == ';') continue;
-        if (t.front() == '[') {
-            if (t.back() != ']') return fail("unclosed section");
-            section = TrimAscii(t.substr(1, t.size() - 2));
-            pest = nullptr;
-            if (section.rfind("pest ", 0) == 0) {
-                std::int64_t id;
-                if (!ParseInt(section.substr(5), id) || id <= 0 || id > 0x7FFFFFFF)
-                    return fail("bad pest id");
-                if (!ids.insert(id).second) return fail("duplicate pest id");
-                defs.pests.push_back(PestInfo{});
-                pest = &defs.pests.back();
-                pest->id = static_cast<std::int32_t>(id);
-                section = "pest";
-            } else if (section != "quick" && section != "cookiestores" && section != "text") {
-                return fail("unknown section [" + section + "]");
-            }
-            continue;
+const std::vector<std::string>& DefinitionSetFileNames() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> n = DefinitionFileNames();
+        n.push_back(kIncrementFile);
+        return n;
+    }();
+    return names;
+}
+
+// ---- sources ----
+
+void DefinitionSourceParser::BeginSource(std::string name) {
+    sources_.push_back(std::move(name));
+    section_.clear();
+    pest_ = SIZE_MAX;
+    lineNo_ = 0;
+}
+
+bool DefinitionSourceParser::Fail(const std::string& what, std::string& error) const {
+    const std::string& name = sources_.empty() ? std::string() : sources_.back();
+    error = (name.empty() ? "" : name + ", ") + "line " + std::to_string(lineNo_) + ": " + what;
+    return false;
+}
+
+std::string DefinitionSourceParser::Where(const HashSignature& h) const {
+    const std::string name = h.source < sources_.size() ? sources_[h.source] : std::string();
+    return (name.empty() ? "" : name + ", ") + "line " + std::to_string(h.line);
+}
+
+bool DefinitionSourceParser::Line(std::string_view line, std::string& error) {
+    if (sources_.empty()) sources_.emplace_back();
+    ++lineNo_;
+    if (lineNo_ == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
+    std::string t = TrimAscii(line);
+    if (t.empty() || t[0] == '#' || t[0] == ';') return true;
+    if (t.front() == '[') {
+        if (t.back() != ']') return Fail("unclosed section", error);
+        section_ = TrimAscii(t.substr(1, t.size() - 2));
+        pest_ = SIZE_MAX;
+        if (section_.rfind("pest ", 0) == 0) {
+            std::int64_t id;
+            if (!ParseInt(section_.substr(5), id) || id <= 0 || id > 0x7FFFFFFF) return Fail("bad pest id", error);
+            if (!ids_.insert(static_cast<std::int32_t>(id)).second) return Fail("duplicate pest id", error);
+            defs_.pests.push_back(PestInfo{});
+            pest_ = defs_.pests.size() - 1;
+            defs_.pests.back().id = static_cast<std::int32_t>(id);
+            section_ = "pest";
+        } else if (section_ != "quick" && section_ != "cookiestores" && section_ != "text") {
+            return Fail("unknown section [" + section_ + "]", error);
         }
-        auto eq = t.find('=');
-        if (eq == std::string::npos) return fail("expected name = value");
-        std::string key = TrimAscii(t.substr(0, eq));
-        std::string value = TrimAscii(t.substr(eq + 1));
-        std::wstring wvalue = Utf8ToWide(value);
-        if (section.empty()) {
-            std::int64_t v;
-            if (key != "version" || !ParseInt(value, v) || v <= 0 || v > 0xFFFFFFFFLL)
-                return fail("expected version = number");
-            defs.version = static_cast<std::uint32_t>(v);
-        } else if (section == "quick") {
-            if (key != "location") return fail("expected location = folder");
-            defs.quickLocations.push_back(wvalue);
-        } else if (section == "cookiestores") {
-            if (key == "store") {
-                defs.cookieStores.push_back(wvalue);
-                continue;
-            }
-            auto bar = wvalue.find(L'|');
-            if ((key != "chromium" && key != "firefox") || bar == std::wstring::npos)
-                return fail(
-                    "expected store = folder, chromium = NAME | USER DATA FOLDER or firefox = NAME | FOLDER");
-            BrowserStore b;
-            b.family = key == "firefox" ? BrowserStore::Firefox : BrowserStore::Chromium;
-            b.browser = Trim(wvalue.substr(0, bar));
-            b.folder = Trim(wvalue.substr(bar + 1));
-            if (b.browser.empty() || b.folder.empty())
-                return fail("a browser store needs a name and a folder");
-            defs.browserStores.push_back(std::move(b));
-        } else if (section == "text") {
-            defs.texts[key] = wvalue;
-        } else if (section == "pest") {
-            if (key == "name")
-                pest->name = wvalue;
-            else if (key == "category")
-                pest->category = wvalue;
-            else if (key == "risk")
-                pest->risk = wvalue;
-            else if (key == "recommendation")
-                pest->recommendation = wvalue;
-            else if (key == "description")
-                pest->description = wvalue;
-            else if (key == "hash") {
-                auto sp = value.find_first_of(" \t");
-                std::int64_t size;
-                HashSignature h;
-                if (sp == std::string::npos || !ParseInt(value.substr(0, sp), size) || size < 0 ||
-                    !DigestFromHex(TrimAscii(value.substr(sp + 1)), h.sha256))
-                    return fail("expected hash = size sha256");
-                h.size = static_cast<std::uint64_t>(size);
-                h.pestId = pest->id;
-                defs.hashes.push_back(h);
-            } else {
-                auto it = std::find_if(std::begin(kPatternKeys), std::end(kPatternKeys),
-                                       [&](auto& k) { return key == k.first; });
-                if (it == std::end(kPatternKeys)) return fail("unknown key '" + key + "'");
-                if (wvalue.empty()) return fail("empty pattern");
-                defs.patterns.push_back(PatternSignature{it->second, pest->id, wvalue});
-            }
+        return true;
+    }
+    auto eq = t.find('=');
+    if (eq == std::string::npos) return Fail("expected name = value", error);
+    std::string key = TrimAscii(t.substr(0, eq));
+    std::string value = TrimAscii(t.substr(eq + 1));
+    if (section_ == "pest" && key == "hash") { // the line of millions: no wide copy
+        auto sp = value.find_first_of(" \t");
+        std::int64_t size;
+        HashSignature h;
+        if (sp == std::string::npos || !ParseInt(value.substr(0, sp), size) || size < 0 ||
+            !DigestFromHex(TrimAscii(value.substr(sp + 1)), h.sha256))
+            return Fail("expected hash = size sha256", error);
+        h.size = static_cast<std::uint64_t>(size);
+        h.pestId = defs_.pests[pest_].id;
+        h.line = lineNo_;
+        h.source = static_cast<std::uint32_t>(sources_.size() - 1);
+        defs_.hashes.push_back(h);
+        return true;
+    }
+    std::wstring wvalue = Utf8ToWide(value);
+    if (section_.empty()) {
+        std::int64_t v;
+        if (key != "version" || !ParseInt(value, v) || v <= 0 || v > 0xFFFFFFFFLL)
+            return Fail("expected version = number", error);
+        defs_.version = static_cast<std::uint32_t>(v);
+    } else if (section_ == "quick") {
+        if (key != "location") return Fail("expected location = folder", error);
+        defs_.quickLocations.push_back(wvalue);
+    } else if (section_ == "cookiestores") {
+        if (key == "store") {
+            defs_.cookieStores.push_back(wvalue);
+            return true;
+        }
+        auto bar = wvalue.find(L'|');
+        if ((key != "chromium" && key != "firefox") || bar == std::wstring::npos)
+            return Fail("expected store = folder, chromium = NAME | USER DATA FOLDER or firefox = NAME | FOLDER",
+                        error);
+        BrowserStore b;
+        b.family = key == "firefox" ? BrowserStore::Firefox : BrowserStore::Chromium;
+        b.browser = Trim(wvalue.substr(0, bar));
+        b.folder = Trim(wvalue.substr(bar + 1));
+        if (b.browser.empty() || b.folder.empty()) return Fail("a browser store needs a name and a folder", error);
+        defs_.browserStores.push_back(std::move(b));
+    } else if (section_ == "text") {
+        defs_.texts[key] = wvalue;
+    } else if (section_ == "pest") {
+        PestInfo& pest = defs_.pests[pest_];
+        if (key == "name")
+            pest.name = wvalue;
+        else if (key == "category")
+            pest.category = wvalue;
+        else if (key == "risk")
+            pest.risk = wvalue;
+        else if (key == "recommendation")
+            pest.recommendation = wvalue;
+        else if (key == "description")
+            pest.description = wvalue;
+        else {
+            auto it = std::find_if(std::begin(kPatternKeys), std::end(kPatternKeys),
+                                   [&](auto& k) { return key == k.first; });
+            if (it == std::end(kPatternKeys)) return Fail("unknown key '" + key + "'", error);
+            if (wvalue.empty()) return Fail("empty pattern", error);
+            defs_.patterns.push_back(PatternSignature{it->second, pest.id, wvalue});
         }
     }
-    if (defs.version == 0) return fail("no version");
-    for (auto& p : defs.pests)
+    return true;
+}
+
+bool DefinitionSourceParser::Finish(Definitions& defs, std::string& error) {
+    if (defs_.version == 0) return Fail("no version", error);
+    for (auto& p : defs_.pests)
         if (p.name.empty()) {
             error = "pest " + std::to_string(p.id) + " has no name";
             return false;
         }
-    Normalize(defs);
+    Normalize(defs_);
+    defs = std::move(defs_);
+    defs_ = Definitions{};
     return true;
 }
 
-std::vector<DatFileImage> CompileDefinitions(const Definitions& d) {
-    std::vector<Record> info, file, loc, sidx, lang;
-    for (auto& p : d.pests)
-        info.push_back({std::to_string(p.id), WideToUtf8(p.name), WideToUtf8(p.category), WideToUtf8(p.risk),
-                        WideToUtf8(p.recommendation), WideToUtf8(p.description)});
-    for (auto& h : d.hashes)
-        file.push_back({"hash", std::to_string(h.pestId), std::to_string(h.size), DigestToHex(h.sha256)});
-    for (auto& p : d.patterns) {
-        std::string kind = WideToUtf8(FoldCase(SigKindWord(p.kind)));
-        Record r{kind, std::to_string(p.pestId), WideToUtf8(p.pattern)};
-        (p.kind == SigKind::File || p.kind == SigKind::Folder ? file : loc).push_back(r);
+bool ParseDefinitionSource(const std::string& text, Definitions& defs, std::string& error) {
+    DefinitionSourceParser parser;
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        auto nl = rest.find('\n');
+        if (!parser.Line(rest.substr(0, nl), error)) return false;
+        rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
     }
-    for (auto& q : d.quickLocations)
-        loc.push_back({"quick", "0", WideToUtf8(q)});
-    for (auto& c : d.cookieStores)
-        loc.push_back({"cookiestore", "0", WideToUtf8(c)});
-    for (auto& b : d.browserStores)
-        loc.push_back({"browser", "0", b.family == BrowserStore::Firefox ? "firefox" : "chromium",
-                       WideToUtf8(b.browser), WideToUtf8(b.folder)});
-    for (auto s : d.sizes)
-        sidx.push_back({std::to_string(s)});
+    return parser.Finish(defs, error);
+}
+
+std::vector<SignatureClash> FindSignatureClashes(const Definitions& defs) {
+    std::vector<SignatureClash> clashes;
+    const auto& h = defs.hashes;
+    for (std::size_t from = 0, to; from < h.size(); from = to) {
+        to = from + 1;
+        while (to < h.size() && SameSignature(h[from], h[to]))
+            ++to;
+        if (to - from == 1) continue;
+        // Every later line of the run is named against the first one read: "line 9 repeats line 4".
+        std::size_t origin = from;
+        for (std::size_t i = from + 1; i < to; ++i)
+            if (std::tie(h[i].source, h[i].line) < std::tie(h[origin].source, h[origin].line)) origin = i;
+        std::vector<const HashSignature*> later;
+        for (std::size_t i = from; i < to; ++i)
+            if (i != origin) later.push_back(&h[i]);
+        std::sort(later.begin(), later.end(),
+                  [](auto* a, auto* b) { return std::tie(a->source, a->line) < std::tie(b->source, b->line); });
+        for (auto* l : later)
+            clashes.push_back({l->pestId != h[origin].pestId, &h[origin], l});
+    }
+    return clashes;
+}
+
+// ---- compiled files ----
+
+std::vector<DatFileImage> CompileDefinitions(const Definitions& d) {
+    std::vector<Record> info, filePatterns, loc, lang;
+    for (auto& p : d.pests)
+        info.push_back(PestRecord(p));
+    for (auto& p : d.patterns)
+        (p.kind == SigKind::File || p.kind == SigKind::Folder ? filePatterns : loc).push_back(PatternRecord(p));
+    AppendLocationRecords(d, loc);
     for (auto& [k, v] : d.texts)
         lang.push_back({k, WideToUtf8(v)});
+
+    // kvsrindex.dat: the sizes, 8 bytes each (those of the signatures, whatever d.sizes holds).
+    std::vector<std::uint64_t> sizes;
+    for (auto& h : d.hashes)
+        if (sizes.empty() || sizes.back() != h.size) sizes.push_back(h.size);
+    ByteWriter sidx;
+    sidx.U64(sizes.size());
+    for (auto s : sizes)
+        sidx.U64(s);
+    const Digest sizesDigest = Sha256::Of(sidx.Data().data(), sidx.Data().size());
+
+    // kvfile.dat: the head (patterns, the table's shape, the directory) and the table. The hashes are
+    // sorted as the table is (size, hash, pest); a signature listed twice is written once.
+    std::string table;
+    table.reserve(d.hashes.size() * SignatureTable::kEntrySize);
+    std::vector<std::pair<std::size_t, std::uint32_t>> starts; // block starts: offset, size index
+    std::uint32_t sizeIndex = 0;
+    const HashSignature* previous = nullptr;
+    std::uint64_t entries = 0;
+    for (auto& h : d.hashes) {
+        if (previous && SameSignature(*previous, h) && previous->pestId == h.pestId) continue;
+        while (sizes[sizeIndex] != h.size)
+            ++sizeIndex;
+        if (entries % kEntriesPerBlock == 0) starts.push_back({table.size(), sizeIndex});
+        ByteWriter e;
+        e.U32(sizeIndex);
+        e.Raw(h.sha256.data(), h.sha256.size());
+        e.U32(static_cast<std::uint32_t>(h.pestId));
+        table += e.Data();
+        ++entries;
+        previous = &h;
+    }
+    ByteWriter head;
+    head.U64(0); // the head's size, set below
+    PutRecords(head, filePatterns);
+    head.U64(entries);
+    head.U32(kEntriesPerBlock);
+    head.U64(sizes.size());
+    head.Raw(sizesDigest.data(), sizesDigest.size());
+    for (std::size_t b = 0; b < starts.size(); ++b) {
+        const std::size_t from = starts[b].first;
+        const std::size_t to = b + 1 < starts.size() ? starts[b + 1].first : table.size();
+        head.U32(starts[b].second);
+        head.Raw(table.data() + from + 4, 32);
+        Digest digest = Sha256::Of(table.data() + from, to - from);
+        head.Raw(digest.data(), digest.size());
+    }
+    std::string body = std::move(head.Data());
+    const std::size_t headSize = body.size();
+    for (int i = 0; i < 8; ++i)
+        body[i] = static_cast<char>((std::uint64_t(headSize) >> (8 * i)) & 0xFF);
+    body += table;
+    table.clear();
+    table.shrink_to_fit();
+
+    auto records = [](const std::vector<Record>& r) {
+        ByteWriter w;
+        PutRecords(w, r);
+        return std::move(w.Data());
+    };
     std::vector<DatFileImage> out;
-    const std::vector<Record>* bodies[] = {&info, &file, &loc, &sidx, &lang};
-    for (int i = 0; i < 5; ++i)
-        out.push_back({kFiles[i].name, BuildDat(kFiles[i].kind, d.version, *bodies[i])});
+    std::string infoBody = records(info), locBody = records(loc), langBody = records(lang);
+    out.push_back({kFiles[kInfo].name, BuildDat(kFiles[kInfo].kind, d.version, infoBody, infoBody.size())});
+    out.push_back({kFiles[kFile].name, BuildDat(kFiles[kFile].kind, d.version, body, headSize)});
+    out.push_back({kFiles[kLoc].name, BuildDat(kFiles[kLoc].kind, d.version, locBody, locBody.size())});
+    out.push_back({kFiles[kSidx].name, BuildDat(kFiles[kSidx].kind, d.version, sidx.Data(), sidx.Data().size())});
+    out.push_back({kFiles[kLang].name, BuildDat(kFiles[kLang].kind, d.version, langBody, langBody.size())});
     return out;
 }
 
@@ -314,93 +830,283 @@ bool ParseDatHeader(const std::string& bytes, DatHeaderInfo& info, std::string& 
 
 bool LoadDefinitions(const std::function<bool(const std::string&, std::string&)>& readFile, Definitions& defs,
                      std::string& error) {
+    // Bytes already in memory cost nothing more to check whole.
+    return LoadDefinitions(
+        [&](const std::string& name) -> std::unique_ptr<DatSource> {
+            std::string bytes;
+            if (!readFile(name, bytes)) return nullptr;
+            return MemoryDatSource(std::move(bytes));
+        },
+        defs, error, Verify::All);
+}
+
+bool LoadDefinitions(const std::function<std::unique_ptr<DatSource>(const std::string&)>& open,
+                     Definitions& defs, std::string& error, Verify verify) {
     Definitions d;
-    std::vector<Record> recs[5];
+    std::shared_ptr<const DatSource> sources[5];
+    DatHead heads[5];
     for (int i = 0; i < 5; ++i) {
-        std::string bytes, why;
-        std::uint32_t version = 0;
-        if (!readFile(kFiles[i].name, bytes)) {
+        std::string why;
+        sources[i] = open(kFiles[i].name);
+        if (!sources[i]) {
             error = std::string(kFiles[i].name) + ": missing or unreadable";
             return false;
         }
-        if (!ParseDat(bytes, kFiles[i].kind, version, recs[i], why)) {
+        if (!ReadDatHead(*sources[i], kFiles[i].kind, heads[i], why)) {
             error = std::string(kFiles[i].name) + ": " + why;
             return false;
         }
         if (i == 0)
-            d.version = version;
-        else if (version != d.version) {
+            d.version = heads[i].version;
+        else if (heads[i].version != d.version) {
             error = std::string(kFiles[i].name) + ": definitions version differs from kvinfo.dat";
             return false;
         }
     }
-    auto bad = [&](const char* file) {
-        error = std::string(file) + ": invalid record";
+    // Each file's body is read, checked and turned into the set before the next is read, so that the
+    // load holds one body at a time beside what it became.
+    std::uint64_t fileHeadSize = 0;
+    auto readBody = [&](int i, std::uint64_t n, std::string& body) {
+        std::string why;
+        if (ReadCheckedBody(*sources[i], heads[i], n, body, why)) return true;
+        error = std::string(kFiles[i].name) + ": " + why;
         return false;
     };
-    auto toId = [](const std::string& s, std::int32_t& id) {
-        std::int64_t v;
-        if (!ParseInt(s, v) || v < 0 || v > 0x7FFFFFFF) return false;
-        id = static_cast<std::int32_t>(v);
-        return true;
+    auto records = [&](int i, const std::function<bool(const Record&)>& f) {
+        std::string body;
+        if (!readBody(i, heads[i].bodySize, body)) return false;
+        ByteReader b(body);
+        bool invalid = false;
+        if (ForEachRecord(b, invalid, f) && b.Remaining() == 0) return true;
+        error = std::string(kFiles[i].name) + (invalid ? ": invalid record" : ": malformed body");
+        return false;
     };
-    for (auto& r : recs[0]) {
-        PestInfo p;
-        if (r.size() != 6 || !toId(r[0], p.id)) return bad("kvinfo.dat");
-        p.name = Utf8ToWide(r[1]);
-        p.category = Utf8ToWide(r[2]);
-        p.risk = Utf8ToWide(r[3]);
-        p.recommendation = Utf8ToWide(r[4]);
-        p.description = Utf8ToWide(r[5]);
-        d.pests.push_back(std::move(p));
+    if (!records(kInfo, [&](const Record& r) {
+            PestInfo p;
+            if (!PestFromRecord(r, p)) return false;
+            d.pests.push_back(std::move(p));
+            return true;
+        }))
+        return false;
+    if (!records(kLoc, [&](const Record& r) {
+            PatternSignature p;
+            if (LocationFromRecord(r, d)) return true;
+            if (!PatternFromRecord(r, p)) return false;
+            d.patterns.push_back(std::move(p));
+            return true;
+        }))
+        return false;
+    if (!records(kLang, [&](const Record& r) {
+            if (r.size() != 2) return false;
+            d.texts[r[0]] = Utf8ToWide(r[1]);
+            return true;
+        }))
+        return false;
+    std::sort(d.pests.begin(), d.pests.end(), [](auto& a, auto& b) { return a.id < b.id; });
+    // kvsrindex.dat: the sizes, strictly ascending.
+    {
+        std::string body;
+        if (!readBody(kSidx, heads[kSidx].bodySize, body)) return false;
+        ByteReader b(body);
+        std::uint64_t count = b.U64();
+        if (!b.Ok() || count != b.Remaining() / 8 || b.Remaining() % 8 != 0) {
+            error = "kvsrindex.dat: malformed body";
+            return false;
+        }
+        d.sizes.reserve(static_cast<std::size_t>(count));
+        for (std::uint64_t i = 0; i < count; ++i) {
+            std::uint64_t v = b.U64();
+            if (!d.sizes.empty() && v <= d.sizes.back()) {
+                error = "kvsrindex.dat: sizes out of order";
+                return false;
+            }
+            d.sizes.push_back(v);
+        }
     }
-    for (int f : {1, 2})
-        for (auto& r : recs[f]) {
-            const char* name = kFiles[f].name;
-            if (r.size() < 3) return bad(name);
-            std::int32_t id;
-            if (!toId(r[1], id)) return bad(name);
-            if (r[0] == "hash") {
-                HashSignature h;
-                std::int64_t size;
-                if (r.size() != 4 || !ParseInt(r[2], size) || size < 0 || !DigestFromHex(r[3], h.sha256))
-                    return bad(name);
-                h.size = static_cast<std::uint64_t>(size);
-                h.pestId = id;
-                d.hashes.push_back(h);
-            } else if (r[0] == "quick") {
-                d.quickLocations.push_back(Utf8ToWide(r[2]));
-            } else if (r[0] == "cookiestore") {
-                d.cookieStores.push_back(Utf8ToWide(r[2]));
-            } else if (r[0] == "browser") {
-                if (r.size() != 5 || (r[2] != "chromium" && r[2] != "firefox")) return bad(name);
-                d.browserStores.push_back({r[2] == "firefox" ? BrowserStore::Firefox : BrowserStore::Chromium,
-                                           Utf8ToWide(r[3]), Utf8ToWide(r[4])});
-            } else {
-                auto it = std::find_if(std::begin(kPatternKeys), std::end(kPatternKeys),
-                                       [&](auto& k) { return r[0] == k.first; });
-                if (it == std::end(kPatternKeys)) return bad(name);
-                d.patterns.push_back(PatternSignature{it->second, id, Utf8ToWide(r[2])});
+    std::string fileHead;
+    {
+        char sizeBytes[8];
+        std::uint64_t n = heads[kFile].bodySize;
+        if (n < 8 || !sources[kFile]->ReadAt(kHeaderSize, sizeBytes, 8)) {
+            error = "kvfile.dat: malformed body";
+            return false;
+        }
+        fileHeadSize = ByteReader(std::string_view(sizeBytes, 8)).U64();
+        if (fileHeadSize < 8 || fileHeadSize > n) {
+            error = "kvfile.dat: malformed body";
+            return false;
+        }
+        if (!readBody(kFile, fileHeadSize, fileHead)) return false;
+    }
+    // kvfile.dat's head: its patterns, the table's shape and directory.
+    {
+        ByteReader b(fileHead);
+        b.U64();
+        bool invalid = false;
+        if (!ForEachRecord(b, invalid, [&](const Record& r) {
+                PatternSignature p;
+                if (!PatternFromRecord(r, p)) return false;
+                d.patterns.push_back(std::move(p));
+                return true;
+            })) {
+            error = invalid ? "kvfile.dat: invalid record" : "kvfile.dat: malformed body";
+            return false;
+        }
+        const std::uint64_t entries = b.U64();
+        const std::uint32_t perBlock = b.U32();
+        const std::uint64_t sizeCount = b.U64();
+        Digest sizesDigest;
+        b.Raw(sizesDigest.data(), sizesDigest.size());
+        const std::uint64_t tableBytes = heads[kFile].bodySize - fileHeadSize;
+        constexpr std::size_t kBlockInfoSize = 4 + 32 + 32;
+        if (!b.Ok() || perBlock == 0 || perBlock > (1u << 16) || entries != tableBytes / SignatureTable::kEntrySize ||
+            tableBytes % SignatureTable::kEntrySize != 0 ||
+            b.Remaining() != (entries + perBlock - 1) / perBlock * kBlockInfoSize) {
+            error = "kvfile.dat: malformed body";
+            return false;
+        }
+        // The header checksum of kvsrindex.dat is the SHA-256 of its body, checked above.
+        if (sizeCount != d.sizes.size() || sizesDigest != heads[kSidx].digest ||
+            (entries == 0) != (sizeCount == 0) || entries < sizeCount) {
+            error = "kvsrindex.dat: does not match kvfile.dat";
+            return false;
+        }
+        std::vector<SignatureTable::BlockInfo> blocks(static_cast<std::size_t>(b.Remaining() / kBlockInfoSize));
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            blocks[i].first.sizeIndex = b.U32();
+            b.Raw(blocks[i].first.sha256.data(), 32);
+            b.Raw(blocks[i].digest.data(), 32);
+            if (blocks[i].first.sizeIndex >= sizeCount || (i > 0 && blocks[i].first < blocks[i - 1].first)) {
+                error = "kvfile.dat: malformed body";
+                return false;
             }
         }
-    for (auto& r : recs[4]) {
-        if (r.size() != 2) return bad("langv5.dat");
-        d.texts[r[0]] = Utf8ToWide(r[1]);
+        d.table = std::make_shared<SignatureTable>(sources[kFile], kHeaderSize + fileHeadSize, entries, perBlock,
+                                                   sizeCount, std::move(blocks));
+        if (verify == Verify::All || tableBytes <= kVerifyAtLoadBytes) {
+            std::string why;
+            if (!d.table->VerifyAll(why)) {
+                error = why;
+                return false;
+            }
+        }
     }
-    Normalize(d);
-    // The size index must be exactly the sizes of the hash signatures, or the prefilter would skip files.
-    std::vector<std::uint64_t> index;
-    for (auto& r : recs[3]) {
-        std::int64_t v;
-        if (r.size() != 1 || !ParseInt(r[0], v) || v < 0) return bad("kvsrindex.dat");
-        index.push_back(static_cast<std::uint64_t>(v));
-    }
-    if (index != d.sizes) {
-        error = "kvsrindex.dat: does not match kvfile.dat";
-        return false;
+    if (auto increment = open(kIncrementFile)) {
+        Digest baseDigests[5];
+        for (int i = 0; i < 5; ++i)
+            baseDigests[i] = heads[i].digest;
+        if (!ApplyIncrement(*increment, baseDigests, d, error)) {
+            error = std::string(kIncrementFile) + ": " + error;
+            return false;
+        }
     }
     defs = std::move(d);
     return true;
+}
+
+// ---- increments ----
+
+std::optional<DatFileImage> MakeIncrement(const std::vector<DatFileImage>& baseFiles, const Definitions& next,
+                                          std::uint64_t maxBytes, std::string& error) {
+    Definitions base;
+    std::uint64_t baseBytes = 0;
+    Digest digests[5];
+    for (int i = 0; i < 5; ++i) {
+        auto it = std::find_if(baseFiles.begin(), baseFiles.end(), [&](auto& f) { return f.name == kFiles[i].name; });
+        if (it == baseFiles.end() || it->bytes.size() < kHeaderSize) {
+            error = std::string(kFiles[i].name) + ": missing from the base set";
+            return std::nullopt;
+        }
+        std::memcpy(digests[i].data(), it->bytes.data() + 24, 32);
+        baseBytes += it->bytes.size();
+    }
+    if (!LoadDefinitions(
+            [&](const std::string& name) -> std::unique_ptr<DatSource> {
+                for (auto& f : baseFiles)
+                    if (f.name == name && name != kIncrementFile) return MemoryDatSource(f.bytes);
+                return nullptr;
+            },
+            base, error, Verify::All))
+        return std::nullopt;
+    if (next.version <= base.version) return std::nullopt;
+    (void)baseBytes;
+
+    // Pests: added or changed ones whole, removed ones by id.
+    std::vector<Record> upserted, removedPests;
+    {
+        auto a = base.pests.begin();
+        auto b = next.pests.begin();
+        auto same = [](const PestInfo& x, const PestInfo& y) {
+            return x.name == y.name && x.category == y.category && x.risk == y.risk &&
+                   x.recommendation == y.recommendation && x.description == y.description;
+        };
+        while (a != base.pests.end() || b != next.pests.end()) {
+            if (b == next.pests.end() || (a != base.pests.end() && a->id < b->id)) {
+                removedPests.push_back({std::to_string(a->id)});
+                ++a;
+            } else if (a == base.pests.end() || b->id < a->id) {
+                upserted.push_back(PestRecord(*b++));
+            } else {
+                if (!same(*a, *b)) upserted.push_back(PestRecord(*b));
+                ++a;
+                ++b;
+            }
+        }
+    }
+    // Patterns: a multiset difference.
+    std::vector<Record> addedPatterns, removedPatterns;
+    {
+        auto sorted = [](const std::vector<PatternSignature>& v) {
+            std::vector<Record> r;
+            for (auto& p : v)
+                r.push_back(PatternRecord(p));
+            std::sort(r.begin(), r.end());
+            return r;
+        };
+        auto a = sorted(base.patterns), b = sorted(next.patterns);
+        std::set_difference(b.begin(), b.end(), a.begin(), a.end(), std::back_inserter(addedPatterns));
+        std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(removedPatterns));
+    }
+    // Signatures: the table's in order against the next set's (sorted alike; a duplicate counts once).
+    std::vector<HashSignature> baseHashes;
+    baseHashes.reserve(static_cast<std::size_t>(base.HashCount()));
+    if (base.table && !base.table->VerifyAll(error, [&](const SignatureTable::Key& k, std::int32_t pest) {
+            baseHashes.push_back({base.sizes[k.sizeIndex], k.sha256, pest});
+        }))
+        return std::nullopt;
+    std::vector<HashSignature> nextHashes;
+    for (auto& h : next.hashes)
+        if (nextHashes.empty() || SignatureLess(nextHashes.back(), h)) nextHashes.push_back({h.size, h.sha256, h.pestId});
+    std::vector<HashSignature> addedHashes, removedHashes;
+    std::set_difference(nextHashes.begin(), nextHashes.end(), baseHashes.begin(), baseHashes.end(),
+                        std::back_inserter(addedHashes), SignatureLess);
+    std::set_difference(baseHashes.begin(), baseHashes.end(), nextHashes.begin(), nextHashes.end(),
+                        std::back_inserter(removedHashes), SignatureLess);
+    std::vector<HashSignature>().swap(baseHashes);
+    std::vector<HashSignature>().swap(nextHashes);
+
+    std::vector<Record> locations, texts;
+    AppendLocationRecords(next, locations);
+    for (auto& [k, v] : next.texts)
+        texts.push_back({k, WideToUtf8(v)});
+
+    ByteWriter body;
+    body.U32(base.version);
+    for (auto& dg : digests)
+        body.Raw(dg.data(), dg.size());
+    for (auto* r : {&upserted, &removedPests, &addedPatterns, &removedPatterns, &locations, &texts})
+        PutRecords(body, *r);
+    for (auto* list : {&addedHashes, &removedHashes}) {
+        body.U64(list->size());
+        for (auto& h : *list) {
+            body.U64(h.size);
+            body.Raw(h.sha256.data(), h.sha256.size());
+            body.U32(static_cast<std::uint32_t>(h.pestId));
+        }
+        if (body.Data().size() > maxBytes) return std::nullopt;
+    }
+    if (body.Data().size() > maxBytes) return std::nullopt;
+    return DatFileImage{kIncrementFile, BuildDat("INCR", next.version, body.Data(), body.Data().size())};
 }
 
 } // namespace kv

@@ -2,27 +2,37 @@
 //
 // Sources are human-editable text (kvctl/defs/*.kvd) compiled into five files of the program folder:
 //   kvinfo.dat    pest descriptions (id, name, category, risk level, recommendation, description)
-//   kvfile.dat    file content signatures (size + SHA-256) and file/folder path patterns
+//   kvfile.dat    file/folder path patterns and the table of file content signatures (size + SHA-256),
+//                 searched in place (see SignatureTable)
 //   kvloc.dat     registry, cookie and process signatures, quick-scan locations and cookie stores
 //   kvsrindex.dat the sorted list of signature sizes: the prefilter that decides whether a file is read
 //   langv5.dat    the engine's own texts (error descriptions)
+// and, where an update added to an earlier set instead of replacing it, a sixth:
+//   kvinc.dat     what changed since the five files were made: pests added, changed or removed, signatures
+//                 and patterns added or removed, and the locations and texts in full
 // Every file starts with a header: magic "KVDF", a four-letter file kind, the format version, the
-// definitions version, the body size and the SHA-256 of the body. All five must carry the same
+// definitions version, the body size and the SHA-256 of the body (of kvfile.dat: of the body's head, the
+// part before the signature table, whose blocks have digests of their own). All five must carry the same
 // definitions version.
 #pragma once
 
 #include "kvctl/core/sha256.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace kv {
 
-constexpr std::uint32_t kDatFormatVersion = 1;
+constexpr std::uint32_t kDatFormatVersion = 2;
 
 enum class SigKind { File, Folder, RegKey, RegValue, Cookie, Process };
 const wchar_t* SigKindWord(SigKind k); // the location's kind word: "File", "Folder", ...
@@ -36,6 +46,66 @@ struct HashSignature {
     std::uint64_t size = 0;
     Digest sha256{};
     std::int32_t pestId = 0;
+    std::uint32_t line = 0, source = 0; // where the compiler read it (for its reports), else 0
+};
+
+// Random access to one definition file (a file handle in the engine, bytes in memory in the tests).
+class DatSource {
+public:
+    virtual ~DatSource() = default;
+    virtual std::uint64_t Size() const = 0;
+    // Exactly n bytes at offset of the file as it was opened, else false (read failures, and a file
+    // replaced since). Called from several threads at once.
+    virtual bool ReadAt(std::uint64_t offset, void* buffer, std::size_t n) const = 0;
+};
+std::unique_ptr<DatSource> MemoryDatSource(std::string bytes);
+
+// The content signatures of kvfile.dat, searched where they lie: entries (size index, SHA-256, pest id)
+// sorted by size and hash, in blocks of a fixed number of entries, each block with its first key and its
+// SHA-256 in a directory the table keeps in memory. A lookup reads the one block (rarely two) its key falls
+// in, checks the block's digest and keeps nothing of it, so the table costs its directory, whatever its
+// length. A block whose digest or order is wrong marks the table damaged (Damage()), and the lookup finds
+// nothing; so does a lookup whose source cannot be read (a file replaced since), without marking it.
+class SignatureTable {
+public:
+    static constexpr std::size_t kEntrySize = 4 + 32 + 4;
+    struct Key {
+        std::uint32_t sizeIndex = 0;
+        Digest sha256{};
+        auto operator<=>(const Key&) const = default;
+    };
+    struct BlockInfo {
+        Key first;
+        Digest digest{};
+    };
+
+    SignatureTable(std::shared_ptr<const DatSource> source, std::uint64_t offset, std::uint64_t entries,
+                   std::uint32_t perBlock, std::uint64_t sizeCount, std::vector<BlockInfo> blocks);
+    std::uint64_t Entries() const { return entries_; }
+    std::size_t Blocks() const { return blocks_.size(); }
+    // Pest ids of the entries with this key, appended to ids; false when a block on the way is damaged.
+    bool Match(const Key& key, std::vector<std::int32_t>& ids) const;
+    // Reads and checks every block, and that every listed size has a signature; false with the reason.
+    // visit, when given, sees every entry in order.
+    bool VerifyAll(std::string& error,
+                   const std::function<void(const Key&, std::int32_t pestId)>& visit = nullptr) const;
+    // Empty while no damage was found.
+    std::string Damage() const;
+
+private:
+    std::string BlockName(std::size_t b) const;
+    std::size_t BlockBytes(std::size_t b) const;
+    // The digest and the order of block b's bytes.
+    bool CheckBlock(std::size_t b, std::string_view bytes, std::string& error) const;
+    void MarkDamaged(const std::string& why) const;
+
+    std::shared_ptr<const DatSource> source_;
+    std::uint64_t offset_, entries_;
+    std::uint32_t perBlock_;
+    std::uint64_t sizeCount_;
+    std::vector<BlockInfo> blocks_;
+    mutable std::shared_ptr<const std::string> damage_; // set once, read under the lock
+    mutable std::mutex lock_;
 };
 
 struct PatternSignature {
@@ -56,8 +126,13 @@ struct BrowserStore {
 struct Definitions {
     std::uint32_t version = 0;
     std::vector<PestInfo> pests;       // sorted by id
-    std::vector<HashSignature> hashes; // sorted by size, then hash
+    std::vector<HashSignature> hashes; // sorted by size, then hash: parsed sources only
+    std::shared_ptr<const SignatureTable> table; // loaded files: the signatures, in place
     std::vector<std::uint64_t> sizes;  // distinct hash sizes, sorted
+    // Loaded with kvinc.dat: the sizes only its signatures have (so not in the table's size index), and
+    // the table's signatures it removes, sorted by size, hash and pest. Its added signatures are hashes.
+    std::vector<std::uint64_t> addedSizes;
+    std::vector<HashSignature> removedHashes;
     std::vector<PatternSignature> patterns;
     std::vector<std::wstring> quickLocations;
     std::vector<std::wstring> cookieStores; // folders of one text file per site
@@ -68,11 +143,49 @@ struct Definitions {
     bool SizeListed(std::uint64_t size) const;
     // Pest ids whose signature is this size and hash (usually none or one).
     std::vector<std::int32_t> MatchHash(std::uint64_t size, const Digest& sha) const;
+    std::uint64_t HashCount() const {
+        return (table ? table->Entries() : 0) + hashes.size() - removedHashes.size();
+    }
+    // Why the signature table was found damaged by a lookup; empty while it was not.
+    std::string Damage() const { return table ? table->Damage() : std::string(); }
     std::wstring Text(const std::string& key, const std::wstring& fallback) const;
 };
 
 // Parses definition source text. On error returns false and sets error to "line N: what".
 bool ParseDefinitionSource(const std::string& text, Definitions& defs, std::string& error);
+
+// The same a line at a time, over several sources (the compiler streams files of millions of lines).
+// Errors read "NAME, line N: what" (without a name: "line N: what").
+class DefinitionSourceParser {
+public:
+    void BeginSource(std::string name);
+    bool Line(std::string_view line, std::string& error);
+    void Reserve(std::size_t signatures) { defs_.hashes.reserve(signatures); }
+    // Checks and sorts what was read into defs.
+    bool Finish(Definitions& defs, std::string& error);
+    // "NAME, line N" of a signature's line.
+    std::string Where(const HashSignature& h) const;
+
+private:
+    bool Fail(const std::string& what, std::string& error) const;
+
+    Definitions defs_;
+    std::vector<std::string> sources_;
+    std::string section_;
+    std::size_t pest_ = SIZE_MAX; // the index of the pest being read
+    std::uint32_t lineNo_ = 0;
+    std::unordered_set<std::int32_t> ids_;
+};
+
+// Signatures listed twice (same size, hash and pest) and conflicting ones (one size and hash under two
+// pests), in the order of the sorted signatures; duplicates are kept once by the compiler, conflicts are
+// errors.
+struct SignatureClash {
+    bool conflict = false;
+    const HashSignature* first = nullptr;
+    const HashSignature* second = nullptr;
+};
+std::vector<SignatureClash> FindSignatureClashes(const Definitions& defs);
 
 struct DatFileImage {
     std::string name; // "kvinfo.dat" ...
@@ -82,11 +195,27 @@ std::vector<DatFileImage> CompileDefinitions(const Definitions& defs);
 
 // Names of the five definition files, in a fixed order.
 const std::vector<std::string>& DefinitionFileNames();
+// The increment an update may add to them, and all six names.
+constexpr const char* kIncrementFile = "kvinc.dat";
+const std::vector<std::string>& DefinitionSetFileNames();
 
-// Reads the five files through readFile (false: missing). Any missing, truncated, corrupted or
+// The increment from the set `base` (its five compiled files, loaded from them) to `next`: nothing when
+// next is not newer, or when what changed would take more than maxBytes (then the whole set is compiled
+// anew: a base of its own).
+std::optional<DatFileImage> MakeIncrement(const std::vector<DatFileImage>& baseFiles, const Definitions& next,
+                                          std::uint64_t maxBytes, std::string& error);
+
+// Reads the five files through readFile (false: missing), and kvinc.dat where there is one. Any missing, truncated, corrupted or
 // inconsistent file makes it return false with a description; it never throws on bad data.
+// The signature table is checked whole at load when it is small (up to kVerifyAtLoadBytes) or when
+// verify is All; else its blocks are checked as lookups read them.
+enum class Verify { WhereCheap, All };
+constexpr std::uint64_t kVerifyAtLoadBytes = 8u << 20;
 bool LoadDefinitions(const std::function<bool(const std::string& name, std::string& bytes)>& readFile,
                      Definitions& defs, std::string& error);
+// The same with the files opened for random access (null: missing); kvfile.dat's table stays in its source.
+bool LoadDefinitions(const std::function<std::unique_ptr<DatSource>(const std::string& name)>& open,
+                     Definitions& defs, std::string& error, Verify verify = Verify::WhereCheap);
 
 // One definition file on its own (used by the updater and the tests).
 struct DatHeaderInfo {

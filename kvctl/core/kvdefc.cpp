@@ -1,50 +1,162 @@
-// kvdefc [--update-index] OUTDIR SOURCE...: compiles definition sources into the five definition files of
-// OUTDIR; with --update-index it also writes the update index (kvupdate.idx) that makes OUTDIR an update
-// folder for the updater. Each file is written beside its final name and then renamed over it, so a failed
-// run leaves the old set; the index is written last.
+// kvdefc [--update-index] [--base BASEDIR] OUTDIR SOURCE...: compiles definition sources into the five
+// definition files of OUTDIR; with --update-index it also writes the update index (kvupdate.idx) that makes
+// OUTDIR an update folder for the updater. Each file is written beside its final name and then renamed over
+// it, so a failed run leaves the old set; the index is written last.
+//
+// With --base, the five files of BASEDIR (an earlier version, usually the folder published last) are kept
+// byte for byte and what changed since goes into kvinc.dat, so that an update fetches only that; when the
+// change would take more than an eighth of the base's bytes (64 KiB at least), or the version is not newer, the set is
+// compiled whole instead and a kvinc.dat left in OUTDIR is deleted.
+//
+// Sources are read a line at a time, so a set of ten million signatures costs their parsed form (56 bytes
+// each) and the compiled files, never the text. A signature listed twice is reported with both lines and
+// kept once; one size and hash under two pests is a conflict: reported with both lines, and nothing is
+// written.
 #include "kvctl/core/definitions.h"
 #include "kvctl/core/update_index.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <system_error>
 
+namespace {
+
+constexpr std::size_t kClashesShown = 20;
+
+bool ParseSources(int count, char** paths, kv::DefinitionSourceParser& parser, std::string& error) {
+    // A hash line takes at least 70 bytes: room for the signatures is taken once, not by doubling.
+    std::uintmax_t bytes = 0;
+    for (int i = 0; i < count; ++i) {
+        std::error_code ec;
+        auto n = std::filesystem::file_size(std::filesystem::path(paths[i]), ec);
+        if (!ec) bytes += n;
+    }
+    parser.Reserve(static_cast<std::size_t>(bytes / 70));
+    std::string line;
+    for (int i = 0; i < count; ++i) {
+        std::ifstream in(std::filesystem::path(paths[i]), std::ios::binary);
+        if (!in) {
+            error = std::string("cannot read ") + paths[i];
+            return false;
+        }
+        parser.BeginSource(std::filesystem::path(paths[i]).filename().string());
+        while (std::getline(in, line))
+            if (!parser.Line(line, error)) return false;
+        if (in.bad()) {
+            error = std::string("cannot read ") + paths[i];
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ReadBase(const std::filesystem::path& dir, std::vector<kv::DatFileImage>& files, std::string& error) {
+    for (auto& name : kv::DefinitionFileNames()) {
+        std::ifstream in(dir / name, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!in && !in.eof()) {
+            error = "cannot read the base set's " + name;
+            return false;
+        }
+        files.push_back({name, std::move(bytes)});
+    }
+    return true;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
-    bool withIndex = argc > 1 && std::string(argv[1]) == "--update-index";
-    if (withIndex) {
+    bool withIndex = false;
+    const char* baseDir = nullptr;
+    while (argc > 1 && argv[1][0] == '-' && argv[1][1] == '-') {
+        std::string option = argv[1];
+        if (option == "--update-index") {
+            withIndex = true;
+        } else if (option == "--base" && argc > 2) {
+            baseDir = argv[2];
+            --argc;
+            ++argv;
+        } else {
+            argc = 0;
+            break;
+        }
         --argc;
         ++argv;
     }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: kvdefc [--update-index] OUTDIR SOURCE...\n");
+        std::fprintf(stderr, "usage: kvdefc [--update-index] [--base BASEDIR] OUTDIR SOURCE...\n");
         return 2;
     }
-    std::string text;
-    for (int i = 2; i < argc; ++i) {
-        std::ifstream in(std::filesystem::path(argv[i]), std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "kvdefc: cannot read %s\n", argv[i]);
-            return 2;
-        }
-        text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        text += "\n";
-    }
+    kv::DefinitionSourceParser parser;
     kv::Definitions defs;
     std::string error;
-    if (!kv::ParseDefinitionSource(text, defs, error)) {
+    if (!ParseSources(argc - 2, argv + 2, parser, error)) {
         std::fprintf(stderr, "kvdefc: %s\n", error.c_str());
+        return 2;
+    }
+    if (!parser.Finish(defs, error)) {
+        std::fprintf(stderr, "kvdefc: %s\n", error.c_str());
+        return 1;
+    }
+    std::size_t duplicates = 0, conflicts = 0;
+    for (auto& c : kv::FindSignatureClashes(defs)) {
+        std::size_t& n = c.conflict ? conflicts : duplicates;
+        if (n++ < kClashesShown) {
+            if (c.conflict)
+                std::fprintf(stderr, "kvdefc: %s: conflicting signature: the size and hash of %s under pest %d, "
+                                     "here under pest %d\n",
+                             parser.Where(*c.second).c_str(), parser.Where(*c.first).c_str(), c.first->pestId,
+                             c.second->pestId);
+            else
+                std::fprintf(stderr, "kvdefc: %s: duplicate signature of %s (kept once)\n",
+                             parser.Where(*c.second).c_str(), parser.Where(*c.first).c_str());
+        }
+    }
+    if (duplicates > kClashesShown)
+        std::fprintf(stderr, "kvdefc: %zu duplicate signatures in all\n", duplicates);
+    if (conflicts) {
+        std::fprintf(stderr, "kvdefc: %zu conflicting signatures: nothing written\n", conflicts);
         return 1;
     }
     std::filesystem::path out(argv[1]);
     std::error_code ec;
     std::filesystem::create_directories(out, ec);
     auto files = kv::CompileDefinitions(defs);
+    const std::size_t pests = defs.pests.size(), hashes = defs.hashes.size(), patterns = defs.patterns.size();
+    bool incremental = false;
+    if (baseDir) {
+        std::vector<kv::DatFileImage> base;
+        if (!ReadBase(std::filesystem::path(baseDir), base, error)) {
+            std::fprintf(stderr, "kvdefc: %s\n", error.c_str());
+            return 2;
+        }
+        std::uint64_t baseBytes = 0;
+        for (auto& f : base)
+            baseBytes += f.bytes.size();
+        error.clear();
+        if (auto increment = kv::MakeIncrement(base, defs, std::max<std::uint64_t>(baseBytes / 8, 64u << 10), error)) {
+            files = std::move(base);
+            files.push_back(std::move(*increment));
+            incremental = true;
+        } else if (!error.empty()) {
+            std::fprintf(stderr, "kvdefc: the base set in %s: %s\n", baseDir, error.c_str());
+            return 2;
+        }
+    }
+    defs.hashes = {}; // their compiled table is in the files now
     if (withIndex)
         files.push_back(
             {kv::kUpdateIndexFile, kv::SerializeUpdateIndex(kv::MakeUpdateIndex(files, defs.version))});
+    if (!incremental) { // a whole set: an increment of an earlier one would not fit it
+        std::filesystem::remove(out / kv::kIncrementFile, ec);
+        if (ec) {
+            std::fprintf(stderr, "kvdefc: cannot delete %s: %s\n", kv::kIncrementFile, ec.message().c_str());
+            return 2;
+        }
+    }
     for (auto& f : files) {
         auto tmp = out / (f.name + ".new");
         {
@@ -61,7 +173,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    std::printf("kvdefc: %zu pests, %zu hash and %zu pattern signatures, version %u\n", defs.pests.size(),
-                defs.hashes.size(), defs.patterns.size(), defs.version);
+    std::printf("kvdefc: %zu pests, %zu hash and %zu pattern signatures, version %u%s\n", pests,
+                hashes - duplicates, patterns, defs.version,
+                incremental ? " (the base's five files and kvinc.dat)" : "");
     return 0;
 }

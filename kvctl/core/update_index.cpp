@@ -78,7 +78,7 @@ bool ParseUpdateIndex(const std::string& text, UpdateIndex& index, std::string& 
         error = "line " + std::to_string(lineNo) + ": " + what;
         return false;
     };
-    const auto& names = DefinitionFileNames();
+    const auto& names = DefinitionSetFileNames(); // the five, and kvinc.dat where the set has one
     while (std::getline(in, line)) {
         ++lineNo;
         std::string t = TrimAscii(line);
@@ -112,7 +112,9 @@ bool ParseUpdateIndex(const std::string& text, UpdateIndex& index, std::string& 
     }
     if (!format) return fail("no format statement");
     if (out.version == 0) return fail("no version");
-    if (out.files.size() != names.size()) return fail("not every definition file is listed");
+    for (auto& required : DefinitionFileNames())
+        if (std::none_of(out.files.begin(), out.files.end(), [&](auto& f) { return f.name == required; }))
+            return fail("not every definition file is listed");
     std::sort(out.files.begin(), out.files.end(), [&](auto& a, auto& b) {
         return std::find(names.begin(), names.end(), a.name) < std::find(names.begin(), names.end(), b.name);
     });

@@ -9,8 +9,10 @@
 // The signature covers every byte before its line, and its line must be the last one: anything after a
 // signature would be unsigned. The publisher signs with its private key; the engine verifies with the
 // public key it was built with before it believes a word of the index.
-// Every one of the five definition files is listed exactly once; no other name is accepted, so an index
-// can never name a path outside the program folder.
+// Every one of the five definition files is listed exactly once, and kvinc.dat at most once where the set
+// has an increment; no other name is accepted, so an index can never name a path outside the program folder.
+// A set with an increment keeps the five files of the version it adds to: their headers carry that
+// earlier version, kvinc.dat the index's.
 #pragma once
 
 #include "kvctl/core/sha256.h"
@@ -31,10 +33,10 @@ struct IndexedFile {
 
 struct UpdateIndex {
     std::uint32_t version = 0;
-    std::vector<IndexedFile> files; // in the order of DefinitionFileNames()
+    std::vector<IndexedFile> files; // in the order of DefinitionSetFileNames()
 };
 
-constexpr std::uint64_t kMaxDefinitionFileSize = 64u << 20;
+constexpr std::uint64_t kMaxDefinitionFileSize = 1ull << 30;
 
 // The index of a compiled definition set (the files as CompileDefinitions makes them).
 struct DatFileImage;

@@ -254,7 +254,7 @@ struct Figures {
 
 std::map<std::string, std::string> ReadDefinitionSet(const std::wstring& folder) {
     std::map<std::string, std::string> out;
-    for (auto& n : kv::DefinitionFileNames())
+    for (auto& n : kv::DefinitionSetFileNames())
         if (Exists(folder + L"\\" + kv::Utf8ToWide(n)))
             out[n] = ReadFileBytes(folder + L"\\" + kv::Utf8ToWide(n));
     return out;
@@ -283,53 +283,87 @@ bool ScannerReady(const std::wstring& folder) {
     return scanner && SUCCEEDED(scanner->Initialize(dir.Get(), &ok)) && ok != VARIANT_FALSE;
 }
 
+// A compiled set: the five files of base, and the increment to next where next is given.
+std::map<std::string, std::string> CompiledSet(std::uint32_t baseVersion, int basePests, std::uint32_t nextVersion = 0,
+                                               int nextPests = 0) {
+    kv::Definitions base, next;
+    std::string error;
+    EXPECT_TRUE(kv::ParseDefinitionSource(DefinitionSource(baseVersion, basePests), base, error)) << error;
+    auto files = kv::CompileDefinitions(base);
+    if (nextVersion) {
+        EXPECT_TRUE(kv::ParseDefinitionSource(DefinitionSource(nextVersion, nextPests), next, error)) << error;
+        auto increment = kv::MakeIncrement(files, next, 1 << 20, error);
+        EXPECT_TRUE(increment) << error;
+        if (increment) files.push_back(*increment);
+    }
+    std::map<std::string, std::string> set;
+    for (auto& f : files)
+        set[f.name] = f.bytes;
+    return set;
+}
+
+void WriteSet(const std::wstring& folder, const std::map<std::string, std::string>& set) {
+    for (auto& [name, bytes] : set)
+        WriteFileBytes(folder + L"\\" + kv::Utf8ToWide(name), bytes);
+}
+
+// Every apply is cut at every changing call: one that replaces the five files, one that adds an increment
+// to them, and one that replaces the five and takes the increment of the set before away.
 TEST(KillSweep, AnUpdateCutAtEveryChangingCallLeavesTheOldOrTheNewSetAndFinishes) {
 #if !KV_UPDATE_SIGNING_KEY_AVAILABLE
     GTEST_SKIP() << "this build pins a publisher's update key; the sweep signs with the development key";
 #endif
-    TempFolder server;
-    kv::Definitions newer;
-    std::string error;
-    ASSERT_TRUE(kv::ParseDefinitionSource(DefinitionSource(2026020101, 3), newer, error)) << error;
-    auto files = kv::CompileDefinitions(newer);
-    for (auto& f : files)
-        WriteFileBytes(Dir(server) + L"\\" + kv::Utf8ToWide(f.name), f.bytes);
-    WriteFileBytes(Dir(server) + L"\\kvupdate.idx",
-                   testing_support::PublisherKey().Sign(
-                       kv::SerializeUpdateIndex(kv::MakeUpdateIndex(files, newer.version))));
-    const auto published = ReadDefinitionSet(Dir(server));
-    std::wstring index = L"file:///" + Dir(server) + L"\\kvupdate.idx";
+    struct Scenario {
+        const char* name;
+        std::map<std::string, std::string> old, published;
+        std::uint32_t version;
+    } scenarios[] = {
+        {"check + download + apply", CompiledSet(2026010101, 2), CompiledSet(2026020101, 3), 2026020101},
+        {"apply of an increment", CompiledSet(2026010101, 2), CompiledSet(2026010101, 2, 2026020101, 4), 2026020101},
+        {"apply taking an increment away", CompiledSet(2026010101, 2, 2026020101, 4), CompiledSet(2026030101, 3),
+         2026030101},
+    };
+    for (auto& sc : scenarios) {
+        SCOPED_TRACE(sc.name);
+        TempFolder server;
+        WriteSet(Dir(server), sc.published);
+        std::vector<kv::DatFileImage> images;
+        for (auto& [name, bytes] : sc.published)
+            images.push_back({name, bytes});
+        WriteFileBytes(Dir(server) + L"\\kvupdate.idx",
+                       testing_support::PublisherKey().Sign(
+                           kv::SerializeUpdateIndex(kv::MakeUpdateIndex(images, sc.version))));
+        std::wstring index = L"file:///" + Dir(server) + L"\\kvupdate.idx";
 
-    Figures figures{"check + download + apply"};
-    std::map<std::string, std::string> old;
-    {
-        TempFolder program;
-        WriteDefinitions(Dir(program), DefinitionSource(2026010101, 2));
-        old = ReadDefinitionSet(Dir(program));
-        figures.points = CountPoints(L"update", Dir(program) + L"\\", index);
-        EXPECT_TRUE(ReadDefinitionSet(Dir(program)) == published);
+        Figures figures{sc.name};
+        {
+            TempFolder program;
+            WriteSet(Dir(program), sc.old);
+            figures.points = CountPoints(L"update", Dir(program) + L"\\", index);
+            EXPECT_TRUE(ReadDefinitionSet(Dir(program)) == sc.published);
+        }
+        for (long p = 1; p <= figures.points; ++p) {
+            SCOPED_TRACE("kill point " + std::to_string(p));
+            TempFolder program;
+            WriteSet(Dir(program), sc.old);
+            if (RunVictim(L"update", p, Dir(program) + L"\\", index) == kKilled) ++figures.killed;
+            // Whatever starts next repairs: the scanner initialises on the old or the new set.
+            bool usable = ScannerReady(Dir(program));
+            auto set = ReadDefinitionSet(Dir(program));
+            if (!usable) ++figures.unusable;
+            if (set != sc.old && set != sc.published) ++figures.damaged;
+            EXPECT_TRUE(usable);
+            EXPECT_TRUE(set == sc.old || set == sc.published);
+            // Finishing the update brings the new set, and nothing is left of the cut-off one.
+            RunOperation(Engine(), L"update", Dir(program) + L"\\", index);
+            if (ReadDefinitionSet(Dir(program)) != sc.published) ++figures.lost;
+            EXPECT_TRUE(ReadDefinitionSet(Dir(program)) == sc.published);
+            EXPECT_FALSE(Exists(Dir(program) + L"\\Update"));
+            EXPECT_FALSE(Exists(Dir(program) + L"\\~kvupdate.lock"));
+        }
+        figures.Print();
+        EXPECT_EQ(figures.killed, figures.points);
     }
-    for (long p = 1; p <= figures.points; ++p) {
-        SCOPED_TRACE("kill point " + std::to_string(p));
-        TempFolder program;
-        WriteDefinitions(Dir(program), DefinitionSource(2026010101, 2));
-        if (RunVictim(L"update", p, Dir(program) + L"\\", index) == kKilled) ++figures.killed;
-        // Whatever starts next repairs: the scanner initialises on the old or the new set.
-        bool usable = ScannerReady(Dir(program));
-        auto set = ReadDefinitionSet(Dir(program));
-        if (!usable) ++figures.unusable;
-        if (set != old && set != published) ++figures.damaged;
-        EXPECT_TRUE(usable);
-        EXPECT_TRUE(set == old || set == published);
-        // Finishing the update brings the new set, and nothing is left of the cut-off one.
-        RunOperation(Engine(), L"update", Dir(program) + L"\\", index);
-        if (ReadDefinitionSet(Dir(program)) != published) ++figures.lost;
-        EXPECT_TRUE(ReadDefinitionSet(Dir(program)) == published);
-        EXPECT_FALSE(Exists(Dir(program) + L"\\Update"));
-        EXPECT_FALSE(Exists(Dir(program) + L"\\~kvupdate.lock"));
-    }
-    figures.Print();
-    EXPECT_EQ(figures.killed, figures.points);
 }
 
 // ---- Removal and restore ----

@@ -52,9 +52,25 @@ void Publish(const std::wstring& folder, const std::string& source) {
                    PublisherKey().Sign(kv::SerializeUpdateIndex(kv::MakeUpdateIndex(files, defs.version))));
 }
 
+// Publishes the set of next as the five files of base and the increment from them.
+void PublishIncrement(const std::wstring& folder, const std::string& base, const std::string& next) {
+    kv::Definitions baseDefs, nextDefs;
+    std::string error;
+    ASSERT_TRUE(kv::ParseDefinitionSource(base, baseDefs, error)) << error;
+    ASSERT_TRUE(kv::ParseDefinitionSource(next, nextDefs, error)) << error;
+    auto files = kv::CompileDefinitions(baseDefs);
+    auto increment = kv::MakeIncrement(files, nextDefs, 1 << 20, error);
+    ASSERT_TRUE(increment) << error;
+    files.push_back(*increment);
+    for (auto& f : files)
+        WriteFileBytes(folder + L"\\" + kv::Utf8ToWide(f.name), f.bytes);
+    WriteFileBytes(folder + L"\\kvupdate.idx",
+                   PublisherKey().Sign(kv::SerializeUpdateIndex(kv::MakeUpdateIndex(files, nextDefs.version))));
+}
+
 std::map<std::string, std::string> ReadSet(const std::wstring& folder) {
     std::map<std::string, std::string> out;
-    for (auto& n : kv::DefinitionFileNames())
+    for (auto& n : kv::DefinitionSetFileNames())
         if (Exists(folder + L"\\" + kv::Utf8ToWide(n)))
             out[n] = ReadFileBytes(folder + L"\\" + kv::Utf8ToWide(n));
     return out;
@@ -473,6 +489,53 @@ TEST_P(UpdateTest, AFailedOrInterruptedApplyPutsEveryOldFileBack) {
     EXPECT_TRUE(ReadSet(Dir(program_)) == installed_);
     EXPECT_EQ(Apply(next.Get(), S_OK), 5);
     EXPECT_TRUE(ReadSet(Dir(program_)) == published);
+}
+
+// An update that adds to the installed set fetches its increment alone, and the new pest is found and named
+// at once. The next whole set takes the increment away in the same commit: an apply that fails at its last
+// step puts back every file it had moved, the increment included.
+TEST_P(UpdateTest, AnIncrementIsFetchedAloneAndAWholeSetReplacesItInOneCommit) {
+    PublishIncrement(Dir(server_folder_), Source(2026010101, false), Source(2026020101, true));
+    auto incremental = ReadSet(Dir(server_folder_));
+    ASSERT_EQ(incremental.count(kv::kIncrementFile), 1u);
+    auto db = Create<IPestDatabase>(CLSID_PestDatabase);
+    kvw::Bstr dir(Dir(program_) + L"\\");
+    VARIANT_BOOL ready = VARIANT_FALSE;
+    ASSERT_EQ(CallSlot(db.Get(), 13, dir.Get(), &ready), S_OK);
+    auto upd = Updater();
+    ASSERT_EQ(Check(upd.Get()), 1);
+    Events events;
+    ASSERT_EQ(Download(upd.Get(), events, S_OK), 1);
+    EXPECT_EQ(events.Of("starting"),
+              std::vector<std::string>{"starting kvinc.dat " + std::to_string(incremental[kv::kIncrementFile].size())});
+    EXPECT_EQ(Apply(upd.Get(), S_OK), 1);
+    EXPECT_TRUE(ReadSet(Dir(program_)) == incremental);
+    EXPECT_EQ(ScanSample(), std::vector<LONG>{900});
+    IUnknown* info = nullptr;
+    ASSERT_EQ(CallSlot(db.Get(), 7, LONG(900), &info), S_OK);
+    ASSERT_NE(info, nullptr);
+    info->Release();
+
+    Publish(Dir(server_folder_), Source(2026030101, true));
+    DeleteFileW((Dir(server_folder_) + L"\\kvinc.dat").c_str());
+    auto whole = ReadSet(Dir(server_folder_));
+    auto next = Updater();
+    ASSERT_EQ(Check(next.Get()), 5);
+    Events more;
+    ASSERT_EQ(Download(next.Get(), more, S_OK), 5);
+    {
+        // The increment cannot be set aside: every file moved before goes back.
+        kvw::UniqueFile hold(CreateFileW((Dir(program_) + L"\\kvinc.dat").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(hold);
+        EXPECT_EQ(Apply(next.Get(), S_FALSE), 0);
+        EXPECT_NE(Message(next.Get()).find(L"kvinc.dat"), std::wstring::npos) << Utf8(Message(next.Get()));
+    }
+    EXPECT_TRUE(ReadSet(Dir(program_)) == incremental);
+    EXPECT_EQ(ScanSample(), std::vector<LONG>{900});
+    EXPECT_EQ(Apply(next.Get(), S_OK), 5);
+    EXPECT_TRUE(ReadSet(Dir(program_)) == whole);
+    EXPECT_EQ(ScanSample(), std::vector<LONG>{900});
 }
 
 // The publishing tool's compiler run: kvdefc --update-index makes a folder the updater takes as it is.

@@ -1,13 +1,16 @@
 // Definition files and sources. The first byte picks what the rest is: the body of one of the five
-// definition files (the harness gives it a valid header, size and SHA-256, and the other four files are
-// those of a small complete set, so the record loops of every file are reached), such a body under
-// another definitions version, a whole file as it is (header gates), or definition source text, which must
-// then compile into files that load again with the same contents.
+// definition files (the harness gives it a valid header, size and SHA-256 (of kvfile.dat: of the head its
+// first eight bytes give the size of), and the other four files are those of a small complete set, so the
+// record loops and the signature table's checks are reached), such a body under another definitions
+// version, a whole file as it is (header gates), the body of an increment after the checksums that bind
+// it to the small set, or definition source text, which must then compile into files that load again with
+// the same contents, and into an increment over the small set that loads as the same set.
 #include "fuzz_support.h"
 
 #include "kvctl/core/bytes.h"
 #include "kvctl/core/definitions.h"
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -55,11 +58,35 @@ std::string WithBody(const std::string& file, const std::string& body) {
     kv::ByteWriter w;
     w.Raw(file.data(), 16);
     w.U64(body.size());
-    kv::Digest d = kv::Sha256::Of(body.data(), body.size());
+    std::size_t checked = body.size();
+    if (file.compare(4, 4, "FILE") == 0 && body.size() >= 8) {
+        std::uint64_t head = 0;
+        for (int i = 0; i < 8; ++i)
+            head |= std::uint64_t(static_cast<std::uint8_t>(body[i])) << (8 * i);
+        checked = static_cast<std::size_t>(std::min<std::uint64_t>(head, body.size()));
+    }
+    kv::Digest d = kv::Sha256::Of(body.data(), checked);
     w.Raw(d.data(), d.size());
     w.Raw(body.data(), body.size());
     return w.Data();
 }
+
+// The small set's increment to the next version (a pest and a signature more).
+const kv::DatFileImage& BaseIncrement() {
+    static const kv::DatFileImage increment = [] {
+        kv::Definitions d;
+        std::string error;
+        std::string next = kSource;
+        next.replace(next.find("version = 7"), 11, "version = 8");
+        next += "[pest 40]\nname = Forty\nhash = 7 2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824\n";
+        KV_FUZZ_REQUIRE(kv::ParseDefinitionSource(next, d, error));
+        auto made = kv::MakeIncrement(BaseFiles(), d, 1 << 20, error);
+        KV_FUZZ_REQUIRE(made.has_value());
+        return *made;
+    }();
+    return increment;
+}
+constexpr std::size_t kBindingSize = 4 + 5 * 32; // the base's version and its files' checksums
 
 bool Load(const std::vector<kv::DatFileImage>& files, kv::Definitions& defs, std::string& error) {
     return kv::LoadDefinitions(
@@ -82,17 +109,50 @@ std::vector<std::string> FuzzSeeds() {
         seeds.push_back(std::string(1, static_cast<char>(i)) + BaseFiles()[i].bytes.substr(kHeaderSize));
     seeds.push_back(std::string(1, 5) + kSource);
     seeds.push_back(std::string("\6\1", 2) + BaseFiles()[1].bytes);
+    seeds.push_back(std::string(1, 8) + BaseIncrement().bytes.substr(kHeaderSize + kBindingSize));
     return seeds;
+}
+
+// What the scanner and the pest database ask of loaded definitions.
+void Use(const kv::Definitions& defs) {
+    for (auto size : defs.sizes) {
+        KV_FUZZ_REQUIRE(defs.SizeListed(size));
+        defs.MatchHash(size, kv::Digest{});
+    }
+    for (auto& p : defs.pests)
+        KV_FUZZ_REQUIRE(defs.FindPest(p.id) != nullptr);
+    defs.Text("Hello", L"");
+}
+
+// Every signature of the parsed set is found, under its pest, in the loaded one.
+bool SameSignatures(const kv::Definitions& parsed, const kv::Definitions& loaded) {
+    std::size_t unique = 0;
+    for (std::size_t i = 0; i < parsed.hashes.size(); ++i) {
+        auto& h = parsed.hashes[i];
+        if (i == 0 || h.size != parsed.hashes[i - 1].size || h.sha256 != parsed.hashes[i - 1].sha256 ||
+            h.pestId != parsed.hashes[i - 1].pestId)
+            ++unique;
+        auto ids = loaded.MatchHash(h.size, h.sha256);
+        if (std::find(ids.begin(), ids.end(), h.pestId) == ids.end()) return false;
+    }
+    return loaded.HashCount() == unique;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzInput in(data, size);
-    unsigned mode = in.U8() % 8;
-    unsigned which = mode >= 6 ? in.U8() % 5 : mode;
+    unsigned mode = in.U8() % 9;
+    unsigned which = mode == 6 || mode == 7 ? in.U8() % 5 : mode;
     std::uint32_t version = mode == 7 ? in.U32() : 0;
     std::string rest = in.Rest();
     kv::Definitions defs;
     std::string error;
+    if (mode == 8) {
+        auto files = BaseFiles();
+        const std::string& made = BaseIncrement().bytes;
+        files.push_back({kv::kIncrementFile, WithBody(made, made.substr(kHeaderSize, kBindingSize) + rest)});
+        if (Load(files, defs, error)) Use(defs);
+        return 0;
+    }
     if (mode != 5) {
         auto files = BaseFiles();
         auto& file = files[which].bytes;
@@ -104,25 +164,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 for (int i = 0; i < 4; ++i)
                     file[12 + i] = static_cast<char>(version >> (8 * i));
         }
-        if (Load(files, defs, error)) {
-            // What the scanner asks of loaded definitions.
-            for (auto& h : defs.hashes) {
-                KV_FUZZ_REQUIRE(defs.SizeListed(h.size));
-                defs.MatchHash(h.size, h.sha256);
-            }
-            for (auto& p : defs.pests)
-                KV_FUZZ_REQUIRE(defs.FindPest(p.id) != nullptr);
-            defs.Text("Hello", L"");
-        }
+        if (Load(files, defs, error)) Use(defs);
         return 0;
     }
     if (!kv::ParseDefinitionSource(rest, defs, error)) return 0;
     kv::Definitions back;
     KV_FUZZ_REQUIRE(Load(kv::CompileDefinitions(defs), back, error));
     KV_FUZZ_REQUIRE(back.version == defs.version && back.pests.size() == defs.pests.size() &&
-                    back.hashes.size() == defs.hashes.size() &&
                     back.patterns.size() == defs.patterns.size() &&
                     back.quickLocations == defs.quickLocations && back.cookieStores == defs.cookieStores &&
                     back.texts == defs.texts);
+    KV_FUZZ_REQUIRE(SameSignatures(defs, back));
+    // As an increment over the small set, the same set again.
+    auto increment = kv::MakeIncrement(BaseFiles(), defs, 1 << 30, error);
+    KV_FUZZ_REQUIRE(increment.has_value() == (defs.version > 7));
+    if (increment) {
+        auto files = BaseFiles();
+        files.push_back(*increment);
+        kv::Definitions combined;
+        KV_FUZZ_REQUIRE(Load(files, combined, error));
+        KV_FUZZ_REQUIRE(combined.version == defs.version && combined.pests.size() == defs.pests.size() &&
+                        combined.patterns.size() == defs.patterns.size() &&
+                        combined.quickLocations == defs.quickLocations && combined.texts == defs.texts);
+        KV_FUZZ_REQUIRE(SameSignatures(defs, combined));
+    }
     return 0;
 }
