@@ -253,7 +253,8 @@ Bounds Control::PixelBounds() const {
     RECT rect{};
     GetWindowRect(hwnd_, &rect);
     MapWindowPoints(nullptr, GetParent(hwnd_), reinterpret_cast<POINT*>(&rect), 2);
-    return Bounds{rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top};
+    return Bounds{
+        .x = rect.left, .y = rect.top, .width = rect.right - rect.left, .height = rect.bottom - rect.top};
 }
 
 void Control::SetBounds(const Bounds& bounds) {
