@@ -4,6 +4,7 @@
 // whose call fails with an exception whose description is "Recorder refuses <member>".
 #include <windows.h>
 #include <oleauto.h>
+#include <wrl/client.h>
 
 #include <atomic>
 #include <cstdio>
@@ -145,10 +146,9 @@ public:
         if (!out) return E_POINTER;
         *out = nullptr;
         if (outer) return CLASS_E_NOAGGREGATION;
-        Recorder* recorder = new Recorder();
-        const HRESULT hr = recorder->QueryInterface(iid, out);
-        recorder->Release();
-        return hr;
+        Microsoft::WRL::ComPtr<Recorder> recorder;
+        recorder.Attach(new Recorder()); // its one reference
+        return recorder->QueryInterface(iid, out);
     }
     HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
         lock ? ++g_locks : --g_locks;
