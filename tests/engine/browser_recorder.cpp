@@ -4,7 +4,8 @@
 // whose call fails with an exception whose description is "Recorder refuses <member>".
 #include <windows.h>
 #include <oleauto.h>
-#include <wrl/client.h>
+
+#include "base/win/com.h"
 
 #include <atomic>
 #include <cstdio>
@@ -146,9 +147,7 @@ public:
         if (!out) return E_POINTER;
         *out = nullptr;
         if (outer) return CLASS_E_NOAGGREGATION;
-        Microsoft::WRL::ComPtr<Recorder> recorder;
-        recorder.Attach(new Recorder()); // its one reference
-        return recorder->QueryInterface(iid, out);
+        return base::win::AdoptNew(new Recorder())->QueryInterface(iid, out);
     }
     HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
         lock ? ++g_locks : --g_locks;

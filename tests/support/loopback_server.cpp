@@ -46,7 +46,7 @@ LoopbackServer::~LoopbackServer() {
     stop_ = true;
     Release();
     thread_.join();
-    closesocket(listener_);
+    base::win::UniqueSocket(static_cast<SOCKET>(listener_)).Close();
     WSACleanup();
 }
 

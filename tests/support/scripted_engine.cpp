@@ -3,6 +3,8 @@
 #include <oleauto.h>
 #include <wrl/client.h>
 
+#include "base/win/com.h"
+
 #include <algorithm>
 
 namespace scripted {
@@ -635,8 +637,8 @@ void Engine::Register() {
         {&CLSID_ExcludedItem, new ExcludedItem(*this)}, {&CLSID_QuarantineSession, new Session(*this)},
     };
     for (const auto& [clsid, made] : objects) {
-        Microsoft::WRL::ComPtr<IUnknown> object;
-        object.Attach(made); // given up below: the running object table holds it then
+        // Given up at the end of the round: the running object table holds it then.
+        const auto object = base::win::AdoptNew(made);
         DWORD cookie = 0;
         if (SUCCEEDED(RegisterActiveObject(object.Get(), *clsid, ACTIVEOBJECT_STRONG, &cookie)))
             cookies_.push_back(cookie);
