@@ -20,25 +20,32 @@ constexpr int kDescriptionLeft = 105, kDescriptionTop = 56;
 } // namespace
 
 TfrmPestObjects::TfrmPestObjects(const Layout& layout)
-    : Form(ui::FormOptions{ui::BorderStyle::Dialog, kClientWidth, layout.clientHeight}), layout_(layout) {
+    : Form(ui::FormOptions{.border = ui::BorderStyle::Dialog,
+                           .clientWidth = kClientWidth,
+                           .clientHeight = layout.clientHeight}),
+      layout_(layout) {
     ui::FontSpec arial;
     arial.face = L"Arial";
-    _lblName = Add<ui::Label>(*this, L"_Name:", Bounds{12, 12, 90, 17});
-    lblName = Add<ui::Label>(*this, layout.valueText, Bounds{105, 12, 397, 17}, ui::lfNoPrefix);
-    _lblCategory = Add<ui::Label>(*this, L"_Category:", Bounds{12, 34, 90, 17});
-    lblCategory = Add<ui::Label>(*this, layout.valueText, Bounds{105, 34, 397, 17}, ui::lfNoPrefix);
+    _lblName = Add<ui::Label>(*this, L"_Name:", Bounds{.x = 12, .y = 12, .width = 90, .height = 17});
+    lblName = Add<ui::Label>(*this, layout.valueText, Bounds{.x = 105, .y = 12, .width = 397, .height = 17},
+                             ui::lfNoPrefix);
+    _lblCategory = Add<ui::Label>(*this, L"_Category:", Bounds{.x = 12, .y = 34, .width = 90, .height = 17});
+    lblCategory = Add<ui::Label>(*this, layout.valueText,
+                                 Bounds{.x = 105, .y = 34, .width = 397, .height = 17}, ui::lfNoPrefix);
     if (layout.arialValues) {
         lblName->SetFont(arial);
         lblCategory->SetFont(arial);
     }
-    lblDescription = Add<ui::Label>(*this, L"_Description:", Bounds{12, 56, 90, 17});
+    lblDescription =
+        Add<ui::Label>(*this, L"_Description:", Bounds{.x = 12, .y = 56, .width = 90, .height = 17});
     // The description and its link share one place; only one of them is visible.
-    const Bounds description{kDescriptionLeft, kDescriptionTop, layout.descriptionWidth, layout.descriptionHeight};
+    const Bounds description{kDescriptionLeft, kDescriptionTop, layout.descriptionWidth,
+                             layout.descriptionHeight};
     lblDescText = Add<ui::Label>(*this, layout.descText, description, ui::lfWordWrap | ui::lfNoPrefix);
     lblDescLink = Add<ui::Label>(*this, layout.linkText, description, ui::lfWordWrap | ui::lfNoPrefix);
     lblDescLink->SetLinkStyle();
     lblDescLink->Hide();
-    lvObjects = Add<ui::ListView>(*this, Bounds{}, ui::ListView::Options{false});
+    lvObjects = Add<ui::ListView>(*this, Bounds{}, ui::ListView::Options{.multiSelect = false});
     lvObjects->AddColumn(L"_Type", 93);
     lvObjects->AddColumn(L"_Location", 374);
     lblObjects = Add<ui::Label>(*this, L"_Objects:", Bounds{});
@@ -105,18 +112,19 @@ void TfrmPestObjects::Arrange(int descriptionHeight) {
     lblDescText->SetBounds(description);
     lblDescLink->SetBounds(description); // and fits itself to its text there
     const int listTop = layout_.listTop + extra;
-    lvObjects->SetBounds(Bounds{12, listTop, 490, layout_.listHeight});
+    lvObjects->SetBounds(Bounds{.x = 12, .y = listTop, .width = 490, .height = layout_.listHeight});
     const int bottom = listTop + layout_.listHeight + 12;
-    lblObjects->SetBounds(Bounds{12, bottom, 80, 17});
-    lblCount->SetBounds(Bounds{95, bottom, 60, 17});
-    btnClose->SetBounds(Bounds{412, bottom - 3, 90, 27});
+    lblObjects->SetBounds(Bounds{.x = 12, .y = bottom, .width = 80, .height = 17});
+    lblCount->SetBounds(Bounds{.x = 95, .y = bottom, .width = 60, .height = 17});
+    btnClose->SetBounds(Bounds{.x = 412, .y = bottom - 3, .width = 90, .height = 27});
     SetClientSize(kClientWidth, layout_.clientHeight + extra);
     // A window grown past the bottom of the screen moves up.
     RECT work{}, window{};
     if (SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0) && GetWindowRect(Handle(), &window) &&
         window.bottom > work.bottom)
-        SetWindowPos(Handle(), nullptr, window.left, std::max(work.top, window.top - (window.bottom - work.bottom)),
-                     0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        SetWindowPos(Handle(), nullptr, window.left,
+                     std::max(work.top, window.top - (window.bottom - work.bottom)), 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void TfrmPestObjects::lvObjectsColumnClick(int column) {

@@ -5,7 +5,7 @@
 
 #include "kvapi/kvctl_intf.h"
 
-#include <wrl/client.h>
+#include "base/win/com.h"
 
 #include <atomic>
 #include <new>
@@ -79,8 +79,7 @@ template <class T, class... Args> T* MakeObject(Args&&... args) {
 
 // Creates an object of class T and answers it as riid: the work of every class factory.
 template <class T> HRESULT CreateInstance(REFIID riid, void** ppv) {
-    Microsoft::WRL::ComPtr<typename T::InterfaceType> object;
-    object.Attach(MakeObject<T>()); // the new object's one reference
+    const auto object = base::win::AdoptNew<typename T::InterfaceType>(MakeObject<T>());
     if (!object) return E_OUTOFMEMORY;
     return object->QueryInterface(riid, ppv);
 }

@@ -2,10 +2,10 @@
 #include "kvctl/classes.h"
 #include "kvctl/com_base.h"
 
+#include "base/win/com.h"
 #include "base/win/unique.h"
 
 #include <olectl.h>
-#include <wrl/client.h>
 
 #include <string>
 
@@ -99,8 +99,7 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
     for (auto& c : kvw::EngineClasses())
         known |= *c.clsid == clsid;
     if (!known) return CLASS_E_CLASSNOTAVAILABLE;
-    Microsoft::WRL::ComPtr<ClassFactory> factory;
-    factory.Attach(new (std::nothrow) ClassFactory(clsid)); // its one reference
+    const auto factory = base::win::AdoptNew(new (std::nothrow) ClassFactory(clsid));
     if (!factory) return E_OUTOFMEMORY;
     return factory->QueryInterface(riid, ppv);
 }

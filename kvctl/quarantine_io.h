@@ -175,4 +175,16 @@ inline LONG ReadValue(HKEY key, const std::wstring& name, DWORD& type, std::stri
     return r;
 }
 
+// Places and restore temporaries, shared by deletion and restore (quarantine_restore.cpp).
+// The folder an object lies in; for an object directly under a drive root, the root itself ("C:\").
+std::wstring FolderOf(const std::wstring& path);
+// A new name for a restore temporary in folder.
+std::wstring TempName(const std::wstring& folder);
+// Writes the marker in the quarantine folder that names the restore temporary temp.
+bool WriteMarker(const std::wstring& quarantine, const std::wstring& temp, std::wstring& marker);
+// Renames the object open as f to path, never replacing what is there.
+bool RenameByHandle(HANDLE f, const std::wstring& path);
+// Deletes the object open as f without touching a read-only attribute (quarantine_delete.cpp).
+bool DeleteIgnoringReadOnly(HANDLE f);
+
 } // namespace kvw

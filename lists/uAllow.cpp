@@ -10,18 +10,23 @@
 using ui::Bounds;
 
 TfrmAllow::TfrmAllow(TEngine& engine)
-    : Form(ui::FormOptions{ui::BorderStyle::Dialog, 400, 328}), FEngine(engine) {
+    : Form(ui::FormOptions{.border = ui::BorderStyle::Dialog, .clientWidth = 400, .clientHeight = 328}),
+      FEngine(engine) {
     SetCaption(L"_Allow list");
-    lblAllowedItems = Add<ui::Label>(*this, L"_Allowed Items:", Bounds{12, 12, 376, 17});
+    lblAllowedItems =
+        Add<ui::Label>(*this, L"_Allowed Items:", Bounds{.x = 12, .y = 12, .width = 376, .height = 17});
     lblAllowedItems->SetBold(true);
-    lvObjects = Add<ui::ListView>(*this, Bounds{12, 35, 376, 220}, ui::ListView::Options{true});
+    lvObjects = Add<ui::ListView>(*this, Bounds{.x = 12, .y = 35, .width = 376, .height = 220},
+                                  ui::ListView::Options{.multiSelect = true});
     lvObjects->AddColumn(L"_Name", 175);
     lvObjects->AddColumn(L"_Category", 175);
-    lblTotalItems = Add<ui::Label>(*this, L"_Total Items:", Bounds{170, 263, 150, 17}, ui::lfRightAlign);
-    lblItems = Add<ui::Label>(*this, L"0", Bounds{325, 263, 63, 17}, ui::lfRightAlign | ui::lfNoPrefix);
-    btnDelist = Add<ui::Button>(*this, L"_De-list", Bounds{12, 290, 130, 27});
-    btnHelpAllow = Add<ui::Button>(*this, L"_Help", Bounds{202, 290, 90, 27});
-    btnClose = Add<ui::Button>(*this, L"_Close", Bounds{298, 290, 90, 27});
+    lblTotalItems = Add<ui::Label>(*this, L"_Total Items:",
+                                   Bounds{.x = 170, .y = 263, .width = 150, .height = 17}, ui::lfRightAlign);
+    lblItems = Add<ui::Label>(*this, L"0", Bounds{.x = 325, .y = 263, .width = 63, .height = 17},
+                              ui::lfRightAlign | ui::lfNoPrefix);
+    btnDelist = Add<ui::Button>(*this, L"_De-list", Bounds{.x = 12, .y = 290, .width = 130, .height = 27});
+    btnHelpAllow = Add<ui::Button>(*this, L"_Help", Bounds{.x = 202, .y = 290, .width = 90, .height = 27});
+    btnClose = Add<ui::Button>(*this, L"_Close", Bounds{.x = 298, .y = 290, .width = 90, .height = 27});
     btnClose->SetDefault(true);
     btnClose->SetCancel(true);
 

@@ -20,20 +20,26 @@
 using ui::Bounds;
 
 TfrmRestore::TfrmRestore(TEngine& engine)
-    : Form(ui::FormOptions{ui::BorderStyle::Dialog, 580, 328}), FEngine(engine) {
+    : Form(ui::FormOptions{.border = ui::BorderStyle::Dialog, .clientWidth = 580, .clientHeight = 328}),
+      FEngine(engine) {
     SetCaption(L"_Quarantine");
-    lblQuarantinedItems = Add<ui::Label>(*this, L"_Quarantine sessions:", Bounds{12, 12, 400, 17});
+    lblQuarantinedItems =
+        Add<ui::Label>(*this, L"_Quarantine sessions:", Bounds{.x = 12, .y = 12, .width = 400, .height = 17});
     lblQuarantinedItems->SetBold(true);
-    lvSessions = Add<ui::ListView>(*this, Bounds{12, 35, 556, 220}, ui::ListView::Options{false});
+    lvSessions = Add<ui::ListView>(*this, Bounds{.x = 12, .y = 35, .width = 556, .height = 220},
+                                   ui::ListView::Options{.multiSelect = false});
     lvSessions->AddColumn(L"_Time", 124);
     lvSessions->AddColumn(L"_File", 410);
-    lblTotalItems = Add<ui::Label>(*this, L"_Total Items:", Bounds{350, 263, 150, 17}, ui::lfRightAlign);
-    lblItems = Add<ui::Label>(*this, L"0", Bounds{505, 263, 63, 17}, ui::lfRightAlign | ui::lfNoPrefix);
-    btnRestore = Add<ui::Button>(*this, L"_Restore", Bounds{12, 290, 104, 27});
-    btnDelete = Add<ui::Button>(*this, L"_Delete", Bounds{122, 290, 90, 27});
-    btnDetails = Add<ui::Button>(*this, L"_View Details", Bounds{218, 290, 100, 27});
-    btnHelpQuar = Add<ui::Button>(*this, L"_Help", Bounds{382, 290, 90, 27});
-    btnClose = Add<ui::Button>(*this, L"_Close", Bounds{478, 290, 90, 27});
+    lblTotalItems = Add<ui::Label>(*this, L"_Total Items:",
+                                   Bounds{.x = 350, .y = 263, .width = 150, .height = 17}, ui::lfRightAlign);
+    lblItems = Add<ui::Label>(*this, L"0", Bounds{.x = 505, .y = 263, .width = 63, .height = 17},
+                              ui::lfRightAlign | ui::lfNoPrefix);
+    btnRestore = Add<ui::Button>(*this, L"_Restore", Bounds{.x = 12, .y = 290, .width = 104, .height = 27});
+    btnDelete = Add<ui::Button>(*this, L"_Delete", Bounds{.x = 122, .y = 290, .width = 90, .height = 27});
+    btnDetails =
+        Add<ui::Button>(*this, L"_View Details", Bounds{.x = 218, .y = 290, .width = 100, .height = 27});
+    btnHelpQuar = Add<ui::Button>(*this, L"_Help", Bounds{.x = 382, .y = 290, .width = 90, .height = 27});
+    btnClose = Add<ui::Button>(*this, L"_Close", Bounds{.x = 478, .y = 290, .width = 90, .height = 27});
     btnClose->SetCancel(true);
 
     lvSessions->OnSelectChange = [this](int row, bool selected) { lvSessionsChange(row, selected); };
@@ -159,7 +165,8 @@ Microsoft::WRL::ComPtr<IQuarantineSession> TfrmRestore::FindSelectedSession() {
 void TfrmRestore::SessionAction(const char* questionKey, bool (TCQuarantine::*action)(IQuarantineSession*),
                                 const wchar_t* failureText) {
     // Every window is captioned with the application name.
-    if (ui::ShowMessageBox(Handle(), ReadResString(questionKey), Caption(), MB_ICONWARNING | MB_YESNO) != IDYES)
+    if (ui::ShowMessageBox(Handle(), ReadResString(questionKey), Caption(), MB_ICONWARNING | MB_YESNO) !=
+        IDYES)
         return;
     const int row = lvSessions->SelectedIndex();
     auto session = FindSelectedSession();

@@ -2,10 +2,14 @@
 
 using ui::Bounds;
 
-TfrmWait::TfrmWait() : Form(ui::FormOptions{ui::BorderStyle::DialogNoClose, 400, 40}) {
+TfrmWait::TfrmWait()
+    : Form(
+          ui::FormOptions{.border = ui::BorderStyle::DialogNoClose, .clientWidth = 400, .clientHeight = 40}) {
     SetCaption(L"_Please wait");
-    lblCaption = Add<ui::Label>(*this, L"_Removing:", Bounds{8, 12, 95, 17}, ui::lfRightAlign);
-    lblPest = Add<ui::Label>(*this, L"_", Bounds{108, 12, 285, 17}, ui::lfNoPrefix);
+    lblCaption = Add<ui::Label>(*this, L"_Removing:", Bounds{.x = 8, .y = 12, .width = 95, .height = 17},
+                                ui::lfRightAlign);
+    lblPest =
+        Add<ui::Label>(*this, L"_", Bounds{.x = 108, .y = 12, .width = 285, .height = 17}, ui::lfNoPrefix);
 }
 
 void TfrmWait::BeginWait() {

@@ -4,13 +4,16 @@
 
 using ui::Bounds;
 
-TfAbort::TfAbort() : Form(ui::FormOptions{ui::BorderStyle::DialogNoClose, 300, 106}) {
+TfAbort::TfAbort()
+    : Form(ui::FormOptions{
+          .border = ui::BorderStyle::DialogNoClose, .clientWidth = 300, .clientHeight = 106}) {
     SetCaption(L"_Abort");
-    lblSure = Add<ui::Label>(*this, L"_Are you sure?", Bounds{12, 14, 276, 40}, ui::lfCenter);
-    btnAbort = Add<ui::Button>(*this, L"_Abort", Bounds{55, 66, 90, 27});
+    lblSure = Add<ui::Label>(*this, L"_Are you sure?", Bounds{.x = 12, .y = 14, .width = 276, .height = 40},
+                             ui::lfCenter);
+    btnAbort = Add<ui::Button>(*this, L"_Abort", Bounds{.x = 55, .y = 66, .width = 90, .height = 27});
     btnAbort->SetDefault(true);
     btnAbort->OnClick = [this] { btnAbortClick(); };
-    btnResume = Add<ui::Button>(*this, L"_Resume", Bounds{155, 66, 90, 27});
+    btnResume = Add<ui::Button>(*this, L"_Resume", Bounds{.x = 155, .y = 66, .width = 90, .height = 27});
     btnResume->OnClick = [this] { btnResumeClick(); };
     // Escape leaves the scan running: it answers the question the way that changes nothing.
     btnResume->SetCancel(true);

@@ -4,15 +4,22 @@
 
 using ui::Bounds;
 
-TfApply::TfApply() : Form(ui::FormOptions{ui::BorderStyle::Dialog, 340, 118, false, true}) {
+TfApply::TfApply()
+    : Form(ui::FormOptions{.border = ui::BorderStyle::Dialog,
+                           .clientWidth = 340,
+                           .clientHeight = 118,
+                           .topmost = false,
+                           .keyPreview = true}) {
     SetCaption(L"_Apply");
-    lblUpdateAvailable = Add<ui::Label>(*this, L"_Update available", Bounds{12, 12, 316, 17});
+    lblUpdateAvailable =
+        Add<ui::Label>(*this, L"_Update available", Bounds{.x = 12, .y = 12, .width = 316, .height = 17});
     lblCanApplyUpdateNow =
-        Add<ui::Label>(*this, L"_Can apply update now", Bounds{12, 36, 316, 34}, ui::lfWordWrap);
-    btnApply = Add<ui::Button>(*this, L"_Apply Update", Bounds{70, 80, 95, 27});
+        Add<ui::Label>(*this, L"_Can apply update now", Bounds{.x = 12, .y = 36, .width = 316, .height = 34},
+                       ui::lfWordWrap);
+    btnApply = Add<ui::Button>(*this, L"_Apply Update", Bounds{.x = 70, .y = 80, .width = 95, .height = 27});
     btnApply->SetDefault(true);
     btnApply->SetModalResult(ui::mrOk);
-    btnDefer = Add<ui::Button>(*this, L"_Defer Update", Bounds{175, 80, 95, 27});
+    btnDefer = Add<ui::Button>(*this, L"_Defer Update", Bounds{.x = 175, .y = 80, .width = 95, .height = 27});
     btnDefer->SetModalResult(ui::mrCancel);
     btnDefer->SetCancel(true);
 }

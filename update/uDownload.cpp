@@ -5,16 +5,19 @@
 
 using ui::Bounds;
 
-TfDownload::TfDownload() : Form(ui::FormOptions{ui::BorderStyle::Dialog, 360, 110, true}) {
+TfDownload::TfDownload()
+    : Form(ui::FormOptions{
+          .border = ui::BorderStyle::Dialog, .clientWidth = 360, .clientHeight = 110, .topmost = true}) {
     SetCaption(L"_Download");
-    lblFirstUpdate =
-        Add<ui::Label>(*this, L"_Applying the first update", Bounds{12, 8, 336, 30}, ui::lfWordWrap);
-    PgsBar = Add<ui::ProgressBar>(*this, Bounds{12, 45, 290, 18});
+    lblFirstUpdate = Add<ui::Label>(*this, L"_Applying the first update",
+                                    Bounds{.x = 12, .y = 8, .width = 336, .height = 30}, ui::lfWordWrap);
+    PgsBar = Add<ui::ProgressBar>(*this, Bounds{.x = 12, .y = 45, .width = 290, .height = 18});
     PgsBar->SetRange(0, 100);
     PgsBar->SetStep(1);
     PgsBar->SetPosition(0);
-    lblPerc = Add<ui::Label>(*this, L"0%", Bounds{308, 46, 40, 17}, ui::lfNoPrefix);
-    btnAbort = Add<ui::Button>(*this, L"_Abort", Bounds{135, 74, 90, 27});
+    lblPerc =
+        Add<ui::Label>(*this, L"0%", Bounds{.x = 308, .y = 46, .width = 40, .height = 17}, ui::lfNoPrefix);
+    btnAbort = Add<ui::Button>(*this, L"_Abort", Bounds{.x = 135, .y = 74, .width = 90, .height = 27});
     btnAbort->OnClick = [this] { btnAbortClick(); };
     btnAbort->SetCancel(true);
 }

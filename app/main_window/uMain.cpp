@@ -38,7 +38,12 @@ void TfrmMain::SetOptionsKey(const std::wstring& key) {
 }
 
 TfrmMain::TfrmMain()
-    : Form(ui::FormOptions{ui::BorderStyle::SingleMinimize, kClientWidth, kClientHeight, false, true, true}) {
+    : Form(ui::FormOptions{.border = ui::BorderStyle::SingleMinimize,
+                           .clientWidth = kClientWidth,
+                           .clientHeight = kClientHeight,
+                           .topmost = false,
+                           .keyPreview = true,
+                           .taskbarButton = true}) {
     SetCaption(L"_frmMain");
     CreateControls(*this);
     CreateSubsystems();
@@ -282,10 +287,10 @@ void TfrmMain::FormCreate() {
     // Both pages cover the whole window; the window is 10 pixels lower than designed.
     SetClientSize(kClientWidth, kClientHeight - 10);
     SIZE client = ClientSize();
-    pnlStart->SetBounds(Bounds{0, 0, client.cx, client.cy});
-    pnlRun->SetBounds(Bounds{0, 0, client.cx, client.cy});
-    pnlImage->SetBounds(Bounds{0, 0, 160, client.cy});
-    imgLogo->SetBounds(Bounds{0, 0, 160, client.cy});
+    pnlStart->SetBounds(Bounds{.x = 0, .y = 0, .width = client.cx, .height = client.cy});
+    pnlRun->SetBounds(Bounds{.x = 0, .y = 0, .width = client.cx, .height = client.cy});
+    pnlImage->SetBounds(Bounds{.x = 0, .y = 0, .width = 160, .height = client.cy});
+    imgLogo->SetBounds(Bounds{.x = 0, .y = 0, .width = 160, .height = client.cy});
 
     FDetections.clear();
 

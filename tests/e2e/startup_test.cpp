@@ -1,5 +1,6 @@
 // The staged program as a process: single instance and the missing-files box.
 #include "tests/e2e/driver.h"
+#include "base/win/unique.h"
 #include "tests/support/test_support.h"
 #include "ui/application.h"
 
@@ -140,6 +141,7 @@ TEST_F(Program, TheExecutableCarriesTheShieldIconIn16To256Pixels) {
     // The executable's first icon, which the shell shows, holds the shield from 16 to 256 pixels.
     HMODULE image =
         LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    const base::win::UniqueModule owner(image);
     ASSERT_NE(image, nullptr);
     HRSRC group = FindResourceW(image, MAKEINTRESOURCEW(1), RT_GROUP_ICON);
     ASSERT_NE(group, nullptr);
@@ -156,5 +158,4 @@ TEST_F(Program, TheExecutableCarriesTheShieldIconIn16To256Pixels) {
     }
     std::sort(sizes.begin(), sizes.end());
     EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 64, 128, 256}));
-    FreeLibrary(image);
 }

@@ -1,6 +1,9 @@
 // Definition updates of the staged program with the real engine, against an update server that the test
 // runs on the loopback interface: check, question, download, apply and record; Abort; a first start;
 // a server that does not answer.
+// Winsock 2 before anything that includes windows.h.
+#include "base/win/socket.h"
+
 #include "tests/e2e/update_source.h"
 
 #include "app/settings.h"
@@ -194,14 +197,15 @@ TEST_F(UpdateProgram, AnUnreachableServerGivesOneClearErrorAndTheProgramGoesOn) 
     // A loopback port that nobody listens on any more.
     WSADATA wsa;
     WSAStartup(MAKEWORD(2, 2), &wsa);
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    int length = sizeof addr;
-    getsockname(s, reinterpret_cast<sockaddr*>(&addr), &length);
-    closesocket(s);
+    {
+        const base::win::UniqueSocket s(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(s.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        int length = sizeof addr;
+        getsockname(s.Get(), reinterpret_cast<sockaddr*>(&addr), &length);
+    }
     WSACleanup();
     e2e::Process p;
     HWND main = StartWithIndex(p, L"http://127.0.0.1:" + std::to_wstring(ntohs(addr.sin_port)) +

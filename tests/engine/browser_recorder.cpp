@@ -5,6 +5,8 @@
 #include <windows.h>
 #include <oleauto.h>
 
+#include "base/win/com.h"
+
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -145,10 +147,7 @@ public:
         if (!out) return E_POINTER;
         *out = nullptr;
         if (outer) return CLASS_E_NOAGGREGATION;
-        Recorder* recorder = new Recorder();
-        const HRESULT hr = recorder->QueryInterface(iid, out);
-        recorder->Release();
-        return hr;
+        return base::win::AdoptNew(new Recorder())->QueryInterface(iid, out);
     }
     HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
         lock ? ++g_locks : --g_locks;

@@ -1,6 +1,8 @@
 // A recording program that stands in for the user's default browser in tests: registered as the opener of
 // http and https addresses, it appends "shell open <arguments>" to the file named by KV_BROWSER_LOG (the
 // same log as the recording automation object) and ends.
+#include "base/win/unique.h"
+
 #include <windows.h>
 #include <shellapi.h>
 
@@ -13,10 +15,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     if (log.empty()) return 1;
     int count = 0;
     LPWSTR* args = CommandLineToArgvW(GetCommandLineW(), &count);
+    const base::win::UniqueLocalMem owner(args);
     std::wstring line = L"shell open";
     for (int i = 1; args && i < count; ++i)
         line += std::wstring(L" \"") + args[i] + L"\"";
-    if (args) LocalFree(args);
     // Several openers may write at once: the file is opened for appending, one whole line per write.
     for (int attempt = 0; attempt < 100; ++attempt) {
         if (FILE* file = _wfopen(log.c_str(), L"a, ccs=UTF-8")) {

@@ -171,7 +171,8 @@ TEST_F(Browser, WhenBothFailTheErrorSaysWhyInWords) {
 class HelpForm : public ui::Form {
 public:
     HelpForm() : Form(ui::FormOptions{}) {
-        help = Add<ui::Button>(static_cast<ui::Container&>(*this), L"_Help", ui::Bounds{10, 10, 75, 25});
+        help = Add<ui::Button>(static_cast<ui::Container&>(*this), L"_Help",
+                               ui::Bounds{.x = 10, .y = 10, .width = 75, .height = 25});
         help->OnClick = [] { OpenBrowser(L"http://help.example.test/"); };
     }
     ui::Button* help;

@@ -2,6 +2,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include "base/win/socket.h"
+
 #include "tests/support/loopback_server.h"
 
 #include "tests/support/test_support.h"
@@ -44,7 +46,7 @@ LoopbackServer::~LoopbackServer() {
     stop_ = true;
     Release();
     thread_.join();
-    closesocket(listener_);
+    base::win::UniqueSocket(static_cast<SOCKET>(listener_)).Close();
     WSACleanup();
 }
 
@@ -77,12 +79,11 @@ void LoopbackServer::Run(unsigned lifetimeMs) {
     const DWORD end = GetTickCount() + lifetimeMs;
     while (!stop_ && !Passed(end)) {
         if (!Ready(listener_, false, GetTickCount() + kSliceMs)) continue;
-        SOCKET s = accept(listener_, nullptr, nullptr);
-        if (s == INVALID_SOCKET) continue;
+        const base::win::UniqueSocket s(accept(listener_, nullptr, nullptr));
+        if (!s) continue;
         u_long nonBlocking = 1;
-        ioctlsocket(s, FIONBIO, &nonBlocking);
-        Serve(s);
-        closesocket(s);
+        ioctlsocket(s.Get(), FIONBIO, &nonBlocking);
+        Serve(s.Get());
     }
 }
 

@@ -1,6 +1,9 @@
 #include "tests/support/scripted_engine.h"
 
 #include <oleauto.h>
+#include <wrl/client.h>
+
+#include "base/win/com.h"
 
 #include <algorithm>
 
@@ -19,15 +22,12 @@ VARIANT_BOOL Bool(bool value) {
 }
 // A False answer's reason, left where the engine leaves it.
 void LeaveReason(const std::wstring& reason) {
-    ICreateErrorInfo* create = nullptr;
-    if (FAILED(CreateErrorInfo(&create))) return;
+    Microsoft::WRL::ComPtr<ICreateErrorInfo> create;
+    if (FAILED(CreateErrorInfo(create.GetAddressOf()))) return;
     create->SetDescription(const_cast<LPOLESTR>(reason.c_str()));
-    IErrorInfo* info = nullptr;
-    if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
-        SetErrorInfo(0, info);
-        info->Release();
-    }
-    create->Release();
+    Microsoft::WRL::ComPtr<IErrorInfo> info;
+    if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(info.GetAddressOf()))))
+        SetErrorInfo(0, info.Get());
 }
 
 Answer NextAnswer(std::deque<Answer>& answers) {
@@ -636,11 +636,12 @@ void Engine::Register() {
         {&CLSID_Exterminator, new Exterminator(*this)}, {&CLSID_Updater, new Updater(*this)},
         {&CLSID_ExcludedItem, new ExcludedItem(*this)}, {&CLSID_QuarantineSession, new Session(*this)},
     };
-    for (const auto& [clsid, object] : objects) {
+    for (const auto& [clsid, made] : objects) {
+        // Given up at the end of the round: the running object table holds it then.
+        const auto object = base::win::AdoptNew(made);
         DWORD cookie = 0;
-        if (SUCCEEDED(RegisterActiveObject(object, *clsid, ACTIVEOBJECT_STRONG, &cookie)))
+        if (SUCCEEDED(RegisterActiveObject(object.Get(), *clsid, ACTIVEOBJECT_STRONG, &cookie)))
             cookies_.push_back(cookie);
-        object->Release(); // the running object table holds it now
     }
 }
 

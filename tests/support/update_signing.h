@@ -2,6 +2,7 @@
 // build's development key (the one the engine of the build trusts), or with a key made for the test.
 #pragma once
 
+#include "base/win/bcrypt.h"
 #include "kvctl/core/sha256.h"
 #include "kvctl/core/update_index.h"
 #include "kvtest/update_signing_key.h"
@@ -20,24 +21,20 @@ namespace testing_support {
 class SigningKey {
 public:
     SigningKey(bool development) {
-        EXPECT_EQ(BCryptOpenAlgorithmProvider(&alg_, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0), 0);
+        EXPECT_EQ(BCryptOpenAlgorithmProvider(alg_.Put(), BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0), 0);
         if (development) {
             std::string blob(sizeof(BCRYPT_ECCKEY_BLOB), '\0');
             BCRYPT_ECCKEY_BLOB header{BCRYPT_ECDSA_PRIVATE_P256_MAGIC, 32};
             std::memcpy(blob.data(), &header, sizeof header);
             blob.append(reinterpret_cast<const char*>(kUpdateSigningKey), sizeof kUpdateSigningKey);
-            EXPECT_EQ(BCryptImportKeyPair(alg_, nullptr, BCRYPT_ECCPRIVATE_BLOB, &key_,
+            EXPECT_EQ(BCryptImportKeyPair(alg_.Get(), nullptr, BCRYPT_ECCPRIVATE_BLOB, key_.Put(),
                                           reinterpret_cast<PUCHAR>(blob.data()),
                                           static_cast<ULONG>(blob.size()), 0),
                       0);
         } else {
-            EXPECT_EQ(BCryptGenerateKeyPair(alg_, &key_, 256, 0), 0);
-            EXPECT_EQ(BCryptFinalizeKeyPair(key_, 0), 0);
+            EXPECT_EQ(BCryptGenerateKeyPair(alg_.Get(), key_.Put(), 256, 0), 0);
+            EXPECT_EQ(BCryptFinalizeKeyPair(key_.Get(), 0), 0);
         }
-    }
-    ~SigningKey() {
-        if (key_) BCryptDestroyKey(key_);
-        if (alg_) BCryptCloseAlgorithmProvider(alg_, 0);
     }
     SigningKey(const SigningKey&) = delete;
     SigningKey& operator=(const SigningKey&) = delete;
@@ -46,13 +43,13 @@ public:
         kv::Digest digest = kv::Sha256::Of(text.data(), text.size());
         kv::IndexSignature signature{};
         ULONG n = 0;
-        EXPECT_EQ(BCryptSignHash(key_, nullptr, digest.data(), 32, signature.data(), 64, &n, 0), 0);
+        EXPECT_EQ(BCryptSignHash(key_.Get(), nullptr, digest.data(), 32, signature.data(), 64, &n, 0), 0);
         return text + kv::SignatureLine(signature);
     }
 
 private:
-    BCRYPT_ALG_HANDLE alg_ = nullptr;
-    BCRYPT_KEY_HANDLE key_ = nullptr;
+    base::win::UniqueBcryptAlgorithm alg_;
+    base::win::UniqueBcryptKey key_; // destroyed before its algorithm
 };
 
 inline const SigningKey& PublisherKey() {

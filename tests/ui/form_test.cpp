@@ -21,19 +21,23 @@ constexpr UINT kTestMessage = WM_USER + 7;
 class TestForm : public ui::Form {
 public:
     explicit TestForm(bool keyPreview = true)
-        : Form(ui::FormOptions{ui::BorderStyle::Dialog, 320, 200, false, keyPreview}) {
-        page1 = Add<ui::Panel>(*this, ui::Bounds{0, 0, 320, 200});
-        page2 = Add<ui::Panel>(*this, ui::Bounds{0, 0, 320, 200});
+        : Form(ui::FormOptions{.border = ui::BorderStyle::Dialog,
+                               .clientWidth = 320,
+                               .clientHeight = 200,
+                               .topmost = false,
+                               .keyPreview = keyPreview}) {
+        page1 = Add<ui::Panel>(*this, ui::Bounds{.x = 0, .y = 0, .width = 320, .height = 200});
+        page2 = Add<ui::Panel>(*this, ui::Bounds{.x = 0, .y = 0, .width = 320, .height = 200});
         page2->Hide();
-        ok = Add<ui::Button>(*page1, L"_OK", ui::Bounds{10, 10, 75, 25});
+        ok = Add<ui::Button>(*page1, L"_OK", ui::Bounds{.x = 10, .y = 10, .width = 75, .height = 25});
         ok->SetDefault(true);
-        cancel = Add<ui::Button>(*page1, L"_Cancel", ui::Bounds{90, 10, 75, 25});
+        cancel = Add<ui::Button>(*page1, L"_Cancel", ui::Bounds{.x = 90, .y = 10, .width = 75, .height = 25});
         cancel->SetCancel(true);
-        other = Add<ui::Button>(*page2, L"_Other", ui::Bounds{10, 10, 75, 25});
+        other = Add<ui::Button>(*page2, L"_Other", ui::Bounds{.x = 10, .y = 10, .width = 75, .height = 25});
         other->SetDefault(true);
-        box = Add<ui::CheckBox>(*page1, L"_Box", ui::Bounds{10, 50, 100, 20});
-        label = Add<ui::Label>(*this, L"_Label", ui::Bounds{10, 80, 100, 20});
-        plain = Add<ui::Label>(*this, L"_Plain", ui::Bounds{10, 110, 100, 20});
+        box = Add<ui::CheckBox>(*page1, L"_Box", ui::Bounds{.x = 10, .y = 50, .width = 100, .height = 20});
+        label = Add<ui::Label>(*this, L"_Label", ui::Bounds{.x = 10, .y = 80, .width = 100, .height = 20});
+        plain = Add<ui::Label>(*this, L"_Plain", ui::Bounds{.x = 10, .y = 110, .width = 100, .height = 20});
     }
 
     ui::Panel* page1;
@@ -213,7 +217,8 @@ TEST_F(FormLayer, DestroyRunsTheHookOnceAndLeavesControlsHarmless) {
 // A label that notes the texts its window holds after each WM_SETTEXT.
 class WatchingLabel : public ui::Label {
 public:
-    explicit WatchingLabel(ui::Container& parent) : Label(parent, 0, L"watched", ui::Bounds{10, 140, 100, 20}) {}
+    explicit WatchingLabel(ui::Container& parent)
+        : Label(parent, 0, L"watched", ui::Bounds{.x = 10, .y = 140, .width = 100, .height = 20}) {}
     std::vector<std::wstring> texts;
 
 protected:
@@ -223,7 +228,8 @@ protected:
 };
 
 // Somebody else's subclass on top of a control's window, as an accessibility or input tool may install.
-LRESULT CALLBACK CountingSubclass(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR count) {
+LRESULT CALLBACK CountingSubclass(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                  DWORD_PTR count) {
     if (msg == WM_SETTEXT || msg == WM_NCDESTROY) ++*reinterpret_cast<int*>(count);
     return DefSubclassProc(hwnd, msg, wParam, lParam);
 }
@@ -260,7 +266,8 @@ TEST_F(FormLayer, OnlyOurOwnLiveWindowsAreTakenForForms) {
     EXPECT_EQ(ui::Form::FromRoot(nullptr), nullptr);
     EXPECT_EQ(ui::Form::FromRoot(GetDesktopWindow()), nullptr);
     // A window of a system class keeps other things in its extra bytes.
-    HWND dialog = CreateWindowExW(0, L"#32770", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    HWND dialog =
+        CreateWindowExW(0, L"#32770", L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(dialog, nullptr);
     SetWindowLongPtrW(dialog, 0, reinterpret_cast<LONG_PTR>(form.get()));
     EXPECT_EQ(ui::Form::FromRoot(dialog), nullptr);
@@ -341,7 +348,7 @@ std::string TinyBitmap() {
 
 TEST_F(FormLayer, PictureLoadsABitmapAndReportsAFileItCannotLoad) {
     TestForm form;
-    auto* picture = form.Add<ui::Picture>(form, ui::Bounds{0, 0, 50, 50});
+    auto* picture = form.Add<ui::Picture>(form, ui::Bounds{.x = 0, .y = 0, .width = 50, .height = 50});
     wchar_t temp[MAX_PATH + 1];
     GetTempPathW(MAX_PATH + 1, temp);
     std::wstring path = std::wstring(temp) + L"ui_test_" + std::to_wstring(GetCurrentProcessId()) + L".bmp";
@@ -359,7 +366,7 @@ TEST_F(FormLayer, PictureLoadsABitmapAndReportsAFileItCannotLoad) {
     EXPECT_NE(SendMessageW(picture->Handle(), STM_GETIMAGE, IMAGE_BITMAP, 0), 0);
     DeleteFileW(path.c_str());
 
-    ui::Picture* empty = form.Add<ui::Picture>(form, ui::Bounds{0, 0, 50, 50});
+    ui::Picture* empty = form.Add<ui::Picture>(form, ui::Bounds{.x = 0, .y = 0, .width = 50, .height = 50});
     EXPECT_THROW(empty->LoadFromFile(path), std::runtime_error);
     EXPECT_FALSE(empty->HasPicture());
 }
@@ -447,7 +454,7 @@ TEST_F(FormLayer, TheDefaultBorderFollowsTheFocusAndEnterClicksTheButtonThatHasI
 
 TEST_F(FormLayer, LayoutFontsAndPicturesFollowTheWindowsDpi) {
     TestForm form;
-    auto* picture = form.Add<ui::Picture>(form, ui::Bounds{200, 100, 50, 50});
+    auto* picture = form.Add<ui::Picture>(form, ui::Bounds{.x = 200, .y = 100, .width = 50, .height = 50});
     wchar_t temp[MAX_PATH + 1];
     GetTempPathW(MAX_PATH + 1, temp);
     const std::wstring path =

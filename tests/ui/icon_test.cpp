@@ -27,7 +27,7 @@ TEST_F(ProgramIcon, EveryFormShowsTheProgramsIconInBothSizes) {
     ASSERT_NE(program, nullptr) << "this test program carries the icon";
     for (ui::BorderStyle border :
          {ui::BorderStyle::SingleMinimize, ui::BorderStyle::Dialog, ui::BorderStyle::DialogNoClose}) {
-        ui::Form form(ui::FormOptions{border});
+        ui::Form form(ui::FormOptions{.border = border});
         const auto big = reinterpret_cast<HICON>(SendMessageW(form.Handle(), WM_GETICON, ICON_BIG, 0));
         const auto small = reinterpret_cast<HICON>(SendMessageW(form.Handle(), WM_GETICON, ICON_SMALL, 0));
         ASSERT_NE(big, nullptr);

@@ -2,6 +2,7 @@
 // file fits its control, measured in the control's own font.
 #include "tests/support/main_window_fixture.h"
 
+#include "base/win/unique.h"
 #include "base/win/window_text.h"
 
 #include "app/texts.h"
@@ -48,13 +49,13 @@ std::wstring TextOf(HWND hwnd) {
 
 // The size the text needs in the control's font: one line, or wrapped to the given width.
 SIZE TextSize(HWND control, const std::wstring& text, int wrapWidth) {
-    HDC dc = GetDC(control);
+    const base::win::WindowDc owned(control);
+    HDC dc = owned.Get();
     HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
     RECT rect{0, 0, wrapWidth > 0 ? wrapWidth : 0, 0};
     DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &rect,
               DT_CALCRECT | (wrapWidth > 0 ? DT_WORDBREAK : DT_SINGLELINE));
     SelectObject(dc, old);
-    ReleaseDC(control, dc);
     return SIZE{rect.right - rect.left, rect.bottom - rect.top};
 }
 

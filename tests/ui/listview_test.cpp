@@ -10,8 +10,9 @@ namespace {
 class ListForm : public ui::Form {
 public:
     explicit ListForm(bool multi) : Form(ui::FormOptions{}) {
-        page = Add<ui::Panel>(*this, ui::Bounds{0, 0, 300, 200});
-        list = Add<ui::ListView>(*page, ui::Bounds{0, 0, 300, 200}, ui::ListView::Options{multi});
+        page = Add<ui::Panel>(*this, ui::Bounds{.x = 0, .y = 0, .width = 300, .height = 200});
+        list = Add<ui::ListView>(*page, ui::Bounds{.x = 0, .y = 0, .width = 300, .height = 200},
+                                 ui::ListView::Options{.multiSelect = multi});
         list->AddColumn(L"Name", 144);
         list->AddColumn(L"Objects", 88);
     }
@@ -130,7 +131,8 @@ TEST_F(ListViewTest, ViewStyleSwitchesBetweenReportAndSimpleList) {
 
 TEST_F(ListViewTest, AListEnteredByTheKeyboardMarksARowWithoutSelectingIt) {
     ListForm form(true);
-    ui::Button* button = form.Add<ui::Button>(*form.page, L"Button", ui::Bounds{0, 0, 10, 10});
+    ui::Button* button =
+        form.Add<ui::Button>(*form.page, L"Button", ui::Bounds{.x = 0, .y = 0, .width = 10, .height = 10});
     form.Show();
     button->SetFocus();
     form.list->SetFocus(); // empty: nothing to mark
@@ -233,7 +235,8 @@ namespace {
 // Counts its paints.
 class PaintCountingLabel : public ui::Label {
 public:
-    explicit PaintCountingLabel(ui::Container& parent) : Label(parent, 0, L"0", ui::Bounds{0, 0, 100, 20}) {}
+    explicit PaintCountingLabel(ui::Container& parent)
+        : Label(parent, 0, L"0", ui::Bounds{.x = 0, .y = 0, .width = 100, .height = 20}) {}
     int paints = 0;
 
 protected:
