@@ -412,6 +412,23 @@ void SignatureTable::MarkDamaged(const std::string& why) const {
     if (!damage_) damage_ = std::make_shared<const std::string>(why);
 }
 
+namespace {
+std::uint32_t FilterBit(const Digest& sha, int i) {
+    return (sha[2 * i] | std::uint32_t(sha[2 * i + 1]) << 8) & 511;
+}
+} // namespace
+
+void SignatureTable::AddToFilter(Filter& f, const Digest& sha) {
+    for (int i = 0; i < 3; ++i)
+        f[FilterBit(sha, i) >> 3] |= static_cast<std::uint8_t>(1u << (FilterBit(sha, i) & 7));
+}
+
+bool SignatureTable::InFilter(const Filter& f, const Digest& sha) {
+    for (int i = 0; i < 3; ++i)
+        if (!(f[FilterBit(sha, i) >> 3] & (1u << (FilterBit(sha, i) & 7)))) return false;
+    return true;
+}
+
 std::string SignatureTable::BlockName(std::size_t b) const {
     return "kvfile.dat: signature block " + std::to_string(b + 1) + " of " + std::to_string(blocks_.size());
 }
@@ -435,7 +452,7 @@ bool SignatureTable::CheckBlock(std::size_t b, std::string_view bytes, std::stri
         Key k = EntryKey(e);
         std::int32_t pest = EntryPest(e);
         bool ordered = i == 0 ? k == blocks_[b].first : (previous < k || (previous == k && previousPest <= pest));
-        if (!ordered || k.sizeIndex >= sizeCount_ || pest < 0) {
+        if (!ordered || k.sizeIndex >= sizeCount_ || pest < 0 || !InFilter(blocks_[b].filter, k.sha256)) {
             error = BlockName(b) + " is out of order";
             return false;
         }
@@ -453,6 +470,7 @@ bool SignatureTable::Match(const Key& key, std::vector<std::int32_t>& ids) const
     // The key lies in the block before the first that starts at or after it, and runs on into the
     // following blocks that start with it.
     for (std::size_t i = b > 0 ? b - 1 : 0; i < blocks_.size() && blocks_[i].first <= key; ++i) {
+        if (!InFilter(blocks_[i].filter, key.sha256)) continue;
         bytes.resize(BlockBytes(i));
         // A file that cannot be read (replaced since it was loaded) is no damage: the set is read anew
         // once its files' stamp shows the change.
@@ -790,6 +808,10 @@ std::vector<DatFileImage> CompileDefinitions(const Definitions& d) {
         head.Raw(table.data() + from + 4, 32);
         Digest digest = Sha256::Of(table.data() + from, to - from);
         head.Raw(digest.data(), digest.size());
+        SignatureTable::Filter filter{};
+        for (std::size_t e = from; e < to; e += SignatureTable::kEntrySize)
+            SignatureTable::AddToFilter(filter, EntryKey(table.data() + e).sha256);
+        head.Raw(filter.data(), filter.size());
     }
     std::string body = std::move(head.Data());
     const std::size_t headSize = body.size();
@@ -958,7 +980,7 @@ bool LoadDefinitions(const std::function<std::unique_ptr<DatSource>(const std::s
         Digest sizesDigest;
         b.Raw(sizesDigest.data(), sizesDigest.size());
         const std::uint64_t tableBytes = heads[kFile].bodySize - fileHeadSize;
-        constexpr std::size_t kBlockInfoSize = 4 + 32 + 32;
+        constexpr std::size_t kBlockInfoSize = 4 + 32 + 32 + 64;
         if (!b.Ok() || perBlock == 0 || perBlock > (1u << 16) || entries != tableBytes / SignatureTable::kEntrySize ||
             tableBytes % SignatureTable::kEntrySize != 0 ||
             b.Remaining() != (entries + perBlock - 1) / perBlock * kBlockInfoSize) {
@@ -976,6 +998,7 @@ bool LoadDefinitions(const std::function<std::unique_ptr<DatSource>(const std::s
             blocks[i].first.sizeIndex = b.U32();
             b.Raw(blocks[i].first.sha256.data(), 32);
             b.Raw(blocks[i].digest.data(), 32);
+            b.Raw(blocks[i].filter.data(), blocks[i].filter.size());
             if (blocks[i].first.sizeIndex >= sizeCount || (i > 0 && blocks[i].first < blocks[i - 1].first)) {
                 error = "kvfile.dat: malformed body";
                 return false;

@@ -18,6 +18,7 @@
 
 #include "kvctl/core/sha256.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -62,8 +63,9 @@ std::unique_ptr<DatSource> MemoryDatSource(std::string bytes);
 
 // The content signatures of kvfile.dat, searched where they lie: entries (size index, SHA-256, pest id)
 // sorted by size and hash, in blocks of a fixed number of entries, each block with its first key and its
-// SHA-256 in a directory the table keeps in memory. A lookup reads the one block (rarely two) its key falls
-// in, checks the block's digest and keeps nothing of it, so the table costs its directory, whatever its
+// SHA-256 and a filter of its hashes in a directory the table keeps in memory. A lookup reads the one block
+// (rarely two) its key falls in, unless the block's filter rules the hash out (nine lookups in ten of a
+// hash that is not there), checks the block's digest and keeps nothing of it, so the table costs its directory, whatever its
 // length. A block whose digest or order is wrong marks the table damaged (Damage()), and the lookup finds
 // nothing; so does a lookup whose source cannot be read (a file replaced since), without marking it.
 class SignatureTable {
@@ -74,9 +76,15 @@ public:
         Digest sha256{};
         auto operator<=>(const Key&) const = default;
     };
+    // A block's hashes in 512 bits (three bits each, taken from the hash itself): a lookup whose hash
+    // has a bit missing there is not in the block, and reads nothing.
+    using Filter = std::array<std::uint8_t, 64>;
+    static void AddToFilter(Filter& f, const Digest& sha);
+    static bool InFilter(const Filter& f, const Digest& sha);
     struct BlockInfo {
         Key first;
         Digest digest{};
+        Filter filter{};
     };
 
     SignatureTable(std::shared_ptr<const DatSource> source, std::uint64_t offset, std::uint64_t entries,

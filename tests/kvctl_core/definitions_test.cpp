@@ -443,3 +443,41 @@ TEST(Increment, OnlyItsOwnBaseTakesIt) {
     EXPECT_FALSE(kv::MakeIncrement(baseImages, same, 1 << 20, error));
     EXPECT_FALSE(kv::MakeIncrement(baseImages, next, 200, error));
 }
+
+// The blocks' filters spare a lookup of an absent hash its read nine times in ten, and never a present one.
+TEST(SignatureTable, AbsentHashesAreMostlyRuledOutWithoutARead) {
+    struct Counting final : kv::DatSource {
+        std::unique_ptr<kv::DatSource> inner;
+        mutable int reads = 0;
+        std::uint64_t Size() const override { return inner->Size(); }
+        bool ReadAt(std::uint64_t offset, void* buffer, std::size_t n) const override {
+            ++reads;
+            return inner->ReadAt(offset, buffer, n);
+        }
+    };
+    std::string source = "version = 1\n[pest 5]\nname = Five\n";
+    for (int i = 0; i < 1000; ++i)
+        source += "hash = " + std::to_string(100 + i % 10) + " " + Hex(Hash("present " + std::to_string(i))) + "\n";
+    auto files = CompileSource(source);
+    Counting* table = nullptr;
+    kv::Definitions d;
+    std::string error;
+    ASSERT_TRUE(kv::LoadDefinitions(
+        [&](const std::string& name) -> std::unique_ptr<kv::DatSource> {
+            auto it = files.find(name);
+            if (it == files.end()) return nullptr;
+            auto c = std::make_unique<Counting>();
+            c->inner = kv::MemoryDatSource(it->second);
+            if (name == "kvfile.dat") table = c.get();
+            return c;
+        },
+        d, error))
+        << error;
+    ASSERT_NE(table, nullptr);
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(d.MatchHash(100 + i % 10, Hash("present " + std::to_string(i))), std::vector<std::int32_t>{5});
+    const int before = table->reads;
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_TRUE(d.MatchHash(100 + i % 10, Hash("absent " + std::to_string(i))).empty());
+    EXPECT_LT(table->reads - before, 200);
+}
