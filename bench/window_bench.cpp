@@ -151,19 +151,18 @@ HWND BeginFullScan(e2e::Process& p, HWND main, const std::wstring& folder, Clock
 // each look is a request to the Wine server, which the scan keeps busy.
 bool WaitForCaptionChange(const std::wstring& folder, HWND button, const std::wstring& caption,
                           std::chrono::milliseconds timeout) {
-    HANDLE change = FindFirstChangeNotificationW(folder.c_str(), FALSE,
-                                                 FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE |
-                                                     FILE_NOTIFY_CHANGE_FILE_NAME);
+    const base::win::UniqueChangeNotification change(FindFirstChangeNotificationW(
+        folder.c_str(), FALSE,
+        FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_FILE_NAME));
     const auto deadline = Clock::now() + timeout;
     bool changed = false;
     while (!(changed = CachedText(button) != caption) && Clock::now() < deadline) {
-        if (change == INVALID_HANDLE_VALUE) {
+        if (!change) {
             Sleep(100);
-        } else if (WaitForSingleObject(change, 100) == WAIT_OBJECT_0) {
-            FindNextChangeNotification(change);
+        } else if (WaitForSingleObject(change.Get(), 100) == WAIT_OBJECT_0) {
+            FindNextChangeNotification(change.Get());
         }
     }
-    if (change != INVALID_HANDLE_VALUE) FindCloseChangeNotification(change);
     return changed;
 }
 

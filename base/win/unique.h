@@ -72,6 +72,12 @@ struct FindTraits {
     static Type Invalid() { return INVALID_HANDLE_VALUE; }
     static bool Close(Type h) { return FindClose(h) != FALSE; }
 };
+// FindFirstChangeNotification answers INVALID_HANDLE_VALUE for "none".
+struct ChangeNotificationTraits {
+    using Type = HANDLE;
+    static Type Invalid() { return INVALID_HANDLE_VALUE; }
+    static bool Close(Type h) { return FindCloseChangeNotification(h) != FALSE; }
+};
 struct KeyTraits {
     using Type = HKEY;
     static Type Invalid() { return nullptr; }
@@ -121,6 +127,7 @@ struct ModuleTraits {
 using UniqueHandle = Unique<HandleTraits>;
 using UniqueFile = Unique<FileTraits>;
 using UniqueFind = Unique<FindTraits>;
+using UniqueChangeNotification = Unique<ChangeNotificationTraits>;
 using UniqueKey = Unique<KeyTraits>;
 using UniqueFont = Unique<GdiTraits<HFONT>>;
 using UniqueBitmap = Unique<GdiTraits<HBITMAP>>;

@@ -4,7 +4,6 @@
 // - browser_recorder.dll as the class behind "InternetExplorer.Application" (the bare browser window);
 // - browser_stand_in.exe as the opener of http and https addresses (the user's default browser).
 // Both append to one log; each line is "<object> <what>": "1 put MenuBar=false", "shell open "<address>"".
-#include "tests/engine/engine_test_util.h"
 #include "tests/support/test_support.h"
 
 #include <windows.h>
@@ -19,14 +18,19 @@
 
 namespace browser_tests {
 
+// Where the build puts the stand-ins (beside the engine binding's tests).
+inline std::wstring StandInsFolder() {
+    return testing_support::BuildFolder() + L"tests\\engine\\";
+}
+
 inline constexpr wchar_t kRecorderClsid[] = L"{7D0C6B7E-3C1A-4E59-9F0B-2B8E7A1D5C01}"; // browser_recorder.dll
 
 class BrowserStandIns {
 public:
     // `folder`: where browser_recorder.dll and browser_stand_in.exe are; `log`: the log file to use.
     BrowserStandIns(const std::wstring& folder, std::wstring log) : folder_(folder), log_(std::move(log)) {
-        using engine_tests::KeySnapshot;
-        using engine_tests::SetString;
+        using testing_support::KeySnapshot;
+        using testing_support::SetString;
         const std::wstring server = std::wstring(L"CLSID\\") + kRecorderClsid + L"\\InprocServer32";
         snapshots_.push_back(
             std::make_unique<KeySnapshot>(HKEY_CLASSES_ROOT, L"InternetExplorer.Application\\CLSID"));
@@ -52,8 +56,8 @@ public:
 
     // The automation class names a server that is not registered: the bare window cannot be made.
     void BreakBrowserWindow() {
-        engine_tests::SetString(HKEY_CLASSES_ROOT, L"InternetExplorer.Application\\CLSID", L"",
-                                L"{7D0C6B7E-3C1A-4E59-9F0B-2B8E7A1D5CFF}");
+        testing_support::SetString(HKEY_CLASSES_ROOT, L"InternetExplorer.Application\\CLSID", L"",
+                                   L"{7D0C6B7E-3C1A-4E59-9F0B-2B8E7A1D5CFF}");
     }
     // The automation object refuses this member (nullptr: refuses nothing).
     void FailBrowserCall(const wchar_t* member) { SetEnvironmentVariableW(L"KV_BROWSER_FAIL", member); }
@@ -89,8 +93,8 @@ public:
 private:
     void SetDefaultBrowser(const std::wstring& program) {
         for (const wchar_t* scheme : {L"http", L"https"})
-            engine_tests::SetString(HKEY_CLASSES_ROOT, std::wstring(scheme) + L"\\shell\\open\\command", L"",
-                                    L"\"" + program + L"\" \"%1\"");
+            testing_support::SetString(HKEY_CLASSES_ROOT, std::wstring(scheme) + L"\\shell\\open\\command",
+                                       L"", L"\"" + program + L"\" \"%1\"");
     }
     std::vector<std::string> Arguments(const std::string& call) const {
         std::vector<std::string> found;
@@ -104,7 +108,7 @@ private:
 
     std::wstring folder_;
     std::wstring log_;
-    std::vector<std::unique_ptr<engine_tests::KeySnapshot>> snapshots_;
+    std::vector<std::unique_ptr<testing_support::KeySnapshot>> snapshots_;
 };
 
 } // namespace browser_tests

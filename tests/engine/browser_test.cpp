@@ -4,7 +4,6 @@
 #include "app/browser.h"
 #include "engine/com_util.h"
 #include "tests/engine/browser_stand_ins.h"
-#include "tests/engine/engine_test_util.h"
 #include "tests/support/test_support.h"
 #include "ui/application.h"
 #include "ui/controls.h"
@@ -22,7 +21,7 @@ namespace {
 class Browser : public ::testing::Test {
 protected:
     void SetUp() override {
-        standIns_ = std::make_unique<browser_tests::BrowserStandIns>(engine_tests::ModuleFolder(),
+        standIns_ = std::make_unique<browser_tests::BrowserStandIns>(browser_tests::StandInsFolder(),
                                                                      temp_.Path() + L"browser.log");
     }
     void TearDown() override { standIns_.reset(); }
@@ -54,7 +53,7 @@ protected:
         return L"";
     }
 
-    engine_tests::OleApartment ole_;
+    testing_support::OleApartment ole_;
     testing_support::TempFolder temp_;
     std::unique_ptr<browser_tests::BrowserStandIns> standIns_;
 };
@@ -154,8 +153,8 @@ TEST_F(Browser, WhenBothFailTheErrorSaysWhyInWords) {
 
     // A link that is no web address is not handed to the shell, which would run it.
     StandIns().FailBrowserCall(L"navigate");
-    engine_tests::SetString(HKEY_CLASSES_ROOT, L"InternetExplorer.Application\\CLSID", L"",
-                            browser_tests::kRecorderClsid);
+    testing_support::SetString(HKEY_CLASSES_ROOT, L"InternetExplorer.Application\\CLSID", L"",
+                               browser_tests::kRecorderClsid);
     const std::wstring program = ErrorOf(L"C:\\windows\\notepad.exe");
     EXPECT_NE(program.find(L"\r\nBrowser window: Recorder refuses navigate (0x80070005)\r\nDefault browser: "
                            L"\"C:\\windows\\notepad.exe\" is not a web address"),

@@ -4,7 +4,6 @@
 #include "app/registration.h"
 #include "engine/kvctlEvents.h"
 #include "engine/kvctlMethods.h"
-#include "tests/engine/engine_test_util.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +14,8 @@
 #include <string>
 #include <vector>
 
-using engine_tests::FileExists;
 using Microsoft::WRL::ComPtr;
+using testing_support::FileExists;
 using testing_support::ReadBytes;
 using testing_support::SourceFolder;
 using testing_support::TempFolder;
@@ -77,13 +76,13 @@ protected:
         // The engine's classes must be registered; register the staged engine when they are not.
         ComPtr<IUnknown> probe;
         if (FAILED(CoCreateInstance(CLSID_Scanner, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &probe)))
-            RunProgramAndWait(L"regsvr32.exe", L" /s \"" + engine_tests::StageFolder() + L"kvctl.dll\"");
+            testing_support::RegisterStagedEngine();
     }
     static void TearDownTestSuite() { OleUninitialize(); }
 
     void SetUp() override {
         for (const wchar_t* name : kDefinitionFiles)
-            ASSERT_TRUE(CopyFileW((engine_tests::StageFolder() + name).c_str(),
+            ASSERT_TRUE(CopyFileW((testing_support::StageFolder() + name).c_str(),
                                   (program_.Path() + name).c_str(), FALSE))
                 << "not staged: " << base::win::ToUtf8(name);
         sample_ = tree_.Path() + L"kvsample.txt";

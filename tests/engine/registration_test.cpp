@@ -3,7 +3,6 @@
 // register the engine (resource lock "engine_registration").
 #include "app/registration.h"
 #include "kvapi/kvctl_intf.h"
-#include "tests/engine/engine_test_util.h"
 #include "tests/support/test_support.h"
 #include "ui/msgbox.h"
 
@@ -14,10 +13,11 @@
 #include <regex>
 #include <vector>
 
-using engine_tests::FileExists;
-using engine_tests::KeySnapshot;
-using engine_tests::SetString;
+using testing_support::FileExists;
+using testing_support::KeySnapshot;
 using testing_support::ReadBytes;
+using testing_support::SetString;
+using testing_support::StagedEngine;
 using testing_support::TempFolder;
 
 namespace {
@@ -28,7 +28,7 @@ const CLSID* const kEngineClasses[] = {
     &CLSID_Exterminator, &CLSID_Updater};
 
 std::wstring ServerKey(const CLSID& clsid) {
-    return L"CLSID\\" + engine_tests::GuidText(clsid) + L"\\InprocServer32";
+    return L"CLSID\\" + testing_support::GuidText(clsid) + L"\\InprocServer32";
 }
 
 std::wstring RegisteredServer(const CLSID& clsid) {
@@ -60,10 +60,11 @@ protected:
         CoFreeUnusedLibrariesEx(0, 0);
     }
 
-    static std::wstring StagedEngine() { return engine_tests::StageFolder() + L"kvctl.dll"; }
-    static std::wstring VersionedSample() { return engine_tests::ModuleFolder() + L"versioned_sample.dll"; }
+    static std::wstring VersionedSample() {
+        return testing_support::BuildFolder() + L"tests\\engine\\versioned_sample.dll";
+    }
 
-    engine_tests::OleApartment ole_;
+    testing_support::OleApartment ole_;
     std::vector<std::unique_ptr<KeySnapshot>> snapshots_;
     std::vector<ui::MessageBoxCall> boxes_;
     ui::MessageBoxResponder previous_;
@@ -142,7 +143,7 @@ TEST_F(Registration, MissingOrDeadRegistrationIsRepairedIntoTheWorkingFolder) {
             SetString(HKEY_CLASSES_ROOT, ServerKey(CLSID_KvctlEngine), L"", c.value, c.type);
         const std::wstring working = GetWorkingFolderIn(temp.Path() + L"common" + std::to_wstring(round++));
 
-        RepairEngineRegistration(engine_tests::StageFolder(), working);
+        RepairEngineRegistration(testing_support::StageFolder(), working);
 
         const std::wstring copy = working + L"kvctl.dll";
         EXPECT_EQ(ReadEngineRegistration(), copy);
@@ -178,7 +179,7 @@ TEST_F(Registration, ValidRegistrationElsewhereIsLeftAlone) {
     const std::wstring scannerBefore = RegisteredServer(CLSID_Scanner);
     const std::wstring working = GetWorkingFolderIn(common.Path());
 
-    RepairEngineRegistration(engine_tests::StageFolder(), working);
+    RepairEngineRegistration(testing_support::StageFolder(), working);
 
     EXPECT_EQ(ReadEngineRegistration(), server);
     EXPECT_EQ(RegisteredServer(CLSID_Scanner), scannerBefore);
@@ -203,11 +204,11 @@ TEST_F(Registration, EngineVersionComesFromTheRegisteredServer) {
         DWORD type;
         std::wstring version;
     };
-    const Case cases[] = {
-        {L"registered", VersionedSample(), REG_SZ, L"5.2.0.123"},
-        {L"not registered", L"", REG_SZ, L""},
-        {L"expandable string", VersionedSample(), REG_EXPAND_SZ, L""},
-        {L"server without version", engine_tests::ModuleFolder() + L"missing.dll", REG_SZ, L""}};
+    const Case cases[] = {{L"registered", VersionedSample(), REG_SZ, L"5.2.0.123"},
+                          {L"not registered", L"", REG_SZ, L""},
+                          {L"expandable string", VersionedSample(), REG_EXPAND_SZ, L""},
+                          {L"server without version",
+                           testing_support::BuildFolder() + L"tests\\engine\\missing.dll", REG_SZ, L""}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testing_support::DeleteTree(HKEY_CLASSES_ROOT, ServerKey(CLSID_KvctlEngine));

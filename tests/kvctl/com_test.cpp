@@ -1,6 +1,7 @@
 // The COM server as the application sees it: registration, creation by class id, the vtable slots,
 // readiness, the pest database, the excluder and the updater.
 #include "tests/kvctl/fixture.h"
+#include "base/win/com.h"
 
 #include "kvctl/core/text.h"
 
@@ -14,7 +15,7 @@ class Registration : public ::testing::Environment {
 public:
     void SetUp() override {
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-        ASSERT_EQ(RunAndWait(L"regsvr32.exe /s \"" + StagedDll() + L"\""), 0);
+        ASSERT_EQ(testing_support::RegisterStagedEngine(), 0);
     }
     void TearDown() override { CoUninitialize(); }
 };
@@ -72,7 +73,7 @@ TEST(Server, RegsvrUnregistersAndRegistersEveryClass) {
     std::vector<const CLSID*> all = {&CLSID_KvctlEngine};
     for (auto& c : kClasses)
         all.push_back(c.clsid);
-    ASSERT_EQ(RunAndWait(L"regsvr32.exe /u /s \"" + StagedDll() + L"\""), 0);
+    ASSERT_EQ(testing_support::RegisterStagedEngine(true), 0);
     for (auto* c : all)
         EXPECT_EQ(ReadClassesValue(L"CLSID\\" + ClsidText(*c) + L"\\InprocServer32", nullptr), L"<missing>");
     ComPtr<IScanner> none;
@@ -80,10 +81,10 @@ TEST(Server, RegsvrUnregistersAndRegistersEveryClass) {
                                reinterpret_cast<void**>(none.GetAddressOf())),
               REGDB_E_CLASSNOTREG);
     // Registered again (and left so for the rest of the suite and for other test programs).
-    ASSERT_EQ(RunAndWait(L"regsvr32.exe /s \"" + StagedDll() + L"\""), 0);
+    ASSERT_EQ(testing_support::RegisterStagedEngine(), 0);
     for (auto* c : all) {
         std::wstring key = L"CLSID\\" + ClsidText(*c) + L"\\InprocServer32";
-        EXPECT_TRUE(kv::EqualNoCase(ReadClassesValue(key, nullptr), StagedDll())) << Utf8(key);
+        EXPECT_TRUE(kv::EqualNoCase(ReadClassesValue(key, nullptr), StagedEngine())) << Utf8(key);
         EXPECT_EQ(ReadClassesValue(key, L"ThreadingModel"), L"Apartment");
     }
 }
@@ -123,14 +124,14 @@ TEST(Server, PestDatabaseThroughItsSlots) {
     ASSERT_EQ(CallSlot(db.Get(), 12, &ready), S_OK);
     EXPECT_EQ(ready, VARIANT_TRUE);
 
-    IUnknown* info = nullptr;
-    ASSERT_EQ(CallSlot(db.Get(), 7, LONG(7), &info), S_OK);
+    ComPtr<IUnknown> info;
+    ASSERT_EQ(CallSlot(db.Get(), 7, LONG(7), info.GetAddressOf()), S_OK);
     ASSERT_NE(info, nullptr);
     kvw::Bstr name, description, category, risk, rec;
-    EXPECT_EQ(CallSlot(info, 11, name.Put()), S_OK);
-    EXPECT_EQ(CallSlot(info, 15, description.Put()), S_OK);
-    EXPECT_EQ(CallSlot(info, 17, category.Put()), S_OK);
-    info->Release();
+    EXPECT_EQ(CallSlot(info.Get(), 11, name.Put()), S_OK);
+    EXPECT_EQ(CallSlot(info.Get(), 15, description.Put()), S_OK);
+    EXPECT_EQ(CallSlot(info.Get(), 17, category.Put()), S_OK);
+    info.Reset();
     EXPECT_EQ(name.Str(), L"Seven");
     EXPECT_EQ(description.Str(), L"Shows ads. http://seven.example/");
     EXPECT_EQ(category.Str(), L"Adware");
@@ -139,9 +140,9 @@ TEST(Server, PestDatabaseThroughItsSlots) {
     EXPECT_EQ(risk.Str(), L"High");
     EXPECT_EQ(rec.Str(), L"ignore");
 
-    info = reinterpret_cast<IUnknown*>(1);
-    EXPECT_EQ(CallSlot(db.Get(), 7, LONG(9999), &info), S_OK); // unknown pest: empty reference
-    EXPECT_EQ(info, nullptr);
+    IUnknown* none = reinterpret_cast<IUnknown*>(1);
+    EXPECT_EQ(CallSlot(db.Get(), 7, LONG(9999), &none), S_OK); // unknown pest: empty reference
+    EXPECT_EQ(none, nullptr);
 }
 
 TEST(Server, DamagedOrMissingDefinitionsLeaveEveryObjectNotInitialised) {
@@ -153,17 +154,17 @@ TEST(Server, DamagedOrMissingDefinitionsLeaveEveryObjectNotInitialised) {
             TempFolder folder;
             WriteDefinitions(Dir(folder), kPestDefs);
             std::wstring path = Dir(folder) + L"\\" + file;
-            std::string bytes = ReadFileBytes(path);
-            if (damage == Damage::Truncate) WriteFileBytes(path, bytes.substr(0, bytes.size() / 2));
+            std::string bytes = ReadBytes(path);
+            if (damage == Damage::Truncate) WriteBytes(path, bytes.substr(0, bytes.size() / 2));
             if (damage == Damage::FlipByte) {
                 bytes[bytes.size() - 1] ^= 1;
-                WriteFileBytes(path, bytes);
+                WriteBytes(path, bytes);
             }
             if (damage == Damage::Delete) DeleteFileW(path.c_str());
             if (damage == Damage::WrongVersion) {
                 TempFolder other;
                 WriteDefinitions(Dir(other), "version = 4\n" + kPestDefs.substr(kPestDefs.find('\n') + 1));
-                WriteFileBytes(path, ReadFileBytes(Dir(other) + L"\\" + file));
+                WriteBytes(path, ReadBytes(Dir(other) + L"\\" + file));
             }
             kvw::Bstr dir(Dir(folder) + L"\\");
             VARIANT_BOOL ok, ready;
@@ -261,11 +262,8 @@ TEST(Server, ExcluderKeepsEntriesWhoseNamesIgnoreCase) {
     again->Initialize(dir.Get(), &ok);
     std::vector<std::map<std::wstring, std::wstring>> entries;
     IExcludedItem* e = nullptr;
-    for (CallSlot(again.Get(), 12, &e); e; CallSlot(again.Get(), 13, &e)) {
-        entries.push_back(ReadEntry(e));
-        e->Release();
-        e = nullptr;
-    }
+    for (CallSlot(again.Get(), 12, &e); e; CallSlot(again.Get(), 13, &e))
+        entries.push_back(ReadEntry(base::win::AdoptNew(std::exchange(e, nullptr)).Get()));
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0][L"PestID"], L"2003");
     EXPECT_EQ(entries[0][L"PestName"], L"Dunmore \u00c4 Dialer");
@@ -280,8 +278,7 @@ TEST(Server, ExcluderKeepsEntriesWhoseNamesIgnoreCase) {
     EXPECT_EQ(removed, VARIANT_TRUE);
     again->GetFirstItem(&e);
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(ReadEntry(e)[L"PestID"], L"2004");
-    e->Release();
+    EXPECT_EQ(ReadEntry(base::win::AdoptNew(std::exchange(e, nullptr)).Get())[L"PestID"], L"2004");
     again->GetNextItem(&e);
     EXPECT_EQ(e, nullptr);
 

@@ -2,6 +2,7 @@
 // schemas: found across browsers and profiles, the stores left byte for byte as they were, removal and
 // restore of exactly one host's rows, and stores that are in use, linked or changed meanwhile.
 #include "tests/kvctl/fixture.h"
+#include "base/win/com.h"
 
 #include "kvctl/core/cookies.h"
 #include "kvctl/core/definitions.h"
@@ -119,17 +120,16 @@ std::string Firefox(const std::string& host, const std::string& name) {
 // Every file under a folder with its bytes.
 void Snapshot(const std::wstring& dir, std::map<std::wstring, std::string>& out) {
     WIN32_FIND_DATAW d;
-    HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &d);
-    if (h == INVALID_HANDLE_VALUE) return;
+    const kvw::UniqueFind h(FindFirstFileW((dir + L"\\*").c_str(), &d));
+    if (!h) return;
     do {
         std::wstring name = d.cFileName;
         if (name == L"." || name == L"..") continue;
         if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
             Snapshot(dir + L"\\" + name, out);
         else
-            out[dir + L"\\" + name] = ReadFileBytes(dir + L"\\" + name);
-    } while (FindNextFileW(h, &d));
-    FindClose(h);
+            out[dir + L"\\" + name] = ReadBytes(dir + L"\\" + name);
+    } while (FindNextFileW(h.Get(), &d));
 }
 
 std::set<std::wstring> OurTemporaries() {
@@ -137,14 +137,13 @@ std::set<std::wstring> OurTemporaries() {
     wchar_t temp[MAX_PATH + 1];
     GetTempPathW(MAX_PATH + 1, temp);
     WIN32_FIND_DATAW d;
-    HANDLE h = FindFirstFileW(
+    const kvw::UniqueFind h(FindFirstFileW(
         (std::wstring(temp) + L"kvctl-cookies-" + std::to_wstring(GetCurrentProcessId()) + L"-*").c_str(),
-        &d);
-    if (h == INVALID_HANDLE_VALUE) return names;
+        &d));
+    if (!h) return names;
     do
         names.insert(d.cFileName);
-    while (FindNextFileW(h, &d));
-    FindClose(h);
+    while (FindNextFileW(h.Get(), &d));
     return names;
 }
 
@@ -186,8 +185,8 @@ protected:
         Create(edge_, kChromium, {Chrome(1, ".TRACKER.example", "id"), Chrome(2, ".bank.example", "id")});
         Create(firefox_, kFirefox, {});
         Create(firefoxUnlisted_, kFirefox, {Firefox("ads.example", "a"), Firefox(".shop.example", "b")});
-        WriteFileBytes(root_ + L"\\Firefox\\profiles.ini",
-                       "[Profile0]\r\nName=default\r\nIsRelative=1\r\nPath=Profiles/abc.default\r\n");
+        WriteBytes(root_ + L"\\Firefox\\profiles.ini",
+                   "[Profile0]\r\nName=default\r\nIsRelative=1\r\nPath=Profiles/abc.default\r\n");
 
         exterminator_ = kvtest::Create<IExterminator>(CLSID_Exterminator);
         quarantine_ = kvtest::Create<IQuarantine>(CLSID_Quarantine);
@@ -231,7 +230,7 @@ protected:
         ComPtr<IQuarantineSession> newest;
         IQuarantineSession* s = nullptr;
         for (CallSlot(quarantine_.Get(), 23, &s); s; CallSlot(quarantine_.Get(), 24, &s)) {
-            newest.Attach(s);
+            newest = base::win::AdoptNew(s);
             s = nullptr;
         }
         EXPECT_TRUE(newest);
@@ -247,8 +246,7 @@ protected:
         IQuarantineSession* s = nullptr;
         for (CallSlot(quarantine_.Get(), 23, &s); s; CallSlot(quarantine_.Get(), 24, &s)) {
             ++n;
-            s->Release();
-            s = nullptr;
+            base::win::AdoptNew(std::exchange(s, nullptr)).Reset();
         }
         return n;
     }
@@ -278,7 +276,7 @@ TEST_F(CookieStoreTest, TrackersAreFoundInEveryBrowserAndProfileAndTheStoresStay
     GetTempPathW(MAX_PATH + 1, temp);
     const std::wstring stale = std::wstring(temp) + L"kvctl-cookies-999999-1";
     CreateDirectoryW(stale.c_str(), nullptr);
-    WriteFileBytes(stale + L"\\cookies.db", "copy");
+    WriteBytes(stale + L"\\cookies.db", "copy");
 
     const std::vector<D> expected = {
         {302, At(chromeOld_, L".ads.example")},      {301, At(chrome_, L".tracker.example")},

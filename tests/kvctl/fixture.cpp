@@ -8,27 +8,6 @@
 
 namespace kvtest {
 
-std::wstring StagedDll() {
-    return StageFolder() + L"kvctl.dll";
-}
-
-int RunAndWait(const std::wstring& commandLine, DWORD timeoutMs) {
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    std::wstring cmd = commandLine;
-    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-        return -1;
-    kvw::UniqueHandle process(pi.hProcess), thread(pi.hThread);
-    if (WaitForSingleObject(pi.hProcess, timeoutMs) != WAIT_OBJECT_0) {
-        TerminateProcess(pi.hProcess, 99);
-        return -1;
-    }
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    return static_cast<int>(code);
-}
-
 namespace {
 
 std::atomic<int> g_counter{0};
@@ -63,43 +42,11 @@ void WriteDefinitions(const std::wstring& folder, const std::string& source) {
     std::string error;
     ASSERT_TRUE(kv::ParseDefinitionSource(source, defs, error)) << error;
     for (auto& f : kv::CompileDefinitions(defs))
-        WriteFileBytes(kvw::WithBackslash(folder) + kv::Utf8ToWide(f.name), f.bytes);
-}
-
-void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
-    kvw::UniqueFile f(CreateFileW(kvw::LongPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-    ASSERT_TRUE(f) << Utf8(path);
-    DWORD written = 0;
-    ASSERT_TRUE(WriteFile(f.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
-    ASSERT_EQ(written, bytes.size());
-}
-
-std::string ReadFileBytes(const std::wstring& path) {
-    std::string bytes;
-    kvw::ReadWholeFile(path, bytes, 1u << 30);
-    return bytes;
-}
-
-bool Exists(const std::wstring& path) {
-    return GetFileAttributesW(kvw::LongPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-void SetRegString(const std::wstring& subKey, const wchar_t* name, const std::wstring& value) {
-    kvw::UniqueKey k;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, subKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                              k.Put(), nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExW(k.Get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                   static_cast<DWORD>((value.size() + 1) * 2));
+        WriteBytes(kvw::WithBackslash(folder) + kv::Utf8ToWide(f.name), f.bytes);
 }
 
 std::string Sha256Hex(const std::string& bytes) {
     return kv::DigestToHex(kv::Sha256::Of(bytes.data(), bytes.size()));
-}
-
-std::string Utf8(const std::wstring& s) {
-    return kv::WideToUtf8(s);
 }
 
 std::ostream& operator<<(std::ostream& os, const RecordingCallback::Detection& d) {
@@ -231,11 +178,10 @@ void CopyOnHost(const std::wstring& from, const std::wstring& to) {
 }
 
 std::wstring LastReason() {
-    IErrorInfo* info = nullptr;
-    if (GetErrorInfo(0, &info) != S_OK || !info) return {};
+    ComPtr<IErrorInfo> info;
+    if (GetErrorInfo(0, info.GetAddressOf()) != S_OK || !info) return {};
     kvw::Bstr text;
     info->GetDescription(text.Put());
-    info->Release();
     return text.Str();
 }
 

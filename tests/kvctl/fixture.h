@@ -1,7 +1,8 @@
-// Shared helpers of the engine tests: COM set-up, registration of the freshly built kvctl.dll, program
-// folders with definitions compiled for the test, unique registry keys, and a scanner callback built as a
-// plain table of function pointers in the documented slot order (so the engine's calls are checked
-// against the slot numbers, not against our own header).
+// The engine tests' own fixture: COM objects made and called by slot, program folders with definitions
+// compiled for the test, unique registry keys in the engine's path form, host links and copies, and a
+// scanner callback built as a plain table of function pointers in the documented slot order (so the
+// engine's calls are checked against the slot numbers, not against our own header). What all tests share
+// (folders, files, programs run, the staged engine) is in tests/support/test_support.h.
 #pragma once
 
 #include "kvapi/kvctl_intf.h"
@@ -19,11 +20,14 @@ namespace kvtest {
 
 using Microsoft::WRL::ComPtr;
 
+using testing_support::Exists;
+using testing_support::ReadBytes;
+using testing_support::RunAndWait;
+using testing_support::StagedEngine;
 using testing_support::StageFolder;
-std::wstring StagedDll();
-
-// Runs a program and waits; returns its exit code (or -1).
-int RunAndWait(const std::wstring& commandLine, DWORD timeoutMs = 120000);
+using testing_support::TempFolder;
+using testing_support::Utf8;
+using testing_support::WriteBytes;
 
 template <class I> ComPtr<I> Create(REFCLSID clsid) {
     ComPtr<I> p;
@@ -40,7 +44,6 @@ template <class... A> HRESULT CallSlot(IUnknown* p, int slot, A... args) {
     return reinterpret_cast<Fn>(vtbl[slot])(p, args...);
 }
 
-using testing_support::TempFolder;
 // The folder's path without the trailing backslash: the engine tests join names to it with one, and
 // pass it on command lines, where a backslash before the closing quote would escape it.
 inline std::wstring Dir(const TempFolder& folder) {
@@ -64,10 +67,10 @@ private:
 // Writes the five definition files compiled from source into folder.
 void WriteDefinitions(const std::wstring& folder, const std::string& source);
 
-void WriteFileBytes(const std::wstring& path, const std::string& bytes);
-std::string ReadFileBytes(const std::wstring& path);
-bool Exists(const std::wstring& path);
-void SetRegString(const std::wstring& subKey, const wchar_t* name, const std::wstring& value);
+// A string value under HKEY_CURRENT_USER\subKey, creating the key.
+inline void SetRegString(const std::wstring& subKey, const wchar_t* name, const std::wstring& value) {
+    testing_support::SetString(HKEY_CURRENT_USER, subKey, name, value);
+}
 std::string Sha256Hex(const std::string& bytes);
 
 // Makes a host symbolic link at link pointing to target (both Windows paths), as a user of the host
@@ -79,7 +82,6 @@ void MakeHostLink(const std::wstring& link, const std::wstring& target);
 void CopyOnHost(const std::wstring& from, const std::wstring& to);
 // The reason the engine gave with its last False answer on this thread (its error info); empty if none.
 std::wstring LastReason();
-std::string Utf8(const std::wstring& s);
 
 // The scanner callback. Every call is recorded; ShouldScanContinue answers false once `allow` objects
 // have been let through (negative: never).

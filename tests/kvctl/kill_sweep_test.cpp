@@ -12,7 +12,6 @@
 #include "kvctl/core/definitions.h"
 #include "kvctl/core/text.h"
 #include "kvctl/core/update_index.h"
-#include "kvtest/update_signing_key.h"
 #include "tests/support/update_signing.h"
 
 #include <algorithm>
@@ -224,7 +223,7 @@ const bool g_victim = [] {
 DWORD RunVictim(const std::wstring& op, long killAt, const std::wstring& folder, const std::wstring& arg) {
     SetEnvironmentVariableW(L"KV_SWEEP_OP", op.c_str());
     SetEnvironmentVariableW(L"KV_SWEEP_KILL_AT", std::to_wstring(killAt).c_str());
-    SetEnvironmentVariableW(L"KV_SWEEP_DLL", StagedDll().c_str());
+    SetEnvironmentVariableW(L"KV_SWEEP_DLL", StagedEngine().c_str());
     SetEnvironmentVariableW(L"KV_SWEEP_FOLDER", folder.c_str());
     SetEnvironmentVariableW(L"KV_SWEEP_ARG", arg.c_str());
     std::wstring self(32768, L'\0');
@@ -256,7 +255,7 @@ std::map<std::string, std::string> ReadDefinitionSet(const std::wstring& folder)
     std::map<std::string, std::string> out;
     for (auto& n : kv::DefinitionSetFileNames())
         if (Exists(folder + L"\\" + kv::Utf8ToWide(n)))
-            out[n] = ReadFileBytes(folder + L"\\" + kv::Utf8ToWide(n));
+            out[n] = ReadBytes(folder + L"\\" + kv::Utf8ToWide(n));
     return out;
 }
 
@@ -271,7 +270,7 @@ std::string DefinitionSource(std::uint32_t version, int pests) {
 HMODULE Engine() {
     static HMODULE module = [] {
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        return LoadLibraryW(StagedDll().c_str());
+        return LoadLibraryW(StagedEngine().c_str());
     }();
     return module;
 }
@@ -304,7 +303,7 @@ std::map<std::string, std::string> CompiledSet(std::uint32_t baseVersion, int ba
 
 void WriteSet(const std::wstring& folder, const std::map<std::string, std::string>& set) {
     for (auto& [name, bytes] : set)
-        WriteFileBytes(folder + L"\\" + kv::Utf8ToWide(name), bytes);
+        WriteBytes(folder + L"\\" + kv::Utf8ToWide(name), bytes);
 }
 
 // Every apply is cut at every changing call: one that replaces the five files, one that adds an increment
@@ -330,9 +329,9 @@ TEST(KillSweep, AnUpdateCutAtEveryChangingCallLeavesTheOldOrTheNewSetAndFinishes
         std::vector<kv::DatFileImage> images;
         for (auto& [name, bytes] : sc.published)
             images.push_back({name, bytes});
-        WriteFileBytes(Dir(server) + L"\\kvupdate.idx",
-                       testing_support::PublisherKey().Sign(
-                           kv::SerializeUpdateIndex(kv::MakeUpdateIndex(images, sc.version))));
+        WriteBytes(Dir(server) + L"\\kvupdate.idx",
+                   testing_support::PublisherKey().Sign(
+                       kv::SerializeUpdateIndex(kv::MakeUpdateIndex(images, sc.version))));
         std::wstring index = L"file:///" + Dir(server) + L"\\kvupdate.idx";
 
         Figures figures{sc.name};
@@ -390,7 +389,7 @@ std::string Snapshot(const std::wstring& path) {
         for (auto& n : names)
             out += "\n" + Utf8(n) + ": " + Snapshot(path + L"\\" + n);
     } else {
-        out += " content " + Sha256Hex(ReadFileBytes(path));
+        out += " content " + Sha256Hex(ReadBytes(path));
     }
     return out;
 }
@@ -432,11 +431,11 @@ struct Victims {
     Victims() {
         file = Dir(tree) + L"\\settings.dat";
         folder = Dir(tree) + L"\\toolbar";
-        WriteFileBytes(file, std::string(70000, 'x') + "end");
+        WriteBytes(file, std::string(70000, 'x') + "end");
         CreateDirectoryW(folder.c_str(), nullptr);
         CreateDirectoryW((folder + L"\\cache").c_str(), nullptr);
-        WriteFileBytes(folder + L"\\one.bin", "one");
-        WriteFileBytes(folder + L"\\cache\\two.bin", std::string(5000, 't'));
+        WriteBytes(folder + L"\\one.bin", "one");
+        WriteBytes(folder + L"\\cache\\two.bin", std::string(5000, 't'));
         SetTimes(folder + L"\\one.bin", 130000000000000000ull);
         SetTimes(file, 131000000000000000ull);
         SetFileAttributesW((folder + L"\\one.bin").c_str(), FILE_ATTRIBUTE_READONLY);

@@ -46,13 +46,13 @@ TEST(KvClean, ExitCodesAndDetectionLines) {
     WriteDefinitions(Dir(program), "version = 1\n[pest 301]\nname = Cli Sample\nhash = " +
                                          std::to_string(sample.size()) + " " + Sha256Hex(sample) + "\n");
     std::wstring folder = L" --folder \"" + Dir(program) + L"\" ";
-    WriteFileBytes(Dir(tree) + L"\\clean.txt", "nothing here");
+    WriteBytes(Dir(tree) + L"\\clean.txt", "nothing here");
 
     Result clean = RunKvClean(folder + L"\"" + Dir(tree) + L"\"");
     EXPECT_EQ(clean.code, 0) << clean.output;
 
     std::wstring sampleFile = Dir(tree) + L"\\\u00e9chantillon.bin";
-    WriteFileBytes(sampleFile, sample);
+    WriteBytes(sampleFile, sample);
     Result found = RunKvClean(folder + L"\"" + Dir(tree) + L"\"");
     EXPECT_EQ(found.code, 1) << found.output;
     EXPECT_NE(found.output.find(Utf8(L"File \"" + sampleFile + L"\"\t301\tCli Sample\n")), std::string::npos)
@@ -84,9 +84,9 @@ TEST(KvClean, ActsOnEveryPathAndGivesReasons) {
                                          std::to_string(sample.size()) + " " + Sha256Hex(sample) + "\n");
     const std::wstring folder = L"--folder \"" + Dir(program) + L"\" ";
     const std::wstring inA = Dir(a) + L"\\one.bin", inB = Dir(b) + L"\\two.bin";
-    WriteFileBytes(inA, sample);
-    WriteFileBytes(inB, sample);
-    WriteFileBytes(Dir(outside) + L"\\target.bin", sample);
+    WriteBytes(inA, sample);
+    WriteBytes(inB, sample);
+    WriteBytes(Dir(outside) + L"\\target.bin", sample);
     MakeHostLink(Dir(a) + L"\\link.bin", Dir(outside) + L"\\target.bin");
 
     Result r = RunKvClean(L"--remove " + folder + L"\"" + Dir(a) + L"\" \"" + Dir(a) +
@@ -100,13 +100,13 @@ TEST(KvClean, ActsOnEveryPathAndGivesReasons) {
     EXPECT_NE(r.output.find("links are never followed"), std::string::npos) << r.output;
     EXPECT_FALSE(Exists(inA));
     EXPECT_FALSE(Exists(inB));
-    EXPECT_EQ(ReadFileBytes(Dir(outside) + L"\\target.bin"), sample);
+    EXPECT_EQ(ReadBytes(Dir(outside) + L"\\target.bin"), sample);
 
     Result restored = RunKvClean(L"--restore " + folder);
     EXPECT_EQ(restored.code, 0) << restored.output;
     EXPECT_NE(restored.output.find("Restored\t"), std::string::npos) << restored.output;
-    EXPECT_EQ(ReadFileBytes(inA), sample);
-    EXPECT_EQ(ReadFileBytes(inB), sample);
+    EXPECT_EQ(ReadBytes(inA), sample);
+    EXPECT_EQ(ReadBytes(inB), sample);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // Removal into the quarantine and restore: exact round trips, no overwriting, damaged sessions, and
 // removals killed midway.
 #include "tests/kvctl/fixture.h"
+#include "base/win/com.h"
+#include "base/win/unique.h"
 
 #include "kvctl/core/session.h"
 #include "kvctl/core/text.h"
@@ -47,7 +49,7 @@ FileState StateOf(const std::wstring& path) {
     s.attributes = fad.dwFileAttributes;
     s.created = fad.ftCreationTime;
     s.written = fad.ftLastWriteTime;
-    if (!(fad.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) s.bytes = ReadFileBytes(path);
+    if (!(fad.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) s.bytes = ReadBytes(path);
     return s;
 }
 
@@ -138,8 +140,7 @@ protected:
         std::vector<ComPtr<IQuarantineSession>> out;
         IQuarantineSession* s = nullptr;
         for (CallSlot(quarantine_.Get(), 23, &s); s; CallSlot(quarantine_.Get(), 24, &s)) {
-            out.emplace_back();
-            out.back().Attach(s);
+            out.push_back(base::win::AdoptNew(s));
             s = nullptr;
         }
         return out;
@@ -164,15 +165,14 @@ protected:
         EXPECT_EQ(CallSlot(session.Get(), 7, f.Get(), &r), S_OK);
         EXPECT_EQ(CallSlot(session.Get(), 9, &open), S_OK);
         o.open = open != VARIANT_FALSE;
-        IQuarantinedItem* item = nullptr;
-        for (CallSlot(session.Get(), 10, &item); item; CallSlot(session.Get(), 11, &item)) {
+        IQuarantinedItem* next = nullptr;
+        for (CallSlot(session.Get(), 10, &next); next; CallSlot(session.Get(), 11, &next)) {
+            const ComPtr<IQuarantinedItem> item = base::win::AdoptNew(std::exchange(next, nullptr));
             kvw::Bstr loc;
             LONG pest = 0;
-            EXPECT_EQ(CallSlot(item, 7, loc.Put()), S_OK);
-            EXPECT_EQ(CallSlot(item, 11, &pest), S_OK);
+            EXPECT_EQ(CallSlot(item.Get(), 7, loc.Put()), S_OK);
+            EXPECT_EQ(CallSlot(item.Get(), 11, &pest), S_OK);
             o.items.emplace_back(pest, loc.Str());
-            item->Release();
-            item = nullptr;
         }
         return o;
     }
@@ -219,7 +219,7 @@ protected:
         kv::SessionHeader h;
         h.committed = kv::kSessionHeaderSize + body.size();
         std::wstring file = Dir(program_) + L"\\Quarantine\\" + kv::SessionFileName(id);
-        WriteFileBytes(file, kv::EncodeSessionHeader(h) + body);
+        WriteBytes(file, kv::EncodeSessionHeader(h) + body);
         return file;
     }
 
@@ -252,7 +252,7 @@ TEST_F(QuarantineTest, RemoveThenRestoreGivesEverythingBackExactly) {
     const std::wstring root = Dir(tree_);
     // A read-only hidden file with a Unicode name and set times.
     std::wstring file = root + L"\\\u4E2D\u6587 file.bin";
-    WriteFileBytes(file, RandomBytes(3 * 1024 * 1024 + 17, 1));
+    WriteBytes(file, RandomBytes(3 * 1024 * 1024 + 17, 1));
     SetTimes(file, 130000000000000000ULL, 131000000000000000ULL);
     SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
     // A folder tree with an empty sub folder.
@@ -260,13 +260,13 @@ TEST_F(QuarantineTest, RemoveThenRestoreGivesEverythingBackExactly) {
     CreateDirectoryW(folder.c_str(), nullptr);
     CreateDirectoryW((folder + L"\\sub").c_str(), nullptr);
     CreateDirectoryW((folder + L"\\empty").c_str(), nullptr);
-    WriteFileBytes(folder + L"\\a.txt", "a");
-    WriteFileBytes(folder + L"\\sub\\b.dll", RandomBytes(5000, 2));
-    WriteFileBytes(folder + L"\\sub\\empty.txt", "");
+    WriteBytes(folder + L"\\a.txt", "a");
+    WriteBytes(folder + L"\\sub\\b.dll", RandomBytes(5000, 2));
+    WriteBytes(folder + L"\\sub\\empty.txt", "");
     SetTimes(folder + L"\\sub", 129000000000000000ULL, 129500000000000000ULL);
     SetTimes(folder, 128000000000000000ULL, 128500000000000000ULL);
     std::wstring cookie = root + L"\\user@bad.example[1].txt";
-    WriteFileBytes(cookie, "id\n1\nbad.example/\n");
+    WriteBytes(cookie, "id\n1\nbad.example/\n");
     // A key with values of every common type and a sub key; and a single value elsewhere.
     std::wstring toolbar = key_.SubKey() + L"\\Toolbar";
     SetValue(toolbar, L"sz", REG_SZ, W(L"text \u00e9"));
@@ -311,7 +311,7 @@ TEST_F(QuarantineTest, RemoveThenRestoreGivesEverythingBackExactly) {
     EXPECT_TRUE(opened.open);
     EXPECT_EQ(opened.items, removals);
     // The stored content is encoded: the file's bytes do not appear in the session.
-    std::string stored = ReadFileBytes(sessionFile);
+    std::string stored = ReadBytes(sessionFile);
     EXPECT_EQ(stored.find(fileBefore.bytes.substr(1000, 64)), std::string::npos);
 
     ASSERT_TRUE(Restore(sessions[0].Get()));
@@ -332,10 +332,10 @@ TEST_F(QuarantineTest, ObjectsAtDriveRootsAndOnLongPathsComeBackOrStayWithTheTru
     swprintf(unique, 40, L"kvtest-%08lX", static_cast<unsigned long>(GetTickCount() ^ GetCurrentProcessId()));
     const std::wstring rootFile = L"C:\\" + std::wstring(unique) + L".txt";
     const std::wstring rootFolder = L"C:\\" + std::wstring(unique) + L"-dir";
-    WriteFileBytes(rootFile, "at the root");
+    WriteBytes(rootFile, "at the root");
     SetFileAttributesW(rootFile.c_str(), FILE_ATTRIBUTE_READONLY);
     CreateDirectoryW(rootFolder.c_str(), nullptr);
-    WriteFileBytes(rootFolder + L"\\inner.txt", "inner");
+    WriteBytes(rootFolder + L"\\inner.txt", "inner");
     // Long paths: a file whose restore temporary is longer than what this Wine resolves, and one longer
     // than MAX_PATH itself.
     std::wstring deep = Dir(tree_);
@@ -345,8 +345,8 @@ TEST_F(QuarantineTest, ObjectsAtDriveRootsAndOnLongPathsComeBackOrStayWithTheTru
     }
     const std::wstring nearLimit = deep + L"\\" + std::wstring(245 - deep.size(), L'n');
     const std::wstring beyond = deep + L"\\" + std::wstring(280 - deep.size(), L'b');
-    WriteFileBytes(nearLimit, "near");
-    WriteFileBytes(beyond, "beyond");
+    WriteBytes(nearLimit, "near");
+    WriteBytes(beyond, "beyond");
     struct Case {
         std::wstring location, path;
         bool mayBeRefused;
@@ -383,7 +383,7 @@ TEST_F(QuarantineTest, ObjectsAtDriveRootsAndOnLongPathsComeBackOrStayWithTheTru
 // the other (a Windows path names both) stays in the session, never counted as already there.
 TEST_F(QuarantineTest, HostFilesWhoseNamesDifferOnlyInCaseAreNeverDropped) {
     const std::wstring upper = Dir(tree_) + L"\\Case.txt", lower = Dir(tree_) + L"\\case.txt";
-    WriteFileBytes(upper, "the same content");
+    WriteBytes(upper, "the same content");
     CopyOnHost(upper, lower);
     ASSERT_TRUE(Remove(201, L"File \"" + upper + L"\""));
     ASSERT_TRUE(Remove(202, L"File \"" + lower + L"\""));
@@ -415,7 +415,7 @@ TEST_F(QuarantineTest, HostFilesWhoseNamesDifferOnlyInCaseAreNeverDropped) {
 // back once, and neither takes the other's work for a different object in the way.
 TEST_F(QuarantineTest, TwoRestoresOfOneSessionAtOnceBothSucceed) {
     for (int i = 0; i < 20; ++i)
-        WriteFileBytes(Dir(tree_) + L"\\f" + std::to_wstring(i), RandomBytes(20000, i + 1));
+        WriteBytes(Dir(tree_) + L"\\f" + std::to_wstring(i), RandomBytes(20000, i + 1));
     for (int i = 0; i < 20; ++i)
         ASSERT_TRUE(Remove(201, L"File \"" + Dir(tree_) + L"\\f" + std::to_wstring(i) + L"\""));
     const std::wstring file = FileName(Sessions()[0].Get());
@@ -442,14 +442,14 @@ TEST_F(QuarantineTest, TwoRestoresOfOneSessionAtOnceBothSucceed) {
     EXPECT_TRUE(ok[0]) << Utf8(reasons[0]);
     EXPECT_TRUE(ok[1]) << Utf8(reasons[1]);
     for (int i = 0; i < 20; ++i)
-        EXPECT_EQ(ReadFileBytes(Dir(tree_) + L"\\f" + std::to_wstring(i)), RandomBytes(20000, i + 1));
+        EXPECT_EQ(ReadBytes(Dir(tree_) + L"\\f" + std::to_wstring(i)), RandomBytes(20000, i + 1));
     EXPECT_FALSE(Exists(file));
 }
 
 TEST_F(QuarantineTest, AScanStartsANewSessionAndDeleteRemovesOne) {
-    WriteFileBytes(Dir(tree_) + L"\\1", "1");
-    WriteFileBytes(Dir(tree_) + L"\\2", "2");
-    WriteFileBytes(Dir(tree_) + L"\\3", "3");
+    WriteBytes(Dir(tree_) + L"\\1", "1");
+    WriteBytes(Dir(tree_) + L"\\2", "2");
+    WriteBytes(Dir(tree_) + L"\\3", "3");
     ASSERT_TRUE(Remove(201, L"File \"" + Dir(tree_) + L"\\1\""));
     ASSERT_TRUE(Remove(201, L"File \"" + Dir(tree_) + L"\\2\""));
     auto scanner = Create<IScanner>(CLSID_Scanner);
@@ -473,17 +473,17 @@ TEST_F(QuarantineTest, AScanStartsANewSessionAndDeleteRemovesOne) {
 
 TEST_F(QuarantineTest, RestoreNeverOverwritesAndKeepsWhatItCouldNotRestore) {
     std::wstring a = Dir(tree_) + L"\\a.exe", b = Dir(tree_) + L"\\b.exe";
-    WriteFileBytes(a, "original a");
-    WriteFileBytes(b, "original b");
+    WriteBytes(a, "original a");
+    WriteBytes(b, "original b");
     ASSERT_TRUE(Remove(201, L"File \"" + a + L"\""));
     ASSERT_TRUE(Remove(202, L"File \"" + b + L"\""));
-    WriteFileBytes(b, "a different b"); // something else now stands in b's place
+    WriteBytes(b, "a different b"); // something else now stands in b's place
     auto sessions = Sessions();
     ASSERT_EQ(sessions.size(), 1u);
     std::wstring file = FileName(sessions[0].Get());
     EXPECT_FALSE(Restore(sessions[0].Get()));
-    EXPECT_EQ(ReadFileBytes(a), "original a");
-    EXPECT_EQ(ReadFileBytes(b), "a different b");
+    EXPECT_EQ(ReadBytes(a), "original a");
+    EXPECT_EQ(ReadBytes(b), "a different b");
     auto left = OpenSession(file);
     EXPECT_TRUE(left.open);
     EXPECT_EQ(left.items, (std::vector<std::pair<LONG, std::wstring>>{{202, L"File \"" + b + L"\""}}));
@@ -492,7 +492,7 @@ TEST_F(QuarantineTest, RestoreNeverOverwritesAndKeepsWhatItCouldNotRestore) {
     sessions = Sessions();
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_TRUE(Restore(sessions[0].Get()));
-    EXPECT_EQ(ReadFileBytes(b), "original b");
+    EXPECT_EQ(ReadBytes(b), "original b");
     EXPECT_FALSE(Exists(file));
 }
 
@@ -501,17 +501,17 @@ TEST_F(QuarantineTest, DamagedSessionsAreReportedNotRestored) {
     enum class Damage { Truncate, TinyFile, Header, Garbage };
     for (Damage damage : {Damage::Truncate, Damage::TinyFile, Damage::Header, Damage::Garbage}) {
         SCOPED_TRACE(int(damage));
-        WriteFileBytes(f, RandomBytes(10000, 3));
+        WriteBytes(f, RandomBytes(10000, 3));
         ASSERT_TRUE(Remove(201, L"File \"" + f + L"\""));
         auto sessions = Sessions();
         ASSERT_EQ(sessions.size(), 1u);
         std::wstring file = FileName(sessions[0].Get());
-        std::string bytes = ReadFileBytes(file);
+        std::string bytes = ReadBytes(file);
         if (damage == Damage::Truncate) bytes.resize(bytes.size() - 100);
         if (damage == Damage::TinyFile) bytes.resize(10);
         if (damage == Damage::Header) bytes[9] ^= 0x40;
         if (damage == Damage::Garbage) bytes = RandomBytes(bytes.size(), 4);
-        WriteFileBytes(file, bytes);
+        WriteBytes(file, bytes);
 
         sessions = Sessions();
         ASSERT_EQ(sessions.size(), 1u); // still listed, so that it can be deleted
@@ -531,14 +531,14 @@ TEST_F(QuarantineTest, DamagedSessionsAreReportedNotRestored) {
         scanner->ScanRegistry(&ok);
     }
     // Corrupt content (not metadata) is caught by the hash at restore time.
-    WriteFileBytes(f, RandomBytes(10000, 5));
+    WriteBytes(f, RandomBytes(10000, 5));
     ASSERT_TRUE(Remove(201, L"File \"" + f + L"\""));
     auto sessions = Sessions();
     ASSERT_EQ(sessions.size(), 1u);
     std::wstring file = FileName(sessions[0].Get());
-    std::string bytes = ReadFileBytes(file);
+    std::string bytes = ReadBytes(file);
     bytes[bytes.size() - 500] ^= 1;
-    WriteFileBytes(file, bytes);
+    WriteBytes(file, bytes);
     EXPECT_FALSE(Restore(sessions[0].Get()));
     EXPECT_FALSE(Exists(f));
     EXPECT_TRUE(Exists(file));
@@ -554,7 +554,7 @@ TEST_F(QuarantineTest, RefusesLocationsItCannotHandleSafely) {
     EXPECT_FALSE(Remove(203, L"RegKey \"" + key_.Path() + L"\\Missing\""));
     EXPECT_NE(LastReason().find(L"0x00000002"), std::wstring::npos) << Utf8(LastReason());
     std::wstring f = Dir(tree_) + L"\\kept.txt";
-    WriteFileBytes(f, "x");
+    WriteBytes(f, "x");
     EXPECT_FALSE(Remove(999, L"File \"" + f + L"\"")); // unknown pest
     EXPECT_TRUE(Exists(f));
     EXPECT_TRUE(Sessions().empty());
@@ -565,7 +565,7 @@ TEST_F(QuarantineTest, ARunningProcessIsStoppedAndItsFileQuarantined) {
     self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
     std::wstring agent = Dir(tree_) + L"\\kvsample-agent.exe";
     ASSERT_TRUE(CopyFileW(self.c_str(), agent.c_str(), TRUE));
-    std::string before = ReadFileBytes(agent);
+    std::string before = ReadBytes(agent);
     WriteDefinitions(Dir(program_), kDefs + "[pest 220]\nname = Agent\nprocess = kvsample-agent.exe\n");
     SetEnvironmentVariableW(L"KVCTL_TEST_SLEEPER", L"1");
     STARTUPINFOW si{};
@@ -601,7 +601,7 @@ TEST_F(QuarantineTest, ARunningProcessIsStoppedAndItsFileQuarantined) {
     EXPECT_EQ(OpenSession(FileName(sessions[0].Get())).items,
               (std::vector<std::pair<LONG, std::wstring>>{{220, found[0].location}}));
     ASSERT_TRUE(Restore(sessions[0].Get()));
-    EXPECT_EQ(ReadFileBytes(agent), before);
+    EXPECT_EQ(ReadBytes(agent), before);
 }
 
 // KVClean.exe removes a large file; it is killed at different moments. Afterwards the file is in place,
@@ -614,7 +614,7 @@ TEST_F(QuarantineTest, RemovalKilledMidwayLosesNothing) {
     std::wstring dir = Dir(tree_) + L"\\big";
     CreateDirectoryW(dir.c_str(), nullptr);
     std::wstring big = dir + L"\\big.bin";
-    WriteFileBytes(big, content);
+    WriteBytes(big, content);
     int inPlace = 0, inSession = 0, midWrite = 0;
     for (DWORD delay : {150u, 200u, 250u, 300u, 350u, 400u, 450u, 550u, 700u, 1000u}) {
         SCOPED_TRACE(delay);
@@ -646,7 +646,7 @@ TEST_F(QuarantineTest, RemovalKilledMidwayLosesNothing) {
         }
         if (Exists(big)) {
             ++inPlace;
-            EXPECT_EQ(Sha256Hex(ReadFileBytes(big)), Sha256Hex(content));
+            EXPECT_EQ(Sha256Hex(ReadBytes(big)), Sha256Hex(content));
         } else {
             ++inSession;
             bool restored = false;
@@ -654,7 +654,7 @@ TEST_F(QuarantineTest, RemovalKilledMidwayLosesNothing) {
                 if (!OpenSession(FileName(s.Get())).items.empty()) restored |= Restore(s.Get());
             EXPECT_TRUE(restored);
             ASSERT_TRUE(Exists(big));
-            EXPECT_EQ(Sha256Hex(ReadFileBytes(big)), Sha256Hex(content));
+            EXPECT_EQ(Sha256Hex(ReadBytes(big)), Sha256Hex(content));
         }
         for (auto& s : Sessions())
             quarantine_->DeleteSession(s.Get(), nullptr); // the result is optional
@@ -672,8 +672,8 @@ TEST_F(QuarantineTest, DraftsOfKilledRemovalsAreDiscardedWhenStale) {
     const std::wstring folder = Dir(program_) + L"\\Quarantine\\";
     const std::wstring stale = folder + L"~draft-00000001-00000001-1.kvq-new";
     const std::wstring young = folder + L"~draft-00000002-00000002-2.kvq-new";
-    WriteFileBytes(stale, "draft");
-    WriteFileBytes(young, "draft");
+    WriteBytes(stale, "draft");
+    WriteBytes(young, "draft");
     kvw::UniqueFile h(
         CreateFileW(stale.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(h);
@@ -699,13 +699,13 @@ TEST_F(QuarantineTest, DraftsOfKilledRemovalsAreDiscardedWhenStale) {
 TEST_F(QuarantineTest, RemovalNeverFollowsALink) {
     TempFolder outside;
     const std::wstring target = Dir(outside) + L"\\target.exe", other = Dir(outside) + L"\\dir";
-    WriteFileBytes(target, "the user's own file");
+    WriteBytes(target, "the user's own file");
     CreateDirectoryW(other.c_str(), nullptr);
-    WriteFileBytes(other + L"\\inner.exe", "the user's other file");
+    WriteBytes(other + L"\\inner.exe", "the user's other file");
     const std::wstring root = Dir(tree_);
     MakeHostLink(root + L"\\link.exe", target);
     CreateDirectoryW((root + L"\\Toolbar").c_str(), nullptr);
-    WriteFileBytes(root + L"\\Toolbar\\own.dll", "toolbar's own file");
+    WriteBytes(root + L"\\Toolbar\\own.dll", "toolbar's own file");
     MakeHostLink(root + L"\\Toolbar\\link.dll", target);
     MakeHostLink(root + L"\\dirlink", other);
 
@@ -719,10 +719,10 @@ TEST_F(QuarantineTest, RemovalNeverFollowsALink) {
         EXPECT_FALSE(Remove(201, loc)) << Utf8(loc);
         EXPECT_NE(LastReason().find(L"link"), std::wstring::npos) << Utf8(loc) << ": " << Utf8(LastReason());
     }
-    EXPECT_EQ(ReadFileBytes(target), "the user's own file");
-    EXPECT_EQ(ReadFileBytes(other + L"\\inner.exe"), "the user's other file");
-    EXPECT_EQ(ReadFileBytes(root + L"\\Toolbar\\own.dll"), "toolbar's own file");
-    EXPECT_EQ(ReadFileBytes(root + L"\\link.exe"), "the user's own file"); // the link itself is left too
+    EXPECT_EQ(ReadBytes(target), "the user's own file");
+    EXPECT_EQ(ReadBytes(other + L"\\inner.exe"), "the user's other file");
+    EXPECT_EQ(ReadBytes(root + L"\\Toolbar\\own.dll"), "toolbar's own file");
+    EXPECT_EQ(ReadBytes(root + L"\\link.exe"), "the user's own file"); // the link itself is left too
     EXPECT_TRUE(Sessions().empty());
 }
 
@@ -732,12 +732,12 @@ TEST_F(QuarantineTest, RestoreNeverWritesThroughALink) {
     TempFolder outside;
     const std::wstring root = Dir(tree_), folder = root + L"\\Toolbar", nested = root + L"\\a\\b";
     CreateDirectoryW(folder.c_str(), nullptr);
-    WriteFileBytes(folder + L"\\tb.dll", "toolbar");
+    WriteBytes(folder + L"\\tb.dll", "toolbar");
     CreateDirectoryW((root + L"\\a").c_str(), nullptr);
     CreateDirectoryW(nested.c_str(), nullptr);
-    WriteFileBytes(nested + L"\\deep.exe", "deep");
-    WriteFileBytes(root + L"\\same.exe", "same content");
-    WriteFileBytes(Dir(outside) + L"\\same.exe", "same content");
+    WriteBytes(nested + L"\\deep.exe", "deep");
+    WriteBytes(root + L"\\same.exe", "same content");
+    WriteBytes(Dir(outside) + L"\\same.exe", "same content");
 
     struct Case {
         const wchar_t* what;
@@ -775,7 +775,7 @@ TEST_F(QuarantineTest, RestoreNeverWritesThroughALink) {
         if (wcscmp(d.cFileName, L".") && wcscmp(d.cFileName, L"..")) names.push_back(d.cFileName);
     } while (find && FindNextFileW(find.Get(), &d));
     EXPECT_EQ(names, std::vector<std::wstring>{L"same.exe"});
-    EXPECT_EQ(ReadFileBytes(Dir(outside) + L"\\same.exe"), "same content");
+    EXPECT_EQ(ReadBytes(Dir(outside) + L"\\same.exe"), "same content");
 }
 
 // Registry links made by a test, deleted as links when it ends: deleting one by name, as a tree delete
@@ -802,8 +802,8 @@ void MakeRegistryLink(RegistryLinks& links, const std::wstring& subKey, const st
     ASSERT_TRUE(GetTokenInformation(token.Get(), TokenUser, buffer, sizeof buffer, &size));
     wchar_t* sid = nullptr;
     ASSERT_TRUE(ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid));
+    const base::win::UniqueLocalMem sidText(sid);
     const std::wstring target = L"\\REGISTRY\\USER\\" + std::wstring(sid) + L"\\" + targetSubKey;
-    LocalFree(sid);
     kvw::UniqueKey link;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, subKey.c_str(), 0, nullptr,
                               REG_OPTION_CREATE_LINK | REG_OPTION_VOLATILE, KEY_ALL_ACCESS | KEY_CREATE_LINK,
@@ -921,7 +921,7 @@ TEST_F(QuarantineTest, EveryNewSessionIsListedWhateverItsNumber) {
     for (LONG last : {99999999L, 2147483647L}) {
         WriteCraftedSession(static_cast<std::int32_t>(last), L"File \"" + Dir(tree_) + L"\\placeholder\"",
                             {});
-        WriteFileBytes(file, "content " + std::to_string(last));
+        WriteBytes(file, "content " + std::to_string(last));
         NewScan();
         ASSERT_TRUE(Remove(201, L"File \"" + file + L"\"")) << Utf8(LastReason());
         auto sessions = Sessions();
@@ -930,7 +930,7 @@ TEST_F(QuarantineTest, EveryNewSessionIsListedWhateverItsNumber) {
         ASSERT_TRUE(added) << "the new session is not listed after " << last;
         EXPECT_EQ(OpenSession(FileName(added.Get())).items.size(), 1u);
         EXPECT_TRUE(Restore(added.Get()));
-        EXPECT_EQ(ReadFileBytes(file), "content " + std::to_string(last));
+        EXPECT_EQ(ReadBytes(file), "content " + std::to_string(last));
         DeleteFileW(file.c_str());
         DeleteFileW(FileName(SessionWithId(last).Get()).c_str());
     }
@@ -943,7 +943,7 @@ TEST_F(QuarantineTest, AKilledRestoreLeavesNothingRunnableBehind) {
     std::string content = "MZ" + RandomBytes(48u << 20, 9);
     bool caught = false;
     for (int attempt = 0; attempt < 6 && !caught; ++attempt) {
-        WriteFileBytes(file, content);
+        WriteBytes(file, content);
         NewScan();
         ASSERT_TRUE(Remove(201, L"File \"" + file + L"\"")) << Utf8(LastReason());
         STARTUPINFOW si{};
@@ -978,7 +978,7 @@ TEST_F(QuarantineTest, AKilledRestoreLeavesNothingRunnableBehind) {
             continue;
         }
         caught = true;
-        std::string left = ReadFileBytes(temp);
+        std::string left = ReadBytes(temp);
         EXPECT_NE(left.substr(0, 2), "MZ");
         EXPECT_NE(left.substr(0, 4096), content.substr(0, 4096));
         EXPECT_FALSE(Exists(file));
@@ -990,7 +990,7 @@ TEST_F(QuarantineTest, AKilledRestoreLeavesNothingRunnableBehind) {
         auto sessions = Sessions();
         ASSERT_EQ(sessions.size(), 1u);
         EXPECT_TRUE(Restore(sessions[0].Get())) << Utf8(reason_);
-        EXPECT_TRUE(ReadFileBytes(file) == content);
+        EXPECT_TRUE(ReadBytes(file) == content);
     }
     EXPECT_TRUE(caught) << "the restore was never seen writing its temporary";
 }

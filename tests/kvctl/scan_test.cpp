@@ -44,15 +44,15 @@ protected:
         for (auto* d : {L"\\quick", L"\\quick\\a", L"\\quick\\deep", L"\\quick\\deep\\deeper", L"\\known",
                         L"\\x", L"\\x\\BadFolder", L"\\cookies", L"\\cookies\\Low"})
             CreateDirectoryW((root_ + d).c_str(), nullptr);
-        WriteFileBytes(root_ + L"\\quick\\top.bin", kSampleContent);
-        WriteFileBytes(root_ + L"\\quick\\a\\sample.bin", kSampleContent);
-        WriteFileBytes(root_ + L"\\quick\\a\\same-size.bin", std::string(kSampleContent.size(), 'x'));
-        WriteFileBytes(root_ + L"\\quick\\deep\\deeper\\sample.bin", kSampleContent);
-        WriteFileBytes(root_ + L"\\known\\agent.exe", "MZ");
-        WriteFileBytes(root_ + L"\\x\\BadFolder\\inner.txt", kSampleContent);
-        WriteFileBytes(root_ + L"\\cookies\\user@bad.example[1].txt", "id\r\n1\r\nbad.example/\r\n");
-        WriteFileBytes(root_ + L"\\cookies\\Low\\other.txt", "id\n2\nwww.bad.example/path\n");
-        WriteFileBytes(root_ + L"\\cookies\\user@good.example[1].txt", "id\n3\nnotbad.example/\n");
+        WriteBytes(root_ + L"\\quick\\top.bin", kSampleContent);
+        WriteBytes(root_ + L"\\quick\\a\\sample.bin", kSampleContent);
+        WriteBytes(root_ + L"\\quick\\a\\same-size.bin", std::string(kSampleContent.size(), 'x'));
+        WriteBytes(root_ + L"\\quick\\deep\\deeper\\sample.bin", kSampleContent);
+        WriteBytes(root_ + L"\\known\\agent.exe", "MZ");
+        WriteBytes(root_ + L"\\x\\BadFolder\\inner.txt", kSampleContent);
+        WriteBytes(root_ + L"\\cookies\\user@bad.example[1].txt", "id\r\n1\r\nbad.example/\r\n");
+        WriteBytes(root_ + L"\\cookies\\Low\\other.txt", "id\n2\nwww.bad.example/path\n");
+        WriteBytes(root_ + L"\\cookies\\user@good.example[1].txt", "id\n3\nnotbad.example/\n");
         SetRegString(key_.SubKey() + L"\\BadKey", L"x", L"1");
         SetRegString(key_.SubKey() + L"\\Run", L"BadOne", L"c:\\bad.exe");
         SetRegString(key_.SubKey() + L"\\Run", L"Good", L"c:\\good.exe");
@@ -154,7 +154,7 @@ TEST_F(ScanTest, FilePatternsMatchWhereverTheirWildcardsFall) {
         CreateDirectoryW((root_ + d).c_str(), nullptr);
     for (auto* f : {L"\\pat\\deepA\\agent.exe", L"\\pat\\deepB\\more\\agent.exe", L"\\pat\\sub\\tool-v2.dll",
                     L"\\pat\\sub\\tool-v10.dll", L"\\pat\\stray.bin", L"\\other\\stray.bin", L"\\other\\agent.exe"})
-        WriteFileBytes(root_ + f, "x");
+        WriteBytes(root_ + f, "x");
     EXPECT_EQ(ScanPath(root_ + L"\\pat"), VARIANT_TRUE);
     EXPECT_EQ(ScanPath(root_ + L"\\other"), VARIANT_TRUE);
     EXPECT_EQ(Sorted(), (std::vector<D>{{201, File(L"\\pat\\deepA\\agent.exe")},
@@ -242,8 +242,8 @@ TEST_F(ScanTest, LongPathsAndUnicodeNames) {
     }
     std::wstring longFile = dir + L"\\sample.bin";
     std::wstring unicodeFile = root_ + L"\\known\\\u4E2D\u6587\U0001F600.bin";
-    WriteFileBytes(longFile, kSampleContent);
-    WriteFileBytes(unicodeFile, kSampleContent);
+    WriteBytes(longFile, kSampleContent);
+    WriteBytes(unicodeFile, kSampleContent);
     ASSERT_GT(longFile.size(), 300u);
     EXPECT_EQ(ScanPath(root_), VARIANT_TRUE);
     auto found = Sorted();
@@ -333,11 +333,11 @@ TEST_F(ScanTest, ReadingAheadChangesNothingACallerCanSee) {
         for (int i = 0; i < count; ++i) {
             std::wstring file = in + L"\\f" + std::to_wstring(i) + L".bin";
             if (i % 3 == 0) {
-                WriteFileBytes(file, kSampleContent);
+                WriteBytes(file, kSampleContent);
                 pests[L"File \"" + file + L"\""] = 101;
             } else {
                 // Same size, other content: read and hashed, no match; or a size no signature lists.
-                WriteFileBytes(file, std::string(i % 3 == 1 ? kSampleContent.size() : i, 'x'));
+                WriteBytes(file, std::string(i % 3 == 1 ? kSampleContent.size() : i, 'x'));
             }
         }
     };
@@ -355,8 +355,8 @@ TEST_F(ScanTest, ReadingAheadChangesNothingACallerCanSee) {
     const std::wstring bad = root_ + L"\\many\\BadFolder";
     CreateDirectoryW(bad.c_str(), nullptr);
     CreateDirectoryW((bad + L"\\inner").c_str(), nullptr);
-    WriteFileBytes(bad + L"\\sample.bin", kSampleContent);
-    WriteFileBytes(bad + L"\\inner\\sample.bin", kSampleContent);
+    WriteBytes(bad + L"\\sample.bin", kSampleContent);
+    WriteBytes(bad + L"\\inner\\sample.bin", kSampleContent);
     pests[L"Folder \"" + bad + L"\""] = 102;
     std::vector<std::wstring> order;
     WalkOrder(root_ + L"\\many", order);
@@ -425,8 +425,8 @@ TEST_F(ScanTest, FilesThatVanishOrChangeAfterTheListing) {
         ASSERT_LT(attempt, 200) << "no names that list after the large files";
         vanish = dir + L"\\vanish" + std::to_wstring(attempt) + L".bin";
         grow = dir + L"\\grow" + std::to_wstring(attempt) + L".bin";
-        WriteFileBytes(vanish, kSampleContent);
-        WriteFileBytes(grow, std::string(kSampleContent.size(), 'x'));
+        WriteBytes(vanish, kSampleContent);
+        WriteBytes(grow, std::string(kSampleContent.size(), 'x'));
         std::vector<std::wstring> order;
         WalkOrder(dir, order);
         auto at = [&](const std::wstring& p) {
@@ -441,7 +441,7 @@ TEST_F(ScanTest, FilesThatVanishOrChangeAfterTheListing) {
         if (changed || location.rfind(L"File \"" + dir + L"\\", 0) != 0) return;
         changed = true;
         DeleteFileW(vanish.c_str());
-        WriteFileBytes(grow, grown);
+        WriteBytes(grow, grown);
     };
     EXPECT_EQ(ScanPath(dir), VARIANT_TRUE);
     EXPECT_TRUE(changed);

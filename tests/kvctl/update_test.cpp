@@ -7,7 +7,6 @@
 #include "kvctl/core/definitions.h"
 #include "kvctl/core/text.h"
 #include "kvctl/core/update_index.h"
-#include "kvtest/update_signing_key.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/update_signing.h"
 
@@ -47,9 +46,9 @@ void Publish(const std::wstring& folder, const std::string& source) {
     ASSERT_TRUE(kv::ParseDefinitionSource(source, defs, error)) << error;
     auto files = kv::CompileDefinitions(defs);
     for (auto& f : files)
-        WriteFileBytes(folder + L"\\" + kv::Utf8ToWide(f.name), f.bytes);
-    WriteFileBytes(folder + L"\\kvupdate.idx",
-                   PublisherKey().Sign(kv::SerializeUpdateIndex(kv::MakeUpdateIndex(files, defs.version))));
+        WriteBytes(folder + L"\\" + kv::Utf8ToWide(f.name), f.bytes);
+    WriteBytes(folder + L"\\kvupdate.idx",
+               PublisherKey().Sign(kv::SerializeUpdateIndex(kv::MakeUpdateIndex(files, defs.version))));
 }
 
 // Publishes the set of next as the five files of base and the increment from them.
@@ -63,16 +62,16 @@ void PublishIncrement(const std::wstring& folder, const std::string& base, const
     ASSERT_TRUE(increment) << error;
     files.push_back(*increment);
     for (auto& f : files)
-        WriteFileBytes(folder + L"\\" + kv::Utf8ToWide(f.name), f.bytes);
-    WriteFileBytes(folder + L"\\kvupdate.idx",
-                   PublisherKey().Sign(kv::SerializeUpdateIndex(kv::MakeUpdateIndex(files, nextDefs.version))));
+        WriteBytes(folder + L"\\" + kv::Utf8ToWide(f.name), f.bytes);
+    WriteBytes(folder + L"\\kvupdate.idx",
+               PublisherKey().Sign(kv::SerializeUpdateIndex(kv::MakeUpdateIndex(files, nextDefs.version))));
 }
 
 std::map<std::string, std::string> ReadSet(const std::wstring& folder) {
     std::map<std::string, std::string> out;
     for (auto& n : kv::DefinitionSetFileNames())
         if (Exists(folder + L"\\" + kv::Utf8ToWide(n)))
-            out[n] = ReadFileBytes(folder + L"\\" + kv::Utf8ToWide(n));
+            out[n] = ReadBytes(folder + L"\\" + kv::Utf8ToWide(n));
     return out;
 }
 
@@ -212,7 +211,7 @@ protected:
     // Pests found by a new scanner of the program folder in a tree holding kSample.
     std::vector<LONG> ScanSample() {
         TempFolder tree;
-        WriteFileBytes(Dir(tree) + L"\\sample.bin", kSample);
+        WriteBytes(Dir(tree) + L"\\sample.bin", kSample);
         RecordingCallback cb;
         auto scanner = Create<IScanner>(CLSID_Scanner);
         kvw::Bstr dir(Dir(program_) + L"\\"), path(Dir(tree));
@@ -251,9 +250,9 @@ TEST_P(UpdateTest, CheckCountsOnlyWhatDiffersAndNeverDowngrades) {
     // One damaged installed file is one to update; each check looks at the files afresh.
     auto bytes = installed_["kvloc.dat"];
     bytes.back() ^= 1;
-    WriteFileBytes(Dir(program_) + L"\\kvloc.dat", bytes);
+    WriteBytes(Dir(program_) + L"\\kvloc.dat", bytes);
     EXPECT_EQ(Check(upd.Get()), 1);
-    WriteFileBytes(Dir(program_) + L"\\kvloc.dat", installed_["kvloc.dat"]);
+    WriteBytes(Dir(program_) + L"\\kvloc.dat", installed_["kvloc.dat"]);
     Publish(Dir(server_folder_), Source(2026020101, true));
     EXPECT_EQ(Check(upd.Get()), 5);
     Publish(Dir(server_folder_), Source(2025010101, true));
@@ -269,8 +268,8 @@ TEST_P(UpdateTest, AnIndexOfTheInstalledVersionIsNotTakenAgain) {
     std::wstring staging = Dir(program_) + L"\\Update";
     CreateDirectoryW(staging.c_str(), nullptr);
     for (auto& [name, bytes] : ReadSet(Dir(server_folder_)))
-        WriteFileBytes(staging + L"\\" + kv::Utf8ToWide(name), bytes);
-    WriteFileBytes(staging + L"\\kvupdate.idx", ReadFileBytes(Dir(server_folder_) + L"\\kvupdate.idx"));
+        WriteBytes(staging + L"\\" + kv::Utf8ToWide(name), bytes);
+    WriteBytes(staging + L"\\kvupdate.idx", ReadBytes(Dir(server_folder_) + L"\\kvupdate.idx"));
     EXPECT_EQ(Apply(upd.Get(), S_FALSE), 0);
     EXPECT_NE(Message(upd.Get()).find(L"not newer"), std::wstring::npos) << Utf8(Message(upd.Get()));
     EXPECT_TRUE(ReadSet(Dir(program_)) == installed_);
@@ -332,17 +331,17 @@ TEST_P(UpdateTest, DownloadReportsEveryFileAndApplyInstallsTheNewSet) {
     VARIANT_BOOL ready = VARIANT_FALSE;
     ASSERT_EQ(CallSlot(db.Get(), 13, dir.Get(), &ready), S_OK);
     ASSERT_EQ(ready, VARIANT_TRUE);
-    IUnknown* info = nullptr;
-    ASSERT_EQ(CallSlot(db.Get(), 7, LONG(900), &info), S_OK);
+    ComPtr<IUnknown> info;
+    ASSERT_EQ(CallSlot(db.Get(), 7, LONG(900), info.GetAddressOf()), S_OK);
     EXPECT_EQ(info, nullptr);
     EXPECT_EQ(Apply(upd.Get(), S_OK), 5);
     EXPECT_TRUE(ReadSet(Dir(program_)) == published);
     EXPECT_EQ(ScanSample(), std::vector<LONG>{900});
-    ASSERT_EQ(CallSlot(db.Get(), 7, LONG(900), &info), S_OK);
+    ASSERT_EQ(CallSlot(db.Get(), 7, LONG(900), info.ReleaseAndGetAddressOf()), S_OK);
     ASSERT_NE(info, nullptr);
     kvw::Bstr name;
-    EXPECT_EQ(CallSlot(info, 11, name.Put()), S_OK);
-    info->Release();
+    EXPECT_EQ(CallSlot(info.Get(), 11, name.Put()), S_OK);
+    info.Reset();
     EXPECT_EQ(name.Str(), L"UpdatedPest");
     EXPECT_EQ(Check(Updater().Get()), 0);
     EXPECT_FALSE(Exists(Dir(program_) + L"\\Update\\kvupdate.idx"));
@@ -376,9 +375,9 @@ TEST_P(UpdateTest, AFalseContinueStopsTheDownloadAndNothingIsApplied) {
 TEST_P(UpdateTest, ADamagedFileOnTheServerFailsWithADescriptionAndNothingIsApplied) {
     Publish(Dir(server_folder_), Source(2026020101, true));
     std::wstring damaged = Dir(server_folder_) + L"\\kvloc.dat";
-    auto bytes = ReadFileBytes(damaged);
+    auto bytes = ReadBytes(damaged);
     bytes[bytes.size() / 2] ^= 0x20;
-    WriteFileBytes(damaged, bytes);
+    WriteBytes(damaged, bytes);
     for (bool continueAfterError : {false, true}) {
         auto upd = Updater();
         Events events;
@@ -394,14 +393,14 @@ TEST_P(UpdateTest, ADamagedFileOnTheServerFailsWithADescriptionAndNothingIsAppli
 
 TEST_P(UpdateTest, UnreachableOrMalformedIndexesFailWithADescription) {
     Publish(Dir(server_folder_), Source(2026020101, true));
-    std::string good = ReadFileBytes(Dir(server_folder_) + L"\\kvupdate.idx");
-    WriteFileBytes(Dir(server_folder_) + L"\\garbage.idx", "this is not an index\n");
-    WriteFileBytes(Dir(server_folder_) + L"\\short.idx", good.substr(0, good.rfind("file =")));
+    std::string good = ReadBytes(Dir(server_folder_) + L"\\kvupdate.idx");
+    WriteBytes(Dir(server_folder_) + L"\\garbage.idx", "this is not an index\n");
+    WriteBytes(Dir(server_folder_) + L"\\short.idx", good.substr(0, good.rfind("file =")));
     std::string hostile = good;
     hostile.replace(hostile.find("kvloc.dat"), 9, "..\\kvloc.dat");
-    WriteFileBytes(Dir(server_folder_) + L"\\hostile.idx", hostile);
+    WriteBytes(Dir(server_folder_) + L"\\hostile.idx", hostile);
     // Past the index size limit: refused by its length before it is read.
-    WriteFileBytes(Dir(server_folder_) + L"\\huge.idx", good + std::string(1 << 20, '#'));
+    WriteBytes(Dir(server_folder_) + L"\\huge.idx", good + std::string(1 << 20, '#'));
     const std::wstring addresses[] = {IndexUrl(L"missing.idx"),
                                       IndexUrl(L"garbage.idx"),
                                       IndexUrl(L"short.idx"),
@@ -452,7 +451,7 @@ TEST_P(UpdateTest, AFirstUpdateLeavesTheBackupNamesAlone) {
     EXPECT_EQ(Apply(upd.Get(), S_OK), 5);
     EXPECT_TRUE(ReadSet(Dir(program_)) == ReadSet(Dir(server_folder_)));
     for (const char* name : {"kvfile.dat", "kvinfo.dat", "kvloc.dat"})
-        EXPECT_EQ(ReadFileBytes(Dir(program_) + L"\\_" + kv::Utf8ToWide(name)), installed_[name]) << name;
+        EXPECT_EQ(ReadBytes(Dir(program_) + L"\\_" + kv::Utf8ToWide(name)), installed_[name]) << name;
 }
 
 TEST_P(UpdateTest, AFailedOrInterruptedApplyPutsEveryOldFileBack) {
@@ -511,10 +510,10 @@ TEST_P(UpdateTest, AnIncrementIsFetchedAloneAndAWholeSetReplacesItInOneCommit) {
     EXPECT_EQ(Apply(upd.Get(), S_OK), 1);
     EXPECT_TRUE(ReadSet(Dir(program_)) == incremental);
     EXPECT_EQ(ScanSample(), std::vector<LONG>{900});
-    IUnknown* info = nullptr;
-    ASSERT_EQ(CallSlot(db.Get(), 7, LONG(900), &info), S_OK);
+    ComPtr<IUnknown> info;
+    ASSERT_EQ(CallSlot(db.Get(), 7, LONG(900), info.GetAddressOf()), S_OK);
     ASSERT_NE(info, nullptr);
-    info->Release();
+    info.Reset();
 
     Publish(Dir(server_folder_), Source(2026030101, true));
     DeleteFileW((Dir(server_folder_) + L"\\kvinc.dat").c_str());
@@ -541,7 +540,7 @@ TEST_P(UpdateTest, AnIncrementIsFetchedAloneAndAWholeSetReplacesItInOneCommit) {
 // The publishing tool's compiler run: kvdefc --update-index makes a folder the updater takes as it is.
 TEST_P(UpdateTest, TheFolderPublishedByKvdefcUpdatesTheProgramFolder) {
     TempFolder sources;
-    WriteFileBytes(Dir(sources) + L"\\pests.kvd", Source(2026030101, true));
+    WriteBytes(Dir(sources) + L"\\pests.kvd", Source(2026030101, true));
     std::wstring stage = StageFolder();
     std::wstring kvdefc = stage.substr(0, stage.size() - 6) + L"kvctl\\core\\kvdefc.exe";
     ASSERT_EQ(RunAndWait(L"\"" + kvdefc + L"\" --update-index \"" + Dir(server_folder_) + L"\" \"" +
@@ -550,7 +549,7 @@ TEST_P(UpdateTest, TheFolderPublishedByKvdefcUpdatesTheProgramFolder) {
     // kvdefc writes the index unsigned; the publishing tool signs it (here the test, with the same key).
     std::wstring index = Dir(server_folder_) + L"\\kvupdate.idx";
     EXPECT_EQ(Check(Updater().Get(), TRUST_E_NOSIGNATURE), 0);
-    WriteFileBytes(index, PublisherKey().Sign(ReadFileBytes(index)));
+    WriteBytes(index, PublisherKey().Sign(ReadBytes(index)));
     auto upd = Updater();
     ASSERT_EQ(Check(upd.Get()), 5);
     Events events;
@@ -563,7 +562,7 @@ TEST_P(UpdateTest, TheFolderPublishedByKvdefcUpdatesTheProgramFolder) {
 TEST_P(UpdateTest, AnIndexWithoutTheValidSignatureIsRefusedAndTheOldDefinitionsStay) {
     Publish(Dir(server_folder_), Source(2026020101, true));
     std::wstring indexPath = Dir(server_folder_) + L"\\kvupdate.idx";
-    const std::string good = ReadFileBytes(indexPath);
+    const std::string good = ReadBytes(indexPath);
     const std::string body = good.substr(0, good.rfind("signature"));
     std::string tampered = good; // another kvloc.dat, its hash changed to match
     auto hash = tampered.find(' ', tampered.find(' ', tampered.find("kvloc.dat")) + 1) + 1;
@@ -582,7 +581,7 @@ TEST_P(UpdateTest, AnIndexWithoutTheValidSignatureIsRefusedAndTheOldDefinitionsS
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteFileBytes(indexPath, c.text);
+        WriteBytes(indexPath, c.text);
         auto upd = Updater();
         EXPECT_EQ(Check(upd.Get(), TRUST_E_NOSIGNATURE), 0);
         std::wstring message = Message(upd.Get());
@@ -594,12 +593,12 @@ TEST_P(UpdateTest, AnIndexWithoutTheValidSignatureIsRefusedAndTheOldDefinitionsS
         ExpectNothingApplied(upd.Get());
     }
     // The staged index is checked again by apply: one changed after the download applies nothing.
-    WriteFileBytes(indexPath, good);
+    WriteBytes(indexPath, good);
     auto upd = Updater();
     Events events;
     ASSERT_EQ(Download(upd.Get(), events, S_OK), 5);
     std::wstring staged = Dir(program_) + L"\\Update\\kvupdate.idx";
-    WriteFileBytes(staged, tampered);
+    WriteBytes(staged, tampered);
     EXPECT_EQ(Apply(upd.Get(), S_FALSE), 0);
     EXPECT_NE(Message(upd.Get()).find(L"does not match"), std::wstring::npos) << Utf8(Message(upd.Get()));
     EXPECT_TRUE(ReadSet(Dir(program_)) == installed_);

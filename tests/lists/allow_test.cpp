@@ -14,9 +14,7 @@ class AllowTest : public MainWindowTest {
 protected:
     void SetUp() override {
         MainWindowTest::SetUp();
-        Start();
-        Main().Show();
-        ui::Application::Instance().ProcessMessages();
+        StartShown();
         boxes.clear();
     }
     TfrmAllow& Allow() { return *frmAllow(); }

@@ -2,7 +2,7 @@
 // browser's automation object works, in the default browser when it does not. Both are recording
 // stand-ins registered in the test prefix (browser_stand_ins.h, resource lock "browser_progid").
 #include "tests/engine/browser_stand_ins.h"
-#include "tests/engine/engine_test_util.h"
+#include "tests/support/test_support.h"
 #include "tests/support/main_window_fixture.h"
 
 #include "app/texts.h"
@@ -72,15 +72,13 @@ class BrowserLinksTest : public MainWindowTest {
 protected:
     void SetUp() override {
         MainWindowTest::SetUp();
-        standIns_ = std::make_unique<browser_tests::BrowserStandIns>(
-            engine_tests::ModuleFolder() + L"..\\engine\\", folder.Path() + L"browser.log");
+        standIns_ = std::make_unique<browser_tests::BrowserStandIns>(browser_tests::StandInsFolder(),
+                                                                     folder.Path() + L"browser.log");
         // The addresses are read only where the logo can be loaded.
         testing_support::WriteBytes(
             folder.Path() + L"logo.bmp",
             testing_support::ReadBytes(testing_support::SourceFolder() + L"res\\logo.bmp"));
-        Start();
-        Main().Show();
-        ui::Application::Instance().ProcessMessages();
+        StartShown();
     }
     void TearDown() override {
         standIns_.reset();

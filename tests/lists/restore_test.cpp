@@ -22,9 +22,7 @@ class RestoreTest : public MainWindowTest {
 protected:
     void SetUp() override {
         MainWindowTest::SetUp();
-        Start();
-        Main().Show();
-        ui::Application::Instance().ProcessMessages();
+        StartShown();
         boxes.clear();
     }
     TfrmRestore& Restore() { return *frmRestore(); }

@@ -82,11 +82,8 @@ class PathScanTest : public MainWindowTest {
 protected:
     void SetUp() override {
         MainWindowTest::SetUp();
-        Start();
-        Main().Show();
-        ui::Application::Instance().ProcessMessages();
-        engine.calls.clear();
-        WriteBytes(folder.Path() + L"trace.log", "");
+        StartShown();
+        ForgetStartUp();
         chosen = folder.Path() + L"chosen";
         CreateDirectoryW(chosen.c_str(), nullptr);
     }

@@ -3,6 +3,7 @@
 
 #include "app/texts.h"
 #include "base/win/text.h"
+#include "base/win/unique.h"
 #include "scan/file_names.h"
 #include "scan/uAbort.h"
 #include "ui/application.h"
@@ -17,9 +18,7 @@ class ScanTest : public MainWindowTest {
 protected:
     void SetUp() override {
         MainWindowTest::SetUp();
-        Start();
-        Main().Show();
-        ui::Application::Instance().ProcessMessages(); // the start messages (no scan at start)
+        StartShown(); // the start messages (no scan at start)
         engine.calls.clear();
     }
     // The engine's scan calls, without the start-up ones.
@@ -397,9 +396,9 @@ TEST(FileNameCorrectionTest, AListedFolderGivesWhatTheSearchForEachFileGives) {
     CreateDirectoryW((folder.Path() + L"Sub.Folder").c_str(), nullptr);
     WriteBytes(folder.Path() + L"A Rather Long File Name.dat", "x");
     WIN32_FIND_DATAW found{};
-    HANDLE search = FindFirstFileW((folder.Path() + L"A Rather Long File Name.dat").c_str(), &found);
-    ASSERT_NE(search, INVALID_HANDLE_VALUE);
-    FindClose(search);
+    const base::win::UniqueFind search(
+        FindFirstFileW((folder.Path() + L"A Rather Long File Name.dat").c_str(), &found));
+    ASSERT_TRUE(search);
     if (found.cAlternateFileName[0]) asked.push_back(folder.Path() + found.cAlternateFileName);
     asked.push_back(folder.Path() + L"sub.folder");
     asked.push_back(folder.Path() + L"missing.txt");

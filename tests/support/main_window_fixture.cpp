@@ -85,6 +85,17 @@ void MainWindowTest::Start() {
     CreateForms([] { return ui::Form::Create<TestMain>(); });
 }
 
+void MainWindowTest::StartShown() {
+    Start();
+    Main().Show();
+    ui::Application::Instance().ProcessMessages();
+}
+
+void MainWindowTest::ForgetStartUp() {
+    engine.calls.clear();
+    WriteBytes(folder.Path() + L"trace.log", "");
+}
+
 void MainWindowTest::ClickWhenShown(ui::Form& form, ui::Button* button) {
     PostMessageW(form.Handle(), WM_COMMAND, MAKEWPARAM(button->Id(), BN_CLICKED),
                  reinterpret_cast<LPARAM>(button->Handle()));

@@ -40,6 +40,10 @@ protected:
 
     // Creates the windows as the program entry does; the main window's creation runs the start-up.
     void Start();
+    // Starts, shows the main window and lets the start-up's messages run.
+    void StartShown();
+    // Forgets the engine calls and the trace of the start-up, for tests of what comes after it.
+    void ForgetStartUp();
     TfrmMain& Main() { return *frmMain(); }
     // Runs a scan as the Begin Scan button does.
     void Scan() { Main().btnScan->Click(); }

@@ -3,10 +3,10 @@
 #include "base/win/text.h"
 #include "base/win/unique.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 namespace testing_support {
 
@@ -68,6 +68,32 @@ std::wstring StageFolder() {
     return BuildFolder() + L"stage\\";
 }
 
+std::wstring StagedEngine() {
+    return StageFolder() + L"kvctl.dll";
+}
+
+int RegisterStagedEngine(bool unregister) {
+    return RunAndWait(std::wstring(L"regsvr32.exe ") + (unregister ? L"/u " : L"") + L"/s \"" +
+                      StagedEngine() + L"\"");
+}
+
+int RunAndWait(const std::wstring& commandLine, DWORD timeoutMs) {
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::wstring command = commandLine;
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return -1;
+    const base::win::UniqueHandle process(pi.hProcess), thread(pi.hThread);
+    if (WaitForSingleObject(process.Get(), timeoutMs) != WAIT_OBJECT_0) {
+        TerminateProcess(process.Get(), 99);
+        return -1;
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process.Get(), &code);
+    return static_cast<int>(code);
+}
+
 TempFolder::TempFolder() {
     wchar_t temp[MAX_PATH + 1];
     DWORD n = GetTempPathW(MAX_PATH + 1, temp);
@@ -80,19 +106,45 @@ TempFolder::~TempFolder() {
 }
 
 void WriteBytes(const std::wstring& path, const std::string& bytes) {
-    std::ofstream out(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    const base::win::UniqueFile file(CreateFileW(Long(path).c_str(), GENERIC_WRITE,
+                                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                 nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(file) << "cannot write " << Utf8(path);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+    ASSERT_EQ(written, bytes.size()) << Utf8(path);
 }
 
 std::string ReadBytes(const std::wstring& path) {
-    std::ifstream in(std::filesystem::path(path), std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    const base::win::UniqueFile file(CreateFileW(Long(path).c_str(), GENERIC_READ,
+                                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    std::string bytes;
+    if (!file) return bytes;
+    char buffer[65536];
+    DWORD n = 0;
+    while (ReadFile(file.Get(), buffer, sizeof buffer, &n, nullptr) && n > 0)
+        bytes.append(buffer, n);
+    return bytes;
 }
 
 bool Exists(const std::wstring& path) {
-    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesW(Long(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool FileExists(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(Long(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::string Utf8(const std::wstring& text) {
+    return base::win::ToUtf8(text);
+}
+
+std::wstring GuidText(const GUID& guid) {
+    wchar_t text[64];
+    StringFromGUID2(guid, text, 64);
+    return text;
 }
 
 TempRegistryKey::TempRegistryKey(HKEY root)
@@ -106,6 +158,62 @@ bool DeleteTree(HKEY root, const std::wstring& path) {
     bool existed = RegDeleteTreeW(root, path.c_str()) == ERROR_SUCCESS;
     RegDeleteKeyW(root, path.c_str()); // where the tree call left the key itself
     return existed;
+}
+
+void SetString(HKEY root, const std::wstring& path, const std::wstring& name, const std::wstring& value,
+               DWORD type) {
+    base::win::UniqueKey key;
+    ASSERT_EQ(RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Put(), nullptr),
+              ERROR_SUCCESS)
+        << Utf8(path);
+    RegSetValueExW(key.Get(), name.empty() ? nullptr : name.c_str(), 0, type,
+                   reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+}
+
+KeySnapshot::KeySnapshot(HKEY root, std::wstring path) : root_(root), path_(std::move(path)) {
+    base::win::UniqueKey owner;
+    existed_ = RegOpenKeyExW(root_, path_.c_str(), 0, KEY_READ, owner.Put()) == ERROR_SUCCESS;
+    if (!existed_) return;
+    const HKEY key = owner.Get();
+    for (DWORD index = 0;; ++index) {
+        std::wstring name(16384, L'\0');
+        DWORD nameLength = static_cast<DWORD>(name.size());
+        DWORD type = 0, bytes = 0;
+        if (RegEnumValueW(key, index, name.data(), &nameLength, nullptr, &type, nullptr, &bytes) !=
+            ERROR_SUCCESS)
+            break;
+        name.resize(nameLength);
+        std::vector<BYTE> data(bytes);
+        DWORD size = bytes;
+        RegQueryValueExW(key, name.c_str(), nullptr, &type, data.data(), &size);
+        values_.push_back({name, type, data});
+    }
+}
+
+KeySnapshot::~KeySnapshot() {
+    if (!existed_) {
+        DeleteTree(root_, path_);
+        return;
+    }
+    base::win::UniqueKey owner;
+    if (RegCreateKeyExW(root_, path_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, owner.Put(), nullptr) !=
+        ERROR_SUCCESS)
+        return;
+    const HKEY key = owner.Get();
+    // Values the test added go; the saved ones come back with their types.
+    for (;;) {
+        std::wstring name(16384, L'\0');
+        DWORD nameLength = static_cast<DWORD>(name.size());
+        if (RegEnumValueW(key, 0, name.data(), &nameLength, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS)
+            break;
+        name.resize(nameLength);
+        if (RegDeleteValueW(key, name.c_str()) != ERROR_SUCCESS) break;
+    }
+    for (const Value& value : values_)
+        RegSetValueExW(key, value.name.c_str(), 0, value.type, value.data.data(),
+                       static_cast<DWORD>(value.data.size()));
 }
 
 } // namespace testing_support

@@ -1,19 +1,32 @@
 #pragma once
-// Small fixtures shared by the Windows tests: temporary folders, files, registry keys.
+// The helpers shared by the Windows tests: where the sources, the build and the staged program are,
+// temporary folders and registry keys, files read and written whole, programs run to their end, the staged
+// engine's registration, COM on the test thread, and registry keys put back as they were.
 #include <windows.h>
 
+#include <objbase.h>
+
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
 // The source tree and the build folder as Windows paths (Wine shows the Unix root as drive Z:), ending in a
 // backslash: from KV_SOURCE_DIR and KV_BINARY_DIR, which CTest sets, else the folders this build was made
-// from and into.
+// from and into. Everything a test reads from the sources or the build is found through these.
 std::wstring SourceFolder();
 std::wstring BuildFolder();
-// The staged program folder (build/stage), ending in a backslash.
+// The staged program folder (build/stage), ending in a backslash, and the engine staged there.
 std::wstring StageFolder();
+std::wstring StagedEngine();
+// Registers the staged engine (regsvr32 /s, or /u /s to unregister); answers regsvr32's exit code.
+int RegisterStagedEngine(bool unregister = false);
+
+// Runs a command line and waits; answers its exit code, or -1 when it does not start or does not end in
+// time (it is then stopped).
+int RunAndWait(const std::wstring& commandLine, DWORD timeoutMs = 120000);
 
 // A fresh folder under %TEMP%, removed with everything in it at the end (links in it are removed, never
 // followed). Path() ends in a backslash.
@@ -29,9 +42,16 @@ private:
     std::wstring path_;
 };
 
+// Whole files, also past MAX_PATH. WriteBytes replaces the file; a file it cannot write fails the test.
+// ReadBytes answers "" for a file it cannot read.
 void WriteBytes(const std::wstring& path, const std::string& bytes);
 std::string ReadBytes(const std::wstring& path);
+// Whether a file or folder is there (FileExists: a file).
 bool Exists(const std::wstring& path);
+bool FileExists(const std::wstring& path);
+
+std::string Utf8(const std::wstring& text);
+std::wstring GuidText(const GUID& guid);
 
 // A registry key path unique to this process, deleted with its subkeys at the end.
 class TempRegistryKey {
@@ -50,5 +70,45 @@ private:
 
 // Deletes a registry key with its subkeys; returns whether it existed.
 bool DeleteTree(HKEY root, const std::wstring& path);
+
+// Writes a string value (the default one for an empty name), creating the key; a key it cannot create
+// fails the test.
+void SetString(HKEY root, const std::wstring& path, const std::wstring& name, const std::wstring& value,
+               DWORD type = REG_SZ);
+
+// The values of one registry key (not its subkeys), put back as they were when the snapshot ends: a key
+// that did not exist is deleted again.
+class KeySnapshot {
+public:
+    KeySnapshot(HKEY root, std::wstring path);
+    ~KeySnapshot();
+    KeySnapshot(const KeySnapshot&) = delete;
+    KeySnapshot& operator=(const KeySnapshot&) = delete;
+
+private:
+    struct Value {
+        std::wstring name;
+        DWORD type;
+        std::vector<BYTE> data;
+    };
+    HKEY root_;
+    std::wstring path_;
+    bool existed_ = false;
+    std::vector<Value> values_;
+};
+
+// OLE for the duration of a test, as the application initialises it on its user-interface thread.
+class OleApartment {
+public:
+    OleApartment() : ok_(SUCCEEDED(OleInitialize(nullptr))) {}
+    ~OleApartment() {
+        if (ok_) OleUninitialize();
+    }
+    OleApartment(const OleApartment&) = delete;
+    OleApartment& operator=(const OleApartment&) = delete;
+
+private:
+    bool ok_;
+};
 
 } // namespace testing_support

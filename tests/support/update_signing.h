@@ -5,7 +5,7 @@
 #include "base/win/bcrypt.h"
 #include "kvctl/core/sha256.h"
 #include "kvctl/core/update_index.h"
-#include "kvtest/update_signing_key.h"
+#include "tests/support/update_signing_key.h"
 
 #include <windows.h>
 

@@ -151,9 +151,7 @@ TEST_F(KeyboardTest, EscapeClicksTheCloseOrCancelButtonOfEveryDialog) {
 }
 
 TEST_F(KeyboardTest, EscapeOnTheScanPageCancelsAScanAndNeverDiscardsItsResults) {
-    Start();
-    Main().Show();
-    ui::Application::Instance().ProcessMessages();
+    StartShown();
     // During the scan Escape asks whether to stop; the answer here is Abort.
     engine.steps[L"ScanMemory"] = [this] {
         PostMessageW(Main().btnCancel->Handle(), WM_KEYDOWN, VK_ESCAPE, 0);
@@ -188,9 +186,7 @@ TEST_F(KeyboardTest, EscapeOnTheScanPageCancelsAScanAndNeverDiscardsItsResults) 
 }
 
 TEST_F(KeyboardTest, TheKeyboardFollowsThePageThatShows) {
-    Start();
-    Main().Show();
-    ui::Application::Instance().ProcessMessages();
+    StartShown();
     TfrmMain& m = Main();
     auto enter = [] {
         PostMessageW(GetFocus(), WM_KEYDOWN, VK_RETURN, 0);

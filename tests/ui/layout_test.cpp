@@ -19,6 +19,7 @@
 #include "update/uDownload.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -167,7 +168,29 @@ void ExpectDescriptionFits(const std::string& view, TfrmPestObjects& form) {
     }
 }
 
-class LayoutTest : public MainWindowTest {};
+class LayoutTest : public MainWindowTest {
+protected:
+    // Runs check(dpi) on the windows started anew in every shipped language at 96, 144 and 192 DPI; a
+    // fatal failure stops the round.
+    void InEveryLanguageAndDpi(const std::function<void(int dpi)>& check) {
+        for (const std::wstring& file : testing_support::ShippedTextFiles()) {
+            SCOPED_TRACE(std::string(file.begin(), file.end()));
+            WriteBytes(folder.Path() + L"res.ini", ReadBytes(file));
+            for (int dpi : {96, 144, 192}) {
+                SCOPED_TRACE(dpi);
+                Start();
+                check(dpi);
+                if (HasFatalFailure()) return;
+                DestroyForms();
+            }
+        }
+    }
+    // The window as a move to a monitor of this DPI leaves it.
+    static void MoveToDpi(ui::Form& form, int dpi) {
+        RECT place{0, 0, 100, 100};
+        SendMessageW(form.Handle(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&place));
+    }
+};
 
 TEST_F(LayoutTest, EveryShippedDescriptionFitsBothDetailsWindowsAtEachDpiInEveryShippedLanguage) {
     if (!LoadTahoma()) GTEST_SKIP() << "Wine's Tahoma is not installed";
@@ -189,52 +212,39 @@ TEST_F(LayoutTest, EveryShippedDescriptionFitsBothDetailsWindowsAtEachDpiInEvery
     const std::wstring session = folder.Path() + L"session.kvq";
     WriteBytes(session, "session");
     engine.sessionList = {{1, session, items}};
-    for (const std::wstring& file : testing_support::ShippedTextFiles()) {
-        SCOPED_TRACE(std::string(file.begin(), file.end()));
-        WriteBytes(folder.Path() + L"res.ini", ReadBytes(file));
-        for (int dpi : {96, 144, 192}) {
-            SCOPED_TRACE(dpi);
-            Start();
-            TfrmMain& m = Main();
-            for (ui::Form* form : std::initializer_list<ui::Form*>{frmDetails(), frmSessInfo()}) {
-                RECT place{0, 0, 100, 100};
-                SendMessageW(form->Handle(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&place));
-            }
-            Scan();
-            ASSERT_EQ(m.lvPests->Count(), static_cast<int>(engine.pests.size()));
-            for (int row = 0; row < m.lvPests->Count(); ++row) {
-                for (int other = 0; other < m.lvPests->Count(); ++other)
-                    m.lvPests->SetSelected(other, other == row);
-                m.btnDetails->Click();
-                ExpectDescriptionFits("details of " + std::to_string(m.lvPests->ItemData(row)), *frmDetails());
-            }
-            frmDetails()->Hide();
-
-            frmRestore()->Show();
-            frmRestore()->lvSessions->SetSelected(0, true);
-            ClickWhenShown(*frmSessInfo(), frmSessInfo()->btnClose);
-            frmRestore()->btnDetails->Click();
-            TfrmSessInfo& sessInfo = *frmSessInfo();
-            ASSERT_EQ(sessInfo.lvObjects->Count(), static_cast<int>(items.size()));
-            for (int row = 0; row < sessInfo.lvObjects->Count(); ++row) {
-                sessInfo.lvObjects->SetSelected(row, true);
-                ExpectDescriptionFits("session item " + std::to_string(sessInfo.lvObjects->ItemData(row)),
-                                      sessInfo);
-            }
-            frmRestore()->Hide();
-            DestroyForms();
+    InEveryLanguageAndDpi([&](int dpi) {
+        TfrmMain& m = Main();
+        MoveToDpi(*frmDetails(), dpi);
+        MoveToDpi(*frmSessInfo(), dpi);
+        Scan();
+        ASSERT_EQ(m.lvPests->Count(), static_cast<int>(engine.pests.size()));
+        for (int row = 0; row < m.lvPests->Count(); ++row) {
+            for (int other = 0; other < m.lvPests->Count(); ++other)
+                m.lvPests->SetSelected(other, other == row);
+            m.btnDetails->Click();
+            ExpectDescriptionFits("details of " + std::to_string(m.lvPests->ItemData(row)), *frmDetails());
         }
-    }
+        frmDetails()->Hide();
+
+        frmRestore()->Show();
+        frmRestore()->lvSessions->SetSelected(0, true);
+        ClickWhenShown(*frmSessInfo(), frmSessInfo()->btnClose);
+        frmRestore()->btnDetails->Click();
+        TfrmSessInfo& sessInfo = *frmSessInfo();
+        ASSERT_EQ(sessInfo.lvObjects->Count(), static_cast<int>(items.size()));
+        for (int row = 0; row < sessInfo.lvObjects->Count(); ++row) {
+            sessInfo.lvObjects->SetSelected(row, true);
+            ExpectDescriptionFits("session item " + std::to_string(sessInfo.lvObjects->ItemData(row)),
+                                  sessInfo);
+        }
+        frmRestore()->Hide();
+    });
 }
 
 TEST_F(LayoutTest, EveryTextFitsItsControlAtEachDpiInEveryShippedLanguage) {
     if (!LoadTahoma()) GTEST_SKIP() << "Wine's Tahoma is not installed";
-    for (const std::wstring& file : testing_support::ShippedTextFiles()) {
-        SCOPED_TRACE(std::string(file.begin(), file.end()));
-        WriteBytes(folder.Path() + L"res.ini", ReadBytes(file));
-        for (int dpi : {96, 144, 192}) {
-            SCOPED_TRACE(dpi);
-            Start();
+    InEveryLanguageAndDpi(
+        [&](int dpi) {
             auto download = ui::Form::Create<TfDownload>();
             TfrmMain& m = Main();
             const std::pair<const char*, ui::Form*> forms[] = {
@@ -250,9 +260,7 @@ TEST_F(LayoutTest, EveryTextFitsItsControlAtEachDpiInEveryShippedLanguage) {
                 {"download", download.get()},
             };
             for (const auto& [name, form] : forms) {
-                RECT place{0, 0, 100, 100};
-                SendMessageW(form->Handle(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
-                             reinterpret_cast<LPARAM>(&place));
+                MoveToDpi(*form, dpi);
                 ExpectNothingClipped(name, form->Handle(), dpi);
             }
             // Texts the scan page shows later in place of others.
@@ -265,9 +273,7 @@ TEST_F(LayoutTest, EveryTextFitsItsControlAtEachDpiInEveryShippedLanguage) {
                 control->SetText(ReadResString(key));
             ExpectNothingClipped("scan page, later texts", m.pnlRun->Handle(), dpi);
             download->Destroy();
-            DestroyForms();
-        }
-    }
+        });
 }
 
 } // namespace

@@ -28,11 +28,8 @@ class UpdateTest : public MainWindowTest {
 protected:
     void SetUp() override {
         MainWindowTest::SetUp();
-        Start();
-        Main().Show();
-        ui::Application::Instance().ProcessMessages();
-        engine.calls.clear();
-        WriteBytes(folder.Path() + L"trace.log", "");
+        StartShown();
+        ForgetStartUp();
     }
 
     // Runs the check as the posted message does, inside the dispatch boundary (an error that leaves it
