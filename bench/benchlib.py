@@ -15,7 +15,17 @@ kvdefc = os.path.join(build, "kvctl", "core", "kvdefc.exe")
 MU, SIGMA = 8.5, 1.6   # file sizes: median about 5 KB, a long tail
 MAX_SIZE = 64 << 20
 
-env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree=;mshtml=")
+
+
+def wine_env(wine_prefix):
+    """The environment Wine runs in for this prefix, as tools/lib.sh (the one place that sets it) makes it."""
+    out = subprocess.run(["bash", "-c", '. "$0" && wine_env "$1" && env -0',
+                          os.path.join(root, "tools", "lib.sh"), wine_prefix],
+                         check=True, stdout=subprocess.PIPE).stdout.decode()
+    return dict(item.split("=", 1) for item in out.split("\0") if "=" in item)
+
+
+env = wine_env(prefix)
 pinned = []  # taskset's command line under --cpus: the server and the timed programs run there
 
 
@@ -55,7 +65,7 @@ def install_program(bench_prefix, staged=None):
     folder."""
     stage_dir = staged or stage
     subprocess.run([os.path.join(root, "tools", "wine-prefix"), bench_prefix], check=True)
-    benv = dict(env, WINEPREFIX=bench_prefix)
+    benv = wine_env(bench_prefix)
     program = os.path.join(bench_prefix, "drive_c", "Program Files", "Tervo Brisko Scoutra")
     os.makedirs(program, exist_ok=True)
     for f in os.listdir(stage_dir):

@@ -7,6 +7,7 @@
 #include "base/win/error.h"
 
 #include <oleauto.h>
+#include <wrl/client.h>
 
 #include <algorithm>
 #include <cstring>
@@ -305,16 +306,12 @@ std::vector<std::int32_t> ReadAllowedPestIds(const std::wstring& folder) {
 }
 
 HRESULT Fail(HRESULT hr, const std::wstring& description) {
-    ICreateErrorInfo* create = nullptr;
+    Microsoft::WRL::ComPtr<ICreateErrorInfo> create;
     if (SUCCEEDED(CreateErrorInfo(&create))) {
         create->SetDescription(const_cast<LPOLESTR>(description.c_str()));
         create->SetSource(const_cast<LPOLESTR>(L"kvctl"));
-        IErrorInfo* info = nullptr;
-        if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
-            SetErrorInfo(0, info);
-            info->Release();
-        }
-        create->Release();
+        Microsoft::WRL::ComPtr<IErrorInfo> info;
+        if (SUCCEEDED(create.As(&info))) SetErrorInfo(0, info.Get());
     }
     return hr;
 }
@@ -327,11 +324,11 @@ void SetReason(const std::wstring& reason) {
     Fail(S_OK, reason);
 }
 
+// "text, 0x80070005", or "error 0x80070005" where the system has no text for the code.
 std::wstring ErrorText(DWORD code) {
     const std::wstring text = base::win::SystemErrorText(code);
-    wchar_t number[16];
-    swprintf(number, 16, L"0x%08X", static_cast<unsigned>(code));
-    return text.empty() ? std::wstring(L"error ") + number : text + L", " + number;
+    return text.empty() ? L"error " + base::win::ErrorText(text, code, {.codeAloneIfNoText = true})
+                        : base::win::ErrorText(text, code, {.commaJoin = true});
 }
 
 std::wstring FinalPathOf(HANDLE h) {

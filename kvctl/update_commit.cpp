@@ -186,9 +186,9 @@ UpdateLock::UpdateLock(const std::wstring& folder, DWORD waitMs) {
     const std::wstring path = LongPath(WithBackslash(folder) + kLockFile);
     DWORD start = GetTickCount();
     for (;;) {
-        handle_ = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-        if (handle_ != INVALID_HANDLE_VALUE) return;
+        handle_.Reset(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+        if (handle_) return;
         error_ = GetLastError();
         // Access is denied, too, while the last holder's file is being deleted; without that file it is
         // the folder that cannot be written.
@@ -197,10 +197,6 @@ UpdateLock::UpdateLock(const std::wstring& folder, DWORD waitMs) {
         if (error_ != ERROR_SHARING_VIOLATION || GetTickCount() - start >= waitMs) return;
         Sleep(20);
     }
-}
-
-UpdateLock::~UpdateLock() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
 }
 
 std::wstring UpdateStagingFolder(const std::wstring& folder) {

@@ -12,6 +12,8 @@
 // the update lock, so two processes never move the same files at once.
 #pragma once
 
+#include "base/win/unique.h"
+
 #include <windows.h>
 
 #include <string>
@@ -25,15 +27,14 @@ class UpdateLock {
 public:
     // Tries for up to waitMs; Held() tells whether it was taken.
     UpdateLock(const std::wstring& folder, DWORD waitMs);
-    ~UpdateLock();
     UpdateLock(const UpdateLock&) = delete;
     UpdateLock& operator=(const UpdateLock&) = delete;
-    bool Held() const { return handle_ != INVALID_HANDLE_VALUE; }
+    bool Held() const { return static_cast<bool>(handle_); }
     // Why it was not taken: ERROR_SHARING_VIOLATION while another holds it, else what the system said.
     DWORD Error() const { return error_; }
 
 private:
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    base::win::UniqueFile handle_; // closing it deletes the file
     DWORD error_ = ERROR_SUCCESS;
 };
 
