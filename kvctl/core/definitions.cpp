@@ -1,6 +1,7 @@
 #include "kvctl/core/definitions.h"
 
 #include "kvctl/core/bytes.h"
+#include "kvctl/core/definitions_detail.h"
 #include "kvctl/core/text.h"
 
 #include <algorithm>
@@ -10,7 +11,54 @@
 #include <tuple>
 
 namespace kv {
+
+namespace detail {
+
+const std::pair<const char*, SigKind> kPatternKeys[6] = {
+    {"file", SigKind::File},         {"folder", SigKind::Folder}, {"regkey", SigKind::RegKey},
+    {"regvalue", SigKind::RegValue}, {"cookie", SigKind::Cookie}, {"process", SigKind::Process}};
+
+SignatureTable::Key EntryKey(const char* e) {
+    SignatureTable::Key k;
+    k.sizeIndex = ByteReader(std::string_view(e, 4)).U32();
+    std::memcpy(k.sha256.data(), e + 4, 32);
+    return k;
+}
+
+std::int32_t EntryPest(const char* e) {
+    return static_cast<std::int32_t>(ByteReader(std::string_view(e + 36, 4)).U32());
+}
+
+bool ParseInt(const std::string& s, std::int64_t& v) {
+    auto t = TrimAscii(s);
+    if (t.empty()) return false;
+    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    return ec == std::errc() && p == t.data() + t.size();
+}
+
+bool SignatureLess(const HashSignature& a, const HashSignature& b) {
+    if (a.size != b.size) return a.size < b.size;
+    if (int c = std::memcmp(a.sha256.data(), b.sha256.data(), 32)) return c < 0;
+    return a.pestId < b.pestId;
+}
+
+void Normalize(Definitions& d) {
+    std::sort(d.pests.begin(), d.pests.end(), [](auto& a, auto& b) { return a.id < b.id; });
+    std::sort(d.hashes.begin(), d.hashes.end(), SignatureLess);
+    d.sizes.clear();
+    for (auto& h : d.hashes)
+        if (d.sizes.empty() || d.sizes.back() != h.size) d.sizes.push_back(h.size);
+}
+
+bool SameSignature(const HashSignature& a, const HashSignature& b) {
+    return a.size == b.size && a.sha256 == b.sha256;
+}
+
+} // namespace detail
+
 namespace {
+
+using namespace detail;
 
 using Record = std::vector<std::string>;
 constexpr std::size_t kHeaderSize = 4 + 4 + 4 + 4 + 8 + 32;
@@ -155,43 +203,6 @@ public:
 private:
     std::string bytes_;
 };
-
-SignatureTable::Key EntryKey(const char* e) {
-    SignatureTable::Key k;
-    k.sizeIndex = ByteReader(std::string_view(e, 4)).U32();
-    std::memcpy(k.sha256.data(), e + 4, 32);
-    return k;
-}
-
-std::int32_t EntryPest(const char* e) {
-    return static_cast<std::int32_t>(ByteReader(std::string_view(e + 36, 4)).U32());
-}
-
-bool ParseInt(const std::string& s, std::int64_t& v) {
-    auto t = TrimAscii(s);
-    if (t.empty()) return false;
-    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-    return ec == std::errc() && p == t.data() + t.size();
-}
-
-const std::pair<const char*, SigKind> kPatternKeys[] = {
-    {"file", SigKind::File},         {"folder", SigKind::Folder}, {"regkey", SigKind::RegKey},
-    {"regvalue", SigKind::RegValue}, {"cookie", SigKind::Cookie}, {"process", SigKind::Process}};
-
-bool SignatureLess(const HashSignature& a, const HashSignature& b) {
-    if (a.size != b.size) return a.size < b.size;
-    if (int c = std::memcmp(a.sha256.data(), b.sha256.data(), 32)) return c < 0;
-    return a.pestId < b.pestId;
-}
-
-void Normalize(Definitions& d) {
-    std::sort(d.pests.begin(), d.pests.end(), [](auto& a, auto& b) { return a.id < b.id; });
-    std::sort(d.hashes.begin(), d.hashes.end(), SignatureLess);
-    d.sizes.clear();
-    for (auto& h : d.hashes)
-        if (d.sizes.empty() || d.sizes.back() != h.size) d.sizes.push_back(h.size);
-}
-
 
 bool ToId(const std::string& s, std::int32_t& id) {
     std::int64_t v;
@@ -366,10 +377,6 @@ bool ApplyIncrement(const DatSource& src, const Digest (&baseDigests)[5], Defini
     return true;
 }
 
-bool SameSignature(const HashSignature& a, const HashSignature& b) {
-    return a.size == b.size && a.sha256 == b.sha256;
-}
-
 } // namespace
 
 std::unique_ptr<DatSource> MemoryDatSource(std::string bytes) {
@@ -394,187 +401,6 @@ const wchar_t* SigKindWord(SigKind k) {
     return L"File";
 }
 
-// ---- the signature table ----
-
-SignatureTable::SignatureTable(std::shared_ptr<const DatSource> source, std::uint64_t offset,
-                               std::uint64_t entries, std::uint32_t perBlock, std::uint64_t sizeCount,
-                               std::vector<BlockInfo> blocks)
-    : source_(std::move(source)), offset_(offset), entries_(entries), perBlock_(perBlock), sizeCount_(sizeCount),
-      blocks_(std::move(blocks)) {}
-
-std::string SignatureTable::Damage() const {
-    std::lock_guard<std::mutex> guard(lock_);
-    return damage_ ? *damage_ : std::string();
-}
-
-void SignatureTable::MarkDamaged(const std::string& why) const {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (!damage_) damage_ = std::make_shared<const std::string>(why);
-}
-
-namespace {
-std::uint32_t FilterBit(const Digest& sha, int i) {
-    return (sha[2 * i] | std::uint32_t(sha[2 * i + 1]) << 8) & 511;
-}
-} // namespace
-
-void SignatureTable::AddToFilter(Filter& f, const Digest& sha) {
-    for (int i = 0; i < 3; ++i)
-        f[FilterBit(sha, i) >> 3] |= static_cast<std::uint8_t>(1u << (FilterBit(sha, i) & 7));
-}
-
-bool SignatureTable::InFilter(const Filter& f, const Digest& sha) {
-    for (int i = 0; i < 3; ++i)
-        if (!(f[FilterBit(sha, i) >> 3] & (1u << (FilterBit(sha, i) & 7)))) return false;
-    return true;
-}
-
-std::string SignatureTable::BlockName(std::size_t b) const {
-    return "kvfile.dat: signature block " + std::to_string(b + 1) + " of " + std::to_string(blocks_.size());
-}
-
-std::size_t SignatureTable::BlockBytes(std::size_t b) const {
-    const std::uint64_t first = std::uint64_t(b) * perBlock_;
-    return static_cast<std::size_t>(std::min<std::uint64_t>(perBlock_, entries_ - first) * kEntrySize);
-}
-
-bool SignatureTable::CheckBlock(std::size_t b, std::string_view bytes, std::string& error) const {
-    if (Sha256::Of(bytes.data(), bytes.size()) != blocks_[b].digest) {
-        error = BlockName(b) + " is damaged (checksum mismatch)";
-        return false;
-    }
-    // The digest vouches for the bytes; the order and the size indexes are checked too, so that a file
-    // the compiler did not make cannot make a lookup miss silently.
-    Key previous{};
-    std::int32_t previousPest = 0;
-    for (std::size_t i = 0; i < bytes.size(); i += kEntrySize) {
-        const char* e = bytes.data() + i;
-        Key k = EntryKey(e);
-        std::int32_t pest = EntryPest(e);
-        bool ordered = i == 0 ? k == blocks_[b].first : (previous < k || (previous == k && previousPest <= pest));
-        if (!ordered || k.sizeIndex >= sizeCount_ || pest < 0 || !InFilter(blocks_[b].filter, k.sha256)) {
-            error = BlockName(b) + " is out of order";
-            return false;
-        }
-        previous = k;
-        previousPest = pest;
-    }
-    return true;
-}
-
-bool SignatureTable::Match(const Key& key, std::vector<std::int32_t>& ids) const {
-    auto it = std::lower_bound(blocks_.begin(), blocks_.end(), key,
-                               [](const BlockInfo& b, const Key& k) { return b.first < k; });
-    std::size_t b = static_cast<std::size_t>(it - blocks_.begin());
-    std::string bytes, error;
-    // The key lies in the block before the first that starts at or after it, and runs on into the
-    // following blocks that start with it.
-    for (std::size_t i = b > 0 ? b - 1 : 0; i < blocks_.size() && blocks_[i].first <= key; ++i) {
-        if (!InFilter(blocks_[i].filter, key.sha256)) continue;
-        bytes.resize(BlockBytes(i));
-        // A file that cannot be read (replaced since it was loaded) is no damage: the set is read anew
-        // once its files' stamp shows the change.
-        if (!source_->ReadAt(offset_ + std::uint64_t(i) * perBlock_ * kEntrySize, bytes.data(), bytes.size()))
-            return false;
-        if (!CheckBlock(i, bytes, error)) {
-            MarkDamaged(error);
-            return false;
-        }
-        for (std::size_t e = 0; e < bytes.size(); e += kEntrySize)
-            if (EntryKey(bytes.data() + e) == key) ids.push_back(EntryPest(bytes.data() + e));
-    }
-    return true;
-}
-
-bool SignatureTable::VerifyAll(std::string& error,
-                               const std::function<void(const Key&, std::int32_t)>& visit) const {
-    constexpr std::size_t kBlocksPerRead = 256; // about 1 MiB a read
-    std::string bytes;
-    std::uint32_t nextSize = 0; // every listed size has a signature: the indexes run 0, 1, 2, ... without a gap
-    Key last{};
-    for (std::size_t from = 0; from < blocks_.size(); from += kBlocksPerRead) {
-        const std::size_t to = std::min(blocks_.size(), from + kBlocksPerRead);
-        std::size_t length = 0;
-        for (std::size_t b = from; b < to; ++b)
-            length += BlockBytes(b);
-        bytes.resize(length);
-        if (!source_->ReadAt(offset_ + std::uint64_t(from) * perBlock_ * kEntrySize, bytes.data(), length)) {
-            error = BlockName(from) + " cannot be read";
-            return false;
-        }
-        std::size_t at = 0;
-        for (std::size_t b = from; b < to; at += BlockBytes(b), ++b) {
-            const std::string_view block(bytes.data() + at, BlockBytes(b));
-            if (!CheckBlock(b, block, error)) {
-                MarkDamaged(error);
-                return false;
-            }
-            for (std::size_t e = 0; e < block.size(); e += kEntrySize) {
-                Key k = EntryKey(block.data() + e);
-                if ((b > 0 || e > 0) && k < last) {
-                    error = BlockName(b) + " is out of order";
-                    return false;
-                }
-                if (k.sizeIndex != nextSize && k.sizeIndex + 1 != nextSize) {
-                    error = "kvfile.dat: a listed size has no signature";
-                    return false;
-                }
-                nextSize = k.sizeIndex + 1;
-                last = k;
-                if (visit) visit(k, EntryPest(block.data() + e));
-            }
-        }
-    }
-    if (nextSize != sizeCount_) {
-        error = "kvfile.dat: a listed size has no signature";
-        return false;
-    }
-    return true;
-}
-
-// ---- the definitions ----
-
-const PestInfo* Definitions::FindPest(std::int32_t id) const {
-    auto it = std::lower_bound(pests.begin(), pests.end(), id,
-                               [](const PestInfo& p, std::int32_t v) { return p.id < v; });
-    return it != pests.end() && it->id == id ? &*it : nullptr;
-}
-
-bool Definitions::SizeListed(std::uint64_t size) const {
-    return std::binary_search(sizes.begin(), sizes.end(), size);
-}
-
-std::vector<std::int32_t> Definitions::MatchHash(std::uint64_t size, const Digest& sha) const {
-    std::vector<std::int32_t> ids;
-    if (table) {
-        auto s = std::lower_bound(sizes.begin(), sizes.end(), size);
-        if (s == sizes.end() || *s != size) return ids;
-        // The table's size indexes count only its own sizes, not those the increment added.
-        auto added = std::lower_bound(addedSizes.begin(), addedSizes.end(), size);
-        if (added == addedSizes.end() || *added != size) {
-            const auto index = static_cast<std::uint32_t>((s - sizes.begin()) - (added - addedSizes.begin()));
-            if (!table->Match(SignatureTable::Key{index, sha}, ids)) return {}; // damaged: nothing is taken
-        }
-    }
-    auto it = std::lower_bound(hashes.begin(), hashes.end(), size,
-                               [](const HashSignature& h, std::uint64_t s) { return h.size < s; });
-    for (; it != hashes.end() && it->size == size; ++it)
-        if (it->sha256 == sha) ids.push_back(it->pestId);
-    if (!removedHashes.empty())
-        std::erase_if(ids, [&](std::int32_t id) {
-            HashSignature key{size, sha, id};
-            return std::binary_search(removedHashes.begin(), removedHashes.end(), key, SignatureLess);
-        });
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    return ids;
-}
-
-std::wstring Definitions::Text(const std::string& key, const std::wstring& fallback) const {
-    auto it = texts.find(key);
-    return it == texts.end() ? fallback : it->second;
-}
-
 const std::vector<std::string>& DefinitionFileNames() {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> n;
@@ -592,163 +418,6 @@ const std::vector<std::string>& DefinitionSetFileNames() {
         return n;
     }();
     return names;
-}
-
-// ---- sources ----
-
-void DefinitionSourceParser::BeginSource(std::string name) {
-    sources_.push_back(std::move(name));
-    section_.clear();
-    pest_ = SIZE_MAX;
-    lineNo_ = 0;
-}
-
-bool DefinitionSourceParser::Fail(const std::string& what, std::string& error) const {
-    const std::string& name = sources_.empty() ? std::string() : sources_.back();
-    error = (name.empty() ? "" : name + ", ") + "line " + std::to_string(lineNo_) + ": " + what;
-    return false;
-}
-
-std::string DefinitionSourceParser::Where(const HashSignature& h) const {
-    const std::string name = h.source < sources_.size() ? sources_[h.source] : std::string();
-    return (name.empty() ? "" : name + ", ") + "line " + std::to_string(h.line);
-}
-
-bool DefinitionSourceParser::Line(std::string_view line, std::string& error) {
-    if (sources_.empty()) sources_.emplace_back();
-    ++lineNo_;
-    if (lineNo_ == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
-    std::string t = TrimAscii(line);
-    if (t.empty() || t[0] == '#' || t[0] == ';') return true;
-    if (t.front() == '[') {
-        if (t.back() != ']') return Fail("unclosed section", error);
-        section_ = TrimAscii(t.substr(1, t.size() - 2));
-        pest_ = SIZE_MAX;
-        if (section_.rfind("pest ", 0) == 0) {
-            std::int64_t id;
-            if (!ParseInt(section_.substr(5), id) || id <= 0 || id > 0x7FFFFFFF) return Fail("bad pest id", error);
-            if (!ids_.insert(static_cast<std::int32_t>(id)).second) return Fail("duplicate pest id", error);
-            defs_.pests.push_back(PestInfo{});
-            pest_ = defs_.pests.size() - 1;
-            defs_.pests.back().id = static_cast<std::int32_t>(id);
-            section_ = "pest";
-        } else if (section_ != "quick" && section_ != "cookiestores" && section_ != "text") {
-            return Fail("unknown section [" + section_ + "]", error);
-        }
-        return true;
-    }
-    auto eq = t.find('=');
-    if (eq == std::string::npos) return Fail("expected name = value", error);
-    std::string key = TrimAscii(t.substr(0, eq));
-    std::string value = TrimAscii(t.substr(eq + 1));
-    if (section_ == "pest" && key == "hash") { // the line of millions: no wide copy
-        auto sp = value.find_first_of(" \t");
-        std::int64_t size;
-        HashSignature h;
-        if (sp == std::string::npos || !ParseInt(value.substr(0, sp), size) || size < 0 ||
-            !DigestFromHex(TrimAscii(value.substr(sp + 1)), h.sha256))
-            return Fail("expected hash = size sha256", error);
-        h.size = static_cast<std::uint64_t>(size);
-        h.pestId = defs_.pests[pest_].id;
-        h.line = lineNo_;
-        h.source = static_cast<std::uint32_t>(sources_.size() - 1);
-        defs_.hashes.push_back(h);
-        return true;
-    }
-    std::wstring wvalue = Utf8ToWide(value);
-    if (section_.empty()) {
-        std::int64_t v;
-        if (key != "version" || !ParseInt(value, v) || v <= 0 || v > 0xFFFFFFFFLL)
-            return Fail("expected version = number", error);
-        defs_.version = static_cast<std::uint32_t>(v);
-    } else if (section_ == "quick") {
-        if (key != "location") return Fail("expected location = folder", error);
-        defs_.quickLocations.push_back(wvalue);
-    } else if (section_ == "cookiestores") {
-        if (key == "store") {
-            defs_.cookieStores.push_back(wvalue);
-            return true;
-        }
-        auto bar = wvalue.find(L'|');
-        if ((key != "chromium" && key != "firefox") || bar == std::wstring::npos)
-            return Fail("expected store = folder, chromium = NAME | USER DATA FOLDER or firefox = NAME | FOLDER",
-                        error);
-        BrowserStore b;
-        b.family = key == "firefox" ? BrowserStore::Firefox : BrowserStore::Chromium;
-        b.browser = Trim(wvalue.substr(0, bar));
-        b.folder = Trim(wvalue.substr(bar + 1));
-        if (b.browser.empty() || b.folder.empty()) return Fail("a browser store needs a name and a folder", error);
-        defs_.browserStores.push_back(std::move(b));
-    } else if (section_ == "text") {
-        defs_.texts[key] = wvalue;
-    } else if (section_ == "pest") {
-        PestInfo& pest = defs_.pests[pest_];
-        if (key == "name")
-            pest.name = wvalue;
-        else if (key == "category")
-            pest.category = wvalue;
-        else if (key == "risk")
-            pest.risk = wvalue;
-        else if (key == "recommendation")
-            pest.recommendation = wvalue;
-        else if (key == "description")
-            pest.description = wvalue;
-        else {
-            auto it = std::find_if(std::begin(kPatternKeys), std::end(kPatternKeys),
-                                   [&](auto& k) { return key == k.first; });
-            if (it == std::end(kPatternKeys)) return Fail("unknown key '" + key + "'", error);
-            if (wvalue.empty()) return Fail("empty pattern", error);
-            defs_.patterns.push_back(PatternSignature{it->second, pest.id, wvalue});
-        }
-    }
-    return true;
-}
-
-bool DefinitionSourceParser::Finish(Definitions& defs, std::string& error) {
-    if (defs_.version == 0) return Fail("no version", error);
-    for (auto& p : defs_.pests)
-        if (p.name.empty()) {
-            error = "pest " + std::to_string(p.id) + " has no name";
-            return false;
-        }
-    Normalize(defs_);
-    defs = std::move(defs_);
-    defs_ = Definitions{};
-    return true;
-}
-
-bool ParseDefinitionSource(const std::string& text, Definitions& defs, std::string& error) {
-    DefinitionSourceParser parser;
-    std::string_view rest(text);
-    while (!rest.empty()) {
-        auto nl = rest.find('\n');
-        if (!parser.Line(rest.substr(0, nl), error)) return false;
-        rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
-    }
-    return parser.Finish(defs, error);
-}
-
-std::vector<SignatureClash> FindSignatureClashes(const Definitions& defs) {
-    std::vector<SignatureClash> clashes;
-    const auto& h = defs.hashes;
-    for (std::size_t from = 0, to; from < h.size(); from = to) {
-        to = from + 1;
-        while (to < h.size() && SameSignature(h[from], h[to]))
-            ++to;
-        if (to - from == 1) continue;
-        // Every later line of the run is named against the first one read: "line 9 repeats line 4".
-        std::size_t origin = from;
-        for (std::size_t i = from + 1; i < to; ++i)
-            if (std::tie(h[i].source, h[i].line) < std::tie(h[origin].source, h[origin].line)) origin = i;
-        std::vector<const HashSignature*> later;
-        for (std::size_t i = from; i < to; ++i)
-            if (i != origin) later.push_back(&h[i]);
-        std::sort(later.begin(), later.end(),
-                  [](auto* a, auto* b) { return std::tie(a->source, a->line) < std::tie(b->source, b->line); });
-        for (auto* l : later)
-            clashes.push_back({l->pestId != h[origin].pestId, &h[origin], l});
-    }
-    return clashes;
 }
 
 // ---- compiled files ----
