@@ -11,9 +11,6 @@
 
 namespace {
 
-// The longest that messages wait between two detections (as between two scanned objects).
-constexpr DWORD kDetectionPumpInterval = 40;
-
 std::wstring RecommendationText(const std::wstring& engineText) {
     const std::wstring lower = base::win::AsciiLower(engineText);
     if (lower == L"ignore") return ReadResString("RecIgnore");
@@ -84,7 +81,7 @@ HRESULT ResultsList::PestDetected(LONG nPestId, BSTR bsLocation) {
     // interval, not after every detection, which with thousands of them cost more than the scan itself.
     // The totals go with them (and are set once more when the scan ends).
     const DWORD now = GetTickCount();
-    if (now - FLastPumpTick >= kDetectionPumpInterval) {
+    if (now - FLastPumpTick >= kPumpInterval) {
         FLastPumpTick = now;
         ShowResultTotals();
         ui::Application::Instance().ProcessMessages();

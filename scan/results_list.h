@@ -11,6 +11,11 @@
 
 namespace scan {
 
+// The longest a message (a paint, a click on Cancel) waits while the engine scans, between two scanned
+// objects as between two detections: a pass over the queue for each of thousands would cost more than
+// the scan.
+constexpr DWORD kPumpInterval = 40;
+
 // The controls of the results page that the list fills and enables.
 struct ResultControls {
     ui::ListView* lvPests = nullptr;

@@ -16,9 +16,8 @@
 #include <string>
 
 namespace {
-// The status line's refresh interval, and the longest a message waits while the engine scans.
+// The status line's refresh interval.
 constexpr DWORD kProgressInterval = 200;
-constexpr DWORD kPumpInterval = 40;
 
 void ProcessMessages() {
     ui::Application::Instance().ProcessMessages();
