@@ -82,7 +82,7 @@ public:
         KV_TRY
         if (!pest) return E_POINTER;
         *pest = nullptr;
-        const kv::PestInfo* info = Find(pestId);
+        const std::optional<kv::PestInfo> info = Find(pestId);
         if (!info) return S_OK; // unknown pest: an empty reference, not an error
         auto* obj = MakeObject<PestInfoObject>(*info);
         if (!obj) return E_OUTOFMEMORY;
@@ -101,8 +101,8 @@ private:
     HRESULT Field(LONG pestId, BSTR* out, std::wstring kv::PestInfo::*member) {
         KV_TRY
         if (!out) return E_POINTER;
-        const kv::PestInfo* info = Find(pestId);
-        *out = ToBstr(info ? info->*member : std::wstring());
+        const std::optional<kv::PestInfo> info = Find(pestId);
+        *out = ToBstr(info ? (*info).*member : std::wstring());
         return *out ? S_OK : E_OUTOFMEMORY;
         KV_CATCH
     }
@@ -113,10 +113,10 @@ private:
     // definitions held do not know, which an update may have just brought (its name must show at once).
     static constexpr ULONGLONG kRecheckMs = 100;
 
-    const kv::PestInfo* Find(LONG pestId) {
-        if (!ready_) return nullptr;
+    std::optional<kv::PestInfo> Find(LONG pestId) {
+        if (!ready_) return std::nullopt;
         Refresh(false);
-        const kv::PestInfo* info = defs_->FindPest(pestId);
+        std::optional<kv::PestInfo> info = defs_->FindPest(pestId);
         if (!info && Refresh(true)) info = defs_->FindPest(pestId);
         return info;
     }

@@ -13,7 +13,7 @@ namespace kvw::scan {
 void Scanner::CheckCookie(const std::wstring& path) {
     std::wstring location = MakeLocation(L"Cookie", path);
     Starting(location);
-    if (cookieDomains_.empty()) return;
+    if (!matchingCookies_) return;
     std::wstring name = kv::FoldCase(FileNameOf(path));
     std::string bytes;
     UniqueFile f(CreateFileW(LongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -30,9 +30,20 @@ void Scanner::CheckCookie(const std::wstring& path) {
     std::string ascii;
     for (auto& host : kv::CookieFileHosts(name, text))
         if (HostToAscii(kv::WideToUtf8(host), ascii))
-            if (std::int32_t id = trackers_.Match(ascii)) candidates.insert(id);
-    for (auto& [id, domain] : cookieDomains_)
-        if (candidates.count(id) && kv::CookieFileMatches(name, text, domain)) Detected(id, location);
+            if (std::int32_t id = MatchTracker(ascii)) candidates.insert(id);
+    if (candidates.empty()) return;
+    defs_->trackers.ForEach([&](std::string_view domain, std::int32_t id) {
+        if (candidates.count(id) && kv::CookieFileMatches(name, text, kv::Utf8ToWide(domain))) Detected(id, location);
+    });
+    for (auto& p : defs_->patterns)
+        if (p.kind == kv::SigKind::Cookie && candidates.count(p.pestId) &&
+            kv::CookieFileMatches(name, text, kv::FoldCase(p.pattern)))
+            Detected(p.pestId, location);
+}
+
+std::int32_t Scanner::MatchTracker(std::string_view asciiHost) const {
+    if (std::int32_t id = defs_->trackers.Match(asciiHost)) return id;
+    return idnTrackers_.Match(asciiHost);
 }
 
 // A browser's cookie database: every cookie of a tracker in it is an object of its own, one per host
@@ -50,7 +61,7 @@ void Scanner::CheckCookieDatabase(const CookieDatabase& db) {
         [&](std::string_view host) {
             if (host != last) {
                 last.assign(host);
-                lastId = HostToAscii(host, ascii) ? trackers_.Match(ascii) : 0;
+                lastId = HostToAscii(host, ascii) ? MatchTracker(ascii) : 0;
             }
             if (lastId != 0) found.try_emplace(last, lastId);
         },

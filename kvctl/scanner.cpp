@@ -121,15 +121,15 @@ HRESULT STDMETHODCALLTYPE Scanner::ScanRegistry(VARIANT_BOOL* result) {
 
 HRESULT STDMETHODCALLTYPE Scanner::ScanCookies(VARIANT_BOOL* result) {
     return RunStep(result, [&] {
-        // The tracker domains are thousands: looked up by hash, and made only for this step.
-        cookieDomains_.clear();
-        trackers_.Clear();
+        // The tracker domains, tens of thousands, come with the definitions, looked up by hash; the few
+        // IDN ones are turned to their ACE form here, for this step.
+        idnTrackers_.Clear();
         for (auto& p : defs_->patterns)
             if (p.kind == kv::SigKind::Cookie) {
-                cookieDomains_.push_back({p.pestId, kv::FoldCase(p.pattern)});
                 std::string ascii;
-                if (HostToAscii(kv::WideToUtf8(p.pattern), ascii)) trackers_.Add(ascii, p.pestId);
+                if (HostToAscii(kv::WideToUtf8(p.pattern), ascii)) idnTrackers_.Add(ascii, p.pestId);
             }
+        const auto done = base::win::SetForScope(matchingCookies_, true, [&] { idnTrackers_.Clear(); });
         for (auto& store : defs_->cookieStores) {
             std::wstring dir = ExpandEnv(store);
             if (stopped_) return;
@@ -140,8 +140,6 @@ HRESULT STDMETHODCALLTYPE Scanner::ScanCookies(VARIANT_BOOL* result) {
             if (!Continue()) return;
             CheckCookieDatabase(db);
         }
-        cookieDomains_.clear();
-        trackers_.Clear();
     });
 }
 

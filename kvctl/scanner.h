@@ -145,6 +145,8 @@ private:
 
     // The steps over cookies, known paths, the registry and processes (scan_steps.cpp).
     void CheckCookie(const std::wstring& path);
+    // The tracker pest whose domain an ASCII host is or belongs to; 0 when none.
+    std::int32_t MatchTracker(std::string_view asciiHost) const;
     void CheckCookieDatabase(const CookieDatabase& db);
     void CheckKnownPath(const kv::PatternSignature& p);
     void CheckRegKey(const kv::PatternSignature& p);
@@ -173,11 +175,11 @@ private:
     ComPtr<IScannerCallback> callback_;
     std::set<std::int32_t> allowed_;
     std::set<std::pair<std::int32_t, std::wstring>> reported_;
-    std::vector<std::pair<std::int32_t, std::wstring>> filePatterns_, folderPatterns_, processPatterns_,
-        cookieDomains_;
+    std::vector<std::pair<std::int32_t, std::wstring>> filePatterns_, folderPatterns_, processPatterns_;
     std::vector<std::wstring> cookieStoreDirs_; // expanded and case-folded
     std::set<std::wstring> cookieDatabases_;    // case-folded paths
-    kv::TrackerDomains trackers_;
+    bool matchingCookies_ = false; // the cookie step is running: cookie files are matched
+    kv::TrackerDomains idnTrackers_; // the cookie step's IDN tracker domains, in their ACE form
     std::vector<unsigned char> buffer_;
     std::vector<unsigned char> listing_; // one folder listing call's worth of entries
     std::wstring pathBuffer_, locationBuffer_;

@@ -3,6 +3,7 @@
 #include "kvctl/core/bytes.h"
 #include "kvctl/core/text.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kv {
@@ -18,24 +19,61 @@ bool FoldAsciiHost(std::string_view host, std::string& out) {
 }
 
 void TrackerDomains::Clear() {
-    ids_.clear();
-    storage_.clear();
+    pool_.clear();
+    entries_.clear();
+    slots_.clear();
+}
+
+namespace {
+
+std::uint64_t HashDomain(std::string_view s) {
+    std::uint64_t h = 0xcbf29ce484222325ull; // FNV-1a
+    for (unsigned char c : s)
+        h = (h ^ c) * 0x100000001b3ull;
+    return h;
+}
+
+} // namespace
+
+void TrackerDomains::Place(std::uint32_t index) {
+    const Entry& e = entries_[index];
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t s = HashDomain(std::string_view(pool_).substr(e.offset, e.length)) & mask;
+    while (slots_[s] != 0)
+        s = (s + 1) & mask;
+    slots_[s] = index + 1;
 }
 
 void TrackerDomains::Add(std::string_view domain, std::int32_t pestId) {
     std::string folded;
-    if (!FoldAsciiHost(domain, folded) || folded.empty()) return;
-    if (ids_.count(folded)) return;
-    // The map's keys view the strings kept here; a deque never moves what it holds.
-    storage_.push_back(std::move(folded));
-    ids_.emplace(std::string_view(storage_.back()), pestId);
+    if (!FoldAsciiHost(domain, folded) || folded.empty() || pool_.size() + folded.size() > UINT32_MAX) return;
+    entries_.push_back({static_cast<std::uint32_t>(pool_.size()), static_cast<std::uint32_t>(folded.size()), pestId});
+    pool_ += folded;
+    // At most half the slots in use. Entries are placed in the order they were added, so that of two
+    // equal domains the first one added comes first on the probe path.
+    if (entries_.size() * 2 > slots_.size()) {
+        slots_.assign(std::max<std::size_t>(64, slots_.size() * 2), 0);
+        for (std::uint32_t i = 0; i < entries_.size(); ++i)
+            Place(i);
+    } else {
+        Place(static_cast<std::uint32_t>(entries_.size() - 1));
+    }
+}
+
+std::uint32_t TrackerDomains::Find(std::string_view folded) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t s = HashDomain(folded) & mask; slots_[s] != 0; s = (s + 1) & mask) {
+        const Entry& e = entries_[slots_[s] - 1];
+        if (std::string_view(pool_).substr(e.offset, e.length) == folded) return slots_[s];
+    }
+    return 0;
 }
 
 std::int32_t TrackerDomains::Match(std::string_view host) const {
-    if (ids_.empty() || !FoldAsciiHost(host, folded_)) return 0;
+    if (entries_.empty() || !FoldAsciiHost(host, folded_)) return 0;
     std::string_view h(folded_);
     for (;;) {
-        if (auto it = ids_.find(h); it != ids_.end()) return it->second;
+        if (std::uint32_t found = Find(h)) return entries_[found - 1].pestId;
         auto dot = h.find('.');
         if (dot == std::string_view::npos) return 0;
         h.remove_prefix(dot + 1);

@@ -4,31 +4,43 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace kv {
 
 // The tracker domains of the definitions, looked up by hash: a host is matched by at most one lookup per
-// label, whatever the number of domains.
+// label, whatever the number of domains. Tens of thousands of them are held in one string and two arrays
+// (about 40 bytes a domain), with no allocation of their own.
 class TrackerDomains {
 public:
     void Clear();
-    // domain: ASCII (IDN hosts in their ACE form); case and a leading dot are ignored. The first pest
-    // that names a domain keeps it.
+    // domain: ASCII (IDN hosts in their ACE form); case and a leading dot are ignored. A domain named
+    // twice is kept twice, and the pest that named it first is the one Match finds.
     void Add(std::string_view domain, std::int32_t pestId);
-    bool Empty() const { return ids_.empty(); }
-    std::size_t Size() const { return ids_.size(); }
+    bool Empty() const { return entries_.empty(); }
+    std::size_t Size() const { return entries_.size(); }
     // The pest whose domain the host is, or ends in "." followed by; 0 when none. host must be ASCII
     // (the caller turns IDN hosts to their ACE form first); a leading dot and case are ignored.
     std::int32_t Match(std::string_view host) const;
+    // Every domain (folded) with its pest, in the order they were added.
+    template <class F> void ForEach(F&& f) const {
+        for (auto& e : entries_)
+            f(std::string_view(pool_).substr(e.offset, e.length), e.pestId);
+    }
 
 private:
-    std::deque<std::string> storage_;
-    std::unordered_map<std::string_view, std::int32_t> ids_;
+    struct Entry {
+        std::uint32_t offset, length;
+        std::int32_t pestId;
+    };
+    void Place(std::uint32_t index);
+    std::uint32_t Find(std::string_view folded) const; // entry index + 1, or 0
+
+    std::string pool_;
+    std::vector<Entry> entries_;
+    std::vector<std::uint32_t> slots_; // open addressing: entry index + 1, 0 where empty
     mutable std::string folded_;
 };
 

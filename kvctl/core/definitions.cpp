@@ -226,8 +226,12 @@ bool PestFromRecord(const Record& r, PestInfo& p) {
     return true;
 }
 
+// A cookie domain is written as the matching compares it (ASCII letters lower-cased, no leading dot),
+// so that a domain spelt two ways is one pattern to an increment.
 Record PatternRecord(const PatternSignature& p) {
-    return {WideToUtf8(FoldCase(SigKindWord(p.kind))), std::to_string(p.pestId), WideToUtf8(p.pattern)};
+    std::string pattern = WideToUtf8(p.pattern), folded;
+    if (p.kind == SigKind::Cookie && FoldAsciiHost(pattern, folded) && !folded.empty()) pattern = std::move(folded);
+    return {WideToUtf8(FoldCase(SigKindWord(p.kind))), std::to_string(p.pestId), std::move(pattern)};
 }
 
 bool PatternFromRecord(const Record& r, PatternSignature& p) {
@@ -238,6 +242,22 @@ bool PatternFromRecord(const Record& r, PatternSignature& p) {
     p.pattern = Utf8ToWide(r[2]);
     return true;
 }
+
+// A cookie pattern of an ASCII domain goes to the trackers, any other to the patterns; false for a record
+// that is no pattern.
+bool AddPatternRecord(const Record& r, Definitions& d) {
+    std::int32_t id;
+    std::string folded;
+    if (r.size() == 3 && r[0] == "cookie" && ToId(r[1], id) && FoldAsciiHost(r[2], folded) && !folded.empty()) {
+        d.trackers.Add(folded, id);
+        return true;
+    }
+    PatternSignature p;
+    if (!PatternFromRecord(r, p)) return false;
+    d.patterns.push_back(std::move(p));
+    return true;
+}
+
 
 void AppendLocationRecords(const Definitions& d, std::vector<Record>& out) {
     for (auto& q : d.quickLocations)
@@ -328,29 +348,35 @@ bool ApplyIncrement(const DatSource& src, const Digest (&baseDigests)[5], Defini
         if (!PestFromRecord(r, p)) return error = "invalid record", false;
         changes[p.id] = std::move(p);
     }
-    std::erase_if(d.pests, [&](const PestInfo& p) { return gone.count(p.id) || changes.count(p.id); });
+    // The added and changed pests take the place of the table's; the removed ones are hidden.
+    d.pests.clear();
     for (auto& [id, p] : changes)
         d.pests.push_back(std::move(p));
-    std::sort(d.pests.begin(), d.pests.end(), [](auto& x, auto& y) { return x.id < y.id; });
+    d.removedPests.assign(gone.begin(), gone.end());
+    std::sort(d.removedPests.begin(), d.removedPests.end());
     // Patterns: each removed one takes one equal pattern away.
     std::map<Record, std::size_t> drop;
     for (auto& r : removedPatterns) {
         PatternSignature p;
         if (!PatternFromRecord(r, p)) return error = "invalid record", false;
-        ++drop[r];
+        ++drop[PatternRecord(p)];
     }
-    if (!drop.empty())
-        std::erase_if(d.patterns, [&](const PatternSignature& p) {
-            auto it = drop.find(PatternRecord(p));
-            if (it == drop.end() || it->second == 0) return false;
-            --it->second;
-            return true;
+    auto dropped = [&](const Record& r) {
+        auto it = drop.find(r);
+        if (it == drop.end() || it->second == 0) return false;
+        --it->second;
+        return true;
+    };
+    if (!drop.empty()) {
+        std::erase_if(d.patterns, [&](const PatternSignature& p) { return dropped(PatternRecord(p)); });
+        TrackerDomains kept;
+        d.trackers.ForEach([&](std::string_view domain, std::int32_t id) {
+            if (!dropped({"cookie", std::to_string(id), std::string(domain)})) kept.Add(domain, id);
         });
-    for (auto& r : addedPatterns) {
-        PatternSignature p;
-        if (!PatternFromRecord(r, p)) return error = "invalid record", false;
-        d.patterns.push_back(std::move(p));
+        d.trackers = std::move(kept);
     }
+    for (auto& r : addedPatterns)
+        if (!AddPatternRecord(r, d)) return error = "invalid record", false;
     // Locations and texts come whole.
     d.quickLocations.clear();
     d.cookieStores.clear();
@@ -423,11 +449,9 @@ const std::vector<std::string>& DefinitionSetFileNames() {
 // ---- compiled files ----
 
 std::vector<DatFileImage> CompileDefinitions(const Definitions& d) {
-    std::vector<Record> info, filePatterns, loc, lang;
-    for (auto& p : d.pests)
-        info.push_back(PestRecord(p));
-    for (auto& p : d.patterns)
-        (p.kind == SigKind::File || p.kind == SigKind::Folder ? filePatterns : loc).push_back(PatternRecord(p));
+    std::vector<Record> filePatterns, loc, lang;
+    for (auto& r : d.PatternRecords())
+        (r[0] == "file" || r[0] == "folder" ? filePatterns : loc).push_back(std::move(r));
     AppendLocationRecords(d, loc);
     for (auto& [k, v] : d.texts)
         lang.push_back({k, WideToUtf8(v)});
@@ -496,12 +520,26 @@ std::vector<DatFileImage> CompileDefinitions(const Definitions& d) {
         return std::move(w.Data());
     };
     std::vector<DatFileImage> out;
-    std::string infoBody = records(info), locBody = records(loc), langBody = records(lang);
+    std::vector<PestInfo> pests;
+    pests.reserve(d.PestCount());
+    d.ForEachPest([&](const PestInfo& p) { pests.push_back(p); });
+    std::string infoBody = PestTable::Build(pests), locBody = records(loc), langBody = records(lang);
     out.push_back({kFiles[kInfo].name, BuildDat(kFiles[kInfo].kind, d.version, infoBody, infoBody.size())});
     out.push_back({kFiles[kFile].name, BuildDat(kFiles[kFile].kind, d.version, body, headSize)});
     out.push_back({kFiles[kLoc].name, BuildDat(kFiles[kLoc].kind, d.version, locBody, locBody.size())});
     out.push_back({kFiles[kSidx].name, BuildDat(kFiles[kSidx].kind, d.version, sidx.Data(), sidx.Data().size())});
     out.push_back({kFiles[kLang].name, BuildDat(kFiles[kLang].kind, d.version, langBody, langBody.size())});
+    return out;
+}
+
+std::vector<Record> Definitions::PatternRecords() const {
+    std::vector<Record> out;
+    out.reserve(patterns.size() + trackers.Size());
+    for (auto& p : patterns)
+        out.push_back(PatternRecord(p));
+    trackers.ForEach([&](std::string_view domain, std::int32_t id) {
+        out.push_back({"cookie", std::to_string(id), std::string(domain)});
+    });
     return out;
 }
 
@@ -572,20 +610,15 @@ bool LoadDefinitions(const std::function<std::unique_ptr<DatSource>(const std::s
         error = std::string(kFiles[i].name) + (invalid ? ": invalid record" : ": malformed body");
         return false;
     };
-    if (!records(kInfo, [&](const Record& r) {
-            PestInfo p;
-            if (!PestFromRecord(r, p)) return false;
-            d.pests.push_back(std::move(p));
-            return true;
-        }))
-        return false;
-    if (!records(kLoc, [&](const Record& r) {
-            PatternSignature p;
-            if (LocationFromRecord(r, d)) return true;
-            if (!PatternFromRecord(r, p)) return false;
-            d.patterns.push_back(std::move(p));
-            return true;
-        }))
+    {
+        std::string body, why;
+        if (!readBody(kInfo, heads[kInfo].bodySize, body)) return false;
+        if (!d.pestTable.Open(std::move(body), why)) {
+            error = std::string(kFiles[kInfo].name) + ": " + why;
+            return false;
+        }
+    }
+    if (!records(kLoc, [&](const Record& r) { return LocationFromRecord(r, d) || AddPatternRecord(r, d); }))
         return false;
     if (!records(kLang, [&](const Record& r) {
             if (r.size() != 2) return false;
@@ -593,7 +626,6 @@ bool LoadDefinitions(const std::function<std::unique_ptr<DatSource>(const std::s
             return true;
         }))
         return false;
-    std::sort(d.pests.begin(), d.pests.end(), [](auto& a, auto& b) { return a.id < b.id; });
     // kvsrindex.dat: the sizes, strictly ascending.
     {
         std::string body;
@@ -726,17 +758,19 @@ std::optional<DatFileImage> MakeIncrement(const std::vector<DatFileImage>& baseF
     // Pests: added or changed ones whole, removed ones by id.
     std::vector<Record> upserted, removedPests;
     {
-        auto a = base.pests.begin();
+        std::vector<PestInfo> basePests;
+        base.ForEachPest([&](const PestInfo& p) { basePests.push_back(p); });
+        auto a = basePests.begin();
         auto b = next.pests.begin();
         auto same = [](const PestInfo& x, const PestInfo& y) {
             return x.name == y.name && x.category == y.category && x.risk == y.risk &&
                    x.recommendation == y.recommendation && x.description == y.description;
         };
-        while (a != base.pests.end() || b != next.pests.end()) {
-            if (b == next.pests.end() || (a != base.pests.end() && a->id < b->id)) {
+        while (a != basePests.end() || b != next.pests.end()) {
+            if (b == next.pests.end() || (a != basePests.end() && a->id < b->id)) {
                 removedPests.push_back({std::to_string(a->id)});
                 ++a;
-            } else if (a == base.pests.end() || b->id < a->id) {
+            } else if (a == basePests.end() || b->id < a->id) {
                 upserted.push_back(PestRecord(*b++));
             } else {
                 if (!same(*a, *b)) upserted.push_back(PestRecord(*b));
@@ -748,14 +782,9 @@ std::optional<DatFileImage> MakeIncrement(const std::vector<DatFileImage>& baseF
     // Patterns: a multiset difference.
     std::vector<Record> addedPatterns, removedPatterns;
     {
-        auto sorted = [](const std::vector<PatternSignature>& v) {
-            std::vector<Record> r;
-            for (auto& p : v)
-                r.push_back(PatternRecord(p));
-            std::sort(r.begin(), r.end());
-            return r;
-        };
-        auto a = sorted(base.patterns), b = sorted(next.patterns);
+        auto a = base.PatternRecords(), b = next.PatternRecords();
+        std::sort(a.begin(), a.end());
+        std::sort(b.begin(), b.end());
         std::set_difference(b.begin(), b.end(), a.begin(), a.end(), std::back_inserter(addedPatterns));
         std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(removedPatterns));
     }

@@ -1,7 +1,8 @@
 // Definitions of the engine: the pests, their signatures and the engine's texts.
 //
 // Sources are human-editable text (kvctl/defs/*.kvd) compiled into five files of the program folder:
-//   kvinfo.dat    pest descriptions (id, name, category, risk level, recommendation, description)
+//   kvinfo.dat    pest descriptions (id, name, category, risk level, recommendation, description): a table
+//                 by id searched in place, each distinct text once (see PestTable)
 //   kvfile.dat    file/folder path patterns and the table of file content signatures (size + SHA-256),
 //                 searched in place (see SignatureTable)
 //   kvloc.dat     registry, cookie and process signatures, quick-scan locations and cookie stores
@@ -16,6 +17,7 @@
 // definitions version.
 #pragma once
 
+#include "kvctl/core/cookies.h"
 #include "kvctl/core/sha256.h"
 
 #include <array>
@@ -33,7 +35,7 @@
 
 namespace kv {
 
-constexpr std::uint32_t kDatFormatVersion = 2;
+constexpr std::uint32_t kDatFormatVersion = 3;
 
 enum class SigKind { File, Folder, RegKey, RegValue, Cookie, Process };
 const wchar_t* SigKindWord(SigKind k); // the location's kind word: "File", "Folder", ...
@@ -41,6 +43,30 @@ const wchar_t* SigKindWord(SigKind k); // the location's kind word: "File", "Fol
 struct PestInfo {
     std::int32_t id = 0;
     std::wstring name, category, risk, recommendation, description;
+};
+
+// The pests of kvinfo.dat, searched by id where they lie in the file's body: rows of six numbers (the id,
+// and its five texts, each the number of a text in the body's list of distinct texts), sorted by id. The
+// tracker pests, by the tens of thousands, share their category, risk, recommendation and description, so
+// a pest costs its row and its name.
+class PestTable {
+public:
+    // The body for these pests (ids unique).
+    static std::string Build(const std::vector<PestInfo>& pests);
+    // Takes a body, checked whole: false with the reason when its shape is wrong (sizes, text offsets,
+    // ids out of order, a text number out of range).
+    bool Open(std::string body, std::string& error);
+    std::size_t Size() const { return count_; }
+    std::int32_t IdAt(std::size_t i) const;
+    PestInfo At(std::size_t i) const;
+    std::optional<PestInfo> Find(std::int32_t id) const;
+
+private:
+    std::uint32_t U32At(std::size_t offset) const;
+    std::string_view TextAt(std::uint32_t n) const;
+
+    std::string body_;
+    std::size_t count_ = 0, texts_ = 0, offsets_ = 0, textBytes_ = 0, rows_ = 0;
 };
 
 struct HashSignature {
@@ -133,7 +159,12 @@ struct BrowserStore {
 
 struct Definitions {
     std::uint32_t version = 0;
-    std::vector<PestInfo> pests;       // sorted by id
+    // Parsed sources: every pest. Loaded files: the pests of kvinfo.dat in pestTable, and the pests
+    // kvinc.dat adds or changes here, which take the place of the table's; removedPests are the table's
+    // that it takes away. All sorted by id.
+    std::vector<PestInfo> pests;
+    PestTable pestTable;
+    std::vector<std::int32_t> removedPests;
     std::vector<HashSignature> hashes; // sorted by size, then hash: parsed sources only
     std::shared_ptr<const SignatureTable> table; // loaded files: the signatures, in place
     std::vector<std::uint64_t> sizes;  // distinct hash sizes, sorted
@@ -142,12 +173,21 @@ struct Definitions {
     std::vector<std::uint64_t> addedSizes;
     std::vector<HashSignature> removedHashes;
     std::vector<PatternSignature> patterns;
+    // Loaded files: the cookie signatures whose domain is ASCII are held here, folded, and not in
+    // patterns; those of IDN domains stay patterns (the scanner turns them to their ACE form).
+    TrackerDomains trackers;
     std::vector<std::wstring> quickLocations;
     std::vector<std::wstring> cookieStores; // folders of one text file per site
     std::vector<BrowserStore> browserStores;
     std::map<std::string, std::wstring> texts;
 
-    const PestInfo* FindPest(std::int32_t id) const;
+    std::optional<PestInfo> FindPest(std::int32_t id) const;
+    std::size_t PestCount() const;
+    // Every pest, by id.
+    void ForEachPest(const std::function<void(const PestInfo&)>& f) const;
+    // Every pattern signature, the trackers' included, as one record each (kind word, pest, pattern),
+    // cookie domains folded as the matching compares them.
+    std::vector<std::vector<std::string>> PatternRecords() const;
     bool SizeListed(std::uint64_t size) const;
     // Pest ids whose signature is this size and hash (usually none or one).
     std::vector<std::int32_t> MatchHash(std::uint64_t size, const Digest& sha) const;

@@ -150,12 +150,6 @@ bool SignatureTable::VerifyAll(std::string& error,
 
 // ---- the definitions ----
 
-const PestInfo* Definitions::FindPest(std::int32_t id) const {
-    auto it = std::lower_bound(pests.begin(), pests.end(), id,
-                               [](const PestInfo& p, std::int32_t v) { return p.id < v; });
-    return it != pests.end() && it->id == id ? &*it : nullptr;
-}
-
 bool Definitions::SizeListed(std::uint64_t size) const {
     return std::binary_search(sizes.begin(), sizes.end(), size);
 }

@@ -479,7 +479,7 @@ TEST(ShippedTrackers, OnePestPerDomainWithAnIdOfItsOwn) {
         std::uint32_t v = d[0] | (d[1] << 8) | (d[2] << 16) | (std::uint32_t(d[3]) << 24);
         return static_cast<std::int32_t>(0x40000000u + (v & 0x3FFFFFFFu));
     };
-    const kv::PestInfo* pest = defs.FindPest(idOf("hotjar.com"));
+    const std::optional<kv::PestInfo> pest = defs.FindPest(idOf("hotjar.com"));
     ASSERT_TRUE(pest);
     EXPECT_EQ(pest->name, L"hotjar.com");
     EXPECT_EQ(pest->category, L"Tracking Cookie");
@@ -487,19 +487,19 @@ TEST(ShippedTrackers, OnePestPerDomainWithAnIdOfItsOwn) {
     EXPECT_EQ(pest->recommendation, L"delete");
     EXPECT_FALSE(pest->description.empty());
     std::size_t trackers = 0;
-    kv::TrackerDomains domains;
-    for (auto& p : defs.patterns)
-        if (p.kind == kv::SigKind::Cookie && p.pestId >= 0x40000000) {
-            ++trackers;
-            domains.Add(kv::WideToUtf8(p.pattern), p.pestId);
-            const kv::PestInfo* owner = defs.FindPest(p.pestId);
-            ASSERT_TRUE(owner && owner->name == p.pattern) << Utf8(p.pattern);
-        }
+    std::set<std::string> domains;
+    defs.trackers.ForEach([&](std::string_view domain, std::int32_t id) {
+        if (id < 0x40000000) return;
+        ++trackers;
+        domains.insert(std::string(domain));
+        const std::optional<kv::PestInfo> owner = defs.FindPest(id);
+        EXPECT_TRUE(owner && owner->name == kv::Utf8ToWide(domain)) << domain;
+    });
     EXPECT_GT(trackers, 40000u);
-    EXPECT_EQ(domains.Size(), trackers) << "one pest per domain";
-    EXPECT_EQ(domains.Match(".www.hotjar.com"), idOf("hotjar.com"));
+    EXPECT_EQ(domains.size(), trackers) << "one pest per domain";
+    EXPECT_EQ(defs.trackers.Match(".www.hotjar.com"), idOf("hotjar.com"));
     for (const char* kept : {"ru.net", "0emm.com", "wikipedia.org", "example.org"})
-        EXPECT_EQ(domains.Match(kept), 0) << kept;
+        EXPECT_EQ(defs.trackers.Match(kept), 0) << kept;
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 TEST(Cookies, AHostMatchesItsDomainAndItsSubDomainsOnly) {
@@ -36,7 +38,24 @@ TEST(Cookies, AHostMatchesItsDomainAndItsSubDomainsOnly) {
     };
     for (auto& c : cases)
         EXPECT_EQ(t.Match(c.host), c.id) << c.host;
-    EXPECT_EQ(t.Size(), 3u);
+    EXPECT_EQ(t.Size(), 4u); // a domain named twice is held twice; the first pest finds it
+    // Thousands, added in turns with the table growing between them: each one found, and a later
+    // duplicate never taking a domain over.
+    for (int i = 0; i < 3000; ++i) {
+        t.Add("d" + std::to_string(i) + ".example", 100 + i);
+        if (i % 7 == 0) t.Add("d" + std::to_string(i / 2) + ".example", 1);
+    }
+    for (int i = 0; i < 3000; ++i)
+        ASSERT_EQ(t.Match("www.d" + std::to_string(i) + ".Example"), 100 + i) << i;
+    EXPECT_EQ(t.Match("d3000.example"), 0);
+    EXPECT_EQ(t.Match("tracker.example"), 7);
+    std::size_t seen = 0;
+    t.ForEach([&](std::string_view domain, std::int32_t id) {
+        if (seen++ == 1) {
+            EXPECT_TRUE(domain == "ads.example" && id == 8) << domain; // as added, folded
+        }
+    });
+    EXPECT_EQ(seen, t.Size());
 }
 
 TEST(Cookies, RowLocationsRoundTrip) {

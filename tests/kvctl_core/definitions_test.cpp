@@ -1,7 +1,10 @@
 #include "kvctl/core/definitions.h"
 
+#include "kvctl/core/bytes.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -27,7 +30,8 @@ regvalue = HKEY_CURRENT_USER\Software\Run\T*
 name = Three
 hash = 5 0000000000000000000000000000000000000000000000000000000000000000
 hash = 999 1111111111111111111111111111111111111111111111111111111111111111
-cookie = three.example
+cookie = .Three.Example
+cookie = bücher.example
 )";
 
 std::map<std::string, std::string> Compiled() {
@@ -58,17 +62,25 @@ TEST(Definitions, CompileAndLoadRoundTrip) {
     std::string error;
     ASSERT_TRUE(Load(files, d, error)) << error;
     EXPECT_EQ(d.version, 7u);
-    ASSERT_NE(d.FindPest(12), nullptr);
+    ASSERT_TRUE(d.FindPest(12));
     EXPECT_EQ(d.FindPest(12)->description, L"see http://x.example/");
     EXPECT_EQ(d.FindPest(3)->name, L"Three");
-    EXPECT_EQ(d.FindPest(4), nullptr);
+    EXPECT_FALSE(d.FindPest(4));
+    EXPECT_EQ(d.PestCount(), 2u);
     EXPECT_TRUE(d.SizeListed(5));
     EXPECT_TRUE(d.SizeListed(999));
     EXPECT_FALSE(d.SizeListed(6));
     kv::Digest hello = kv::Sha256::Of("hello", 5);
     EXPECT_EQ(d.MatchHash(5, hello), std::vector<std::int32_t>{12});
     EXPECT_TRUE(d.MatchHash(999, hello).empty());
+    // The ASCII cookie domain is held, folded, by the trackers; the IDN one stays a pattern, with the
+    // registry value.
     ASSERT_EQ(d.patterns.size(), 2u);
+    EXPECT_EQ(d.trackers.Size(), 1u);
+    EXPECT_EQ(d.trackers.Match("www.three.EXAMPLE"), 3);
+    EXPECT_EQ(std::count_if(d.patterns.begin(), d.patterns.end(),
+                            [](auto& p) { return p.kind == kv::SigKind::Cookie && p.pattern == L"b\u00fccher.example"; }),
+              1);
     EXPECT_EQ(d.quickLocations, std::vector<std::wstring>{L"%TEMP%\\q"});
     EXPECT_EQ(d.cookieStores, std::vector<std::wstring>{L"%APPDATA%\\Cookies"});
     kv::DatHeaderInfo info;
@@ -135,6 +147,88 @@ TEST(Definitions, SourceErrorsNameTheLine) {
         EXPECT_FALSE(kv::ParseDefinitionSource(c.text, d, error)) << c.text;
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
     }
+}
+
+// A definition file around a body of our own, its checksum right: what a crafted file would be.
+std::string Sealed(const char* kind, std::uint32_t version, const std::string& body) {
+    kv::ByteWriter w;
+    w.Raw("KVDF", 4);
+    w.Raw(kind, 4);
+    w.U32(kv::kDatFormatVersion);
+    w.U32(version);
+    w.U64(body.size());
+    kv::Digest d = kv::Sha256::Of(body.data(), body.size());
+    w.Raw(d.data(), d.size());
+    return w.Data() + body;
+}
+
+TEST(PestTable, FindsEveryPestByIdAndKeepsEachTextOnce) {
+    std::vector<kv::PestInfo> pests;
+    for (std::int32_t id : {5, 1, 0x7FFFFFFF, 300, 0})
+        pests.push_back({id, L"Pest " + std::to_wstring(id), L"Tracking Cookie", L"Low", L"delete",
+                         L"Follows your visits from site to site."});
+    pests[1].description = L"Sch\u00e4dlich";
+    const std::string body = kv::PestTable::Build(pests);
+    kv::PestTable t;
+    std::string error;
+    ASSERT_TRUE(t.Open(body, error)) << error;
+    ASSERT_EQ(t.Size(), 5u);
+    for (std::size_t i = 0; i + 1 < t.Size(); ++i)
+        EXPECT_LT(t.IdAt(i), t.IdAt(i + 1));
+    for (auto& p : pests) {
+        auto found = t.Find(p.id);
+        ASSERT_TRUE(found) << p.id;
+        EXPECT_TRUE(found->name == p.name && found->category == p.category && found->risk == p.risk &&
+                    found->recommendation == p.recommendation && found->description == p.description)
+            << p.id;
+    }
+    for (std::int32_t missing : {-1, 2, 299, 301, 0x7FFFFFFE})
+        EXPECT_FALSE(t.Find(missing)) << missing;
+    auto count = [&](const std::string& text) {
+        std::size_t n = 0;
+        for (auto at = body.find(text); at != std::string::npos; at = body.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Follows your visits"), 1u);
+    EXPECT_EQ(count("Tracking Cookie"), 1u);
+}
+
+TEST(PestTable, MalformedBodiesAreRefusedWithTheirReason) {
+    std::vector<kv::PestInfo> pests{{1, L"One", L"Adware", L"Low", L"delete", L""},
+                                    {2, L"Two", L"Adware", L"High", L"delete", L"d"}};
+    const std::string body = kv::PestTable::Build(pests);
+    kv::PestTable t;
+    std::string error;
+    for (std::size_t len = 0; len < body.size(); ++len)
+        EXPECT_FALSE(t.Open(body.substr(0, len), error)) << "cut at " << len;
+    EXPECT_FALSE(t.Open(body + "x", error));
+    const std::size_t rows = body.size() - 2 * 24;
+    auto put = [](std::string b, std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = static_cast<char>(v >> (8 * i));
+        return b;
+    };
+    struct Case {
+        std::string body;
+        const char* reason;
+    } cases[] = {
+        {put(body, rows + 24, 1), "pests out of order"},              // two rows of id 1
+        {put(body, rows, 0x80000000u), "pests out of order"},         // an id beyond the range
+        {put(body, rows + 4, 99), "invalid record"},                   // a text number past the texts
+        {put(body, 12, 0xFFFFFFFFu), "malformed body"},                // a text past the text bytes
+        {put(body, 0, 3), "malformed body"},                           // more pests than rows
+    };
+    for (auto& c : cases) {
+        EXPECT_FALSE(t.Open(c.body, error)) << c.reason;
+        EXPECT_EQ(error, c.reason);
+    }
+    // The same in a file whose checksum is right: refused by the loader, naming the file.
+    auto files = Compiled();
+    files["kvinfo.dat"] = Sealed("INFO", 7, cases[0].body);
+    kv::Definitions d;
+    EXPECT_FALSE(Load(files, d, error));
+    EXPECT_EQ(error, "kvinfo.dat: pests out of order");
 }
 
 } // namespace
@@ -361,14 +455,14 @@ std::string Signatures(const std::string& tag, int from, int to) {
 }
 
 const std::string kBaseSource = "version = 5\n[quick]\nlocation = C:\\q\n[text]\nHello = one\n"
-                                "[pest 1]\nname = Kept\nfile = C:\\k.exe\n" + Signatures("k", 0, 300) +
+                                "[pest 1]\nname = Kept\nfile = C:\\k.exe\ncookie = Kept.Example\n" + Signatures("k", 0, 300) +
                                 "[pest 2]\nname = Renamed\n" + Signatures("r", 0, 10) +
-                                "[pest 3]\nname = Removed\nregkey = HKEY_CURRENT_USER\\Software\\R\n" +
+                                "[pest 3]\nname = Removed\nregkey = HKEY_CURRENT_USER\\Software\\R\ncookie = gone.example\n" +
                                 Signatures("x", 0, 10);
 // The next version: pest 1 loses a signature and a pattern and gains others, pest 2 is renamed, pest 3 is
 // gone, pest 4 is new; the quick locations and texts change.
 const std::string kNextSource = "version = 6\n[quick]\nlocation = C:\\q2\n[text]\nHello = two\n"
-                                "[pest 1]\nname = Kept\nfolder = C:\\kf\n" + Signatures("k", 1, 300) +
+                                "[pest 1]\nname = Kept\nfolder = C:\\kf\ncookie = .kept.example\n" + Signatures("k", 1, 300) +
                                 Signatures("k+", 0, 5) + "hash = 7777 " + Hex(Hash("new size")) + "\n" +
                                 "[pest 2]\nname = Renamed Now\n" + Signatures("r", 0, 10) +
                                 "[pest 4]\nname = New\ncookie = new.example\n" + Signatures("n", 0, 20);
@@ -389,16 +483,25 @@ TEST(Increment, BaseAndIncrementLoadAsTheNextSet) {
     ASSERT_TRUE(LoadInPlace(files, a, error)) << error;
     ASSERT_TRUE(LoadInPlace(whole, b, error)) << error;
     EXPECT_EQ(a.version, 6u);
-    ASSERT_EQ(a.pests.size(), b.pests.size());
-    for (std::size_t i = 0; i < a.pests.size(); ++i)
-        EXPECT_TRUE(a.pests[i].id == b.pests[i].id && a.pests[i].name == b.pests[i].name) << i;
+    auto pests = [](const kv::Definitions& d) {
+        std::vector<std::pair<std::int32_t, std::wstring>> v;
+        d.ForEachPest([&](const kv::PestInfo& p) { v.push_back({p.id, p.name + L"|" + p.description}); });
+        return v;
+    };
+    EXPECT_EQ(pests(a), pests(b));
+    EXPECT_EQ(a.PestCount(), b.PestCount());
     auto patterns = [](const kv::Definitions& d) {
-        std::multiset<std::pair<int, std::wstring>> s;
-        for (auto& p : d.patterns)
-            s.insert({p.pestId * 8 + static_cast<int>(p.kind), p.pattern});
-        return s;
+        auto r = d.PatternRecords();
+        std::sort(r.begin(), r.end());
+        return r;
     };
     EXPECT_EQ(patterns(a), patterns(b));
+    // Tracker domains the increment added and removed; one spelt otherwise is the same domain.
+    EXPECT_EQ(a.trackers.Match("new.example"), 4);
+    EXPECT_EQ(a.trackers.Match("gone.example"), 0);
+    EXPECT_EQ(a.trackers.Match("www.kept.example"), 1);
+    EXPECT_FALSE(a.FindPest(3));
+    EXPECT_EQ(a.FindPest(2)->name, L"Renamed Now");
     EXPECT_EQ(a.quickLocations, b.quickLocations);
     EXPECT_EQ(a.Text("Hello", L""), L"two");
     EXPECT_EQ(a.HashCount(), b.HashCount());

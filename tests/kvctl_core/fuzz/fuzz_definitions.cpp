@@ -119,9 +119,15 @@ void Use(const kv::Definitions& defs) {
         KV_FUZZ_REQUIRE(defs.SizeListed(size));
         defs.MatchHash(size, kv::Digest{});
     }
-    for (auto& p : defs.pests)
-        KV_FUZZ_REQUIRE(defs.FindPest(p.id) != nullptr);
+    defs.ForEachPest([&](const kv::PestInfo& p) { KV_FUZZ_REQUIRE(defs.FindPest(p.id).has_value()); });
     defs.Text("Hello", L"");
+}
+
+bool SamePatterns(const kv::Definitions& a, const kv::Definitions& b) {
+    auto x = a.PatternRecords(), y = b.PatternRecords();
+    std::sort(x.begin(), x.end());
+    std::sort(y.begin(), y.end());
+    return x == y;
 }
 
 // Every signature of the parsed set is found, under its pest, in the loaded one.
@@ -170,8 +176,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!kv::ParseDefinitionSource(rest, defs, error)) return 0;
     kv::Definitions back;
     KV_FUZZ_REQUIRE(Load(kv::CompileDefinitions(defs), back, error));
-    KV_FUZZ_REQUIRE(back.version == defs.version && back.pests.size() == defs.pests.size() &&
-                    back.patterns.size() == defs.patterns.size() &&
+    KV_FUZZ_REQUIRE(back.version == defs.version && back.PestCount() == defs.PestCount() &&
+                    SamePatterns(back, defs) &&
                     back.quickLocations == defs.quickLocations && back.cookieStores == defs.cookieStores &&
                     back.texts == defs.texts);
     KV_FUZZ_REQUIRE(SameSignatures(defs, back));
@@ -183,8 +189,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         files.push_back(*increment);
         kv::Definitions combined;
         KV_FUZZ_REQUIRE(Load(files, combined, error));
-        KV_FUZZ_REQUIRE(combined.version == defs.version && combined.pests.size() == defs.pests.size() &&
-                        combined.patterns.size() == defs.patterns.size() &&
+        KV_FUZZ_REQUIRE(combined.version == defs.version && combined.PestCount() == defs.PestCount() &&
+                        SamePatterns(combined, defs) &&
                         combined.quickLocations == defs.quickLocations && combined.texts == defs.texts);
         KV_FUZZ_REQUIRE(SameSignatures(defs, combined));
     }
