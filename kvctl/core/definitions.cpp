@@ -681,7 +681,7 @@ bool LoadDefinitions(const std::function<std::unique_ptr<DatSource>(const std::s
         Digest sizesDigest;
         b.Raw(sizesDigest.data(), sizesDigest.size());
         const std::uint64_t tableBytes = heads[kFile].bodySize - fileHeadSize;
-        constexpr std::size_t kBlockInfoSize = 4 + 32 + 32 + 64;
+        constexpr std::size_t kBlockInfoSize = SignatureTable::kBlockInfoSize;
         if (!b.Ok() || perBlock == 0 || perBlock > (1u << 16) || entries != tableBytes / SignatureTable::kEntrySize ||
             tableBytes % SignatureTable::kEntrySize != 0 ||
             b.Remaining() != (entries + perBlock - 1) / perBlock * kBlockInfoSize) {
@@ -694,19 +694,15 @@ bool LoadDefinitions(const std::function<std::unique_ptr<DatSource>(const std::s
             error = "kvsrindex.dat: does not match kvfile.dat";
             return false;
         }
-        std::vector<SignatureTable::BlockInfo> blocks(static_cast<std::size_t>(b.Remaining() / kBlockInfoSize));
-        for (std::size_t i = 0; i < blocks.size(); ++i) {
-            blocks[i].first.sizeIndex = b.U32();
-            b.Raw(blocks[i].first.sha256.data(), 32);
-            b.Raw(blocks[i].digest.data(), 32);
-            b.Raw(blocks[i].filter.data(), blocks[i].filter.size());
-            if (blocks[i].first.sizeIndex >= sizeCount || (i > 0 && blocks[i].first < blocks[i - 1].first)) {
-                error = "kvfile.dat: malformed body";
-                return false;
-            }
-        }
+        // The directory stays in the head as read: a table of ten million signatures holds 13 MB of it,
+        // which is not copied again.
+        const std::size_t directoryAt = b.Position();
         d.table = std::make_shared<SignatureTable>(sources[kFile], kHeaderSize + fileHeadSize, entries, perBlock,
-                                                   sizeCount, std::move(blocks));
+                                                   sizeCount, std::move(fileHead), directoryAt);
+        if (!d.table->DirectoryInOrder()) {
+            error = "kvfile.dat: malformed body";
+            return false;
+        }
         if (verify == Verify::All || tableBytes <= kVerifyAtLoadBytes) {
             std::string why;
             if (!d.table->VerifyAll(why)) {

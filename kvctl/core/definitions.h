@@ -106,17 +106,18 @@ public:
     // has a bit missing there is not in the block, and reads nothing.
     using Filter = std::array<std::uint8_t, 64>;
     static void AddToFilter(Filter& f, const Digest& sha);
-    static bool InFilter(const Filter& f, const Digest& sha);
-    struct BlockInfo {
-        Key first;
-        Digest digest{};
-        Filter filter{};
-    };
+    static bool InFilter(const std::uint8_t* filter, const Digest& sha);
+    // A block's line of the directory: its first key's size index and hash, its SHA-256, its filter.
+    static constexpr std::size_t kBlockInfoSize = 4 + 32 + 32 + 64;
 
+    // The directory is held as the file has it: directoryAt is where it starts in head, and it runs to
+    // head's end, one line a block.
     SignatureTable(std::shared_ptr<const DatSource> source, std::uint64_t offset, std::uint64_t entries,
-                   std::uint32_t perBlock, std::uint64_t sizeCount, std::vector<BlockInfo> blocks);
+                   std::uint32_t perBlock, std::uint64_t sizeCount, std::string head, std::size_t directoryAt);
     std::uint64_t Entries() const { return entries_; }
-    std::size_t Blocks() const { return blocks_.size(); }
+    std::size_t Blocks() const { return blocks_; }
+    // False when the directory's first keys are out of order or name a size index past the sizes.
+    bool DirectoryInOrder() const;
     // Pest ids of the entries with this key, appended to ids; false when a block on the way is damaged.
     bool Match(const Key& key, std::vector<std::int32_t>& ids) const;
     // Reads and checks every block, and that every listed size has a signature; false with the reason.
@@ -127,6 +128,10 @@ public:
     std::string Damage() const;
 
 private:
+    const char* Line(std::size_t b) const { return head_.data() + directoryAt_ + b * kBlockInfoSize; }
+    Key FirstKey(std::size_t b) const;
+    const std::uint8_t* DigestOf(std::size_t b) const { return reinterpret_cast<const std::uint8_t*>(Line(b) + 36); }
+    const std::uint8_t* FilterOf(std::size_t b) const { return reinterpret_cast<const std::uint8_t*>(Line(b) + 68); }
     std::string BlockName(std::size_t b) const;
     std::size_t BlockBytes(std::size_t b) const;
     // The digest and the order of block b's bytes.
@@ -137,7 +142,8 @@ private:
     std::uint64_t offset_, entries_;
     std::uint32_t perBlock_;
     std::uint64_t sizeCount_;
-    std::vector<BlockInfo> blocks_;
+    std::string head_;
+    std::size_t directoryAt_, blocks_;
     mutable std::shared_ptr<const std::string> damage_; // set once, read under the lock
     mutable std::mutex lock_;
 };

@@ -14,9 +14,22 @@ using namespace detail;
 
 SignatureTable::SignatureTable(std::shared_ptr<const DatSource> source, std::uint64_t offset,
                                std::uint64_t entries, std::uint32_t perBlock, std::uint64_t sizeCount,
-                               std::vector<BlockInfo> blocks)
+                               std::string head, std::size_t directoryAt)
     : source_(std::move(source)), offset_(offset), entries_(entries), perBlock_(perBlock), sizeCount_(sizeCount),
-      blocks_(std::move(blocks)) {}
+      head_(std::move(head)), directoryAt_(std::min(directoryAt, head_.size())),
+      blocks_((head_.size() - directoryAt_) / kBlockInfoSize) {}
+
+SignatureTable::Key SignatureTable::FirstKey(std::size_t b) const {
+    return EntryKey(Line(b));
+}
+
+bool SignatureTable::DirectoryInOrder() const {
+    for (std::size_t b = 0; b < blocks_; ++b) {
+        const Key k = FirstKey(b);
+        if (k.sizeIndex >= sizeCount_ || (b > 0 && k < FirstKey(b - 1))) return false;
+    }
+    return true;
+}
 
 std::string SignatureTable::Damage() const {
     std::lock_guard<std::mutex> guard(lock_);
@@ -39,14 +52,14 @@ void SignatureTable::AddToFilter(Filter& f, const Digest& sha) {
         f[FilterBit(sha, i) >> 3] |= static_cast<std::uint8_t>(1u << (FilterBit(sha, i) & 7));
 }
 
-bool SignatureTable::InFilter(const Filter& f, const Digest& sha) {
+bool SignatureTable::InFilter(const std::uint8_t* f, const Digest& sha) {
     for (int i = 0; i < 3; ++i)
         if (!(f[FilterBit(sha, i) >> 3] & (1u << (FilterBit(sha, i) & 7)))) return false;
     return true;
 }
 
 std::string SignatureTable::BlockName(std::size_t b) const {
-    return "kvfile.dat: signature block " + std::to_string(b + 1) + " of " + std::to_string(blocks_.size());
+    return "kvfile.dat: signature block " + std::to_string(b + 1) + " of " + std::to_string(blocks_);
 }
 
 std::size_t SignatureTable::BlockBytes(std::size_t b) const {
@@ -55,7 +68,8 @@ std::size_t SignatureTable::BlockBytes(std::size_t b) const {
 }
 
 bool SignatureTable::CheckBlock(std::size_t b, std::string_view bytes, std::string& error) const {
-    if (Sha256::Of(bytes.data(), bytes.size()) != blocks_[b].digest) {
+    const Digest digest = Sha256::Of(bytes.data(), bytes.size());
+    if (std::memcmp(digest.data(), DigestOf(b), digest.size()) != 0) {
         error = BlockName(b) + " is damaged (checksum mismatch)";
         return false;
     }
@@ -67,8 +81,8 @@ bool SignatureTable::CheckBlock(std::size_t b, std::string_view bytes, std::stri
         const char* e = bytes.data() + i;
         Key k = EntryKey(e);
         std::int32_t pest = EntryPest(e);
-        bool ordered = i == 0 ? k == blocks_[b].first : (previous < k || (previous == k && previousPest <= pest));
-        if (!ordered || k.sizeIndex >= sizeCount_ || pest < 0 || !InFilter(blocks_[b].filter, k.sha256)) {
+        bool ordered = i == 0 ? k == FirstKey(b) : (previous < k || (previous == k && previousPest <= pest));
+        if (!ordered || k.sizeIndex >= sizeCount_ || pest < 0 || !InFilter(FilterOf(b), k.sha256)) {
             error = BlockName(b) + " is out of order";
             return false;
         }
@@ -79,14 +93,22 @@ bool SignatureTable::CheckBlock(std::size_t b, std::string_view bytes, std::stri
 }
 
 bool SignatureTable::Match(const Key& key, std::vector<std::int32_t>& ids) const {
-    auto it = std::lower_bound(blocks_.begin(), blocks_.end(), key,
-                               [](const BlockInfo& b, const Key& k) { return b.first < k; });
-    std::size_t b = static_cast<std::size_t>(it - blocks_.begin());
+    // The first block that starts at or after the key.
+    std::size_t b = 0, n = blocks_;
+    while (n > 0) {
+        const std::size_t half = n / 2;
+        if (FirstKey(b + half) < key) {
+            b += half + 1;
+            n -= half + 1;
+        } else {
+            n = half;
+        }
+    }
     std::string bytes, error;
     // The key lies in the block before the first that starts at or after it, and runs on into the
     // following blocks that start with it.
-    for (std::size_t i = b > 0 ? b - 1 : 0; i < blocks_.size() && blocks_[i].first <= key; ++i) {
-        if (!InFilter(blocks_[i].filter, key.sha256)) continue;
+    for (std::size_t i = b > 0 ? b - 1 : 0; i < blocks_ && FirstKey(i) <= key; ++i) {
+        if (!InFilter(FilterOf(i), key.sha256)) continue;
         bytes.resize(BlockBytes(i));
         // A file that cannot be read (replaced since it was loaded) is no damage: the set is read anew
         // once its files' stamp shows the change.
@@ -108,8 +130,8 @@ bool SignatureTable::VerifyAll(std::string& error,
     std::string bytes;
     std::uint32_t nextSize = 0; // every listed size has a signature: the indexes run 0, 1, 2, ... without a gap
     Key last{};
-    for (std::size_t from = 0; from < blocks_.size(); from += kBlocksPerRead) {
-        const std::size_t to = std::min(blocks_.size(), from + kBlocksPerRead);
+    for (std::size_t from = 0; from < blocks_; from += kBlocksPerRead) {
+        const std::size_t to = std::min(blocks_, from + kBlocksPerRead);
         std::size_t length = 0;
         for (std::size_t b = from; b < to; ++b)
             length += BlockBytes(b);
