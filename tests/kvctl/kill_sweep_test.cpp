@@ -3,9 +3,18 @@
 //
 // A copy of this program started with KV_SWEEP_OP set is the victim: it loads kvctl.dll, points the
 // engine's imports of those calls at counters, and ends itself (TerminateProcess, as a crash or a kill
-// would) just before or just after call N. The test then checks the engine is usable, finishes the work in
-// its own process, and compares bytes, attributes, times and registry contents with what they must be.
-// Each sweep prints its kill points, objects lost and damaged.
+// would) at kill point N: once it has made N changing calls, just after the N-th, or for 0 just before the
+// first. The test then checks the engine is usable, finishes the work in its own process, and compares
+// bytes, attributes, times and registry contents with what they must be. Each sweep prints its changing
+// calls, kill points (one more), kills, objects lost and damaged.
+//
+// Just after call N and just before call N+1 leave the same files and keys: between the two the victim
+// changes nothing through the engine's imports, and what it may do there to its handles (close them, and
+// with that delete a file that deletes on close) the kill does to all of them. So the kill points 0 ..
+// calls are every state a kill can leave. That holds while every import through which the engine changes
+// files or the registry is counted here: a changing call the engine comes to import belongs in kHooks, and
+// a file mapped for writing (its stores change the file with no call to cut at) ends the victim with
+// kMapsForWriting, which fails the sweep.
 
 #include "tests/kvctl/fixture.h"
 
@@ -13,6 +22,8 @@
 #include "kvctl/core/text.h"
 #include "kvctl/core/update_index.h"
 #include "tests/support/update_signing.h"
+
+#include <winternl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,33 +36,45 @@ namespace kvtest {
 namespace {
 
 constexpr UINT kKilled = 0xDEAD;
-constexpr DWORD kFinished = 100000; // + the number of kill points the run passed
+constexpr UINT kMapsForWriting = 0xDEAE;
+constexpr DWORD kFinished = 100000; // + the number of changing calls the run made
 
 // ---- The victim ----
 
-std::atomic<long> g_points{0};
-long g_killAt = 0;
+std::atomic<long> g_calls{0};
+long g_killAt = -1; // none: the run counts its changing calls
 
-// Points are numbered from 1: 2k-1 just before the k-th changing call, 2k just after it.
-void Point() {
-    long p = ++g_points;
-    if (p == g_killAt) TerminateProcess(GetCurrentProcess(), kKilled);
+void KillPoint() {
+    if (g_calls.load() == g_killAt) TerminateProcess(GetCurrentProcess(), kKilled);
+}
+
+// Makes the call; one that changes something is counted, with a kill point before it (where only point 0
+// ends the victim: the others do so just after their call) and one after it.
+template <class Call> auto Changing(bool changes, Call call) {
+    if (changes) KillPoint();
+    auto r = call();
+    DWORD e = GetLastError();
+    if (changes) {
+        ++g_calls;
+        KillPoint();
+    }
+    SetLastError(e);
+    return r;
 }
 
 template <class Fn, Fn* Real> struct Counted;
 template <class R, class... A, R (**Real)(A...)> struct Counted<R (*)(A...), Real> {
     static R Call(A... a) {
-        Point();
-        R r = (*Real)(a...);
-        DWORD e = GetLastError();
-        Point();
-        SetLastError(e);
-        return r;
+        return Changing(true, [&] { return (*Real)(a...); });
     }
 };
 
 #define KV_REAL(name) decltype(&name) g_##name = nullptr;
 KV_REAL(CreateFileW)
+KV_REAL(CreateFileA)
+KV_REAL(NtCreateFile)
+KV_REAL(CreateFileMappingW)
+KV_REAL(CreateFileMappingA)
 KV_REAL(WriteFile)
 KV_REAL(SetEndOfFile)
 KV_REAL(SetFileInformationByHandle)
@@ -60,6 +83,7 @@ KV_REAL(SetFileAttributesW)
 KV_REAL(MoveFileExW)
 KV_REAL(MoveFileW)
 KV_REAL(DeleteFileW)
+KV_REAL(DeleteFileA)
 KV_REAL(CreateDirectoryW)
 KV_REAL(RemoveDirectoryW)
 KV_REAL(RegCreateKeyExW)
@@ -68,34 +92,62 @@ KV_REAL(RegDeleteValueW)
 KV_REAL(RegDeleteKeyW)
 KV_REAL(RegDeleteTreeW)
 
-// Opening an existing object changes nothing; creating one does.
-HANDLE WINAPI CountedCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
-                                 DWORD disposition, DWORD flags, HANDLE templ) {
-    const bool changes = disposition != OPEN_EXISTING || (flags & FILE_FLAG_DELETE_ON_CLOSE);
-    if (changes) Point();
-    HANDLE h = g_CreateFileW(name, access, share, sa, disposition, flags, templ);
-    DWORD e = GetLastError();
-    if (changes) Point();
-    SetLastError(e);
-    return h;
+// Opening an existing object changes nothing; creating one does, and so does an open that deletes on close.
+template <class Fn, Fn* Real> struct CountedCreate;
+template <class Name, HANDLE (**Real)(Name, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE)>
+struct CountedCreate<HANDLE (*)(Name, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE), Real> {
+    static HANDLE WINAPI Call(Name name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
+                              DWORD disposition, DWORD flags, HANDLE templ) {
+        return Changing(disposition != OPEN_EXISTING || (flags & FILE_FLAG_DELETE_ON_CLOSE),
+                        [&] { return (*Real)(name, access, share, sa, disposition, flags, templ); });
+    }
+};
+
+NTSTATUS NTAPI CountedNtCreateFile(PHANDLE file, ACCESS_MASK access, POBJECT_ATTRIBUTES oa,
+                                   PIO_STATUS_BLOCK io, PLARGE_INTEGER size, ULONG attributes, ULONG share,
+                                   ULONG disposition, ULONG options, PVOID ea, ULONG eaLength) {
+    return Changing(disposition != FILE_OPEN || (options & FILE_DELETE_ON_CLOSE), [&] {
+        return g_NtCreateFile(file, access, oa, io, size, attributes, share, disposition, options, ea,
+                              eaLength);
+    });
 }
+
+// Stores through a writable view change the file with no call to cut at: no kill point could cover them.
+template <class Fn, Fn* Real> struct NoWritableMapping;
+template <class Name, HANDLE (**Real)(HANDLE, LPSECURITY_ATTRIBUTES, DWORD, DWORD, DWORD, Name)>
+struct NoWritableMapping<HANDLE (*)(HANDLE, LPSECURITY_ATTRIBUTES, DWORD, DWORD, DWORD, Name), Real> {
+    static HANDLE WINAPI Call(HANDLE file, LPSECURITY_ATTRIBUTES sa, DWORD protect, DWORD high, DWORD low,
+                              Name name) {
+        if (file != INVALID_HANDLE_VALUE && (protect & (PAGE_READWRITE | PAGE_EXECUTE_READWRITE)))
+            TerminateProcess(GetCurrentProcess(), kMapsForWriting);
+        return (*Real)(file, sa, protect, high, low, name);
+    }
+};
 
 struct HookEntry {
     const char* name;
     void** real;
     void* hook;
 };
-#define KV_HOOK(name) {#name, reinterpret_cast<void**>(&g_##name), reinterpret_cast<void*>(&Counted<decltype(&name), &g_##name>::Call)}
+#define KV_HOOK_WITH(hook, name) \
+    {#name, reinterpret_cast<void**>(&g_##name), reinterpret_cast<void*>(&hook<decltype(&name), &g_##name>::Call)}
+#define KV_HOOK(name) KV_HOOK_WITH(Counted, name)
 const HookEntry kHooks[] = {
-    {"CreateFileW", reinterpret_cast<void**>(&g_CreateFileW), reinterpret_cast<void*>(&CountedCreateFileW)},
+    KV_HOOK_WITH(CountedCreate, CreateFileW),
+    KV_HOOK_WITH(CountedCreate, CreateFileA),
+    {"NtCreateFile", reinterpret_cast<void**>(&g_NtCreateFile), reinterpret_cast<void*>(&CountedNtCreateFile)},
+    KV_HOOK_WITH(NoWritableMapping, CreateFileMappingW),
+    KV_HOOK_WITH(NoWritableMapping, CreateFileMappingA),
     KV_HOOK(WriteFile),        KV_HOOK(SetEndOfFile),     KV_HOOK(SetFileInformationByHandle),
     KV_HOOK(SetFileTime),      KV_HOOK(SetFileAttributesW), KV_HOOK(MoveFileExW),
-    KV_HOOK(MoveFileW),        KV_HOOK(DeleteFileW),      KV_HOOK(CreateDirectoryW),
-    KV_HOOK(RemoveDirectoryW), KV_HOOK(RegCreateKeyExW),  KV_HOOK(RegSetValueExW),
-    KV_HOOK(RegDeleteValueW),  KV_HOOK(RegDeleteKeyW),    KV_HOOK(RegDeleteTreeW),
+    KV_HOOK(MoveFileW),        KV_HOOK(DeleteFileW),      KV_HOOK(DeleteFileA),
+    KV_HOOK(CreateDirectoryW), KV_HOOK(RemoveDirectoryW), KV_HOOK(RegCreateKeyExW),
+    KV_HOOK(RegSetValueExW),   KV_HOOK(RegDeleteValueW),  KV_HOOK(RegDeleteKeyW),
+    KV_HOOK(RegDeleteTreeW),
 };
 
-// Points the module's import slots of the changing calls at the counters.
+// Points the module's import slots of the changing calls at the counters (and those of file mappings at
+// their check).
 void CountImports(HMODULE module) {
     auto* base = reinterpret_cast<BYTE*>(module);
     auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
@@ -214,12 +266,12 @@ const bool g_victim = [] {
     if (!module) ExitProcess(1);
     CountImports(module);
     RunOperation(module, op, Env(L"KV_SWEEP_FOLDER"), Env(L"KV_SWEEP_ARG"));
-    ExitProcess(kFinished + static_cast<DWORD>(g_points.load()));
+    ExitProcess(kFinished + static_cast<DWORD>(g_calls.load()));
 }();
 
 // ---- The sweeps ----
 
-// Runs the victim for op; returns its exit code.
+// Runs the victim for op, to be killed at kill point killAt (none: -1); returns its exit code.
 DWORD RunVictim(const std::wstring& op, long killAt, const std::wstring& folder, const std::wstring& arg) {
     SetEnvironmentVariableW(L"KV_SWEEP_OP", op.c_str());
     SetEnvironmentVariableW(L"KV_SWEEP_KILL_AT", std::to_wstring(killAt).c_str());
@@ -233,20 +285,25 @@ DWORD RunVictim(const std::wstring& op, long killAt, const std::wstring& folder,
     return static_cast<DWORD>(code);
 }
 
-// The victim's kill points when nothing stops it.
-long CountPoints(const std::wstring& op, const std::wstring& folder, const std::wstring& arg) {
-    DWORD code = RunVictim(op, 0, folder, arg);
-    EXPECT_GT(code, kFinished) << op.c_str() << " passed no changing call";
+// The victim's changing calls when nothing stops it.
+long CountCalls(const std::wstring& op, const std::wstring& folder, const std::wstring& arg) {
+    DWORD code = RunVictim(op, -1, folder, arg);
+    if (code == kMapsForWriting)
+        ADD_FAILURE() << Utf8(op) << " maps a file for writing: its stores are changes no kill point cuts";
+    else
+        EXPECT_GT(code, kFinished) << Utf8(op) << " made no changing call (ended with " << code << ")";
     return code > kFinished ? static_cast<long>(code - kFinished) : 0;
 }
 
 struct Figures {
     const char* operation;
-    long points = 0, killed = 0, lost = 0, damaged = 0, unusable = 0;
+    long calls = 0, killed = 0, lost = 0, damaged = 0, unusable = 0;
+    long Points() const { return calls + 1; } // after 0 .. calls changing calls
     void Print() const {
-        std::printf("kill sweep %-28s %4ld kill points, %4ld killed, %ld lost, %ld damaged, engine unusable "
-                    "after %ld\n",
-                    operation, points, killed, lost, damaged, unusable);
+        std::printf(
+            "kill sweep %-28s %4ld changing calls, %4ld kill points, %4ld killed, %ld lost, %ld damaged, "
+            "engine unusable after %ld\n",
+            operation, calls, Points(), killed, lost, damaged, unusable);
         std::fflush(stdout);
     }
 };
@@ -338,10 +395,10 @@ TEST(KillSweep, AnUpdateCutAtEveryChangingCallLeavesTheOldOrTheNewSetAndFinishes
         {
             TempFolder program;
             WriteSet(Dir(program), sc.old);
-            figures.points = CountPoints(L"update", Dir(program) + L"\\", index);
+            figures.calls = CountCalls(L"update", Dir(program) + L"\\", index);
             EXPECT_TRUE(ReadDefinitionSet(Dir(program)) == sc.published);
         }
-        for (long p = 1; p <= figures.points; ++p) {
+        for (long p = 0; p < figures.Points(); ++p) {
             SCOPED_TRACE("kill point " + std::to_string(p));
             TempFolder program;
             WriteSet(Dir(program), sc.old);
@@ -355,13 +412,14 @@ TEST(KillSweep, AnUpdateCutAtEveryChangingCallLeavesTheOldOrTheNewSetAndFinishes
             EXPECT_TRUE(set == sc.old || set == sc.published);
             // Finishing the update brings the new set, and nothing is left of the cut-off one.
             RunOperation(Engine(), L"update", Dir(program) + L"\\", index);
-            if (ReadDefinitionSet(Dir(program)) != sc.published) ++figures.lost;
-            EXPECT_TRUE(ReadDefinitionSet(Dir(program)) == sc.published);
+            const bool updated = ReadDefinitionSet(Dir(program)) == sc.published;
+            if (!updated) ++figures.lost;
+            EXPECT_TRUE(updated);
             EXPECT_FALSE(Exists(Dir(program) + L"\\Update"));
             EXPECT_FALSE(Exists(Dir(program) + L"\\~kvupdate.lock"));
         }
         figures.Print();
-        EXPECT_EQ(figures.killed, figures.points);
+        EXPECT_EQ(figures.killed, figures.Points());
     }
 }
 
@@ -486,31 +544,33 @@ std::vector<std::wstring> ListSessionFiles(const std::wstring& folder) {
     return out;
 }
 
+// The program folder with its definitions (compiled once, written for every kill point).
 std::wstring ProgramWithDefinitions(const TempFolder& program) {
-    WriteDefinitions(Dir(program), DefinitionSource(2026010101, 1));
+    static const auto definitions = CompiledSet(2026010101, 1);
+    WriteSet(Dir(program), definitions);
     return Dir(program) + L"\\";
 }
 
 TEST(KillSweep, RemovalAndRestoreCutAtEveryChangingCallLoseNothing) {
     HMODULE self = Engine();
     ASSERT_TRUE(self);
-    long removePoints = 0, restorePoints = 0;
+    long removeCalls = 0, restoreCalls = 0;
     {
         TempFolder program;
         std::wstring folder = ProgramWithDefinitions(program);
         Victims v;
         const std::string original = v.State();
-        removePoints = CountPoints(L"remove", folder, v.Locations());
+        removeCalls = CountCalls(L"remove", folder, v.Locations());
         EXPECT_EQ(Snapshot(v.file), "missing");
         EXPECT_EQ(Snapshot(v.folder), "missing");
-        restorePoints = CountPoints(L"restore", folder, L"");
+        restoreCalls = CountCalls(L"restore", folder, L"");
         EXPECT_EQ(v.State(), original);
     }
     for (const wchar_t* op : {L"remove", L"restore"}) {
         const bool removal = std::wstring(op) == L"remove";
         Figures figures{removal ? "removal (file, folder, key)" : "restore (file, folder, key)"};
-        figures.points = removal ? removePoints : restorePoints;
-        for (long p = 1; p <= figures.points; ++p) {
+        figures.calls = removal ? removeCalls : restoreCalls;
+        for (long p = 0; p < figures.Points(); ++p) {
             SCOPED_TRACE(Utf8(op) + " kill point " + std::to_string(p));
             TempFolder program;
             std::wstring folder = ProgramWithDefinitions(program);
@@ -522,7 +582,7 @@ TEST(KillSweep, RemovalAndRestoreCutAtEveryChangingCallLoseNothing) {
             if (ended == kKilled)
                 ++figures.killed;
             else
-                std::printf("%s point %ld: ended by itself after %ld points\n", Utf8(op).c_str(), p,
+                std::printf("%s point %ld: ended by itself after %ld changing calls\n", Utf8(op).c_str(), p,
                             static_cast<long>(ended - kFinished));
             // The engine starts on what the kill left.
             auto ext = FromModule<IExterminator>(self, CLSID_Exterminator);
@@ -543,7 +603,7 @@ TEST(KillSweep, RemovalAndRestoreCutAtEveryChangingCallLoseNothing) {
             EXPECT_TRUE(ListSessionFiles(folder).empty());
         }
         figures.Print();
-        EXPECT_EQ(figures.killed, figures.points);
+        EXPECT_EQ(figures.killed, figures.Points());
         EXPECT_EQ(figures.lost + figures.damaged + figures.unusable, 0);
     }
 }
