@@ -70,8 +70,11 @@ std::uint32_t TrackerDomains::Find(std::string_view folded) const {
 }
 
 std::int32_t TrackerDomains::Match(std::string_view host) const {
-    if (entries_.empty() || !FoldAsciiHost(host, folded_)) return 0;
-    std::string_view h(folded_);
+    // One set of definitions serves every scanner of the process at once: the folded host is the
+    // caller's own.
+    std::string folded;
+    if (entries_.empty() || !FoldAsciiHost(host, folded)) return 0;
+    std::string_view h(folded);
     for (;;) {
         if (std::uint32_t found = Find(h)) return entries_[found - 1].pestId;
         auto dot = h.find('.');

@@ -22,7 +22,8 @@ public:
     bool Empty() const { return entries_.empty(); }
     std::size_t Size() const { return entries_.size(); }
     // The pest whose domain the host is, or ends in "." followed by; 0 when none. host must be ASCII
-    // (the caller turns IDN hosts to their ACE form first); a leading dot and case are ignored.
+    // (the caller turns IDN hosts to their ACE form first); a leading dot and case are ignored. Safe to
+    // call from several threads at once.
     std::int32_t Match(std::string_view host) const;
     // Every domain (folded) with its pest, in the order they were added.
     template <class F> void ForEach(F&& f) const {
@@ -41,7 +42,6 @@ private:
     std::string pool_;
     std::vector<Entry> entries_;
     std::vector<std::uint32_t> slots_; // open addressing: entry index + 1, 0 where empty
-    mutable std::string folded_;
 };
 
 // A host in the form the matching compares: ASCII letters lower-cased, a leading dot dropped. False when
