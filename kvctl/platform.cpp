@@ -122,14 +122,18 @@ public:
     }
     std::uint64_t Size() const override { return size_; }
     bool ReadAt(std::uint64_t offset, void* buffer, std::size_t n) const override {
-        UniqueFile f = Open(path_);
-        LARGE_INTEGER size;
-        char checksum[32];
-        if (!f || !GetFileSizeEx(f.Get(), &size) || static_cast<std::uint64_t>(size.QuadPart) != size_ ||
-            (size_ >= kChecksumAt + 32 &&
-             (!Read(f.Get(), kChecksumAt, checksum, 32) || std::memcmp(checksum, checksum_, 32) != 0)))
-            return false;
-        return Read(f.Get(), offset, buffer, n);
+        if (auto held = Held()) return Read(held->Get(), offset, buffer, n);
+        UniqueFile f = OpenSame();
+        return f && Read(f.Get(), offset, buffer, n);
+    }
+    std::shared_ptr<void> Hold() const override {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (auto held = held_.lock()) return held;
+        UniqueFile f = OpenSame();
+        if (!f) return nullptr;
+        auto held = std::make_shared<UniqueFile>(std::move(f));
+        held_ = held;
+        return held;
     }
 
     static UniqueFile Open(const std::wstring& path) {
@@ -154,9 +158,27 @@ public:
     }
 
 private:
+    // The file at the path, if it is still the one loaded: its size and header checksum unchanged.
+    UniqueFile OpenSame() const {
+        UniqueFile f = Open(path_);
+        LARGE_INTEGER size;
+        char checksum[32];
+        if (!f || !GetFileSizeEx(f.Get(), &size) || static_cast<std::uint64_t>(size.QuadPart) != size_ ||
+            (size_ >= kChecksumAt + 32 &&
+             (!Read(f.Get(), kChecksumAt, checksum, 32) || std::memcmp(checksum, checksum_, 32) != 0)))
+            return UniqueFile();
+        return f;
+    }
+    std::shared_ptr<UniqueFile> Held() const {
+        std::lock_guard<std::mutex> guard(lock_);
+        return held_.lock();
+    }
+
     std::wstring path_;
     std::uint64_t size_;
     char checksum_[32];
+    mutable std::mutex lock_;
+    mutable std::weak_ptr<UniqueFile> held_; // kept open by whoever holds it
 };
 
 std::unique_ptr<kv::DatSource> OpenDatSource(const std::wstring& path) {

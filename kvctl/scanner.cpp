@@ -27,6 +27,9 @@ template <class Body> HRESULT Scanner::RunStep(VARIANT_BOOL* result, Body body) 
     const base::win::ScopeGuard busy([this] { busy_ = false; });
     ++g_scanGeneration;
     BeginStep();
+    // The signature table's file stays open for the step's lookups, and closes with it: between steps
+    // nothing of the definitions is held open.
+    const std::shared_ptr<void> tableOpen = defs_->HoldFiles();
     body();
     if (callback_ && notExamined_ > 0) {
         Bstr note(std::to_wstring(notExamined_) +

@@ -84,6 +84,10 @@ public:
     // Exactly n bytes at offset of the file as it was opened, else false (read failures, and a file
     // replaced since). Called from several threads at once.
     virtual bool ReadAt(std::uint64_t offset, void* buffer, std::size_t n) const = 0;
+    // Keeps the file open for the reads until the returned token is let go (null: nothing to keep, or
+    // the file is no longer the one opened). Reads through a kept file cost no open each; a file kept
+    // open may still be renamed and deleted, and reads then go on from the one opened.
+    virtual std::shared_ptr<void> Hold() const { return nullptr; }
 };
 std::unique_ptr<DatSource> MemoryDatSource(std::string bytes);
 
@@ -116,6 +120,8 @@ public:
                    std::uint32_t perBlock, std::uint64_t sizeCount, std::string head, std::size_t directoryAt);
     std::uint64_t Entries() const { return entries_; }
     std::size_t Blocks() const { return blocks_; }
+    // Keeps the table's file open for the lookups until the token goes (see DatSource::Hold).
+    std::shared_ptr<void> Hold() const { return source_->Hold(); }
     // False when the directory's first keys are out of order or name a size index past the sizes.
     bool DirectoryInOrder() const;
     // Pest ids of the entries with this key, appended to ids; false when a block on the way is damaged.
@@ -200,6 +206,9 @@ struct Definitions {
     std::uint64_t HashCount() const {
         return (table ? table->Entries() : 0) + hashes.size() - removedHashes.size();
     }
+    // Keeps the signature table's file open while the token lives: a scan step's lookups read blocks
+    // without opening the file each time.
+    std::shared_ptr<void> HoldFiles() const { return table ? table->Hold() : nullptr; }
     // Why the signature table was found damaged by a lookup; empty while it was not.
     std::string Damage() const { return table ? table->Damage() : std::string(); }
     std::wstring Text(const std::string& key, const std::wstring& fallback) const;

@@ -142,6 +142,38 @@ TEST_F(ScanTest, EachStepFindsItsObjectsWithExactLocations) {
     EXPECT_EQ(std::count(cb_.starting.begin(), cb_.starting.end(), File(L"\\x\\BadFolder\\inner.txt")), 0);
 }
 
+// A step keeps the signature table's file open for its lookups. An update may still set the file aside,
+// put the new set in place and delete the old one meanwhile; the step's lookups go on in the file it
+// opened, and the next step takes the new set.
+TEST_F(ScanTest, AnUpdateReplacesTheFilesAStepHoldsAndTheStepGoesOnWithTheOnesItOpened) {
+    const std::wstring program = Dir(program_) + L"\\";
+    std::string next = Definitions(key_);
+    next.replace(next.find("version = 1"), 11, "version = 2");
+    next.replace(next.find("[pest 101]\nname = HashPest"), 26, "[pest 201]\nname = HashPestNow");
+    bool replaced = false;
+    cb_.onStarting = [&](const std::wstring&) {
+        if (replaced) return;
+        replaced = true;
+        EXPECT_TRUE(MoveFileExW((program + L"kvfile.dat").c_str(), (program + L"kvfile.dat.old").c_str(),
+                                MOVEFILE_REPLACE_EXISTING))
+            << GetLastError();
+        WriteDefinitions(program, next);
+        EXPECT_TRUE(DeleteFileW((program + L"kvfile.dat.old").c_str())) << GetLastError();
+    };
+    ASSERT_EQ(ScanPath(root_ + L"\\quick"), VARIANT_TRUE);
+    ASSERT_TRUE(replaced);
+    const std::vector<D> before = {{101, File(L"\\quick\\a\\sample.bin")},
+                                   {101, File(L"\\quick\\deep\\deeper\\sample.bin")},
+                                   {101, File(L"\\quick\\top.bin")}};
+    EXPECT_EQ(Sorted(), before);
+    cb_.Clear();
+    cb_.onStarting = nullptr;
+    ASSERT_EQ(ScanPath(root_ + L"\\quick"), VARIANT_TRUE);
+    ASSERT_EQ(cb_.detections.size(), 3u);
+    for (auto& d : cb_.detections)
+        EXPECT_EQ(d.pestId, 201) << d;
+}
+
 TEST_F(ScanTest, FilePatternsMatchWhereverTheirWildcardsFall) {
     // A pattern's literal start may end in a folder name, in the file name or at once; letters match in
     // any case, and '*' spans folders.
