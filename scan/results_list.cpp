@@ -47,29 +47,30 @@ HRESULT ResultsList::PestDetected(LONG nPestId, BSTR bsLocation) {
             TrimBlanks(base::win::AsciiLower(FEngine.PestDatabase->GetRiskLevel(nPestId))).find(L"high") !=
             std::wstring::npos;
 
-        int earlier = 0;
-        bool hasRow = false;
-        for (auto it = FDetections.rbegin(); it != FDetections.rend(); ++it) {
-            if ((*it)->PestId != nPestId) continue;
-            ++earlier;
-            hasRow = hasRow || (*it)->HasRow;
-        }
+        // This scan's records of the pest so far: every one of them was added here, each pest's first
+        // with its row.
+        const int earlier = FScanRecords[nPestId];
         int row = -1;
-        if (hasRow)
+        if (earlier > 0)
             for (int i = 0; i < lvPests->Count() && row < 0; ++i)
                 if (lvPests->ItemData(i) == nPestId) row = i;
-        std::wstring recommendation;
-        if (row < 0) recommendation = RecommendationText(FEngine.PestDatabase->GetRecommendation(nPestId));
+        std::wstring recommendation, category;
+        if (row < 0) {
+            recommendation = ShownText(L"R", FEngine.PestDatabase->GetRecommendation(nPestId), RecommendationText);
+            category = ShownText(L"C", record->Category, CategoryText);
+        }
 
         if (highRisk) FOfferFullScan = true;
         lvPests->HoldRedraw();
+        const std::wstring count = std::to_wstring(earlier + 1);
         if (row < 0) {
-            row =
-                lvPests->AddRow({record->Name, L"", CategoryText(record->Category), recommendation}, nPestId);
+            lvPests->AddRow({record->Name, count, category, recommendation}, nPestId);
             record->HasRow = true;
+        } else {
+            lvPests->SetItemText(row, 1, count);
         }
         FDetections.push_back(std::move(record));
-        lvPests->SetItemText(row, 1, std::to_wstring(earlier + 1));
+        ++FScanRecords[nPestId];
     } catch (const std::exception& error) {
         // Shown once per scan, not once per object.
         if (!FDetectionErrorShown) {
@@ -89,6 +90,13 @@ HRESULT ResultsList::PestDetected(LONG nPestId, BSTR bsLocation) {
     return S_OK;
 }
 
+std::wstring ResultsList::ShownText(const wchar_t* kind, const std::wstring& engineText,
+                                    std::wstring (*text)(const std::wstring&)) {
+    auto [it, added] = FShownTexts.try_emplace(kind + engineText);
+    if (added) it->second = text(engineText);
+    return it->second;
+}
+
 void ResultsList::ShowResultTotals() {
     lblItemCnt->SetTextPaintLater(std::to_wstring(lvPests->Count()));
     lblObjCnt->SetTextPaintLater(std::to_wstring(FDetections.size()));
@@ -99,6 +107,8 @@ void ResultsList::ResetResults() {
     lblItemCnt->SetText(L"0");
     lblObjCnt->SetText(L"0");
     FDetections.clear();
+    FScanRecords.clear();
+    FShownTexts.clear();
     FDetectionErrorShown = false;
 }
 

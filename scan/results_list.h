@@ -9,6 +9,10 @@
 
 #include <windows.h>
 
+#include <map>
+#include <string>
+#include <unordered_map>
+
 namespace scan {
 
 // The longest a message (a paint, a click on Cancel) waits while the engine scans, between two scanned
@@ -54,12 +58,19 @@ public:
     TDetections& Detections() { return FDetections; }
 
 private:
+    // The language file's text for an engine's category or recommendation, looked up once a scan: a
+    // scan of thousands of detections names a handful of them.
+    std::wstring ShownText(const wchar_t* kind, const std::wstring& engineText,
+                           std::wstring (*text)(const std::wstring&));
+
     TEngine& FEngine;
     TDetections& FDetections;
     bool& FOfferFullScan;
     ui::SortState FSort;
     bool FDetectionErrorShown = false; // an engine failure of a detection was shown during this scan
     DWORD FLastPumpTick = 0;           // when the detections last let messages run
+    std::unordered_map<LONG, int> FScanRecords;        // this scan's records by pest
+    std::map<std::wstring, std::wstring> FShownTexts;  // this scan's shown texts by kind and engine text
 };
 
 } // namespace scan
