@@ -5,6 +5,7 @@
 #include "kvctl/core/text.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace kvw::scan {
 
@@ -67,18 +68,32 @@ void Scanner::Walk(const std::wstring& rootIn, int maxDepth, WalkMode mode) {
         std::size_t next;
         int depth;
         std::size_t aheadFrom; // as in Listing
+        bool examined;         // this scan examined the folder's own entries in an earlier walk
     };
     std::vector<Frame> stack;
     // Declared after the stack, so it is gone (its workers stopped) before the jobs it points into.
     ContentPool pool(defs_->sizes.empty() ? 0 : defs_->sizes.back());
     const bool hashing = mode == WalkMode::Files && !defs_->sizes.empty();
     std::size_t ahead = 0, aheadEntries = 0; // folders listed ahead and not yet reached, their entries
+    // How deep below a folder at this depth the walk goes.
+    auto below = [&](int depth) { return maxDepth == INT_MAX ? INT_MAX : maxDepth - depth; };
+    auto walkedBefore = [&](const std::wstring& dir) {
+        return mode == WalkMode::Files && walked_.count(kv::FoldCase(dir)) != 0;
+    };
     auto enter = [&](const std::wstring& dir, int depth, std::unique_ptr<Listing> listing) {
-        if (!listing) listing = List(dir, hashing ? &pool : nullptr);
-        for (auto& [location, reason] : listing->notExamined)
-            NotExamined(location, reason);
+        bool examined = false;
+        if (mode == WalkMode::Files) {
+            auto [it, first] = walked_.try_emplace(kv::FoldCase(dir), below(depth));
+            examined = !first;
+            if (examined && it->second >= below(depth)) return; // nothing here or below is new
+            it->second = below(depth);
+        }
+        if (!listing) listing = List(dir, hashing && !examined ? &pool : nullptr);
+        if (!examined)
+            for (auto& [location, reason] : listing->notExamined)
+                NotExamined(location, reason);
         if (listing->listed)
-            stack.push_back({dir, std::move(listing->entries), 0, depth, listing->aheadFrom});
+            stack.push_back({dir, std::move(listing->entries), 0, depth, listing->aheadFrom, examined});
     };
     // While a worker is still reading the file the walk has reached, the walk lists the next folder it
     // will go into (in walk order, below folders already listed ahead), so the workers are never short
@@ -97,6 +112,7 @@ void Scanner::Walk(const std::wstring& rootIn, int maxDepth, WalkMode mode) {
             }
             std::wstring path = dir + L"\\" + e.name;
             if (!Descends(e, path, depth, maxDepth, mode)) continue;
+            if (walkedBefore(path)) continue; // listed when reached, without reading its files again
             e.ahead = List(path, &pool);
             ++ahead;
             aheadEntries += e.ahead->entries.size();
@@ -133,9 +149,11 @@ void Scanner::Walk(const std::wstring& rootIn, int maxDepth, WalkMode mode) {
             if (Descends(e, path, depth, maxDepth, mode)) enter(path, depth + 1, nullptr);
             continue;
         }
+        // A folder examined by an earlier walk of this scan: only its folders, for what lies deeper.
+        if (top.examined && !isDir) continue;
         if (!Continue()) break;
         if (isDir) {
-            CheckFolder(path);
+            if (!top.examined) CheckFolder(path);
             if (Descends(e, path, depth, maxDepth, mode)) {
                 if (e.ahead) {
                     --ahead;

@@ -79,6 +79,9 @@ HRESULT STDMETHODCALLTYPE Scanner::IsInitialized(VARIANT_BOOL* result) {
 
 HRESULT STDMETHODCALLTYPE Scanner::SetQuickMode(VARIANT_BOOL on) {
     quick_ = on != VARIANT_FALSE;
+    // What the quick steps walked is not walked again by them; a full scan walks everything anew (time
+    // has passed since: the user was asked).
+    walked_.clear();
     // Quick mode on starts a scan: its steps, and the full scan that may follow, report each object
     // once, so that the full scan does not report again what the quick steps found.
     if (quick_) {
@@ -163,7 +166,10 @@ HRESULT STDMETHODCALLTYPE Scanner::ScanQuickLocations(VARIANT_BOOL* result) {
 
 void Scanner::BeginStep() {
     stopped_ = false;
-    if (!inScan_) reported_.clear(); // a step called on its own is a scan of its own
+    if (!inScan_) { // a step called on its own is a scan of its own
+        reported_.clear();
+        walked_.clear();
+    }
     // New definitions (after an update) take effect from the next step; damaged ones are not taken.
     // Files unchanged since they were loaded are not read again.
     std::string error;

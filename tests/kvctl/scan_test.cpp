@@ -174,6 +174,36 @@ TEST_F(ScanTest, AnUpdateReplacesTheFilesAStepHoldsAndTheStepGoesOnWithTheOnesIt
         EXPECT_EQ(d.pestId, 201) << d;
 }
 
+// Quick locations may lie inside each other (as %TEMP% lies in %LOCALAPPDATA%). Within one scan each
+// object is examined once, a location inside another still goes as deep as its own depth reaches, and a
+// full scan that follows walks everything anew.
+TEST_F(ScanTest, OverlappingQuickLocationsExamineEachObjectOnceAndStillGoDeeper) {
+    std::string defs = Definitions(key_);
+    const std::string quick = "location = %KVTEST_ROOT%\\quick\n";
+    defs.replace(defs.find(quick), quick.size(),
+                 quick + "location = %KVTEST_ROOT%\\QUICK\\a\nlocation = %KVTEST_ROOT%\\quick\\deep\n" +
+                     "location = %KVTEST_ROOT%\\Quick\n");
+    WriteDefinitions(Dir(program_), defs);
+    ASSERT_EQ(CallSlot(scanner_.Get(), 30, VARIANT_BOOL(VARIANT_TRUE)), S_OK); // SetQuickMode: a scan begins
+    ASSERT_EQ(Step(15), VARIANT_TRUE);
+    const std::vector<D> expected = {{101, File(L"\\quick\\a\\sample.bin")},
+                                     {101, File(L"\\quick\\deep\\deeper\\sample.bin")},
+                                     {101, File(L"\\quick\\top.bin")},
+                                     {103, File(L"\\known\\agent.exe")}};
+    EXPECT_EQ(Sorted(), expected);
+    std::map<std::wstring, int> seen;
+    for (auto& location : cb_.starting)
+        ++seen[kv::FoldCase(location)];
+    for (auto& [location, times] : seen)
+        EXPECT_EQ(times, 1) << Utf8(location);
+    EXPECT_EQ(seen.count(kv::FoldCase(File(L"\\quick\\a\\same-size.bin"))), 1u);
+    cb_.Clear();
+    ASSERT_EQ(CallSlot(scanner_.Get(), 30, VARIANT_BOOL(VARIANT_FALSE)), S_OK);
+    ASSERT_EQ(ScanPath(root_ + L"\\quick"), VARIANT_TRUE);
+    EXPECT_EQ(std::count(cb_.starting.begin(), cb_.starting.end(), File(L"\\quick\\a\\sample.bin")), 1);
+    EXPECT_TRUE(cb_.detections.empty()); // each object is reported once a scan
+}
+
 TEST_F(ScanTest, FilePatternsMatchWhereverTheirWildcardsFall) {
     // A pattern's literal start may end in a folder name, in the file name or at once; letters match in
     // any case, and '*' spans folders.
