@@ -78,6 +78,28 @@ bool ReadWholeFile(const std::wstring& path, std::string& bytes, std::uint64_t m
     return true;
 }
 
+bool HashWholeFile(const std::wstring& path, std::uint64_t maxSize, std::uint64_t& size, kv::Digest& digest) {
+    UniqueFile f(CreateFileW(LongPath(path).c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    LARGE_INTEGER length;
+    if (!f || !GetFileSizeEx(f.Get(), &length) || static_cast<std::uint64_t>(length.QuadPart) > maxSize)
+        return false;
+    kv::Sha256 h;
+    std::vector<char> buffer(1u << 20);
+    size = 0;
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(f.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) return false;
+        if (got == 0) break;
+        h.Update(buffer.data(), got);
+        size += got;
+        if (size > maxSize) return false;
+    }
+    digest = h.Final();
+    return true;
+}
+
 bool WriteFileAtomic(const std::wstring& path, const std::string& bytes) {
     std::wstring tmp = path + L".tmp";
     {
@@ -181,6 +203,8 @@ private:
     mutable std::weak_ptr<UniqueFile> held_; // kept open by whoever holds it
 };
 
+} // namespace
+
 std::unique_ptr<kv::DatSource> OpenDatSource(const std::wstring& path) {
     UniqueFile f = FileDatSource::Open(path);
     LARGE_INTEGER size;
@@ -191,6 +215,8 @@ std::unique_ptr<kv::DatSource> OpenDatSource(const std::wstring& path) {
         return nullptr;
     return std::make_unique<FileDatSource>(path, bytes, checksum);
 }
+
+namespace {
 
 bool LoadDefinitionsFrom(const std::wstring& folder, kv::Definitions& defs, std::string& error, bool orBackups,
                          kv::Verify verify) {

@@ -44,6 +44,11 @@ std::wstring FileNameOf(const std::wstring& path);
 std::wstring ExpandEnv(const std::wstring& s);
 
 bool ReadWholeFile(const std::wstring& path, std::string& bytes, std::uint64_t maxSize = 256u << 20);
+// The size and SHA-256 of a file, read a megabyte at a time (a definition file may be hundreds of
+// megabytes); false when it cannot be read or is larger than maxSize.
+bool HashWholeFile(const std::wstring& path, std::uint64_t maxSize, std::uint64_t& size, kv::Digest& digest);
+// A definition file opened for reads where it lies (null when it cannot be opened).
+std::unique_ptr<kv::DatSource> OpenDatSource(const std::wstring& path);
 // Writes beside the target, flushes, then renames over it: readers see the old or the new file, never half.
 bool WriteFileAtomic(const std::wstring& path, const std::string& bytes);
 

@@ -256,9 +256,9 @@ private:
         c.indexText = text;
         std::map<std::string, kv::InstalledFile> installed;
         for (auto& f : c.index.files) {
-            std::string bytes;
-            if (!ReadWholeFile(folder_ + Wide(f.name), bytes, kv::kMaxDefinitionFileSize)) continue;
-            installed[f.name] = {bytes.size(), kv::Sha256::Of(bytes.data(), bytes.size())};
+            kv::InstalledFile file;
+            if (HashWholeFile(folder_ + Wide(f.name), kv::kMaxDefinitionFileSize, file.size, file.sha256))
+                installed[f.name] = file;
         }
         if (OffersUpdate(c.index)) {
             auto names = kv::FilesToUpdate(c.index, installed);
@@ -448,33 +448,36 @@ private:
         if (!kv::ParseUpdateIndex(signedText, index, error))
             return Incomplete(Text("UpdateNothingToApply", L"No completely downloaded update is waiting."));
 
-        // Which files come from the staging folder; every other one must already be the indexed file.
+        // Which files come from the staging folder; every other one must already be the indexed file. They
+        // are checked and loaded where they lie, a piece at a time: a set may be hundreds of megabytes.
         std::vector<std::wstring> names;
-        std::map<std::string, std::string> result;
+        std::map<std::string, std::wstring> result; // each file of the set: staged or installed
         for (auto& f : index.files) {
-            std::string bytes;
             std::wstring name = Wide(f.name);
-            bool staged = ReadWholeFile(staging + name, bytes, kv::kMaxDefinitionFileSize) &&
-                          bytes.size() == f.size && kv::Sha256::Of(bytes.data(), bytes.size()) == f.sha256;
-            if (staged) {
+            auto isIndexed = [&](const std::wstring& path) {
+                std::uint64_t size = 0;
+                kv::Digest digest{};
+                return HashWholeFile(path, kv::kMaxDefinitionFileSize, size, digest) && size == f.size &&
+                       digest == f.sha256;
+            };
+            if (isIndexed(staging + name)) {
                 names.push_back(name);
-            } else if (!ReadWholeFile(folder_ + name, bytes, kv::kMaxDefinitionFileSize) ||
-                       bytes.size() != f.size || kv::Sha256::Of(bytes.data(), bytes.size()) != f.sha256) {
+                result[f.name] = staging + name;
+            } else if (isIndexed(folder_ + name)) {
+                result[f.name] = folder_ + name;
+            } else {
                 return Incomplete(
                     Text("UpdateIncomplete", L"The downloaded update is incomplete or damaged:") + L" " +
                     name);
             }
-            result[f.name] = std::move(bytes);
         }
         kv::Definitions defs;
         if (!kv::LoadDefinitions(
-                [&](const std::string& n, std::string& b) {
+                [&](const std::string& n) -> std::unique_ptr<kv::DatSource> {
                     auto it = result.find(n);
-                    if (it == result.end()) return false;
-                    b = it->second;
-                    return true;
+                    return it == result.end() ? nullptr : OpenDatSource(it->second);
                 },
-                defs, error))
+                defs, error, kv::Verify::All))
             return Incomplete(Text("UpdateInconsistent", L"The updated definitions would not load:") + L" " +
                               Wide(error));
         if (defs.version != index.version)
@@ -496,8 +499,8 @@ private:
         DWORD code = 0;
         if (!CommitStagedFiles(folder_, names, removals, why, code))
             return Incomplete(Text("UpdateCannotReplace", L"A definition file cannot be replaced:") + L" " + why);
-        // The set as the engine's other objects read it: from the files, shared (the one just checked
-        // holds every byte of them in memory).
+        // The set as the engine's other objects read it: from the files, shared. (The one just checked
+        // read its table where it was staged, moved since: it stands in only if the files cannot be read.)
         std::string ignored;
         if (SharedDefinitions fresh = LoadSharedDefinitions(folder_, ignored))
             defs_ = std::move(fresh);
