@@ -168,11 +168,24 @@ int wmain(int argc, wchar_t** argv) {
     // Only the bench's store: the stores of this prefix would add their own time.
     shipped.browserStores = {{kv::BrowserStore::Chromium, L"Bench", (work / "User Data").wstring()}};
     shipped.cookieStores.clear();
+    // The same set without the tracker pests and their domains (held in the pest table and the trackers).
     kv::Definitions without = shipped;
-    std::erase_if(without.pests, [](const kv::PestInfo& p) { return p.id >= kFirstTrackerId; });
+    without.pests.clear();
+    shipped.ForEachPest([&](const kv::PestInfo& p) {
+        if (p.id < kFirstTrackerId) without.pests.push_back(p);
+    });
+    without.pestTable = kv::PestTable();
+    without.removedPests.clear();
     std::erase_if(without.patterns,
                   [](const kv::PatternSignature& p) { return p.pestId >= kFirstTrackerId; });
     std::vector<std::wstring> trackers;
+    without.trackers.Clear();
+    shipped.trackers.ForEach([&](std::string_view domain, std::int32_t id) {
+        if (id >= kFirstTrackerId)
+            trackers.push_back(kv::Utf8ToWide(domain));
+        else
+            without.trackers.Add(domain, id);
+    });
     for (auto& p : shipped.patterns)
         if (p.pestId >= kFirstTrackerId && p.kind == kv::SigKind::Cookie) trackers.push_back(p.pattern);
     const fs::path withDir = work / "with", withoutDir = work / "without";
@@ -181,7 +194,7 @@ int wmain(int argc, wchar_t** argv) {
         return 2;
     }
     std::printf("definitions: %zu pests with the tracker domains (%zu tracker domains), %zu without\n",
-                shipped.pests.size(), trackers.size(), without.pests.size());
+                shipped.PestCount(), trackers.size(), without.PestCount());
 
     const fs::path store = work / "User Data" / "Default" / "Network" / "Cookies";
     const int runs = 5;
