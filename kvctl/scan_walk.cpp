@@ -75,14 +75,15 @@ void Scanner::Walk(const std::wstring& rootIn, int maxDepth, WalkMode mode) {
     ContentPool pool(defs_->sizes.empty() ? 0 : defs_->sizes.back());
     const bool hashing = mode == WalkMode::Files && !defs_->sizes.empty();
     std::size_t ahead = 0, aheadEntries = 0; // folders listed ahead and not yet reached, their entries
-    // How deep below a folder at this depth the walk goes.
-    auto below = [&](int depth) { return maxDepth == INT_MAX ? INT_MAX : maxDepth - depth; };
-    auto walkedBefore = [&](const std::wstring& dir) {
-        return mode == WalkMode::Files && walked_.count(kv::FoldCase(dir)) != 0;
-    };
+    // Walks of a set depth (the quick locations) note their folders, so that one inside another is not
+    // examined twice; a walk of a whole tree notes nothing (a drive's folders would take tens of
+    // megabytes), and the quick steps' folders are far fewer.
+    const bool noting = mode == WalkMode::Files && maxDepth != INT_MAX;
+    auto below = [&](int depth) { return maxDepth - depth; };
+    auto walkedBefore = [&](const std::wstring& dir) { return noting && walked_.count(kv::FoldCase(dir)) != 0; };
     auto enter = [&](const std::wstring& dir, int depth, std::unique_ptr<Listing> listing) {
         bool examined = false;
-        if (mode == WalkMode::Files) {
+        if (noting) {
             auto [it, first] = walked_.try_emplace(kv::FoldCase(dir), below(depth));
             examined = !first;
             if (examined && it->second >= below(depth)) return; // nothing here or below is new

@@ -170,9 +170,9 @@ private:
     bool ready_ = false;
     bool quick_ = false;
     bool inScan_ = false; // steps since SetQuickMode(true) form one scan
-    // The folders this scan has walked (case-folded), each with how deep below it the walk went. The
-    // quick locations overlap (%LOCALAPPDATA% holds %TEMP%, %WINDIR% holds System32): a folder's files
-    // are examined once, and it is walked again only to go deeper.
+    // The folders this scan's walks of a set depth have walked (case-folded), each with how deep below
+    // it the walk went. The quick locations overlap (%LOCALAPPDATA% holds %TEMP%, %WINDIR% holds
+    // System32): a folder's files are examined once, and it is walked again only to go deeper.
     std::map<std::wstring, int> walked_;
     bool stopped_ = false;
     bool busy_ = false;
