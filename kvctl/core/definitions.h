@@ -66,7 +66,7 @@ private:
     std::string_view TextAt(std::uint32_t n) const;
 
     std::string body_;
-    std::size_t count_ = 0, texts_ = 0, offsets_ = 0, textBytes_ = 0, rows_ = 0;
+    std::size_t count_ = 0, offsets_ = 0, textBytes_ = 0, rows_ = 0;
 };
 
 struct HashSignature {

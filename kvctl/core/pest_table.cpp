@@ -91,7 +91,6 @@ bool PestTable::Open(std::string body, std::string& error) {
             if (U32At(row + 4 * f) >= texts) return error = "invalid record", false;
     }
     count_ = static_cast<std::size_t>(pests);
-    texts_ = static_cast<std::size_t>(texts);
     return true;
 }
 
