@@ -11,6 +11,7 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -119,16 +120,19 @@ public:
     bool Valid() const { return static_cast<bool>(wake_); }
     HANDLE Wake() const { return wake_.Get(); }
 
-    // Worker side. False: stop (abandoned, or more than the caller takes).
+    // Worker side. False: stop (abandoned, or more than the caller takes). Waits while the caller has
+    // not yet taken kMaxPending bytes, so that a source faster than the caller's disk is not held whole.
     bool Append(const char* data, std::size_t n, const std::wstring& address) {
-        std::lock_guard lock(m_);
+        std::unique_lock lock(m_);
+        taken_.wait(lock, [&] { return abandoned_ || done_ || data_.size() < kMaxPending; });
         if (abandoned_) return false;
-        if (data_.size() + n > maxSize_) {
+        if (received_ + n > maxSize_) {
             FinishLocked(FetchResult::Failed, address + L" is larger than expected",
                          HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE));
             return false;
         }
         data_.append(data, n);
+        received_ += n;
         SetEvent(wake_.Get());
         return true;
     }
@@ -147,20 +151,27 @@ public:
 
     // Caller side.
     void Abandon() {
-        std::lock_guard lock(m_);
-        abandoned_ = true;
-        std::string().swap(data_);
+        {
+            std::lock_guard lock(m_);
+            abandoned_ = true;
+            std::string().swap(data_);
+        }
+        taken_.notify_all();
     }
-    // The bytes so far; when the worker has finished, true with its outcome (and the data moved out).
-    bool Poll(std::uint64_t& received, FetchResult& result, std::string& bytes, std::wstring& error,
+    // The bytes received so far, and those that arrived since the last call appended to arrived (the
+    // job keeps no more than arrived between two calls); when the worker has finished, true with its
+    // outcome.
+    bool Poll(std::uint64_t& received, std::string& arrived, FetchResult& result, std::wstring& error,
               long& code) {
         std::lock_guard lock(m_);
-        received = data_.size();
+        received = received_;
+        arrived.append(data_);
+        data_.clear();
+        taken_.notify_all();
         if (!done_) return false;
         result = result_;
         error = error_;
         code = code_;
-        if (result_ == FetchResult::Ok) bytes = std::move(data_);
         return true;
     }
 
@@ -176,7 +187,10 @@ private:
     std::mutex m_;
     std::uint64_t maxSize_;
     UniqueHandle wake_;
-    std::string data_;
+    static constexpr std::size_t kMaxPending = 8u << 20;
+    std::condition_variable taken_; // Poll took what had arrived, or the caller gave up
+    std::string data_;              // arrived and not yet taken by Poll
+    std::uint64_t received_ = 0;
     bool done_ = false, abandoned_ = false;
     FetchResult result_ = FetchResult::Failed;
     std::wstring error_;
@@ -360,6 +374,19 @@ std::wstring SiblingAddress(const std::wstring& indexAddress, const std::wstring
 FetchResult Fetch(const std::wstring& address, std::uint64_t maxSize, const FetchLimits& limits,
                   const FetchProgress& progress, std::string& bytes, std::wstring& error, long& code) {
     bytes.clear();
+    FetchResult result = Fetch(
+        address, maxSize, limits, progress,
+        [&](std::string_view data) {
+            bytes.append(data);
+            return true;
+        },
+        error, code);
+    if (result != FetchResult::Ok) bytes.clear();
+    return result;
+}
+
+FetchResult Fetch(const std::wstring& address, std::uint64_t maxSize, const FetchLimits& limits,
+                  const FetchProgress& progress, const FetchSink& sink, std::wstring& error, long& code) {
     WorkerBody body;
     if (StartsWithNoCase(address, L"file:")) {
         body = [address](Job& job) { ReadFileBody(job, address, FileAddressToPath(address)); };
@@ -390,6 +417,7 @@ FetchResult Fetch(const std::wstring& address, std::uint64_t maxSize, const Fetc
     };
     if (progress && !progress(0)) return giveUp(FetchResult::Stopped, L"", S_FALSE);
 
+    std::string arrived;
     const DWORD start = GetTickCount();
     DWORD windowStart = start, lastAsked = start;
     std::uint64_t windowBytes = 0, reported = 0;
@@ -402,7 +430,12 @@ FetchResult Fetch(const std::wstring& address, std::uint64_t maxSize, const Fetc
 
         std::uint64_t received = 0;
         FetchResult result;
-        if (job->Poll(received, result, bytes, error, code)) {
+        const bool finished = job->Poll(received, arrived, result, error, code);
+        // What arrived goes to the sink at once: a file of hundreds of megabytes is never held whole.
+        if (!arrived.empty() && !sink(arrived))
+            return giveUp(FetchResult::Failed, L"What arrived of " + address + L" cannot be stored", E_FAIL);
+        arrived.clear();
+        if (finished) {
             if (result == FetchResult::Ok && progress && received != reported && !progress(received))
                 return giveUp(FetchResult::Stopped, L"", S_FALSE);
             return result;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace kvw {
 
@@ -38,6 +39,14 @@ FetchLimits IndexLimits();
 // On failure sets error to a description and code to an HRESULT.
 FetchResult Fetch(const std::wstring& address, std::uint64_t maxSize, const FetchLimits& limits,
                   const FetchProgress& progress, std::string& bytes, std::wstring& error, long& code);
+
+// Takes the bytes of a resource as they arrive, in order (on the caller's thread, at every wait slice);
+// false stops the fetch, which then fails.
+using FetchSink = std::function<bool(std::string_view data)>;
+// The same, handing the bytes to sink as they arrive instead of holding them: what is held at once is
+// what arrives within one wait slice.
+FetchResult Fetch(const std::wstring& address, std::uint64_t maxSize, const FetchLimits& limits,
+                  const FetchProgress& progress, const FetchSink& sink, std::wstring& error, long& code);
 
 // The address of a file named name in the folder of the index address.
 std::wstring SiblingAddress(const std::wstring& indexAddress, const std::wstring& name);

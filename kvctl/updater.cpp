@@ -327,7 +327,6 @@ private:
             Bstr bname(name);
             DeleteFileW(LongPath(staging + name).c_str());
             if (cb) cb->DownloadStarting(bname.Get(), static_cast<LONG>(f.size));
-            std::string bytes;
             std::wstring error;
             long code = E_FAIL;
             auto progress = [&](std::uint64_t got) {
@@ -337,19 +336,57 @@ private:
                                      static_cast<LONG>(f.size), &go);
                 return go != VARIANT_FALSE;
             };
-            FetchResult r = Fetch(SiblingAddress(index_, name), f.size, LimitsForSize(f.size), progress,
-                                  bytes, error, code);
+            // The file goes to disk as it arrives (a set may be hundreds of megabytes), beside its staged
+            // name, hashed on the way; it takes that name once it is the file the index describes. A
+            // temporary left by a process cut off here is deleted by the next repair.
+            const std::wstring temporary = staging + name + L".tmp";
+            UniqueFile out(CreateFileW(LongPath(temporary).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+            DWORD stageError = out ? ERROR_SUCCESS : GetLastError();
+            Arrived arrived;
+            FetchResult r = out ? Fetch(SiblingAddress(index_, name), f.size, LimitsForSize(f.size), progress,
+                                        [&](std::string_view data) {
+                                            arrived.Add(data);
+                                            DWORD written = 0;
+                                            if (WriteFile(out.Get(), data.data(), static_cast<DWORD>(data.size()),
+                                                          &written, nullptr) &&
+                                                written == data.size())
+                                                return true;
+                                            stageError = GetLastError();
+                                            return false;
+                                        },
+                                        error, code)
+                                : FetchResult::Failed;
             if (r == FetchResult::Stopped) {
+                out.Reset();
+                DeleteFileW(LongPath(temporary).c_str());
                 stopped = true;
                 break;
             }
-            std::wstring problem = r == FetchResult::Failed ? error : Verify(f, bytes, checked.index.version);
-            bool verified = problem.empty();
-            if (verified && !WriteFileAtomic(staging + name, bytes)) {
-                DWORD e = GetLastError();
-                code = HRESULT_FROM_WIN32(e);
+            std::wstring problem;
+            if (stageError != ERROR_SUCCESS) {
+                code = HRESULT_FROM_WIN32(stageError);
                 problem = Text("UpdateCannotStage", L"The downloaded file cannot be stored:") + L" " +
-                          staging + name + L" (" + ErrorText(e) + L")";
+                          temporary + L" (" + ErrorText(stageError) + L")";
+            } else {
+                problem = r == FetchResult::Failed ? error : Verify(f, arrived, checked.index.version);
+            }
+            bool verified = problem.empty();
+            if (verified) {
+                DWORD e = FlushFileBuffers(out.Get()) ? ERROR_SUCCESS : GetLastError();
+                out.Reset();
+                if (e == ERROR_SUCCESS && !MoveFileExW(LongPath(temporary).c_str(), LongPath(staging + name).c_str(),
+                                                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+                    e = GetLastError();
+                if (e != ERROR_SUCCESS) {
+                    code = HRESULT_FROM_WIN32(e);
+                    problem = Text("UpdateCannotStage", L"The downloaded file cannot be stored:") + L" " +
+                              staging + name + L" (" + ErrorText(e) + L")";
+                }
+            }
+            if (!problem.empty()) {
+                out.Reset();
+                DeleteFileW(LongPath(temporary).c_str());
             }
             if (!problem.empty()) {
                 failed = true;
@@ -358,7 +395,7 @@ private:
                 continue;
             }
             ++done;
-            received += bytes.size();
+            received += arrived.size;
             if (cb) {
                 cb->DownloadFinished(bname.Get(), static_cast<LONG>(f.size));
                 VARIANT_BOOL go = VARIANT_TRUE;
@@ -398,21 +435,35 @@ private:
         RemoveDirectoryW(LongPath(staging).c_str());
     }
 
-    // Empty when bytes are the file the index describes and a definition file of this engine.
-    std::wstring Verify(const kv::IndexedFile& f, const std::string& bytes, std::uint32_t version) const {
+    // What a download took in, taken as it arrives: its size, its SHA-256 and its first bytes (the
+    // definition file's header).
+    struct Arrived {
+        std::uint64_t size = 0;
+        kv::Sha256 hash;
+        std::string head;
+        void Add(std::string_view data) {
+            size += data.size();
+            hash.Update(data.data(), data.size());
+            if (head.size() < kHeadBytes) head.append(data.substr(0, kHeadBytes - head.size()));
+        }
+        static constexpr std::size_t kHeadBytes = 64;
+    };
+
+    // Empty when what arrived is the file the index describes and a definition file of this engine.
+    std::wstring Verify(const kv::IndexedFile& f, Arrived& arrived, std::uint32_t version) const {
         std::wstring name = Wide(f.name);
-        if (bytes.size() != f.size)
+        if (arrived.size != f.size)
             return Text("UpdateSizeMismatch", L"The downloaded file has the wrong size:") + L" " + name +
-                   L" (" + std::to_wstring(bytes.size()) + L" bytes, expected " + std::to_wstring(f.size) +
+                   L" (" + std::to_wstring(arrived.size) + L" bytes, expected " + std::to_wstring(f.size) +
                    L")";
-        if (kv::Sha256::Of(bytes.data(), bytes.size()) != f.sha256)
+        if (arrived.hash.Final() != f.sha256)
             return Text("UpdateHashMismatch", L"The downloaded file is damaged (SHA-256 mismatch):") + L" " +
                    name;
         kv::DatHeaderInfo header;
         std::string error;
         // The five files of a set with an increment are those of the version it adds to.
         const bool increment = f.name == kv::kIncrementFile;
-        if (!kv::ParseDatHeader(bytes, header, error) || header.definitionsVersion > version ||
+        if (!kv::ParseDatHeader(arrived.head, header, error) || header.definitionsVersion > version ||
             (increment && header.definitionsVersion != version))
             return Text("UpdateNotDefinitions",
                         L"The downloaded file is not a definition file of this version:") +

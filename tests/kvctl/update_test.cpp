@@ -89,6 +89,7 @@ public:
     std::map<std::string, std::vector<DWORD>> progressTicks; // when each file's DownloadProgress came
     DWORD stoppedTick = 0;                                   // when a continue question was answered false
     std::function<void()> onStarting;                        // runs inside DownloadStarting
+    std::function<void(const std::string& file, LONG got)> onProgress; // runs inside DownloadProgress
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
@@ -111,6 +112,7 @@ public:
     HRESULT STDMETHODCALLTYPE DownloadProgress(BSTR file, LONG got, LONG size, VARIANT_BOOL* go) override {
         auto& ticks = progressTicks[Name(file)];
         ticks.push_back(GetTickCount());
+        if (onProgress) onProgress(Name(file), got);
         bool stop = progressCalls++ == stopAtProgress ||
                     (Name(file) == stopInFile && static_cast<int>(ticks.size()) - 1 == stopAtFileProgress);
         *go = ToVb(!stop);
@@ -347,6 +349,28 @@ TEST_P(UpdateTest, DownloadReportsEveryFileAndApplyInstallsTheNewSet) {
     EXPECT_FALSE(Exists(Dir(program_) + L"\\Update\\kvupdate.idx"));
     // Applying again has nothing to apply.
     EXPECT_EQ(Apply(upd.Get(), S_FALSE), 0);
+}
+
+// A file goes to disk as it arrives, beside its staged name: whenever the download reports bytes, they
+// are in the staging folder already (a set may be hundreds of megabytes, and is never held whole).
+TEST_P(UpdateTest, WhatArrivesIsOnDiskBeforeTheDownloadEnds) {
+    Publish(Dir(server_folder_), Source(2026020101, true));
+    const std::wstring temporary = Dir(program_) + L"\\Update\\kvfile.dat.tmp";
+    auto upd = Updater();
+    Events events;
+    int seen = 0;
+    events.onProgress = [&](const std::string& file, LONG got) {
+        if (file != "kvfile.dat" || got == 0) return;
+        ++seen;
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        ASSERT_TRUE(GetFileAttributesExW(temporary.c_str(), GetFileExInfoStandard, &data)) << got;
+        EXPECT_EQ(data.nFileSizeLow, static_cast<DWORD>(got));
+    };
+    EXPECT_EQ(Download(upd.Get(), events, S_OK), 5);
+    EXPECT_GT(seen, 0);
+    EXPECT_FALSE(Exists(temporary));
+    EXPECT_EQ(Apply(upd.Get(), S_OK), 5);
+    EXPECT_EQ(ScanSample(), std::vector<LONG>{900});
 }
 
 TEST_P(UpdateTest, AFalseContinueStopsTheDownloadAndNothingIsApplied) {
