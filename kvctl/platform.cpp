@@ -100,32 +100,56 @@ bool HashWholeFile(const std::wstring& path, std::uint64_t maxSize, std::uint64_
     return true;
 }
 
-bool WriteFileAtomic(const std::wstring& path, const std::string& bytes) {
-    std::wstring tmp = path + L".tmp";
-    {
-        UniqueFile f(CreateFileW(LongPath(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!f) return false;
-        DWORD written = 0;
-        if (!bytes.empty() &&
-            (!WriteFile(f.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
-             written != bytes.size() || !FlushFileBuffers(f.Get()))) {
-            // A short write without an error is a full disk.
-            DWORD code = GetLastError() == ERROR_SUCCESS ? ERROR_DISK_FULL : GetLastError();
-            f.Reset();
-            DeleteFileW(LongPath(tmp).c_str());
-            SetLastError(code);
-            return false;
-        }
-    }
-    if (!MoveFileExW(LongPath(tmp).c_str(), LongPath(path).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        DWORD code = GetLastError();
-        DeleteFileW(LongPath(tmp).c_str());
-        SetLastError(code);
+AtomicFile::AtomicFile(std::wstring path) : path_(std::move(path)), temporary_(path_ + L".tmp") {
+    file_.Reset(CreateFileW(LongPath(temporary_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    opened_ = static_cast<bool>(file_);
+    if (!opened_) error_ = GetLastError();
+}
+
+AtomicFile::~AtomicFile() {
+    if (!opened_ || committed_) return;
+    file_.Reset();
+    DeleteFileW(LongPath(temporary_).c_str());
+}
+
+bool AtomicFile::Append(std::string_view data) {
+    if (!file_) return false;
+    if (data.empty()) return true;
+    DWORD written = 0;
+    SetLastError(ERROR_SUCCESS);
+    if (WriteFile(file_.Get(), data.data(), static_cast<DWORD>(data.size()), &written, nullptr) &&
+        written == data.size())
+        return true;
+    error_ = GetLastError() == ERROR_SUCCESS ? ERROR_DISK_FULL : GetLastError();
+    return false;
+}
+
+bool AtomicFile::Commit() {
+    if (!file_) return false;
+    if (!FlushFileBuffers(file_.Get())) {
+        error_ = GetLastError();
         return false;
     }
+    file_.Reset();
+    if (!MoveFileExW(LongPath(temporary_).c_str(), LongPath(path_).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        error_ = GetLastError();
+        return false;
+    }
+    committed_ = true;
     return true;
+}
+
+bool WriteFileAtomic(const std::wstring& path, const std::string& bytes) {
+    DWORD error = ERROR_SUCCESS;
+    {
+        AtomicFile file(path);
+        if (file.Opened() && file.Append(bytes) && file.Commit()) return true;
+        error = file.Error();
+    } // the temporary is deleted here
+    SetLastError(error);
+    return false;
 }
 
 namespace {

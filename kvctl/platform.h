@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kvw {
@@ -49,7 +50,30 @@ bool ReadWholeFile(const std::wstring& path, std::string& bytes, std::uint64_t m
 bool HashWholeFile(const std::wstring& path, std::uint64_t maxSize, std::uint64_t& size, kv::Digest& digest);
 // A definition file opened for reads where it lies (null when it cannot be opened).
 std::unique_ptr<kv::DatSource> OpenDatSource(const std::wstring& path);
-// Writes beside the target, flushes, then renames over it: readers see the old or the new file, never half.
+// A file written beside its place (PATH.tmp), flushed and renamed over it once complete: readers see the
+// old or the new file, never half. One not committed is deleted with the object.
+class AtomicFile {
+public:
+    explicit AtomicFile(std::wstring path);
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+    // False when the temporary could not be made (Error() says why).
+    bool Opened() const { return static_cast<bool>(file_); }
+    // False with Error(); a short write without an error is a full disk.
+    bool Append(std::string_view data);
+    // Flushes, closes and renames the temporary over the path; false with Error().
+    bool Commit();
+    DWORD Error() const { return error_; }
+    const std::wstring& Temporary() const { return temporary_; }
+
+private:
+    std::wstring path_, temporary_;
+    UniqueFile file_;
+    DWORD error_ = ERROR_SUCCESS;
+    bool opened_ = false, committed_ = false;
+};
+// The whole of bytes, through an AtomicFile.
 bool WriteFileAtomic(const std::wstring& path, const std::string& bytes);
 
 // orBackups: a definition file missing under its own name is read from its first-update backup name

@@ -339,27 +339,20 @@ private:
             // The file goes to disk as it arrives (a set may be hundreds of megabytes), beside its staged
             // name, hashed on the way; it takes that name once it is the file the index describes. A
             // temporary left by a process cut off here is deleted by the next repair.
-            const std::wstring temporary = staging + name + L".tmp";
-            UniqueFile out(CreateFileW(LongPath(temporary).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr));
-            DWORD stageError = out ? ERROR_SUCCESS : GetLastError();
+            AtomicFile staged(staging + name);
+            DWORD stageError = staged.Opened() ? ERROR_SUCCESS : staged.Error();
             Arrived arrived;
-            FetchResult r = out ? Fetch(SiblingAddress(index_, name), f.size, LimitsForSize(f.size), progress,
-                                        [&](std::string_view data) {
-                                            arrived.Add(data);
-                                            DWORD written = 0;
-                                            if (WriteFile(out.Get(), data.data(), static_cast<DWORD>(data.size()),
-                                                          &written, nullptr) &&
-                                                written == data.size())
-                                                return true;
-                                            stageError = GetLastError();
-                                            return false;
-                                        },
-                                        error, code)
-                                : FetchResult::Failed;
+            FetchResult r = staged.Opened() ? Fetch(SiblingAddress(index_, name), f.size, LimitsForSize(f.size),
+                                                    progress,
+                                                    [&](std::string_view data) {
+                                                        arrived.Add(data);
+                                                        if (staged.Append(data)) return true;
+                                                        stageError = staged.Error();
+                                                        return false;
+                                                    },
+                                                    error, code)
+                                            : FetchResult::Failed;
             if (r == FetchResult::Stopped) {
-                out.Reset();
-                DeleteFileW(LongPath(temporary).c_str());
                 stopped = true;
                 break;
             }
@@ -367,26 +360,15 @@ private:
             if (stageError != ERROR_SUCCESS) {
                 code = HRESULT_FROM_WIN32(stageError);
                 problem = Text("UpdateCannotStage", L"The downloaded file cannot be stored:") + L" " +
-                          temporary + L" (" + ErrorText(stageError) + L")";
+                          staged.Temporary() + L" (" + ErrorText(stageError) + L")";
             } else {
                 problem = r == FetchResult::Failed ? error : Verify(f, arrived, checked.index.version);
             }
             bool verified = problem.empty();
-            if (verified) {
-                DWORD e = FlushFileBuffers(out.Get()) ? ERROR_SUCCESS : GetLastError();
-                out.Reset();
-                if (e == ERROR_SUCCESS && !MoveFileExW(LongPath(temporary).c_str(), LongPath(staging + name).c_str(),
-                                                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-                    e = GetLastError();
-                if (e != ERROR_SUCCESS) {
-                    code = HRESULT_FROM_WIN32(e);
-                    problem = Text("UpdateCannotStage", L"The downloaded file cannot be stored:") + L" " +
-                              staging + name + L" (" + ErrorText(e) + L")";
-                }
-            }
-            if (!problem.empty()) {
-                out.Reset();
-                DeleteFileW(LongPath(temporary).c_str());
+            if (verified && !staged.Commit()) {
+                code = HRESULT_FROM_WIN32(staged.Error());
+                problem = Text("UpdateCannotStage", L"The downloaded file cannot be stored:") + L" " + staging +
+                          name + L" (" + ErrorText(staged.Error()) + L")";
             }
             if (!problem.empty()) {
                 failed = true;
