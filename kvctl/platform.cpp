@@ -182,6 +182,15 @@ public:
         return held;
     }
 
+    // What tells one file from another under the same name: its size and its header's body checksum
+    // (zeros for a file too short to hold one).
+    static bool ReadStamp(HANDLE file, std::uint64_t& size, char (&checksum)[32]) {
+        LARGE_INTEGER length;
+        std::memset(checksum, 0, sizeof checksum);
+        if (!GetFileSizeEx(file, &length)) return false;
+        size = static_cast<std::uint64_t>(length.QuadPart);
+        return size < kChecksumAt + 32 || Read(file, kChecksumAt, checksum, 32);
+    }
     static UniqueFile Open(const std::wstring& path) {
         return UniqueFile(CreateFileW(LongPath(path).c_str(), GENERIC_READ,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -207,11 +216,9 @@ private:
     // The file at the path, if it is still the one loaded: its size and header checksum unchanged.
     UniqueFile OpenSame() const {
         UniqueFile f = Open(path_);
-        LARGE_INTEGER size;
+        std::uint64_t size = 0;
         char checksum[32];
-        if (!f || !GetFileSizeEx(f.Get(), &size) || static_cast<std::uint64_t>(size.QuadPart) != size_ ||
-            (size_ >= kChecksumAt + 32 &&
-             (!Read(f.Get(), kChecksumAt, checksum, 32) || std::memcmp(checksum, checksum_, 32) != 0)))
+        if (!f || !ReadStamp(f.Get(), size, checksum) || size != size_ || std::memcmp(checksum, checksum_, 32) != 0)
             return UniqueFile();
         return f;
     }
@@ -231,13 +238,10 @@ private:
 
 std::unique_ptr<kv::DatSource> OpenDatSource(const std::wstring& path) {
     UniqueFile f = FileDatSource::Open(path);
-    LARGE_INTEGER size;
-    char checksum[32] = {};
-    if (!f || !GetFileSizeEx(f.Get(), &size)) return nullptr;
-    const auto bytes = static_cast<std::uint64_t>(size.QuadPart);
-    if (bytes >= FileDatSource::kChecksumAt + 32 && !FileDatSource::Read(f.Get(), FileDatSource::kChecksumAt, checksum, 32))
-        return nullptr;
-    return std::make_unique<FileDatSource>(path, bytes, checksum);
+    std::uint64_t size = 0;
+    char checksum[32];
+    if (!f || !FileDatSource::ReadStamp(f.Get(), size, checksum)) return nullptr;
+    return std::make_unique<FileDatSource>(path, size, checksum);
 }
 
 namespace {
