@@ -34,14 +34,18 @@ cookie = .Three.Example
 cookie = bücher.example
 )";
 
-std::map<std::string, std::string> Compiled() {
+std::map<std::string, std::string> CompileSource(const std::string& source) {
     kv::Definitions d;
     std::string error;
-    EXPECT_TRUE(kv::ParseDefinitionSource(kSource, d, error)) << error;
+    EXPECT_TRUE(kv::ParseDefinitionSource(source, d, error)) << error;
     std::map<std::string, std::string> files;
     for (auto& f : kv::CompileDefinitions(d))
         files[f.name] = f.bytes;
     return files;
+}
+
+std::map<std::string, std::string> Compiled() {
+    return CompileSource(kSource);
 }
 
 bool Load(const std::map<std::string, std::string>& files, kv::Definitions& d, std::string& error) {
@@ -241,16 +245,6 @@ std::string Hex(const kv::Digest& d) {
 
 kv::Digest Hash(const std::string& s) {
     return kv::Sha256::Of(s.data(), s.size());
-}
-
-std::map<std::string, std::string> CompileSource(const std::string& source) {
-    kv::Definitions d;
-    std::string error;
-    EXPECT_TRUE(kv::ParseDefinitionSource(source, d, error)) << error;
-    std::map<std::string, std::string> files;
-    for (auto& f : kv::CompileDefinitions(d))
-        files[f.name] = f.bytes;
-    return files;
 }
 
 // Loads through random-access sources, as the engine does: the table stays in its file.
