@@ -1,6 +1,7 @@
 #include "app/texts.h"
 
 #include "app/program.h"
+#include "base/win/text.h"
 
 #include <windows.h>
 
@@ -229,13 +230,53 @@ std::wstring TextBeforeQuote(const std::wstring& text) {
     return quote == std::wstring::npos ? std::wstring() : Trim(text.substr(0, quote));
 }
 
+std::wstring CookieStoreName(const std::wstring& store) {
+    // The folders that hold the browsers' profiles (as the definitions name them), lower-cased, and each
+    // browser's name as it shows itself. A store in that folder itself (Opera's) has no profile to name.
+    static const struct {
+        const wchar_t* folders;
+        const wchar_t* browser;
+    } kBrowsers[] = {
+        {L"google\\chrome\\user data", L"Google Chrome"},
+        {L"microsoft\\edge\\user data", L"Microsoft Edge"},
+        {L"bravesoftware\\brave-browser\\user data", L"Brave"},
+        {L"vivaldi\\user data", L"Vivaldi"},
+        {L"chromium\\user data", L"Chromium"},
+        {L"opera software\\opera stable", L"Opera"},
+        {L"opera software\\opera gx stable", L"Opera GX"},
+        {L"mozilla\\firefox\\profiles", L"Firefox"},
+    };
+    std::wstring folder = store.substr(0, std::min(store.size(), store.find_last_of(L'\\')));
+    if (base::win::AsciiLower(folder.substr(folder.find_last_of(L'\\') + 1)) == L"network")
+        folder.resize(folder.find_last_of(L'\\'));
+    const size_t slash = folder.find_last_of(L'\\');
+    if (slash == std::wstring::npos) return L"";
+    const std::wstring profile = folder.substr(slash + 1), above = base::win::AsciiLower(folder.substr(0, slash));
+    const std::wstring lower = base::win::AsciiLower(folder);
+    auto endsWith = [](const std::wstring& text, const std::wstring& tail) {
+        return text.size() > tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0 &&
+               text[text.size() - tail.size() - 1] == L'\\';
+    };
+    for (const auto& b : kBrowsers) {
+        if (endsWith(above, b.folders)) return std::wstring(b.browser) + L" (" + profile + L")";
+        if (endsWith(lower, b.folders)) return b.browser;
+    }
+    return L"";
+}
+
 std::wstring LocationPlace(const std::wstring& location, size_t limit) {
     std::wstring place = ExtractQuoted(location, limit);
     size_t open = location.find(L'"');
     size_t close = open == std::wstring::npos ? open : location.find(L'"', open + 1);
     if (close == std::wstring::npos) return place;
     const std::wstring rest = Trim(location.substr(close + 1));
-    if (rest.size() > 2 && rest.front() == L'(' && rest.back() == L')') place += L" " + rest;
+    if (rest.size() > 2 && rest.front() == L'(' && rest.back() == L')') {
+        // The cookies of one host in a browser's store: the host is what tells two such objects apart, so
+        // it comes where it is always seen, after the browser and profile that name the store.
+        const std::wstring host = rest.substr(1, rest.size() - 2);
+        const std::wstring browser = CookieStoreName(place);
+        place = browser.empty() ? host + L" (" + place + L")" : browser + L": " + host;
+    }
     return place;
 }
 

@@ -20,7 +20,7 @@ constexpr int kDescriptionLeft = 105, kDescriptionTop = 56;
 } // namespace
 
 TfrmPestObjects::TfrmPestObjects(const Layout& layout)
-    : Form(ui::FormOptions{.border = ui::BorderStyle::Dialog,
+    : Form(ui::FormOptions{.border = ui::BorderStyle::SizeableDialog,
                            .clientWidth = kClientWidth,
                            .clientHeight = layout.clientHeight}),
       layout_(layout) {
@@ -57,7 +57,8 @@ TfrmPestObjects::TfrmPestObjects(const Layout& layout)
     lvObjects->OnColumnClick = [this](int column) { lvObjectsColumnClick(column); };
     lblDescLink->OnClick = [this] { lblDescLinkClick(); };
     btnClose->OnClick = [this] { btnCloseClick(); };
-    Arrange(layout.descriptionHeight);
+    built_ = true;
+    Arrange();
     CenterOnScreen();
 }
 
@@ -70,6 +71,11 @@ void TfrmPestObjects::FormCreate() {
     btnClose->SetText(res.Text("Close"));
     lvObjects->SetColumnCaption(0, res.Text("Type"));
     lvObjects->SetColumnCaption(1, res.Text("Location"));
+}
+
+void TfrmPestObjects::OnShow() {
+    SetClientSize(kClientWidth, layout_.clientHeight);
+    FitDescription();
 }
 
 void TfrmPestObjects::ShowDescription(const std::wstring& description) {
@@ -89,9 +95,10 @@ void TfrmPestObjects::ShowPlainDescription(const std::wstring& text) {
     FitDescription();
 }
 
-void TfrmPestObjects::FitDescription() {
+int TfrmPestObjects::DescriptionHeight() {
     const ui::Label* shown = lblDescLink->Visible() ? lblDescLink : lblDescText;
-    // The lines the text needs at this DPI (and the link's focus mark), in layout units, rounded up.
+    // The lines the text needs at this DPI and width (and the link's focus mark), in layout units,
+    // rounded up.
     const int dpi = Dpi();
     const int pixels = shown->TextExtent().cy + 2;
     int height = std::max(layout_.descriptionHeight, (pixels * 96 + dpi - 1) / dpi);
@@ -103,21 +110,21 @@ void TfrmPestObjects::FitDescription() {
         height = std::min(height, std::max(layout_.descriptionHeight,
                                            layout_.descriptionHeight + tallest - layout_.clientHeight));
     }
-    Arrange(height);
+    return height;
 }
 
-void TfrmPestObjects::Arrange(int descriptionHeight) {
-    const int extra = descriptionHeight - layout_.descriptionHeight;
-    const Bounds description{kDescriptionLeft, kDescriptionTop, layout_.descriptionWidth, descriptionHeight};
-    lblDescText->SetBounds(description);
-    lblDescLink->SetBounds(description); // and fits itself to its text there
-    const int listTop = layout_.listTop + extra;
-    lvObjects->SetBounds(Bounds{.x = 12, .y = listTop, .width = 490, .height = layout_.listHeight});
-    const int bottom = listTop + layout_.listHeight + 12;
-    lblObjects->SetBounds(Bounds{.x = 12, .y = bottom, .width = 80, .height = 17});
-    lblCount->SetBounds(Bounds{.x = 95, .y = bottom, .width = 60, .height = 17});
-    btnClose->SetBounds(Bounds{.x = 412, .y = bottom - 3, .width = 90, .height = 27});
-    SetClientSize(kClientWidth, layout_.clientHeight + extra);
+SIZE TfrmPestObjects::SmallestClient() {
+    return SIZE{kClientWidth, layout_.clientHeight + DescriptionHeight() - layout_.descriptionHeight};
+}
+
+void TfrmPestObjects::FitDescription() {
+    // The description's width follows the window: measured in place at the present width.
+    Arrange();
+    const SIZE smallest = SmallestClient(), client = ClientSize();
+    if (client.cy < smallest.cy || client.cx < smallest.cx) {
+        SetClientSize(std::max(client.cx, smallest.cx), std::max(client.cy, smallest.cy));
+        Arrange();
+    }
     // A window grown past the bottom of the screen moves up.
     RECT work{}, window{};
     if (SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0) && GetWindowRect(Handle(), &window) &&
@@ -125,6 +132,60 @@ void TfrmPestObjects::Arrange(int descriptionHeight) {
         SetWindowPos(Handle(), nullptr, window.left,
                      std::max(work.top, window.top - (window.bottom - work.bottom)), 0, 0,
                      SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TfrmPestObjects::Arrange() {
+    if (arranging_ || !built_) return;
+    arranging_ = true;
+    const SIZE client = ClientSize();
+    const int width = std::max<int>(client.cx, kClientWidth);
+    const int descriptionWidth = layout_.descriptionWidth + width - kClientWidth;
+    lblName->SetBounds(Bounds{.x = 105, .y = 12, .width = width - 117, .height = 17});
+    lblCategory->SetBounds(Bounds{.x = 105, .y = 34, .width = width - 117, .height = 17});
+    lblDescText->SetBounds(
+        Bounds{kDescriptionLeft, kDescriptionTop, descriptionWidth, layout_.descriptionHeight});
+    lblDescLink->SetBounds(
+        Bounds{kDescriptionLeft, kDescriptionTop, descriptionWidth, layout_.descriptionHeight});
+    const int descriptionHeight = DescriptionHeight();
+    const Bounds description{kDescriptionLeft, kDescriptionTop, descriptionWidth, descriptionHeight};
+    lblDescText->SetBounds(description);
+    lblDescLink->SetBounds(description); // and fits itself to its text there
+    const int listTop = layout_.listTop + descriptionHeight - layout_.descriptionHeight;
+    // Below the list: the count and Close, as in the layout.
+    const int below = layout_.clientHeight - layout_.listTop - layout_.listHeight;
+    const int listHeight = std::max(layout_.listHeight, static_cast<int>(client.cy) - listTop - below);
+    const int listWidth = width - 24;
+    lvObjects->SetBounds(Bounds{.x = 12, .y = listTop, .width = listWidth, .height = listHeight});
+    // The Location column takes what the list gains or loses, at whatever width the user gave it.
+    if (listWidth_ != 0 && listWidth != listWidth_)
+        lvObjects->SetColumnWidth(1, std::max(60, lvObjects->ColumnWidth(1) + listWidth - listWidth_));
+    listWidth_ = listWidth;
+    const int bottom = listTop + listHeight + 12;
+    lblObjects->SetBounds(Bounds{.x = 12, .y = bottom, .width = 80, .height = 17});
+    lblCount->SetBounds(Bounds{.x = 95, .y = bottom, .width = 60, .height = 17});
+    btnClose->SetBounds(Bounds{.x = width - 102, .y = bottom - 3, .width = 90, .height = 27});
+    InvalidateRect(Handle(), nullptr, TRUE);
+    arranging_ = false;
+}
+
+bool TfrmPestObjects::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+    if (!built_) return false;
+    switch (msg) {
+    case WM_SIZE:
+        if (wParam != SIZE_MINIMIZED) Arrange();
+        return false;
+    case WM_GETMINMAXINFO: {
+        // Never smaller than the layout with its description.
+        const SIZE smallest = SmallestClient(), client = ClientSize(), window = WindowSize();
+        auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
+        info->ptMinTrackSize.x = window.cx - Scale(client.cx) + Scale(smallest.cx);
+        info->ptMinTrackSize.y = window.cy - Scale(client.cy) + Scale(smallest.cy);
+        result = 0;
+        return true;
+    }
+    default:
+        return false;
+    }
 }
 
 void TfrmPestObjects::lvObjectsColumnClick(int column) {

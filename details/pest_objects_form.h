@@ -59,13 +59,27 @@ protected:
     void ShowPlainDescription(const std::wstring& text);
 
     void OnCreate() override { FormCreate(); }
+    // Each showing starts at the window's own size, fitted to its description: a size the user gave it
+    // lasts while it is open, and nothing of it is kept.
+    void OnShow() override;
     void OnDpiChanged() override { FitDescription(); }
+    bool HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
 
 private:
     // The description wraps in its place, which grows to hold every line of it: the list, the count and
-    // Close move down and the window grows by as much (as far as the screen allows), at every DPI.
+    // Close move down and the window grows by as much as it lacks (as far as the screen allows), at every
+    // DPI.
     void FitDescription();
-    void Arrange(int descriptionHeight);
+    // The description's height at the present width, in layout units.
+    int DescriptionHeight();
+    // Every control placed for the client area as it is: the description and the list as wide as the
+    // window, the list as tall as the rest leaves, the count and Close at the bottom, Close at the right.
+    void Arrange();
+    // The smallest client area: the layout's, with the description's extra lines.
+    SIZE SmallestClient();
 
     const Layout layout_;
+    int listWidth_ = 0; // the list's width at the last arrangement, for its Location column to follow
+    bool arranging_ = false;
+    bool built_ = false; // every control exists: sizes may be handled
 };

@@ -340,6 +340,16 @@ int GetSessionId(IQuarantineSession* session) {
     return IntResult([&](LONG* r) { return Fresh(session)->GetId(r); });
 }
 
+std::wstring GetSessionDescription(IQuarantineSession* session) {
+    Bstr result;
+    return session && SUCCEEDED(session->GetDescription(result.Put())) ? result.Str() : std::wstring();
+}
+
+DATE GetSessionTime(IQuarantineSession* session) {
+    DATE result = 0;
+    return session && SUCCEEDED(session->GetTime(&result)) ? result : 0;
+}
+
 std::wstring GetItemLocation(IQuarantinedItem* item) {
     return TextResult([&](BSTR* r) { return Fresh(item)->GetLocation(r); });
 }

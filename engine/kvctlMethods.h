@@ -183,6 +183,10 @@ std::wstring GetPestCategory(IPestInfo* pest);
 std::wstring GetItemProperty(IExcludedItem* item, const std::wstring& name);
 std::wstring GetSessionFileName(IQuarantineSession* session);
 int GetSessionId(IQuarantineSession* session);
+// What a session holds, in the engine's words, and when the removal that made it began (UTC); empty and 0
+// where the engine cannot say: the list then falls back on the session's file.
+std::wstring GetSessionDescription(IQuarantineSession* session);
+DATE GetSessionTime(IQuarantineSession* session);
 std::wstring GetItemLocation(IQuarantinedItem* item);
 int GetItemPestId(IQuarantinedItem* item);
 } // namespace kvclient

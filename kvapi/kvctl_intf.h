@@ -290,9 +290,12 @@ public:
     /*  9 */ virtual HRESULT STDMETHODCALLTYPE IsOpen(VARIANT_BOOL* result) = 0;
     /* 10 */ virtual HRESULT STDMETHODCALLTYPE GetFirstItem(IQuarantinedItem** item) = 0;
     /* 11 */ virtual HRESULT STDMETHODCALLTYPE GetNextItem(IQuarantinedItem** item) = 0;
-    /* 12 */ virtual HRESULT STDMETHODCALLTYPE Reserved12() = 0;
+    // What the session holds, in words: its count of objects and the first pests' names
+    // ("3 objects: Foo Tracker, bar.com, …"); empty for a session that cannot be read.
+    /* 12 */ virtual HRESULT STDMETHODCALLTYPE GetDescription(BSTR* description) = 0;
     /* 13 */ virtual HRESULT STDMETHODCALLTYPE GetId(LONG* id) = 0;
-    /* 14 */ virtual HRESULT STDMETHODCALLTYPE Reserved14() = 0;
+    // When the removal that made the session began (the session's creation, UTC); 0 when unknown.
+    /* 14 */ virtual HRESULT STDMETHODCALLTYPE GetTime(DATE* time) = 0;
 };
 
 // Own methods in slots 7-26 (20).

@@ -6,6 +6,9 @@
 
 #include "kvctl/core/text.h"
 
+#include <algorithm>
+#include <optional>
+
 namespace kvw {
 namespace {
 
@@ -38,12 +41,59 @@ private:
     std::wstring location_;
 };
 
+// What a session holds, in words: "1 object: NAME" or "N objects: NAME, NAME, NAME, …", the names of the
+// first three pests (each once, in removal order), a pest the definitions do not know by its location.
+std::wstring DescribeSession(const std::wstring& sessionPath, const std::vector<kv::QuarantinedEntry>& entries) {
+    constexpr std::size_t kNamesShown = 3;
+    std::string error;
+    const SharedDefinitions defs = LoadSharedDefinitions(WithBackslash(ParentOf(ParentOf(sessionPath))), error);
+    std::vector<std::wstring> names;
+    bool more = false;
+    for (const auto& e : entries) {
+        std::optional<kv::PestInfo> pest;
+        if (defs) pest = defs->FindPest(e.pestId);
+        std::wstring name = pest && !pest->name.empty() ? pest->name : e.location;
+        if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+        if (names.size() == kNamesShown) {
+            more = true;
+            break;
+        }
+        names.push_back(std::move(name));
+    }
+    std::wstring text =
+        std::to_wstring(entries.size()) + (entries.size() == 1 ? L" object" : L" objects") + L": ";
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += (i ? L", " : L"") + names[i];
+    if (more) text += L", \u2026";
+    return text;
+}
+
 class QuarantineSession final : public ComObject<IQuarantineSession> {
 public:
     QuarantineSession() = default;
     QuarantineSession(std::wstring path, std::int32_t id) : path_(std::move(path)), id_(id) {}
-    KV_RESERVED(12)
-    KV_RESERVED(14)
+
+    HRESULT STDMETHODCALLTYPE GetDescription(BSTR* description) override {
+        KV_TRY
+        if (!description) return E_POINTER;
+        *description = nullptr;
+        const Summary& s = Summarise();
+        *description = ToBstr(s.description);
+        return *description ? S_OK : E_OUTOFMEMORY;
+        KV_CATCH
+    }
+    HRESULT STDMETHODCALLTYPE GetTime(DATE* time) override {
+        KV_TRY
+        if (!time) return E_POINTER;
+        *time = 0;
+        const Summary& s = Summarise();
+        FILETIME ft{static_cast<DWORD>(s.created), static_cast<DWORD>(s.created >> 32)};
+        SYSTEMTIME st{};
+        double value = 0;
+        if (s.created && FileTimeToSystemTime(&ft, &st) && SystemTimeToVariantTime(&st, &value)) *time = value;
+        return S_OK;
+        KV_CATCH
+    }
 
     HRESULT STDMETHODCALLTYPE Open(BSTR sessionFile, VARIANT_BOOL* result) override {
         KV_TRY
@@ -52,8 +102,10 @@ public:
         SessionIdFromPath(path_, id_);
         std::wstring error;
         entries_.clear();
-        open_ = ReadSession(path_, entries_, error);
+        kv::SessionHeader header;
+        open_ = ReadSession(path_, entries_, error, &header);
         if (!open_) entries_.clear();
+        summary_.reset();
         position_ = 0;
         SetReason(open_ ? std::wstring() : error);
         if (result) *result = ToVb(open_);
@@ -93,8 +145,27 @@ public:
     }
 
 private:
+    // Read once, when first asked: an enumerated session is not opened, and most are never asked.
+    struct Summary {
+        std::wstring description;
+        std::uint64_t created = 0; // FILETIME
+    };
+    const Summary& Summarise() {
+        if (summary_) return *summary_;
+        summary_.emplace();
+        std::vector<kv::QuarantinedEntry> entries;
+        kv::SessionHeader header;
+        std::wstring error;
+        if (!path_.empty() && ReadSession(path_, entries, error, &header)) {
+            summary_->description = DescribeSession(path_, entries);
+            summary_->created = header.created;
+        }
+        return *summary_;
+    }
+
     std::wstring path_;
     std::int32_t id_ = 0;
+    std::optional<Summary> summary_;
     bool open_ = false;
     std::vector<kv::QuarantinedEntry> entries_;
     std::size_t position_ = 0;

@@ -110,7 +110,8 @@ bool PublishSession(const std::wstring& programFolder, const std::wstring& draft
     return false;
 }
 
-bool ReadSession(const std::wstring& path, std::vector<kv::QuarantinedEntry>& entries, std::wstring& error) {
+bool ReadSession(const std::wstring& path, std::vector<kv::QuarantinedEntry>& entries, std::wstring& error,
+                 kv::SessionHeader* header) {
     UniqueFile f(CreateFileW(LongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                              nullptr, OPEN_EXISTING, 0, nullptr));
     if (!f) {
@@ -124,6 +125,7 @@ bool ReadSession(const std::wstring& path, std::vector<kv::QuarantinedEntry>& en
         error = L"The session \"" + path + L"\" is damaged: " + kv::Utf8ToWide(why);
         return false;
     }
+    if (header) *header = h;
     return true;
 }
 

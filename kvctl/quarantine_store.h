@@ -32,7 +32,8 @@ bool PublishSession(const std::wstring& programFolder, const std::wstring& draft
 // writing a younger one.
 void DiscardStaleDrafts(const std::wstring& programFolder, ULONGLONG ageMs = 10 * 60 * 1000);
 
-bool ReadSession(const std::wstring& path, std::vector<kv::QuarantinedEntry>& entries, std::wstring& error);
+bool ReadSession(const std::wstring& path, std::vector<kv::QuarantinedEntry>& entries, std::wstring& error,
+                 kv::SessionHeader* header = nullptr);
 
 // An object to quarantine: its description, and for registry values the data.
 struct CapturedObject {

@@ -54,6 +54,8 @@ template <class Body> HRESULT Scanner::RunStep(VARIANT_BOOL* result, Body body) 
 HRESULT STDMETHODCALLTYPE Scanner::SetCallback(IScannerCallback* callback) {
     KV_TRY
     callback_ = callback;
+    notes_.Reset();
+    if (callback) callback->QueryInterface(__uuidof(IScanNotes), reinterpret_cast<void**>(notes_.GetAddressOf()));
     return S_OK;
     KV_CATCH
 }
@@ -248,6 +250,10 @@ void Scanner::Judge(const Content& c, const std::wstring& location) {
 // Counts an object that was seen but could not be looked at; the step reports the count at its end.
 void Scanner::NotExamined(const std::wstring& location, const std::wstring& reason) {
     if (notExamined_++ == 0) firstNotExamined_ = location + L": " + reason;
+    if (notes_) {
+        Bstr where(location), why(reason);
+        notes_->ObjectNotExamined(where.Get(), why.Get());
+    }
 }
 
 void Scanner::NotExamined(const std::wstring& location, DWORD error) {

@@ -26,6 +26,7 @@
 #include "kvctl/cookie_db.h"
 #include "kvctl/platform.h"
 #include "kvctl/scan_content.h"
+#include "kvctl/scan_notes.h"
 
 #include "kvctl/core/cookies.h"
 
@@ -178,6 +179,7 @@ private:
     bool busy_ = false;
     SharedDefinitions defs_ = NoDefinitions();
     ComPtr<IScannerCallback> callback_;
+    ComPtr<IScanNotes> notes_; // the callback's, where it answers it
     std::set<std::int32_t> allowed_;
     std::set<std::pair<std::int32_t, std::wstring>> reported_;
     std::vector<std::pair<std::int32_t, std::wstring>> filePatterns_, folderPatterns_, processPatterns_;

@@ -62,7 +62,7 @@ void TfrmRestore::FormCreate() {
     btnDetails->SetText(res.Text("ViewDetails"));
     lblTotalItems->SetText(res.Text("TotalItems"));
     lvSessions->SetColumnCaption(0, res.Text("Time"));
-    lvSessions->SetColumnCaption(1, res.Text("File"));
+    lvSessions->SetColumnCaption(1, res.Text("SessionContents"));
     FHelpAddress = res.Value("Urls", "QuarantineHelp");
 }
 
@@ -84,7 +84,12 @@ void TfrmRestore::LoadSessions() {
                 (attributes & FILE_ATTRIBUTE_DIRECTORY))
                 continue;
             const int id = kvclient::GetSessionId(session.Get());
-            lvSessions->AddRow({SessionTimeText(file), file}, id);
+            // When the removal happened and what it took, as the engine says; else the file's.
+            std::wstring time = RemovalTimeText(kvclient::GetSessionTime(session.Get()));
+            std::wstring contents = kvclient::GetSessionDescription(session.Get());
+            if (time.empty()) time = SessionTimeText(file);
+            if (contents.empty()) contents = file;
+            lvSessions->AddRow({time, contents}, id);
         }
     } catch (const std::exception& error) {
         failure = error.what();
@@ -110,6 +115,17 @@ std::wstring TfrmRestore::SessionTimeText(const std::wstring& path) {
         SYSTEMTIME st{};
         if (!FileTimeToSystemTime(&local, &st) || !SystemTimeToVariantTime(&st, &time)) return L"";
     }
+    base::win::Bstr text;
+    if (FAILED(VarBstrFromDate(time, LOCALE_USER_DEFAULT, 0, text.Put()))) return L"";
+    return text.Str();
+}
+
+std::wstring TfrmRestore::RemovalTimeText(DATE utc) {
+    SYSTEMTIME st{}, local{};
+    double time = 0;
+    if (utc == 0 || !VariantTimeToSystemTime(utc, &st) || !SystemTimeToTzSpecificLocalTime(nullptr, &st, &local) ||
+        !SystemTimeToVariantTime(&local, &time))
+        return L"";
     base::win::Bstr text;
     if (FAILED(VarBstrFromDate(time, LOCALE_USER_DEFAULT, 0, text.Put()))) return L"";
     return text.Str();
@@ -209,11 +225,15 @@ void TfrmRestore::btnDeleteClick() {
 }
 
 void TfrmRestore::btnDetailsClick() {
-    const int row = lvSessions->SelectedIndex();
     TfrmSessInfo* details = FSessionDetails;
-    if (row < 0 || !details) return;
+    if (lvSessions->SelectedIndex() < 0 || !details) return;
+    // The row shows what the session holds: its file comes from the engine's session of that id.
+    auto selected = FindSelectedSession();
+    if (!selected) return;
+    const std::wstring file = kvclient::GetSessionFileName(selected.Get());
+    selected.Reset();
     auto session = std::make_unique<TCQuarantineSession>();
-    session->Open(lvSessions->ItemText(row, 1));
+    session->Open(file);
     if (!session->IsOpen()) {
         ui::ShowMessageBox(Handle(), ReadResString("CannotInitializeTheQuarantine"), Caption(), MB_ICONERROR);
         return;

@@ -39,6 +39,8 @@ public:
     // user's default date and time form (no time part at exactly midnight); empty when there is no
     // such file.
     static std::wstring SessionTimeText(const std::wstring& path);
+    // The time of a session's removal (UTC, as the engine gives it) in the same form; empty for 0.
+    static std::wstring RemovalTimeText(DATE utc);
     // Such a text read back by the same locale rules; false when it cannot be read.
     static bool ReadSessionTime(const std::wstring& text, double& time);
 

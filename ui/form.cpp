@@ -36,6 +36,10 @@ void StylesFor(const FormOptions& options, DWORD& style, DWORD& exStyle) {
         style = WS_POPUP | WS_CAPTION;
         exStyle = WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE;
         break;
+    case BorderStyle::SizeableDialog:
+        style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME;
+        exStyle = WS_EX_WINDOWEDGE;
+        break;
     }
     // No WS_CLIPCHILDREN: a group box does not paint its inside, the parent's background does.
     exStyle |= WS_EX_CONTROLPARENT;

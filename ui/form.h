@@ -35,6 +35,7 @@ enum class BorderStyle {
     SingleMinimize, // fixed single border, system menu and minimise box (no maximise)
     Dialog,         // fixed dialog frame with a close box
     DialogNoClose,  // fixed dialog frame without border icons
+    SizeableDialog, // a dialog the user can resize (its layout is its smallest size), with a close box
 };
 
 struct FormOptions {

@@ -203,6 +203,11 @@ int ListView::ColumnWidth(int column) const {
     return MulDiv(pixels, 96, OwnerForm().Dpi());
 }
 
+void ListView::SetColumnWidth(int column, int width) {
+    SendMessageW(Handle(), LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(column),
+                 MAKELPARAM(OwnerForm().Scale(width), 0));
+}
+
 HWND ListView::Header() const {
     return reinterpret_cast<HWND>(SendMessageW(Handle(), LVM_GETHEADER, 0, 0));
 }

@@ -34,6 +34,7 @@ public:
     std::wstring ColumnCaption(int column) const;
     void SetColumnCaption(int column, const std::wstring& caption);
     int ColumnWidth(int column) const;
+    void SetColumnWidth(int column, int width);
 
     // Rows. Column 0 is the row caption, columns from 1 its sub-items.
     int AddItem(const std::wstring& caption, LPARAM data);

@@ -20,6 +20,11 @@ bool EqualNoCase(std::wstring_view a, std::wstring_view b);
 bool WildcardMatch(std::wstring_view pattern, std::wstring_view text);
 bool HasWildcards(std::wstring_view s);
 
+// The text as a JSON string, quotes included, in UTF-8: '"', '\\' and control characters escaped, a
+// surrogate pair joined to its character, and a surrogate without its partner (a Windows name may hold
+// one) kept as its \\uXXXX escape, so that nothing of the name is lost or made up.
+std::string JsonString(std::wstring_view s);
+
 std::wstring Trim(std::wstring_view s);
 std::string TrimAscii(std::string_view s);
 

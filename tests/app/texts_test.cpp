@@ -133,10 +133,27 @@ TEST(TextUtilities, LocationParts) {
     EXPECT_EQ(ExtractQuoted(L"RegKey \"HKEY_CURRENT_USER\\x \t"), L"HKEY_CURRENT_USER\\x");
     EXPECT_EQ(ExtractQuoted(L"File \"" + std::wstring(2000, L'p'), 999).size(), 999u);
     EXPECT_EQ(TrimBlanks(L"\t x y \r\n"), L"x y");
-    // The cookies of one host in a browser's store show their host after the store; other trailing text
-    // is not part of the place.
-    EXPECT_EQ(LocationPlace(L"Cookie \"C:\\p\\Network\\Cookies\" (.tracker.example)"),
-              L"C:\\p\\Network\\Cookies (.tracker.example)");
+    // The cookies of one host in a browser's store show the browser and profile, then the host that
+    // tells two such objects apart; a store of no known browser shows the host before the store. Other
+    // trailing text is not part of the place.
+    const std::wstring local = L"C:\\users\\u\\AppData\\Local\\", roaming = L"C:\\users\\u\\AppData\\Roaming\\";
+    const struct {
+        std::wstring store, shown;
+    } stores[] = {
+        {local + L"Google\\Chrome\\User Data\\Default\\Network\\Cookies", L"Google Chrome (Default): .hotjar.com"},
+        {local + L"Google\\Chrome\\User Data\\Profile 2\\Cookies", L"Google Chrome (Profile 2): .hotjar.com"},
+        {local + L"microsoft\\EDGE\\User Data\\Default\\Network\\Cookies", L"Microsoft Edge (Default): .hotjar.com"},
+        {local + L"BraveSoftware\\Brave-Browser\\User Data\\Guest Profile\\Network\\Cookies",
+         L"Brave (Guest Profile): .hotjar.com"},
+        {roaming + L"Opera Software\\Opera Stable\\Network\\Cookies", L"Opera: .hotjar.com"},
+        {roaming + L"Opera Software\\Opera GX Stable\\Cookies", L"Opera GX: .hotjar.com"},
+        {roaming + L"Mozilla\\Firefox\\Profiles\\x1y2.default-release\\cookies.sqlite",
+         L"Firefox (x1y2.default-release): .hotjar.com"},
+        {L"C:\\p\\Network\\Cookies", L".hotjar.com (C:\\p\\Network\\Cookies)"},
+        {L"D:\\Chrome\\User Data\\Default\\Network\\Cookies", L".hotjar.com (D:\\Chrome\\User Data\\Default\\Network\\Cookies)"},
+    };
+    for (const auto& c : stores)
+        EXPECT_EQ(LocationPlace(L"Cookie \"" + c.store + L"\" (.hotjar.com)"), c.shown);
     EXPECT_EQ(LocationPlace(L"Cookie \"C:\\c\\u@x[1].txt\" trailing"), L"C:\\c\\u@x[1].txt");
     EXPECT_EQ(LocationPlace(L"File \"C:\\x\""), L"C:\\x");
     EXPECT_EQ(LocationPlace(L"no quote"), L"");

@@ -126,6 +126,54 @@ TEST_F(DetailsTest, ADescriptionWithAWebAddressShowsTheLinkAlone) {
     EXPECT_FALSE(Details().lblDescLink->Visible());
 }
 
+// The cookies of one host in a browser's store read as browser, profile and host, the location the engine
+// reported kept as it was; the window can be made larger, its controls follow, and each showing starts at
+// its own size again.
+TEST_F(DetailsTest, ACookieReadsByBrowserAndTheWindowResizes) {
+    const std::wstring store =
+        L"C:\\users\\u\\AppData\\Local\\Google\\Chrome\\User Data\\Default\\Network\\Cookies";
+    const std::wstring location = L"Cookie \"" + store + L"\" (.hotjar.com)";
+    ScanAndSelect({{1, location}, {1, L"Cookie \"" + store + L"\" (.www.hotjar.com)"}}, 1);
+    Main().btnDetails->Click();
+    ASSERT_TRUE(Details().Visible());
+    EXPECT_EQ(Objects(), (std::vector<std::vector<std::wstring>>{
+                             {KindText(L"Cookie"), L"Google Chrome (Default): .hotjar.com"},
+                             {KindText(L"Cookie"), L"Google Chrome (Default): .www.hotjar.com"},
+                         }));
+    ASSERT_FALSE(Main().FDetections.empty());
+    EXPECT_EQ(Main().FDetections.front()->Location, location);
+
+    const SIZE designed = Details().ClientSize(), window = Details().WindowSize();
+    const ui::Bounds list = Details().lvObjects->GetBounds(), close = Details().btnClose->GetBounds();
+    const int column = Details().lvObjects->ColumnWidth(1);
+    const int description = Details().lblDescText->GetBounds().width;
+    // Never smaller than its layout.
+    MINMAXINFO limits{};
+    SendMessageW(Details().Handle(), WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+    EXPECT_EQ(limits.ptMinTrackSize.x, window.cx);
+    EXPECT_EQ(limits.ptMinTrackSize.y, window.cy);
+
+    SetWindowPos(Details().Handle(), nullptr, 0, 0, window.cx + Details().Scale(200),
+                 window.cy + Details().Scale(100), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ui::Application::Instance().ProcessMessages();
+    EXPECT_EQ(Details().ClientSize().cx, designed.cx + 200);
+    const ui::Bounds wider = Details().lvObjects->GetBounds(), moved = Details().btnClose->GetBounds();
+    EXPECT_EQ(wider.width, list.width + 200);
+    EXPECT_EQ(wider.height, list.height + 100);
+    EXPECT_EQ(Details().lvObjects->ColumnWidth(1), column + 200);
+    EXPECT_EQ(moved.x, close.x + 200);
+    EXPECT_EQ(moved.y, close.y + 100);
+    EXPECT_EQ(Details().lblDescText->GetBounds().width, description + 200);
+
+    // Closed and opened again: its own size, nothing of the last one kept.
+    Details().btnClose->Click();
+    Main().btnDetails->Click();
+    EXPECT_EQ(Details().ClientSize().cx, designed.cx);
+    EXPECT_EQ(Details().ClientSize().cy, designed.cy);
+    EXPECT_EQ(Details().lvObjects->GetBounds().width, list.width);
+    EXPECT_EQ(Details().btnClose->GetBounds().x, close.x);
+}
+
 TEST_F(DetailsTest, SortingTheObjects) {
     // Kind words the language file does not know, so that they show as the engine wrote them.
     ScanAndSelect({{1, L"widget \"C:\\b\""},

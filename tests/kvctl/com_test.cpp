@@ -48,7 +48,7 @@ const ClassCase kClasses[] = {
     {"Excluder", &CLSID_Excluder, &IID_IExcluder, 17, {7, 8, 9, 10, 12, 13}},
     {"ExcludedItem", &CLSID_ExcludedItem, &IID_IExcludedItem, 11, {8, 9}},
     {"Quarantine", &CLSID_Quarantine, &IID_IQuarantine, 26, {14, 15, 23, 24, 25, 26}},
-    {"QuarantineSession", &CLSID_QuarantineSession, &IID_IQuarantineSession, 14, {7, 8, 9, 10, 11, 13}},
+    {"QuarantineSession", &CLSID_QuarantineSession, &IID_IQuarantineSession, 14, {7, 8, 9, 10, 11, 12, 13, 14}},
     {"QuarantinedItem", &CLSID_QuarantinedItem, &IID_IQuarantinedItem, 16, {7, 11}},
     {"Exterminator", &CLSID_Exterminator, &IID_IExterminator, 28, {7, 16, 25}},
     {"Updater", &CLSID_Updater, &IID_IUpdater, 24, {7, 8, 9, 11, 14, 16}},

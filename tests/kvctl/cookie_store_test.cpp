@@ -500,6 +500,22 @@ TEST(ShippedTrackers, OnePestPerDomainWithAnIdOfItsOwn) {
     EXPECT_EQ(defs.trackers.Match(".www.hotjar.com"), idOf("hotjar.com"));
     for (const char* kept : {"ru.net", "0emm.com", "wikipedia.org", "example.org"})
         EXPECT_EQ(defs.trackers.Match(kept), 0) << kept;
+
+    // The trackers Privacy Badger learned, whose EasyPrivacy rules are no plain domain rules; none of the
+    // sites of its yellowlist, which people log into, at any of their hosts; a host that an EasyPrivacy
+    // domain covers stays that domain's.
+    for (const char* tracker : {"doubleclick.net", "google-analytics.com", "quantserve.com", "adnxs.com"}) {
+        EXPECT_EQ(defs.trackers.Match(std::string(".") + tracker), idOf(tracker)) << tracker;
+        const std::optional<kv::PestInfo> learned = defs.FindPest(idOf(tracker));
+        ASSERT_TRUE(learned) << tracker;
+        EXPECT_NE(learned->description.find(L"Privacy Badger"), std::wstring::npos) << tracker;
+    }
+    EXPECT_EQ(defs.trackers.Match("stats.g.doubleclick.net"), idOf("doubleclick.net"));
+    for (const char* site : {"google.com", ".google.com", "www.google.com", "accounts.google.com", "facebook.com",
+                             "www.bing.com", "yahoo.com", "microsoft.com", "login.microsoft.com", "adobe.com"})
+        EXPECT_EQ(defs.trackers.Match(site), 0) << site;
+    EXPECT_FALSE(defs.FindPest(idOf("google.com")));
+    EXPECT_EQ(defs.trackers.Match("c0.adalyser.com"), idOf("adalyser.com"));
 }
 
 } // namespace

@@ -3,6 +3,9 @@
 
 #include "kvctl/core/text.h"
 
+#include <cstdio>
+#include <regex>
+
 namespace kvtest {
 namespace {
 
@@ -107,6 +110,183 @@ TEST(KvClean, ActsOnEveryPathAndGivesReasons) {
     EXPECT_NE(restored.output.find("Restored\t"), std::string::npos) << restored.output;
     EXPECT_EQ(ReadBytes(inA), sample);
     EXPECT_EQ(ReadBytes(inB), sample);
+}
+
+// Definitions of four pests, one sample each (the same size, so that a file of that size is opened).
+struct Samples {
+    TempFolder program;
+    std::wstring folder; // " --folder "PROGRAM" "
+    std::vector<std::string> contents;
+    Samples() {
+        std::string source = "version = 1\n";
+        const char* names[] = {"Cli Sample", "Second Pest", "Third Pest", "Fourth Pest"};
+        for (int i = 0; i < 4; ++i) {
+            contents.push_back("sample number " + std::to_string(i) + " for the cleaner");
+            source += "[pest " + std::to_string(301 + i) + "]\nname = " + names[i] + "\nhash = " +
+                      std::to_string(contents.back().size()) + " " + Sha256Hex(contents.back()) + "\n";
+        }
+        WriteDefinitions(Dir(program), source);
+        folder = L" --folder \"" + Dir(program) + L"\" ";
+    }
+};
+
+std::vector<std::string> Lines(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        if (text.compare(at, prefix.size(), prefix) == 0) lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// A scan that could not look at everything is neither clean nor complete: its own codes, with every
+// object not examined and its reason, in words and in JSON; a removal that is refused ends with 2.
+TEST(KvClean, IncompleteScansAreToldApart) {
+    Samples s;
+    TempFolder tree;
+    // A file of a listed size that another program holds without sharing cannot be read.
+    const std::wstring held = Dir(tree) + L"\\held \u00e9.bin";
+    WriteBytes(held, std::string(s.contents[0].size(), 'x'));
+    kvw::UniqueFile lock(CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(lock);
+    const std::wstring scan = s.folder + L"\"" + Dir(tree) + L"\"";
+
+    Result incomplete = RunKvClean(scan);
+    EXPECT_EQ(incomplete.code, 3) << incomplete.output;
+    EXPECT_NE(incomplete.output.find(Utf8(L"Not examined\tFile \"" + held + L"\"\t")), std::string::npos)
+        << incomplete.output;
+    EXPECT_NE(incomplete.output.find("KVClean: 1 object could not be examined"), std::string::npos)
+        << incomplete.output;
+
+    const std::wstring sample = Dir(tree) + L"\\sample.bin";
+    WriteBytes(sample, s.contents[1]);
+    Result found = RunKvClean(L"--json" + scan);
+    EXPECT_EQ(found.code, 4) << found.output;
+    const std::string heldJson = "\"location\":\"File \\\"" + Utf8(held) + "\\\"\"";
+    std::string escaped = heldJson;
+    for (size_t at = 0; (at = escaped.find('\\', at)) != std::string::npos; at += 2)
+        if (escaped.compare(at, 2, "\\\"") != 0) escaped.insert(at, "\\");
+    const std::vector<std::string> notExamined = Lines(found.output, "{\"type\":\"not_examined\"");
+    ASSERT_EQ(notExamined.size(), 1u) << found.output;
+    EXPECT_NE(notExamined[0].find(escaped), std::string::npos) << notExamined[0] << "\n" << escaped;
+    EXPECT_NE(notExamined[0].find("\"reason\":\""), std::string::npos) << notExamined[0];
+    EXPECT_EQ(Lines(found.output, "{\"type\":\"detection\"").size(), 1u) << found.output;
+    EXPECT_EQ(Lines(found.output, "File \"").size(), 0u) << "JSON lines only on the output: " << found.output;
+    const std::vector<std::string> summary = Lines(found.output, "{\"type\":\"summary\"");
+    ASSERT_EQ(summary.size(), 1u) << found.output;
+    EXPECT_NE(summary[0].find("\"complete\":false"), std::string::npos) << summary[0];
+    EXPECT_NE(summary[0].find("\"exit_code\":4"), std::string::npos) << summary[0];
+
+    // Removed, but the scan still was not complete: 4, not 1.
+    Result removed = RunKvClean(L"--remove --json" + scan);
+    EXPECT_EQ(removed.code, 4) << removed.output;
+    EXPECT_EQ(Lines(removed.output, "{\"type\":\"removed\"").size(), 1u) << removed.output;
+    EXPECT_FALSE(Exists(sample));
+    lock.Reset();
+    EXPECT_EQ(RunKvClean(scan).code, 0);
+
+    // An object that cannot be removed: 2, with the refusal and its reason.
+    TempFolder outside;
+    WriteBytes(Dir(outside) + L"\\target.bin", s.contents[2]);
+    MakeHostLink(Dir(tree) + L"\\link.bin", Dir(outside) + L"\\target.bin");
+    Result refused = RunKvClean(L"--remove --json" + scan);
+    EXPECT_EQ(refused.code, 2) << refused.output;
+    const std::vector<std::string> refusals = Lines(refused.output, "{\"type\":\"refused\"");
+    ASSERT_EQ(refusals.size(), 1u) << refused.output;
+    EXPECT_NE(refusals[0].find("links are never followed"), std::string::npos) << refusals[0];
+}
+
+// --list names each session by what it holds, with the time of the removal; --restore N puts back that
+// one session and no other; --restore alone still puts back every one.
+TEST(KvClean, ListsSessionsAndRestoresOne) {
+    Samples s;
+    TempFolder one, many;
+    WriteBytes(Dir(one) + L"\\a.bin", s.contents[0]);
+    for (int i = 0; i < 4; ++i)
+        WriteBytes(Dir(many) + L"\\" + std::to_wstring(i) + L".bin", s.contents[static_cast<size_t>(i)]);
+    WriteBytes(Dir(many) + L"\\4.bin", s.contents[3] + ""); // the same pest twice: named once
+    SYSTEMTIME before{};
+    GetSystemTime(&before);
+    ASSERT_EQ(RunKvClean(L"--remove" + s.folder + L"\"" + Dir(one) + L"\"").code, 1);
+    ASSERT_EQ(RunKvClean(L"--remove" + s.folder + L"\"" + Dir(many) + L"\"").code, 1);
+
+    Result list = RunKvClean(L"--list" + s.folder);
+    EXPECT_EQ(list.code, 0) << list.output;
+    const std::vector<std::string> rows = Lines(list.output, "");
+    std::vector<std::string> sessions;
+    for (auto& row : rows)
+        if (!row.empty() && row[0] >= '0' && row[0] <= '9') sessions.push_back(row);
+    ASSERT_EQ(sessions.size(), 2u) << list.output;
+    EXPECT_NE(sessions[0].find("\t1 object: Cli Sample"), std::string::npos) << sessions[0];
+    EXPECT_EQ(sessions[1].find("\t5 objects: "), sessions[1].find('\t', sessions[1].find('\t') + 1))
+        << sessions[1];
+    EXPECT_EQ(sessions[1].substr(sessions[1].size() - 5), ", \xE2\x80\xA6") << sessions[1];
+    EXPECT_NE(list.output.find("KVClean: 2 sessions in the quarantine"), std::string::npos) << list.output;
+    // The time is the removal's, in local time: this year, and not before the test began.
+    char year[8];
+    snprintf(year, sizeof year, "%04u-", static_cast<unsigned>(before.wYear));
+    EXPECT_NE(sessions[0].find(std::string("\t") + year), std::string::npos) << sessions[0];
+    const std::string second = sessions[1].substr(0, sessions[1].find('\t'));
+
+    Result json = RunKvClean(L"--list --json" + s.folder);
+    const std::vector<std::string> sessionLines = Lines(json.output, "{\"type\":\"session\"");
+    ASSERT_EQ(sessionLines.size(), 2u) << json.output;
+    EXPECT_NE(sessionLines[0].find("\"description\":\"1 object: Cli Sample\""), std::string::npos);
+    EXPECT_NE(sessionLines[0].find(std::string("\"time\":\"") + year), std::string::npos) << sessionLines[0];
+
+    EXPECT_EQ(RunKvClean(L"--restore 99999" + s.folder).code, 2);
+    Result restoreOne = RunKvClean(L"--restore " + kv::Utf8ToWide(second) + s.folder);
+    EXPECT_EQ(restoreOne.code, 0) << restoreOne.output;
+    EXPECT_EQ(ReadBytes(Dir(many) + L"\\0.bin"), s.contents[0]);
+    EXPECT_FALSE(Exists(Dir(one) + L"\\a.bin"));
+    EXPECT_NE(restoreOne.output.find("KVClean: 1 of 1 session restored"), std::string::npos)
+        << restoreOne.output;
+    Result restoreAll = RunKvClean(L"--restore" + s.folder);
+    EXPECT_EQ(restoreAll.code, 0) << restoreAll.output;
+    EXPECT_EQ(ReadBytes(Dir(one) + L"\\a.bin"), s.contents[0]);
+    EXPECT_EQ(RunKvClean(L"--list --remove" + s.folder).code, 2);
+}
+
+// KVClean speaks the language of the program folder's res.ini, as the application does, with the
+// plural forms of its numbers; without a language file it speaks English.
+TEST(KvClean, SpeaksTheInstalledLanguageWithItsPlurals) {
+    Samples s;
+    TempFolder tree;
+    WriteBytes(Dir(tree) + L"\\sample.bin", s.contents[0]);
+    const std::wstring scan = s.folder + L"\"" + Dir(tree) + L"\"";
+    struct Case {
+        const wchar_t* languageFile; // from res/, or none
+        std::string one, two, help;
+        const char* examined; // the count of objects examined, singular and plural
+    } cases[] = {
+        {nullptr, "1 detection,", "2 detections,", "Exit code:", R"(KVClean: (\d+) (object|objects) examined)"},
+        {L"res.ini", "1 detection,", "2 detections,", "Exit code:", R"(KVClean: (\d+) (object|objects) examined)"},
+        {L"res.de.ini", "1 Fund,", "2 Funde,", "R\xC3\xBC" "ckgabewert:",
+         "KVClean: (\\d+) (Objekt|Objekte) gepr\xC3\xBC" "ft"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.languageFile ? Utf8(c.languageFile) : "no language file");
+        DeleteFileW((s.program.Path() + L"res.ini").c_str());
+        if (c.languageFile)
+            ASSERT_TRUE(CopyFileW((testing_support::SourceFolder() + L"res\\" + c.languageFile).c_str(),
+                                  (s.program.Path() + L"res.ini").c_str(), FALSE));
+        DeleteFileW((Dir(tree) + L"\\second.bin").c_str());
+        Result one = RunKvClean(scan);
+        EXPECT_EQ(one.code, 1);
+        EXPECT_NE(one.output.find("KVClean: "), std::string::npos);
+        WriteBytes(Dir(tree) + L"\\second.bin", s.contents[1]);
+        Result two = RunKvClean(scan);
+        for (const Result* r : {&one, &two}) {
+            EXPECT_NE(r->output.find(r == &one ? c.one : c.two), std::string::npos) << r->output;
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(r->output, m, std::regex(c.examined))) << r->output;
+            EXPECT_EQ(m[1].str() == "1", m[2].str().size() == 6) << m[0].str(); // "object", "Objekt"
+        }
+        Result help = RunKvClean(L"--help" + s.folder);
+        EXPECT_NE(help.output.find(c.help), std::string::npos) << help.output;
+    }
 }
 
 } // namespace

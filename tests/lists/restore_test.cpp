@@ -114,6 +114,33 @@ TEST_F(RestoreTest, ListsTheSessionsWithAFileOldestFirstAndSortsByHeader) {
     EXPECT_TRUE(boxes.empty());
 }
 
+// A session says what it holds and when its removal happened, as the engine tells; the details still
+// open the session's file.
+TEST_F(RestoreTest, SessionsShowWhatTheyHoldAndWhenTheyWereMade) {
+    SYSTEMTIME removal{2023, 5, 0, 6, 7, 8, 10, 0}, local{};
+    double utc = 0;
+    ASSERT_TRUE(SystemTimeToVariantTime(&removal, &utc));
+    ASSERT_TRUE(SystemTimeToTzSpecificLocalTime(nullptr, &removal, &local));
+    const std::wstring file = SessionFile(L"named.ses", 2024, 1, 1, 9, 0, 0);
+    const std::wstring cookie =
+        L"Cookie \"C:\\users\\u\\AppData\\Local\\Google\\Chrome\\User Data\\Default\\Network\\Cookies\" (.hotjar.com)";
+    engine.sessionList = {{5, file, {{301, cookie}}, true, L"3 objects: Foo, bar.com, \u2026", utc}};
+    Open();
+    ASSERT_EQ(Ids(), (std::vector<LPARAM>{5}));
+    EXPECT_EQ(Restore().lvSessions->ItemText(0, 1), L"3 objects: Foo, bar.com, \u2026");
+    const SYSTEMTIME shown = TimeOf(Restore().lvSessions->ItemText(0, 0));
+    EXPECT_EQ(std::vector<int>({shown.wYear, shown.wMonth, shown.wDay, shown.wHour, shown.wMinute, shown.wSecond}),
+              std::vector<int>({local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond}));
+    SelectSession(5);
+    engine.calls.clear();
+    ClickWhenShown(SessInfo(), SessInfo().btnClose);
+    Restore().btnDetails->Click();
+    EXPECT_TRUE(engine.Called(L"OpenSession(" + file + L")"));
+    ASSERT_EQ(SessInfo().lvObjects->Count(), 1);
+    // Its cookie reads by browser, profile and host.
+    EXPECT_EQ(SessInfo().lvObjects->ItemText(0, 1), L"Google Chrome (Default): .hotjar.com");
+}
+
 TEST_F(RestoreTest, RestoreAndDeleteAskFirstAndRebuildTheListWhateverTheOutcome) {
     struct Case {
         bool restore;

@@ -353,8 +353,10 @@ private:
 class Session final : public Object<IQuarantineSession> {
 public:
     explicit Session(Engine& engine, QuarantineSession data = {}) : Object(engine), data_(std::move(data)) {}
-    RESERVED(12);
-    RESERVED(14);
+    HRESULT STDMETHODCALLTYPE GetDescription(BSTR* text) override {
+        return *text = Copy(data_.description), S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetTime(DATE* time) override { return *time = data_.time, S_OK; }
     HRESULT STDMETHODCALLTYPE Open(BSTR file, VARIANT_BOOL* result) override {
         engine_.calls.push_back(L"OpenSession(" + Text(file) + L")");
         open_ = false;

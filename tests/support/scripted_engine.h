@@ -54,6 +54,8 @@ struct QuarantineSession {
     std::wstring file;
     std::vector<std::pair<LONG, std::wstring>> items;
     bool readable = true; // Open of its file succeeds
+    std::wstring description; // what GetDescription answers
+    DATE time = 0;            // what GetTime answers
 };
 
 // How the engine answers an action: True, False, or a failing status (E_FAIL).
