@@ -251,7 +251,8 @@ std::wstring CookieStoreName(const std::wstring& store) {
         folder.resize(folder.find_last_of(L'\\'));
     const size_t slash = folder.find_last_of(L'\\');
     if (slash == std::wstring::npos) return L"";
-    const std::wstring profile = folder.substr(slash + 1), above = base::win::AsciiLower(folder.substr(0, slash));
+    const std::wstring profile = folder.substr(slash + 1),
+                       above = base::win::AsciiLower(folder.substr(0, slash));
     const std::wstring lower = base::win::AsciiLower(folder);
     auto endsWith = [](const std::wstring& text, const std::wstring& tail) {
         return text.size() > tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0 &&

@@ -22,10 +22,10 @@ namespace {
 
 // Exit codes.
 enum Exit : int {
-    kClean = 0,        // everything examined, nothing found
-    kFound = 1,        // everything examined, pests found (and with --remove, every one removed)
-    kError = 2,        // the engine did not start, a path not scanned, an object not removed, ...
-    kIncomplete = 3,   // nothing found, but not everything could be examined
+    kClean = 0,           // everything examined, nothing found
+    kFound = 1,           // everything examined, pests found (and with --remove, every one removed)
+    kError = 2,           // the engine did not start, a path not scanned, an object not removed, ...
+    kIncomplete = 3,      // nothing found, but not everything could be examined
     kFoundIncomplete = 4, // pests found, and not everything could be examined
 };
 
@@ -34,12 +34,11 @@ enum Exit : int {
 // number has a form for each plural category of the language: KEY_one and KEY_other for English and
 // German (one for exactly 1, other for the rest).
 const std::map<std::string, std::string> kEnglish = {
-    {"Usage",
-     "Usage: KVClean.exe [options] [PATH...]<#13>"
-     "       KVClean.exe --list | --restore [N] [--folder DIR] [--json]<#13><#13>"
-     "Scans for pests with the engine and the definitions of the program folder.<#13>"
-     "Without PATH a quick scan is made (running programs, cookies, registry, quick locations);<#13>"
-     "with PATH every file and folder below each PATH is scanned."},
+    {"Usage", "Usage: KVClean.exe [options] [PATH...]<#13>"
+              "       KVClean.exe --list | --restore [N] [--folder DIR] [--json]<#13><#13>"
+              "Scans for pests with the engine and the definitions of the program folder.<#13>"
+              "Without PATH a quick scan is made (running programs, cookies, registry, quick locations);<#13>"
+              "with PATH every file and folder below each PATH is scanned."},
     {"UsageOptions",
      "Options:<#13>"
      "  --remove         move every detected object into the quarantine<#13>"
@@ -77,10 +76,10 @@ const std::map<std::string, std::string> kEnglish = {
     {"Summary", "KVClean: %1, %2, %3 s, peak memory %4 MB"},
     {"NotExamined_one", "KVClean: 1 object could not be examined; the scan is not complete"},
     {"NotExamined_other", "KVClean: %1 objects could not be examined; the scan is not complete"},
-    {"RemovedCount_one", "KVClean: %1 of 1 object removed"},
-    {"RemovedCount_other", "KVClean: %1 of %2 objects removed"},
-    {"RestoredCount_one", "KVClean: %1 of 1 session restored"},
-    {"RestoredCount_other", "KVClean: %1 of %2 sessions restored"},
+    {"RemovedCount_one", "KVClean: %2 of 1 object removed"},
+    {"RemovedCount_other", "KVClean: %2 of %1 objects removed"},
+    {"RestoredCount_one", "KVClean: %2 of 1 session restored"},
+    {"RestoredCount_other", "KVClean: %2 of %1 sessions restored"},
     {"Sessions_one", "KVClean: 1 session in the quarantine"},
     {"Sessions_other", "KVClean: %1 sessions in the quarantine"},
     {"CannotFind", "KVClean: cannot find %1 (%2); not scanned"},
@@ -492,7 +491,11 @@ int Run(int argc, wchar_t** argv) {
         ComPtr<IPestInfo> info;
         if (SUCCEEDED(db->GetPestInfo(d.pestId, info.GetAddressOf())) && info) info->GetName(name.Put());
         Out(d.location + L"\t" + std::to_wstring(d.pestId) + L"\t" + name.Str());
-        Json("detection").Text("location", d.location).Number("pest_id", d.pestId).Text("name", name.Str()).Print();
+        Json("detection")
+            .Text("location", d.location)
+            .Number("pest_id", d.pestId)
+            .Text("name", name.Str())
+            .Print();
     }
     for (auto& [location, reason] : cb.notExamined) {
         Out(T("LineNotExamined") + L"\t" + location + L"\t" + reason);
@@ -541,13 +544,17 @@ int Run(int argc, wchar_t** argv) {
         if (refused) failed = true;
     }
     const bool found = !cb.detections.empty(), complete = cb.notExamined.empty();
-    const int code = failed ? kError : found ? (complete ? kFound : kFoundIncomplete) : (complete ? kClean : kIncomplete);
+    const int code = failed  ? kError
+                     : found ? (complete ? kFound : kFoundIncomplete)
+                             : (complete ? kClean : kIncomplete);
     Json summary("summary");
     summary.Raw("complete", complete ? "true" : "false")
         .Number("examined", static_cast<long long>(cb.examined))
         .Number("detections", static_cast<long long>(cb.detections.size()))
         .Number("not_examined", static_cast<long long>(cb.notExamined.size()));
-    if (remove) summary.Number("removed", static_cast<long long>(removed)).Number("refused", static_cast<long long>(refused));
+    if (remove)
+        summary.Number("removed", static_cast<long long>(removed))
+            .Number("refused", static_cast<long long>(refused));
     summary.Number("exit_code", code).Print();
     return code;
 }

@@ -43,10 +43,12 @@ private:
 
 // What a session holds, in words: "1 object: NAME" or "N objects: NAME, NAME, NAME, …", the names of the
 // first three pests (each once, in removal order), a pest the definitions do not know by its location.
-std::wstring DescribeSession(const std::wstring& sessionPath, const std::vector<kv::QuarantinedEntry>& entries) {
+std::wstring DescribeSession(const std::wstring& sessionPath,
+                             const std::vector<kv::QuarantinedEntry>& entries) {
     constexpr std::size_t kNamesShown = 3;
     std::string error;
-    const SharedDefinitions defs = LoadSharedDefinitions(WithBackslash(ParentOf(ParentOf(sessionPath))), error);
+    const SharedDefinitions defs =
+        LoadSharedDefinitions(WithBackslash(ParentOf(ParentOf(sessionPath))), error);
     std::vector<std::wstring> names;
     bool more = false;
     for (const auto& e : entries) {
@@ -90,7 +92,8 @@ public:
         FILETIME ft{static_cast<DWORD>(s.created), static_cast<DWORD>(s.created >> 32)};
         SYSTEMTIME st{};
         double value = 0;
-        if (s.created && FileTimeToSystemTime(&ft, &st) && SystemTimeToVariantTime(&st, &value)) *time = value;
+        if (s.created && FileTimeToSystemTime(&ft, &st) && SystemTimeToVariantTime(&st, &value))
+            *time = value;
         return S_OK;
         KV_CATCH
     }

@@ -55,7 +55,8 @@ HRESULT STDMETHODCALLTYPE Scanner::SetCallback(IScannerCallback* callback) {
     KV_TRY
     callback_ = callback;
     notes_.Reset();
-    if (callback) callback->QueryInterface(__uuidof(IScanNotes), reinterpret_cast<void**>(notes_.GetAddressOf()));
+    if (callback)
+        callback->QueryInterface(__uuidof(IScanNotes), reinterpret_cast<void**>(notes_.GetAddressOf()));
     return S_OK;
     KV_CATCH
 }

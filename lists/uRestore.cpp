@@ -123,8 +123,8 @@ std::wstring TfrmRestore::SessionTimeText(const std::wstring& path) {
 std::wstring TfrmRestore::RemovalTimeText(DATE utc) {
     SYSTEMTIME st{}, local{};
     double time = 0;
-    if (utc == 0 || !VariantTimeToSystemTime(utc, &st) || !SystemTimeToTzSpecificLocalTime(nullptr, &st, &local) ||
-        !SystemTimeToVariantTime(&local, &time))
+    if (utc == 0 || !VariantTimeToSystemTime(utc, &st) ||
+        !SystemTimeToTzSpecificLocalTime(nullptr, &st, &local) || !SystemTimeToVariantTime(&local, &time))
         return L"";
     base::win::Bstr text;
     if (FAILED(VarBstrFromDate(time, LOCALE_USER_DEFAULT, 0, text.Put()))) return L"";

@@ -136,13 +136,16 @@ TEST(TextUtilities, LocationParts) {
     // The cookies of one host in a browser's store show the browser and profile, then the host that
     // tells two such objects apart; a store of no known browser shows the host before the store. Other
     // trailing text is not part of the place.
-    const std::wstring local = L"C:\\users\\u\\AppData\\Local\\", roaming = L"C:\\users\\u\\AppData\\Roaming\\";
+    const std::wstring local = L"C:\\users\\u\\AppData\\Local\\",
+                       roaming = L"C:\\users\\u\\AppData\\Roaming\\";
     const struct {
         std::wstring store, shown;
     } stores[] = {
-        {local + L"Google\\Chrome\\User Data\\Default\\Network\\Cookies", L"Google Chrome (Default): .hotjar.com"},
+        {local + L"Google\\Chrome\\User Data\\Default\\Network\\Cookies",
+         L"Google Chrome (Default): .hotjar.com"},
         {local + L"Google\\Chrome\\User Data\\Profile 2\\Cookies", L"Google Chrome (Profile 2): .hotjar.com"},
-        {local + L"microsoft\\EDGE\\User Data\\Default\\Network\\Cookies", L"Microsoft Edge (Default): .hotjar.com"},
+        {local + L"microsoft\\EDGE\\User Data\\Default\\Network\\Cookies",
+         L"Microsoft Edge (Default): .hotjar.com"},
         {local + L"BraveSoftware\\Brave-Browser\\User Data\\Guest Profile\\Network\\Cookies",
          L"Brave (Guest Profile): .hotjar.com"},
         {roaming + L"Opera Software\\Opera Stable\\Network\\Cookies", L"Opera: .hotjar.com"},
@@ -150,7 +153,8 @@ TEST(TextUtilities, LocationParts) {
         {roaming + L"Mozilla\\Firefox\\Profiles\\x1y2.default-release\\cookies.sqlite",
          L"Firefox (x1y2.default-release): .hotjar.com"},
         {L"C:\\p\\Network\\Cookies", L".hotjar.com (C:\\p\\Network\\Cookies)"},
-        {L"D:\\Chrome\\User Data\\Default\\Network\\Cookies", L".hotjar.com (D:\\Chrome\\User Data\\Default\\Network\\Cookies)"},
+        {L"D:\\Chrome\\User Data\\Default\\Network\\Cookies",
+         L".hotjar.com (D:\\Chrome\\User Data\\Default\\Network\\Cookies)"},
     };
     for (const auto& c : stores)
         EXPECT_EQ(LocationPlace(L"Cookie \"" + c.store + L"\" (.hotjar.com)"), c.shown);

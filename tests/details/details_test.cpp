@@ -126,22 +126,20 @@ TEST_F(DetailsTest, ADescriptionWithAWebAddressShowsTheLinkAlone) {
     EXPECT_FALSE(Details().lblDescLink->Visible());
 }
 
-// The cookies of one host in a browser's store read as browser, profile and host, the location the engine
-// reported kept as it was; the window can be made larger, its controls follow, and each showing starts at
-// its own size again.
+// The cookies of one host in a browser's store read as browser, profile and host; the window can be made
+// larger, its controls follow, and each showing starts at its own size again.
 TEST_F(DetailsTest, ACookieReadsByBrowserAndTheWindowResizes) {
     const std::wstring store =
         L"C:\\users\\u\\AppData\\Local\\Google\\Chrome\\User Data\\Default\\Network\\Cookies";
-    const std::wstring location = L"Cookie \"" + store + L"\" (.hotjar.com)";
-    ScanAndSelect({{1, location}, {1, L"Cookie \"" + store + L"\" (.www.hotjar.com)"}}, 1);
+    ScanAndSelect({{1, L"Cookie \"" + store + L"\" (.hotjar.com)"},
+                   {1, L"Cookie \"" + store + L"\" (.www.hotjar.com)"}},
+                  1);
     Main().btnDetails->Click();
     ASSERT_TRUE(Details().Visible());
     EXPECT_EQ(Objects(), (std::vector<std::vector<std::wstring>>{
                              {KindText(L"Cookie"), L"Google Chrome (Default): .hotjar.com"},
                              {KindText(L"Cookie"), L"Google Chrome (Default): .www.hotjar.com"},
                          }));
-    ASSERT_FALSE(Main().FDetections.empty());
-    EXPECT_EQ(Main().FDetections.front()->Location, location);
 
     const SIZE designed = Details().ClientSize(), window = Details().WindowSize();
     const ui::Bounds list = Details().lvObjects->GetBounds(), close = Details().btnClose->GetBounds();

@@ -511,8 +511,9 @@ TEST(ShippedTrackers, OnePestPerDomainWithAnIdOfItsOwn) {
         EXPECT_NE(learned->description.find(L"Privacy Badger"), std::wstring::npos) << tracker;
     }
     EXPECT_EQ(defs.trackers.Match("stats.g.doubleclick.net"), idOf("doubleclick.net"));
-    for (const char* site : {"google.com", ".google.com", "www.google.com", "accounts.google.com", "facebook.com",
-                             "www.bing.com", "yahoo.com", "microsoft.com", "login.microsoft.com", "adobe.com"})
+    for (const char* site :
+         {"google.com", ".google.com", "www.google.com", "accounts.google.com", "facebook.com",
+          "www.bing.com", "yahoo.com", "microsoft.com", "login.microsoft.com", "adobe.com"})
         EXPECT_EQ(defs.trackers.Match(site), 0) << site;
     EXPECT_FALSE(defs.FindPest(idOf("google.com")));
     EXPECT_EQ(defs.trackers.Match("c0.adalyser.com"), idOf("adalyser.com"));

@@ -122,8 +122,9 @@ struct Samples {
         const char* names[] = {"Cli Sample", "Second Pest", "Third Pest", "Fourth Pest"};
         for (int i = 0; i < 4; ++i) {
             contents.push_back("sample number " + std::to_string(i) + " for the cleaner");
-            source += "[pest " + std::to_string(301 + i) + "]\nname = " + names[i] + "\nhash = " +
-                      std::to_string(contents.back().size()) + " " + Sha256Hex(contents.back()) + "\n";
+            source += "[pest " + std::to_string(301 + i) + "]\nname = " + names[i] +
+                      "\nhash = " + std::to_string(contents.back().size()) + " " +
+                      Sha256Hex(contents.back()) + "\n";
         }
         WriteDefinitions(Dir(program), source);
         folder = L" --folder \"" + Dir(program) + L"\" ";
@@ -261,17 +262,23 @@ TEST(KvClean, SpeaksTheInstalledLanguageWithItsPlurals) {
         std::string one, two, help;
         const char* examined; // the count of objects examined, singular and plural
     } cases[] = {
-        {nullptr, "1 detection,", "2 detections,", "Exit code:", R"(KVClean: (\d+) (object|objects) examined)"},
-        {L"res.ini", "1 detection,", "2 detections,", "Exit code:", R"(KVClean: (\d+) (object|objects) examined)"},
-        {L"res.de.ini", "1 Fund,", "2 Funde,", "R\xC3\xBC" "ckgabewert:",
-         "KVClean: (\\d+) (Objekt|Objekte) gepr\xC3\xBC" "ft"},
+        {nullptr, "1 detection,", "2 detections,",
+         "Exit code:", R"(KVClean: (\d+) (object|objects) examined)"},
+        {L"res.ini", "1 detection,", "2 detections,",
+         "Exit code:", R"(KVClean: (\d+) (object|objects) examined)"},
+        {L"res.de.ini", "1 Fund,", "2 Funde,",
+         "R\xC3\xBC"
+         "ckgabewert:",
+         "KVClean: (\\d+) (Objekt|Objekte) gepr\xC3\xBC"
+         "ft"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.languageFile ? Utf8(c.languageFile) : "no language file");
         DeleteFileW((s.program.Path() + L"res.ini").c_str());
-        if (c.languageFile)
+        if (c.languageFile) {
             ASSERT_TRUE(CopyFileW((testing_support::SourceFolder() + L"res\\" + c.languageFile).c_str(),
                                   (s.program.Path() + L"res.ini").c_str(), FALSE));
+        }
         DeleteFileW((Dir(tree) + L"\\second.bin").c_str());
         Result one = RunKvClean(scan);
         EXPECT_EQ(one.code, 1);

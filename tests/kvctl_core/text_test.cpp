@@ -24,11 +24,11 @@ TEST(Text, JsonStringEscapesEverythingAndKeepsBrokenSurrogates) {
         {std::wstring(L"a\x01\tb\nc\rd\x1F\x7F", 10), "\"a\\u0001\\tb\\nc\\rd\\u001f\\u007f\""},
         {std::wstring(L"nul\0x", 5), "\"nul\\u0000x\""},
         {L"caf\u00E9 \u4E2D", "\"caf\xC3\xA9 \xE4\xB8\xAD\""},
-        {std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)}, "\"\xF0\x9F\x98\x80\""},  // a pair: one character
-        {std::wstring{L'x', wchar_t(0xD800), L'y'}, "\"x\\ud800y\""},                 // a lone high surrogate
-        {std::wstring{wchar_t(0xDC00)}, "\"\\udc00\""},                              // a lone low surrogate
-        {std::wstring{wchar_t(0xDE00), wchar_t(0xD83D)}, "\"\\ude00\\ud83d\""},      // a pair the wrong way round
-        {std::wstring{wchar_t(0xD83D)}, "\"\\ud83d\""},                              // cut off at the end
+        {std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)}, "\"\xF0\x9F\x98\x80\""}, // a pair: one character
+        {std::wstring{L'x', wchar_t(0xD800), L'y'}, "\"x\\ud800y\""},             // a lone high surrogate
+        {std::wstring{wchar_t(0xDC00)}, "\"\\udc00\""},                           // a lone low surrogate
+        {std::wstring{wchar_t(0xDE00), wchar_t(0xD83D)}, "\"\\ude00\\ud83d\""}, // a pair the wrong way round
+        {std::wstring{wchar_t(0xD83D)}, "\"\\ud83d\""},                         // cut off at the end
     };
     for (const Case& c : cases)
         EXPECT_EQ(kv::JsonString(c.text), c.json) << kv::WideToUtf8(c.text);

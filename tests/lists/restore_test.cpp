@@ -122,15 +122,16 @@ TEST_F(RestoreTest, SessionsShowWhatTheyHoldAndWhenTheyWereMade) {
     ASSERT_TRUE(SystemTimeToVariantTime(&removal, &utc));
     ASSERT_TRUE(SystemTimeToTzSpecificLocalTime(nullptr, &removal, &local));
     const std::wstring file = SessionFile(L"named.ses", 2024, 1, 1, 9, 0, 0);
-    const std::wstring cookie =
-        L"Cookie \"C:\\users\\u\\AppData\\Local\\Google\\Chrome\\User Data\\Default\\Network\\Cookies\" (.hotjar.com)";
+    const std::wstring cookie = L"Cookie \"C:\\users\\u\\AppData\\Local\\Google\\Chrome\\User "
+                                L"Data\\Default\\Network\\Cookies\" (.hotjar.com)";
     engine.sessionList = {{5, file, {{301, cookie}}, true, L"3 objects: Foo, bar.com, \u2026", utc}};
     Open();
     ASSERT_EQ(Ids(), (std::vector<LPARAM>{5}));
     EXPECT_EQ(Restore().lvSessions->ItemText(0, 1), L"3 objects: Foo, bar.com, \u2026");
     const SYSTEMTIME shown = TimeOf(Restore().lvSessions->ItemText(0, 0));
-    EXPECT_EQ(std::vector<int>({shown.wYear, shown.wMonth, shown.wDay, shown.wHour, shown.wMinute, shown.wSecond}),
-              std::vector<int>({local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond}));
+    EXPECT_EQ(
+        std::vector<int>({shown.wYear, shown.wMonth, shown.wDay, shown.wHour, shown.wMinute, shown.wSecond}),
+        std::vector<int>({local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond}));
     SelectSession(5);
     engine.calls.clear();
     ClickWhenShown(SessInfo(), SessInfo().btnClose);

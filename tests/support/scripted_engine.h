@@ -53,7 +53,7 @@ struct QuarantineSession {
     LONG id = 0;
     std::wstring file;
     std::vector<std::pair<LONG, std::wstring>> items;
-    bool readable = true; // Open of its file succeeds
+    bool readable = true;     // Open of its file succeeds
     std::wstring description; // what GetDescription answers
     DATE time = 0;            // what GetTime answers
 };
