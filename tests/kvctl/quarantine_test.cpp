@@ -471,6 +471,57 @@ TEST_F(QuarantineTest, AScanStartsANewSessionAndDeleteRemovesOne) {
     ASSERT_EQ(Sessions().size(), 1u);
 }
 
+// A session is named by what it holds: its count, and the first three pests' names, each once, in removal
+// order (a pest the definitions do not know by its location); its time is when the removal began. An
+// enumerated session and one opened by its file say the same; one that cannot be read says nothing.
+TEST_F(QuarantineTest, SessionsSayWhatTheyHoldAndWhenTheyWereMade) {
+    auto describe = [](IQuarantineSession* s) {
+        kvw::Bstr text;
+        EXPECT_EQ(CallSlot(s, 12, text.Put()), S_OK);
+        DATE time = 0;
+        EXPECT_EQ(CallSlot(s, 14, &time), S_OK);
+        return std::make_pair(text.Str(), time);
+    };
+    SYSTEMTIME now{};
+    GetSystemTime(&now);
+    double before = 0;
+    SystemTimeToVariantTime(&now, &before);
+    const struct {
+        LONG pest;
+        const wchar_t* name;
+    } removals[] = {{202, L"1"}, {202, L"2"}, {204, L"3"}, {201, L"4"}, {203, L"5"}};
+    for (const auto& r : removals) {
+        WriteBytes(Dir(tree_) + L"\\" + r.name, Utf8(r.name));
+        ASSERT_TRUE(Remove(r.pest, L"File \"" + Dir(tree_) + L"\\" + r.name + L"\""));
+        if (r.pest == 202 && std::wstring(r.name) == L"1") {
+            auto one = Sessions();
+            ASSERT_EQ(one.size(), 1u);
+            EXPECT_EQ(describe(one[0].Get()).first, L"1 object: B");
+        }
+    }
+    auto sessions = Sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(describe(sessions[0].Get()).first, L"5 objects: B, D, A, \u2026");
+    // Definitions that no longer know D.
+    WriteDefinitions(Dir(program_),
+                     "version = 2\n[pest 201]\nname = A\n[pest 202]\nname = B\n[pest 203]\nname = C\n");
+    sessions = Sessions();
+    const auto [text, time] = describe(sessions[0].Get());
+    EXPECT_EQ(text, L"5 objects: B, File \"" + Dir(tree_) + L"\\3\", A, \u2026");
+    // Within the minute around the removal (DATE counts days).
+    EXPECT_GT(time, before - 1.0 / 1440);
+    EXPECT_LT(time, before + 1.0 / 1440);
+
+    auto opened = Create<IQuarantineSession>(CLSID_QuarantineSession);
+    kvw::Bstr file(FileName(sessions[0].Get()));
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(CallSlot(opened.Get(), 7, file.Get(), &ok), S_OK);
+    EXPECT_EQ(describe(opened.Get()), std::make_pair(text, time));
+
+    WriteBytes(FileName(sessions[0].Get()), "not a session");
+    EXPECT_EQ(describe(Sessions()[0].Get()), std::make_pair(std::wstring(), DATE(0)));
+}
+
 TEST_F(QuarantineTest, RestoreNeverOverwritesAndKeepsWhatItCouldNotRestore) {
     std::wstring a = Dir(tree_) + L"\\a.exe", b = Dir(tree_) + L"\\b.exe";
     WriteBytes(a, "original a");
