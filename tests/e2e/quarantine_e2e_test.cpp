@@ -114,14 +114,14 @@ TEST_F(QuarantineProgram, ARemovedSampleIsListedShownAndRestored) {
     ASSERT_NE(openList, nullptr);
     e2e::PostClick(openList);
 
-    // The quarantine sessions window: the one session, in the program's quarantine folder.
+    // The quarantine sessions window: the one session, named by what it holds.
     HWND sessions = WaitForForm(p, {app, main});
     ASSERT_NE(sessions, nullptr);
     HWND list = e2e::FindChild(sessions, L"SysListView32", L"");
     ASSERT_EQ(e2e::ListCount(list), 1);
     const auto rows = e2e::ListRows(list, 2);
     EXPECT_FALSE(rows[0][0].empty());
-    EXPECT_EQ(rows[0][1].rfind(folder.Path() + L"Quarantine\\", 0), 0u) << rows[0][1];
+    EXPECT_EQ(rows[0][1], L"1 object: KvSample.TestFile");
     HWND details = e2e::FindChild(sessions, L"Button", L"&View Details");
     HWND restore = e2e::FindChild(sessions, L"Button", L"&Restore");
     ASSERT_NE(details, nullptr);

@@ -96,7 +96,7 @@ const char* const kWindowKeys[] = {
     "Restore",
     "Delete",
     "Time",
-    "File",
+    "SessionContents",
     "AllowedItems",
     "Delist",
 };
@@ -321,7 +321,7 @@ TEST_F(Windows, OtherWindowsTextsGoToTheirControls) {
     } lists[] = {
         {d.lvObjects, {{"Type", 93}, {"Location", 374}}},
         {s.lvObjects, {{"Type", 93}, {"Location", 374}}},
-        {r.lvSessions, {{"Time", 124}, {"File", 410}}},
+        {r.lvSessions, {{"Time", 124}, {"SessionContents", 410}}},
         {a.lvObjects, {{"Name", 175}, {"Category", 175}}},
     };
     for (const auto& list : lists)
