@@ -165,7 +165,16 @@ void WriteBytes(DWORD which, const std::string& s) {
     DWORD done = 0;
     if (h && h != INVALID_HANDLE_VALUE) WriteFile(h, s.data(), static_cast<DWORD>(s.size()), &done, nullptr);
 }
+// A console is written in its own characters, whatever its code page (a German text reads as such in a
+// console of code page 850); a pipe or a file gets UTF-8.
 void WriteLine(DWORD which, const std::wstring& line) {
+    HANDLE h = GetStdHandle(which);
+    DWORD mode = 0, done = 0;
+    if (h && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode)) {
+        const std::wstring text = line + L"\n";
+        WriteConsoleW(h, text.data(), static_cast<DWORD>(text.size()), &done, nullptr);
+        return;
+    }
     WriteBytes(which, kv::WideToUtf8(line) + "\n");
 }
 // What a person reads: on standard output unless the output is JSON lines.
