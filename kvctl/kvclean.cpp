@@ -327,7 +327,9 @@ int ListSessions(const std::wstring& folder) {
         std::wstring local, iso;
         SessionTimes(time, local, iso);
         const LONG number = SessionNumber(session.Get());
-        Out(std::to_wstring(number) + L"\t" + local + L"\t" + description.Str());
+        // A session the engine cannot read says nothing of itself: its file stands in.
+        Out(std::to_wstring(number) + L"\t" + local + L"\t" +
+            (description.Str().empty() ? file.Str() : description.Str()));
         Json("session")
             .Number("number", number)
             .Text("time", iso)
