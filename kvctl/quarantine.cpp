@@ -105,8 +105,7 @@ public:
         SessionIdFromPath(path_, id_);
         std::wstring error;
         entries_.clear();
-        kv::SessionHeader header;
-        open_ = ReadSession(path_, entries_, error, &header);
+        open_ = ReadSession(path_, entries_, error);
         if (!open_) entries_.clear();
         summary_.reset();
         position_ = 0;
