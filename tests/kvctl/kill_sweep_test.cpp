@@ -23,6 +23,7 @@
 #include "kvctl/core/update_index.h"
 #include "tests/support/update_signing.h"
 
+#include <sqlite3.h>
 #include <winternl.h>
 
 #include <algorithm>
@@ -31,6 +32,7 @@
 #include <cstring>
 #include <map>
 #include <sstream>
+#include <tuple>
 
 namespace kvtest {
 namespace {
@@ -118,7 +120,10 @@ template <class Name, HANDLE (**Real)(HANDLE, LPSECURITY_ATTRIBUTES, DWORD, DWOR
 struct NoWritableMapping<HANDLE (*)(HANDLE, LPSECURITY_ATTRIBUTES, DWORD, DWORD, DWORD, Name), Real> {
     static HANDLE WINAPI Call(HANDLE file, LPSECURITY_ATTRIBUTES sa, DWORD protect, DWORD high, DWORD low,
                               Name name) {
-        if (file != INVALID_HANDLE_VALUE && (protect & (PAGE_READWRITE | PAGE_EXECUTE_READWRITE)))
+        // A WAL database's shared-memory index is no data: SQLite rebuilds it from the log after a kill.
+        const std::wstring mapped = file != INVALID_HANDLE_VALUE ? kvw::FinalPathOf(file) : std::wstring();
+        const bool walIndex = mapped.size() > 4 && kv::EqualNoCase(mapped.substr(mapped.size() - 4), L"-shm");
+        if (file != INVALID_HANDLE_VALUE && !walIndex && (protect & (PAGE_READWRITE | PAGE_EXECUTE_READWRITE)))
             TerminateProcess(GetCurrentProcess(), kMapsForWriting);
         return (*Real)(file, sa, protect, high, low, name);
     }
@@ -600,6 +605,140 @@ TEST(KillSweep, RemovalAndRestoreCutAtEveryChangingCallLoseNothing) {
             if (removal) RunOperation(self, L"remove", folder, v.Locations());
             RunOperation(self, L"restore", folder, L"");
             Compare(v, file, dir, key, figures);
+            EXPECT_TRUE(ListSessionFiles(folder).empty());
+        }
+        figures.Print();
+        EXPECT_EQ(figures.killed, figures.Points());
+        EXPECT_EQ(figures.lost + figures.damaged + figures.unusable, 0);
+    }
+}
+
+// A tracker's cookies among others in a Chromium store (rollback journal) and a Firefox store (WAL mode),
+// made afresh for each kill point.
+struct CookieVictims {
+    TempFolder tree;
+    std::wstring chrome, firefox;
+
+    static void Exec(const std::wstring& path, const std::string& sql) {
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open(Utf8(path).c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+        sqlite3_close(db);
+    }
+    CookieVictims() {
+        chrome = Dir(tree) + L"\\Cookies";
+        firefox = Dir(tree) + L"\\cookies.sqlite";
+        std::string c = "CREATE TABLE cookies(creation_utc INTEGER NOT NULL, host_key TEXT NOT NULL, name TEXT NOT "
+                        "NULL, value BLOB NOT NULL, path TEXT NOT NULL);"
+                        "CREATE UNIQUE INDEX cookies_unique_index ON cookies(host_key, name, path);",
+                    f = "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                        "CREATE TABLE moz_cookies(id INTEGER PRIMARY KEY, name TEXT, value TEXT, host TEXT, "
+                        "path TEXT, CONSTRAINT moz_uniqueid UNIQUE (name, host, path));";
+        for (int i = 0; i < 40; ++i) {
+            const std::string host = i % 2 ? "'.tracker.example'" : "'site" + std::to_string(i) + ".example'";
+            c += "INSERT INTO cookies VALUES(" + std::to_string(i) + ", " + host + ", 'n" + std::to_string(i) +
+                 "', CAST(printf('%0200d', " + std::to_string(i) + ") AS BLOB), '/');";
+            f += "INSERT INTO moz_cookies(name, value, host, path) VALUES('n" + std::to_string(i) +
+                 "', printf('%0100d', " + std::to_string(i * 7) + "), " + host + ", '/');";
+        }
+        Exec(chrome, c);
+        // Left in WAL mode with its log holding rows, as a browser leaves it.
+        sqlite3* db = nullptr;
+        sqlite3_open(Utf8(firefox).c_str(), &db);
+        sqlite3_exec(db, f.c_str(), nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE); UPDATE moz_cookies SET path = '/' WHERE id = 1;",
+                     nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    std::wstring Locations() const {
+        return L"7\tCookie \"" + chrome + L"\" (.tracker.example)\n7\tCookie \"" + firefox +
+               L"\" (.tracker.example)\n";
+    }
+    // Every row in order, and SQLite's integrity check (after it took in a journal or log a kill left).
+    static std::string Rows(const std::wstring& path, const char* table) {
+        sqlite3* db = nullptr;
+        std::string out;
+        if (sqlite3_open_v2(Utf8(path).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr);
+            while (st && sqlite3_step(st) == SQLITE_ROW)
+                out += reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) + std::string("\n");
+            sqlite3_finalize(st);
+            st = nullptr;
+            sqlite3_prepare_v2(db, (std::string("SELECT * FROM ") + table + " ORDER BY 1, 2").c_str(), -1, &st,
+                               nullptr);
+            while (st && sqlite3_step(st) == SQLITE_ROW) {
+                for (int i = 0; i < sqlite3_column_count(st); ++i) {
+                    auto* p = static_cast<const char*>(sqlite3_column_blob(st, i));
+                    out += std::to_string(sqlite3_column_type(st, i)) + ":" +
+                           std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st, i))) + "|";
+                }
+                out += "\n";
+            }
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        return out;
+    }
+    std::string Chrome() const { return Rows(chrome, "cookies"); }
+    std::string Firefox() const { return Rows(firefox, "moz_cookies"); }
+};
+
+// The cookies of one host in each store, removed and restored, cut at every changing call (SQLite's own
+// writes of the stores included): after every kill each store passes SQLite's integrity check and holds
+// every row or exactly the others, and finishing gives every row back with no session left.
+TEST(KillSweep, CookieRemovalAndRestoreCutAtEveryChangingCallLoseNothing) {
+    HMODULE self = Engine();
+    ASSERT_TRUE(self);
+    std::string chromeAll, chromeOthers, firefoxAll, firefoxOthers;
+    long removeCalls = 0, restoreCalls = 0;
+    {
+        TempFolder program;
+        std::wstring folder = ProgramWithDefinitions(program);
+        CookieVictims v;
+        chromeAll = v.Chrome();
+        firefoxAll = v.Firefox();
+        removeCalls = CountCalls(L"remove", folder, v.Locations());
+        chromeOthers = v.Chrome();
+        firefoxOthers = v.Firefox();
+        EXPECT_NE(chromeOthers, chromeAll);
+        EXPECT_NE(firefoxOthers, firefoxAll);
+        restoreCalls = CountCalls(L"restore", folder, L"");
+        EXPECT_EQ(v.Chrome(), chromeAll);
+        EXPECT_EQ(v.Firefox(), firefoxAll);
+    }
+    ASSERT_EQ(chromeAll.rfind("ok\n", 0), 0u) << "the stores are sound to begin with";
+    ASSERT_EQ(firefoxAll.rfind("ok\n", 0), 0u);
+    for (const wchar_t* op : {L"remove", L"restore"}) {
+        const bool removal = std::wstring(op) == L"remove";
+        Figures figures{removal ? "removal (two cookie stores)" : "restore (two cookie stores)"};
+        figures.calls = removal ? removeCalls : restoreCalls;
+        for (long p = 0; p < figures.Points(); ++p) {
+            SCOPED_TRACE(Utf8(op) + " kill point " + std::to_string(p));
+            TempFolder program;
+            std::wstring folder = ProgramWithDefinitions(program);
+            CookieVictims v;
+            if (!removal) RunOperation(self, L"remove", folder, v.Locations());
+            if (RunVictim(op, p, folder, v.Locations()) == kKilled) ++figures.killed;
+            auto ext = FromModule<IExterminator>(self, CLSID_Exterminator);
+            kvw::Bstr dirB(folder);
+            VARIANT_BOOL ok = VARIANT_FALSE;
+            if (!ext || FAILED(ext->Initialize(dirB.Get(), dirB.Get(), dirB.Get(), dirB.Get(), &ok)) ||
+                ok == VARIANT_FALSE)
+                ++figures.unusable;
+            // Killed, each store is sound and holds every row or exactly the others.
+            for (auto [now, all, others] : {std::tuple{v.Chrome(), chromeAll, chromeOthers},
+                                            std::tuple{v.Firefox(), firefoxAll, firefoxOthers}})
+                if (now != all && now != others) {
+                    ++figures.damaged;
+                    ADD_FAILURE() << "a store left neither whole nor without exactly the host's rows:\n" << now;
+                }
+            if (removal) RunOperation(self, L"remove", folder, v.Locations());
+            RunOperation(self, L"restore", folder, L"");
+            if (v.Chrome() != chromeAll || v.Firefox() != firefoxAll) {
+                ++figures.lost;
+                ADD_FAILURE() << "the rows did not all come back";
+            }
             EXPECT_TRUE(ListSessionFiles(folder).empty());
         }
         figures.Print();
