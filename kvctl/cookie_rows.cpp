@@ -156,7 +156,7 @@ bool ReadRows(sqlite3* db, const std::string& table, const std::string& hostColu
         std::vector<kv::SqlValue> row;
         for (int i = 0; i < static_cast<int>(columns.size()); ++i) {
             row.push_back(ColumnValue(s.get(), i));
-            taken += row.back().bytes.size() + 9;
+            taken += row.back().bytes.size() + 1; // at most what its encoding takes: the exact check follows
         }
         rows.push_back(std::move(row));
         if (taken > budget) {

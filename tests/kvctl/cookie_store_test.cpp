@@ -597,6 +597,11 @@ TEST_F(CookieStoreTest, CraftedStoresRunNoneOfTheirOwnCodeAndAreNeverDamagedFurt
         ScanCookies(); // whatever the store holds, the scan reads it without harm
         const bool removed = Remove(301, At(chrome_, L".tracker.example"));
         if (c.outcome == Refused) {
+            // The scan's own connection (on its private copy) refuses a view as well.
+            if (std::wstring(c.reason) == L"is a view") {
+                ASSERT_EQ(cb_.verbose.size(), 1u);
+                EXPECT_NE(cb_.verbose[0].find(L"is a view"), std::wstring::npos) << Utf8(cb_.verbose[0]);
+            }
             EXPECT_FALSE(removed);
             EXPECT_NE(reason_.find(c.reason), std::wstring::npos) << Utf8(reason_);
             EXPECT_EQ(ReadBytes(chrome_), before);
