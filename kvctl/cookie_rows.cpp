@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <climits>
 #include <cstdint>
 #include <atomic>
 #include <memory>
@@ -189,18 +188,14 @@ bool Sound(sqlite3* db, const std::wstring& store, std::wstring& error) {
         found = p ? p : "";
         if (found == "ok") return true;
     }
-    if (IsBusy(rc)) {
+    const int primary = rc & 0xFF;
+    if (IsBusy(rc))
         error = StoreName(store) + L" is " + kInUse;
-    } else {
-        const int primary = rc & 0xFF;
-        if (found.empty() && primary != SQLITE_CORRUPT && primary != SQLITE_NOTADB && primary != SQLITE_ROW) {
-            error = StoreName(store) + L" cannot be checked: " + Why(db, rc);
-            return false;
-        }
-        if (found.empty()) found = sqlite3_errmsg(db);
-        error = StoreName(store) + L" is damaged (" + kv::Utf8ToWide(found) +
-                L"); it is left as it is. The browser repairs or replaces a damaged store of its own";
-    }
+    else if (!found.empty() || primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB)
+        error = StoreName(store) + L" is damaged (SQLite finds: " +
+                kv::Utf8ToWide(found.empty() ? sqlite3_errmsg(db) : found.c_str()) + L"); it is left as it is";
+    else
+        error = StoreName(store) + L" cannot be checked: " + Why(db, rc);
     return false;
 }
 
