@@ -277,10 +277,25 @@ int GUnfetch(sqlite3_file* f, sqlite3_int64 at, void* p) {
 }
 
 const sqlite3_io_methods kGuardedMethods = {
-    3,         GClose,       GRead,    GWrite,    GTruncate,           GSync,
-    GFileSize, GLock,        GUnlock,  GCheckReservedLock, GFileControl, GSectorSize,
-    GDeviceCharacteristics,  GShmMap,  GShmLock,  GShmBarrier,         GShmUnmap,
-    GFetch,    GUnfetch,
+    3,
+    GClose,
+    GRead,
+    GWrite,
+    GTruncate,
+    GSync,
+    GFileSize,
+    GLock,
+    GUnlock,
+    GCheckReservedLock,
+    GFileControl,
+    GSectorSize,
+    GDeviceCharacteristics,
+    GShmMap,
+    GShmLock,
+    GShmBarrier,
+    GShmUnmap,
+    GFetch,
+    GUnfetch,
 };
 
 int GOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* f, int flags, int* outFlags) {
@@ -337,8 +352,10 @@ sqlite3_vfs* GuardedVfs() {
 
 bool cookiedb::Harden(sqlite3* db, int& rc) {
     int ignored = 0;
-    for (auto [option, value] : {std::pair{SQLITE_DBCONFIG_ENABLE_TRIGGER, 0}, {SQLITE_DBCONFIG_ENABLE_VIEW, 0},
-                                 {SQLITE_DBCONFIG_ENABLE_FKEY, 0}, {SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0},
+    for (auto [option, value] : {std::pair{SQLITE_DBCONFIG_ENABLE_TRIGGER, 0},
+                                 {SQLITE_DBCONFIG_ENABLE_VIEW, 0},
+                                 {SQLITE_DBCONFIG_ENABLE_FKEY, 0},
+                                 {SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0},
                                  {SQLITE_DBCONFIG_DEFENSIVE, 1}})
         if ((rc = sqlite3_db_config(db, option, value, &ignored)) != SQLITE_OK) return false;
     return true;

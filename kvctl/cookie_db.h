@@ -25,7 +25,8 @@ std::vector<CookieDatabase> FindCookieDatabases(const std::vector<kv::BrowserSto
 // private copy of it and its -wal and -journal files in a temporary folder of the engine's, which is
 // deleted afterwards, so the store and whatever lies beside it stay as they were. False with the reason in
 // words when it cannot be examined (in use by the browser, no cookie table, damaged).
-bool ReadCookieHosts(const CookieDatabase& db, const std::function<void(std::string_view host, bool text)>& onHost,
+bool ReadCookieHosts(const CookieDatabase& db,
+                     const std::function<void(std::string_view host, bool text)>& onHost,
                      std::wstring& reason);
 
 // Deletes the private copies that scans of processes which no longer run left behind (killed midway).

@@ -69,7 +69,7 @@ bool OpenLive(const std::wstring& store, Db& db, CookieTable& table, std::wstrin
     std::wstring why;
     if (!FindCookieTable(raw, table, rc, why)) {
         const std::wstring refusedNow = TakeRefusal();
-        error = StoreName(plain) + (IsBusy(rc)             ? std::wstring(L" is ") + kInUse
+        error = StoreName(plain) + (IsBusy(rc)            ? std::wstring(L" is ") + kInUse
                                     : !refusedNow.empty() ? L" cannot be used: " + refusedNow
                                                           : L" cannot be used: " + why);
         return false;
@@ -141,8 +141,7 @@ int Bind(sqlite3_stmt* s, int at, const kv::SqlValue& v) {
 // The rows of the host with the given columns, as stored.
 bool ReadRows(sqlite3* db, const std::string& table, const std::string& hostColumn,
               const std::vector<std::string>& columns, const std::string& host,
-              std::vector<std::vector<kv::SqlValue>>& rows, int& rc,
-              std::uint64_t budget = UINT64_MAX) {
+              std::vector<std::vector<kv::SqlValue>>& rows, int& rc, std::uint64_t budget = UINT64_MAX) {
     rows.clear();
     std::uint64_t taken = 0;
     Stmt s = Prepare(db,
@@ -193,7 +192,8 @@ bool Sound(sqlite3* db, const std::wstring& store, std::wstring& error) {
         error = StoreName(store) + L" is " + kInUse;
     else if (!found.empty() || primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB)
         error = StoreName(store) + L" is damaged (SQLite finds: " +
-                kv::Utf8ToWide(found.empty() ? sqlite3_errmsg(db) : found.c_str()) + L"); it is left as it is";
+                kv::Utf8ToWide(found.empty() ? sqlite3_errmsg(db) : found.c_str()) +
+                L"); it is left as it is";
     else
         error = StoreName(store) + L" cannot be checked: " + Why(db, rc);
     return false;
@@ -259,13 +259,14 @@ bool CaptureCookieRows(const std::wstring& store, const std::wstring& host, kv::
     CookieTable t;
     if (!OpenLive(store, db, t, error)) return false;
     int rc;
-    if (!Exec(db.get(), "BEGIN", rc) || !ReadRows(db.get(), t.table, t.hostColumn, t.columns,
-                                                  kv::WideToUtf8(host), rows.rows, rc, kv::kMaxCookieRowsSize)) {
+    if (!Exec(db.get(), "BEGIN", rc) ||
+        !ReadRows(db.get(), t.table, t.hostColumn, t.columns, kv::WideToUtf8(host), rows.rows, rc,
+                  kv::kMaxCookieRowsSize)) {
         if (rc == SQLITE_TOOBIG)
             error = TooLarge(store, host);
         else
-            error = StoreName(store) + (IsBusy(rc) ? std::wstring(L" is ") + kInUse
-                                                   : L" cannot be read: " + Why(db.get(), rc));
+            error = StoreName(store) +
+                    (IsBusy(rc) ? std::wstring(L" is ") + kInUse : L" cannot be read: " + Why(db.get(), rc));
         return false;
     }
     Exec(db.get(), "COMMIT", rc);
@@ -371,8 +372,7 @@ RowsRestore RestoreCookieRows(const std::wstring& store, const std::wstring& hos
         return r;
     };
     if (rc != SQLITE_OK)
-        return give(RowsRestore::Failed,
-                    StoreName(store) + L" cannot be changed: " + Why(db.get(), rc));
+        return give(RowsRestore::Failed, StoreName(store) + L" cannot be changed: " + Why(db.get(), rc));
     std::size_t inserted = 0;
     for (auto& row : rows.rows) {
         for (std::size_t i = 0; i < row.size(); ++i) {
@@ -392,8 +392,7 @@ RowsRestore RestoreCookieRows(const std::wstring& store, const std::wstring& hos
             continue;
         }
         if ((rc & 0xFF) != SQLITE_CONSTRAINT)
-            return give(RowsRestore::Failed,
-                        StoreName(store) + L" cannot be changed: " + Why(db.get(), rc));
+            return give(RowsRestore::Failed, StoreName(store) + L" cannot be changed: " + Why(db.get(), rc));
         // Left by a removal killed after the session was written, or put back already: the same row is
         // there. Anything else holding its key is the browser's newer cookie, never overwritten.
         int found = sqlite3_step(find.get());
@@ -412,10 +411,10 @@ RowsRestore RestoreCookieRows(const std::wstring& store, const std::wstring& hos
                             StoreName(store) + L" cannot be changed: " + Why(db.get(), rc));
         }
         const std::wstring key = KeyColumns(conflict);
-        return give(RowsRestore::Conflict,
-                    L"A different cookie of " + host +
-                        (key.empty() ? std::wstring() : L" with the same " + key) + L" is in the way in \"" +
-                        store + L"\"; nothing of it is restored");
+        return give(RowsRestore::Conflict, L"A different cookie of " + host +
+                                               (key.empty() ? std::wstring() : L" with the same " + key) +
+                                               L" is in the way in \"" + store +
+                                               L"\"; nothing of it is restored");
     }
     insert.reset();
     find.reset();

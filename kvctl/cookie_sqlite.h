@@ -155,5 +155,4 @@ bool OpenGuarded(const std::wstring& path, Db& db, int& rc, std::wstring& refuse
 // The reason the guarded layer refused a file on this thread since the last call (empty when none).
 std::wstring TakeRefusal();
 
-
 } // namespace kvw::cookiedb

@@ -160,8 +160,8 @@ bool AppendEntry(const std::wstring& sessionPath, std::int32_t pestId, const std
     return true;
 }
 bool WithdrawEntry(const std::wstring& sessionPath, std::uint64_t committedBefore) {
-    UniqueFile f(CreateFileW(LongPath(sessionPath).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ,
-                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueFile f(CreateFileW(LongPath(sessionPath).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                             FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!f) return false;
     char hb[kv::kSessionHeaderSize];
     kv::SessionHeader header;

@@ -547,12 +547,13 @@ TEST_F(CookieStoreTest, CraftedStoresRunNoneOfTheirOwnCodeAndAreNeverDamagedFurt
         {"triggers on delete, insert and update",
          [&] {
              Database d(chrome_);
-             d.Exec(kAudit +
-                    "CREATE TRIGGER d AFTER DELETE ON cookies BEGIN DELETE FROM cookies WHERE host_key = "
-                    "'news.example'; INSERT INTO audit VALUES('delete'); END;"
-                    "CREATE TRIGGER i BEFORE INSERT ON cookies BEGIN UPDATE cookies SET value = 'changed' "
-                    "WHERE host_key = 'nottracker.example'; INSERT INTO audit VALUES('insert'); END;"
-                    "CREATE TRIGGER u AFTER UPDATE ON cookies BEGIN INSERT INTO audit VALUES('update'); END;");
+             d.Exec(
+                 kAudit +
+                 "CREATE TRIGGER d AFTER DELETE ON cookies BEGIN DELETE FROM cookies WHERE host_key = "
+                 "'news.example'; INSERT INTO audit VALUES('delete'); END;"
+                 "CREATE TRIGGER i BEFORE INSERT ON cookies BEGIN UPDATE cookies SET value = 'changed' "
+                 "WHERE host_key = 'nottracker.example'; INSERT INTO audit VALUES('insert'); END;"
+                 "CREATE TRIGGER u AFTER UPDATE ON cookies BEGIN INSERT INTO audit VALUES('update'); END;");
          },
          Removed, nullptr},
         {"a view in the table's place, with triggers instead of changes",
@@ -563,7 +564,8 @@ TEST_F(CookieStoreTest, CraftedStoresRunNoneOfTheirOwnCodeAndAreNeverDamagedFurt
                              "CREATE TRIGGER v INSTEAD OF DELETE ON cookies BEGIN DELETE FROM kept; END;");
          },
          Refused, L"is a view"},
-        {"a damaged page of another table", [&] {
+        {"a damaged page of another table",
+         [&] {
              {
                  Database d(chrome_);
                  d.Exec("CREATE TABLE filler(x); INSERT INTO filler VALUES(zeroblob(3000));");
@@ -591,7 +593,8 @@ TEST_F(CookieStoreTest, CraftedStoresRunNoneOfTheirOwnCodeAndAreNeverDamagedFurt
             Database d(chrome_);
             if (c.outcome == Removed) {
                 rows = d.Rows(kAllChromium);
-                others = d.Rows("SELECT * FROM cookies WHERE host_key <> '.tracker.example' ORDER BY creation_utc");
+                others = d.Rows(
+                    "SELECT * FROM cookies WHERE host_key <> '.tracker.example' ORDER BY creation_utc");
             }
         }
         ScanCookies(); // whatever the store holds, the scan reads it without harm
@@ -611,8 +614,9 @@ TEST_F(CookieStoreTest, CraftedStoresRunNoneOfTheirOwnCodeAndAreNeverDamagedFurt
         ASSERT_TRUE(removed) << Utf8(reason_);
         {
             Database d(chrome_);
-            EXPECT_EQ(d.Rows("SELECT * FROM cookies WHERE host_key <> '.tracker.example' ORDER BY creation_utc"),
-                      others);
+            EXPECT_EQ(
+                d.Rows("SELECT * FROM cookies WHERE host_key <> '.tracker.example' ORDER BY creation_utc"),
+                others);
             EXPECT_EQ(d.Rows("SELECT count(*) FROM cookies WHERE host_key = '.tracker.example'"),
                       std::vector<std::string>{"1:30|"});
             if (c.name[0] == 't') {
@@ -727,7 +731,8 @@ TEST_F(CookieStoreTest, FirefoxRowsComeBackUnderFreshIdsWhereTheBrowserReusedThe
         f.Exec("UPDATE moz_cookies SET value = 'newer' WHERE host = 'ads.example'");
     }
     EXPECT_FALSE(RestoreNewest());
-    EXPECT_NE(reason_.find(L"with the same name, host, path, originAttributes is in the way"), std::wstring::npos)
+    EXPECT_NE(reason_.find(L"with the same name, host, path, originAttributes is in the way"),
+              std::wstring::npos)
         << Utf8(reason_);
     EXPECT_EQ(SessionCount(), 1);
 }
@@ -767,15 +772,21 @@ TEST_F(CookieStoreTest, ARemovalRefusedAfterItsCaptureLeavesNoTraceInTheQuaranti
 TEST_F(CookieStoreTest, HostsThatCannotBeNamedAreCountedAsNotExaminedAndWhatIsReportedCanBeRemoved) {
     {
         Database c(chrome_);
-        c.Exec(Chrome(20, "\xE2\x80\xAE" "elpmaxe.rekcart.", "id")); // shows as ".tracker.example"
-        c.Exec("INSERT INTO cookies SELECT 21, X'" + std::string("626c6f622e747261636b65722e6578616d706c65") +
-               "', top_frame_site_key, name, value, encrypted_value, path, expires_utc, is_secure, is_httponly, "
-               "last_access_utc, has_expires, is_persistent, priority, samesite, source_scheme, source_port, "
-               "last_update_utc, source_type, has_cross_site_ancestor FROM cookies WHERE creation_utc = 1");
+        c.Exec(Chrome(20,
+                      "\xE2\x80\xAE"
+                      "elpmaxe.rekcart.",
+                      "id")); // shows as ".tracker.example"
+        c.Exec(
+            "INSERT INTO cookies SELECT 21, X'" + std::string("626c6f622e747261636b65722e6578616d706c65") +
+            "', top_frame_site_key, name, value, encrypted_value, path, expires_utc, is_secure, is_httponly, "
+            "last_access_utc, has_expires, is_persistent, priority, samesite, source_scheme, source_port, "
+            "last_update_utc, source_type, has_cross_site_ancestor FROM cookies WHERE creation_utc = 1");
     }
     auto found = ScanCookies();
     ASSERT_EQ(cb_.verbose.size(), 1u);
-    EXPECT_EQ(cb_.verbose[0].rfind(L"2 objects could not be examined; the first: Cookie \"" + chrome_ + L"\": ", 0), 0u)
+    EXPECT_EQ(
+        cb_.verbose[0].rfind(L"2 objects could not be examined; the first: Cookie \"" + chrome_ + L"\": ", 0),
+        0u)
         << Utf8(cb_.verbose[0]);
     EXPECT_NE(cb_.verbose[0].find(L"binary data"), std::wstring::npos) << Utf8(cb_.verbose[0]);
     int inChrome = 0;

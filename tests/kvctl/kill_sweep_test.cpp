@@ -123,7 +123,8 @@ struct NoWritableMapping<HANDLE (*)(HANDLE, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
         // A WAL database's shared-memory index is no data: SQLite rebuilds it from the log after a kill.
         const std::wstring mapped = file != INVALID_HANDLE_VALUE ? kvw::FinalPathOf(file) : std::wstring();
         const bool walIndex = mapped.size() > 4 && kv::EqualNoCase(mapped.substr(mapped.size() - 4), L"-shm");
-        if (file != INVALID_HANDLE_VALUE && !walIndex && (protect & (PAGE_READWRITE | PAGE_EXECUTE_READWRITE)))
+        if (file != INVALID_HANDLE_VALUE && !walIndex &&
+            (protect & (PAGE_READWRITE | PAGE_EXECUTE_READWRITE)))
             TerminateProcess(GetCurrentProcess(), kMapsForWriting);
         return (*Real)(file, sa, protect, high, low, name);
     }
@@ -628,16 +629,17 @@ struct CookieVictims {
     CookieVictims() {
         chrome = Dir(tree) + L"\\Cookies";
         firefox = Dir(tree) + L"\\cookies.sqlite";
-        std::string c = "CREATE TABLE cookies(creation_utc INTEGER NOT NULL, host_key TEXT NOT NULL, name TEXT NOT "
-                        "NULL, value BLOB NOT NULL, path TEXT NOT NULL);"
-                        "CREATE UNIQUE INDEX cookies_unique_index ON cookies(host_key, name, path);",
-                    f = "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
-                        "CREATE TABLE moz_cookies(id INTEGER PRIMARY KEY, name TEXT, value TEXT, host TEXT, "
-                        "path TEXT, CONSTRAINT moz_uniqueid UNIQUE (name, host, path));";
+        std::string
+            c = "CREATE TABLE cookies(creation_utc INTEGER NOT NULL, host_key TEXT NOT NULL, name TEXT NOT "
+                "NULL, value BLOB NOT NULL, path TEXT NOT NULL);"
+                "CREATE UNIQUE INDEX cookies_unique_index ON cookies(host_key, name, path);",
+            f = "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                "CREATE TABLE moz_cookies(id INTEGER PRIMARY KEY, name TEXT, value TEXT, host TEXT, "
+                "path TEXT, CONSTRAINT moz_uniqueid UNIQUE (name, host, path));";
         for (int i = 0; i < 40; ++i) {
             const std::string host = i % 2 ? "'.tracker.example'" : "'site" + std::to_string(i) + ".example'";
-            c += "INSERT INTO cookies VALUES(" + std::to_string(i) + ", " + host + ", 'n" + std::to_string(i) +
-                 "', CAST(printf('%0200d', " + std::to_string(i) + ") AS BLOB), '/');";
+            c += "INSERT INTO cookies VALUES(" + std::to_string(i) + ", " + host + ", 'n" +
+                 std::to_string(i) + "', CAST(printf('%0200d', " + std::to_string(i) + ") AS BLOB), '/');";
             f += "INSERT INTO moz_cookies(name, value, host, path) VALUES('n" + std::to_string(i) +
                  "', printf('%0100d', " + std::to_string(i * 7) + "), " + host + ", '/');";
         }
@@ -665,13 +667,14 @@ struct CookieVictims {
                 out += reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) + std::string("\n");
             sqlite3_finalize(st);
             st = nullptr;
-            sqlite3_prepare_v2(db, (std::string("SELECT * FROM ") + table + " ORDER BY 1, 2").c_str(), -1, &st,
-                               nullptr);
+            sqlite3_prepare_v2(db, (std::string("SELECT * FROM ") + table + " ORDER BY 1, 2").c_str(), -1,
+                               &st, nullptr);
             while (st && sqlite3_step(st) == SQLITE_ROW) {
                 for (int i = 0; i < sqlite3_column_count(st); ++i) {
                     auto* p = static_cast<const char*>(sqlite3_column_blob(st, i));
                     out += std::to_string(sqlite3_column_type(st, i)) + ":" +
-                           std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st, i))) + "|";
+                           std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st, i))) +
+                           "|";
                 }
                 out += "\n";
             }
@@ -731,7 +734,8 @@ TEST(KillSweep, CookieRemovalAndRestoreCutAtEveryChangingCallLoseNothing) {
                                             std::tuple{v.Firefox(), firefoxAll, firefoxOthers}})
                 if (now != all && now != others) {
                     ++figures.damaged;
-                    ADD_FAILURE() << "a store left neither whole nor without exactly the host's rows:\n" << now;
+                    ADD_FAILURE() << "a store left neither whole nor without exactly the host's rows:\n"
+                                  << now;
                 }
             if (removal) RunOperation(self, L"remove", folder, v.Locations());
             RunOperation(self, L"restore", folder, L"");
