@@ -32,7 +32,6 @@
 #include <cstring>
 #include <map>
 #include <sstream>
-#include <tuple>
 
 namespace kvtest {
 namespace {
@@ -652,10 +651,6 @@ struct CookieVictims {
                      nullptr, nullptr, nullptr);
         sqlite3_close(db);
     }
-    std::wstring Locations() const {
-        return L"7\tCookie \"" + chrome + L"\" (.tracker.example)\n7\tCookie \"" + firefox +
-               L"\" (.tracker.example)\n";
-    }
     // Every row in order, and SQLite's integrity check (after it took in a journal or log a kill left).
     static std::string Rows(const std::wstring& path, const char* table) {
         sqlite3* db = nullptr;
@@ -687,59 +682,61 @@ struct CookieVictims {
     std::string Firefox() const { return Rows(firefox, "moz_cookies"); }
 };
 
-// The cookies of one host in each store, removed and restored, cut at every changing call (SQLite's own
-// writes of the stores included): after every kill each store passes SQLite's integrity check and holds
+// The cookies of one host in a store, removed and restored, cut at every changing call (SQLite's own
+// writes of the store included): after every kill the store passes SQLite's integrity check and holds
 // every row or exactly the others, and finishing gives every row back with no session left.
-TEST(KillSweep, CookieRemovalAndRestoreCutAtEveryChangingCallLoseNothing) {
+void SweepCookieStore(bool firefox) {
     HMODULE self = Engine();
     ASSERT_TRUE(self);
-    std::string chromeAll, chromeOthers, firefoxAll, firefoxOthers;
+    auto rows = [&](const CookieVictims& v) { return firefox ? v.Firefox() : v.Chrome(); };
+    auto locations = [&](const CookieVictims& v) {
+        return L"7\tCookie \"" + (firefox ? v.firefox : v.chrome) + L"\" (.tracker.example)\n";
+    };
+    std::string all, others;
     long removeCalls = 0, restoreCalls = 0;
     {
         TempFolder program;
         std::wstring folder = ProgramWithDefinitions(program);
         CookieVictims v;
-        chromeAll = v.Chrome();
-        firefoxAll = v.Firefox();
-        removeCalls = CountCalls(L"remove", folder, v.Locations());
-        chromeOthers = v.Chrome();
-        firefoxOthers = v.Firefox();
-        EXPECT_NE(chromeOthers, chromeAll);
-        EXPECT_NE(firefoxOthers, firefoxAll);
+        all = rows(v);
+        removeCalls = CountCalls(L"remove", folder, locations(v));
+        others = rows(v);
+        EXPECT_NE(others, all);
         restoreCalls = CountCalls(L"restore", folder, L"");
-        EXPECT_EQ(v.Chrome(), chromeAll);
-        EXPECT_EQ(v.Firefox(), firefoxAll);
+        EXPECT_EQ(rows(v), all);
     }
-    ASSERT_EQ(chromeAll.rfind("ok\n", 0), 0u) << "the stores are sound to begin with";
-    ASSERT_EQ(firefoxAll.rfind("ok\n", 0), 0u);
+    ASSERT_EQ(all.rfind("ok\n", 0), 0u) << "the store is sound to begin with";
     for (const wchar_t* op : {L"remove", L"restore"}) {
         const bool removal = std::wstring(op) == L"remove";
-        Figures figures{removal ? "removal (two cookie stores)" : "restore (two cookie stores)"};
+        Figures figures{removal ? (firefox ? "removal (Firefox WAL cookies)" : "removal (Chromium cookies)")
+                                : (firefox ? "restore (Firefox WAL cookies)" : "restore (Chromium cookies)")};
         figures.calls = removal ? removeCalls : restoreCalls;
         for (long p = 0; p < figures.Points(); ++p) {
             SCOPED_TRACE(Utf8(op) + " kill point " + std::to_string(p));
             TempFolder program;
             std::wstring folder = ProgramWithDefinitions(program);
             CookieVictims v;
-            if (!removal) RunOperation(self, L"remove", folder, v.Locations());
-            if (RunVictim(op, p, folder, v.Locations()) == kKilled) ++figures.killed;
+            if (!removal) RunOperation(self, L"remove", folder, locations(v));
+            const DWORD ended = RunVictim(op, p, folder, locations(v));
+            if (ended == kKilled)
+                ++figures.killed;
+            else
+                std::printf("%s point %ld: ended by itself after %ld changing calls\n", Utf8(op).c_str(), p,
+                            static_cast<long>(ended - kFinished));
             auto ext = FromModule<IExterminator>(self, CLSID_Exterminator);
             kvw::Bstr dirB(folder);
             VARIANT_BOOL ok = VARIANT_FALSE;
             if (!ext || FAILED(ext->Initialize(dirB.Get(), dirB.Get(), dirB.Get(), dirB.Get(), &ok)) ||
                 ok == VARIANT_FALSE)
                 ++figures.unusable;
-            // Killed, each store is sound and holds every row or exactly the others.
-            for (auto [now, all, others] : {std::tuple{v.Chrome(), chromeAll, chromeOthers},
-                                            std::tuple{v.Firefox(), firefoxAll, firefoxOthers}})
-                if (now != all && now != others) {
-                    ++figures.damaged;
-                    ADD_FAILURE() << "a store left neither whole nor without exactly the host's rows:\n"
-                                  << now;
-                }
-            if (removal) RunOperation(self, L"remove", folder, v.Locations());
+            // Killed, the store is sound and holds every row or exactly the others.
+            if (const std::string now = rows(v); now != all && now != others) {
+                ++figures.damaged;
+                ADD_FAILURE() << "the store is left neither whole nor without exactly the host's rows:\n" << now;
+            }
+            if (removal) RunOperation(self, L"remove", folder, locations(v));
             RunOperation(self, L"restore", folder, L"");
-            if (v.Chrome() != chromeAll || v.Firefox() != firefoxAll) {
+            if (rows(v) != all) {
                 ++figures.lost;
                 ADD_FAILURE() << "the rows did not all come back";
             }
@@ -749,6 +746,14 @@ TEST(KillSweep, CookieRemovalAndRestoreCutAtEveryChangingCallLoseNothing) {
         EXPECT_EQ(figures.killed, figures.Points());
         EXPECT_EQ(figures.lost + figures.damaged + figures.unusable, 0);
     }
+}
+
+TEST(KillSweep, ChromiumCookieRemovalAndRestoreCutAtEveryChangingCallLoseNothing) {
+    SweepCookieStore(false);
+}
+
+TEST(KillSweep, FirefoxWalCookieRemovalAndRestoreCutAtEveryChangingCallLoseNothing) {
+    SweepCookieStore(true);
 }
 
 } // namespace
