@@ -475,14 +475,15 @@ TEST_F(CookieStoreTest, ASideFileThatIsALinkRefusesTheStoreAndLeavesWhatItLeadsT
     struct Case {
         bool firefox;
         const wchar_t* side;
-        bool hard;
+        bool hard, dangling; // dangling: a symbolic link to a file not there yet, which SQLite would create
     } cases[] = {
-        {false, L"-journal", false}, {false, L"-journal", true}, {true, L"-wal", false},
-        {true, L"-shm", false},      {true, L"-wal", true},
+        {false, L"-journal", false, false}, {false, L"-journal", true, false}, {true, L"-wal", false, false},
+        {true, L"-shm", false, false},      {true, L"-wal", true, false},      {false, L"-journal", false, true},
+        {true, L"-shm", false, true},
     };
     int n = 0;
     for (auto& c : cases) {
-        SCOPED_TRACE(Utf8(c.side) + (c.hard ? " hard" : " symbolic"));
+        SCOPED_TRACE(Utf8(c.side) + (c.hard ? " hard" : c.dangling ? " dangling" : " symbolic"));
         // A store of its own for each case (a WAL store's -wal and -shm are gone once it is closed).
         const std::wstring dir = root_ + L"\\Linked" + std::to_wstring(++n);
         const std::wstring store = dir + L"\\Profile\\" + (c.firefox ? L"cookies.sqlite" : L"Cookies");
@@ -495,14 +496,22 @@ TEST_F(CookieStoreTest, ASideFileThatIsALinkRefusesTheStoreAndLeavesWhatItLeadsT
         const std::wstring host = c.firefox ? L"ads.example" : L".ads.example";
         WriteBytes(victim, precious);
         const std::string before = ReadBytes(store);
-        if (c.hard)
+        if (c.hard) {
             ASSERT_TRUE(CreateHardLinkW((store + c.side).c_str(), victim.c_str(), nullptr));
-        else
+        } else {
             MakeHostLink(store + c.side, victim);
+        }
+        if (c.dangling) {
+            ASSERT_TRUE(DeleteFileW(victim.c_str()));
+        }
         EXPECT_FALSE(Remove(302, At(store, host)));
         EXPECT_NE(reason_.find(L"link"), std::wstring::npos) << Utf8(reason_);
-        EXPECT_TRUE(Exists(victim));
-        EXPECT_EQ(ReadBytes(victim), precious);
+        if (c.dangling) {
+            EXPECT_FALSE(Exists(victim)) << "a file was made through the link";
+        } else {
+            EXPECT_TRUE(Exists(victim));
+            EXPECT_EQ(ReadBytes(victim), precious);
+        }
         EXPECT_EQ(ReadBytes(store), before);
         EXPECT_EQ(SessionCount(), 0);
     }
