@@ -20,11 +20,13 @@ struct CookieDatabase {
 // Every cookie database of the browsers' stores that exists (folders expanded, no path twice).
 std::vector<CookieDatabase> FindCookieDatabases(const std::vector<kv::BrowserStore>& stores);
 
-// Calls onHost with the host of every cookie of the database (UTF-8, as stored). The store is read from a
+// Calls onHost with the host of every cookie of the database (UTF-8, as stored), and whether it is stored
+// as text (a host stored otherwise, such as a blob, is given as its bytes). The store is read from a
 // private copy of it and its -wal and -journal files in a temporary folder of the engine's, which is
 // deleted afterwards, so the store and whatever lies beside it stay as they were. False with the reason in
 // words when it cannot be examined (in use by the browser, no cookie table, damaged).
-bool ReadCookieHosts(const CookieDatabase& db, const std::function<void(std::string_view host)>& onHost,
+bool ReadCookieHosts(const CookieDatabase& db,
+                     const std::function<void(std::string_view host, bool text)>& onHost,
                      std::wstring& reason);
 
 // Deletes the private copies that scans of processes which no longer run left behind (killed midway).
@@ -38,6 +40,8 @@ bool HostToAscii(std::string_view host, std::string& ascii);
 // the browser; close it and try again"; a store reached through a link is refused.
 bool CaptureCookieRows(const std::wstring& store, const std::wstring& host, kv::CookieRows& rows,
                        std::wstring& error);
+// The reason a host's rows are refused for taking more than the quarantine keeps of one host.
+std::wstring TooLarge(const std::wstring& store, const std::wstring& host);
 // Deletes exactly the captured rows; rows that changed meanwhile leave the store as it is.
 bool DeleteCookieRows(const std::wstring& store, const std::wstring& host, const kv::CookieRows& rows,
                       std::wstring& error);

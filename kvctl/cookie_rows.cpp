@@ -8,6 +8,8 @@
 #include "kvctl/core/text.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <atomic>
 #include <memory>
 #include <set>
@@ -18,6 +20,12 @@ using namespace cookiedb;
 namespace {
 
 // --- The live store, for removal and restore ---------------------------------------------------------------
+
+// What went wrong with a statement: a file the guarded layer refused, else SQLite's words.
+std::wstring Why(sqlite3* db, int rc) {
+    std::wstring refused = TakeRefusal();
+    return refused.empty() ? SqliteText(db, rc) : refused;
+}
 
 // Opens the store itself for a change: never through a link, and refused while a browser holds it.
 bool OpenLive(const std::wstring& store, Db& db, CookieTable& table, std::wstring& error) {
@@ -40,22 +48,30 @@ bool OpenLive(const std::wstring& store, Db& db, CookieTable& table, std::wstrin
             return false;
         }
     }
-    UniqueFile exact;
-    if (!OpenExact(plain, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, exact,
-                   error))
-        return false;
-    sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(kv::WideToUtf8(plain).c_str(), &raw,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE, nullptr);
-    db.reset(raw);
-    if (rc != SQLITE_OK) {
-        error = StoreName(plain) + L" cannot be opened: " + SqliteText(raw, rc);
+    // The store and every file SQLite may open beside it: none may be a link. The guarded layer checks
+    // each again whenever SQLite comes to it.
+    for (const wchar_t* suffix : {L"", L"-journal", L"-wal", L"-shm"}) {
+        std::wstring why;
+        const StoreFile f = CheckStoreFile(plain + suffix, why);
+        if (f == StoreFile::Refused || (f == StoreFile::Missing && *suffix == 0)) {
+            error = StoreName(plain) + L" cannot be used: " + (why.empty() ? L"it is gone" : why);
+            return false;
+        }
+    }
+    int rc;
+    std::wstring refused;
+    if (!OpenGuarded(plain, db, rc, refused)) {
+        error = StoreName(plain) + L" cannot be opened: " + (refused.empty() ? Why(db.get(), rc) : refused);
         return false;
     }
+    sqlite3* raw = db.get();
     sqlite3_busy_timeout(raw, kBusyWaitMs);
     std::wstring why;
     if (!FindCookieTable(raw, table, rc, why)) {
-        error = StoreName(plain) + (IsBusy(rc) ? std::wstring(L" is ") + kInUse : L" cannot be used: " + why);
+        const std::wstring refusedNow = TakeRefusal();
+        error = StoreName(plain) + (IsBusy(rc)            ? std::wstring(L" is ") + kInUse
+                                    : !refusedNow.empty() ? L" cannot be used: " + refusedNow
+                                                          : L" cannot be used: " + why);
         return false;
     }
     return true;
@@ -66,7 +82,7 @@ bool BeginWrite(sqlite3* db, const std::wstring& store, std::wstring& error) {
     int rc;
     if (Exec(db, "BEGIN IMMEDIATE", rc)) return true;
     error = StoreName(store) +
-            (IsBusy(rc) ? std::wstring(L" is ") + kInUse : L" cannot be changed: " + SqliteText(db, rc));
+            (IsBusy(rc) ? std::wstring(L" is ") + kInUse : L" cannot be changed: " + Why(db, rc));
     return false;
 }
 
@@ -125,8 +141,9 @@ int Bind(sqlite3_stmt* s, int at, const kv::SqlValue& v) {
 // The rows of the host with the given columns, as stored.
 bool ReadRows(sqlite3* db, const std::string& table, const std::string& hostColumn,
               const std::vector<std::string>& columns, const std::string& host,
-              std::vector<std::vector<kv::SqlValue>>& rows, int& rc) {
+              std::vector<std::vector<kv::SqlValue>>& rows, int& rc, std::uint64_t budget = UINT64_MAX) {
     rows.clear();
+    std::uint64_t taken = 0;
     Stmt s = Prepare(db,
                      "SELECT " + SelectColumns(columns) + " FROM " + Quoted(table) + " WHERE " +
                          Quoted(hostColumn) + " = ?1",
@@ -135,9 +152,15 @@ bool ReadRows(sqlite3* db, const std::string& table, const std::string& hostColu
     sqlite3_bind_text64(s.get(), 1, host.data(), host.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
         std::vector<kv::SqlValue> row;
-        for (int i = 0; i < static_cast<int>(columns.size()); ++i)
+        for (int i = 0; i < static_cast<int>(columns.size()); ++i) {
             row.push_back(ColumnValue(s.get(), i));
+            taken += row.back().bytes.size() + 1; // at most what its encoding takes: the exact check follows
+        }
         rows.push_back(std::move(row));
+        if (taken > budget) {
+            rc = SQLITE_TOOBIG; // more than the caller can keep: read no further
+            return false;
+        }
     }
     if (rc != SQLITE_DONE) return false;
     rc = SQLITE_OK;
@@ -154,7 +177,81 @@ bool SameRows(std::vector<std::vector<kv::SqlValue>> a, const std::vector<std::v
     return true;
 }
 
+// Checks the store before a change (inside its write transaction): a damaged store is never written.
+bool Sound(sqlite3* db, const std::wstring& store, std::wstring& error) {
+    int rc;
+    Stmt check = Prepare(db, "PRAGMA quick_check(1)", rc);
+    std::string found;
+    if (rc == SQLITE_OK && (rc = sqlite3_step(check.get())) == SQLITE_ROW) {
+        auto* p = reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0));
+        found = p ? p : "";
+        if (found == "ok") return true;
+    }
+    const int primary = rc & 0xFF;
+    if (IsBusy(rc))
+        error = StoreName(store) + L" is " + kInUse;
+    else if (!found.empty() || primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB)
+        error = StoreName(store) + L" is damaged (SQLite finds: " +
+                kv::Utf8ToWide(found.empty() ? sqlite3_errmsg(db) : found.c_str()) +
+                L"); it is left as it is";
+    else
+        error = StoreName(store) + L" cannot be checked: " + Why(db, rc);
+    return false;
+}
+
+// The column of the rows that is the table's INTEGER PRIMARY KEY, the row's address in the table (its
+// rowid), or -1. A restored row takes a fresh address where the browser has given its old one away.
+int AddressColumn(sqlite3* db, const std::string& table, const std::vector<std::string>& columns) {
+    int rc;
+    Stmt info = Prepare(db, "PRAGMA table_info(" + Quoted(table) + ")", rc);
+    if (rc != SQLITE_OK) return -1;
+    std::string key;
+    int keys = 0;
+    bool integer = false;
+    while (sqlite3_step(info.get()) == SQLITE_ROW) {
+        if (sqlite3_column_int(info.get(), 5) == 0) continue;
+        ++keys;
+        auto* name = reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 1));
+        auto* type = reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 2));
+        key = name ? name : "";
+        std::string t = type ? type : "";
+        for (auto& c : t)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        integer = t == "INTEGER";
+    }
+    if (keys != 1 || !integer) return -1;
+    // A table WITHOUT ROWID has no address apart from its key.
+    Prepare(db, "SELECT rowid FROM " + Quoted(table) + " LIMIT 0", rc);
+    if (rc != SQLITE_OK) return -1;
+    auto it = std::find(columns.begin(), columns.end(), key);
+    return it == columns.end() ? -1 : static_cast<int>(it - columns.begin());
+}
+
+// "UNIQUE constraint failed: moz_cookies.name, moz_cookies.host" -> "name, host".
+std::wstring KeyColumns(const std::string& message) {
+    const std::string marker = "constraint failed: ";
+    auto at = message.find(marker);
+    if (at == std::string::npos) return {};
+    std::string list = message.substr(at + marker.size()), out;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t end = list.find(", ", start);
+        std::string part = list.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (auto dot = part.find('.'); dot != std::string::npos) part.erase(0, dot + 1);
+        out += (out.empty() ? "" : ", ") + part;
+        if (end == std::string::npos) break;
+        start = end + 2;
+    }
+    return kv::Utf8ToWide(out);
+}
+
 } // namespace
+
+std::wstring TooLarge(const std::wstring& store, const std::wstring& host) {
+    return L"The cookies of " + host + L" in \"" + store + L"\" take more than " +
+           std::to_wstring(kv::kMaxCookieRowsSize >> 20) +
+           L" MB, more than the quarantine keeps of one host; they are left in place";
+}
 
 bool CaptureCookieRows(const std::wstring& store, const std::wstring& host, kv::CookieRows& rows,
                        std::wstring& error) {
@@ -163,9 +260,13 @@ bool CaptureCookieRows(const std::wstring& store, const std::wstring& host, kv::
     if (!OpenLive(store, db, t, error)) return false;
     int rc;
     if (!Exec(db.get(), "BEGIN", rc) ||
-        !ReadRows(db.get(), t.table, t.hostColumn, t.columns, kv::WideToUtf8(host), rows.rows, rc)) {
-        error = StoreName(store) + (IsBusy(rc) ? std::wstring(L" is ") + kInUse
-                                               : L" cannot be read: " + SqliteText(db.get(), rc));
+        !ReadRows(db.get(), t.table, t.hostColumn, t.columns, kv::WideToUtf8(host), rows.rows, rc,
+                  kv::kMaxCookieRowsSize)) {
+        if (rc == SQLITE_TOOBIG)
+            error = TooLarge(store, host);
+        else
+            error = StoreName(store) +
+                    (IsBusy(rc) ? std::wstring(L" is ") + kInUse : L" cannot be read: " + Why(db.get(), rc));
         return false;
     }
     Exec(db.get(), "COMMIT", rc);
@@ -189,6 +290,11 @@ bool DeleteCookieRows(const std::wstring& store, const std::wstring& host, const
         return false;
     }
     if (!BeginWrite(db.get(), store, error)) return false;
+    if (!Sound(db.get(), store, error)) {
+        int ignored;
+        Exec(db.get(), "ROLLBACK", ignored);
+        return false;
+    }
     const std::string h = kv::WideToUtf8(host);
     std::vector<std::vector<kv::SqlValue>> now;
     int rc;
@@ -198,22 +304,22 @@ bool DeleteCookieRows(const std::wstring& store, const std::wstring& host, const
         return false;
     };
     if (!ReadRows(db.get(), rows.table, rows.hostColumn, rows.columns, h, now, rc))
-        return fail(StoreName(store) + L" cannot be read: " + SqliteText(db.get(), rc));
+        return fail(StoreName(store) + L" cannot be read: " + Why(db.get(), rc));
     // The session holds the rows as they were: changed ones are left with the browser.
     if (!SameRows(now, rows.rows))
         return fail(L"The cookies of " + host + L" in \"" + store +
                     L"\" changed after they were quarantined; they are left in place");
     Stmt del = Prepare(
         db.get(), "DELETE FROM " + Quoted(rows.table) + " WHERE " + Quoted(rows.hostColumn) + " = ?1", rc);
-    if (rc != SQLITE_OK) return fail(StoreName(store) + L" cannot be changed: " + SqliteText(db.get(), rc));
+    if (rc != SQLITE_OK) return fail(StoreName(store) + L" cannot be changed: " + Why(db.get(), rc));
     sqlite3_bind_text64(del.get(), 1, h.data(), h.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     rc = sqlite3_step(del.get());
     if (rc != SQLITE_DONE || sqlite3_changes(db.get()) != static_cast<int>(rows.rows.size()))
-        return fail(StoreName(store) + L" cannot be changed: " + SqliteText(db.get(), rc));
+        return fail(StoreName(store) + L" cannot be changed: " + Why(db.get(), rc));
     del.reset();
     if (!Exec(db.get(), "COMMIT", rc))
         return fail(StoreName(store) + (IsBusy(rc) ? std::wstring(L" is ") + kInUse
-                                                   : L" cannot be changed: " + SqliteText(db.get(), rc)));
+                                                   : L" cannot be changed: " + Why(db.get(), rc)));
     return true;
 }
 
@@ -235,14 +341,23 @@ RowsRestore RestoreCookieRows(const std::wstring& store, const std::wstring& hos
             return RowsRestore::Failed;
         }
     if (!BeginWrite(db.get(), store, error)) return RowsRestore::Failed;
+    if (!Sound(db.get(), store, error)) {
+        int ignored;
+        Exec(db.get(), "ROLLBACK", ignored);
+        return RowsRestore::Failed;
+    }
     int rc;
+    const int address = AddressColumn(db.get(), rows.table, rows.columns);
     std::string params, same;
     for (std::size_t i = 0; i < rows.columns.size(); ++i) {
         params += (i ? ", ?" : "?") + std::to_string(i + 1);
-        same += (i ? " AND " : "") + Quoted(rows.columns[i]) + " IS ?" + std::to_string(i + 1);
+        if (static_cast<int>(i) == address) continue; // a row is the same wherever it lies
+        same += (same.empty() ? "" : " AND ") + Quoted(rows.columns[i]) + " IS ?" + std::to_string(i + 1);
     }
+    if (same.empty()) same = "1";
+    // OR ABORT: a conflict clause of the store's schema (REPLACE) never deletes the browser's row.
     Stmt insert = Prepare(db.get(),
-                          "INSERT INTO " + Quoted(rows.table) + " (" + SelectColumns(rows.columns) +
+                          "INSERT OR ABORT INTO " + Quoted(rows.table) + " (" + SelectColumns(rows.columns) +
                               ") VALUES (" + params + ")",
                           rc);
     Stmt find = rc == SQLITE_OK
@@ -257,37 +372,56 @@ RowsRestore RestoreCookieRows(const std::wstring& store, const std::wstring& hos
         return r;
     };
     if (rc != SQLITE_OK)
-        return give(RowsRestore::Failed,
-                    StoreName(store) + L" cannot be changed: " + SqliteText(db.get(), rc));
+        return give(RowsRestore::Failed, StoreName(store) + L" cannot be changed: " + Why(db.get(), rc));
     std::size_t inserted = 0;
     for (auto& row : rows.rows) {
         for (std::size_t i = 0; i < row.size(); ++i) {
             Bind(insert.get(), static_cast<int>(i + 1), row[i]);
             Bind(find.get(), static_cast<int>(i + 1), row[i]);
         }
-        rc = sqlite3_step(insert.get());
-        sqlite3_reset(insert.get());
+        std::string conflict;
+        auto put = [&] {
+            int r = sqlite3_step(insert.get());
+            if ((r & 0xFF) == SQLITE_CONSTRAINT) conflict = sqlite3_errmsg(db.get());
+            sqlite3_reset(insert.get());
+            return r;
+        };
+        rc = put();
         if (rc == SQLITE_DONE) {
             ++inserted;
             continue;
         }
         if ((rc & 0xFF) != SQLITE_CONSTRAINT)
-            return give(RowsRestore::Failed,
-                        StoreName(store) + L" cannot be changed: " + SqliteText(db.get(), rc));
+            return give(RowsRestore::Failed, StoreName(store) + L" cannot be changed: " + Why(db.get(), rc));
         // Left by a removal killed after the session was written, or put back already: the same row is
         // there. Anything else holding its key is the browser's newer cookie, never overwritten.
         int found = sqlite3_step(find.get());
         sqlite3_reset(find.get());
-        if (found != SQLITE_ROW)
-            return give(RowsRestore::Conflict, L"A different cookie of " + host + L" is in the way in \"" +
-                                                   store + L"\"; nothing of it is restored");
+        if (found == SQLITE_ROW) continue;
+        // Only the row's address is taken (the browser gave it to a new cookie): the row takes a new one.
+        if (rc == SQLITE_CONSTRAINT_PRIMARYKEY && address >= 0) {
+            sqlite3_bind_null(insert.get(), address + 1);
+            rc = put();
+            if (rc == SQLITE_DONE) {
+                ++inserted;
+                continue;
+            }
+            if ((rc & 0xFF) != SQLITE_CONSTRAINT)
+                return give(RowsRestore::Failed,
+                            StoreName(store) + L" cannot be changed: " + Why(db.get(), rc));
+        }
+        const std::wstring key = KeyColumns(conflict);
+        return give(RowsRestore::Conflict, L"A different cookie of " + host +
+                                               (key.empty() ? std::wstring() : L" with the same " + key) +
+                                               L" is in the way in \"" + store +
+                                               L"\"; nothing of it is restored");
     }
     insert.reset();
     find.reset();
     if (!Exec(db.get(), "COMMIT", rc))
         return give(RowsRestore::Failed,
                     StoreName(store) + (IsBusy(rc) ? std::wstring(L" is ") + kInUse
-                                                   : L" cannot be changed: " + SqliteText(db.get(), rc)));
+                                                   : L" cannot be changed: " + Why(db.get(), rc)));
     return inserted > 0 ? RowsRestore::Restored : RowsRestore::AlreadyThere;
 }
 

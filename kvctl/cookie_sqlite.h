@@ -6,6 +6,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,6 +78,41 @@ struct CookieTable {
 
 inline bool FindCookieTable(sqlite3* db, CookieTable& t, int& rc, std::wstring& why) {
     for (const char* table : {"cookies", "moz_cookies"}) {
+        // Only a plain table is data: a view or a virtual table would run the store's own code.
+        {
+            Stmt kind = Prepare(db,
+                                "SELECT type, sql FROM main.sqlite_schema WHERE name = ?1 COLLATE NOCASE "
+                                "AND type IN ('table', 'view')",
+                                rc);
+            if (rc != SQLITE_OK) {
+                why = SqliteText(db, rc);
+                return false;
+            }
+            sqlite3_bind_text(kind.get(), 1, table, -1, SQLITE_STATIC);
+            rc = sqlite3_step(kind.get());
+            if (rc == SQLITE_DONE) {
+                rc = SQLITE_OK;
+                continue;
+            }
+            if (rc != SQLITE_ROW) {
+                why = SqliteText(db, rc);
+                return false;
+            }
+            auto text = [&](int i) {
+                auto* p = reinterpret_cast<const char*>(sqlite3_column_text(kind.get(), i));
+                return std::string(p ? p : "");
+            };
+            std::string sql = text(1);
+            sql.resize(std::min<std::size_t>(sql.size(), 32));
+            for (auto& c : sql)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            rc = SQLITE_OK;
+            if (text(0) != "table" || sql.rfind("create virtual", 0) == 0) {
+                why = L"its cookie table " + kv::Utf8ToWide(table) +
+                      L" is a view or a virtual table, which would run the store's own code";
+                return false;
+            }
+        }
         auto columns = TableColumns(db, table, rc);
         if (rc != SQLITE_OK) {
             why = SqliteText(db, rc);
@@ -98,5 +135,24 @@ inline std::wstring StoreName(const std::wstring& store) {
     return L"The cookie store \"" + store + L"\"";
 }
 
+// --- What the engine lets a store's database run and reach (cookie_db.cpp) ------------------------------
+
+// Switches off everything of the store's own that SQL could run: triggers, views, foreign-key actions,
+// functions named in the schema; and keeps the schema from being written. A store is data, never code.
+bool Harden(sqlite3* db, int& rc);
+
+// A store file that the engine opens on behalf of a store (the store, its -journal, -wal, -shm): checked
+// from a handle to the file itself that it is no link of any kind (reparse point, a link at any level of
+// its path, a hard link: a name of a file that has others). Missing when there is no such file.
+enum class StoreFile { Fine, Missing, Refused };
+StoreFile CheckStoreFile(const std::wstring& path, std::wstring& why);
+
+// Opens a live store read-write through the engine's guarded file layer, which checks every file SQLite
+// opens for the store (its journal, write-ahead log and shared memory, whenever SQLite comes to them) and
+// deletes them only through a checked handle; then hardens the connection. False with rc and, where the
+// guarded layer refused a file, its reason in refused.
+bool OpenGuarded(const std::wstring& path, Db& db, int& rc, std::wstring& refused);
+// The reason the guarded layer refused a file on this thread since the last call (empty when none).
+std::wstring TakeRefusal();
 
 } // namespace kvw::cookiedb

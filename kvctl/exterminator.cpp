@@ -122,6 +122,7 @@ private:
             return false;
         // A session file that was restored or deleted meanwhile, or one left by a scan ago, is not reused.
         unsigned long generation = g_scanGeneration.load();
+        std::uint64_t before = 0;
         if (session_.empty() || generation != generation_ ||
             GetFileAttributesW(LongPath(session_).c_str()) == INVALID_FILE_ATTRIBUTES) {
             std::wstring draft, published;
@@ -130,7 +131,7 @@ private:
                         ErrorText(GetLastError()) + L")";
                 return false;
             }
-            if (!AppendEntry(draft, pestId, location, objects, error)) {
+            if (!AppendEntry(draft, pestId, location, objects, error, &before)) {
                 DeleteFileW(LongPath(draft).c_str());
                 return false;
             }
@@ -141,10 +142,16 @@ private:
             }
             session_ = published;
             generation_ = generation;
-        } else if (!AppendEntry(session_, pestId, location, objects, error)) {
+        } else if (!AppendEntry(session_, pestId, location, objects, error, &before)) {
             return false;
         }
-        return DeleteCaptured(objects, QuarantineFolderOf(folder_), error);
+        bool anyDeleted = false;
+        if (DeleteCaptured(objects, QuarantineFolderOf(folder_), error, &anyDeleted)) return true;
+        // Refused with every object still in place: the entry goes again, and with it a session it
+        // alone made. Killed before that, the entry stays, and a restore finds its objects in place.
+        if (!anyDeleted && WithdrawEntry(session_, before) && before == kv::kSessionHeaderSize)
+            session_.clear();
+        return false;
     }
 
     std::wstring folder_, session_;

@@ -26,6 +26,11 @@ bool CaptureCookieRowsObject(const std::wstring& store, const std::wstring& host
     o.meta.path = plain;
     o.meta.valueName = host;
     o.data = kv::EncodeCookieRows(rows);
+    // What a restore could not take back is not taken out: one limit for both.
+    if (o.data.size() > kv::kMaxCookieRowsSize) {
+        error = TooLarge(plain, host);
+        return false;
+    }
     objects.push_back(std::move(o));
     return true;
 }
@@ -42,7 +47,7 @@ bool DeleteCapturedCookieRows(const CapturedObject& o, std::wstring& error) {
 
 RowsRestore PutCookieRows(HANDLE session, const kv::QuarantinedObject& o, std::wstring& error) {
     const std::wstring name = L"the cookies of " + o.valueName + L" in \"" + o.path + L"\"";
-    if (o.contentSize > (64u << 20)) {
+    if (o.contentSize > kv::kMaxCookieRowsSize) {
         error = L"The stored data of " + name + L" is damaged";
         return RowsRestore::Failed;
     }

@@ -103,8 +103,9 @@ bool DeleteExact(const kv::QuarantinedObject& m, const std::wstring& quarantine,
 } // namespace
 
 bool DeleteCaptured(const std::vector<CapturedObject>& objects, const std::wstring& quarantine,
-                    std::wstring& error) {
+                    std::wstring& error, bool* anyDeleted) {
     bool all = true;
+    if (anyDeleted) *anyDeleted = false;
     // Reverse pre-order: contents before their folder, values and sub keys before their key.
     for (auto it = objects.rbegin(); it != objects.rend(); ++it) {
         const auto& m = it->meta;
@@ -114,6 +115,8 @@ bool DeleteCaptured(const std::vector<CapturedObject>& objects, const std::wstri
         case kv::ObjectType::Directory: {
             std::wstring marker;
             DeleteExact(m, quarantine, marker, why);
+            // A failure that leaves a marker left the object set aside: it is no longer at its place.
+            if (!why.empty() && !marker.empty() && anyDeleted) *anyDeleted = true;
             if (!marker.empty()) DeleteFileW(LongPath(marker).c_str());
             break;
         }
@@ -159,6 +162,8 @@ bool DeleteCaptured(const std::vector<CapturedObject>& objects, const std::wstri
         if (!why.empty()) {
             if (all) error = why;
             all = false;
+        } else if (anyDeleted) {
+            *anyDeleted = true;
         }
     }
     return all;

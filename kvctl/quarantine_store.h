@@ -52,8 +52,15 @@ bool DeleteCapturedCookieRows(const CapturedObject& object, std::wstring& error)
 RowsRestore PutCookieRows(HANDLE session, const kv::QuarantinedObject& object, std::wstring& error);
 
 // Writes one entry into the session, flushes, re-reads and verifies it, and only then commits it.
+// committedBefore, when given, receives the session's committed length before the entry.
 bool AppendEntry(const std::wstring& sessionPath, std::int32_t pestId, const std::wstring& location,
-                 const std::vector<CapturedObject>& objects, std::wstring& error);
+                 const std::vector<CapturedObject>& objects, std::wstring& error,
+                 std::uint64_t* committedBefore = nullptr);
+// Takes the last entry out of the session again, when the removal of its objects was refused and every
+// one of them is still in place: the header commits the length it had before the entry (one write, the
+// commit point), and a session left without entries is deleted. So a refused removal leaves no trace in
+// the quarantine. False when the session is not as the entry left it (then it stays as it is).
+bool WithdrawEntry(const std::wstring& sessionPath, std::uint64_t committedBefore);
 
 // Proves that a restore can write the file at path back: its restore temporary beside it can be created and
 // checked from its handle (a path that long may not resolve). False with the reason otherwise.
@@ -62,8 +69,9 @@ bool ProveRestorable(const std::wstring& path, std::wstring& error);
 // Deletes the captured objects from their places (children before parents). False if any remains. A
 // read-only object the system cannot delete as it is goes through a restore temporary's name, with a
 // marker in the quarantine folder (see DiscardRestoreLeftovers).
+// anyDeleted, when given, tells whether any object left its place (then the entry must stay).
 bool DeleteCaptured(const std::vector<CapturedObject>& objects, const std::wstring& quarantine,
-                    std::wstring& error);
+                    std::wstring& error, bool* anyDeleted = nullptr);
 
 // Puts every object of the session back. Objects already in place with identical content count as
 // restored; a different object in the way is never overwritten. After a complete restore the session

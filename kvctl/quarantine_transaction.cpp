@@ -13,7 +13,8 @@
 namespace kvw {
 
 bool AppendEntry(const std::wstring& sessionPath, std::int32_t pestId, const std::wstring& location,
-                 const std::vector<CapturedObject>& objects, std::wstring& error) {
+                 const std::vector<CapturedObject>& objects, std::wstring& error,
+                 std::uint64_t* committedBefore) {
     UniqueFile f(CreateFileW(LongPath(sessionPath).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!f) {
@@ -26,6 +27,7 @@ bool AppendEntry(const std::wstring& sessionPath, std::int32_t pestId, const std
         error = L"The session \"" + sessionPath + L"\" is damaged";
         return false;
     }
+    if (committedBefore) *committedBefore = header.committed;
     // Anything past the committed length is the tail of an interrupted removal: it is overwritten.
     if (!SeekTo(f.Get(), header.committed) || !SetEndOfFile(f.Get())) {
         error = Describe(L"Cannot write the session", sessionPath);
@@ -157,4 +159,27 @@ bool AppendEntry(const std::wstring& sessionPath, std::int32_t pestId, const std
     }
     return true;
 }
+bool WithdrawEntry(const std::wstring& sessionPath, std::uint64_t committedBefore) {
+    UniqueFile f(CreateFileW(LongPath(sessionPath).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                             FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!f) return false;
+    char hb[kv::kSessionHeaderSize];
+    kv::SessionHeader header;
+    if (!ReadAt(f.Get(), 0, hb, sizeof hb) || !kv::DecodeSessionHeader(hb, sizeof hb, header) ||
+        header.committed <= committedBefore || committedBefore < kv::kSessionHeaderSize)
+        return false;
+    if (committedBefore == kv::kSessionHeaderSize) {
+        // The entry was the session's only one: the session goes with it.
+        FILE_DISPOSITION_INFO dispose{TRUE};
+        return SetFileInformationByHandle(f.Get(), FileDispositionInfo, &dispose, sizeof dispose) != 0;
+    }
+    header.committed = committedBefore;
+    std::string hbytes = kv::EncodeSessionHeader(header);
+    if (!SeekTo(f.Get(), 0) || !WriteAll(f.Get(), hbytes.data(), hbytes.size()) || !FlushFileBuffers(f.Get()))
+        return false;
+    // The tail past the committed length is ignored by every reader; cutting it is tidiness.
+    if (SeekTo(f.Get(), committedBefore)) SetEndOfFile(f.Get());
+    return true;
+}
+
 } // namespace kvw

@@ -7,6 +7,7 @@
 #include <tlhelp32.h>
 
 #include <map>
+#include <set>
 
 namespace kvw::scan {
 
@@ -52,18 +53,31 @@ void Scanner::CheckCookieDatabase(const CookieDatabase& db) {
     std::wstring storeLocation = MakeLocation(L"Cookie", db.path);
     Starting(storeLocation);
     std::map<std::string, std::int32_t> found; // host as stored -> pest; only trackers' hosts are kept
+    // Hosts that cannot be named in a location (stored as no text, not UTF-8, with control or bidirectional-
+    // control characters) or matched (no ASCII form): the step cannot tell whether they are trackers, nor
+    // remove them, so each is counted as not examined.
+    std::set<std::pair<bool, std::string>> unnamed;
     std::string last, ascii;
     std::int32_t lastId = 0;
+    bool lastNamed = false;
     std::wstring reason;
     // Rows of one host mostly come together: the host is matched once per run of it.
     bool read = ReadCookieHosts(
         db,
-        [&](std::string_view host) {
-            if (host != last) {
-                last.assign(host);
-                lastId = HostToAscii(host, ascii) ? MatchTracker(ascii) : 0;
+        [&](std::string_view host, bool text) {
+            if (!text) {
+                unnamed.emplace(false, std::string(host));
+                return;
             }
-            if (lastId != 0) found.try_emplace(last, lastId);
+            if (host != last || last.empty()) {
+                last.assign(host);
+                lastNamed = kv::NameableHost(host) && HostToAscii(host, ascii);
+                lastId = lastNamed ? MatchTracker(ascii) : 0;
+            }
+            if (!lastNamed)
+                unnamed.emplace(true, last);
+            else if (lastId != 0)
+                found.try_emplace(last, lastId);
         },
         reason);
     if (!read) {
@@ -72,6 +86,23 @@ void Scanner::CheckCookieDatabase(const CookieDatabase& db) {
     }
     for (auto& [host, id] : found)
         Detected(id, kv::MakeCookieRowsLocation(db.path, kv::Utf8ToWide(host)));
+    for (auto& [text, host] : unnamed) {
+        // Shown with every character that is not plainly printable as its code.
+        std::wstring shown;
+        for (wchar_t c : kv::Utf8ToWide(host)) {
+            if (c >= 0x20 && c < 0x7F) {
+                shown += c;
+            } else {
+                wchar_t code[16];
+                swprintf(code, 16, L"<U+%04X>", static_cast<unsigned>(c));
+                shown += code;
+            }
+        }
+        NotExamined(storeLocation, db.browser + L"'s cookie store holds cookies of the host \"" + shown +
+                                       (text ? L"\", a name that cannot be shown or matched as it is stored"
+                                             : L"\", stored as binary data rather than as text") +
+                                       L"; they are left as they are");
+    }
 }
 
 void Scanner::CheckKnownPath(const kv::PatternSignature& p) {

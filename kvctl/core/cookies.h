@@ -74,6 +74,14 @@ struct CookieRows {
 // The tables the engine knows, with their host column; empty when the table is none of them.
 std::string CookieHostColumn(std::string_view table);
 
+// The most the quarantine keeps of one host's rows (encoded): a removal of more is refused, so whatever
+// was taken out can be put back.
+inline constexpr std::uint64_t kMaxCookieRowsSize = 64u << 20;
+
+// Whether a host as stored (UTF-8) can be named in a location and shown: valid UTF-8 without control or
+// bidirectional-control characters, which would hide or reorder what the user reads.
+bool NameableHost(std::string_view host);
+
 std::string EncodeCookieRows(const CookieRows& rows);
 // False with a description for damaged data, a table the engine does not know, a row whose length is not
 // the column list's, or a row whose host is not `host`: a crafted session cannot touch other rows.

@@ -468,6 +468,349 @@ TEST_F(CookieStoreTest, AStoreWithoutItsTableOrReachedThroughALinkIsNeverWritten
     EXPECT_EQ(e.Rows(kAllChromium), before);
 }
 
+// A link at any file SQLite opens beside the store (journal, write-ahead log, shared memory), symbolic or
+// hard, refuses the store: nothing is written, deleted or quarantined, and the file it leads to is as it was.
+TEST_F(CookieStoreTest, ASideFileThatIsALinkRefusesTheStoreAndLeavesWhatItLeadsTo) {
+    const std::string precious = "the user's own file, not a journal";
+    struct Case {
+        bool firefox;
+        const wchar_t* side;
+        bool hard, dangling; // dangling: a symbolic link to a file not there yet, which SQLite would create
+    } cases[] = {
+        {false, L"-journal", false, false}, {false, L"-journal", true, false}, {true, L"-wal", false, false},
+        {true, L"-shm", false, false},      {true, L"-wal", true, false},      {false, L"-journal", false, true},
+        {true, L"-shm", false, true},
+    };
+    int n = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(Utf8(c.side) + (c.hard ? " hard" : c.dangling ? " dangling" : " symbolic"));
+        // A store of its own for each case (a WAL store's -wal and -shm are gone once it is closed).
+        const std::wstring dir = root_ + L"\\Linked" + std::to_wstring(++n);
+        const std::wstring store = dir + L"\\Profile\\" + (c.firefox ? L"cookies.sqlite" : L"Cookies");
+        const std::wstring victim = dir + L"\\precious.txt";
+        CreateDirectoryW(dir.c_str(), nullptr);
+        if (c.firefox)
+            Create(store, kFirefox, {Firefox("ads.example", "a"), Firefox(".shop.example", "b")});
+        else
+            Create(store, kChromium, {Chrome(1, ".ads.example", "id"), Chrome(2, "news.example", "id")});
+        const std::wstring host = c.firefox ? L"ads.example" : L".ads.example";
+        WriteBytes(victim, precious);
+        const std::string before = ReadBytes(store);
+        if (c.hard) {
+            ASSERT_TRUE(CreateHardLinkW((store + c.side).c_str(), victim.c_str(), nullptr));
+        } else {
+            MakeHostLink(store + c.side, victim);
+        }
+        if (c.dangling) {
+            ASSERT_TRUE(DeleteFileW(victim.c_str()));
+        }
+        EXPECT_FALSE(Remove(302, At(store, host)));
+        EXPECT_NE(reason_.find(L"link"), std::wstring::npos) << Utf8(reason_);
+        if (c.dangling) {
+            EXPECT_FALSE(Exists(victim)) << "a file was made through the link";
+        } else {
+            EXPECT_TRUE(Exists(victim));
+            EXPECT_EQ(ReadBytes(victim), precious);
+        }
+        EXPECT_EQ(ReadBytes(store), before);
+        EXPECT_EQ(SessionCount(), 0);
+    }
+}
+
+// Crafted stores: the store's own SQL (triggers, views, conflict clauses) never runs, a damaged store is
+// never written, and whatever the outcome, the other hosts' rows stay exactly as they were. A removal
+// either takes exactly the host's rows and its restore gives them back, or is refused with its reason and
+// leaves the store byte for byte as it was, with nothing in the quarantine.
+TEST_F(CookieStoreTest, CraftedStoresRunNoneOfTheirOwnCodeAndAreNeverDamagedFurther) {
+    // The bytes of a page of the database (1-based), for damage aimed at one table or index.
+    auto damagePage = [&](const std::string& object, std::size_t at, unsigned char value) {
+        long long page = 0, size = 0;
+        {
+            Database d(chrome_);
+            auto number = [&](const std::string& sql) {
+                long long v = 0;
+                sqlite3_stmt* st = nullptr;
+                sqlite3_prepare_v2(d.db, sql.c_str(), -1, &st, nullptr);
+                if (st && sqlite3_step(st) == SQLITE_ROW) v = sqlite3_column_int64(st, 0);
+                sqlite3_finalize(st);
+                return v;
+            };
+            page = number("SELECT rootpage FROM sqlite_master WHERE name = '" + object + "'");
+            size = number("PRAGMA page_size");
+        }
+        ASSERT_GT(page, 1);
+        std::string bytes = ReadBytes(chrome_);
+        const std::size_t offset = static_cast<std::size_t>((page - 1) * size) + at;
+        ASSERT_LT(offset, bytes.size());
+        bytes[offset] = static_cast<char>(value);
+        WriteBytes(chrome_, bytes);
+    };
+    const std::string kAudit = "CREATE TABLE audit(what TEXT);";
+    enum Outcome { Removed, Refused };
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        Outcome outcome;
+        const wchar_t* reason; // part of the refusal's reason
+    } cases[] = {
+        {"triggers on delete, insert and update",
+         [&] {
+             Database d(chrome_);
+             d.Exec(
+                 kAudit +
+                 "CREATE TRIGGER d AFTER DELETE ON cookies BEGIN DELETE FROM cookies WHERE host_key = "
+                 "'news.example'; INSERT INTO audit VALUES('delete'); END;"
+                 "CREATE TRIGGER i BEFORE INSERT ON cookies BEGIN UPDATE cookies SET value = 'changed' "
+                 "WHERE host_key = 'nottracker.example'; INSERT INTO audit VALUES('insert'); END;"
+                 "CREATE TRIGGER u AFTER UPDATE ON cookies BEGIN INSERT INTO audit VALUES('update'); END;");
+         },
+         Removed, nullptr},
+        {"a view in the table's place, with triggers instead of changes",
+         [&] {
+             Database d(chrome_);
+             d.Exec(kAudit + "ALTER TABLE cookies RENAME TO kept;"
+                             "CREATE VIEW cookies AS SELECT * FROM kept;"
+                             "CREATE TRIGGER v INSTEAD OF DELETE ON cookies BEGIN DELETE FROM kept; END;");
+         },
+         Refused, L"is a view"},
+        {"a damaged page of another table",
+         [&] {
+             {
+                 Database d(chrome_);
+                 d.Exec("CREATE TABLE filler(x); INSERT INTO filler VALUES(zeroblob(3000));");
+             }
+             damagePage("filler", 0, 0x00);
+         },
+         Refused, L"is damaged"},
+        {"a damaged page of the table's index", [&] { damagePage("cookies_unique_index", 0, 0x00); }, Refused,
+         L"malformed"},
+        {"a truncated file",
+         [&] {
+             std::string bytes = ReadBytes(chrome_);
+             WriteBytes(chrome_, bytes.substr(0, bytes.size() / 2));
+         },
+         Refused, L""},
+    };
+    const std::string pristine = ReadBytes(chrome_);
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(chrome_, pristine);
+        c.make();
+        const std::string before = ReadBytes(chrome_);
+        std::vector<std::string> rows, others;
+        {
+            Database d(chrome_);
+            if (c.outcome == Removed) {
+                rows = d.Rows(kAllChromium);
+                others = d.Rows(
+                    "SELECT * FROM cookies WHERE host_key <> '.tracker.example' ORDER BY creation_utc");
+            }
+        }
+        ScanCookies(); // whatever the store holds, the scan reads it without harm
+        const bool removed = Remove(301, At(chrome_, L".tracker.example"));
+        if (c.outcome == Refused) {
+            // The scan's own connection (on its private copy) refuses a view as well.
+            if (std::wstring(c.reason) == L"is a view") {
+                ASSERT_EQ(cb_.verbose.size(), 1u);
+                EXPECT_NE(cb_.verbose[0].find(L"is a view"), std::wstring::npos) << Utf8(cb_.verbose[0]);
+            }
+            EXPECT_FALSE(removed);
+            EXPECT_NE(reason_.find(c.reason), std::wstring::npos) << Utf8(reason_);
+            EXPECT_EQ(ReadBytes(chrome_), before);
+            EXPECT_EQ(SessionCount(), 0);
+            continue;
+        }
+        ASSERT_TRUE(removed) << Utf8(reason_);
+        {
+            Database d(chrome_);
+            EXPECT_EQ(
+                d.Rows("SELECT * FROM cookies WHERE host_key <> '.tracker.example' ORDER BY creation_utc"),
+                others);
+            EXPECT_EQ(d.Rows("SELECT count(*) FROM cookies WHERE host_key = '.tracker.example'"),
+                      std::vector<std::string>{"1:30|"});
+            if (c.name[0] == 't') {
+                EXPECT_TRUE(d.Rows("SELECT * FROM audit").empty());
+            }
+        }
+        ASSERT_TRUE(RestoreNewest()) << Utf8(reason_);
+        Database d(chrome_);
+        EXPECT_EQ(d.Rows(kAllChromium), rows);
+        if (c.name[0] == 't') {
+            EXPECT_TRUE(d.Rows("SELECT * FROM audit").empty());
+        }
+        EXPECT_EQ(d.Rows("PRAGMA integrity_check"), std::vector<std::string>{"3:6f6b|"});
+    }
+}
+
+// Damage where it falls: bytes of the store changed at random. Every outcome is a removal that takes
+// exactly the host's rows, or a refusal that leaves the store as it was and nothing in the quarantine.
+TEST_F(CookieStoreTest, RandomlyDamagedStoresAreReadAndChangedWithoutHarm) {
+    const std::string pristine = ReadBytes(chrome_);
+    std::uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE(round);
+        std::string bytes = pristine;
+        for (int flips = 0; flips < 1 + round % 4; ++flips)
+            bytes[100 + (next() >> 8) % (bytes.size() - 100)] = static_cast<char>(next() >> 16);
+        WriteBytes(chrome_, bytes);
+        bool sound = false;
+        {
+            // Asked without expectations: a store damaged enough fails even to prepare the check.
+            Database d(chrome_);
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(d.db, "PRAGMA quick_check", -1, &st, nullptr) == SQLITE_OK &&
+                sqlite3_step(st) == SQLITE_ROW) {
+                auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+                sound = text && std::string(text) == "ok";
+            }
+            sqlite3_finalize(st);
+        }
+        ScanCookies();
+        if (!Remove(301, At(chrome_, L".tracker.example"))) {
+            EXPECT_FALSE(reason_.empty());
+            EXPECT_EQ(ReadBytes(chrome_), bytes);
+            EXPECT_EQ(SessionCount(), 0);
+            continue;
+        }
+        // Removed: only from a store that SQLite's check found sound, and it still is.
+        EXPECT_TRUE(sound);
+        Database d(chrome_);
+        EXPECT_EQ(d.Rows("PRAGMA quick_check"), std::vector<std::string>{"3:6f6b|"});
+        EXPECT_EQ(d.Rows("SELECT count(*) FROM cookies WHERE host_key = '.tracker.example'"),
+                  std::vector<std::string>{"1:30|"});
+        EXPECT_TRUE(RestoreNewest()) << Utf8(reason_);
+    }
+}
+
+// One limit serves capture and restore: what a restore would refuse is never taken out.
+TEST_F(CookieStoreTest, AHostWithMoreThanTheQuarantineKeepsIsRefusedBeforeAnythingChanges) {
+    {
+        Database d(chrome_);
+        d.Exec("UPDATE cookies SET encrypted_value = zeroblob(67108864) WHERE creation_utc = 1");
+    }
+    const std::string before = ReadBytes(chrome_);
+    EXPECT_FALSE(Remove(301, At(chrome_, L".tracker.example")));
+    EXPECT_NE(reason_.find(L"more than 64 MB"), std::wstring::npos) << Utf8(reason_);
+    EXPECT_TRUE(ReadBytes(chrome_) == before);
+    EXPECT_EQ(SessionCount(), 0);
+}
+
+// Firefox gives the ids of removed cookies to new ones: a restored row takes a fresh id then, and only a
+// cookie of the same unique key keeps the entry in the quarantine.
+TEST_F(CookieStoreTest, FirefoxRowsComeBackUnderFreshIdsWhereTheBrowserReusedTheirs) {
+    const char* const kById = "SELECT id, name, host FROM moz_cookies ORDER BY id";
+    const char* const kWithoutId =
+        "SELECT originAttributes, name, value, host, path, expiry, lastAccessed, creationTime, isSecure, "
+        "isHttpOnly FROM moz_cookies ORDER BY host, name";
+    std::vector<std::string> before;
+    {
+        Database f(firefoxUnlisted_);
+        f.Exec(Firefox("ads.example", "c")); // id 3, the highest
+        before = f.Rows(kWithoutId);
+    }
+    ASSERT_TRUE(Remove(302, At(firefoxUnlisted_, L"ads.example"))) << Utf8(reason_);
+    {
+        Database f(firefoxUnlisted_);
+        f.Exec(Firefox("news.example", "n")); // takes id 2 + 1 = 3 again
+        ASSERT_EQ(f.Rows("SELECT id FROM moz_cookies WHERE host = 'news.example'"),
+                  std::vector<std::string>{"1:33|"});
+    }
+    ASSERT_TRUE(RestoreNewest()) << Utf8(reason_);
+    EXPECT_EQ(SessionCount(), 0);
+    {
+        Database f(firefoxUnlisted_);
+        auto now = f.Rows(kWithoutId);
+        EXPECT_EQ(now.size(), before.size() + 1);
+        for (auto& row : before)
+            EXPECT_NE(std::find(now.begin(), now.end(), row), now.end()) << row;
+        // The browser's cookie keeps its id; the restored one that had it takes the next.
+        auto ids = f.Rows(kById);
+        EXPECT_EQ(f.Rows("SELECT id FROM moz_cookies WHERE host = 'news.example'"),
+                  std::vector<std::string>{"1:33|"});
+        EXPECT_EQ(f.Rows("SELECT id FROM moz_cookies WHERE host = 'ads.example' ORDER BY id"),
+                  (std::vector<std::string>{"1:31|", "1:34|"}));
+        EXPECT_EQ(f.Rows("PRAGMA integrity_check"), std::vector<std::string>{"3:6f6b|"});
+    }
+    // A cookie of the same name, host and path set meanwhile is a real conflict, and the reason says so.
+    ASSERT_TRUE(Remove(302, At(firefoxUnlisted_, L"ads.example"))) << Utf8(reason_);
+    {
+        Database f(firefoxUnlisted_);
+        f.Exec(Firefox("ads.example", "a"));
+        f.Exec("UPDATE moz_cookies SET value = 'newer' WHERE host = 'ads.example'");
+    }
+    EXPECT_FALSE(RestoreNewest());
+    EXPECT_NE(reason_.find(L"with the same name, host, path, originAttributes is in the way"),
+              std::wstring::npos)
+        << Utf8(reason_);
+    EXPECT_EQ(SessionCount(), 1);
+}
+
+// A removal refused after its rows were written into the quarantine (here the browser holds the store's
+// write lock) takes its entry out again: a new session goes, an earlier session keeps only what it had.
+TEST_F(CookieStoreTest, ARemovalRefusedAfterItsCaptureLeavesNoTraceInTheQuarantine) {
+    std::vector<std::string> before;
+    {
+        Database c(chrome_);
+        before = c.Rows(kAllChromium);
+    }
+    auto refusedWhileWriting = [&] {
+        Database browser(chrome_);
+        browser.Exec("BEGIN IMMEDIATE"); // the browser's write transaction: reading goes on, writing waits
+        EXPECT_FALSE(Remove(301, At(chrome_, L".tracker.example")));
+        EXPECT_NE(reason_.find(L"in use by the browser; close it and try again"), std::wstring::npos)
+            << Utf8(reason_);
+        browser.Exec("COMMIT");
+    };
+    refusedWhileWriting();
+    EXPECT_EQ(SessionCount(), 0);
+
+    ASSERT_TRUE(Remove(302, At(chromeOld_, L".ads.example"))) << Utf8(reason_);
+    refusedWhileWriting();
+    EXPECT_EQ(SessionCount(), 1);
+    ASSERT_TRUE(RestoreNewest()) << Utf8(reason_);
+    EXPECT_EQ(SessionCount(), 0);
+    Database c(chrome_), old(chromeOld_);
+    EXPECT_EQ(c.Rows(kAllChromium), before);
+    EXPECT_EQ(old.Rows("SELECT count(*) FROM cookies WHERE host_key = '.ads.example'"),
+              std::vector<std::string>{"1:31|"});
+}
+
+// Every host the step looks at is reported (and can be removed) or counted as not examined with its
+// reason: a host with bidirectional-control characters, or one stored as a blob, cannot be named.
+TEST_F(CookieStoreTest, HostsThatCannotBeNamedAreCountedAsNotExaminedAndWhatIsReportedCanBeRemoved) {
+    {
+        Database c(chrome_);
+        c.Exec(Chrome(20,
+                      "\xE2\x80\xAE"
+                      "elpmaxe.rekcart.",
+                      "id")); // shows as ".tracker.example"
+        c.Exec(
+            "INSERT INTO cookies SELECT 21, X'" + std::string("626c6f622e747261636b65722e6578616d706c65") +
+            "', top_frame_site_key, name, value, encrypted_value, path, expires_utc, is_secure, is_httponly, "
+            "last_access_utc, has_expires, is_persistent, priority, samesite, source_scheme, source_port, "
+            "last_update_utc, source_type, has_cross_site_ancestor FROM cookies WHERE creation_utc = 1");
+    }
+    auto found = ScanCookies();
+    ASSERT_EQ(cb_.verbose.size(), 1u);
+    EXPECT_EQ(
+        cb_.verbose[0].rfind(L"2 objects could not be examined; the first: Cookie \"" + chrome_ + L"\": ", 0),
+        0u)
+        << Utf8(cb_.verbose[0]);
+    EXPECT_NE(cb_.verbose[0].find(L"binary data"), std::wstring::npos) << Utf8(cb_.verbose[0]);
+    int inChrome = 0;
+    for (auto& d : found) {
+        if (d.location.find(chrome_) == std::wstring::npos) continue;
+        ++inChrome;
+        EXPECT_EQ(d.location.find(L"blob"), std::wstring::npos) << Utf8(d.location);
+        EXPECT_EQ(d.location.find(L'\u202E'), std::wstring::npos) << Utf8(d.location);
+        std::wstring store, host;
+        ASSERT_TRUE(kv::ParseCookieRowsLocation(d.location, store, host));
+        EXPECT_TRUE(Remove(d.pestId, d.location)) << Utf8(reason_);
+    }
+    EXPECT_EQ(inChrome, 3);
+}
+
 // The shipped definitions hold the EasyPrivacy list's tracker domains, one pest each, with ids that follow
 // from the domain alone, and none of the domains that are public suffixes.
 TEST(ShippedTrackers, OnePestPerDomainWithAnIdOfItsOwn) {

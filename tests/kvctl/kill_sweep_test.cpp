@@ -23,6 +23,7 @@
 #include "kvctl/core/update_index.h"
 #include "tests/support/update_signing.h"
 
+#include <sqlite3.h>
 #include <winternl.h>
 
 #include <algorithm>
@@ -118,7 +119,11 @@ template <class Name, HANDLE (**Real)(HANDLE, LPSECURITY_ATTRIBUTES, DWORD, DWOR
 struct NoWritableMapping<HANDLE (*)(HANDLE, LPSECURITY_ATTRIBUTES, DWORD, DWORD, DWORD, Name), Real> {
     static HANDLE WINAPI Call(HANDLE file, LPSECURITY_ATTRIBUTES sa, DWORD protect, DWORD high, DWORD low,
                               Name name) {
-        if (file != INVALID_HANDLE_VALUE && (protect & (PAGE_READWRITE | PAGE_EXECUTE_READWRITE)))
+        // A WAL database's shared-memory index is no data: SQLite rebuilds it from the log after a kill.
+        const std::wstring mapped = file != INVALID_HANDLE_VALUE ? kvw::FinalPathOf(file) : std::wstring();
+        const bool walIndex = mapped.size() > 4 && kv::EqualNoCase(mapped.substr(mapped.size() - 4), L"-shm");
+        if (file != INVALID_HANDLE_VALUE && !walIndex &&
+            (protect & (PAGE_READWRITE | PAGE_EXECUTE_READWRITE)))
             TerminateProcess(GetCurrentProcess(), kMapsForWriting);
         return (*Real)(file, sa, protect, high, low, name);
     }
@@ -606,6 +611,149 @@ TEST(KillSweep, RemovalAndRestoreCutAtEveryChangingCallLoseNothing) {
         EXPECT_EQ(figures.killed, figures.Points());
         EXPECT_EQ(figures.lost + figures.damaged + figures.unusable, 0);
     }
+}
+
+// A tracker's cookies among others in a Chromium store (rollback journal) and a Firefox store (WAL mode),
+// made afresh for each kill point.
+struct CookieVictims {
+    TempFolder tree;
+    std::wstring chrome, firefox;
+
+    static void Exec(const std::wstring& path, const std::string& sql) {
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open(Utf8(path).c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+        sqlite3_close(db);
+    }
+    CookieVictims() {
+        chrome = Dir(tree) + L"\\Cookies";
+        firefox = Dir(tree) + L"\\cookies.sqlite";
+        std::string
+            c = "CREATE TABLE cookies(creation_utc INTEGER NOT NULL, host_key TEXT NOT NULL, name TEXT NOT "
+                "NULL, value BLOB NOT NULL, path TEXT NOT NULL);"
+                "CREATE UNIQUE INDEX cookies_unique_index ON cookies(host_key, name, path);",
+            f = "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                "CREATE TABLE moz_cookies(id INTEGER PRIMARY KEY, name TEXT, value TEXT, host TEXT, "
+                "path TEXT, CONSTRAINT moz_uniqueid UNIQUE (name, host, path));";
+        for (int i = 0; i < 40; ++i) {
+            const std::string host = i % 2 ? "'.tracker.example'" : "'site" + std::to_string(i) + ".example'";
+            c += "INSERT INTO cookies VALUES(" + std::to_string(i) + ", " + host + ", 'n" +
+                 std::to_string(i) + "', CAST(printf('%0200d', " + std::to_string(i) + ") AS BLOB), '/');";
+            f += "INSERT INTO moz_cookies(name, value, host, path) VALUES('n" + std::to_string(i) +
+                 "', printf('%0100d', " + std::to_string(i * 7) + "), " + host + ", '/');";
+        }
+        Exec(chrome, c);
+        // Left in WAL mode with its log holding rows, as a browser leaves it.
+        sqlite3* db = nullptr;
+        sqlite3_open(Utf8(firefox).c_str(), &db);
+        sqlite3_exec(db, f.c_str(), nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE); UPDATE moz_cookies SET path = '/' WHERE id = 1;",
+                     nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    // Every row in order, and SQLite's integrity check (after it took in a journal or log a kill left).
+    static std::string Rows(const std::wstring& path, const char* table) {
+        sqlite3* db = nullptr;
+        std::string out;
+        if (sqlite3_open_v2(Utf8(path).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr);
+            while (st && sqlite3_step(st) == SQLITE_ROW)
+                out += reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) + std::string("\n");
+            sqlite3_finalize(st);
+            st = nullptr;
+            sqlite3_prepare_v2(db, (std::string("SELECT * FROM ") + table + " ORDER BY 1, 2").c_str(), -1,
+                               &st, nullptr);
+            while (st && sqlite3_step(st) == SQLITE_ROW) {
+                for (int i = 0; i < sqlite3_column_count(st); ++i) {
+                    auto* p = static_cast<const char*>(sqlite3_column_blob(st, i));
+                    out += std::to_string(sqlite3_column_type(st, i)) + ":" +
+                           std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st, i))) +
+                           "|";
+                }
+                out += "\n";
+            }
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        return out;
+    }
+    std::string Chrome() const { return Rows(chrome, "cookies"); }
+    std::string Firefox() const { return Rows(firefox, "moz_cookies"); }
+};
+
+// The cookies of one host in a store, removed and restored, cut at every changing call (SQLite's own
+// writes of the store included): after every kill the store passes SQLite's integrity check and holds
+// every row or exactly the others, and finishing gives every row back with no session left.
+void SweepCookieStore(bool firefox) {
+    HMODULE self = Engine();
+    ASSERT_TRUE(self);
+    auto rows = [&](const CookieVictims& v) { return firefox ? v.Firefox() : v.Chrome(); };
+    auto locations = [&](const CookieVictims& v) {
+        return L"7\tCookie \"" + (firefox ? v.firefox : v.chrome) + L"\" (.tracker.example)\n";
+    };
+    std::string all, others;
+    long removeCalls = 0, restoreCalls = 0;
+    {
+        TempFolder program;
+        std::wstring folder = ProgramWithDefinitions(program);
+        CookieVictims v;
+        all = rows(v);
+        removeCalls = CountCalls(L"remove", folder, locations(v));
+        others = rows(v);
+        EXPECT_NE(others, all);
+        restoreCalls = CountCalls(L"restore", folder, L"");
+        EXPECT_EQ(rows(v), all);
+    }
+    ASSERT_EQ(all.rfind("ok\n", 0), 0u) << "the store is sound to begin with";
+    for (const wchar_t* op : {L"remove", L"restore"}) {
+        const bool removal = std::wstring(op) == L"remove";
+        Figures figures{removal ? (firefox ? "removal (Firefox WAL cookies)" : "removal (Chromium cookies)")
+                                : (firefox ? "restore (Firefox WAL cookies)" : "restore (Chromium cookies)")};
+        figures.calls = removal ? removeCalls : restoreCalls;
+        for (long p = 0; p < figures.Points(); ++p) {
+            SCOPED_TRACE(Utf8(op) + " kill point " + std::to_string(p));
+            TempFolder program;
+            std::wstring folder = ProgramWithDefinitions(program);
+            CookieVictims v;
+            if (!removal) RunOperation(self, L"remove", folder, locations(v));
+            const DWORD ended = RunVictim(op, p, folder, locations(v));
+            if (ended == kKilled)
+                ++figures.killed;
+            else
+                std::printf("%s point %ld: ended by itself after %ld changing calls\n", Utf8(op).c_str(), p,
+                            static_cast<long>(ended - kFinished));
+            auto ext = FromModule<IExterminator>(self, CLSID_Exterminator);
+            kvw::Bstr dirB(folder);
+            VARIANT_BOOL ok = VARIANT_FALSE;
+            if (!ext || FAILED(ext->Initialize(dirB.Get(), dirB.Get(), dirB.Get(), dirB.Get(), &ok)) ||
+                ok == VARIANT_FALSE)
+                ++figures.unusable;
+            // Killed, the store is sound and holds every row or exactly the others.
+            if (const std::string now = rows(v); now != all && now != others) {
+                ++figures.damaged;
+                ADD_FAILURE() << "the store is left neither whole nor without exactly the host's rows:\n" << now;
+            }
+            if (removal) RunOperation(self, L"remove", folder, locations(v));
+            RunOperation(self, L"restore", folder, L"");
+            if (rows(v) != all) {
+                ++figures.lost;
+                ADD_FAILURE() << "the rows did not all come back";
+            }
+            EXPECT_TRUE(ListSessionFiles(folder).empty());
+        }
+        figures.Print();
+        EXPECT_EQ(figures.killed, figures.Points());
+        EXPECT_EQ(figures.lost + figures.damaged + figures.unusable, 0);
+    }
+}
+
+TEST(KillSweep, ChromiumCookieRemovalAndRestoreCutAtEveryChangingCallLoseNothing) {
+    SweepCookieStore(false);
+}
+
+TEST(KillSweep, FirefoxWalCookieRemovalAndRestoreCutAtEveryChangingCallLoseNothing) {
+    SweepCookieStore(true);
 }
 
 } // namespace

@@ -520,6 +520,32 @@ TEST_F(QuarantineTest, SessionsSayWhatTheyHoldAndWhenTheyWereMade) {
 
     WriteBytes(FileName(sessions[0].Get()), "not a session");
     EXPECT_EQ(describe(Sessions()[0].Get()), std::make_pair(std::wstring(), DATE(0)));
+// A removal refused after its object was written into the session (here a program holds the file open
+// for reading without letting it be deleted) leaves no trace: a session it started goes, an earlier
+// session keeps exactly the entries it had.
+TEST_F(QuarantineTest, ARemovalRefusedAfterItsCaptureLeavesNoTraceInTheQuarantine) {
+    const std::wstring kept = Dir(tree_) + L"\\kept.exe", held = Dir(tree_) + L"\\held.exe";
+    WriteBytes(kept, "kept");
+    WriteBytes(held, "held");
+    auto refused = [&] {
+        kvw::UniqueFile holder(
+            CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(holder);
+        EXPECT_FALSE(Remove(202, L"File \"" + held + L"\""));
+    };
+    refused();
+    EXPECT_TRUE(Sessions().empty());
+    ASSERT_TRUE(Remove(201, L"File \"" + kept + L"\""));
+    refused();
+    auto sessions = Sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    const std::wstring file = FileName(sessions[0].Get());
+    EXPECT_EQ(OpenSession(file).items,
+              (std::vector<std::pair<LONG, std::wstring>>{{201, L"File \"" + kept + L"\""}}));
+    EXPECT_TRUE(Restore(sessions[0].Get()));
+    EXPECT_EQ(ReadBytes(kept), "kept");
+    EXPECT_EQ(ReadBytes(held), "held");
+    EXPECT_FALSE(Exists(file));
 }
 
 TEST_F(QuarantineTest, RestoreNeverOverwritesAndKeepsWhatItCouldNotRestore) {

@@ -127,6 +127,31 @@ TEST(Cookies, RowsRoundTripExactlyAndCraftedOnesAreRefused) {
     EXPECT_FALSE(kv::DecodeCookieRows(bytes + "x", ".t.example", back, error));
 }
 
+// A host is named in a location and shown only when what the user reads is what the store holds.
+TEST(Cookies, OnlyHostsThatReadAsTheyAreStoredCanBeNamed) {
+    for (const char* fine : {".tracker.example", "www.news.example",
+                             ".b\xC3\xBC"
+                             "cher.example",
+                             "host with \"quotes\" (and brackets)", ""})
+        EXPECT_TRUE(kv::NameableHost(fine)) << fine;
+    for (const char* hidden : {"\xE2\x80\xAE"
+                               "elpmaxe.rekcart.",
+                               ".tracker.example\xE2\x81\xA6", // RLO, LRI
+                               ".a\xE2\x80\x8F"
+                               "b.example",
+                               ".tracker\n.example",
+                               ".tracker\x7F"
+                               ".example",
+                               ".tracker\xC2\x85"
+                               ".example",
+                               ".bad\xFF"
+                               "utf8.example",
+                               ".over\xC0\xAE"
+                               "long"})
+        EXPECT_FALSE(kv::NameableHost(hidden)) << hidden;
+    EXPECT_FALSE(kv::NameableHost(std::string_view("a\0b", 3)));
+}
+
 TEST(Cookies, ProfilesIniNamesRelativeAndAbsoluteProfiles) {
     const std::string ini = "[Install4F96D1932A9F858E]\r\nDefault=Profiles/abc.default-release\r\n\r\n"
                             "[Profile1]\r\nName=default\r\nIsRelative=1\r\nPath=Profiles/xyz.default\r\n\r\n"
