@@ -170,7 +170,10 @@ void TfrmRestore::SessionAction(const char* questionKey, bool (TCQuarantine::*ac
         return;
     const int row = lvSessions->SelectedIndex();
     auto session = FindSelectedSession();
-    if (!session) return;
+    if (!session) {
+        ShowSessionGone(row);
+        return;
+    }
     bool done = false;
     try {
         done = ((*FEngine.Quarantine).*action)(session.Get());
@@ -189,6 +192,10 @@ void TfrmRestore::SessionAction(const char* questionKey, bool (TCQuarantine::*ac
         ui::Application::Instance().ShowException(error);
     }
     session.Reset();
+    Reload(row);
+}
+
+void TfrmRestore::Reload(int row) {
     LoadSessions();
     UpdateTotal();
     // The buttons are disabled now, the one pressed among them: the keyboard goes to the list, its mark
@@ -196,6 +203,13 @@ void TfrmRestore::SessionAction(const char* questionKey, bool (TCQuarantine::*ac
     // nothing selected.
     lvSessions->SetFocusedIndex(std::min(row, lvSessions->Count() - 1));
     lvSessions->SetFocus();
+}
+
+// A session restored or deleted elsewhere (KVClean, another window) since the list was made: said as
+// such, and the list shows the quarantine as it is now.
+void TfrmRestore::ShowSessionGone(int row) {
+    ui::ShowMessageBox(Handle(), ReadResString("SessionGone"), Caption(), MB_ICONINFORMATION | MB_OK);
+    Reload(row);
 }
 
 void TfrmRestore::btnRestoreClick() {
@@ -212,6 +226,10 @@ void TfrmRestore::btnDetailsClick() {
     const int row = lvSessions->SelectedIndex();
     TfrmSessInfo* details = FSessionDetails;
     if (row < 0 || !details) return;
+    if (!FindSelectedSession()) {
+        ShowSessionGone(row);
+        return;
+    }
     auto session = std::make_unique<TCQuarantineSession>();
     session->Open(lvSessions->ItemText(row, 1));
     if (!session->IsOpen()) {
