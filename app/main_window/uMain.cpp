@@ -164,6 +164,9 @@ bool TfrmMain::CreateEngineObjects() {
         FScannerCallback->OnShouldScanContinue = [this](TkvctlIScannerCallback* sender, VARIANT_BOOL* go) {
             return ScannerShouldScanContinue(sender, go);
         };
+        FScannerCallback->OnVerboseInformation = [this](TkvctlIScannerCallback* sender, BSTR message) {
+            return ScannerVerboseInformation(sender, message);
+        };
 
         FEngine.Updater = std::make_unique<TCUpdater>();
         FEngine.Updater->Initialize(folder, FromAnsi(FUrls.UpdateIndex), 0);
