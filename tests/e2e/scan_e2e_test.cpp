@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 using namespace std::chrono_literals;
 using testing_support::ReadBytes;
@@ -162,6 +163,54 @@ TEST_F(ScanProgram, AChosenPathIsScannedFromTheCommandLineAndFromALaterStart) {
                                           {L"KvSample.TestFile", L"1", L"Test sample", L"Remove"}}));
 
     PostMessageW(main, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(p.WaitForExit(20s, &code));
+    EXPECT_EQ(code, 0u);
+}
+
+// Every scan of a chosen folder reports what is in it, however often it is scanned and whatever scans ran
+// before it in the same run of the program (a quick scan, an earlier scan of the folder).
+TEST_F(ScanProgram, AChosenFolderScannedAgainReportsWhatIsInItEveryTime) {
+    const std::string sample = ReadBytes(e2e::SourceFolder() + L"kvctl\\defs\\kvsample.txt");
+    ASSERT_FALSE(sample.empty());
+    TempFolder chosen;
+    WriteBytes(chosen.Path() + L"notes.txt", sample);
+    const std::wstring cfg = folder.Path() + L"cfg.ini";
+    // The objects of the scan that ends next (the record is written at the end of every scan).
+    auto objectsOfNextScan = [&](const std::function<void()>& start) {
+        WritePrivateProfileStringW(L"LastScan", L"Objects", nullptr, cfg.c_str());
+        start();
+        e2e::WaitForWindow([&]() -> HWND { return Cfg(L"Objects").empty() ? nullptr : GetDesktopWindow(); }, 120s);
+        return Cfg(L"Objects");
+    };
+
+    e2e::Process p;
+    HWND main = nullptr;
+    EXPECT_EQ(objectsOfNextScan([&] {
+                  ASSERT_TRUE(p.Start(exe, folder.Path(), L"/scan \"" + chosen.Path() + L"\""));
+                  main = WaitForMainWindow(p);
+              }),
+              L"1");
+    ASSERT_NE(main, nullptr);
+    auto handOver = [&] {
+        e2e::Process second;
+        ASSERT_TRUE(second.Start(exe, folder.Path(), L"/scan \"" + chosen.Path() + L"\""));
+        ASSERT_TRUE(second.WaitForExit(20s));
+    };
+    EXPECT_EQ(objectsOfNextScan(handOver), L"1") << "the same folder again";
+    // A quick scan (Done, then Begin Scan), then the folder twice more.
+    HWND done = e2e::FindChild(main, L"Button", L"&Done");
+    ASSERT_NE(done, nullptr);
+    e2e::Click(done);
+    HWND scan = e2e::FindChild(main, L"Button", L"&Begin Scan");
+    ASSERT_NE(scan, nullptr);
+    objectsOfNextScan([&] { e2e::PostClick(scan); });
+    EXPECT_EQ(objectsOfNextScan(handOver), L"1") << "after a quick scan";
+    EXPECT_EQ(objectsOfNextScan(handOver), L"1") << "after a quick scan and a scan of the folder";
+    HWND list = e2e::FindChild(main, L"SysListView32", L"");
+    EXPECT_EQ(e2e::ListRows(list, 2), (std::vector<std::vector<std::wstring>>{{L"KvSample.TestFile", L"1"}}));
+
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    DWORD code = 1;
     ASSERT_TRUE(p.WaitForExit(20s, &code));
     EXPECT_EQ(code, 0u);
 }
