@@ -318,6 +318,9 @@ void TfrmMain::LoadTexts() {
     try {
         ResFile res;
         FAppName = res.Text("AppName", "AppName");
+        // An error the general display shows (the engine's, mostly in English) comes under a line in
+        // the user's language.
+        ui::Application::Instance().SetErrorHeading(res.Text("ErrorHeading"));
         const std::pair<const char*, ui::Control*> texts[] = {
             {"Welcome", lblWelcome},
             {"ClickBegin", lblClickBegin},

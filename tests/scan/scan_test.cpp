@@ -414,6 +414,8 @@ TEST_F(ScanTest, AFailingScanStepIsShownAndTheScanCanStillBeLeft) {
     Scan();
     TfrmMain& m = Main();
     ASSERT_EQ(boxes.size(), 1u) << "the general error display";
+    // The engine's words come under a line in the user's language.
+    EXPECT_EQ(boxes[0].text.rfind(ReadResString("ErrorHeading") + L"\r\n\r\n", 0), 0u) << boxes[0].text;
     EXPECT_NE(boxes[0].text.find(L"0x80004005"), std::wstring::npos) << boxes[0].text;
     EXPECT_FALSE(engine.Called(L"ScanQuickLocations"));
     EXPECT_TRUE(m.Scanning().Scanning());
