@@ -60,8 +60,13 @@ InformationTexts ReadInformation() {
     InformationTexts texts;
     texts.lastScanned = ReadCfg(L"LastScan", L"Time", L"");
     if (texts.lastScanned.empty()) texts.lastScanned = ReadResString("never");
-    texts.lastFound = ReadCfg(L"LastScan", L"Items", L"0") + L" " + ReadResString("Items") + L", " +
-                      ReadCfg(L"LastScan", L"Objects", L"0") + L" " + ReadResString("Objects");
+    // One of them is said in the singular ("Item", "Object"), any other number with the words of "Items"
+    // and "Objects".
+    auto counted = [](const std::wstring& number, const char* many, const char* one) {
+        return number + L" " + ReadResString(number == L"1" ? one : many);
+    };
+    texts.lastFound = counted(ReadCfg(L"LastScan", L"Items", L"0"), "Items", "Item") + L", " +
+                      counted(ReadCfg(L"LastScan", L"Objects", L"0"), "Objects", "Object");
     texts.lastUpdated = ReadCfg(L"LastUpdated", L"Time", L"");
     if (texts.lastUpdated.empty()) texts.lastUpdated = ReadResString("never");
     return texts;

@@ -25,6 +25,10 @@ inline std::wstring KindText(const std::wstring& kind) {
 inline std::wstring CategoryText(const std::wstring& category) {
     return EngineTermText("Category", category);
 }
+// A pest's description from the definitions (English), in the user's words where the language file knows it.
+inline std::wstring DescriptionText(const std::wstring& description) {
+    return EngineTermText("Description", description);
+}
 
 // res.ini opened once, for the texts a window assigns to its controls when it is created.
 class ResFile {

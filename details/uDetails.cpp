@@ -17,7 +17,8 @@ bool TfrmDetails::ShowPest(int pestId, const TDetections& detections, TCPestData
     if (records.empty()) return false;
 
     std::optional<std::wstring> description;
-    if (auto info = database.GetPestInfo(pestId)) description = kvclient::GetPestDescription(info.Get());
+    if (auto info = database.GetPestInfo(pestId))
+        description = DescriptionText(kvclient::GetPestDescription(info.Get()));
 
     // The name and category as the scan stored them, from the last record of the pest.
     const TPestObj& last = *records.back();

@@ -72,7 +72,8 @@ public:
         folder_ = WithBackslash(FromBstr(folder1));
         if (!folder_.empty()) RepairInterruptedUpdate(folder_, kRepairWaitMs);
         std::string error;
-        SharedDefinitions defs = EnsureQuarantineFolder(folder_) ? LoadSharedDefinitions(folder_, error) : nullptr;
+        SharedDefinitions defs =
+            EnsureQuarantineFolder(folder_) ? LoadSharedDefinitions(folder_, error) : nullptr;
         ready_ = defs != nullptr;
         if (ready_) {
             defs_ = std::move(defs);
@@ -111,6 +112,11 @@ private:
             error = L"\"" + location + L"\" is not a location (a kind word and a path in double quotes)";
             return false;
         }
+        // The set in use now: an update applied since the last removal brings pests this object has not
+        // seen (files unchanged since they were loaded are not read again; a set that does not load
+        // whole leaves the one held).
+        std::string ignored;
+        if (SharedDefinitions fresh = LoadSharedDefinitions(folder_, ignored)) defs_ = std::move(fresh);
         if (!defs_->FindPest(pestId)) {
             error = L"The definitions know no pest " + std::to_wstring(pestId);
             return false;

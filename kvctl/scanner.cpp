@@ -16,7 +16,7 @@
 namespace kvw {
 namespace scan {
 
-template <class Body> HRESULT Scanner::RunStep(VARIANT_BOOL* result, Body body) {
+template <class Body> HRESULT Scanner::RunStep(VARIANT_BOOL* result, StepKind kind, Body body) {
     KV_TRY
     if (result) *result = VARIANT_FALSE;
     if (!ready_) return Fail(E_FAIL, L"The scanner is not initialised.");
@@ -26,7 +26,14 @@ template <class Body> HRESULT Scanner::RunStep(VARIANT_BOOL* result, Body body) 
     busy_ = true;
     const base::win::ScopeGuard busy([this] { busy_ = false; });
     ++g_scanGeneration;
-    BeginStep();
+    BeginStep(kind);
+    // The scan of a path is the last step of its scan, however it ends: what the scan noted goes with it.
+    const base::win::ScopeGuard ended([this, kind] {
+        if (kind != StepKind::Path) return;
+        phase_ = ScanPhase::None;
+        reported_.clear();
+        walked_.clear();
+    });
     // The signature table's file stays open for the step's lookups, and closes with it: between steps
     // nothing of the definitions is held open.
     const std::shared_ptr<void> tableOpen = defs_->HoldFiles();
@@ -85,17 +92,21 @@ HRESULT STDMETHODCALLTYPE Scanner::SetQuickMode(VARIANT_BOOL on) {
     // What the quick steps walked is not walked again by them; a full scan walks everything anew (time
     // has passed since: the user was asked).
     walked_.clear();
-    // Quick mode on starts a scan: its steps, and the full scan that may follow, report each object
-    // once, so that the full scan does not report again what the quick steps found.
     if (quick_) {
+        // A scan begins: its quick steps, and the full scan that may follow, report each object once,
+        // so that the full scan does not report again what the quick steps found.
         reported_.clear();
-        inScan_ = true;
+        phase_ = ScanPhase::Quick;
+    } else {
+        // Right after the quick steps this announces their full scan; anywhere else the next ScanPath
+        // is a scan of its own.
+        phase_ = phase_ == ScanPhase::Quick ? ScanPhase::FullNext : ScanPhase::None;
     }
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE Scanner::ScanPath(BSTR path, VARIANT_BOOL flag, VARIANT_BOOL* result) {
-    return RunStep(result, [&] {
+    return RunStep(result, StepKind::Path, [&] {
         std::wstring p = FromBstr(path);
         while (p.size() > 3 && (p.back() == L'\\' || p.back() == L'/'))
             p.pop_back();
@@ -113,11 +124,11 @@ HRESULT STDMETHODCALLTYPE Scanner::ScanPath(BSTR path, VARIANT_BOOL flag, VARIAN
 }
 
 HRESULT STDMETHODCALLTYPE Scanner::ScanMemory(VARIANT_BOOL* result) {
-    return RunStep(result, [&] { ScanProcesses(); });
+    return RunStep(result, StepKind::Quick, [&] { ScanProcesses(); });
 }
 
 HRESULT STDMETHODCALLTYPE Scanner::ScanRegistry(VARIANT_BOOL* result) {
-    return RunStep(result, [&] {
+    return RunStep(result, StepKind::Quick, [&] {
         for (auto& p : defs_->patterns) {
             if (stopped_) return;
             if (p.kind == kv::SigKind::RegKey)
@@ -129,7 +140,7 @@ HRESULT STDMETHODCALLTYPE Scanner::ScanRegistry(VARIANT_BOOL* result) {
 }
 
 HRESULT STDMETHODCALLTYPE Scanner::ScanCookies(VARIANT_BOOL* result) {
-    return RunStep(result, [&] {
+    return RunStep(result, StepKind::Quick, [&] {
         // The tracker domains, tens of thousands, come with the definitions, looked up by hash; the few
         // IDN ones are turned to their ACE form here, for this step.
         idnTrackers_.Clear();
@@ -153,7 +164,7 @@ HRESULT STDMETHODCALLTYPE Scanner::ScanCookies(VARIANT_BOOL* result) {
 }
 
 HRESULT STDMETHODCALLTYPE Scanner::ScanQuickLocations(VARIANT_BOOL* result) {
-    return RunStep(result, [&] {
+    return RunStep(result, StepKind::Quick, [&] {
         for (auto& loc : defs_->quickLocations) {
             std::wstring dir = ExpandEnv(loc);
             if (stopped_) return;
@@ -167,11 +178,14 @@ HRESULT STDMETHODCALLTYPE Scanner::ScanQuickLocations(VARIANT_BOOL* result) {
     });
 }
 
-void Scanner::BeginStep() {
+void Scanner::BeginStep(StepKind kind) {
     stopped_ = false;
-    if (!inScan_) { // a step called on its own is a scan of its own
+    const bool partOfScan =
+        kind == StepKind::Path ? phase_ == ScanPhase::FullNext : phase_ != ScanPhase::None;
+    if (!partOfScan) { // a scan of its own
         reported_.clear();
         walked_.clear();
+        phase_ = ScanPhase::None;
     }
     // New definitions (after an update) take effect from the next step; damaged ones are not taken.
     // Files unchanged since they were loaded are not read again.

@@ -130,8 +130,10 @@ private:
     enum class WalkMode { Files, Cookies };
 
     // The step protocol and what every step reports through (scanner.cpp).
-    template <class Body> HRESULT RunStep(VARIANT_BOOL* result, Body body);
-    void BeginStep();
+    // A quick step (memory, cookies, registry, quick locations) or the scan of a path.
+    enum class StepKind { Quick, Path };
+    template <class Body> HRESULT RunStep(VARIANT_BOOL* result, StepKind kind, Body body);
+    void BeginStep(StepKind kind);
     bool Continue();
     void Starting(const std::wstring& location);
     void Detected(std::int32_t pestId, const std::wstring& location);
@@ -170,7 +172,11 @@ private:
     std::wstring folder_;
     bool ready_ = false;
     bool quick_ = false;
-    bool inScan_ = false; // steps since SetQuickMode(true) form one scan
+    // Where the calls stand in one scan. SetQuickMode(true) begins a scan of quick steps; SetQuickMode(false)
+    // right after them carries that scan on to the full scan, whose ScanPath ends it. Any other step is a
+    // scan of its own: a ScanPath alone, or a quick step without SetQuickMode(true) before it. What a scan
+    // noted (the folders walked, the objects reported) never reaches the next one.
+    enum class ScanPhase { None, Quick, FullNext } phase_ = ScanPhase::None;
     // The folders this scan's walks of a set depth have walked (case-folded), each with how deep below
     // it the walk went. The quick locations overlap (%LOCALAPPDATA% holds %TEMP%, %WINDIR% holds
     // System32): a folder's files are examined once, and it is walked again only to go deeper.
@@ -185,8 +191,8 @@ private:
     std::vector<std::pair<std::int32_t, std::wstring>> filePatterns_, folderPatterns_, processPatterns_;
     std::vector<std::wstring> cookieStoreDirs_; // expanded and case-folded
     std::set<std::wstring> cookieDatabases_;    // case-folded paths
-    bool matchingCookies_ = false; // the cookie step is running: cookie files are matched
-    kv::TrackerDomains idnTrackers_; // the cookie step's IDN tracker domains, in their ACE form
+    bool matchingCookies_ = false;              // the cookie step is running: cookie files are matched
+    kv::TrackerDomains idnTrackers_;            // the cookie step's IDN tracker domains, in their ACE form
     std::vector<unsigned char> buffer_;
     std::vector<unsigned char> listing_; // one folder listing call's worth of entries
     std::wstring pathBuffer_, locationBuffer_;

@@ -186,7 +186,10 @@ void TfrmRestore::SessionAction(const char* questionKey, bool (TCQuarantine::*ac
         return;
     const int row = lvSessions->SelectedIndex();
     auto session = FindSelectedSession();
-    if (!session) return;
+    if (!session) {
+        ShowSessionGone(row);
+        return;
+    }
     bool done = false;
     try {
         done = ((*FEngine.Quarantine).*action)(session.Get());
@@ -205,6 +208,10 @@ void TfrmRestore::SessionAction(const char* questionKey, bool (TCQuarantine::*ac
         ui::Application::Instance().ShowException(error);
     }
     session.Reset();
+    Reload(row);
+}
+
+void TfrmRestore::Reload(int row) {
     LoadSessions();
     UpdateTotal();
     // The buttons are disabled now, the one pressed among them: the keyboard goes to the list, its mark
@@ -212,6 +219,13 @@ void TfrmRestore::SessionAction(const char* questionKey, bool (TCQuarantine::*ac
     // nothing selected.
     lvSessions->SetFocusedIndex(std::min(row, lvSessions->Count() - 1));
     lvSessions->SetFocus();
+}
+
+// A session restored or deleted elsewhere (KVClean, another window) since the list was made: said as
+// such, and the list shows the quarantine as it is now.
+void TfrmRestore::ShowSessionGone(int row) {
+    ui::ShowMessageBox(Handle(), ReadResString("SessionGone"), Caption(), MB_ICONINFORMATION | MB_OK);
+    Reload(row);
 }
 
 void TfrmRestore::btnRestoreClick() {
@@ -225,11 +239,15 @@ void TfrmRestore::btnDeleteClick() {
 }
 
 void TfrmRestore::btnDetailsClick() {
+    const int row = lvSessions->SelectedIndex();
     TfrmSessInfo* details = FSessionDetails;
-    if (lvSessions->SelectedIndex() < 0 || !details) return;
+    if (row < 0 || !details) return;
     // The row shows what the session holds: its file comes from the engine's session of that id.
     auto selected = FindSelectedSession();
-    if (!selected) return;
+    if (!selected) {
+        ShowSessionGone(row);
+        return;
+    }
     const std::wstring file = kvclient::GetSessionFileName(selected.Get());
     selected.Reset();
     auto session = std::make_unique<TCQuarantineSession>();

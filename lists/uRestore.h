@@ -69,4 +69,7 @@ private:
     // box, and the list rebuilt from the engine whatever the outcome.
     void SessionAction(const char* questionKey, bool (TCQuarantine::*action)(IQuarantineSession*),
                        const wchar_t* failureText);
+    // The list rebuilt from the engine, the keyboard on the row at `row` (or the last).
+    void Reload(int row);
+    void ShowSessionGone(int row);
 };

@@ -46,5 +46,5 @@ void TfrmSessInfo::lvObjectsChange(int row, bool selected) {
     if (!info) return;
     lblName->SetText(kvclient::GetPestName(info.Get()));
     lblCategory->SetText(CategoryText(kvclient::GetPestCategory(info.Get())));
-    ShowDescription(kvclient::GetPestDescription(info.Get()));
+    ShowDescription(DescriptionText(kvclient::GetPestDescription(info.Get())));
 }

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 class TfrmWait;
 
@@ -36,6 +37,14 @@ private:
     ui::ListView* lvPests;
     std::function<TfrmWait*()> FWaitWindow;
 };
+
+// An object the engine did not take into the quarantine: its pest's name, its location, the engine's reason.
+struct NotRemoved {
+    std::wstring name, location, reason;
+};
+// What the user reads after a removal that left objects in place: a line in the user's language, each
+// object (the first few) with the engine's reason, what the user can do, and that they stay in the list.
+std::wstring NotRemovedText(const std::vector<NotRemoved>& refused);
 
 // Whether a file can be made, written, flushed and closed in `folder` (probed with a new name each time,
 // then deleted).

@@ -15,6 +15,7 @@
 
 #include <exception>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -70,17 +71,13 @@ void Remediation::RemoveAllClick() {
 }
 
 void Remediation::RemovePests(bool all) {
-    // A full disk is said as such: it is the one reason the user can act on without knowing the object.
-    auto cannotQuarantine = [this](const std::wstring& reason = std::wstring()) {
-        std::wstring text = ReadResString("CannotQuarantine");
-        if (base::win::TellsDiskFull(reason)) text += L"\r\n\r\n" + ReadResString("DiskFull");
-        ui::ShowMessageBox(FOwner.Handle(), text, FAppName, MB_ICONERROR | MB_OK);
-    };
     if (!IsFolderWritable(ProgramFolder() + L"Quarantine\\")) {
-        cannotQuarantine();
+        ui::ShowMessageBox(FOwner.Handle(), ReadResString("CannotQuarantine"), FAppName,
+                           MB_ICONERROR | MB_OK);
         return;
     }
 
+    std::vector<NotRemoved> refused;
     std::exception_ptr failure;
     {
         WaitWindow wait(FWaitWindow());
@@ -95,16 +92,47 @@ void Remediation::RemovePests(bool all) {
             if (FEngine.Exterminator->RemovePest(record.PestId, record.Location, false)) {
                 FDetections.erase(FDetections.begin() + at);
             } else {
-                // The box names no object; the trace log keeps which one and why.
                 const std::wstring reason = kvclient::RefusalReason();
                 if (FEngine.LogRefusal)
                     FEngine.LogRefusal(L"Not removed: " + record.Location + L": " + reason);
-                cannotQuarantine(reason);
+                refused.push_back({record.Name, record.Location, reason});
             }
         });
     }
     FResults.ShowRemainingResults();
+    // Once, after the removal, with the list as it now stands behind it.
+    if (!refused.empty())
+        ui::ShowMessageBox(FOwner.Handle(), NotRemovedText(refused), FAppName, MB_ICONERROR | MB_OK);
     ReportFailure(failure);
+}
+
+std::wstring NotRemovedText(const std::vector<NotRemoved>& refused) {
+    // The most a box names; the trace log keeps every one.
+    constexpr std::size_t kNamed = 8;
+    const std::string count = std::to_string(refused.size());
+    std::wstring text = refused.size() == 1
+                            ? ReadResString("NotRemovedOne")
+                            : DecodeUtf8(ReplaceToken(ReadResStringRaw("NotRemovedMany"), "%d", count));
+    bool diskFull = false, inUse = false;
+    for (std::size_t i = 0; i < refused.size(); ++i) {
+        const NotRemoved& object = refused[i];
+        diskFull = diskFull || base::win::TellsDiskFull(object.reason);
+        inUse = inUse || base::win::TellsInUseByBrowser(object.reason);
+        if (i < kNamed)
+            text +=
+                L"\r\n\r\n" + object.name + L": " + LocationPlace(object.location) + L"\r\n" + object.reason;
+    }
+    if (refused.size() > kNamed) {
+        const std::size_t more = refused.size() - kNamed;
+        text += L"\r\n\r\n" + (more == 1 ? ReadResString("NotRemovedOneMore")
+                                         : DecodeUtf8(ReplaceToken(ReadResStringRaw("NotRemovedMoreMany"),
+                                                                   "%d", std::to_string(more))));
+    }
+    // What the user can do, in the user's language: the engine's reasons above are its own words.
+    if (inUse) text += L"\r\n\r\n" + ReadResString("InUseByBrowser");
+    if (diskFull) text += L"\r\n\r\n" + ReadResString("DiskFull");
+    text += L"\r\n\r\n" + ReadResString(refused.size() == 1 ? "NotRemovedStaysOne" : "NotRemovedStayMany");
+    return text;
 }
 
 bool IsFolderWritable(const std::wstring& folder) {

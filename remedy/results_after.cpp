@@ -35,8 +35,11 @@ std::exception_ptr WalkChosenRows(ui::ListView& list, TDetections& detections, b
             SettleInterruptedRow(list, detections, row, key);
             return std::current_exception();
         }
-        // Only the row that was walked goes, never another pest's row that moved to its place.
-        if (row < list.Count() && static_cast<int>(list.ItemData(row)) == key) list.DeleteItem(row);
+        // Only the row that was walked is settled, never another pest's row that moved to its place: it
+        // goes with its last record, and shows the records the engine did not take, so that the user can
+        // try again and the totals add up to the rows.
+        if (row < list.Count() && static_cast<int>(list.ItemData(row)) == key)
+            SettleInterruptedRow(list, detections, row, key);
     }
     return nullptr;
 }

@@ -14,17 +14,17 @@ namespace remedy {
 // hands each detection record of a row's pest to `handle`, the last record first, by its serial: the
 // records of a row are taken as the row is reached, and one that has left `detections` by then (messages
 // ran inside an earlier `handle`) is skipped. `handle` finds the record by its serial (FindDetection)
-// and takes it out of `detections` when the engine has done its part. A row leaves the list once its
-// records were handled, whatever their outcome. An engine failure ends the walk at once: the row keeps
-// the records still left (SettleInterruptedRow) and the failure is returned.
+// and takes it out of `detections` when the engine has done its part. Once its records were handled a row
+// leaves the list, or, when the engine refused some of them, stays with those (SettleInterruptedRow). An
+// engine failure ends the walk at once: the row keeps the records still left and the failure is returned.
 std::exception_ptr WalkChosenRows(ui::ListView& list, TDetections& detections, bool all,
                                   const std::function<void(std::uint64_t serial)>& handle);
 
 // Shows a failure that WalkChosenRows returned through the general error display (nothing when empty).
 void ReportFailure(const std::exception_ptr& failure);
 
-// After an engine failure stopped the handling of a row: the row stays while records of its pest are
-// left, showing their number, so that the user can try again; without records it goes.
+// After the handling of a row: the row stays while records of its pest are left, showing their number, so
+// that the user can try again; without records it goes.
 void SettleInterruptedRow(ui::ListView& list, const TDetections& detections, int row, int pestId);
 
 } // namespace remedy

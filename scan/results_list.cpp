@@ -56,7 +56,8 @@ HRESULT ResultsList::PestDetected(LONG nPestId, BSTR bsLocation) {
                 if (lvPests->ItemData(i) == nPestId) row = i;
         std::wstring recommendation, category;
         if (row < 0) {
-            recommendation = ShownText(L"R", FEngine.PestDatabase->GetRecommendation(nPestId), RecommendationText);
+            recommendation =
+                ShownText(L"R", FEngine.PestDatabase->GetRecommendation(nPestId), RecommendationText);
             category = ShownText(L"C", record->Category, CategoryText);
         }
 
@@ -112,9 +113,9 @@ void ResultsList::ResetResults() {
     FDetectionErrorShown = false;
 }
 
-void ResultsList::ShowNoItemsRow() {
+void ResultsList::ShowNoItemsRow(const char* key) {
     lvPests->SetEnabled(false);
-    lvPests->AddRow({ReadResString("NoItemsFound"), L"", L"", L""}, 0);
+    lvPests->AddRow({ReadResString(key), L"", L"", L""}, 0);
     lvPests->SetViewStyle(ui::ListView::Style::List);
 }
 

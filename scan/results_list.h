@@ -47,7 +47,8 @@ public:
     void ResetResults();
     // lblItemCnt and lblObjCnt from the rows and records (during a scan they follow in batches).
     void ShowResultTotals();
-    void ShowNoItemsRow();
+    // The row that says nothing was found, in the words of this key ("NoItemsFound").
+    void ShowNoItemsRow(const char* key = "NoItemsFound");
     void UpdateResultButtons();
     // Rows and records left, in the two counts, then the result buttons.
     void ShowRemainingResults();
@@ -67,10 +68,10 @@ private:
     TDetections& FDetections;
     bool& FOfferFullScan;
     ui::SortState FSort;
-    bool FDetectionErrorShown = false; // an engine failure of a detection was shown during this scan
-    DWORD FLastPumpTick = 0;           // when the detections last let messages run
-    std::unordered_map<LONG, int> FScanRecords;        // this scan's records by pest
-    std::map<std::wstring, std::wstring> FShownTexts;  // this scan's shown texts by kind and engine text
+    bool FDetectionErrorShown = false;          // an engine failure of a detection was shown during this scan
+    DWORD FLastPumpTick = 0;                    // when the detections last let messages run
+    std::unordered_map<LONG, int> FScanRecords; // this scan's records by pest
+    std::map<std::wstring, std::wstring> FShownTexts; // this scan's shown texts by kind and engine text
 };
 
 } // namespace scan

@@ -60,9 +60,16 @@ void ScanControl::WMScanPath() {
         const DWORD code = GetLastError();
         FHooks.logTrace("Cannot scan " + base::win::ToAnsi(path) + ": " +
                         base::win::ToAnsi(base::win::ErrorText(code)));
-        ui::ShowMessageBox(FOwner.Handle(),
-                           ReadResString("CannotScanPath") + L"\r\n\r\n" + base::win::ErrorText(code),
-                           FAppName, MB_ICONERROR | MB_OK);
+        // The path came from elsewhere (a later start, Explorer): the user is not looking at this window.
+        // It comes to the front, restored when minimised (a minimised owner hides its box), and the box
+        // takes the foreground above it.
+        const HWND owner = FOwner.Handle();
+        if (IsIconic(owner)) ShowWindow(owner, SW_RESTORE);
+        SetForegroundWindow(owner);
+        ui::ShowMessageBox(owner,
+                           ReadResString("CannotScanPath") + L"\r\n\r\n" + path + L"\r\n" +
+                               base::win::ErrorText(code),
+                           FAppName, MB_ICONERROR | MB_OK | MB_SETFOREGROUND);
         return;
     }
     RunScan(path);
@@ -84,6 +91,8 @@ void ScanControl::RunScan(const std::optional<std::wstring>& path) {
     FResults.ResetResults();
     lblScanCnt->SetText(L"0");
     FState.FScannedCount = 0;
+    FLastLocation.clear();
+    FEngineNotes.clear();
     lvPests->SetEnabled(true);
     lblScanCompleted->Hide();
     for (ui::Label* label : {lblScanning, lblLocation, lblScanned, lblScanCnt})
@@ -96,8 +105,9 @@ void ScanControl::RunScan(const std::optional<std::wstring>& path) {
     ProcessMessages();
 
     if (path) {
-        // The chosen file, or the whole tree of the chosen folder.
-        FEngine.Scanner->SetQuickMode(false);
+        // The chosen file, or the whole tree of the chosen folder: ScanPath alone, a scan of its own.
+        // (Quick mode off would announce the full scan of the quick steps before it, and a scan of the
+        // same places reports nothing that scan already reported.)
         lblLocation->SetText(*path);
         ProcessMessages();
         FEngine.Scanner->ScanPath(*path, true);
@@ -106,6 +116,8 @@ void ScanControl::RunScan(const std::optional<std::wstring>& path) {
     }
 
     if (!FState.FScanning) FState.FOfferFullScan = false;
+    // The question stays up as long as the user likes: the page beside it shows what was found.
+    if (FState.FOfferFullScan) ShowCurrentStatus();
     if (FState.FOfferFullScan && ui::ShowMessageBox(FOwner.Handle(), ReadResString("DoYouWantFullScan"),
                                                     FAppName, MB_YESNO | MB_ICONWARNING) != IDYES)
         FState.FOfferFullScan = false;
@@ -127,9 +139,10 @@ void ScanControl::RunScan(const std::optional<std::wstring>& path) {
         FState.FScanning = false;
         // Unsigned arithmetic: a wrap of the tick counter does not matter.
         DWORD seconds = (GetTickCount() - FState.FScanStartTick) / 1000 + 1;
-        lblScanCompleted->SetText(
-            DecodeUtf8(ReplaceToken(ReadResStringRaw("ScanCompleted"), "%d", std::to_string(seconds))));
-        if (lvPests->Count() == 0) FResults.ShowNoItemsRow();
+        lblScanCompleted->SetText(CompletionText(seconds));
+        // Nothing found is no all-clear when the engine could not look at everything.
+        if (lvPests->Count() == 0)
+            FResults.ShowNoItemsRow(FEngineNotes.empty() ? "NoItemsFound" : "NoItemsFoundInExamined");
     } else {
         lblScanCompleted->SetText(ReadResString("ScanAborted"));
     }
@@ -167,6 +180,8 @@ void ScanControl::CancelClick() {
 
 HRESULT ScanControl::StartingItem(BSTR bsLocation) {
     ++FState.FScannedCount;
+    // Kept in one buffer: once it has room for the longest location it takes no allocation per object.
+    FLastLocation.assign(bsLocation ? bsLocation : L"", bsLocation ? SysStringLen(bsLocation) : 0);
     const DWORD now = GetTickCount();
     if (now - FState.FLastProgressTick > kProgressInterval) {
         FState.FLastProgressTick = now;
@@ -181,6 +196,32 @@ HRESULT ScanControl::StartingItem(BSTR bsLocation) {
     FLastPumpTick = now;
     ProcessMessages();
     return S_OK;
+}
+
+HRESULT ScanControl::VerboseInformation(BSTR bsVerboseMsg) {
+    const std::wstring note = base::win::FromBstr(bsVerboseMsg);
+    if (!note.empty()) FEngineNotes.push_back(note);
+    return S_OK;
+}
+
+void ScanControl::ShowCurrentStatus() {
+    FResults.ShowResultTotals();
+    if (!FLastLocation.empty()) lblLocation->SetText(FLastLocation);
+    lblScanCnt->SetText(std::to_wstring(FState.FScannedCount));
+    ProcessMessages();
+}
+
+std::wstring ScanControl::CompletionText(DWORD seconds) const {
+    // Not "completed" when the engine left something out: a line in the user's language says that not
+    // everything was looked at, then come the engine's own words on what and why.
+    const bool all = FEngineNotes.empty();
+    std::wstring text =
+        seconds == 1 ? ReadResString(all ? "ScanCompletedOneSecond" : "ScanNotAllExaminedOneSecond")
+                     : DecodeUtf8(ReplaceToken(ReadResStringRaw(all ? "ScanCompleted" : "ScanNotAllExamined"),
+                                               "%d", std::to_string(seconds)));
+    for (const std::wstring& note : FEngineNotes)
+        text += L"\r\n" + note;
+    return text;
 }
 
 HRESULT ScanControl::ShouldScanContinue(VARIANT_BOOL* pvbContinue) {

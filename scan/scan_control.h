@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 class TfAbort;
 
@@ -73,12 +74,19 @@ public:
 
     HRESULT StartingItem(BSTR bsLocation);
     HRESULT ShouldScanContinue(VARIANT_BOOL* pvbContinue);
+    // What the engine says besides its detections: the objects it could not examine, and why.
+    HRESULT VerboseInformation(BSTR bsVerboseMsg);
 
     bool& Scanning() { return FState.FScanning; }
     int ScannedCount() const { return FState.FScannedCount; }
 
 private:
     void ScanQuickSteps();
+    // The status line as it stands now: the object last examined and the count, with the totals.
+    void ShowCurrentStatus();
+    // The outcome of a scan that ran to its end: how long it took and, when the engine could not look
+    // at everything, what it left out and why.
+    std::wstring CompletionText(DWORD seconds) const;
 
     ui::Form& FOwner;
     const std::wstring& FAppName;
@@ -88,7 +96,9 @@ private:
     ScanHooks FHooks;
     std::optional<std::wstring> FPendingScanPath; // a chosen path waiting for its scan
     bool FScanInProgress = false;
-    DWORD FLastPumpTick = 0; // messages run at least this often during a scan, the status line less often
+    DWORD FLastPumpTick = 0;    // messages run at least this often during a scan, the status line less often
+    std::wstring FLastLocation; // the object the engine examined last
+    std::vector<std::wstring> FEngineNotes; // this scan's words of the engine on what it did not examine
 };
 
 } // namespace scan

@@ -147,7 +147,9 @@ std::wstring ExceptionText(const std::exception& error) {
 
 void Application::ShowException(const std::exception& error) {
     try {
-        ShowMessageBox(Handle(), ExceptionText(error), Title(), MB_ICONERROR | MB_OK);
+        const std::wstring text = ExceptionText(error);
+        ShowMessageBox(Handle(), errorHeading_.empty() ? text : errorHeading_ + L"\r\n\r\n" + text, Title(),
+                       MB_ICONERROR | MB_OK);
     } catch (...) {
         // The error display itself must never fail its caller.
     }

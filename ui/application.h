@@ -53,6 +53,9 @@ public:
     // The general error display: a message box owned by the application window with the error's text,
     // the application title as caption, error icon and OK button. The application goes on.
     void ShowException(const std::exception& error);
+    // A line in the user's language that the general error display puts above the error's text (which
+    // is often the engine's, in its own words); none when empty.
+    void SetErrorHeading(const std::wstring& heading) { errorHeading_ = heading; }
 
 private:
     Application() = default;
@@ -62,6 +65,7 @@ private:
     AppWindow* window_ = nullptr;
     Form* mainForm_ = nullptr;
     bool terminated_ = false;
+    std::wstring errorHeading_;
 };
 
 // Makes a window that was active before a message box or a modal form active again, when it can still

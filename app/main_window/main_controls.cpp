@@ -125,8 +125,9 @@ void TMainControls::CreateControls(ui::Form& form) {
         form.Add<ui::Label>(run, L"_Scanned:", Bounds{.x = 80, .y = 358, .width = 120, .height = 17});
     lblScanCnt = form.Add<ui::Label>(run, L"0", Bounds{.x = 205, .y = 358, .width = 100, .height = 17},
                                      ui::lfNoPrefix);
-    lblScanCompleted = form.Add<ui::Label>(
-        run, L"_Scan completed", Bounds{.x = 80, .y = 336, .width = 545, .height = 40}, ui::lfWordWrap);
+    lblScanCompleted =
+        form.Add<ui::Label>(run, L"_Scan completed", Bounds{.x = 80, .y = 336, .width = 545, .height = 54},
+                            ui::lfWordWrap | ui::lfNoPrefix);
     lblScanCompleted->Hide();
 
     Image1 = form.Add<ui::Picture>(run, Bounds{.x = 10, .y = 402, .width = 32, .height = 32});

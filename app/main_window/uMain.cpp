@@ -164,6 +164,9 @@ bool TfrmMain::CreateEngineObjects() {
         FScannerCallback->OnShouldScanContinue = [this](TkvctlIScannerCallback* sender, VARIANT_BOOL* go) {
             return ScannerShouldScanContinue(sender, go);
         };
+        FScannerCallback->OnVerboseInformation = [this](TkvctlIScannerCallback* sender, BSTR message) {
+            return ScannerVerboseInformation(sender, message);
+        };
 
         FEngine.Updater = std::make_unique<TCUpdater>();
         FEngine.Updater->Initialize(folder, FromAnsi(FUrls.UpdateIndex), 0);
@@ -315,6 +318,9 @@ void TfrmMain::LoadTexts() {
     try {
         ResFile res;
         FAppName = res.Text("AppName", "AppName");
+        // An error the general display shows (the engine's, mostly in English) comes under a line in
+        // the user's language.
+        ui::Application::Instance().SetErrorHeading(res.Text("ErrorHeading"));
         const std::pair<const char*, ui::Control*> texts[] = {
             {"Welcome", lblWelcome},
             {"ClickBegin", lblClickBegin},

@@ -91,6 +91,9 @@ public:
     HRESULT ScannerShouldScanContinue(TkvctlIScannerCallback*, VARIANT_BOOL* pvbContinue) {
         return FScan->ShouldScanContinue(pvbContinue);
     }
+    HRESULT ScannerVerboseInformation(TkvctlIScannerCallback*, BSTR bsVerboseMsg) {
+        return FScan->VerboseInformation(bsVerboseMsg);
+    }
 
     // ---- Results
     HRESULT ScannerPestDetected(TkvctlIScannerCallback*, LONG nPestId, BSTR bsLocation) {

@@ -15,6 +15,12 @@ inline bool TellsDiskFull(const std::wstring& reason) {
     return reason.find(kDiskFullText) != std::wstring::npos;
 }
 
+// How the engine says that a browser holds its cookie store, so that the window can say what to do.
+inline constexpr const wchar_t* kInUseByBrowserText = L"in use by the browser";
+inline bool TellsInUseByBrowser(const std::wstring& reason) {
+    return reason.find(kInUseByBrowserText) != std::wstring::npos;
+}
+
 // The message a message table holds for a code, without the trailing line break and full stop: the
 // system's, or with `table` that module's first (WinHTTP keeps its own). May be empty.
 inline std::wstring MessageTableText(DWORD code, HMODULE table = nullptr) {

@@ -54,7 +54,7 @@ protected:
     void SetUp() override {
         SetProgramFolder(folder.Path());
         WriteBytes(folder.Path() + L"res.ini",
-                   "[Strings]\r\nnever=never\r\nItems=items\r\nObjects=objects\r\n");
+                   "[Strings]\r\nnever=never\r\nItems=items\r\nObjects=objects\r\nItem=item\r\nObject=object\r\n");
     }
     void SetLastUpdated(const std::wstring& text) {
         WritePrivateProfileStringW(L"LastUpdated", L"Time", text.c_str(), CfgIniPath().c_str());
@@ -172,6 +172,8 @@ TEST_F(CfgIni, MalformedFileGivesDefaults) {
     }
     // A value past the profile functions' limit is cut, not overflowed.
     EXPECT_EQ(ReadInformation().lastScanned, std::wstring(2047, L'9'));
-    WriteLastScan(1, 1); // and the file can still be written
-    EXPECT_EQ(ReadInformation().lastFound, L"1 items, 1 objects");
+    WriteLastScan(1, 1); // and the file can still be written, one of each said in the singular
+    EXPECT_EQ(ReadInformation().lastFound, L"1 item, 1 object");
+    WriteLastScan(1, 3);
+    EXPECT_EQ(ReadInformation().lastFound, L"1 item, 3 objects");
 }

@@ -172,6 +172,24 @@ TEST_F(DetailsTest, ACookieReadsByBrowserAndTheWindowResizes) {
     EXPECT_EQ(Details().btnClose->GetBounds().x, close.x);
 }
 
+// The tracker pests' description comes with the definitions, in English; in German it reads in German.
+// A description the language file does not know is shown as the definitions give it.
+TEST_F(DetailsTest, ATrackersDescriptionIsShownInTheUsersLanguage) {
+    const std::wstring tracker = L"Follows your visits from site to site; on the EasyPrivacy tracker list.";
+    WriteBytes(folder.Path() + L"res.ini",
+               testing_support::ReadBytes(testing_support::SourceFolder() + L"res\\res.de.ini"));
+    const std::wstring german = ReadResString("DescriptionFollowsyourvisitsfromsitetositeontheEasyPrivacytrackerlist");
+    ASSERT_FALSE(german.empty());
+    ASSERT_NE(german, tracker);
+    ScanAndSelect({{1, L"Cookie \"" + File(L"c.ini") + L"\""}}, 1);
+    for (const auto& [description, shown] : {std::pair{tracker, german}, std::pair{std::wstring(L"Shows ads."),
+                                                                                    std::wstring(L"Shows ads.")}}) {
+        engine.pests[1].description = description;
+        Main().btnDetails->Click();
+        EXPECT_EQ(Details().lblDescText->Text(), shown);
+    }
+}
+
 TEST_F(DetailsTest, SortingTheObjects) {
     // Kind words the language file does not know, so that they show as the engine wrote them.
     ScanAndSelect({{1, L"widget \"C:\\b\""},

@@ -2,6 +2,8 @@
 // start during a scan, and an engine server that cannot be loaded.
 #include "app/registration.h"
 #include "app/settings.h"
+#include "base/win/text.h"
+#include "base/win/unique.h"
 #include "tests/e2e/driver.h"
 #include "tests/e2e/samples.h"
 #include "tests/e2e/update_source.h"
@@ -13,8 +15,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 using namespace std::chrono_literals;
+using testing_support::Exists;
 using testing_support::ReadBytes;
 using testing_support::TempFolder;
 using testing_support::WriteBytes;
@@ -162,6 +167,146 @@ TEST_F(ScanProgram, AChosenPathIsScannedFromTheCommandLineAndFromALaterStart) {
                                           {L"KvSample.TestFile", L"1", L"Test sample", L"Remove"}}));
 
     PostMessageW(main, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(p.WaitForExit(20s, &code));
+    EXPECT_EQ(code, 0u);
+}
+
+// Every scan of a chosen folder reports what is in it, however often it is scanned and whatever scans ran
+// before it in the same run of the program (a quick scan, an earlier scan of the folder).
+TEST_F(ScanProgram, AChosenFolderScannedAgainReportsWhatIsInItEveryTime) {
+    const std::string sample = ReadBytes(e2e::SourceFolder() + L"kvctl\\defs\\kvsample.txt");
+    ASSERT_FALSE(sample.empty());
+    TempFolder chosen;
+    WriteBytes(chosen.Path() + L"notes.txt", sample);
+    const std::wstring cfg = folder.Path() + L"cfg.ini";
+    // The objects of the scan that ends next (the record is written at the end of every scan).
+    auto objectsOfNextScan = [&](const std::function<void()>& start) {
+        WritePrivateProfileStringW(L"LastScan", L"Objects", nullptr, cfg.c_str());
+        start();
+        e2e::WaitForWindow([&]() -> HWND { return Cfg(L"Objects").empty() ? nullptr : GetDesktopWindow(); }, 120s);
+        return Cfg(L"Objects");
+    };
+
+    e2e::Process p;
+    HWND main = nullptr;
+    EXPECT_EQ(objectsOfNextScan([&] {
+                  ASSERT_TRUE(p.Start(exe, folder.Path(), L"/scan \"" + chosen.Path() + L"\""));
+                  main = WaitForMainWindow(p);
+              }),
+              L"1");
+    ASSERT_NE(main, nullptr);
+    auto handOver = [&] {
+        e2e::Process second;
+        ASSERT_TRUE(second.Start(exe, folder.Path(), L"/scan \"" + chosen.Path() + L"\""));
+        ASSERT_TRUE(second.WaitForExit(20s));
+    };
+    EXPECT_EQ(objectsOfNextScan(handOver), L"1") << "the same folder again";
+    // A quick scan (Done, then Begin Scan), then the folder twice more.
+    HWND done = e2e::FindChild(main, L"Button", L"&Done");
+    ASSERT_NE(done, nullptr);
+    e2e::Click(done);
+    HWND scan = e2e::FindChild(main, L"Button", L"&Begin Scan");
+    ASSERT_NE(scan, nullptr);
+    objectsOfNextScan([&] { e2e::PostClick(scan); });
+    EXPECT_EQ(objectsOfNextScan(handOver), L"1") << "after a quick scan";
+    EXPECT_EQ(objectsOfNextScan(handOver), L"1") << "after a quick scan and a scan of the folder";
+    HWND list = e2e::FindChild(main, L"SysListView32", L"");
+    EXPECT_EQ(e2e::ListRows(list, 2), (std::vector<std::vector<std::wstring>>{{L"KvSample.TestFile", L"1"}}));
+
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    DWORD code = 1;
+    ASSERT_TRUE(p.WaitForExit(20s, &code));
+    EXPECT_EQ(code, 0u);
+}
+
+// A file the engine cannot read (held without sharing, as a running program holds its files) is named under
+// the results, and the scan is not called complete; while it is held its removal is refused and named in
+// words, its row stays, and once it is free Remove takes it.
+TEST_F(ScanProgram, WhatCannotBeExaminedOrRemovedIsNamedAndItsRowStays) {
+    const std::string sample = ReadBytes(e2e::SourceFolder() + L"kvctl\\defs\\kvsample.txt");
+    ASSERT_FALSE(sample.empty());
+    TempFolder chosen;
+    const std::wstring file = chosen.Path() + L"notes.txt";
+    WriteBytes(file, sample);
+    auto hold = [&] {
+        return base::win::UniqueFile(CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    };
+    // The message box of the process that is not `other`.
+    auto nextBox = [&](DWORD process, HWND other) {
+        e2e::MessageBoxInfo box;
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            box = e2e::WaitForMessageBox(process, 1s);
+            if (box.window && box.window != other && IsWindow(box.window)) return box;
+            std::this_thread::sleep_for(50ms);
+        }
+        return e2e::MessageBoxInfo{};
+    };
+
+    e2e::Process p;
+    HWND main = nullptr;
+    {
+        const base::win::UniqueFile held = hold();
+        ASSERT_TRUE(held);
+        ASSERT_TRUE(p.Start(exe, folder.Path(), L"/scan \"" + chosen.Path() + L"\""));
+        main = WaitForMainWindow(p);
+        ASSERT_NE(main, nullptr);
+        HWND outcome = e2e::WaitForLabel(main, L"The scan ended after ");
+        ASSERT_NE(outcome, nullptr) << "not called complete";
+        const std::wstring text = e2e::Text(outcome);
+        EXPECT_NE(text.find(L"1 object could not be examined: File \"" + file + L"\""), std::wstring::npos)
+            << base::win::ToUtf8(text);
+        HWND list = e2e::FindChild(main, L"SysListView32", L"");
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(e2e::ListRows(list, 1), (std::vector<std::vector<std::wstring>>{
+                                              {L"No unwanted items were found in what could be examined."}}));
+    }
+
+    // Free again, the folder handed over by a later start: the sample is found.
+    WritePrivateProfileStringW(L"LastScan", L"Objects", nullptr, (folder.Path() + L"cfg.ini").c_str());
+    {
+        e2e::Process second;
+        ASSERT_TRUE(second.Start(exe, folder.Path(), L"/scan \"" + chosen.Path() + L"\""));
+        ASSERT_TRUE(second.WaitForExit(20s));
+    }
+    ASSERT_NE(e2e::WaitForWindow([&]() -> HWND { return Cfg(L"Objects") == L"1" ? main : nullptr; }, 60s), nullptr);
+    ASSERT_NE(e2e::WaitForLabel(main, L"Scan completed in "), nullptr);
+    HWND list = e2e::FindChild(main, L"SysListView32", L"");
+    HWND removeAll = e2e::FindChild(main, L"Button", L"Remove &All");
+    ASSERT_NE(removeAll, nullptr);
+    const std::vector<std::vector<std::wstring>> found = {{L"KvSample.TestFile", L"1"}};
+    ASSERT_EQ(e2e::ListRows(list, 2), found);
+
+    {
+        const base::win::UniqueFile held = hold();
+        ASSERT_TRUE(held);
+        e2e::PostClick(removeAll);
+        const e2e::MessageBoxInfo question = nextBox(p.Id(), nullptr);
+        ASSERT_NE(question.window, nullptr);
+        e2e::Answer(question, IDYES);
+        const e2e::MessageBoxInfo refused = nextBox(p.Id(), question.window);
+        ASSERT_NE(refused.window, nullptr);
+        EXPECT_EQ(refused.text.rfind(L"This object was not moved to the quarantine and is still in its place:", 0), 0u)
+            << base::win::ToUtf8(refused.text);
+        EXPECT_NE(refused.text.find(L"KvSample.TestFile: " + file), std::wstring::npos)
+            << base::win::ToUtf8(refused.text);
+        e2e::Answer(refused, IDOK);
+        ASSERT_NE(e2e::WaitForWindow([&]() -> HWND { return IsWindow(refused.window) ? nullptr : main; }), nullptr);
+        EXPECT_EQ(e2e::ListRows(list, 2), found) << "the row stays for another try";
+        EXPECT_TRUE(Exists(file));
+    }
+
+    // Once free, it goes.
+    e2e::PostClick(removeAll);
+    const e2e::MessageBoxInfo question = nextBox(p.Id(), nullptr);
+    ASSERT_NE(question.window, nullptr);
+    e2e::Answer(question, IDYES);
+    EXPECT_NE(e2e::WaitForWindow([&]() -> HWND { return e2e::ListCount(list) == 0 ? main : nullptr; }, 60s),
+              nullptr);
+    EXPECT_FALSE(Exists(file));
+
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    DWORD code = 1;
     ASSERT_TRUE(p.WaitForExit(20s, &code));
     EXPECT_EQ(code, 0u);
 }

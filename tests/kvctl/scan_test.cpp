@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -248,6 +249,54 @@ TEST_F(ScanTest, AScanReportsEachObjectOnce) {
                                  {103, File(L"\\known\\agent.exe")}};
     EXPECT_EQ(quickThenFull(), once) << "the full scan does not report again what the quick steps found";
     EXPECT_EQ(quickThenFull(), once) << "the next scan reports everything anew";
+}
+
+// What one scan noted (the folders it walked, the objects it reported) ends with it: a later scan of a
+// folder reports what is in it, whatever scans came before. ScanPath alone is a scan of its own, as is
+// SetQuickMode(false) and ScanPath anywhere but right after the quick steps.
+TEST_F(ScanTest, EveryLaterScanOfAFolderReportsWhatIsInIt) {
+    auto quickMode = [&](bool on) {
+        EXPECT_EQ(CallSlot(scanner_.Get(), 30, VARIANT_BOOL(on ? VARIANT_TRUE : VARIANT_FALSE)), S_OK);
+    };
+    const std::wstring chosen = root_ + L"\\quick";
+    auto fullScan = [&] {
+        quickMode(true);
+        Step(15);
+        quickMode(false);
+        ScanPath(root_ + L"\\");
+    };
+    struct Case {
+        const char* before;
+        std::function<void()> run;
+        bool quickModeOff; // the scan of the folder is announced by SetQuickMode(false), as KVClean does
+    } cases[] = {
+        {"a scan of the same folder", [&] { ScanPath(chosen); }, false},
+        {"a scan of the same folder, quick mode off",
+         [&] {
+             quickMode(false);
+             ScanPath(chosen);
+         },
+         true},
+        {"quick steps left without their full scan",
+         [&] {
+             quickMode(true);
+             Step(15);
+         },
+         false},
+        {"a quick scan and its full scan", fullScan, false},
+        {"a quick scan and its full scan, quick mode off", fullScan, true},
+    };
+    const std::vector<D> inChosen = {{101, File(L"\\quick\\a\\sample.bin")},
+                                     {101, File(L"\\quick\\deep\\deeper\\sample.bin")},
+                                     {101, File(L"\\quick\\top.bin")}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        c.run();
+        cb_.Clear();
+        if (c.quickModeOff) quickMode(false);
+        ASSERT_EQ(ScanPath(chosen), VARIANT_TRUE);
+        EXPECT_EQ(Sorted(), inChosen);
+    }
 }
 
 TEST_F(ScanTest, AFalseContinueStopsTheStepBeforeTheNextObject) {

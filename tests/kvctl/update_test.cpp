@@ -336,7 +336,23 @@ TEST_P(UpdateTest, DownloadReportsEveryFileAndApplyInstallsTheNewSet) {
     ComPtr<IUnknown> info;
     ASSERT_EQ(CallSlot(db.Get(), 7, LONG(900), info.GetAddressOf()), S_OK);
     EXPECT_EQ(info, nullptr);
+    // So does an exterminator that removed something before: the new pest's object goes to the quarantine.
+    auto ext = Create<IExterminator>(CLSID_Exterminator);
+    ASSERT_EQ(CallSlot(ext.Get(), 25, dir.Get(), dir.Get(), dir.Get(), dir.Get(), &ready), S_OK);
+    ASSERT_EQ(ready, VARIANT_TRUE);
+    auto remove = [&](const std::wstring& file) {
+        kvw::Bstr location(L"File \"" + file + L"\"");
+        VARIANT_BOOL removed = VARIANT_FALSE;
+        EXPECT_EQ(CallSlot(ext.Get(), 7, LONG(900), location.Get(), VARIANT_BOOL(VARIANT_FALSE), &removed), S_OK);
+        return removed == VARIANT_TRUE;
+    };
+    TempFolder tree;
+    const std::wstring sample = Dir(tree) + L"\\sample.bin";
+    WriteBytes(sample, kSample);
+    EXPECT_FALSE(remove(sample)) << "pest 900 is unknown before the update";
     EXPECT_EQ(Apply(upd.Get(), S_OK), 5);
+    EXPECT_TRUE(remove(sample)) << "the exterminator takes the applied definitions";
+    EXPECT_FALSE(Exists(sample));
     EXPECT_TRUE(ReadSet(Dir(program_)) == published);
     EXPECT_EQ(ScanSample(), std::vector<LONG>{900});
     ASSERT_EQ(CallSlot(db.Get(), 7, LONG(900), info.ReleaseAndGetAddressOf()), S_OK);

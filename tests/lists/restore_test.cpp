@@ -216,16 +216,38 @@ TEST_F(RestoreTest, MissingFilesStopARestoreButNotADelete) {
     EXPECT_EQ(Ids(), (std::vector<LPARAM>{2}));
 }
 
-TEST_F(RestoreTest, ASessionGoneFromTheEngineIsLeftAlone) {
-    TwoSessions();
-    Open();
-    SelectSession(1);
-    engine.sessionList.erase(engine.sessionList.begin());
-    answers = {IDYES};
-    Restore().btnRestore->Click();
-    EXPECT_EQ(boxes.size(), 1u); // the question only
-    EXPECT_FALSE(engine.Called(L"RestoreSession(1)"));
-    EXPECT_EQ(Ids(), (std::vector<LPARAM>{1, 2})); // not reloaded
+// A session restored or deleted elsewhere (KVClean, another window) while the list shows it: whatever
+// the user does with it is answered with that, and the list shows what the quarantine holds now.
+TEST_F(RestoreTest, ASessionGoneElsewhereIsSaidToBeGoneAndTheListIsRebuilt) {
+    struct Case {
+        const char* action;
+        ui::Button* TfrmRestore::*button;
+        std::deque<int> answers; // the question of Restore and Delete
+    } cases[] = {
+        {"Restore", &TfrmRestore::btnRestore, {IDYES}},
+        {"Delete", &TfrmRestore::btnDelete, {IDYES}},
+        {"View Details", &TfrmRestore::btnDetails, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        TwoSessions();
+        Open();
+        SelectSession(1);
+        engine.sessionList.erase(engine.sessionList.begin());
+        boxes.clear();
+        engine.calls.clear();
+        answers = c.answers;
+        (Restore().*c.button)->Click();
+        ASSERT_EQ(boxes.size(), c.answers.size() + 1);
+        EXPECT_EQ(boxes.back().text, ReadResString("SessionGone"));
+        EXPECT_EQ(boxes.back().owner, Restore().Handle());
+        EXPECT_FALSE(engine.Called(L"RestoreSession(1)"));
+        EXPECT_FALSE(engine.Called(L"DeleteSession(1)"));
+        EXPECT_EQ(engine.CountOf(L"OpenSession(" + folder.Path() + L"one.ses)"), 0);
+        EXPECT_EQ(Ids(), (std::vector<LPARAM>{2}));
+        EXPECT_EQ(Restore().lblItems->Text(), L"1");
+        EXPECT_FALSE(SessInfo().Visible());
+    }
 }
 
 TEST_F(RestoreTest, AFailingSessionWalkShowsWhatItGaveAndTheError) {

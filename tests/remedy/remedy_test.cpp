@@ -113,32 +113,58 @@ TEST_F(RemedyTest, RemoveHandsEveryObjectOfTheSelectedRowsFromTheLastWhileThePle
     EXPECT_FALSE(Main().btnRemoveAll->Enabled());
 }
 
-TEST_F(RemedyTest, ARefusedObjectIsReportedAndKeptButItsRowGoes) {
-    engine.removeAnswers = {Answer::Yes, Answer::No, Answer::Yes};
+// What was not removed is named once the removal is over, in one box: the object, the engine's reason
+// and, in the user's words, what to do. The object stays in its row, counted, so that the user can try
+// again; the totals always add up to the rows.
+TEST_F(RemedyTest, ARefusedObjectIsNamedWithItsReasonAndStaysInItsRow) {
+    engine.refusalReason = L"Edge's cookie store is in use by the browser; close it and try again";
+    engine.removeAnswers = {Answer::Yes, Answer::No, Answer::Yes}; // kA3 goes, kA2 is refused, kA1 goes
     Select({0});
     answers = {IDYES};
     Main().btnRemove->Click();
 
     ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[1].text, ReadResString("CannotQuarantine"));
+    const std::wstring& text = boxes[1].text;
+    EXPECT_EQ(text.rfind(ReadResString("NotRemovedOne") + L"\r\n\r\nAlpha: HKEY_CURRENT_USER\\Software\\A2\r\n" +
+                             engine.refusalReason,
+                         0),
+              0u)
+        << base::win::ToUtf8(text);
+    EXPECT_NE(text.find(ReadResString("InUseByBrowser")), std::wstring::npos) << base::win::ToUtf8(text);
+    EXPECT_EQ(text.find(ReadResString("DiskFull")), std::wstring::npos);
     EXPECT_EQ(boxes[1].caption, Main().AppName());
     EXPECT_EQ(boxes[1].flags, static_cast<UINT>(MB_ICONERROR | MB_OK));
     EXPECT_EQ(Handed().size(), 3u);
-    EXPECT_EQ(Rows(), std::vector<std::wstring>{L"beta 1"});
+    EXPECT_EQ(Rows(), (std::vector<std::wstring>{L"Alpha 1", L"beta 1"}));
     EXPECT_EQ(Locations(), (std::vector<std::wstring>{kB1, kA2}));
-    EXPECT_EQ(Totals(), std::make_pair(std::wstring(L"1"), std::wstring(L"2")));
-    // The box names nothing; the trace log keeps the object and the engine's reason.
+    EXPECT_EQ(Totals(), std::make_pair(std::wstring(L"2"), std::wstring(L"2")));
+    EXPECT_TRUE(Main().btnRemoveAll->Enabled());
+    // The trace log keeps the object and the engine's reason as well.
     EXPECT_NE(ReadBytes(folder.Path() + L"trace.log")
-                  .find(": Not removed: " + base::win::ToAnsi(kA2) + ": the object is in use (scripted)\r\n"),
+                  .find(": Not removed: " + base::win::ToAnsi(kA2) + ": " + base::win::ToAnsi(engine.refusalReason) +
+                        "\r\n"),
               std::string::npos);
 
-    // Without its row the kept object is out of reach of Remove All.
+    // Tried again on a full disk: both objects are refused, said once, with the disk named.
+    engine.refusalReason = L"The quarantine cannot be written: The disk is full (0x00000070)";
+    engine.removeAnswers = {Answer::No, Answer::No};
+    boxes.clear();
     answers = {IDYES};
     Main().btnRemoveAll->Click();
-    EXPECT_EQ(Handed().back(), Removal(2, kB1));
-    EXPECT_EQ(Handed().size(), 4u);
-    EXPECT_EQ(Locations(), std::vector<std::wstring>{kA2});
-    EXPECT_EQ(Totals(), std::make_pair(std::wstring(L"0"), std::wstring(L"1")));
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].text.rfind(DecodeUtf8(ReplaceToken(ReadResStringRaw("NotRemovedMany"), "%d", "2")), 0), 0u)
+        << base::win::ToUtf8(boxes[1].text);
+    EXPECT_NE(boxes[1].text.find(ReadResString("DiskFull")), std::wstring::npos);
+    EXPECT_EQ(Rows(), (std::vector<std::wstring>{L"Alpha 1", L"beta 1"}));
+    EXPECT_EQ(Totals(), std::make_pair(std::wstring(L"2"), std::wstring(L"2")));
+
+    // Once the cause is gone, they go.
+    answers = {IDYES};
+    Main().btnRemoveAll->Click();
+    EXPECT_EQ(Handed().back(), Removal(1, kA2));
+    EXPECT_TRUE(Rows().empty());
+    EXPECT_TRUE(Locations().empty());
+    EXPECT_EQ(Totals(), std::make_pair(std::wstring(L"0"), std::wstring(L"0")));
 }
 
 // The please-wait window lets pending messages run before each object. A scan started by one of them
@@ -270,7 +296,7 @@ TEST_F(RemedyTest, AllowAddsOneEntryPerObjectFromTheBottomRowUp) {
     EXPECT_EQ(engine.allowEntries.size(), 4u);
 }
 
-TEST_F(RemedyTest, ARefusedEntryIsReportedWithThePestNameAndKept) {
+TEST_F(RemedyTest, ARefusedEntryIsReportedWithThePestNameAndKeptInItsRow) {
     engine.addItemAnswers = {Answer::Yes, Answer::No};
     Select({0});
     answers = {IDYES};
@@ -281,9 +307,10 @@ TEST_F(RemedyTest, ARefusedEntryIsReportedWithThePestNameAndKept) {
     EXPECT_EQ(boxes[1].caption, L"Error");
     EXPECT_EQ(boxes[1].flags, static_cast<UINT>(MB_ICONERROR | MB_OK));
     EXPECT_EQ(Handed().size(), 3u);
-    EXPECT_EQ(Rows(), std::vector<std::wstring>{L"beta 1"});
+    // The kept object stays in its row, so the totals add up to the rows.
+    EXPECT_EQ(Rows(), (std::vector<std::wstring>{L"Alpha 1", L"beta 1"}));
     EXPECT_EQ(Locations(), (std::vector<std::wstring>{kB1, kA2}));
-    EXPECT_EQ(Totals(), std::make_pair(std::wstring(L"1"), std::wstring(L"2")));
+    EXPECT_EQ(Totals(), std::make_pair(std::wstring(L"2"), std::wstring(L"2")));
 }
 
 // An engine call that fails instead of answering ends the action where it is: the row being handled

@@ -111,7 +111,7 @@ TEST_F(PathScanTest, AHandedOverPathIsScannedInPlaceOfTheQuickStepsAndHandledAsA
     };
     ASSERT_TRUE(HandOver(chosen));
     TfrmMain& m = Main();
-    EXPECT_EQ(ScanCalls(), (std::vector<std::wstring>{L"SetQuickMode(0)", L"ScanPath(" + chosen + L")"}));
+    EXPECT_EQ(ScanCalls(), (std::vector<std::wstring>{L"ScanPath(" + chosen + L")"}));
     EXPECT_TRUE(m.pnlRun->Visible());
     EXPECT_EQ(m.lblFullScan->Text(), ReadResString("PathScan"));
     EXPECT_TRUE(m.lblScanCompleted->Visible());
@@ -126,9 +126,10 @@ TEST_F(PathScanTest, AHandedOverPathIsScannedInPlaceOfTheQuickStepsAndHandledAsA
     CreateDirectoryW((folder.Path() + L"Quarantine").c_str(), nullptr);
     answers = {IDYES};
     m.btnRemoveAll->Click();
-    EXPECT_EQ(std::count_if(engine.calls.begin(), engine.calls.end(),
-                            [](const std::wstring& call) { return call.rfind(L"RemovePest(1|File", 0) == 0; }),
-              2);
+    EXPECT_EQ(
+        std::count_if(engine.calls.begin(), engine.calls.end(),
+                      [](const std::wstring& call) { return call.rfind(L"RemovePest(1|File", 0) == 0; }),
+        2);
     EXPECT_EQ(m.lvPests->Count(), 0);
 }
 
@@ -144,9 +145,8 @@ TEST_F(PathScanTest, ARequestDuringAScanWaitsForItsEndAndTheLatestRequestWins) {
     engine.steps.clear();
     ui::Application::Instance().ProcessMessages();
     const std::vector<std::wstring> calls = ScanCalls();
-    ASSERT_GE(calls.size(), 2u);
-    EXPECT_EQ(std::vector<std::wstring>(calls.end() - 2, calls.end()),
-              (std::vector<std::wstring>{L"SetQuickMode(0)", L"ScanPath(" + chosen + L")"}));
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), L"ScanPath(" + chosen + L")");
     EXPECT_EQ(engine.CountOf(L"ScanPath(" + first + L")"), 0);
 }
 
@@ -157,14 +157,26 @@ TEST_F(PathScanTest, OnlyARunningMainWindowTakesARequest) {
     EXPECT_FALSE(ForwardScanRequest(nullptr, chosen));
 }
 
+// The box comes while the user is elsewhere (the path was handed over by a later start): the main window
+// comes to the front, restored when it was minimised, and owns the box, which names the path.
 TEST_F(PathScanTest, APathThatCannotBeSeenIsReportedInWordsAndNothingIsScanned) {
     const std::wstring missing = folder.Path() + L"no such folder";
+    ShowWindow(Main().Handle(), SW_MINIMIZE);
+    bool ownerShown = false;
+    ui::SetMessageBoxResponder([&](const ui::MessageBoxCall& call) {
+        boxes.push_back(call);
+        ownerShown = IsWindowVisible(call.owner) && !IsIconic(call.owner);
+        return IDOK;
+    });
     ASSERT_TRUE(HandOver(missing));
     ASSERT_EQ(boxes.size(), 1u);
     const std::wstring& text = boxes[0].text;
-    EXPECT_EQ(text.rfind(ReadResString("CannotScanPath") + L"\r\n\r\n", 0), 0u) << base::win::ToUtf8(text);
+    EXPECT_EQ(text.rfind(ReadResString("CannotScanPath") + L"\r\n\r\n" + missing + L"\r\n", 0), 0u)
+        << base::win::ToUtf8(text);
     EXPECT_NE(text.find(L"(0x00000002)"), std::wstring::npos) << base::win::ToUtf8(text);
-    EXPECT_EQ(boxes[0].flags, static_cast<UINT>(MB_ICONERROR | MB_OK));
+    EXPECT_EQ(boxes[0].owner, Main().Handle());
+    EXPECT_TRUE(ownerShown) << "the box's owner is on the screen, not minimised";
+    EXPECT_EQ(boxes[0].flags, static_cast<UINT>(MB_ICONERROR | MB_OK | MB_SETFOREGROUND));
     EXPECT_EQ(boxes[0].caption, Main().AppName());
     EXPECT_TRUE(ScanCalls().empty());
     EXPECT_TRUE(Main().pnlStart->Visible());

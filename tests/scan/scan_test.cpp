@@ -81,7 +81,7 @@ TEST_F(ScanTest, CompletedScanWithoutFindsShowsTheNoItemsRow) {
     Scan();
     TfrmMain& m = Main();
     EXPECT_EQ(scanningLabel, ReadResString("Registry"));
-    EXPECT_EQ(m.lblScanCompleted->Text(), L"Scan completed in 1 seconds."); // under a second shows 1
+    EXPECT_EQ(m.lblScanCompleted->Text(), L"Scan completed in 1 second."); // under a second shows 1, in the singular
     EXPECT_TRUE(m.lblScanCompleted->Visible());
     EXPECT_FALSE(m.lblLocation->Visible());
     EXPECT_FALSE(m.lblScanCnt->Visible());
@@ -205,8 +205,52 @@ TEST_F(ScanTest, AHighRiskFindOffersTheFullScanOfTheWindowsDrive) {
         if (c.answer == IDYES) {
             EXPECT_EQ(kindDuringFullScan, ReadResString("FullScan"));
         }
-        EXPECT_EQ(Main().lblScanCompleted->Text(), L"Scan completed in 1 seconds.");
+        EXPECT_EQ(Main().lblScanCompleted->Text(), L"Scan completed in 1 second.");
     }
+}
+
+// While the full-scan question waits for the user, the page beside it shows the figures the quick steps
+// ended with: every listed row and object counted, and the object examined last.
+TEST_F(ScanTest, TheFullScanQuestionStandsBesideTheCurrentFigures) {
+    engine.pests[4] = {L"Delta", L"Adware", L"Low", L"delete"};
+    engine.pests[5] = {L"Epsilon", L"Adware", L"Low", L"delete"};
+    auto location = [](int i) { return L"File \"C:\\kv\\" + std::to_wstring(i) + L".exe\""; };
+    engine.steps[L"ScanQuickLocations"] = [&] {
+        int i = 0;
+        for (LONG id : {1, 2, 3, 4, 5, 1}) {
+            engine.Starting(location(i));
+            engine.Detect(id, location(i++));
+        }
+    };
+    std::vector<std::wstring> shown;
+    ui::SetMessageBoxResponder([&](const ui::MessageBoxCall&) {
+        TfrmMain& m = Main();
+        shown = {m.lblItemCnt->Text(), m.lblObjCnt->Text(), m.lblScanCnt->Text(), m.lblLocation->Text()};
+        return IDNO;
+    });
+    Scan();
+    EXPECT_EQ(shown, (std::vector<std::wstring>{L"5", L"6", L"6", location(5)}));
+}
+
+// The engine tells through VerboseInformation what it could not examine (a browser holding its cookie
+// store): the outcome says so in the user's language, above the engine's words, and makes no all-clear of
+// an empty list; no box is shown for it.
+TEST_F(ScanTest, WhatTheEngineCouldNotExamineIsShownAndTheScanIsNotCalledComplete) {
+    const std::wstring note = L"1 object could not be examined: Cookie \"C:\\Edge\\Cookies\": Edge's cookie store is "
+                              L"in use by the browser; close it and try again";
+    engine.steps[L"ScanCookies"] = [&] { engine.Verbose(note); };
+    Scan();
+    TfrmMain& m = Main();
+    EXPECT_EQ(m.lblScanCompleted->Text(), ReadResString("ScanNotAllExaminedOneSecond") + L"\r\n" + note);
+    ASSERT_EQ(m.lvPests->Count(), 1);
+    EXPECT_EQ(m.lvPests->ItemText(0, 0), ReadResString("NoItemsFoundInExamined"));
+    EXPECT_TRUE(boxes.empty());
+
+    // The next scan looked at everything, and says so.
+    engine.steps.clear();
+    Scan();
+    EXPECT_EQ(m.lblScanCompleted->Text(), L"Scan completed in 1 second.");
+    EXPECT_EQ(m.lvPests->ItemText(0, 0), ReadResString("NoItemsFound"));
 }
 
 TEST_F(ScanTest, DetectionsOfOnePestShareARow) {
@@ -356,7 +400,7 @@ TEST_F(ScanTest, AnEngineFailureInsideTheDetectionStaysOutOfTheEngine) {
     EXPECT_EQ(engine.CountOf(L"PestDetected"), 2) << "the callback answered success";
     EXPECT_EQ(boxes.size(), 1u) << "the failure is shown once";
     EXPECT_TRUE(Main().Results().Detections().empty());
-    EXPECT_EQ(Main().lblScanCompleted->Text(), L"Scan completed in 1 seconds.");
+    EXPECT_EQ(Main().lblScanCompleted->Text(), L"Scan completed in 1 second.");
 
     engine.riskLevelStatus = S_OK;
     boxes.clear();
@@ -370,6 +414,8 @@ TEST_F(ScanTest, AFailingScanStepIsShownAndTheScanCanStillBeLeft) {
     Scan();
     TfrmMain& m = Main();
     ASSERT_EQ(boxes.size(), 1u) << "the general error display";
+    // The engine's words come under a line in the user's language.
+    EXPECT_EQ(boxes[0].text.rfind(ReadResString("ErrorHeading") + L"\r\n\r\n", 0), 0u) << boxes[0].text;
     EXPECT_NE(boxes[0].text.find(L"0x80004005"), std::wstring::npos) << boxes[0].text;
     EXPECT_FALSE(engine.Called(L"ScanQuickLocations"));
     EXPECT_TRUE(m.Scanning().Scanning());

@@ -616,6 +616,11 @@ void Engine::Detect(LONG pestId, const std::wstring& location) {
     calls.push_back(SUCCEEDED(status) ? L"PestDetected" : L"PestDetected failed");
 }
 
+void Engine::Verbose(const std::wstring& message) {
+    const base::win::Bstr text(message);
+    callback->VerboseInformation(text.Get());
+}
+
 bool Engine::Continue() {
     VARIANT_BOOL go = VARIANT_TRUE;
     callback->ShouldScanContinue(&go);

@@ -130,7 +130,8 @@ public:
     // For the step scripts: report through the registered callback.
     void Starting(const std::wstring& location);
     void Detect(LONG pestId, const std::wstring& location);
-    bool Continue(); // asks ShouldScanContinue
+    void Verbose(const std::wstring& message); // what the engine says besides (objects not examined)
+    bool Continue();                           // asks ShouldScanContinue
     IScannerCallback* callback = nullptr;
 
     bool Called(const std::wstring& call) const;
