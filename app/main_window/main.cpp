@@ -109,17 +109,21 @@ void RunProgram() {
     const std::string title = ToAnsi(ReadResString("AppName"));
     ui::Application& application = ui::Application::Instance();
     application.CreateHandle();
-    if (!instance.Owned()) {
-        if (HWND other = instance.WaitForHolder(application.Handle(), title)) {
+    // Without an application name a running copy has no title to be found by (its title is then
+    // "AppName"): nothing is waited for, and this copy runs beside it.
+    if (!title.empty()) {
+        if (!instance.Owned()) {
+            if (HWND other = instance.WaitForHolder(application.Handle(), title)) {
+                HandOverScanRequest(other, scanRequest);
+                ActivateInstance(other);
+            }
+            if (!instance.Owned()) return;
+        }
+        if (HWND other = FindOtherInstance(application.Handle(), title)) {
             HandOverScanRequest(other, scanRequest);
             ActivateInstance(other);
+            return;
         }
-        if (!instance.Owned()) return;
-    }
-    if (HWND other = FindOtherInstance(application.Handle(), title)) {
-        HandOverScanRequest(other, scanRequest);
-        ActivateInstance(other);
-        return;
     }
     if (!CheckRequiredFiles()) return;
     CreateForms();
