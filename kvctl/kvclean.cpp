@@ -184,11 +184,14 @@ int Run(int argc, wchar_t** argv) {
     VARIANT_BOOL ok = VARIANT_FALSE, ok2 = VARIANT_FALSE;
     if (!scanner || !db || FAILED(scanner->Initialize(folderB.Get(), &ok)) || ok == VARIANT_FALSE ||
         FAILED(db->Initialize(folderB.Get(), &ok2)) || ok2 == VARIANT_FALSE) {
-        std::string error;
-        kv::Definitions defs;
-        kvw::LoadDefinitionsFrom(folder, defs, error);
-        Err(L"KVClean: cannot initialise the engine with the definitions of " + folder + L": " +
-            kv::Utf8ToWide(error));
+        std::wstring reason = EngineReason();
+        if (ok != VARIANT_FALSE || !scanner) {
+            std::string error;
+            kv::Definitions defs;
+            kvw::LoadDefinitionsFrom(folder, defs, error);
+            reason = kv::Utf8ToWide(error);
+        }
+        Err(L"KVClean: cannot initialise the engine with the definitions of " + folder + L": " + reason);
         return 2;
     }
     Callback cb;
@@ -198,10 +201,15 @@ int Run(int argc, wchar_t** argv) {
     auto start = std::chrono::steady_clock::now();
     if (paths.empty()) {
         scanner->SetQuickMode(VARIANT_TRUE);
-        scanner->ScanMemory(&done);
-        if (cookies) scanner->ScanCookies(&done);
-        scanner->ScanRegistry(&done);
-        scanner->ScanQuickLocations(&done);
+        // A step that fails (damaged definitions) leaves the scan incomplete: never reported as clean.
+        auto step = [&](HRESULT hr) {
+            if (SUCCEEDED(hr)) return true;
+            Err(L"KVClean: the quick scan failed: " + EngineReason());
+            pathFailed = true;
+            return false;
+        };
+        (void)(step(scanner->ScanMemory(&done)) && (!cookies || step(scanner->ScanCookies(&done))) &&
+            step(scanner->ScanRegistry(&done)) && step(scanner->ScanQuickLocations(&done)));
     } else {
         scanner->SetQuickMode(VARIANT_FALSE);
         // Each path on its own: one that cannot be scanned does not cost the detections of the others.
