@@ -99,7 +99,8 @@ void HandOverScanRequest(HWND other, const std::optional<std::wstring>& request)
                        MB_ICONERROR | MB_OK);
 }
 void ScanRequestedPath(const std::optional<std::wstring>& request) {
-    if (TfrmMain* main = frmMain(); main && request) main->RequestPathScan(*request);
+    // This copy was asked first: later starts may have handed theirs over while its window was made.
+    if (TfrmMain* main = frmMain(); main && request) main->RequestPathScan(*request, true);
 }
 
 void RunProgram() {
@@ -116,6 +117,9 @@ void RunProgram() {
             if (HWND other = instance.WaitForHolder(application.Handle(), title)) {
                 HandOverScanRequest(other, scanRequest);
                 ActivateInstance(other);
+            } else if (!instance.Owned() && scanRequest) {
+                // The copy holding the mutex never showed its window: the path is not silently lost.
+                HandOverScanRequest(nullptr, scanRequest);
             }
             if (!instance.Owned()) return;
         }
