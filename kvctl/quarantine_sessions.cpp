@@ -124,7 +124,7 @@ bool ReadSession(const std::wstring& path, std::vector<kv::QuarantinedEntry>& en
         error = L"The session \"" + path + L"\" is damaged: " + kv::Utf8ToWide(why);
         return false;
     }
-    return true;
+    return CheckSessionSeal(src, h, path, error);
 }
 
 } // namespace kvw
