@@ -138,7 +138,7 @@ bool OwnStoreFile(const std::wstring& path) {
     if (GetSecurityInfo(f.Get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
                         &descriptor) != ERROR_SUCCESS)
         return false;
-    const UniqueLocalMem descriptorOwner(descriptor);
+    const base::win::UniqueLocalMem descriptorOwner(descriptor);
     UniqueHandle token;
     HANDLE raw = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;

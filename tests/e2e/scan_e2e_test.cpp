@@ -2,6 +2,7 @@
 // start during a scan, and an engine server that cannot be loaded.
 #include "app/registration.h"
 #include "app/settings.h"
+#include "base/win/text.h"
 #include "tests/e2e/driver.h"
 #include "tests/e2e/samples.h"
 #include "tests/e2e/update_source.h"
