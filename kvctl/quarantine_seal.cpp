@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cwchar>
+#include <string_view>
 
 namespace kvw {
 namespace {
@@ -23,7 +24,7 @@ constexpr std::uint64_t kLargestBlob = 64 * 1024;
 // Binds the protected key to this use: the system hands it back only with the same bytes.
 constexpr char kEntropy[] = "Tervo Brisko Scoutra quarantine seal";
 
-DATA_BLOB Blob(const std::string& bytes) {
+DATA_BLOB Blob(std::string_view bytes) {
     return DATA_BLOB{static_cast<DWORD>(bytes.size()), reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()))};
 }
 
@@ -46,7 +47,7 @@ bool ReadBlob(const std::wstring& path, std::string& blob, std::wstring& error) 
 }
 
 bool Unprotect(const std::wstring& path, const std::string& blob, std::string& key, std::wstring& error) {
-    DATA_BLOB in = Blob(blob), entropy = Blob(std::string(kEntropy)), out{};
+    DATA_BLOB in = Blob(blob), entropy = Blob(std::string_view(kEntropy)), out{};
     if (!CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
         error = L"the seal key \"" + path + L"\" cannot be unlocked for this user (" + ErrorText(GetLastError()) +
                 L")";
@@ -71,7 +72,7 @@ bool CreateKey(const std::wstring& folder, const std::wstring& path, std::string
         error = L"no random bytes for the quarantine's seal key";
         return false;
     }
-    DATA_BLOB in = Blob(fresh), entropy = Blob(std::string(kEntropy)), out{};
+    DATA_BLOB in = Blob(fresh), entropy = Blob(std::string_view(kEntropy)), out{};
     if (!CryptProtectData(&in, L"quarantine seal", &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
         error = L"the quarantine's seal key cannot be protected (" + ErrorText(GetLastError()) + L")";
         return false;
