@@ -201,7 +201,7 @@ TEST_F(ScanProgram, CopiesStartedTogetherHaveEveryPathScannedOnce) {
                 if (requested(p) == 0) return nullptr;
             return main;
         },
-        180s);
+        120s);
     ASSERT_NE(main, nullptr);
     int running = 0;
     for (auto& c : copies) {
