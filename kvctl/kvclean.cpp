@@ -209,7 +209,7 @@ int Run(int argc, wchar_t** argv) {
             return false;
         };
         (void)(step(scanner->ScanMemory(&done)) && (!cookies || step(scanner->ScanCookies(&done))) &&
-            step(scanner->ScanRegistry(&done)) && step(scanner->ScanQuickLocations(&done)));
+               step(scanner->ScanRegistry(&done)) && step(scanner->ScanQuickLocations(&done)));
     } else {
         scanner->SetQuickMode(VARIANT_FALSE);
         // Each path on its own: one that cannot be scanned does not cost the detections of the others.

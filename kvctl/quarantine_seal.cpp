@@ -25,7 +25,8 @@ constexpr std::uint64_t kLargestBlob = 64 * 1024;
 constexpr char kEntropy[] = "Tervo Brisko Scoutra quarantine seal";
 
 DATA_BLOB Blob(std::string_view bytes) {
-    return DATA_BLOB{static_cast<DWORD>(bytes.size()), reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()))};
+    return DATA_BLOB{static_cast<DWORD>(bytes.size()),
+                     reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()))};
 }
 
 // The protected blob, read through a handle to the file itself (never through a link).
@@ -49,8 +50,8 @@ bool ReadBlob(const std::wstring& path, std::string& blob, std::wstring& error) 
 bool Unprotect(const std::wstring& path, const std::string& blob, std::string& key, std::wstring& error) {
     DATA_BLOB in = Blob(blob), entropy = Blob(std::string_view(kEntropy)), out{};
     if (!CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
-        error = L"the seal key \"" + path + L"\" cannot be unlocked for this user (" + ErrorText(GetLastError()) +
-                L")";
+        error = L"the seal key \"" + path + L"\" cannot be unlocked for this user (" +
+                ErrorText(GetLastError()) + L")";
         return false;
     }
     key.assign(reinterpret_cast<const char*>(out.pbData), out.cbData);
@@ -73,7 +74,8 @@ bool CreateKey(const std::wstring& folder, const std::wstring& path, std::string
         return false;
     }
     DATA_BLOB in = Blob(fresh), entropy = Blob(std::string_view(kEntropy)), out{};
-    if (!CryptProtectData(&in, L"quarantine seal", &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
+    if (!CryptProtectData(&in, L"quarantine seal", &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+                          &out)) {
         error = L"the quarantine's seal key cannot be protected (" + ErrorText(GetLastError()) + L")";
         return false;
     }

@@ -127,7 +127,8 @@ Digest SealOf(std::string_view key, const Digest& previous, std::string_view byt
 
 std::string SealRecord(const Digest& seal) {
     const Digest empty = Sha256::Of("", 0);
-    return RecordPrefix(kTagSeal, std::string(seal.begin(), seal.end()), 0) + std::string(empty.begin(), empty.end());
+    return RecordPrefix(kTagSeal, std::string(seal.begin(), seal.end()), 0) +
+           std::string(empty.begin(), empty.end());
 }
 
 void SealTail(std::string_view key, const SessionHeader& h, Digest& previous, std::uint64_t& from) {
@@ -135,7 +136,8 @@ void SealTail(std::string_view key, const SessionHeader& h, Digest& previous, st
     from = h.seals.empty() ? kSessionHeaderSize : h.seals.back().end;
 }
 
-bool VerifySessionSeals(SessionSource& src, const SessionHeader& h, std::string_view key, std::string& error) {
+bool VerifySessionSeals(SessionSource& src, const SessionHeader& h, std::string_view key,
+                        std::string& error) {
     if (h.seals.empty()) {
         error = "it carries no seal (written by an older version of the engine, or not by the engine)";
         return false;

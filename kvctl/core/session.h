@@ -121,7 +121,8 @@ void SealTail(std::string_view key, const SessionHeader& h, Digest& previous, st
 // Whether every seal of a parsed session is the one the key makes and the last ends its committed
 // records. False with the reason in words: no seal at all, content after the last seal, a seal that does
 // not match (the session changed after the engine wrote it), a file that cannot be read.
-bool VerifySessionSeals(SessionSource& source, const SessionHeader& h, std::string_view key, std::string& error);
+bool VerifySessionSeals(SessionSource& source, const SessionHeader& h, std::string_view key,
+                        std::string& error);
 
 // Reads the committed records. False with a description when the file is damaged or truncated, or
 // when an entry's objects lie outside its location (CheckEntryPlaces).

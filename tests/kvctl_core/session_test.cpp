@@ -346,12 +346,14 @@ TEST(SessionSeal, OnlyTheSessionAsSealedWithTheKeyPasses) {
     ASSERT_EQ(h.seals.size(), 2u);
     kv::SessionHeader first = h;
     first.committed = h.seals[0].end;
-    std::string cut = kv::EncodeSessionHeader(first) + sealed.substr(kv::kSessionHeaderSize, h.seals[0].end - kv::kSessionHeaderSize);
+    std::string cut = kv::EncodeSessionHeader(first) +
+                      sealed.substr(kv::kSessionHeaderSize, h.seals[0].end - kv::kSessionHeaderSize);
     EXPECT_TRUE(verify(cut, key, error)) << error;
     kv::SessionHeader longer = h;
     longer.committed = h.committed + (entries[0].recordEnd - entries[0].recordStart);
-    std::string appended = kv::EncodeSessionHeader(longer) + sealed.substr(kv::kSessionHeaderSize) +
-                           sealed.substr(entries[0].recordStart, entries[0].recordEnd - entries[0].recordStart);
+    std::string appended =
+        kv::EncodeSessionHeader(longer) + sealed.substr(kv::kSessionHeaderSize) +
+        sealed.substr(entries[0].recordStart, entries[0].recordEnd - entries[0].recordStart);
     EXPECT_FALSE(verify(appended, key, error));
     EXPECT_NE(error.find("after its last seal"), std::string::npos) << error;
 }
