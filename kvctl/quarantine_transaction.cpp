@@ -168,8 +168,8 @@ bool AppendEntry(const std::wstring& sessionPath, std::int32_t pestId, const std
     kv::SessionHeader h3;
     std::vector<kv::QuarantinedEntry> read;
     std::string why;
-    sealed = sealed && kv::ParseSession(src, h3, read, why, sealAt + sealRecord.size()) && !h3.seals.empty() &&
-             h3.seals.back().start == sealAt && h3.seals.back().value == seal;
+    sealed = sealed && kv::ParseSession(src, h3, read, why, sealAt + sealRecord.size()) &&
+             !h3.seals.empty() && h3.seals.back().start == sealAt && h3.seals.back().value == seal;
     if (!sealed) {
         error = L"The session \"" + sessionPath + L"\" could not be sealed";
         SeekTo(f.Get(), header.committed);

@@ -117,8 +117,9 @@ TEST(KvClean, ActsOnEveryPathAndGivesReasons) {
 TEST(KvClean, ADamagedBlockOfALargeSetFailsTheScanAndIsRefusedAfterwards) {
     TempFolder program, tree;
     const std::string sample = "the sample whose table entry is damaged";
-    std::string source = "version = 1\n[pest 401]\nname = Damaged Sample\nhash = " + std::to_string(sample.size()) +
-                         " " + Sha256Hex(sample) + "\n";
+    std::string source =
+        "version = 1\n[pest 401]\nname = Damaged Sample\nhash = " + std::to_string(sample.size()) + " " +
+        Sha256Hex(sample) + "\n";
     // 300,000 more signatures (12 MB of table, over the size checked at load), in pests of 1,000.
     std::uint64_t x = 88172645463325252ull;
     for (int pest = 0; pest < 300; ++pest) {
@@ -140,7 +141,8 @@ TEST(KvClean, ADamagedBlockOfALargeSetFailsTheScanAndIsRefusedAfterwards) {
     ASSERT_GT(bytes.size(), kv::kVerifyAtLoadBytes);
     const kv::Digest digest = kv::Sha256::Of(sample.data(), sample.size());
     // The table follows the head (whose directory may hold the same key as a block's first).
-    const size_t entry = bytes.rfind(std::string(reinterpret_cast<const char*>(digest.data()), digest.size()));
+    const size_t entry =
+        bytes.rfind(std::string(reinterpret_cast<const char*>(digest.data()), digest.size()));
     ASSERT_NE(entry, std::string::npos);
     bytes[entry + 5] ^= 0x01;
     WriteBytes(kvfile, bytes);

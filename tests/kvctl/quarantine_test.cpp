@@ -963,7 +963,8 @@ TEST_F(QuarantineTest, OnlySessionsSealedWithTheQuarantinesKeyAreRestored) {
     std::string why;
     ASSERT_TRUE(kv::ParseSession(source, header, entries, why)) << why;
     ASSERT_EQ(header.seals.size(), 1u);
-    const std::string seal = original.substr(header.seals[0].start, header.seals[0].end - header.seals[0].start);
+    const std::string seal =
+        original.substr(header.seals[0].start, header.seals[0].end - header.seals[0].start);
     struct Case {
         const char* name;
         std::string tail;
@@ -972,8 +973,9 @@ TEST_F(QuarantineTest, OnlySessionsSealedWithTheQuarantinesKeyAreRestored) {
     LONG id = 90;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteCraftedSession(++id, L"File \"" + f + L"\"", {{kv::ObjectType::File, f, L"", "MZ not what was removed"}},
-                            c.tail, header.created);
+        WriteCraftedSession(++id, L"File \"" + f + L"\"",
+                            {{kv::ObjectType::File, f, L"", "MZ not what was removed"}}, c.tail,
+                            header.created);
         auto crafted = SessionWithId(id);
         ASSERT_TRUE(crafted) << "listed, so that it can be deleted";
         EXPECT_FALSE(Restore(crafted.Get()));

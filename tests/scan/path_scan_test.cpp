@@ -160,8 +160,9 @@ TEST_F(PathScanTest, RequestsThatComeWhileBusyAreAllScannedInOrderEachPathOnce) 
     std::vector<std::wstring> scanned;
     for (const auto& call : ScanCalls())
         if (call.rfind(L"ScanPath(", 0) == 0) scanned.push_back(call);
-    EXPECT_EQ(scanned, (std::vector<std::wstring>{L"ScanPath(" + paths[0] + L")", L"ScanPath(" + paths[1] + L")",
-                                                  L"ScanPath(" + paths[2] + L")", L"ScanPath(" + paths[3] + L")"}));
+    EXPECT_EQ(scanned,
+              (std::vector<std::wstring>{L"ScanPath(" + paths[0] + L")", L"ScanPath(" + paths[1] + L")",
+                                         L"ScanPath(" + paths[2] + L")", L"ScanPath(" + paths[3] + L")"}));
     EXPECT_TRUE(Main().lblScanCompleted->Visible());
 }
 
