@@ -169,20 +169,20 @@ TEST_F(ScanProgram, AChosenPathIsScannedFromTheCommandLineAndFromALaterStart) {
     EXPECT_EQ(code, 0u);
 }
 
-// Explorer starts one copy per selected item: eight copies started together, one path twice, all hand
-// their paths to the one that runs, and every path is scanned once.
+// Explorer starts one copy per selected item: eight copies started together hand their paths to the one
+// that runs, and every path is scanned once (a path asked twice: tests/scan/path_scan_test.cpp).
 TEST_F(ScanProgram, CopiesStartedTogetherHaveEveryPathScannedOnce) {
     WriteBytes(folder.Path() + L"trace.log", "");
     TempFolder chosen;
     std::vector<std::wstring> paths;
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < 8; ++i) {
         paths.push_back(chosen.Path() + L"file " + std::to_wstring(i) + L".txt");
         WriteBytes(paths.back(), "nothing to find");
     }
     std::vector<std::unique_ptr<e2e::Process>> copies;
     for (int i = 0; i < 8; ++i) {
         copies.push_back(std::make_unique<e2e::Process>());
-        ASSERT_TRUE(copies.back()->Start(exe, folder.Path(), L"/scan \"" + paths[i % 7] + L"\""));
+        ASSERT_TRUE(copies.back()->Start(exe, folder.Path(), L"/scan \"" + paths[i] + L"\""));
     }
     auto requested = [&](const std::wstring& path) {
         const std::string trace = ReadBytes(folder.Path() + L"trace.log");
