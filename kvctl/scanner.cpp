@@ -41,7 +41,8 @@ template <class Body> HRESULT Scanner::RunStep(VARIANT_BOOL* result, Body body) 
     // A lookup that met a damaged block of the signature table found nothing there: what the step
     // examined is not known to be clean, so the step fails with the damage (the file and the block).
     if (const std::string damage = defs_->Damage(); !damage.empty()) {
-        const std::wstring text = L"The definitions are damaged (" + kv::Utf8ToWide(damage) +
+        const std::wstring text = L"The definitions in " + folder_ + L" are damaged (" +
+                                  kv::Utf8ToWide(damage) +
                                   L"): the scan could not look up every file and is incomplete.";
         if (callback_) {
             Bstr reason(text);

@@ -93,7 +93,15 @@ private:
 // "/scan PATH": the running copy scans the path (it is handed over before that copy comes to the front);
 // a copy that starts now scans it once its main window shows (and takes the requests of later starts).
 void HandOverScanRequest(HWND other, const std::optional<std::wstring>& request) {
-    if (!request || ForwardScanRequest(other, *request)) return;
+    if (!request) return;
+    // A copy inside a long engine call answers no messages for a while: it is asked again for up to half
+    // a minute, as long as its window is there.
+    const DWORD start = GetTickCount();
+    for (;;) {
+        if (ForwardScanRequest(other, *request)) return;
+        if (!other || !IsWindow(other) || GetTickCount() - start > 30000) break;
+        Sleep(250);
+    }
     // A copy that hangs, or refuses the request: the user learns that nothing will be scanned.
     ui::ShowMessageBox(nullptr, ReadResString("ScanNotHandedOver"), ReadResString("AppName"),
                        MB_ICONERROR | MB_OK);
