@@ -235,7 +235,11 @@ Section "Uninstall"
   RMDir /r "$INSTDIR\Update"
 
   ; The quarantine holds the user's removed objects: an empty one goes, a full one only when the user
-  ; says so (a silent uninstall keeps it).
+  ; says so (a silent uninstall keeps it). Its seal key goes with its last session: a kept quarantine
+  ; keeps the key its sessions are checked with.
+  ${IfNot} ${FileExists} "$INSTDIR\Quarantine\session-*.kvq"
+    Delete "$INSTDIR\Quarantine\kvseal.key"
+  ${EndIf}
   RMDir "$INSTDIR\Quarantine"
   ${If} ${FileExists} "$INSTDIR\Quarantine\*.*"
     MessageBox MB_YESNO|MB_ICONQUESTION|MB_DEFBUTTON2 "$(RemoveQuarantine)" /SD IDNO IDNO keep

@@ -8,6 +8,8 @@
 #include "kvctl/core/session.h"
 #include "kvctl/core/text.h"
 
+#include <aclapi.h>
+
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -114,6 +116,40 @@ private:
 bool FileExists(const std::wstring& path) {
     DWORD a = GetFileAttributesW(LongPath(path).c_str());
     return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// profiles.ini is the user's to write, and an absolute profile path in it could point removal at any
+// database: such a store is taken only when it is an ordinary file on a fixed local drive, reached through
+// no link at any level, with no other name (hard link), and owned by the user who scans.
+bool OwnStoreFile(const std::wstring& path) {
+    std::wstring plain, why;
+    if (!kv::NormalizeDrivePath(path, plain) || GetDriveTypeW(plain.substr(0, 3).c_str()) != DRIVE_FIXED)
+        return false;
+    UniqueFile f;
+    if (!OpenExact(plain, READ_CONTROL | FILE_READ_ATTRIBUTES,
+                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, f, why))
+        return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(f.Get(), &info) ||
+        (info.dwFileAttributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) ||
+        info.nNumberOfLinks != 1)
+        return false;
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(f.Get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                        nullptr, &descriptor) != ERROR_SUCCESS)
+        return false;
+    const base::win::UniqueLocalMem descriptorOwner(descriptor);
+    UniqueHandle token;
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
+    token.Reset(raw);
+    DWORD size = 0;
+    GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> user(size);
+    return size > 0 && GetTokenInformation(token.Get(), TokenUser, user.data(), size, &size) && owner &&
+           EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid);
 }
 } // namespace
 
@@ -439,8 +475,16 @@ std::vector<CookieDatabase> FindCookieDatabases(const std::vector<kv::BrowserSto
         } else {
             std::string ini;
             if (ReadWholeFile(root + L"\\profiles.ini", ini, 1 << 20))
-                for (auto& [path, relative] : kv::ParseProfilesIni(ini))
-                    add(store.browser, (relative ? root + L"\\" + path : path) + L"\\cookies.sqlite");
+                for (auto& [path, relative] : kv::ParseProfilesIni(ini)) {
+                    std::wstring plain;
+                    if (relative) {
+                        // Below the browser's own folder only: a path that climbs out of it is refused.
+                        if (kv::NormalizeDrivePath(root + L"\\" + path, plain))
+                            add(store.browser, plain + L"\\cookies.sqlite");
+                    } else if (OwnStoreFile(path + L"\\cookies.sqlite")) {
+                        add(store.browser, path + L"\\cookies.sqlite");
+                    }
+                }
             for (auto& p : subFolders(root + L"\\Profiles"))
                 add(store.browser, p + L"\\cookies.sqlite");
         }

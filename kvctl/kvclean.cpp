@@ -455,10 +455,15 @@ int Run(int argc, wchar_t** argv) {
     VARIANT_BOOL ok = VARIANT_FALSE, ok2 = VARIANT_FALSE;
     if (!scanner || !db || FAILED(scanner->Initialize(folderB.Get(), &ok)) || ok == VARIANT_FALSE ||
         FAILED(db->Initialize(folderB.Get(), &ok2)) || ok2 == VARIANT_FALSE) {
-        std::string error;
-        kv::Definitions defs;
-        kvw::LoadDefinitionsFrom(folder, defs, error);
-        const std::wstring message = T("CannotInitEngine", {folder, kv::Utf8ToWide(error)});
+        // The engine's own reason where it gives one (a set it refused); else what loading the files says.
+        std::wstring reason = EngineReason();
+        if (ok != VARIANT_FALSE || !scanner) {
+            std::string error;
+            kv::Definitions defs;
+            kvw::LoadDefinitionsFrom(folder, defs, error);
+            reason = kv::Utf8ToWide(error);
+        }
+        const std::wstring message = T("CannotInitEngine", {folder, reason});
         Err(message);
         Json("error").Text("message", message).Print();
         return kError;

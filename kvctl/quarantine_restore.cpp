@@ -461,6 +461,13 @@ bool RestoreSessionFile(const std::wstring& path, std::wstring& error) {
         error = L"The session \"" + path + L"\" is damaged: " + kv::Utf8ToWide(why);
         return false;
     }
+    // Only what the engine wrote is put back: an edited session could name rows or data of its own.
+    std::string key;
+    std::wstring keyError;
+    if (!CheckSessionSeal(src, header, path, error) || !SealKey(quarantine, false, key, keyError)) {
+        if (error.empty()) error = keyError;
+        return false;
+    }
     std::vector<const kv::QuarantinedEntry*> left;
     for (auto& e : entries) {
         bool ok = true;
@@ -502,6 +509,8 @@ bool RestoreSessionFile(const std::wstring& path, std::wstring& error) {
         }
         bytes += part;
     }
+    // Sealed anew over the entries it keeps.
+    bytes += kv::SealRecord(kv::SealOf(key, kv::SealStart(key, header), bytes));
     header.committed = kv::kSessionHeaderSize + bytes.size();
     f.Reset();
     // Failing that, the whole session stays as it was: restoring it again finds the restored objects in

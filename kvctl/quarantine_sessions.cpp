@@ -125,6 +125,7 @@ bool ReadSession(const std::wstring& path, std::vector<kv::QuarantinedEntry>& en
         error = L"The session \"" + path + L"\" is damaged: " + kv::Utf8ToWide(why);
         return false;
     }
+    if (!CheckSessionSeal(src, h, path, error)) return false;
     if (header) *header = h;
     return true;
 }

@@ -32,8 +32,17 @@ bool PublishSession(const std::wstring& programFolder, const std::wstring& draft
 // writing a younger one.
 void DiscardStaleDrafts(const std::wstring& programFolder, ULONGLONG ageMs = 10 * 60 * 1000);
 
+// Reads a session's entries once its seal is checked (see CheckSessionSeal).
 bool ReadSession(const std::wstring& path, std::vector<kv::QuarantinedEntry>& entries, std::wstring& error,
                  kv::SessionHeader* header = nullptr);
+
+// The quarantine's seal key (quarantine_seal.cpp), made at the first removal (`create`). False with the
+// reason when it is missing, cannot be unlocked for this user or is damaged: a key is never replaced.
+bool SealKey(const std::wstring& quarantineFolder, bool create, std::string& key, std::wstring& error);
+// Whether a parsed session carries the seals the quarantine's key makes (core/session.h). A session without
+// a seal (an older engine's), edited since, or whose key cannot be had, is refused with the reason.
+bool CheckSessionSeal(kv::SessionSource& source, const kv::SessionHeader& header, const std::wstring& path,
+                      std::wstring& error);
 
 // An object to quarantine: its description, and for registry values the data.
 struct CapturedObject {

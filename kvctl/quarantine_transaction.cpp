@@ -15,6 +15,12 @@ namespace kvw {
 bool AppendEntry(const std::wstring& sessionPath, std::int32_t pestId, const std::wstring& location,
                  const std::vector<CapturedObject>& objects, std::wstring& error,
                  std::uint64_t* committedBefore) {
+    // The seal that commits the entry needs the quarantine's key: without it nothing is written.
+    std::string key;
+    if (!SealKey(ParentOf(sessionPath), true, key, error)) {
+        error = L"Cannot seal the session \"" + sessionPath + L"\": " + error;
+        return false;
+    }
     UniqueFile f(CreateFileW(LongPath(sessionPath).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!f) {
@@ -118,9 +124,9 @@ bool AppendEntry(const std::wstring& sessionPath, std::int32_t pestId, const std
     GetFileSizeEx(f.Get(), &end);
 
     // Verify from the disk: the records parse, and every content decodes to the hash of the original.
+    kv::SessionHeader h2;
     auto verify = [&] {
         FileSource src(f.Get());
-        kv::SessionHeader h2;
         std::vector<kv::QuarantinedEntry> entries;
         std::string why;
         if (!kv::ParseSession(src, h2, entries, why, static_cast<std::uint64_t>(end.QuadPart)) ||
@@ -150,7 +156,29 @@ bool AppendEntry(const std::wstring& sessionPath, std::int32_t pestId, const std
         SetEndOfFile(f.Get());
         return false;
     }
-    header.committed = static_cast<std::uint64_t>(end.QuadPart);
+    // The seal over what was written since the last one ends the entry, before the commit: killed
+    // before the header moves, both are the ignored tail.
+    kv::Digest previous, seal;
+    std::uint64_t from = 0;
+    kv::SealTail(key, h2, previous, from);
+    FileSource src(f.Get());
+    const std::uint64_t sealAt = static_cast<std::uint64_t>(end.QuadPart);
+    bool sealed = kv::SealBytes(src, from, sealAt, key, previous, seal);
+    const std::string sealRecord = kv::SealRecord(seal);
+    sealed = sealed && SeekTo(f.Get(), sealAt) && WriteAll(f.Get(), sealRecord.data(), sealRecord.size()) &&
+             FlushFileBuffers(f.Get());
+    kv::SessionHeader h3;
+    std::vector<kv::QuarantinedEntry> read;
+    std::string why;
+    sealed = sealed && kv::ParseSession(src, h3, read, why, sealAt + sealRecord.size()) &&
+             !h3.seals.empty() && h3.seals.back().start == sealAt && h3.seals.back().value == seal;
+    if (!sealed) {
+        error = L"The session \"" + sessionPath + L"\" could not be sealed";
+        SeekTo(f.Get(), header.committed);
+        SetEndOfFile(f.Get());
+        return false;
+    }
+    header.committed = sealAt + sealRecord.size();
     std::string hbytes = kv::EncodeSessionHeader(header);
     if (!SeekTo(f.Get(), 0) || !WriteAll(f.Get(), hbytes.data(), hbytes.size()) ||
         !FlushFileBuffers(f.Get())) {

@@ -45,6 +45,18 @@ template <class Body> HRESULT Scanner::RunStep(VARIANT_BOOL* result, StepKind ki
                   firstNotExamined_);
         callback_->VerboseInformation(note.Get());
     }
+    // A lookup that met a damaged block of the signature table found nothing there: what the step
+    // examined is not known to be clean, so the step fails with the damage (the file and the block).
+    if (const std::string damage = defs_->Damage(); !damage.empty()) {
+        const std::wstring text = L"The definitions in " + folder_ + L" are damaged (" +
+                                  kv::Utf8ToWide(damage) +
+                                  L"): the scan could not look up every file and is incomplete.";
+        if (callback_) {
+            Bstr reason(text);
+            callback_->ScanAborted(reason.Get());
+        }
+        return Fail(HRESULT_FROM_WIN32(ERROR_FILE_CORRUPT), text);
+    }
     if (callback_) {
         if (stopped_) {
             Bstr reason(std::wstring(L"Stopped"));
@@ -76,6 +88,10 @@ HRESULT STDMETHODCALLTYPE Scanner::Initialize(BSTR folder, VARIANT_BOOL* result)
     SharedDefinitions defs = folder_.empty() ? nullptr : LoadSharedDefinitions(folder_, error);
     ready_ = defs != nullptr;
     if (ready_) defs_ = std::move(defs);
+    // A False answer carries the reason (a damaged set names the file and what is wrong with it).
+    SetReason(ready_ ? std::wstring()
+                     : L"The definitions in " + folder_ + L" cannot be loaded: " +
+                           (error.empty() ? std::wstring(L"no program folder") : kv::Utf8ToWide(error)));
     if (result) *result = ToVb(ready_);
     return S_OK;
     KV_CATCH

@@ -12,6 +12,7 @@
 #include "ui/application.h"
 #include "ui/msgbox.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,12 @@ constexpr DWORD kProgressInterval = 200;
 
 void ProcessMessages() {
     ui::Application::Instance().ProcessMessages();
+}
+
+// Paths name the same place regardless of case.
+bool SamePath(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
+                                TRUE) == CSTR_EQUAL;
 }
 
 // The root of the Windows drive, such as "C:\".
@@ -39,24 +46,29 @@ ScanControl::ScanControl(ui::Form& owner, const std::wstring& appName, TEngine& 
     : ScanControls(controls), FOwner(owner), FAppName(appName), FEngine(engine), FResults(results),
       FState(state), FHooks(std::move(hooks)) {}
 
-void ScanControl::RequestPathScan(const std::wstring& path) {
-    FPendingScanPath = path;
+void ScanControl::RequestPathScan(const std::wstring& path, bool first) {
+    // One path, however often it is asked for (Explorer starts one copy per selected item, and a user
+    // may choose the same twice), is scanned once.
+    auto same = [&](const std::wstring& other) { return SamePath(other, path); };
+    if (std::any_of(FPendingScanPaths.begin(), FPendingScanPaths.end(), same) ||
+        std::any_of(FScannedPaths.begin(), FScannedPaths.end(), same))
+        return;
+    if (first)
+        FPendingScanPaths.push_front(path);
+    else
+        FPendingScanPaths.push_back(path);
     PostMessageA(FOwner.Handle(), WM_SCANPATH, 0, 0);
 }
 
-void ScanControl::WMScanPath() {
-    // Inside a scan or an update (messages run in both), or under a modal window, the path waits: the
-    // end of the scan or update, or the closing of the window, asks again.
-    if (!FPendingScanPath || FScanInProgress || FHooks.otherWorkRunning() ||
-        !IsWindowEnabled(FOwner.Handle()))
-        return;
-    const std::wstring path = *FPendingScanPath;
-    FPendingScanPath.reset();
-    FHooks.logTrace("Scan requested: " + base::win::ToAnsi(path));
-    // The engine passes over a path it cannot see without a word: the user learns why here.
-    std::wstring probe = path;
-    if (probe.size() >= MAX_PATH && probe.rfind(L"\\\\", 0) != 0) probe = L"\\\\?\\" + probe;
-    if (GetFileAttributesW(probe.c_str()) == INVALID_FILE_ATTRIBUTES) {
+std::optional<std::wstring> ScanControl::TakeScanPath() {
+    while (!FPendingScanPaths.empty()) {
+        const std::wstring path = FPendingScanPaths.front();
+        FPendingScanPaths.pop_front();
+        FHooks.logTrace("Scan requested: " + base::win::ToAnsi(path));
+        // The engine passes over a path it cannot see without a word: the user learns why here.
+        std::wstring probe = path;
+        if (probe.size() >= MAX_PATH && probe.rfind(L"\\\\", 0) != 0) probe = L"\\\\?\\" + probe;
+        if (GetFileAttributesW(probe.c_str()) != INVALID_FILE_ATTRIBUTES) return path;
         const DWORD code = GetLastError();
         FHooks.logTrace("Cannot scan " + base::win::ToAnsi(path) + ": " +
                         base::win::ToAnsi(base::win::ErrorText(code)));
@@ -70,9 +82,17 @@ void ScanControl::WMScanPath() {
                            ReadResString("CannotScanPath") + L"\r\n\r\n" + path + L"\r\n" +
                                base::win::ErrorText(code),
                            FAppName, MB_ICONERROR | MB_OK | MB_SETFOREGROUND);
-        return;
     }
-    RunScan(path);
+    return std::nullopt;
+}
+
+void ScanControl::WMScanPath() {
+    // Inside a scan or an update (messages run in both), or under a modal window, the paths wait: the
+    // end of the scan or update, or the closing of the window, asks again.
+    if (FPendingScanPaths.empty() || FScanInProgress || FHooks.otherWorkRunning() ||
+        !IsWindowEnabled(FOwner.Handle()))
+        return;
+    if (const std::optional<std::wstring> path = TakeScanPath()) RunScan(path);
 }
 
 void ScanControl::RunScan(const std::optional<std::wstring>& path) {
@@ -105,12 +125,22 @@ void ScanControl::RunScan(const std::optional<std::wstring>& path) {
     ProcessMessages();
 
     if (path) {
-        // The chosen file, or the whole tree of the chosen folder: ScanPath alone, a scan of its own.
-        // (Quick mode off would announce the full scan of the quick steps before it, and a scan of the
-        // same places reports nothing that scan already reported.)
-        lblLocation->SetText(*path);
-        ProcessMessages();
-        FEngine.Scanner->ScanPath(*path, true);
+        // The chosen file, or the whole tree of the chosen folder, each ScanPath alone, a scan of its own;
+        // then every path asked for meanwhile, in order, unless the scan is cancelled. (Quick mode off would
+        // announce the full scan of the quick steps before it, and a scan of the same places reports nothing
+        // that scan already reported.)
+        const base::win::ScopeGuard forget([this] { FScannedPaths.clear(); });
+        for (std::optional<std::wstring> next = path; next && FState.FScanning; next = TakeScanPath()) {
+            FScannedPaths.push_back(*next);
+            lblLocation->SetText(*next);
+            ProcessMessages();
+            FEngine.Scanner->ScanPath(*next, true);
+        }
+        // Cancelled: the paths still waiting are not scanned either (the user stopped the scan).
+        if (!FState.FScanning)
+            for (; !FPendingScanPaths.empty(); FPendingScanPaths.pop_front())
+                FHooks.logTrace("Scan request dropped with the cancelled scan: " +
+                                base::win::ToAnsi(FPendingScanPaths.front()));
     } else {
         ScanQuickSteps();
     }

@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -64,11 +65,13 @@ public:
     // The quick steps (path empty), or ScanPath of a chosen path in their place.
     void RunScan(const std::optional<std::wstring>& path);
     void CancelClick();
-    // A scan of a chosen file or folder: it runs as soon as no scan, update or modal window is in the way;
-    // a later request replaces one still waiting.
-    void RequestPathScan(const std::wstring& path);
+    // A scan of a chosen file or folder: it runs as soon as no scan, update or modal window is in the way.
+    // Requests wait in the order they came (`first`: ahead of the others, as the program's own command
+    // line); a path already waiting or being scanned is not added again. The paths waiting when a scan of
+    // chosen paths starts, and those that come while it runs, are all scanned in that one run.
+    void RequestPathScan(const std::wstring& path, bool first = false);
     void WMScanPath();
-    bool PathScanWaiting() const { return FPendingScanPath.has_value(); }
+    bool PathScanWaiting() const { return !FPendingScanPaths.empty(); }
     // A scan runs (messages run inside it).
     bool ScanInProgress() const { return FScanInProgress; }
 
@@ -87,6 +90,8 @@ private:
     // The outcome of a scan that ran to its end: how long it took and, when the engine could not look
     // at everything, what it left out and why.
     std::wstring CompletionText(DWORD seconds) const;
+    // The next waiting path that exists; a missing one is reported and dropped.
+    std::optional<std::wstring> TakeScanPath();
 
     ui::Form& FOwner;
     const std::wstring& FAppName;
@@ -94,7 +99,8 @@ private:
     ResultsList& FResults;
     ScanState FState;
     ScanHooks FHooks;
-    std::optional<std::wstring> FPendingScanPath; // a chosen path waiting for its scan
+    std::deque<std::wstring> FPendingScanPaths; // chosen paths waiting for their scan, in order
+    std::vector<std::wstring> FScannedPaths;    // the chosen paths of the run in progress
     bool FScanInProgress = false;
     DWORD FLastPumpTick = 0;    // messages run at least this often during a scan, the status line less often
     std::wstring FLastLocation; // the object the engine examined last

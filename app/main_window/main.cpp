@@ -93,13 +93,22 @@ private:
 // "/scan PATH": the running copy scans the path (it is handed over before that copy comes to the front);
 // a copy that starts now scans it once its main window shows (and takes the requests of later starts).
 void HandOverScanRequest(HWND other, const std::optional<std::wstring>& request) {
-    if (!request || ForwardScanRequest(other, *request)) return;
+    if (!request) return;
+    // A copy inside a long engine call answers no messages for a while: it is asked again for up to half
+    // a minute, as long as its window is there.
+    const DWORD start = GetTickCount();
+    for (;;) {
+        if (ForwardScanRequest(other, *request)) return;
+        if (!other || !IsWindow(other) || GetTickCount() - start > 30000) break;
+        Sleep(250);
+    }
     // A copy that hangs, or refuses the request: the user learns that nothing will be scanned.
     ui::ShowMessageBox(nullptr, ReadResString("ScanNotHandedOver"), ReadResString("AppName"),
                        MB_ICONERROR | MB_OK);
 }
 void ScanRequestedPath(const std::optional<std::wstring>& request) {
-    if (TfrmMain* main = frmMain(); main && request) main->RequestPathScan(*request);
+    // This copy was asked first: later starts may have handed theirs over while its window was made.
+    if (TfrmMain* main = frmMain(); main && request) main->RequestPathScan(*request, true);
 }
 
 void RunProgram() {
@@ -109,17 +118,24 @@ void RunProgram() {
     const std::string title = ToAnsi(ReadResString("AppName"));
     ui::Application& application = ui::Application::Instance();
     application.CreateHandle();
-    if (!instance.Owned()) {
-        if (HWND other = instance.WaitForHolder(application.Handle(), title)) {
+    // Without an application name a running copy has no title to be found by (its title is then
+    // "AppName"): nothing is waited for, and this copy runs beside it.
+    if (!title.empty()) {
+        if (!instance.Owned()) {
+            if (HWND other = instance.WaitForHolder(application.Handle(), title)) {
+                HandOverScanRequest(other, scanRequest);
+                ActivateInstance(other);
+            } else if (!instance.Owned() && scanRequest) {
+                // The copy holding the mutex never showed its window: the path is not silently lost.
+                HandOverScanRequest(nullptr, scanRequest);
+            }
+            if (!instance.Owned()) return;
+        }
+        if (HWND other = FindOtherInstance(application.Handle(), title)) {
             HandOverScanRequest(other, scanRequest);
             ActivateInstance(other);
+            return;
         }
-        if (!instance.Owned()) return;
-    }
-    if (HWND other = FindOtherInstance(application.Handle(), title)) {
-        HandOverScanRequest(other, scanRequest);
-        ActivateInstance(other);
-        return;
     }
     if (!CheckRequiredFiles()) return;
     CreateForms();

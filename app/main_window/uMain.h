@@ -83,7 +83,9 @@ public:
     // A scan of a chosen file or folder ("/scan PATH", or handed over by a later start): it runs as soon
     // as no scan, update or modal window is in the way, with ScanPath in place of the quick steps; a later
     // request replaces one still waiting.
-    void RequestPathScan(const std::wstring& path) { FScan->RequestPathScan(path); }
+    void RequestPathScan(const std::wstring& path, bool first = false) {
+        FScan->RequestPathScan(path, first);
+    }
     void WMScanPath() { FScan->WMScanPath(); }
     HRESULT ScannerStartingItem(TkvctlIScannerCallback*, BSTR bsLocation) {
         return FScan->StartingItem(bsLocation);

@@ -93,9 +93,81 @@ void CodeContent(std::uint8_t* data, std::size_t size, std::uint64_t offset) {
     }
 }
 
+Digest SealStart(std::string_view key, const SessionHeader& h) {
+    ByteWriter w;
+    w.Raw("KVQS seal", 9);
+    w.U64(h.created);
+    HmacSha256 mac(key);
+    mac.Update(w.Data().data(), w.Data().size());
+    return mac.Final();
+}
+
+bool SealBytes(SessionSource& src, std::uint64_t from, std::uint64_t to, std::string_view key,
+               const Digest& previous, Digest& seal) {
+    if (to < from) return false;
+    HmacSha256 mac(key);
+    mac.Update(previous.data(), previous.size());
+    std::string buffer(1 << 16, '\0');
+    for (std::uint64_t at = from; at < to;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), to - at));
+        if (!src.ReadAt(at, buffer.data(), n)) return false;
+        mac.Update(buffer.data(), n);
+        at += n;
+    }
+    seal = mac.Final();
+    return true;
+}
+
+Digest SealOf(std::string_view key, const Digest& previous, std::string_view bytes) {
+    HmacSha256 mac(key);
+    mac.Update(previous.data(), previous.size());
+    mac.Update(bytes.data(), bytes.size());
+    return mac.Final();
+}
+
+std::string SealRecord(const Digest& seal) {
+    const Digest empty = Sha256::Of("", 0);
+    return RecordPrefix(kTagSeal, std::string(seal.begin(), seal.end()), 0) +
+           std::string(empty.begin(), empty.end());
+}
+
+void SealTail(std::string_view key, const SessionHeader& h, Digest& previous, std::uint64_t& from) {
+    previous = h.seals.empty() ? SealStart(key, h) : h.seals.back().value;
+    from = h.seals.empty() ? kSessionHeaderSize : h.seals.back().end;
+}
+
+bool VerifySessionSeals(SessionSource& src, const SessionHeader& h, std::string_view key,
+                        std::string& error) {
+    if (h.seals.empty()) {
+        error = "it carries no seal (written by an older version of the engine, or not by the engine)";
+        return false;
+    }
+    if (h.seals.back().end != h.committed) {
+        error = "it holds entries after its last seal";
+        return false;
+    }
+    Digest previous = SealStart(key, h);
+    std::uint64_t from = kSessionHeaderSize;
+    for (const SessionSeal& seal : h.seals) {
+        Digest expected;
+        if (!SealBytes(src, from, seal.start, key, previous, expected)) {
+            error = "it cannot be read";
+            return false;
+        }
+        if (expected != seal.value) {
+            error = "its seal does not match its content (it was changed after the engine wrote it)";
+            return false;
+        }
+        previous = seal.value;
+        from = seal.end;
+    }
+    return true;
+}
+
 bool ParseSession(SessionSource& src, SessionHeader& header, std::vector<QuarantinedEntry>& entries,
                   std::string& error, std::uint64_t committedOverride) {
     entries.clear();
+    header.seals.clear();
     std::uint8_t hb[kSessionHeaderSize];
     std::uint64_t size = src.Size();
     if (size < kSessionHeaderSize || !src.ReadAt(0, hb, sizeof hb) ||
@@ -137,9 +209,22 @@ bool ParseSession(SessionSource& src, SessionHeader& header, std::vector<Quarant
         Digest sha;
         const std::uint64_t start = pos;
         static const Digest kEmpty = Sha256::Of("", 0);
-        if (!readRecord(tag, meta, off, csize, sha) || tag != kTagItem || csize != 0 || sha != kEmpty) {
+        if (!readRecord(tag, meta, off, csize, sha) || (tag != kTagItem && tag != kTagSeal) || csize != 0 ||
+            sha != kEmpty) {
             error = "damaged record at offset " + std::to_string(pos);
             return false;
+        }
+        if (tag == kTagSeal) {
+            SessionSeal seal;
+            if (meta.size() != seal.value.size()) {
+                error = "damaged seal record at offset " + std::to_string(start);
+                return false;
+            }
+            seal.start = start;
+            seal.end = pos;
+            std::copy(meta.begin(), meta.end(), seal.value.begin());
+            header.seals.push_back(seal);
+            continue;
         }
         ByteReader m(meta);
         QuarantinedEntry e;

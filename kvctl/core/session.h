@@ -10,6 +10,10 @@
 //
 // An ITEM record (one removed detection: pest id, location, object count) is followed by that many OBJT
 // records (a file, folder, registry key or registry value with its attributes, times or value type).
+// A SEAL record (meta: an HMAC-SHA-256, no content) ends every commit: a chain keyed with the
+// installation's key, whose first link binds the header's creation time and each seal the bytes from the
+// record after the previous seal (or the header) up to its own record. The last record of a sealed session
+// is a seal; only the engine, holding the key, can make one, so a session edited elsewhere is refused.
 // Content is stored XOR-ed with a fixed keystream so that quarantined programs are neither runnable nor
 // detected again; the check fields are the first four bytes of the SHA-256 of what they cover.
 #pragma once
@@ -27,6 +31,7 @@ constexpr std::uint32_t kSessionFormatVersion = 1;
 constexpr std::size_t kSessionHeaderSize = 32;
 constexpr std::uint32_t kTagItem = 0x4D455449;   // "ITEM"
 constexpr std::uint32_t kTagObject = 0x544A424F; // "OBJT"
+constexpr std::uint32_t kTagSeal = 0x4C414553;   // "SEAL"
 
 // CookieRows: the cookies of one host in a browser's cookie database (path: the database, valueName: the
 // host as stored; content: the rows, core/cookies.h).
@@ -51,9 +56,16 @@ struct QuarantinedEntry {
     std::vector<QuarantinedObject> objects;
 };
 
+// A seal record: where it lies in the file, and the seal it holds.
+struct SessionSeal {
+    std::uint64_t start = 0, end = 0;
+    Digest value{};
+};
+
 struct SessionHeader {
     std::uint64_t committed = kSessionHeaderSize;
     std::uint64_t created = 0;
+    std::vector<SessionSeal> seals; // read from the records by ParseSession, in file order
 };
 
 std::string EncodeSessionHeader(const SessionHeader& h);
@@ -94,6 +106,23 @@ bool IsAtOrBelow(std::wstring_view path, std::wstring_view base);
 // Whether every object of the entry lies at or below the place its location names, with a kind that
 // fits it. Restore writes only what passes, so a crafted session cannot write anywhere else.
 bool CheckEntryPlaces(const QuarantinedEntry& entry, std::string& error);
+
+// The seal chain (see the layout above). SealStart is its first link; SealBytes and SealOf the next seal
+// after `previous` over the bytes [from, to) of a session, or over bytes in memory (false when they
+// cannot be read); SealRecord the record that holds a seal.
+Digest SealStart(std::string_view key, const SessionHeader& h);
+bool SealBytes(SessionSource& source, std::uint64_t from, std::uint64_t to, std::string_view key,
+               const Digest& previous, Digest& seal);
+Digest SealOf(std::string_view key, const Digest& previous, std::string_view bytes);
+std::string SealRecord(const Digest& seal);
+// The link a new seal follows and where its bytes start: the last seal of a parsed session, else the
+// chain's start and the first record.
+void SealTail(std::string_view key, const SessionHeader& h, Digest& previous, std::uint64_t& from);
+// Whether every seal of a parsed session is the one the key makes and the last ends its committed
+// records. False with the reason in words: no seal at all, content after the last seal, a seal that does
+// not match (the session changed after the engine wrote it), a file that cannot be read.
+bool VerifySessionSeals(SessionSource& source, const SessionHeader& h, std::string_view key,
+                        std::string& error);
 
 // Reads the committed records. False with a description when the file is damaged or truncated, or
 // when an entry's objects lie outside its location (CheckEntryPlaces).

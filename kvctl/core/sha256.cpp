@@ -1,6 +1,7 @@
 #include "kvctl/core/sha256.h"
 #include "kvctl/core/sha256_k.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kv {
@@ -119,6 +120,30 @@ Digest Sha256::Of(const void* data, std::size_t size) {
 
 bool Sha256::HardwareAccelerated() {
     return UseHardware();
+}
+
+HmacSha256::HmacSha256(std::string_view key) {
+    std::uint8_t block[64] = {};
+    if (key.size() > sizeof block) {
+        const Digest d = Sha256::Of(key.data(), key.size());
+        std::copy(d.begin(), d.end(), block);
+    } else {
+        std::copy(key.begin(), key.end(), block);
+    }
+    std::uint8_t innerPad[64];
+    for (std::size_t i = 0; i < sizeof block; ++i) {
+        innerPad[i] = static_cast<std::uint8_t>(block[i] ^ 0x36);
+        outerPad_[i] = static_cast<std::uint8_t>(block[i] ^ 0x5C);
+    }
+    inner_.Update(innerPad, sizeof innerPad);
+}
+
+Digest HmacSha256::Final() {
+    const Digest inner = inner_.Final();
+    Sha256 outer;
+    outer.Update(outerPad_, sizeof outerPad_);
+    outer.Update(inner.data(), inner.size());
+    return outer.Final();
 }
 
 std::string DigestToHex(const Digest& d) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace kv {
 
@@ -26,6 +27,18 @@ private:
     std::uint8_t buffer_[64];
     std::size_t buffered_ = 0;
     std::uint64_t total_ = 0;
+};
+
+// HMAC-SHA-256 (RFC 2104): a keyed digest, the same for the same key and bytes only.
+class HmacSha256 {
+public:
+    explicit HmacSha256(std::string_view key);
+    void Update(const void* data, std::size_t size) { inner_.Update(data, size); }
+    Digest Final();
+
+private:
+    Sha256 inner_;
+    std::uint8_t outerPad_[64];
 };
 
 std::string DigestToHex(const Digest& d);

@@ -61,11 +61,12 @@ protected:
             }
         return L"";
     }
+    // What the quarantine holds beside the key its sessions are sealed with.
     std::vector<std::wstring> Sessions() {
         std::vector<std::wstring> names;
         std::error_code ignored;
         for (const auto& entry : std::filesystem::directory_iterator(folder.Path() + L"Quarantine", ignored))
-            names.push_back(entry.path().filename().wstring());
+            if (entry.path().filename() != L"kvseal.key") names.push_back(entry.path().filename().wstring());
         return names;
     }
 

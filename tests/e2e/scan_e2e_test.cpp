@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <memory>
+#include <vector>
 
 using namespace std::chrono_literals;
 using testing_support::Exists;
@@ -309,6 +311,55 @@ TEST_F(ScanProgram, WhatCannotBeExaminedOrRemovedIsNamedAndItsRowStays) {
     DWORD code = 1;
     ASSERT_TRUE(p.WaitForExit(20s, &code));
     EXPECT_EQ(code, 0u);
+}
+
+// Explorer starts one copy per selected item: eight copies started together hand their paths to the one
+// that runs, and every path is scanned once (a path asked twice: tests/scan/path_scan_test.cpp).
+TEST_F(ScanProgram, CopiesStartedTogetherHaveEveryPathScannedOnce) {
+    WriteBytes(folder.Path() + L"trace.log", "");
+    TempFolder chosen;
+    std::vector<std::wstring> paths;
+    for (int i = 0; i < 8; ++i) {
+        paths.push_back(chosen.Path() + L"file " + std::to_wstring(i) + L".txt");
+        WriteBytes(paths.back(), "nothing to find");
+    }
+    std::vector<std::unique_ptr<e2e::Process>> copies;
+    for (int i = 0; i < 8; ++i) {
+        copies.push_back(std::make_unique<e2e::Process>());
+        ASSERT_TRUE(copies.back()->Start(exe, folder.Path(), L"/scan \"" + paths[i] + L"\""));
+    }
+    auto requested = [&](const std::wstring& path) {
+        const std::string trace = ReadBytes(folder.Path() + L"trace.log");
+        const std::string line = "Scan requested: " + base::win::ToAnsi(path) + "\r\n";
+        int count = 0;
+        for (size_t at = trace.find(line); at != std::string::npos; at = trace.find(line, at + 1))
+            ++count;
+        return count;
+    };
+    HWND main = nullptr;
+    e2e::WaitForWindow(
+        [&]() -> HWND {
+            for (auto& c : copies)
+                if (HWND w = e2e::FindTopLevel(c->Id(), nullptr, kTitle); w && IsWindowVisible(w)) main = w;
+            for (auto& p : paths)
+                if (requested(p) == 0) return nullptr;
+            return main;
+        },
+        120s);
+    ASSERT_NE(main, nullptr);
+    int running = 0;
+    for (auto& c : copies) {
+        DWORD code = 1;
+        if (!c->WaitForExit(20s, &code))
+            ++running;
+        else
+            EXPECT_EQ(code, 0u);
+    }
+    EXPECT_EQ(running, 1) << "the others handed their paths over and ended";
+    for (auto& p : paths)
+        EXPECT_EQ(requested(p), 1) << base::win::ToUtf8(p);
+    ASSERT_NE(e2e::WaitForLabel(main, L"Scan completed in "), nullptr);
+    PostMessageW(main, WM_CLOSE, 0, 0);
 }
 
 // The engine's registration and the working folder's copy of the server are shared by the prefix: both

@@ -137,6 +137,30 @@ TEST_F(Program, CopiesStartedTogetherLeaveOneRunning) {
     PostMessageW(main, WM_CLOSE, 0, 0);
 }
 
+TEST_F(Program, WithoutAnApplicationNameASecondStartRunsBesideTheFirst) {
+    // The running copy's title is then "AppName" and the instance check looks for an empty one: there is
+    // nothing to wait for, and the second copy starts as the first did.
+    const std::wstring ini = folder.Path() + L"res.ini";
+    std::string text = testing_support::ReadBytes(ini);
+    const size_t at = text.find("AppName=");
+    ASSERT_NE(at, std::string::npos);
+    text.erase(at, text.find('\n', at) + 1 - at);
+    testing_support::WriteBytes(ini, text);
+
+    e2e::Process first, second;
+    ASSERT_TRUE(first.Start(exe, folder.Path()));
+    HWND firstMain = e2e::WaitForMainWindow(first, L"AppName");
+    ASSERT_NE(firstMain, nullptr);
+    ASSERT_TRUE(second.Start(exe, folder.Path()));
+    HWND secondMain = e2e::WaitForMainWindow(second, L"AppName");
+    EXPECT_NE(secondMain, nullptr) << "the second copy runs too";
+    for (HWND main : {firstMain, secondMain})
+        if (main) PostMessageW(main, WM_CLOSE, 0, 0);
+    DWORD code = 1;
+    EXPECT_TRUE(first.WaitForExit(20s, &code));
+    EXPECT_TRUE(second.WaitForExit(20s, &code));
+}
+
 TEST_F(Program, TheExecutableCarriesTheShieldIconIn16To256Pixels) {
     // The executable's first icon, which the shell shows, holds the shield from 16 to 256 pixels.
     HMODULE image =

@@ -318,6 +318,35 @@ TEST_F(CookieStoreTest, TrackersAreFoundInEveryBrowserAndProfileAndTheStoresStay
     EXPECT_FALSE(Exists(stale));
 }
 
+// profiles.ini is the user's to write: a profile it names by an absolute path is followed to an ordinary
+// store of the user's, never through a link to the folder or the file, to a file that has another name
+// (a hard link), nor does a relative path lead out of the browser's folder.
+TEST_F(CookieStoreTest, AProfilesIniPathLeadsOnlyToAnOrdinaryStoreOfTheUser) {
+    TempFolder elsewhere;
+    const std::wstring out = Dir(elsewhere), own = out + L"\\work\\cookies.sqlite",
+                       target = out + L"\\target\\cookies.sqlite";
+    Create(own, kFirefox, {Firefox(".tracker.example", "id")});
+    Create(target, kFirefox, {Firefox(".tracker.example", "id")});
+    Create(root_ + L"\\climbed\\cookies.sqlite", kFirefox, {Firefox(".tracker.example", "id")});
+    MakeHostLink(out + L"\\linked", out + L"\\target");
+    CreateDirectoryW((out + L"\\file link").c_str(), nullptr);
+    MakeHostLink(out + L"\\file link\\cookies.sqlite", target);
+    CreateDirectoryW((out + L"\\hard").c_str(), nullptr);
+    ASSERT_TRUE(CreateHardLinkW((out + L"\\hard\\cookies.sqlite").c_str(), target.c_str(), nullptr));
+    std::string ini = "[Profile0]\r\nName=default\r\nIsRelative=1\r\nPath=Profiles/abc.default\r\n"
+                      "[Profile1]\r\nIsRelative=1\r\nPath=../climbed\r\n";
+    int n = 2;
+    for (const wchar_t* folder : {L"\\work", L"\\linked", L"\\file link", L"\\hard"})
+        ini += "[Profile" + std::to_string(n++) + "]\r\nIsRelative=0\r\nPath=" + Utf8(out + folder) + "\r\n";
+    WriteBytes(root_ + L"\\Firefox\\profiles.ini", ini);
+
+    std::vector<std::wstring> stores;
+    for (const auto& d : ScanCookies())
+        if (d.location.find(L"cookies.sqlite\" (.tracker.example)") != std::wstring::npos)
+            stores.push_back(d.location);
+    EXPECT_EQ(stores, (std::vector<std::wstring>{At(own, L".tracker.example")}));
+}
+
 TEST_F(CookieStoreTest, AStoreThatCannotBeReadIsNotExaminedWithItsReason) {
     struct Case {
         std::function<void()> make;

@@ -1,6 +1,8 @@
 // KVClean.exe as a command-line tool: its output lines and exit codes.
 #include "tests/kvctl/fixture.h"
 
+#include "kvctl/core/definitions.h"
+#include "kvctl/core/sha256.h"
 #include "kvctl/core/text.h"
 
 #include <cstdio>
@@ -294,6 +296,74 @@ TEST(KvClean, SpeaksTheInstalledLanguageWithItsPlurals) {
         Result help = RunKvClean(L"--help" + s.folder);
         EXPECT_NE(help.output.find(c.help), std::string::npos) << help.output;
     }
+}
+
+// A set too large to be checked whole at load is checked a block at a time as lookups read it. A lookup
+// that meets a damaged block must not leave the scan clean: the step fails with the block named, KVClean
+// ends with an error, and the next initialisation refuses the set with the reason.
+TEST(KvClean, ADamagedBlockOfALargeSetFailsTheScanAndIsRefusedAfterwards) {
+    TempFolder program, tree;
+    const std::string sample = "the sample whose table entry is damaged";
+    std::string source =
+        "version = 1\n[pest 401]\nname = Damaged Sample\nhash = " + std::to_string(sample.size()) + " " +
+        Sha256Hex(sample) + "\n";
+    // 300,000 more signatures (12 MB of table, over the size checked at load), in pests of 1,000.
+    std::uint64_t x = 88172645463325252ull;
+    for (int pest = 0; pest < 300; ++pest) {
+        source += "[pest " + std::to_string(1000 + pest) + "]\nname = Decoy " + std::to_string(pest) + "\n";
+        for (int i = 0; i < 1000; ++i) {
+            std::string hex;
+            for (int part = 0; part < 4; ++part) {
+                x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+                char buf[17];
+                snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(x));
+                hex += buf;
+            }
+            source += "hash = " + std::to_string(100000 + x % 5000000) + " " + hex + "\n";
+        }
+    }
+    WriteDefinitions(Dir(program), source);
+    const std::wstring kvfile = Dir(program) + L"\\kvfile.dat";
+    std::string bytes = ReadBytes(kvfile);
+    ASSERT_GT(bytes.size(), kv::kVerifyAtLoadBytes);
+    const kv::Digest digest = kv::Sha256::Of(sample.data(), sample.size());
+    // The table follows the head (whose directory may hold the same key as a block's first).
+    const size_t entry =
+        bytes.rfind(std::string(reinterpret_cast<const char*>(digest.data()), digest.size()));
+    ASSERT_NE(entry, std::string::npos);
+    bytes[entry + 5] ^= 0x01;
+    WriteBytes(kvfile, bytes);
+    WriteBytes(Dir(tree) + L"\\sample.bin", sample);
+
+    const std::wstring args = L"--folder \"" + Dir(program) + L"\" \"" + Dir(tree) + L"\"";
+    for (int run = 0; run < 2; ++run) { // every run, not only the first
+        Result r = RunKvClean(args);
+        EXPECT_EQ(r.code, 2) << r.output;
+        EXPECT_NE(r.output.find("kvfile.dat: signature block "), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("is damaged"), std::string::npos) << r.output;
+    }
+
+    // In the engine: the scanner initialises (the block is not read yet), the scan fails with the reason,
+    // and a scanner initialised afterwards refuses the set.
+    kvw::Bstr dir(Dir(program) + L"\\"), path(Dir(tree));
+    RecordingCallback cb; // outlives the scanner that calls it
+    auto scanner = Create<IScanner>(CLSID_Scanner);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(CallSlot(scanner.Get(), 20, dir.Get(), &ok), S_OK);
+    ASSERT_EQ(ok, VARIANT_TRUE);
+    ASSERT_EQ(CallSlot(scanner.Get(), 8, cb.Get()), S_OK);
+    VARIANT_BOOL done = VARIANT_TRUE;
+    EXPECT_TRUE(FAILED(CallSlot(scanner.Get(), 9, path.Get(), VARIANT_BOOL(VARIANT_TRUE), &done)));
+    EXPECT_NE(LastReason().find(L"kvfile.dat: signature block "), std::wstring::npos);
+    EXPECT_EQ(cb.completes, 0) << "the step does not end as complete";
+    EXPECT_TRUE(cb.detections.empty());
+
+    auto next = Create<IScanner>(CLSID_Scanner);
+    ok = VARIANT_TRUE;
+    ASSERT_EQ(CallSlot(next.Get(), 20, dir.Get(), &ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_FALSE);
+    const std::wstring reason = LastReason();
+    EXPECT_NE(reason.find(L"kvfile.dat: signature block "), std::wstring::npos) << Utf8(reason);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <sddl.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <thread>
 
@@ -195,8 +196,10 @@ protected:
         std::string content;
         DWORD regType = 0;
     };
+    // `tail` follows the records (a seal record copied from another session, say).
     std::wstring WriteCraftedSession(std::int32_t id, const std::wstring& location,
-                                     const std::vector<CraftedObject>& objects) {
+                                     const std::vector<CraftedObject>& objects, const std::string& tail = {},
+                                     std::uint64_t created = 0) {
         std::string body;
         auto record = [&](std::uint32_t tag, const std::string& meta, std::string content) {
             kv::Digest sha = kv::Sha256::Of(content.data(), content.size());
@@ -216,8 +219,10 @@ protected:
             o.written = o.created = o.accessed = 132000000000000000ULL;
             record(kv::kTagObject, kv::EncodeObjectMeta(o), c.content);
         }
+        body += tail;
         kv::SessionHeader h;
         h.committed = kv::kSessionHeaderSize + body.size();
+        h.created = created;
         std::wstring file = Dir(program_) + L"\\Quarantine\\" + kv::SessionFileName(id);
         WriteBytes(file, kv::EncodeSessionHeader(h) + body);
         return file;
@@ -989,6 +994,78 @@ TEST_F(QuarantineTest, ACraftedSessionCannotRestoreAnywhereElse) {
     EXPECT_FALSE(Exists(climbed));
     EXPECT_FALSE(Exists(kvw::ParentOf(Dir(tree_)) + L"\\evil.exe"));
     EXPECT_TRUE(RegTreeOf(key_.SubKey() + L"\\Run").empty());
+}
+
+// A session is sealed with the quarantine's key, which the system keeps for the user (DPAPI): one edited
+// with every check recomputed, one without a seal (an older engine's), and any session while the key is
+// missing or unreadable, are refused with the reason, stay listed and can be deleted; nothing is written.
+TEST_F(QuarantineTest, OnlySessionsSealedWithTheQuarantinesKeyAreRestored) {
+    const std::wstring f = Dir(tree_) + L"\\sealed.txt";
+    const std::wstring keyFile = Dir(program_) + L"\\Quarantine\\kvseal.key";
+    WriteBytes(f, "the removed content");
+    ASSERT_TRUE(Remove(201, L"File \"" + f + L"\"")) << Utf8(LastReason());
+    ASSERT_TRUE(Exists(keyFile)) << "made by the first removal";
+    auto sessions = Sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    const std::wstring file = FileName(sessions[0].Get());
+    const std::string original = ReadBytes(file), key = ReadBytes(keyFile);
+
+    for (const std::string& replacement : {std::string(), std::string(32, 'k')}) {
+        if (replacement.empty())
+            DeleteFileW(keyFile.c_str());
+        else
+            WriteBytes(keyFile, replacement);
+        EXPECT_FALSE(Restore(sessions[0].Get()));
+        EXPECT_NE(reason_.find(L"seal key"), std::wstring::npos) << Utf8(reason_);
+        EXPECT_FALSE(OpenSession(file).open);
+        EXPECT_FALSE(Exists(f));
+        EXPECT_EQ(ReadBytes(file), original);
+    }
+    WriteBytes(keyFile, key);
+    EXPECT_EQ(OpenSession(file).items.size(), 1u);
+
+    // The same entry with other content, its hashes and checks made anew, and the original seal kept.
+    struct StringSource : kv::SessionSource {
+        std::string bytes;
+        std::uint64_t Size() override { return bytes.size(); }
+        bool ReadAt(std::uint64_t at, void* out, std::size_t n) override {
+            if (at > bytes.size() || n > bytes.size() - at) return false;
+            std::memcpy(out, bytes.data() + at, n);
+            return true;
+        }
+    } source;
+    source.bytes = original;
+    kv::SessionHeader header;
+    std::vector<kv::QuarantinedEntry> entries;
+    std::string why;
+    ASSERT_TRUE(kv::ParseSession(source, header, entries, why)) << why;
+    ASSERT_EQ(header.seals.size(), 1u);
+    const std::string seal =
+        original.substr(header.seals[0].start, header.seals[0].end - header.seals[0].start);
+    struct Case {
+        const char* name;
+        std::string tail;
+        const wchar_t* reason;
+    } cases[] = {{"edited", seal, L"seal does not match"}, {"unsealed", "", L"no seal"}};
+    LONG id = 90;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteCraftedSession(++id, L"File \"" + f + L"\"",
+                            {{kv::ObjectType::File, f, L"", "MZ not what was removed"}}, c.tail,
+                            header.created);
+        auto crafted = SessionWithId(id);
+        ASSERT_TRUE(crafted) << "listed, so that it can be deleted";
+        EXPECT_FALSE(Restore(crafted.Get()));
+        EXPECT_NE(reason_.find(c.reason), std::wstring::npos) << Utf8(reason_);
+        EXPECT_FALSE(OpenSession(FileName(crafted.Get())).open);
+        EXPECT_FALSE(Exists(f));
+        VARIANT_BOOL deleted = VARIANT_FALSE;
+        EXPECT_EQ(CallSlot(quarantine_.Get(), 26, crafted.Get(), &deleted), S_OK);
+        EXPECT_EQ(deleted, VARIANT_TRUE);
+    }
+
+    EXPECT_TRUE(Restore(sessions[0].Get())) << Utf8(reason_);
+    EXPECT_EQ(ReadBytes(f), "the removed content");
 }
 
 // Session numbers run past eight digits and, at the last id, reuse a free one: every new session is

@@ -258,3 +258,102 @@ TEST(Session, EveryObjectMustLieAtOrBelowItsEntrysLocation) {
 }
 
 } // namespace
+
+namespace {
+
+// A session of the two entries of MakeSession, each committed with its seal, as the engine writes them.
+std::string SealedSession(const std::string& key, std::uint64_t created) {
+    std::string whole = MakeSession();
+    MemorySource plain(whole);
+    kv::SessionHeader h;
+    std::vector<kv::QuarantinedEntry> entries;
+    std::string error;
+    EXPECT_TRUE(kv::ParseSession(plain, h, entries, error)) << error;
+    h.created = created;
+    std::string body;
+    kv::Digest link = kv::SealStart(key, h);
+    for (const auto& e : entries) {
+        const std::string entry = whole.substr(e.recordStart, e.recordEnd - e.recordStart);
+        link = kv::SealOf(key, link, entry);
+        body += entry + kv::SealRecord(link);
+    }
+    h.committed = kv::kSessionHeaderSize + body.size();
+    return kv::EncodeSessionHeader(h) + body;
+}
+
+} // namespace
+
+TEST(SessionSeal, HmacSha256MatchesTheStandardVectors) {
+    // RFC 4231, test cases 2 and 6 (a key longer than a block).
+    kv::HmacSha256 a("Jefe");
+    const std::string data = "what do ya want for nothing?";
+    a.Update(data.data(), data.size());
+    EXPECT_EQ(kv::DigestToHex(a.Final()), "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+    kv::HmacSha256 b(std::string(131, '\xaa'));
+    const std::string text = "Test Using Larger Than Block-Size Key - Hash Key First";
+    b.Update(text.data(), text.size());
+    EXPECT_EQ(kv::DigestToHex(b.Final()), "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
+}
+
+TEST(SessionSeal, OnlyTheSessionAsSealedWithTheKeyPasses) {
+    const std::string key(32, 'k');
+    const std::string sealed = SealedSession(key, 133000000000000000ULL);
+    auto verify = [&](const std::string& bytes, const std::string& withKey, std::string& error) {
+        MemorySource src(bytes);
+        kv::SessionHeader h;
+        std::vector<kv::QuarantinedEntry> entries;
+        if (!kv::ParseSession(src, h, entries, error)) return false;
+        return kv::VerifySessionSeals(src, h, withKey, error);
+    };
+    std::string error;
+    EXPECT_TRUE(verify(sealed, key, error)) << error;
+
+    // The header's creation time moved: its check made anew, the seals no longer fit.
+    std::string moved = sealed;
+    {
+        MemorySource src(sealed);
+        kv::SessionHeader h;
+        std::vector<kv::QuarantinedEntry> entries;
+        ASSERT_TRUE(kv::ParseSession(src, h, entries, error));
+        h.created += 1;
+        moved.replace(0, kv::kSessionHeaderSize, kv::EncodeSessionHeader(h));
+    }
+    struct Case {
+        const char* name;
+        std::string bytes, key, reason;
+    } cases[] = {
+        {"another key", sealed, std::string(32, 'o'), "does not match"},
+        {"unsealed", MakeSession(), key, "no seal"},
+        {"another creation time", moved, key, "does not match"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(verify(c.bytes, c.key, error));
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+    // Every byte of the records counts: a changed byte either fails the unkeyed checks or the seal.
+    for (std::size_t at = kv::kSessionHeaderSize; at < sealed.size(); at += 7) {
+        std::string edited = sealed;
+        edited[at] ^= 0x20;
+        EXPECT_FALSE(verify(edited, key, error)) << "byte " << at;
+    }
+    // The seals chain: the second entry cut off with its seal, the first is still sealed; an entry appended
+    // after the last seal is not.
+    MemorySource src(sealed);
+    kv::SessionHeader h;
+    std::vector<kv::QuarantinedEntry> entries;
+    ASSERT_TRUE(kv::ParseSession(src, h, entries, error));
+    ASSERT_EQ(h.seals.size(), 2u);
+    kv::SessionHeader first = h;
+    first.committed = h.seals[0].end;
+    std::string cut = kv::EncodeSessionHeader(first) +
+                      sealed.substr(kv::kSessionHeaderSize, h.seals[0].end - kv::kSessionHeaderSize);
+    EXPECT_TRUE(verify(cut, key, error)) << error;
+    kv::SessionHeader longer = h;
+    longer.committed = h.committed + (entries[0].recordEnd - entries[0].recordStart);
+    std::string appended =
+        kv::EncodeSessionHeader(longer) + sealed.substr(kv::kSessionHeaderSize) +
+        sealed.substr(entries[0].recordStart, entries[0].recordEnd - entries[0].recordStart);
+    EXPECT_FALSE(verify(appended, key, error));
+    EXPECT_NE(error.find("after its last seal"), std::string::npos) << error;
+}

@@ -9,6 +9,7 @@
 #include "ui/application.h"
 
 #include <algorithm>
+#include <utility>
 
 using testing_support::WriteBytes;
 
@@ -133,21 +134,37 @@ TEST_F(PathScanTest, AHandedOverPathIsScannedInPlaceOfTheQuickStepsAndHandledAsA
     EXPECT_EQ(m.lvPests->Count(), 0);
 }
 
-TEST_F(PathScanTest, ARequestDuringAScanWaitsForItsEndAndTheLatestRequestWins) {
-    const std::wstring first = folder.Path() + L"first";
-    CreateDirectoryW(first.c_str(), nullptr);
+TEST_F(PathScanTest, RequestsThatComeWhileBusyAreAllScannedInOrderEachPathOnce) {
+    std::vector<std::wstring> paths;
+    for (const wchar_t* name : {L"first", L"second", L"third", L"fourth"}) {
+        paths.push_back(folder.Path() + name);
+        CreateDirectoryW(paths.back().c_str(), nullptr);
+    }
+    // Three come during a quick scan, one of them twice (in another case); they wait for its end.
     engine.steps[L"ScanMemory"] = [&] {
-        EXPECT_TRUE(HandOver(first));
-        EXPECT_TRUE(HandOver(chosen));
-        EXPECT_FALSE(engine.Called(L"ScanPath(" + chosen + L")")) << "not inside the running scan";
+        EXPECT_TRUE(HandOver(paths[0]));
+        EXPECT_TRUE(HandOver(paths[1]));
+        EXPECT_TRUE(HandOver(base::win::AsciiLower(paths[0])));
+        EXPECT_TRUE(HandOver(paths[2]));
+        EXPECT_FALSE(engine.Called(L"ScanPath(" + paths[0] + L")")) << "not inside the running scan";
+    };
+    // Two more come while the chosen paths are scanned: one new, one of a path already scanned.
+    bool once = false;
+    engine.steps[L"ScanPath"] = [&] {
+        if (std::exchange(once, true)) return;
+        EXPECT_TRUE(HandOver(paths[3]));
+        EXPECT_TRUE(HandOver(paths[0]));
     };
     Scan();
-    engine.steps.clear();
+    engine.steps.erase(L"ScanMemory");
     ui::Application::Instance().ProcessMessages();
-    const std::vector<std::wstring> calls = ScanCalls();
-    ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls.back(), L"ScanPath(" + chosen + L")");
-    EXPECT_EQ(engine.CountOf(L"ScanPath(" + first + L")"), 0);
+    std::vector<std::wstring> scanned;
+    for (const auto& call : ScanCalls())
+        if (call.rfind(L"ScanPath(", 0) == 0) scanned.push_back(call);
+    EXPECT_EQ(scanned,
+              (std::vector<std::wstring>{L"ScanPath(" + paths[0] + L")", L"ScanPath(" + paths[1] + L")",
+                                         L"ScanPath(" + paths[2] + L")", L"ScanPath(" + paths[3] + L")"}));
+    EXPECT_TRUE(Main().lblScanCompleted->Visible());
 }
 
 TEST_F(PathScanTest, OnlyARunningMainWindowTakesARequest) {
