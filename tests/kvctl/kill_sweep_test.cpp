@@ -271,7 +271,14 @@ const bool g_victim = [] {
 
 // ---- The sweeps ----
 
-// Runs the victim for op, to be killed at kill point killAt (none: -1); returns its exit code.
+// Ended by itself, with the count of its changing calls.
+bool Finished(DWORD code) {
+    return code >= kFinished && code - kFinished < 1000000;
+}
+
+// Runs the victim for op, to be killed at kill point killAt (none: -1); returns its exit code (0 when it
+// could not be started or was stopped). An ending that is none of the victim's own (killed, finished,
+// stopped for a writable mapping) fails the test with how it ended and the end of its output.
 DWORD RunVictim(const std::wstring& op, long killAt, const std::wstring& folder, const std::wstring& arg) {
     SetEnvironmentVariableW(L"KV_SWEEP_OP", op.c_str());
     SetEnvironmentVariableW(L"KV_SWEEP_KILL_AT", std::to_wstring(killAt).c_str());
@@ -280,9 +287,12 @@ DWORD RunVictim(const std::wstring& op, long killAt, const std::wstring& folder,
     SetEnvironmentVariableW(L"KV_SWEEP_ARG", arg.c_str());
     std::wstring self(32768, L'\0');
     self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
-    int code = RunAndWait(L"\"" + self + L"\"");
+    const testing_support::ProgramRun run = RunAndWait(L"\"" + self + L"\"");
     SetEnvironmentVariableW(L"KV_SWEEP_OP", nullptr);
-    return static_cast<DWORD>(code);
+    const DWORD code = run.Ended() ? run.exitCode : 0;
+    if (!run.Ended() || (code != kKilled && code != kMapsForWriting && !Finished(code)))
+        ADD_FAILURE() << "the " << Utf8(op) << " victim for kill point " << killAt << ": " << run;
+    return code;
 }
 
 // The victim's changing calls when nothing stops it.
@@ -290,9 +300,9 @@ long CountCalls(const std::wstring& op, const std::wstring& folder, const std::w
     DWORD code = RunVictim(op, -1, folder, arg);
     if (code == kMapsForWriting)
         ADD_FAILURE() << Utf8(op) << " maps a file for writing: its stores are changes no kill point cuts";
-    else
-        EXPECT_GT(code, kFinished) << Utf8(op) << " made no changing call (ended with " << code << ")";
-    return code > kFinished ? static_cast<long>(code - kFinished) : 0;
+    else if (code == kFinished)
+        ADD_FAILURE() << Utf8(op) << " made no changing call";
+    return Finished(code) ? static_cast<long>(code - kFinished) : 0;
 }
 
 struct Figures {
@@ -581,7 +591,7 @@ TEST(KillSweep, RemovalAndRestoreCutAtEveryChangingCallLoseNothing) {
             const DWORD ended = RunVictim(op, p, folder, v.Locations());
             if (ended == kKilled)
                 ++figures.killed;
-            else
+            else if (Finished(ended))
                 std::printf("%s point %ld: ended by itself after %ld changing calls\n", Utf8(op).c_str(), p,
                             static_cast<long>(ended - kFinished));
             // The engine starts on what the kill left.
