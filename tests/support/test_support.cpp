@@ -115,6 +115,8 @@ std::string Tail(HANDLE file, std::size_t limit) {
     return bytes;
 }
 
+constexpr int kStartAttempts = 3;
+
 std::string Hex(DWORD value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(value));
@@ -135,11 +137,20 @@ ProgramRun RunAndWait(const std::wstring& commandLine, DWORD timeoutMs) {
         si.hStdOutput = si.hStdError = output.Get();
     }
     PROCESS_INFORMATION pi{};
-    std::wstring command = commandLine;
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, output ? TRUE : FALSE, 0, nullptr, nullptr,
-                        &si, &pi)) {
+    // A start that fails (the system could not make the process: nothing of the program ran) is tried
+    // again after a pause; the last error is kept when it never starts.
+    for (;;) {
+        std::wstring command = commandLine;
+        ++run.startAttempts;
+        if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, output ? TRUE : FALSE, 0, nullptr,
+                           nullptr, &si, &pi))
+            break;
         run.startError = GetLastError();
-        return run;
+        if (run.startAttempts == kStartAttempts) return run;
+        // Said where the test's output shows it, so that a start that needed a second try is not lost.
+        std::fprintf(stderr, "%s could not be started (%s); trying again\n", Utf8(commandLine).c_str(),
+                     Utf8(base::win::ErrorText(run.startError)).c_str());
+        Sleep(500);
     }
     run.started = true;
     const base::win::UniqueHandle process(pi.hProcess), thread(pi.hThread);
@@ -156,7 +167,12 @@ ProgramRun RunAndWait(const std::wstring& commandLine, DWORD timeoutMs) {
 
 std::string ProgramRun::Describe() const {
     std::string text = Utf8(commandLine);
-    if (!started) return text + " could not be started: " + Utf8(base::win::ErrorText(startError));
+    if (!started)
+        return text + " could not be started (" + std::to_string(startAttempts) +
+               " attempts): " + Utf8(base::win::ErrorText(startError));
+    if (startAttempts > 1)
+        text += " (started at attempt " + std::to_string(startAttempts) + ": " +
+                Utf8(base::win::ErrorText(startError)) + " before)";
     if (timedOut)
         text += " did not end within " + std::to_string(timeoutMs / 1000) + " s and was stopped";
     else

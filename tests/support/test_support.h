@@ -29,7 +29,8 @@ std::wstring StagedEngine();
 struct ProgramRun {
     std::wstring commandLine;
     bool started = false;
-    DWORD startError = ERROR_SUCCESS; // GetLastError of CreateProcess when it did not start
+    int startAttempts = 0;            // a failed start is tried again (nothing of the program ran)
+    DWORD startError = ERROR_SUCCESS; // GetLastError of the last CreateProcess that failed
     bool timedOut = false;            // still running at the limit, and stopped
     DWORD timeoutMs = 0;
     DWORD exitCode = 0; // when it ended by itself
@@ -45,7 +46,8 @@ struct ProgramRun {
 };
 std::ostream& operator<<(std::ostream& out, const ProgramRun& run);
 
-// Runs a command line and waits up to timeoutMs for it to end (stopping it after that).
+// Runs a command line and waits up to timeoutMs for it to end (stopping it after that). A start the
+// system refuses is tried up to three times, half a second apart.
 ProgramRun RunAndWait(const std::wstring& commandLine, DWORD timeoutMs = 120000);
 
 // Registers the staged engine (regsvr32 /s, or /u /s to unregister); how regsvr32 ran.
