@@ -107,16 +107,16 @@ TEST_F(QuarantineProgram, ARemovedSampleIsListedShownAndRestored) {
     ASSERT_TRUE(p.Start(folder.Path() + L"Scoutra.exe", folder.Path()));
     HWND app =
         e2e::WaitForWindow([&] { return e2e::FindTopLevel(p.Id(), ui::kApplicationClassName, kTitle); });
-    ASSERT_NE(app, nullptr);
+    ASSERT_NE(app, nullptr) << p.State();
     HWND main = WaitForForm(p, {app});
-    ASSERT_NE(main, nullptr);
+    ASSERT_NE(main, nullptr) << p.State();
     HWND openList = e2e::FindChild(main, L"Button", L"Open quarantine list");
     ASSERT_NE(openList, nullptr);
     e2e::PostClick(openList);
 
     // The quarantine sessions window: the one session, in the program's quarantine folder.
     HWND sessions = WaitForForm(p, {app, main});
-    ASSERT_NE(sessions, nullptr);
+    ASSERT_NE(sessions, nullptr) << p.State();
     HWND list = e2e::FindChild(sessions, L"SysListView32", L"");
     ASSERT_EQ(e2e::ListCount(list), 1);
     const auto rows = e2e::ListRows(list, 2);
@@ -134,7 +134,7 @@ TEST_F(QuarantineProgram, ARemovedSampleIsListedShownAndRestored) {
     // Its details: the file with its place, and what the pest database says of its pest.
     e2e::PostClick(details);
     HWND info = WaitForForm(p, {app, main, sessions});
-    ASSERT_NE(info, nullptr);
+    ASSERT_NE(info, nullptr) << p.State();
     HWND objects = e2e::FindChild(info, L"SysListView32", L"");
     EXPECT_EQ(e2e::ListRows(objects, 2), (std::vector<std::vector<std::wstring>>{{L"File", sample}}));
     EXPECT_TRUE(HasLabel(info, L"KvSample.TestFile"));
