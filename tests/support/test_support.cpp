@@ -146,7 +146,10 @@ ProgramRun RunAndWait(const std::wstring& commandLine, DWORD timeoutMs) {
                            nullptr, &si, &pi))
             break;
         run.startError = GetLastError();
-        if (run.startAttempts == kStartAttempts) return run;
+        // A program that is not there, or is no program, stays so.
+        const bool lasting = run.startError == ERROR_FILE_NOT_FOUND ||
+                             run.startError == ERROR_PATH_NOT_FOUND || run.startError == ERROR_BAD_EXE_FORMAT;
+        if (lasting || run.startAttempts == kStartAttempts) return run;
         // Said where the test's output shows it, so that a start that needed a second try is not lost.
         std::fprintf(stderr, "%s could not be started (%s); trying again\n", Utf8(commandLine).c_str(),
                      Utf8(base::win::ErrorText(run.startError)).c_str());
@@ -169,7 +172,7 @@ std::string ProgramRun::Describe() const {
     std::string text = Utf8(commandLine);
     if (!started)
         return text + " could not be started (" + std::to_string(startAttempts) +
-               " attempts): " + Utf8(base::win::ErrorText(startError));
+               (startAttempts == 1 ? " attempt): " : " attempts): ") + Utf8(base::win::ErrorText(startError));
     if (startAttempts > 1)
         text += " (started at attempt " + std::to_string(startAttempts) + ": " +
                 Utf8(base::win::ErrorText(startError)) + " before)";

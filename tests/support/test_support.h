@@ -47,7 +47,7 @@ struct ProgramRun {
 std::ostream& operator<<(std::ostream& out, const ProgramRun& run);
 
 // Runs a command line and waits up to timeoutMs for it to end (stopping it after that). A start the
-// system refuses is tried up to three times, half a second apart.
+// system refuses is tried up to three times, half a second apart (a program that is not there, once).
 ProgramRun RunAndWait(const std::wstring& commandLine, DWORD timeoutMs = 120000);
 
 // Registers the staged engine (regsvr32 /s, or /u /s to unregister); how regsvr32 ran.
