@@ -26,20 +26,6 @@ namespace {
 const std::wstring kTitle = L"Tervo Brisko Scoutra";
 using e2e::SourceFolder;
 
-// Runs a command line to its end; its exit code, or ~0 when it did not start or end in time.
-DWORD RunToEnd(std::wstring commandLine, const std::wstring& folder) {
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &si,
-                        &pi))
-        return ~0u;
-    const base::win::UniqueHandle process(pi.hProcess), thread(pi.hThread);
-    DWORD code = ~0u;
-    if (WaitForSingleObject(process.Get(), 60000) == WAIT_OBJECT_0) GetExitCodeProcess(process.Get(), &code);
-    return code;
-}
-
 // Selects one row of a list view of another process (the item state lives in memory lent there).
 void SelectRow(HWND list, int row) {
     DWORD processId = 0;
@@ -98,9 +84,10 @@ TEST_F(QuarantineProgram, ARemovedSampleIsListedShownAndRestored) {
     std::filesystem::create_directories(folder.Path() + L"tree");
     const std::string content = ReadBytes(SourceFolder() + L"kvctl\\defs\\kvsample.txt");
     WriteBytes(sample, content);
-    ASSERT_EQ(RunToEnd(L"\"" + folder.Path() + L"KVClean.exe\" --remove \"" + folder.Path() + L"tree\"",
-                       folder.Path()),
-              1u);
+    const auto removal = testing_support::RunAndWait(L"\"" + folder.Path() + L"KVClean.exe\" --remove \"" +
+                                                         folder.Path() + L"tree\"",
+                                                     60000, folder.Path());
+    ASSERT_TRUE(removal.EndedWith(1)) << removal;
     ASSERT_FALSE(Exists(sample));
 
     e2e::Process p;

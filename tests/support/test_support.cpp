@@ -124,7 +124,7 @@ std::string Hex(DWORD value) {
 }
 } // namespace
 
-ProgramRun RunAndWait(const std::wstring& commandLine, DWORD timeoutMs) {
+ProgramRun RunAndWait(const std::wstring& commandLine, DWORD timeoutMs, const std::wstring& currentFolder) {
     ProgramRun run;
     run.commandLine = commandLine;
     run.timeoutMs = timeoutMs;
@@ -143,7 +143,7 @@ ProgramRun RunAndWait(const std::wstring& commandLine, DWORD timeoutMs) {
         std::wstring command = commandLine;
         ++run.startAttempts;
         if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, output ? TRUE : FALSE, 0, nullptr,
-                           nullptr, &si, &pi))
+                           currentFolder.empty() ? nullptr : currentFolder.c_str(), &si, &pi))
             break;
         run.startError = GetLastError();
         // A program that is not there, or is no program, stays so.

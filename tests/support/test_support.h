@@ -46,9 +46,11 @@ struct ProgramRun {
 };
 std::ostream& operator<<(std::ostream& out, const ProgramRun& run);
 
-// Runs a command line and waits up to timeoutMs for it to end (stopping it after that). A start the
-// system refuses is tried up to three times, half a second apart (a program that is not there, once).
-ProgramRun RunAndWait(const std::wstring& commandLine, DWORD timeoutMs = 120000);
+// Runs a command line (in currentFolder, or this process's current folder) and waits up to timeoutMs for
+// it to end (stopping it after that). A start the system refuses is tried up to three times, half a
+// second apart (a program that is not there, once).
+ProgramRun RunAndWait(const std::wstring& commandLine, DWORD timeoutMs = 120000,
+                      const std::wstring& currentFolder = {});
 
 // Registers the staged engine (regsvr32 /s, or /u /s to unregister); how regsvr32 ran.
 ProgramRun RegisterStagedEngine(bool unregister = false);
