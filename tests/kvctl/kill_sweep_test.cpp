@@ -49,17 +49,24 @@ void KillPoint() {
 }
 
 // Makes the call; one that changes something is counted, with a kill point before it (where only point 0
-// ends the victim: the others do so just after their call) and one after it.
-template <class Call> auto Changing(bool changes, Call call) {
+// ends the victim: the others do so just after their call) and one after it. `made` tells from the result
+// whether the call changed anything at all: a create that failed made nothing, and is not counted, so that
+// the count does not depend on timing (the update lock is tried again while the last holder's file, which
+// deletes on close, is still being deleted: under load that takes one more try now and then, and a count
+// that included it would move every later kill point and leave the last one unreached).
+template <class Call, class Made> auto Changing(bool changes, Call call, Made made) {
     if (changes) KillPoint();
     auto r = call();
     DWORD e = GetLastError();
-    if (changes) {
+    if (changes && made(r)) {
         ++g_calls;
         KillPoint();
     }
     SetLastError(e);
     return r;
+}
+template <class Call> auto Changing(bool changes, Call call) {
+    return Changing(changes, call, [](const auto&) { return true; });
 }
 
 template <class Fn, Fn* Real> struct Counted;
@@ -99,17 +106,21 @@ struct CountedCreate<HANDLE (*)(Name, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD
     static HANDLE WINAPI Call(Name name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
                               DWORD disposition, DWORD flags, HANDLE templ) {
         return Changing(disposition != OPEN_EXISTING || (flags & FILE_FLAG_DELETE_ON_CLOSE),
-                        [&] { return (*Real)(name, access, share, sa, disposition, flags, templ); });
+                        [&] { return (*Real)(name, access, share, sa, disposition, flags, templ); },
+                        [](HANDLE h) { return h != INVALID_HANDLE_VALUE; });
     }
 };
 
 NTSTATUS NTAPI CountedNtCreateFile(PHANDLE file, ACCESS_MASK access, POBJECT_ATTRIBUTES oa,
                                    PIO_STATUS_BLOCK io, PLARGE_INTEGER size, ULONG attributes, ULONG share,
                                    ULONG disposition, ULONG options, PVOID ea, ULONG eaLength) {
-    return Changing(disposition != FILE_OPEN || (options & FILE_DELETE_ON_CLOSE), [&] {
-        return g_NtCreateFile(file, access, oa, io, size, attributes, share, disposition, options, ea,
-                              eaLength);
-    });
+    return Changing(
+        disposition != FILE_OPEN || (options & FILE_DELETE_ON_CLOSE),
+        [&] {
+            return g_NtCreateFile(file, access, oa, io, size, attributes, share, disposition, options, ea,
+                                  eaLength);
+        },
+        [](NTSTATUS status) { return status >= 0; });
 }
 
 // Stores through a writable view change the file with no call to cut at: no kill point could cover them.
@@ -412,7 +423,12 @@ TEST(KillSweep, AnUpdateCutAtEveryChangingCallLeavesTheOldOrTheNewSetAndFinishes
             SCOPED_TRACE("kill point " + std::to_string(p));
             TempFolder program;
             WriteSet(Dir(program), sc.old);
-            if (RunVictim(L"update", p, Dir(program) + L"\\", index) == kKilled) ++figures.killed;
+            const DWORD ended = RunVictim(L"update", p, Dir(program) + L"\\", index);
+            if (ended == kKilled)
+                ++figures.killed;
+            else if (Finished(ended))
+                std::printf("update point %ld: ended by itself after %ld changing calls\n", p,
+                            static_cast<long>(ended - kFinished));
             // Whatever starts next repairs: the scanner initialises on the old or the new set.
             bool usable = ScannerReady(Dir(program));
             auto set = ReadDefinitionSet(Dir(program));
