@@ -1,5 +1,8 @@
 #include "ui/listview.h"
 
+#include "base/win/error.h"
+#include "base/win/text.h"
+
 #include <commctrl.h>
 
 #include <algorithm>
@@ -167,9 +170,21 @@ int ListView::AddColumn(const std::wstring& caption, int width) {
     column.cx = OwnerForm().Scale(width);
     column.pszText = const_cast<wchar_t*>(caption.c_str());
     column.iSubItem = columns_;
+    SetLastError(ERROR_SUCCESS);
     int index = static_cast<int>(SendMessageW(Handle(), LVM_INSERTCOLUMNW, static_cast<WPARAM>(columns_),
                                               reinterpret_cast<LPARAM>(&column)));
-    if (index < 0) throw std::runtime_error("Cannot add a list column");
+    if (index < 0) {
+        // The list view refuses a column only when its header control cannot be made or reached, or memory
+        // runs out: which one, and the system's error, go with the message.
+        const DWORD error = GetLastError();
+        const HWND header = reinterpret_cast<HWND>(SendMessageW(Handle(), LVM_GETHEADER, 0, 0));
+        std::wstring what = L"Cannot add a list column";
+        if (!header)
+            what += L" (the list has no header control)";
+        else if (!IsWindow(header))
+            what += L" (the list's header control is gone)";
+        throw std::runtime_error(base::win::ToUtf8(base::win::ErrorText(what, error)));
+    }
     ++columns_;
     return index;
 }

@@ -4,6 +4,7 @@
 
 #include <commctrl.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -45,6 +46,22 @@ bool Process::WaitForExit(std::chrono::milliseconds timeout, DWORD* exitCode) co
         return false;
     if (exitCode) GetExitCodeProcess(process_.Get(), exitCode);
     return true;
+}
+
+std::string Process::State() const {
+    if (!process_) return "the program was not started";
+    DWORD code = 0;
+    if (WaitForExit(std::chrono::milliseconds(0), &code)) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
+        return std::string("the program ended with exit code ") + hex;
+    }
+    std::string state = "the program is running";
+    for (HWND window : TopLevelWindows(id_))
+        if (ClassName(window) == L"#32770" && IsWindowVisible(window))
+            state += "; it shows a message box: \"" +
+                     testing_support::Utf8(Text(GetDlgItem(window, 0xFFFF))) + "\"";
+    return state;
 }
 
 void Process::Kill() {

@@ -32,6 +32,9 @@ public:
     bool WaitForExit(std::chrono::milliseconds timeout, DWORD* exitCode = nullptr) const;
     void Kill();
     DWORD Id() const { return id_; }
+    // For a failure message, when a window the test waits for does not come: whether the program still
+    // runs (and the text of a message box it shows: a start-up failure is told in one) or how it ended.
+    std::string State() const;
 
 private:
     base::win::UniqueHandle process_, thread_;

@@ -26,20 +26,6 @@ namespace {
 const std::wstring kTitle = L"Tervo Brisko Scoutra";
 using e2e::SourceFolder;
 
-// Runs a command line to its end; its exit code, or ~0 when it did not start or end in time.
-DWORD RunToEnd(std::wstring commandLine, const std::wstring& folder) {
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &si,
-                        &pi))
-        return ~0u;
-    const base::win::UniqueHandle process(pi.hProcess), thread(pi.hThread);
-    DWORD code = ~0u;
-    if (WaitForSingleObject(process.Get(), 60000) == WAIT_OBJECT_0) GetExitCodeProcess(process.Get(), &code);
-    return code;
-}
-
 // Selects one row of a list view of another process (the item state lives in memory lent there).
 void SelectRow(HWND list, int row) {
     DWORD processId = 0;
@@ -98,25 +84,26 @@ TEST_F(QuarantineProgram, ARemovedSampleIsListedShownAndRestored) {
     std::filesystem::create_directories(folder.Path() + L"tree");
     const std::string content = ReadBytes(SourceFolder() + L"kvctl\\defs\\kvsample.txt");
     WriteBytes(sample, content);
-    ASSERT_EQ(RunToEnd(L"\"" + folder.Path() + L"KVClean.exe\" --remove \"" + folder.Path() + L"tree\"",
-                       folder.Path()),
-              1u);
+    const auto removal = testing_support::RunAndWait(L"\"" + folder.Path() + L"KVClean.exe\" --remove \"" +
+                                                         folder.Path() + L"tree\"",
+                                                     60000, folder.Path());
+    ASSERT_TRUE(removal.EndedWith(1)) << removal;
     ASSERT_FALSE(Exists(sample));
 
     e2e::Process p;
     ASSERT_TRUE(p.Start(folder.Path() + L"Scoutra.exe", folder.Path()));
     HWND app =
         e2e::WaitForWindow([&] { return e2e::FindTopLevel(p.Id(), ui::kApplicationClassName, kTitle); });
-    ASSERT_NE(app, nullptr);
+    ASSERT_NE(app, nullptr) << p.State();
     HWND main = WaitForForm(p, {app});
-    ASSERT_NE(main, nullptr);
+    ASSERT_NE(main, nullptr) << p.State();
     HWND openList = e2e::FindChild(main, L"Button", L"Open quarantine list");
     ASSERT_NE(openList, nullptr);
     e2e::PostClick(openList);
 
     // The quarantine sessions window: the one session, named by what it holds.
     HWND sessions = WaitForForm(p, {app, main});
-    ASSERT_NE(sessions, nullptr);
+    ASSERT_NE(sessions, nullptr) << p.State();
     HWND list = e2e::FindChild(sessions, L"SysListView32", L"");
     ASSERT_EQ(e2e::ListCount(list), 1);
     const auto rows = e2e::ListRows(list, 2);
@@ -134,7 +121,7 @@ TEST_F(QuarantineProgram, ARemovedSampleIsListedShownAndRestored) {
     // Its details: the file with its place, and what the pest database says of its pest.
     e2e::PostClick(details);
     HWND info = WaitForForm(p, {app, main, sessions});
-    ASSERT_NE(info, nullptr);
+    ASSERT_NE(info, nullptr) << p.State();
     HWND objects = e2e::FindChild(info, L"SysListView32", L"");
     EXPECT_EQ(e2e::ListRows(objects, 2), (std::vector<std::vector<std::wstring>>{{L"File", sample}}));
     EXPECT_TRUE(HasLabel(info, L"KvSample.TestFile"));

@@ -76,7 +76,8 @@ protected:
         // The engine's classes must be registered; register the staged engine when they are not.
         ComPtr<IUnknown> probe;
         if (FAILED(CoCreateInstance(CLSID_Scanner, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &probe)))
-            testing_support::RegisterStagedEngine();
+            if (const auto regsvr = testing_support::RegisterStagedEngine(); !regsvr.EndedWith(0))
+                ADD_FAILURE() << regsvr;
     }
     static void TearDownTestSuite() { OleUninitialize(); }
 

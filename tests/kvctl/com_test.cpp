@@ -15,7 +15,8 @@ class Registration : public ::testing::Environment {
 public:
     void SetUp() override {
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-        ASSERT_EQ(testing_support::RegisterStagedEngine(), 0);
+        const auto regsvr = testing_support::RegisterStagedEngine();
+        ASSERT_TRUE(regsvr.EndedWith(0)) << regsvr;
     }
     void TearDown() override { CoUninitialize(); }
 };
@@ -77,7 +78,8 @@ TEST(Server, RegsvrUnregistersAndRegistersEveryClass) {
     std::vector<const CLSID*> all = {&CLSID_KvctlEngine};
     for (auto& c : kClasses)
         all.push_back(c.clsid);
-    ASSERT_EQ(testing_support::RegisterStagedEngine(true), 0);
+    const auto unregistered = testing_support::RegisterStagedEngine(true);
+    ASSERT_TRUE(unregistered.EndedWith(0)) << unregistered;
     for (auto* c : all)
         EXPECT_EQ(ReadClassesValue(L"CLSID\\" + ClsidText(*c) + L"\\InprocServer32", nullptr), L"<missing>");
     ComPtr<IScanner> none;
@@ -85,7 +87,8 @@ TEST(Server, RegsvrUnregistersAndRegistersEveryClass) {
                                reinterpret_cast<void**>(none.GetAddressOf())),
               REGDB_E_CLASSNOTREG);
     // Registered again (and left so for the rest of the suite and for other test programs).
-    ASSERT_EQ(testing_support::RegisterStagedEngine(), 0);
+    const auto registered = testing_support::RegisterStagedEngine();
+    ASSERT_TRUE(registered.EndedWith(0)) << registered;
     for (auto* c : all) {
         std::wstring key = L"CLSID\\" + ClsidText(*c) + L"\\InprocServer32";
         EXPECT_TRUE(kv::EqualNoCase(ReadClassesValue(key, nullptr), StagedEngine())) << Utf8(key);

@@ -50,17 +50,24 @@ void KillPoint() {
 }
 
 // Makes the call; one that changes something is counted, with a kill point before it (where only point 0
-// ends the victim: the others do so just after their call) and one after it.
-template <class Call> auto Changing(bool changes, Call call) {
+// ends the victim: the others do so just after their call) and one after it. `made` tells from the result
+// whether the call changed anything at all: a create that failed made nothing, and is not counted, so that
+// the count does not depend on timing (the update lock is tried again while the last holder's file, which
+// deletes on close, is still being deleted: under load that takes one more try now and then, and a count
+// that included it would move every later kill point and leave the last one unreached).
+template <class Call, class Made> auto Changing(bool changes, Call call, Made made) {
     if (changes) KillPoint();
     auto r = call();
     DWORD e = GetLastError();
-    if (changes) {
+    if (changes && made(r)) {
         ++g_calls;
         KillPoint();
     }
     SetLastError(e);
     return r;
+}
+template <class Call> auto Changing(bool changes, Call call) {
+    return Changing(changes, call, [](const auto&) { return true; });
 }
 
 template <class Fn, Fn* Real> struct Counted;
@@ -100,17 +107,21 @@ struct CountedCreate<HANDLE (*)(Name, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD
     static HANDLE WINAPI Call(Name name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
                               DWORD disposition, DWORD flags, HANDLE templ) {
         return Changing(disposition != OPEN_EXISTING || (flags & FILE_FLAG_DELETE_ON_CLOSE),
-                        [&] { return (*Real)(name, access, share, sa, disposition, flags, templ); });
+                        [&] { return (*Real)(name, access, share, sa, disposition, flags, templ); },
+                        [](HANDLE h) { return h != INVALID_HANDLE_VALUE; });
     }
 };
 
 NTSTATUS NTAPI CountedNtCreateFile(PHANDLE file, ACCESS_MASK access, POBJECT_ATTRIBUTES oa,
                                    PIO_STATUS_BLOCK io, PLARGE_INTEGER size, ULONG attributes, ULONG share,
                                    ULONG disposition, ULONG options, PVOID ea, ULONG eaLength) {
-    return Changing(disposition != FILE_OPEN || (options & FILE_DELETE_ON_CLOSE), [&] {
-        return g_NtCreateFile(file, access, oa, io, size, attributes, share, disposition, options, ea,
-                              eaLength);
-    });
+    return Changing(
+        disposition != FILE_OPEN || (options & FILE_DELETE_ON_CLOSE),
+        [&] {
+            return g_NtCreateFile(file, access, oa, io, size, attributes, share, disposition, options, ea,
+                                  eaLength);
+        },
+        [](NTSTATUS status) { return status >= 0; });
 }
 
 // Stores through a writable view change the file with no call to cut at: no kill point could cover them.
@@ -276,7 +287,14 @@ const bool g_victim = [] {
 
 // ---- The sweeps ----
 
-// Runs the victim for op, to be killed at kill point killAt (none: -1); returns its exit code.
+// Ended by itself, with the count of its changing calls.
+bool Finished(DWORD code) {
+    return code >= kFinished && code - kFinished < 1000000;
+}
+
+// Runs the victim for op, to be killed at kill point killAt (none: -1); returns its exit code (0 when it
+// could not be started or was stopped). An ending that is none of the victim's own (killed, finished,
+// stopped for a writable mapping) fails the test with how it ended and the end of its output.
 DWORD RunVictim(const std::wstring& op, long killAt, const std::wstring& folder, const std::wstring& arg) {
     SetEnvironmentVariableW(L"KV_SWEEP_OP", op.c_str());
     SetEnvironmentVariableW(L"KV_SWEEP_KILL_AT", std::to_wstring(killAt).c_str());
@@ -285,9 +303,12 @@ DWORD RunVictim(const std::wstring& op, long killAt, const std::wstring& folder,
     SetEnvironmentVariableW(L"KV_SWEEP_ARG", arg.c_str());
     std::wstring self(32768, L'\0');
     self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
-    int code = RunAndWait(L"\"" + self + L"\"");
+    const testing_support::ProgramRun run = RunAndWait(L"\"" + self + L"\"");
     SetEnvironmentVariableW(L"KV_SWEEP_OP", nullptr);
-    return static_cast<DWORD>(code);
+    const DWORD code = run.Ended() ? run.exitCode : 0;
+    if (!run.Ended() || (code != kKilled && code != kMapsForWriting && !Finished(code)))
+        ADD_FAILURE() << "the " << Utf8(op) << " victim for kill point " << killAt << ": " << run;
+    return code;
 }
 
 // The victim's changing calls when nothing stops it.
@@ -295,9 +316,9 @@ long CountCalls(const std::wstring& op, const std::wstring& folder, const std::w
     DWORD code = RunVictim(op, -1, folder, arg);
     if (code == kMapsForWriting)
         ADD_FAILURE() << Utf8(op) << " maps a file for writing: its stores are changes no kill point cuts";
-    else
-        EXPECT_GT(code, kFinished) << Utf8(op) << " made no changing call (ended with " << code << ")";
-    return code > kFinished ? static_cast<long>(code - kFinished) : 0;
+    else if (code == kFinished)
+        ADD_FAILURE() << Utf8(op) << " made no changing call";
+    return Finished(code) ? static_cast<long>(code - kFinished) : 0;
 }
 
 struct Figures {
@@ -407,7 +428,12 @@ TEST(KillSweep, AnUpdateCutAtEveryChangingCallLeavesTheOldOrTheNewSetAndFinishes
             SCOPED_TRACE("kill point " + std::to_string(p));
             TempFolder program;
             WriteSet(Dir(program), sc.old);
-            if (RunVictim(L"update", p, Dir(program) + L"\\", index) == kKilled) ++figures.killed;
+            const DWORD ended = RunVictim(L"update", p, Dir(program) + L"\\", index);
+            if (ended == kKilled)
+                ++figures.killed;
+            else if (Finished(ended))
+                std::printf("update point %ld: ended by itself after %ld changing calls\n", p,
+                            static_cast<long>(ended - kFinished));
             // Whatever starts next repairs: the scanner initialises on the old or the new set.
             bool usable = ScannerReady(Dir(program));
             auto set = ReadDefinitionSet(Dir(program));
@@ -586,7 +612,7 @@ TEST(KillSweep, RemovalAndRestoreCutAtEveryChangingCallLoseNothing) {
             const DWORD ended = RunVictim(op, p, folder, v.Locations());
             if (ended == kKilled)
                 ++figures.killed;
-            else
+            else if (Finished(ended))
                 std::printf("%s point %ld: ended by itself after %ld changing calls\n", Utf8(op).c_str(), p,
                             static_cast<long>(ended - kFinished));
             // The engine starts on what the kill left.

@@ -583,9 +583,9 @@ TEST_P(UpdateTest, TheFolderPublishedByKvdefcUpdatesTheProgramFolder) {
     WriteBytes(Dir(sources) + L"\\pests.kvd", Source(2026030101, true));
     std::wstring stage = StageFolder();
     std::wstring kvdefc = stage.substr(0, stage.size() - 6) + L"kvctl\\core\\kvdefc.exe";
-    ASSERT_EQ(RunAndWait(L"\"" + kvdefc + L"\" --update-index \"" + Dir(server_folder_) + L"\" \"" +
-                         Dir(sources) + L"\\pests.kvd\""),
-              0);
+    const auto compiled = RunAndWait(L"\"" + kvdefc + L"\" --update-index \"" + Dir(server_folder_) +
+                                     L"\" \"" + Dir(sources) + L"\\pests.kvd\"");
+    ASSERT_TRUE(compiled.EndedWith(0)) << compiled;
     // kvdefc writes the index unsigned; the publishing tool signs it (here the test, with the same key).
     std::wstring index = Dir(server_folder_) + L"\\kvupdate.idx";
     EXPECT_EQ(Check(Updater().Get(), TRUST_E_NOSIGNATURE), 0);

@@ -1,12 +1,16 @@
 #include "tests/support/test_support.h"
 
+#include "base/win/error.h"
 #include "base/win/text.h"
 #include "base/win/unique.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <ostream>
 
 namespace testing_support {
 
@@ -72,26 +76,120 @@ std::wstring StagedEngine() {
     return StageFolder() + L"kvctl.dll";
 }
 
-int RegisterStagedEngine(bool unregister) {
+ProgramRun RegisterStagedEngine(bool unregister) {
     return RunAndWait(std::wstring(L"regsvr32.exe ") + (unregister ? L"/u " : L"") + L"/s \"" +
                       StagedEngine() + L"\"");
 }
 
-int RunAndWait(const std::wstring& commandLine, DWORD timeoutMs) {
+namespace {
+// The file a started program writes its output to: in %TEMP%, inheritable, deleted with the last handle.
+base::win::UniqueFile OutputFile() {
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    return base::win::UniqueFile(
+        CreateFileW((std::wstring(temp, n) + L"kvtest_output_" + UniqueSuffix()).c_str(),
+                    GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    &inherit, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+}
+
+// The last `limit` bytes of the file.
+std::string Tail(HANDLE file, std::size_t limit) {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file, &size)) return {};
+    const std::uint64_t total = static_cast<std::uint64_t>(size.QuadPart);
+    std::uint64_t offset = total > limit ? total - limit : 0;
+    std::string bytes(static_cast<std::size_t>(total - offset), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset + done);
+        at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+        DWORD got = 0;
+        if (!ReadFile(file, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &got, &at) ||
+            got == 0)
+            break;
+        done += got;
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+constexpr int kStartAttempts = 3;
+
+std::string Hex(DWORD value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(value));
+    return text;
+}
+} // namespace
+
+ProgramRun RunAndWait(const std::wstring& commandLine, DWORD timeoutMs, const std::wstring& currentFolder) {
+    ProgramRun run;
+    run.commandLine = commandLine;
+    run.timeoutMs = timeoutMs;
+    const base::win::UniqueFile output = OutputFile();
     STARTUPINFOW si{};
     si.cb = sizeof si;
+    if (output) {
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = nullptr;
+        si.hStdOutput = si.hStdError = output.Get();
+    }
     PROCESS_INFORMATION pi{};
-    std::wstring command = commandLine;
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-        return -1;
+    // A start that fails (the system could not make the process: nothing of the program ran) is tried
+    // again after a pause; the last error is kept when it never starts.
+    for (;;) {
+        std::wstring command = commandLine;
+        ++run.startAttempts;
+        if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, output ? TRUE : FALSE, 0, nullptr,
+                           currentFolder.empty() ? nullptr : currentFolder.c_str(), &si, &pi))
+            break;
+        run.startError = GetLastError();
+        // A program that is not there, or is no program, stays so.
+        const bool lasting = run.startError == ERROR_FILE_NOT_FOUND ||
+                             run.startError == ERROR_PATH_NOT_FOUND || run.startError == ERROR_BAD_EXE_FORMAT;
+        if (lasting || run.startAttempts == kStartAttempts) return run;
+        // Said where the test's output shows it, so that a start that needed a second try is not lost.
+        std::fprintf(stderr, "%s could not be started (%s); trying again\n", Utf8(commandLine).c_str(),
+                     Utf8(base::win::ErrorText(run.startError)).c_str());
+        Sleep(500);
+    }
+    run.started = true;
     const base::win::UniqueHandle process(pi.hProcess), thread(pi.hThread);
     if (WaitForSingleObject(process.Get(), timeoutMs) != WAIT_OBJECT_0) {
+        run.timedOut = true;
         TerminateProcess(process.Get(), 99);
-        return -1;
+        WaitForSingleObject(process.Get(), 10000);
+    } else {
+        GetExitCodeProcess(process.Get(), &run.exitCode);
     }
-    DWORD code = 0;
-    GetExitCodeProcess(process.Get(), &code);
-    return static_cast<int>(code);
+    if (output) run.output = Tail(output.Get(), 64 * 1024);
+    return run;
+}
+
+std::string ProgramRun::Describe() const {
+    std::string text = Utf8(commandLine);
+    if (!started)
+        return text + " could not be started (" + std::to_string(startAttempts) +
+               (startAttempts == 1 ? " attempt): " : " attempts): ") + Utf8(base::win::ErrorText(startError));
+    if (startAttempts > 1)
+        text += " (started at attempt " + std::to_string(startAttempts) + ": " +
+                Utf8(base::win::ErrorText(startError)) + " before)";
+    if (timedOut)
+        text += " did not end within " + std::to_string(timeoutMs / 1000) + " s and was stopped";
+    else
+        text += " ended with exit code " + Hex(exitCode) + " (" + std::to_string(exitCode) + ")";
+    // The end of what it printed: a crash report or the reason it gave comes last.
+    constexpr std::size_t kShown = 4000;
+    if (output.empty()) return text + "; it printed nothing";
+    return text + "; " +
+           (output.size() > kShown ? "its output ends:\n..." + output.substr(output.size() - kShown)
+                                   : "its output:\n" + output);
+}
+
+std::ostream& operator<<(std::ostream& out, const ProgramRun& run) {
+    return out << run.Describe();
 }
 
 TempFolder::TempFolder() {

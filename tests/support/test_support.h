@@ -7,6 +7,7 @@
 #include <objbase.h>
 
 #include <filesystem>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,12 +22,38 @@ std::wstring BuildFolder();
 // The staged program folder (build/stage), ending in a backslash, and the engine staged there.
 std::wstring StageFolder();
 std::wstring StagedEngine();
-// Registers the staged engine (regsvr32 /s, or /u /s to unregister); answers regsvr32's exit code.
-int RegisterStagedEngine(bool unregister = false);
 
-// Runs a command line and waits; answers its exit code, or -1 when it does not start or does not end in
-// time (it is then stopped).
-int RunAndWait(const std::wstring& commandLine, DWORD timeoutMs = 120000);
+// How a program run to its end went: whether it started (and why not), whether it was stopped at the
+// time limit, its exit code, and what it wrote to its standard output and error (together, through a
+// file: a Wine service the program starts inherits its handles and would hold a pipe open).
+struct ProgramRun {
+    std::wstring commandLine;
+    bool started = false;
+    int startAttempts = 0;            // a failed start is tried again (nothing of the program ran)
+    DWORD startError = ERROR_SUCCESS; // GetLastError of the last CreateProcess that failed
+    bool timedOut = false;            // still running at the limit, and stopped
+    DWORD timeoutMs = 0;
+    DWORD exitCode = 0; // when it ended by itself
+    std::string output;
+
+    // Started and ended by itself with that exit code.
+    bool EndedWith(DWORD code) const { return started && !timedOut && exitCode == code; }
+    // Started and ended by itself, with any exit code.
+    bool Ended() const { return started && !timedOut; }
+    // For a failure message: the command, how it ended (exit code in hex and decimal; the system's error
+    // when it could not be started; the limit when it was stopped) and the end of its output.
+    std::string Describe() const;
+};
+std::ostream& operator<<(std::ostream& out, const ProgramRun& run);
+
+// Runs a command line (in currentFolder, or this process's current folder) and waits up to timeoutMs for
+// it to end (stopping it after that). A start the system refuses is tried up to three times, half a
+// second apart (a program that is not there, once).
+ProgramRun RunAndWait(const std::wstring& commandLine, DWORD timeoutMs = 120000,
+                      const std::wstring& currentFolder = {});
+
+// Registers the staged engine (regsvr32 /s, or /u /s to unregister); how regsvr32 ran.
+ProgramRun RegisterStagedEngine(bool unregister = false);
 
 // A fresh folder under %TEMP%, removed with everything in it at the end (links in it are removed, never
 // followed). Path() ends in a backslash.
