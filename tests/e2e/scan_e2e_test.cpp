@@ -358,7 +358,17 @@ TEST_F(ScanProgram, CopiesStartedTogetherHaveEveryPathScannedOnce) {
     EXPECT_EQ(running, 1) << "the others handed their paths over and ended";
     for (auto& p : paths)
         EXPECT_EQ(requested(p), 1) << base::win::ToUtf8(p);
-    ASSERT_NE(e2e::WaitForLabel(main, L"Scan completed in "), nullptr);
+    // What the window shows when the run does not end as completed (a box of a copy, a scan still going).
+    auto shown = [&] {
+        std::string texts;
+        for (HWND child : e2e::Children(main))
+            if (IsWindowVisible(child) && !e2e::Text(child).empty())
+                texts += base::win::ToUtf8(e2e::Text(child)) + " | ";
+        for (auto& c : copies)
+            texts += "\n" + c->State();
+        return texts;
+    };
+    ASSERT_NE(e2e::WaitForLabel(main, L"Scan completed in "), nullptr) << shown();
     PostMessageW(main, WM_CLOSE, 0, 0);
 }
 
