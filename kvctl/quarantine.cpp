@@ -194,7 +194,10 @@ public:
         KV_TRY
         folder_ = WithBackslash(FromBstr(folder));
         ready_ = EnsureQuarantineFolder(folder_);
-        if (ready_) DiscardRestoreLeftovers(QuarantineFolderOf(folder_));
+        if (ready_) {
+            DiscardRestoreLeftovers(QuarantineFolderOf(folder_));
+            AdoptOlderSessions(QuarantineFolderOf(folder_));
+        }
         if (result) *result = ToVb(ready_);
         return S_OK;
         KV_CATCH

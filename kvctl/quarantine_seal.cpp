@@ -1,6 +1,8 @@
 // The quarantine's seal key: 32 random bytes made once per quarantine, kept in "kvseal.key" beside the
-// sessions, protected by the system (DPAPI, CryptProtectData) for the user who made it. Sessions are sealed
-// with it (core/session.h); one edited, or forged without the key, is refused at restore.
+// sessions, protected by the system (DPAPI, CryptProtectData) for the machine: the quarantine lies in the
+// program folder, shared by every account, and each of them removes into it and restores from it. Sessions
+// are sealed with it (core/session.h); one edited, or forged without the key, is refused at restore.
+// Sessions an older engine wrote before the quarantine had a key are sealed with it once, when it is made.
 #include "kvctl/quarantine_store.h"
 
 #include "kvctl/platform.h"
@@ -14,6 +16,7 @@
 #include <atomic>
 #include <cwchar>
 #include <string_view>
+#include <vector>
 
 namespace kvw {
 namespace {
@@ -50,7 +53,7 @@ bool ReadBlob(const std::wstring& path, std::string& blob, std::wstring& error) 
 bool Unprotect(const std::wstring& path, const std::string& blob, std::string& key, std::wstring& error) {
     DATA_BLOB in = Blob(blob), entropy = Blob(std::string_view(kEntropy)), out{};
     if (!CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
-        error = L"the seal key \"" + path + L"\" cannot be unlocked for this user (" +
+        error = L"the seal key \"" + path + L"\" cannot be unlocked on this machine or for this user (" +
                 ErrorText(GetLastError()) + L")";
         return false;
     }
@@ -64,9 +67,65 @@ bool Unprotect(const std::wstring& path, const std::string& blob, std::string& k
     return true;
 }
 
+// The sessions an older engine wrote (no seal at all) that parse and pass every check of a crafted session
+// (ParseSession: objects at or below their entry's location, types that fit it). None when any session of
+// the quarantine carries a seal: then a key existed before, and a session without a seal is not the
+// engine's. Decided from each session's open handle, never through a link.
+std::vector<std::wstring> UnsealedSessions(const std::wstring& folder) {
+    std::vector<std::wstring> out;
+    for (const SessionFile& s : ListSessions(ParentOf(ParentOf(folder)))) {
+        UniqueFile f;
+        std::wstring ignored;
+        if (!OpenExact(s.path, GENERIC_READ, FILE_SHARE_READ, f, ignored)) continue;
+        FileSource src(f.Get());
+        kv::SessionHeader h;
+        std::vector<kv::QuarantinedEntry> entries;
+        std::string why;
+        const bool parsed = kv::ParseSession(src, h, entries, why);
+        if (!h.seals.empty()) return {};
+        if (parsed) out.push_back(s.path);
+    }
+    return out;
+}
+
+// Seals an older engine's session with the key in the session's own commit protocol: the seal record is
+// written after the committed records and read back, then the header commits it (one write). Killed
+// before that, the seal is the ignored tail and the session is as it was; after it, the session is sealed.
+// A session that changed since it was chosen, or no longer passes, stays as it is.
+void AdoptSession(const std::wstring& path, const std::string& key) {
+    UniqueFile f;
+    std::wstring ignored;
+    if (!OpenExact(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, f, ignored)) return;
+    FileSource src(f.Get());
+    kv::SessionHeader header;
+    std::vector<kv::QuarantinedEntry> entries;
+    std::string why;
+    if (!kv::ParseSession(src, header, entries, why) || !header.seals.empty()) return;
+    kv::Digest previous, seal;
+    std::uint64_t from = 0;
+    kv::SealTail(key, header, previous, from);
+    const std::uint64_t sealAt = header.committed;
+    if (!kv::SealBytes(src, from, sealAt, key, previous, seal)) return;
+    const std::string record = kv::SealRecord(seal);
+    if (!SeekTo(f.Get(), sealAt) || !WriteAll(f.Get(), record.data(), record.size()) ||
+        !SetEndOfFile(f.Get()) || !FlushFileBuffers(f.Get()))
+        return;
+    kv::SessionHeader sealed;
+    std::vector<kv::QuarantinedEntry> read;
+    if (!kv::ParseSession(src, sealed, read, why, sealAt + record.size()) || read.size() != entries.size() ||
+        !kv::VerifySessionSeals(src, sealed, key, why))
+        return;
+    header.committed = sealAt + record.size();
+    const std::string bytes = kv::EncodeSessionHeader(header);
+    if (SeekTo(f.Get(), 0) && WriteAll(f.Get(), bytes.data(), bytes.size())) FlushFileBuffers(f.Get());
+}
+
 // Makes a key and puts it in place unless another process did first (then that one is the key). The file
-// is written under a draft name, which DiscardStaleDrafts removes should the process end meanwhile.
+// is written under a draft name, which DiscardStaleDrafts removes should the process end meanwhile. The
+// process that puts it in place seals the older engine's sessions chosen before the key existed, so no
+// session sealed meanwhile with the new key can make it adopt nothing or more.
 bool CreateKey(const std::wstring& folder, const std::wstring& path, std::string& key, std::wstring& error) {
+    const std::vector<std::wstring> older = UnsealedSessions(folder);
     std::string fresh(kSealKeySize, '\0');
     if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(fresh.data()),
                                         static_cast<ULONG>(fresh.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
@@ -74,8 +133,9 @@ bool CreateKey(const std::wstring& folder, const std::wstring& path, std::string
         return false;
     }
     DATA_BLOB in = Blob(fresh), entropy = Blob(std::string_view(kEntropy)), out{};
-    if (!CryptProtectData(&in, L"quarantine seal", &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
-                          &out)) {
+    // For the machine: every account removes into the one quarantine and restores from it.
+    if (!CryptProtectData(&in, L"quarantine seal", &entropy, nullptr, nullptr,
+                          CRYPTPROTECT_UI_FORBIDDEN | CRYPTPROTECT_LOCAL_MACHINE, &out)) {
         error = L"the quarantine's seal key cannot be protected (" + ErrorText(GetLastError()) + L")";
         return false;
     }
@@ -99,6 +159,8 @@ bool CreateKey(const std::wstring& folder, const std::wstring& path, std::string
     // Never replaces a key: sessions sealed with it would be refused.
     if (MoveFileExW(LongPath(draft).c_str(), LongPath(path).c_str(), MOVEFILE_WRITE_THROUGH)) {
         key = fresh;
+        for (const std::wstring& session : older)
+            AdoptSession(session, key);
         return true;
     }
     const DWORD code = GetLastError();
@@ -125,6 +187,17 @@ bool SealKey(const std::wstring& quarantineFolder, bool create, std::string& key
     }
     std::string blob;
     return ReadBlob(path, blob, error) && Unprotect(path, blob, key, error);
+}
+
+void AdoptOlderSessions(const std::wstring& quarantineFolder) {
+    const std::wstring folder = WithBackslash(quarantineFolder);
+    const std::wstring path = folder + kSealKeyFile;
+    if (GetFileAttributesW(LongPath(path).c_str()) != INVALID_FILE_ATTRIBUTES ||
+        GetLastError() != ERROR_FILE_NOT_FOUND || UnsealedSessions(folder).empty())
+        return;
+    std::string key;
+    std::wstring ignored;
+    CreateKey(folder, path, key, ignored);
 }
 
 bool CheckSessionSeal(kv::SessionSource& source, const kv::SessionHeader& header, const std::wstring& path,

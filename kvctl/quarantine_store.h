@@ -36,9 +36,14 @@ void DiscardStaleDrafts(const std::wstring& programFolder, ULONGLONG ageMs = 10 
 bool ReadSession(const std::wstring& path, std::vector<kv::QuarantinedEntry>& entries, std::wstring& error,
                  kv::SessionHeader* header = nullptr);
 
-// The quarantine's seal key (quarantine_seal.cpp), made at the first removal (`create`). False with the
-// reason when it is missing, cannot be unlocked for this user or is damaged: a key is never replaced.
+// The quarantine's seal key (quarantine_seal.cpp), made at the first removal (`create`), protected for the
+// machine. False with the reason when it is missing, cannot be unlocked or is damaged: a key is never
+// replaced. When it is made, the sessions an older engine wrote are sealed with it, unless the quarantine
+// holds a sealed session.
 bool SealKey(const std::wstring& quarantineFolder, bool create, std::string& key, std::wstring& error);
+// Makes the key at once, sealing the older engine's sessions as above, when the quarantine has no key yet
+// and holds such sessions (an upgraded installation): they can be restored before anything is removed.
+void AdoptOlderSessions(const std::wstring& quarantineFolder);
 // Whether a parsed session carries the seals the quarantine's key makes (core/session.h). A session without
 // a seal (an older engine's), edited since, or whose key cannot be had, is refused with the reason.
 bool CheckSessionSeal(kv::SessionSource& source, const kv::SessionHeader& header, const std::wstring& path,

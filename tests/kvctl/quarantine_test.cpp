@@ -5,9 +5,11 @@
 #include "base/win/unique.h"
 
 #include "kvctl/core/session.h"
+#include "kvctl/quarantine_io.h"
 #include "kvctl/core/text.h"
 
 #include <sddl.h>
+#include <wincrypt.h>
 
 #include <cstdio>
 #include <cstring>
@@ -1068,6 +1070,85 @@ TEST_F(QuarantineTest, OnlySessionsSealedWithTheQuarantinesKeyAreRestored) {
 
     EXPECT_TRUE(Restore(sessions[0].Get())) << Utf8(reason_);
     EXPECT_EQ(ReadBytes(f), "the removed content");
+}
+
+// An upgraded installation: the sessions the older engine wrote carry no seal. When the quarantine gets its
+// key, those that pass every check are sealed with it and restore; one that fails a check, and any unsealed
+// session once the quarantine has (or had) sealed ones, stays refused, its file untouched.
+TEST_F(QuarantineTest, SessionsOfAnOlderEngineAreSealedWhenTheQuarantineGetsItsKey) {
+    const std::wstring keyFile = Dir(program_) + L"\\Quarantine\\kvseal.key";
+    const std::wstring older = Dir(tree_) + L"\\older.txt", outside = Dir(tree_) + L"\\outside.txt";
+    WriteCraftedSession(3, L"File \"" + older + L"\"", {{kv::ObjectType::File, older, L"", "removed before"}});
+    const std::wstring refused = WriteCraftedSession(
+        4, L"File \"" + Dir(tree_) + L"\\in.txt\"", {{kv::ObjectType::File, outside, L"", "elsewhere"}});
+    const std::string refusedBytes = ReadBytes(refused);
+    ASSERT_FALSE(Exists(keyFile));
+
+    // The program starts again after the upgrade: the quarantine is initialised before anything is removed.
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(CallSlot(quarantine_.Get(), 14, dir_.Get(), &ok), S_OK);
+    ASSERT_TRUE(Exists(keyFile));
+    ASSERT_TRUE(SessionWithId(3));
+    EXPECT_EQ(OpenSession(FileName(SessionWithId(3).Get())).items.size(), 1u);
+    EXPECT_TRUE(Restore(SessionWithId(3).Get())) << Utf8(reason_);
+    EXPECT_EQ(ReadBytes(older), "removed before");
+    EXPECT_FALSE(Restore(SessionWithId(4).Get()));
+    EXPECT_FALSE(Exists(outside));
+    EXPECT_EQ(ReadBytes(refused), refusedBytes);
+
+    // The key exists: a session without a seal is not the engine's any more.
+    const std::wstring later = Dir(tree_) + L"\\later.txt";
+    const std::wstring unsealed =
+        WriteCraftedSession(5, L"File \"" + later + L"\"", {{kv::ObjectType::File, later, L"", "planted"}});
+    ASSERT_EQ(CallSlot(quarantine_.Get(), 14, dir_.Get(), &ok), S_OK);
+    EXPECT_FALSE(Restore(SessionWithId(5).Get()));
+    EXPECT_NE(reason_.find(L"no seal"), std::wstring::npos) << Utf8(reason_);
+
+    // Nor when the key went missing while sealed sessions remain: the new key adopts nothing.
+    const std::wstring removed = Dir(tree_) + L"\\removed.txt";
+    WriteBytes(removed, "sealed");
+    ASSERT_TRUE(Remove(201, L"File \"" + removed + L"\"")) << Utf8(LastReason());
+    const std::string unsealedBytes = ReadBytes(unsealed);
+    ASSERT_TRUE(DeleteFileW(keyFile.c_str()));
+    ASSERT_EQ(CallSlot(quarantine_.Get(), 14, dir_.Get(), &ok), S_OK);
+    EXPECT_FALSE(Exists(keyFile));
+    NewScan();
+    WriteBytes(Dir(tree_) + L"\\next.txt", "next");
+    ASSERT_TRUE(Remove(201, L"File \"" + Dir(tree_) + L"\\next.txt\"")) << Utf8(LastReason());
+    ASSERT_TRUE(Exists(keyFile));
+    EXPECT_EQ(ReadBytes(unsealed), unsealedBytes);
+    EXPECT_FALSE(Restore(SessionWithId(5).Get()));
+    EXPECT_FALSE(Exists(later));
+}
+
+// The key is protected for the machine, not for one account: every account of the machine shares the
+// quarantine. Under Wine there is one account; this checks what a test process can: the file unlocks with
+// the engine's entropy (and not without it), and what it holds is the key the sessions are sealed with.
+TEST_F(QuarantineTest, TheSealKeyUnlocksWithItsEntropyAndSealsTheSessions) {
+    const std::wstring f = Dir(tree_) + L"\\machine.txt";
+    WriteBytes(f, "content");
+    ASSERT_TRUE(Remove(201, L"File \"" + f + L"\"")) << Utf8(LastReason());
+    std::string blob = ReadBytes(Dir(program_) + L"\\Quarantine\\kvseal.key");
+    static const char kEntropy[] = "Tervo Brisko Scoutra quarantine seal";
+    DATA_BLOB in{static_cast<DWORD>(blob.size()), reinterpret_cast<BYTE*>(blob.data())};
+    DATA_BLOB entropy{sizeof kEntropy - 1, reinterpret_cast<BYTE*>(const_cast<char*>(kEntropy))}, out{};
+    EXPECT_FALSE(CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out));
+    ASSERT_TRUE(
+        CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out));
+    const std::string key(reinterpret_cast<const char*>(out.pbData), out.cbData);
+    LocalFree(out.pbData);
+    ASSERT_EQ(key.size(), 32u);
+
+    kvw::UniqueFile session(CreateFileW(FileName(Sessions().at(0).Get()).c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(session);
+    kvw::FileSource source(session.Get());
+    kv::SessionHeader header;
+    std::vector<kv::QuarantinedEntry> entries;
+    std::string why;
+    ASSERT_TRUE(kv::ParseSession(source, header, entries, why)) << why;
+    EXPECT_TRUE(kv::VerifySessionSeals(source, header, key, why)) << why;
+    EXPECT_FALSE(kv::VerifySessionSeals(source, header, std::string(32, 'k'), why));
 }
 
 // Session numbers run past eight digits and, at the last id, reuse a free one: every new session is
