@@ -144,6 +144,33 @@ std::wstring PolicyKeyOf(const std::wstring& profile) {
     return {};
 }
 
+constexpr std::wstring_view kPolicies = L"HKEY_CURRENT_USER\\Software\\Policies";
+
+// Deletes the levels of the block's key that its removal created (at most `levels`, never the policies key
+// itself or above), each only while it holds nothing.
+void DeleteCreatedLevels(const std::wstring& key, std::uint32_t levels) {
+    std::wstring path = key;
+    for (std::uint32_t i = 0; i < levels && path.size() > kPolicies.size() + 1 &&
+                              kv::EqualNoCase(std::wstring_view(path).substr(0, kPolicies.size() + 1),
+                                              std::wstring(kPolicies) + L"\\");
+         ++i) {
+        UniqueKey k, parent;
+        std::wstring refused;
+        DWORD subkeys = 1, values = 1;
+        if (OpenKey(path, KEY_READ, k, false, refused) != ERROR_SUCCESS ||
+            RegQueryInfoKeyW(k.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr,
+                             nullptr, nullptr) != ERROR_SUCCESS ||
+            subkeys != 0 || values != 0)
+            return;
+        k.Reset();
+        const auto cut = path.rfind(L'\\');
+        if (OpenKey(path.substr(0, cut), KEY_READ, parent, false, refused) != ERROR_SUCCESS ||
+            RegDeleteKeyW(parent.Get(), path.substr(cut + 1).c_str()) != ERROR_SUCCESS)
+            return;
+        path.resize(cut);
+    }
+}
+
 std::string BlockData(const std::wstring& id) {
     const std::wstring text = id + L'\0';
     return std::string(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
@@ -155,7 +182,8 @@ bool CaptureBlock(const std::wstring& key, const std::wstring& id, std::vector<C
     UniqueKey k;
     std::wstring refused;
     std::vector<std::wstring> names;
-    if (LONG r = OpenKey(key, KEY_READ, k, false, refused); r == ERROR_SUCCESS) {
+    LONG r = OpenKey(key, KEY_READ, k, false, refused);
+    if (r == ERROR_SUCCESS) {
         for (DWORD i = 0;; ++i) {
             std::wstring name(16384, L'\0');
             DWORD len = static_cast<DWORD>(name.size());
@@ -179,6 +207,13 @@ bool CaptureBlock(const std::wstring& key, const std::wstring& id, std::vector<C
         error = KeyFailure(L"Cannot open the registry key", key, r, refused);
         return false;
     }
+    // The levels of the key the block creates, so that a restore takes them away again where they are empty.
+    DWORD created = 0;
+    for (std::wstring p = key; r == ERROR_FILE_NOT_FOUND && p.size() > kPolicies.size(); p = p.substr(0, p.rfind(L'\\'))) {
+        UniqueKey level;
+        r = OpenKey(p, KEY_READ, level, false, refused);
+        if (r == ERROR_FILE_NOT_FOUND) ++created;
+    }
     unsigned long n = 1;
     while (std::any_of(names.begin(), names.end(), [&](const std::wstring& s) { return kv::EqualNoCase(s, std::to_wstring(n)); }))
         ++n;
@@ -187,6 +222,7 @@ bool CaptureBlock(const std::wstring& key, const std::wstring& id, std::vector<C
     o.meta.path = key;
     o.meta.valueName = std::to_wstring(n);
     o.meta.regType = REG_SZ;
+    o.meta.attributes = created;
     o.data = BlockData(id);
     objects.push_back(std::move(o));
     return true;
@@ -457,14 +493,19 @@ RowsRestore PutProfileObject(HANDLE session, const kv::QuarantinedObject& o, con
         }
         DWORD type = 0;
         std::string now;
-        if (ReadValue(key.Get(), o.valueName, type, now) != ERROR_SUCCESS || type != REG_SZ || now != data)
-            return RowsRestore::AlreadyThere;
-        r = RegDeleteValueW(key.Get(), o.valueName.c_str());
-        if (r != ERROR_SUCCESS && r != ERROR_FILE_NOT_FOUND) {
-            error = Describe(L"Cannot delete the registry value", o.path + L"\\" + o.valueName, static_cast<DWORD>(r));
-            return RowsRestore::Failed;
+        RowsRestore result = RowsRestore::AlreadyThere;
+        if (ReadValue(key.Get(), o.valueName, type, now) == ERROR_SUCCESS && type == REG_SZ && now == data) {
+            r = RegDeleteValueW(key.Get(), o.valueName.c_str());
+            if (r != ERROR_SUCCESS && r != ERROR_FILE_NOT_FOUND) {
+                error = Describe(L"Cannot delete the registry value", o.path + L"\\" + o.valueName,
+                                 static_cast<DWORD>(r));
+                return RowsRestore::Failed;
+            }
+            result = RowsRestore::Restored;
         }
-        return RowsRestore::Restored;
+        key.Reset();
+        DeleteCreatedLevels(o.path, o.attributes);
+        return result;
     }
     kv::ProfileFileEdit edit;
     std::string why;

@@ -128,6 +128,7 @@ protected:
     void SetUp() override {
         for (const wchar_t* k : {kChromePolicy, kEdgePolicy})
             RegDeleteTreeW(HKEY_CURRENT_USER, k);
+        RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Policies\\Microsoft\\Edge");
         // The user's own block of another extension: the removal takes the next number.
         SetRegString(kChromePolicy, L"1", L"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa");
         const std::wstring root = Dir(tree_);
@@ -264,7 +265,9 @@ TEST_F(ExtensionRemovalTest, AnExtensionGoesWithItsEntriesIsBlockedAndComesBackB
     ASSERT_TRUE(RestoreAll()) << Utf8(reason_);
     EXPECT_EQ(TreeDifferences(before, TreeState(Dir(tree_))), "") << "nothing different, nothing left beside";
     EXPECT_EQ(PolicyValues(kChromePolicy), chromePolicy) << "only the value the removal added is taken away";
-    EXPECT_TRUE(PolicyValues(kEdgePolicy).empty());
+    kvw::UniqueKey edge;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kEdgePolicy, 0, KEY_READ, edge.Put()), ERROR_FILE_NOT_FOUND)
+        << "the key the block made goes with it";
     EXPECT_TRUE(Sessions().empty());
 }
 
