@@ -8,6 +8,7 @@
 #include "kvctl/core/text.h"
 
 #include <map>
+#include <utility>
 
 namespace kvtest {
 namespace {
@@ -261,6 +262,27 @@ TEST_F(ExtensionRemovalTest, AnExtensionGoesWithItsEntriesIsBlockedAndComesBackB
     ASSERT_EQ(addons.Get("addons")->items.size(), 1u);
     EXPECT_EQ(addons.Get("addons")->items[0].Get("id")->text, "uBlock0@raymondhill.net");
     ASSERT_EQ(Sessions().size(), 1u) << "one removal batch";
+    {
+        // The session details list the three as any other objects, by their locations.
+        auto session = Create<IQuarantineSession>(CLSID_QuarantineSession);
+        kvw::Bstr file;
+        ASSERT_EQ(CallSlot(Sessions()[0].Get(), 8, file.Put()), S_OK);
+        VARIANT_BOOL r = VARIANT_FALSE, open = VARIANT_FALSE;
+        EXPECT_EQ(CallSlot(session.Get(), 7, file.Get(), &r), S_OK);
+        EXPECT_EQ(CallSlot(session.Get(), 9, &open), S_OK);
+        EXPECT_EQ(open, VARIANT_TRUE);
+        std::vector<std::wstring> items;
+        IQuarantinedItem* next = nullptr;
+        for (CallSlot(session.Get(), 10, &next); next; CallSlot(session.Get(), 11, &next)) {
+            const ComPtr<IQuarantinedItem> item = base::win::AdoptNew(std::exchange(next, nullptr));
+            kvw::Bstr loc;
+            EXPECT_EQ(CallSlot(item.Get(), 7, loc.Put()), S_OK);
+            items.push_back(loc.Str());
+        }
+        EXPECT_EQ(items, (std::vector<std::wstring>{L"Extension \"" + chrome_ + L"\" (" + bad + L")",
+                                                     L"Extension \"" + edge_ + L"\" (" + bad + L")",
+                                                     L"Extension \"" + firefox_ + L"\" (" + addon + L")"}));
+    }
 
     ASSERT_TRUE(RestoreAll()) << Utf8(reason_);
     EXPECT_EQ(TreeDifferences(before, TreeState(Dir(tree_))), "") << "nothing different, nothing left beside";
