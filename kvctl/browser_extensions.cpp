@@ -59,13 +59,14 @@ Read ReadBrowserFile(const std::wstring& path, std::uint64_t maxSize, std::strin
 Read ReadJsonFile(const std::wstring& path, std::uint64_t maxSize, kv::JsonValue& doc, std::wstring& reason) {
     std::string bytes;
     const Read r = ReadBrowserFile(path, maxSize, bytes, reason);
+    if (r == Read::Missing) return r;
     if (r == Read::Ok) {
         std::string error;
         if (kv::ParseJson(bytes, doc, error)) return Read::Ok;
         reason = L"not valid JSON (" + kv::Utf8ToWide(error) + L")";
     }
-    if (r != Read::Missing) reason = FileNameOf(path) + L": " + reason;
-    return r;
+    reason = FileNameOf(path) + L": " + reason;
+    return Read::Failed;
 }
 
 bool IsFile(const std::wstring& path) {

@@ -214,9 +214,9 @@ TEST_F(BrowserExtensionTest, APathScanOfAProfileOrItsParentFindsItAndAFullScanAf
     EXPECT_EQ(ScanPath(root_ + L"\\Chrome"), chromeOnly);
     // A copied profile outside the browsers' folders is a profile too.
     ASSERT_TRUE(CopyFileW((firefox_ + L"\\extensions.json").c_str(), (root_ + L"\\dev\\extensions.json").c_str(), FALSE));
-    const auto copied = ScanPath(root_ + L"\\dev");
-    ASSERT_EQ(copied.size(), 2u);
-    EXPECT_EQ(copied[0].location, kv::MakeExtensionLocation(root_ + L"\\dev", W(kBlockedStash)));
+    const std::vector<D> copied{{603, kv::MakeExtensionLocation(root_ + L"\\dev", W(kBlockedCascade))},
+                                {603, kv::MakeExtensionLocation(root_ + L"\\dev", W(kBlockedStash))}};
+    EXPECT_EQ(ScanPath(root_ + L"\\dev"), copied);
 
     cb_.Clear();
     ASSERT_EQ(CallSlot(scanner_.Get(), 30, VARIANT_BOOL(VARIANT_TRUE)), S_OK); // a scan begins
