@@ -1,4 +1,5 @@
 // KVClean.exe: the engine's command-line scanner and cleaner.
+#include "kvctl/browser_extensions.h"
 #include "kvctl/classes.h"
 #include "kvctl/platform.h"
 
@@ -224,7 +225,12 @@ int Run(int argc, wchar_t** argv) {
         kvw::Bstr name;
         ComPtr<IPestInfo> info;
         if (SUCCEEDED(db->GetPestInfo(d.pestId, info.GetAddressOf())) && info) info->GetName(name.Put());
-        Out(d.location + L"\t" + std::to_wstring(d.pestId) + L"\t" + name.Str());
+        // A browser extension also shows the name its browser shows.
+        std::wstring shown = name.Str(), profile, id;
+        if (kv::ParseExtensionLocation(d.location, profile, id))
+            if (std::wstring own = kvw::ExtensionDisplayName(profile, id); !own.empty() && own != shown)
+                shown += L" (\"" + own + L"\")";
+        Out(d.location + L"\t" + std::to_wstring(d.pestId) + L"\t" + shown);
     }
     PROCESS_MEMORY_COUNTERS pmc{};
     pmc.cb = sizeof pmc;
