@@ -119,6 +119,8 @@ std::vector<std::string> Prefixed(std::vector<std::string> prefix, const std::ve
 
 enum class ProfileKind { Unknown, Chromium, Firefox };
 
+// By the files only each browser writes (a Firefox profile has an "extensions" folder too, which a
+// case-insensitive file system does not tell from Chromium's "Extensions").
 ProfileKind KindOf(const std::wstring& profile) {
     if (!Missing(profile + L"\\Preferences") || !Missing(profile + L"\\Secure Preferences"))
         return ProfileKind::Chromium;

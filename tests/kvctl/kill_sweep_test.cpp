@@ -1,5 +1,6 @@
 // Kill sweeps: an update (check, download, apply), a removal (a file with attributes, a folder, a registry
-// key) and a restore of the same, each cut off at every file- and registry-changing call the engine makes.
+// key; an extension of a browser profile) and a restore of the same, each cut off at every file- and
+// registry-changing call the engine makes.
 //
 // A copy of this program started with KV_SWEEP_OP set is the victim: it loads kvctl.dll, points the
 // engine's imports of those calls at counters, and ends itself (TerminateProcess, as a crash or a kill
