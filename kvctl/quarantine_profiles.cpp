@@ -148,13 +148,13 @@ std::wstring PolicyKeyOf(const std::wstring& profile) {
 
 constexpr std::wstring_view kPolicies = L"HKEY_CURRENT_USER\\Software\\Policies";
 
-// Deletes the levels of the block's key that its removal created (at most `levels`, never the policies key
-// itself or above), each only while it holds nothing.
+// Deletes the levels of the block's key that its removal created (at most `levels`, never above the policies
+// key), each only while it holds nothing.
 void DeleteCreatedLevels(const std::wstring& key, std::uint32_t levels) {
     std::wstring path = key;
-    for (std::uint32_t i = 0; i < levels && path.size() > kPolicies.size() + 1 &&
-                              kv::EqualNoCase(std::wstring_view(path).substr(0, kPolicies.size() + 1),
-                                              std::wstring(kPolicies) + L"\\");
+    for (std::uint32_t i = 0; i < levels && path.size() >= kPolicies.size() &&
+                              kv::EqualNoCase(std::wstring_view(path).substr(0, kPolicies.size()), kPolicies) &&
+                              (path.size() == kPolicies.size() || path[kPolicies.size()] == L'\\');
          ++i) {
         UniqueKey k, parent;
         std::wstring refused;
@@ -211,7 +211,7 @@ bool CaptureBlock(const std::wstring& key, const std::wstring& id, std::vector<C
     }
     // The levels of the key the block creates, so that a restore takes them away again where they are empty.
     DWORD created = 0;
-    for (std::wstring p = key; r == ERROR_FILE_NOT_FOUND && p.size() > kPolicies.size(); p = p.substr(0, p.rfind(L'\\'))) {
+    for (std::wstring p = key; r == ERROR_FILE_NOT_FOUND && p.size() >= kPolicies.size(); p = p.substr(0, p.rfind(L'\\'))) {
         UniqueKey level;
         r = OpenKey(p, KEY_READ, level, false, refused);
         if (r == ERROR_FILE_NOT_FOUND) ++created;
