@@ -109,7 +109,8 @@ private:
         std::wstring kind, path, store, host, profile, id, setting, url;
         const bool cookieRows = kv::ParseCookieRowsLocation(location, store, host);
         const bool extension = !cookieRows && kv::ParseExtensionLocation(location, profile, id);
-        const bool hijack = !cookieRows && !extension && kv::ParseSettingLocation(location, profile, setting, url);
+        const bool hijack =
+            !cookieRows && !extension && kv::ParseSettingLocation(location, profile, setting, url);
         if (!cookieRows && !extension && !hijack && !ParseLocation(location, kind, path)) {
             error = L"\"" + location + L"\" is not a location (a kind word and a path in double quotes)";
             return false;

@@ -118,7 +118,8 @@ AtomicFile::AtomicFile(std::wstring path, std::wstring temporary)
     }
     // The folder may lead through a link: then nothing is written there.
     std::wstring resolved;
-    if (!kv::NormalizeDrivePath(FinalPathOf(file_.Get()), resolved) || !kv::EqualNoCase(resolved, temporary_)) {
+    if (!kv::NormalizeDrivePath(FinalPathOf(file_.Get()), resolved) ||
+        !kv::EqualNoCase(resolved, temporary_)) {
         FILE_DISPOSITION_INFO dispose{TRUE};
         SetFileInformationByHandle(file_.Get(), FileDispositionInfo, &dispose, sizeof dispose);
         file_.Reset();

@@ -99,7 +99,8 @@ bool CutMembers(const std::wstring& profile, const std::wstring& path,
     kv::ProfileFileEdit edit;
     kv::JsonValue root;
     kv::QuarantinedObject times;
-    if (!ReadProfileFile(profile, path, edit.before, error, &times) || !ParseProfileJson(path, edit.before, root, error))
+    if (!ReadProfileFile(profile, path, edit.before, error, &times) ||
+        !ParseProfileJson(path, edit.before, root, error))
         return false;
     for (auto& m : members) {
         kv::ProfileCut cut;
@@ -124,7 +125,8 @@ enum class ProfileKind { Unknown, Chromium, Firefox };
 ProfileKind KindOf(const std::wstring& profile) {
     if (!Missing(profile + L"\\Preferences") || !Missing(profile + L"\\Secure Preferences"))
         return ProfileKind::Chromium;
-    if (!Missing(profile + L"\\prefs.js") || !Missing(profile + L"\\extensions.json")) return ProfileKind::Firefox;
+    if (!Missing(profile + L"\\prefs.js") || !Missing(profile + L"\\extensions.json"))
+        return ProfileKind::Firefox;
     return ProfileKind::Unknown;
 }
 
@@ -140,8 +142,10 @@ std::wstring PolicyKeyOf(const std::wstring& profile) {
     const std::wstring parent = ParentOf(profile);
     for (auto& b : kBrowsers) {
         const std::wstring_view tail = b.userData;
-        if (parent.size() > tail.size() && kv::EqualNoCase(std::wstring_view(parent).substr(parent.size() - tail.size()), tail))
-            return L"HKEY_CURRENT_USER\\Software\\Policies\\" + std::wstring(b.vendor) + L"\\ExtensionInstallBlocklist";
+        if (parent.size() > tail.size() &&
+            kv::EqualNoCase(std::wstring_view(parent).substr(parent.size() - tail.size()), tail))
+            return L"HKEY_CURRENT_USER\\Software\\Policies\\" + std::wstring(b.vendor) +
+                   L"\\ExtensionInstallBlocklist";
     }
     return {};
 }
@@ -152,16 +156,17 @@ constexpr std::wstring_view kPolicies = L"HKEY_CURRENT_USER\\Software\\Policies"
 // key), each only while it holds nothing.
 void DeleteCreatedLevels(const std::wstring& key, std::uint32_t levels) {
     std::wstring path = key;
-    for (std::uint32_t i = 0; i < levels && path.size() >= kPolicies.size() &&
-                              kv::EqualNoCase(std::wstring_view(path).substr(0, kPolicies.size()), kPolicies) &&
-                              (path.size() == kPolicies.size() || path[kPolicies.size()] == L'\\');
+    for (std::uint32_t i = 0;
+         i < levels && path.size() >= kPolicies.size() &&
+         kv::EqualNoCase(std::wstring_view(path).substr(0, kPolicies.size()), kPolicies) &&
+         (path.size() == kPolicies.size() || path[kPolicies.size()] == L'\\');
          ++i) {
         UniqueKey k, parent;
         std::wstring refused;
         DWORD subkeys = 1, values = 1;
         if (OpenKey(path, KEY_READ, k, false, refused) != ERROR_SUCCESS ||
-            RegQueryInfoKeyW(k.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr,
-                             nullptr, nullptr) != ERROR_SUCCESS ||
+            RegQueryInfoKeyW(k.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
+                             nullptr, nullptr, nullptr) != ERROR_SUCCESS ||
             subkeys != 0 || values != 0)
             return;
         k.Reset();
@@ -198,8 +203,10 @@ bool CaptureBlock(const std::wstring& key, const std::wstring& id, std::vector<C
             name.resize(len);
             DWORD type = 0;
             std::string data;
-            if (ReadValue(k.Get(), name, type, data) == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ)) {
-                std::wstring text(reinterpret_cast<const wchar_t*>(data.data()), data.size() / sizeof(wchar_t));
+            if (ReadValue(k.Get(), name, type, data) == ERROR_SUCCESS &&
+                (type == REG_SZ || type == REG_EXPAND_SZ)) {
+                std::wstring text(reinterpret_cast<const wchar_t*>(data.data()),
+                                  data.size() / sizeof(wchar_t));
                 text.resize(std::wcslen(text.c_str()));
                 if (text == id) return true;
             }
@@ -211,13 +218,15 @@ bool CaptureBlock(const std::wstring& key, const std::wstring& id, std::vector<C
     }
     // The levels of the key the block creates, so that a restore takes them away again where they are empty.
     DWORD created = 0;
-    for (std::wstring p = key; r == ERROR_FILE_NOT_FOUND && p.size() >= kPolicies.size(); p = p.substr(0, p.rfind(L'\\'))) {
+    for (std::wstring p = key; r == ERROR_FILE_NOT_FOUND && p.size() >= kPolicies.size();
+         p = p.substr(0, p.rfind(L'\\'))) {
         UniqueKey level;
         r = OpenKey(p, KEY_READ, level, false, refused);
         if (r == ERROR_FILE_NOT_FOUND) ++created;
     }
     unsigned long n = 1;
-    while (std::any_of(names.begin(), names.end(), [&](const std::wstring& s) { return kv::EqualNoCase(s, std::to_wstring(n)); }))
+    while (std::any_of(names.begin(), names.end(),
+                       [&](const std::wstring& s) { return kv::EqualNoCase(s, std::to_wstring(n)); }))
         ++n;
     CapturedObject o;
     o.meta.type = kv::ObjectType::InstallBlock;
@@ -255,7 +264,8 @@ bool OpenProfile(const std::wstring& given, std::wstring& profile, ProfileKind& 
         return false;
     }
     UniqueFile f;
-    if (!OpenExact(profile, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, f, error))
+    if (!OpenExact(profile, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, f,
+                   error))
         return false;
     kind = KindOf(profile);
     if (kind == ProfileKind::Unknown) {
@@ -283,8 +293,8 @@ bool SetTimes(HANDLE f, const kv::QuarantinedObject* times) {
 
 } // namespace
 
-bool CaptureExtensionObjects(const std::wstring& given, const std::wstring& id, std::vector<CapturedObject>& objects,
-                             std::wstring& error) {
+bool CaptureExtensionObjects(const std::wstring& given, const std::wstring& id,
+                             std::vector<CapturedObject>& objects, std::wstring& error) {
     objects.clear();
     std::wstring profile;
     ProfileKind kind;
@@ -299,14 +309,16 @@ bool CaptureExtensionObjects(const std::wstring& given, const std::wstring& id, 
         if (!Missing(folder) && !CaptureTree(folder, L"Folder", objects, error)) return false;
         const std::vector<std::string> entry = {"extensions", "settings", id8};
         for (const wchar_t* file : {L"\\Preferences", L"\\Secure Preferences"})
-            if (!CutMembers(profile, profile + file, {entry, Prefixed({"protection", "macs"}, entry)}, objects, error))
+            if (!CutMembers(profile, profile + file, {entry, Prefixed({"protection", "macs"}, entry)},
+                            objects, error))
                 return false;
     } else {
         if (!ValidAddonId(id)) {
             error = L"\"" + id + L"\" is not an add-on id";
             return false;
         }
-        const std::wstring packed = profile + L"\\extensions\\" + id + L".xpi", unpacked = profile + L"\\extensions\\" + id;
+        const std::wstring packed = profile + L"\\extensions\\" + id + L".xpi",
+                           unpacked = profile + L"\\extensions\\" + id;
         if (!Missing(packed) && !CaptureTree(packed, L"File", objects, error)) return false;
         if (!Missing(unpacked) && !CaptureTree(unpacked, L"Folder", objects, error)) return false;
         const std::wstring list = profile + L"\\extensions.json";
@@ -351,7 +363,8 @@ bool CaptureSettingObjects(const std::wstring& given, const std::wstring& name, 
         kv::QuarantinedObject times;
         if (!ReadProfileFile(profile, prefs, edit.before, error, &times)) return false;
         const auto now = kv::FirefoxSettings(kv::ParsePrefsJs(edit.before));
-        if (std::none_of(now.begin(), now.end(), [&](const kv::BrowserSetting& s) { return s.url == url8; })) {
+        if (std::none_of(now.begin(), now.end(),
+                         [&](const kv::BrowserSetting& s) { return s.url == url8; })) {
             error = setting + L" no longer holds " + url + L"; it is left as it is";
             return false;
         }
@@ -361,9 +374,12 @@ bool CaptureSettingObjects(const std::wstring& given, const std::wstring& name, 
         return true;
     }
     std::vector<std::string> member;
-    if (name == kv::kSettingNames[0]) member = {"homepage"};
-    else if (name == kv::kSettingNames[1]) member = {"session", "startup_urls"};
-    else member = {"default_search_provider_data", "template_url_data"};
+    if (name == kv::kSettingNames[0])
+        member = {"homepage"};
+    else if (name == kv::kSettingNames[1])
+        member = {"session", "startup_urls"};
+    else
+        member = {"default_search_provider_data", "template_url_data"};
     // The setting where the profile keeps it, holding the address still; then its checksums beside it.
     bool holds = false, found = false;
     for (const wchar_t* file : {L"\\Preferences", L"\\Secure Preferences"}) {
@@ -371,7 +387,8 @@ bool CaptureSettingObjects(const std::wstring& given, const std::wstring& name, 
         if (Missing(path)) continue;
         std::string bytes;
         kv::JsonValue root;
-        if (!ReadProfileFile(profile, path, bytes, error) || !ParseProfileJson(path, bytes, root, error)) return false;
+        if (!ReadProfileFile(profile, path, bytes, error) || !ParseProfileJson(path, bytes, root, error))
+            return false;
         const kv::JsonValue* v = &root;
         for (auto& k : member)
             v = v ? v->Get(k) : nullptr;
@@ -383,16 +400,19 @@ bool CaptureSettingObjects(const std::wstring& given, const std::wstring& name, 
                 });
     }
     if (!holds) {
-        error = setting + (found ? L" no longer holds " + url + L"; it is left as it is" : L" is no longer set");
+        error =
+            setting + (found ? L" no longer holds " + url + L"; it is left as it is" : L" is no longer set");
         return false;
     }
     for (const wchar_t* file : {L"\\Preferences", L"\\Secure Preferences"})
-        if (!CutMembers(profile, profile + file, {member, Prefixed({"protection", "macs"}, member)}, objects, error))
+        if (!CutMembers(profile, profile + file, {member, Prefixed({"protection", "macs"}, member)}, objects,
+                        error))
             return false;
     return true;
 }
 
-bool ApplyCapturedProfileObject(const CapturedObject& o, const std::wstring& quarantine, std::wstring& error) {
+bool ApplyCapturedProfileObject(const CapturedObject& o, const std::wstring& quarantine,
+                                std::wstring& error) {
     if (o.meta.type == kv::ObjectType::InstallBlock) {
         UniqueKey key;
         std::wstring refused;
@@ -404,13 +424,16 @@ bool ApplyCapturedProfileObject(const CapturedObject& o, const std::wstring& qua
         std::string data;
         if (ReadValue(key.Get(), o.meta.valueName, type, data) == ERROR_SUCCESS) {
             if (type == REG_SZ && data == o.data) return true;
-            error = L"The policy value \"" + o.meta.path + L"\\" + o.meta.valueName + L"\" was taken meanwhile";
+            error =
+                L"The policy value \"" + o.meta.path + L"\\" + o.meta.valueName + L"\" was taken meanwhile";
             return false;
         }
-        LONG r = RegSetValueExW(key.Get(), o.meta.valueName.c_str(), 0, REG_SZ,
-                                reinterpret_cast<const BYTE*>(o.data.data()), static_cast<DWORD>(o.data.size()));
+        LONG r =
+            RegSetValueExW(key.Get(), o.meta.valueName.c_str(), 0, REG_SZ,
+                           reinterpret_cast<const BYTE*>(o.data.data()), static_cast<DWORD>(o.data.size()));
         if (r != ERROR_SUCCESS) {
-            error = Describe(L"Cannot write the registry value", o.meta.path + L"\\" + o.meta.valueName, static_cast<DWORD>(r));
+            error = Describe(L"Cannot write the registry value", o.meta.path + L"\\" + o.meta.valueName,
+                             static_cast<DWORD>(r));
             return false;
         }
         return true;
@@ -450,11 +473,16 @@ bool ReplaceProfileFile(const std::wstring& path, const std::string& bytes, cons
     {
         AtomicFile file(path, temp);
         if (!file.Opened())
-            error = file.Error() == ERROR_CANT_ACCESS_FILE ? L"\"" + path + L"\" leads through a link; links are never followed"
-                                                         : Describe(L"Cannot write beside", path, file.Error());
-        else if (!file.Append(bytes) || !SetTimes(file.Handle(), times) || !file.Commit())
+            error = file.Error() == ERROR_CANT_ACCESS_FILE
+                        ? L"\"" + path + L"\" leads through a link; links are never followed"
+                        : Describe(L"Cannot write beside", path, file.Error());
+        else if (!file.Append(bytes))
+            error = Describe(L"Cannot write beside", path, file.Error());
+        else if (!SetTimes(file.Handle(), times))
+            error = Describe(L"Cannot set the attributes and times of", file.Temporary());
+        else if (!file.Commit())
             error = file.Error() == ERROR_SHARING_VIOLATION ? InUse(ParentOf(path))
-                        : Describe(L"Cannot replace", path, file.Error());
+                                                            : Describe(L"Cannot replace", path, file.Error());
         else
             done = true;
     }
@@ -481,7 +509,8 @@ RowsRestore PutProfileObject(HANDLE session, const kv::QuarantinedObject& o, con
     if (o.type == kv::ObjectType::InstallBlock) {
         // Only the block the removal added goes: a value of that name holding anything else is not ours.
         const std::wstring id(reinterpret_cast<const wchar_t*>(data.data()), data.size() / sizeof(wchar_t));
-        if (id.size() != 33 || id.back() != L'\0' || !kv::IsChromiumExtensionId(kv::WideToUtf8(id.substr(0, 32)))) {
+        if (id.size() != 33 || id.back() != L'\0' ||
+            !kv::IsChromiumExtensionId(kv::WideToUtf8(id.substr(0, 32)))) {
             error = L"The stored data of \"" + o.path + L"\\" + o.valueName + L"\" is damaged";
             return RowsRestore::Failed;
         }
@@ -540,7 +569,7 @@ RowsRestore PutProfileObject(HANDLE session, const kv::QuarantinedObject& o, con
     // Given back whole, the file has its times again; with entries put back into a changed file, its own.
     const bool whole = out == edit.before;
     return ReplaceProfileFile(o.path, out, quarantine, error, whole ? &o : nullptr) ? RowsRestore::Restored
-                                                                                  : RowsRestore::Failed;
+                                                                                    : RowsRestore::Failed;
 }
 
 } // namespace kvw

@@ -120,7 +120,8 @@ std::string ProfileFileEdit::Names() const {
 }
 
 bool ProfileFileEdit::Add(const ProfileCut& cut) {
-    auto at = std::find_if(cuts.begin(), cuts.end(), [&](const ProfileCut& c) { return c.begin >= cut.begin; });
+    auto at =
+        std::find_if(cuts.begin(), cuts.end(), [&](const ProfileCut& c) { return c.begin >= cut.begin; });
     if (at != cuts.end() && at->begin < cut.end) return false;
     if (at != cuts.begin() && std::prev(at)->end > cut.begin) return false;
     cuts.insert(at, cut);
@@ -172,8 +173,8 @@ bool DecodeProfileEdit(std::string_view data, ProfileFileEdit& out, std::string&
         c.textBegin = r.U64();
         c.textEnd = r.U64();
         if (!r.Ok() || c.end > out.before.size() || c.begin > c.textBegin || c.textBegin >= c.textEnd ||
-            c.textEnd > c.end || c.key.empty() ||
-            (c.kind == ProfileCut::Line && !c.parent.empty()) || (c.kind == ProfileCut::Item && c.parent.empty()) ||
+            c.textEnd > c.end || c.key.empty() || (c.kind == ProfileCut::Line && !c.parent.empty()) ||
+            (c.kind == ProfileCut::Item && c.parent.empty()) ||
             (!out.cuts.empty() && out.cuts.back().end > c.begin)) {
             error = "a cut outside the file or out of order";
             return false;

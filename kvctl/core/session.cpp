@@ -334,13 +334,15 @@ bool CheckProfileEntry(const QuarantinedEntry& e, const std::wstring& profile, b
         case ObjectType::InstallBlock:
             fits = extension && ++blocks == 1 && IsInstallBlocklistKey(o.path) && !o.valueName.empty() &&
                    o.valueName.size() <= 10 &&
-                   std::all_of(o.valueName.begin(), o.valueName.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+                   std::all_of(o.valueName.begin(), o.valueName.end(),
+                               [](wchar_t c) { return c >= L'0' && c <= L'9'; });
             break;
         default:
             break;
         }
         if (!fits) {
-            error = "an object outside its entry's location: " + WideToUtf8(o.path) + " in " + WideToUtf8(e.location);
+            error = "an object outside its entry's location: " + WideToUtf8(o.path) + " in " +
+                    WideToUtf8(e.location);
             return false;
         }
     }

@@ -31,7 +31,8 @@ TEST(ProfileEdits, CutsAMemberWithOneSeparatorWhereverItStands) {
     } cases[] = {
         {R"({"e":{"settings":{"x":{"a":1},"y":2}}})", R"({"e":{"settings":{"y":2}}})"},
         {R"({"e":{"settings":{"y":2, "x":{"a":[1,{}]}}}})", R"({"e":{"settings":{"y":2}}})"},
-        {"{\"e\":{\"settings\":{\n  \"w\": 0,\n  \"x\": {},\n  \"y\": 2\n}}}", "{\"e\":{\"settings\":{\n  \"w\": 0,\n  \"y\": 2\n}}}"},
+        {"{\"e\":{\"settings\":{\n  \"w\": 0,\n  \"x\": {},\n  \"y\": 2\n}}}",
+         "{\"e\":{\"settings\":{\n  \"w\": 0,\n  \"y\": 2\n}}}"},
         {R"({"e":{"settings":{ "x" : true }}})", R"({"e":{"settings":{  }}})"},
     };
     for (auto& c : cases) {
@@ -58,7 +59,8 @@ TEST(ProfileEdits, FindsNothingMissingOrRepeated) {
 }
 
 TEST(ProfileEdits, CutsAnAddonAndPrefLines) {
-    const std::string list = R"({"schemaVersion":36,"addons":[{"id":"a@x","v":1},{"id":"bad@y","v":2},{"id":"c@z"}]})";
+    const std::string list =
+        R"({"schemaVersion":36,"addons":[{"id":"a@x","v":1},{"id":"bad@y","v":2},{"id":"c@z"}]})";
     kv::ProfileFileEdit edit;
     edit.before = list;
     kv::ProfileCut cut;
@@ -67,15 +69,17 @@ TEST(ProfileEdits, CutsAnAddonAndPrefLines) {
     EXPECT_EQ(edit.After(), R"({"schemaVersion":36,"addons":[{"id":"a@x","v":1},{"id":"c@z"}]})");
     EXPECT_EQ(edit.Names(), "addons[bad@y]");
 
-    const std::string prefs = "// Mozilla User Preferences\n\nuser_pref(\"a\", 1);\n"
-                              "user_pref(\"browser.startup.homepage\", \"https://hijack.example/|about:home\");\n"
-                              "user_pref(\"z\", \"browser.startup.homepage\");";
+    const std::string prefs =
+        "// Mozilla User Preferences\n\nuser_pref(\"a\", 1);\n"
+        "user_pref(\"browser.startup.homepage\", \"https://hijack.example/|about:home\");\n"
+        "user_pref(\"z\", \"browser.startup.homepage\");";
     const auto lines = kv::FindPrefsLines(prefs, "browser.startup.homepage");
     ASSERT_EQ(lines.size(), 1u);
     kv::ProfileFileEdit p;
     p.before = prefs;
     ASSERT_TRUE(p.Add(lines[0]));
-    EXPECT_EQ(p.After(), "// Mozilla User Preferences\n\nuser_pref(\"a\", 1);\nuser_pref(\"z\", \"browser.startup.homepage\");");
+    EXPECT_EQ(p.After(), "// Mozilla User Preferences\n\nuser_pref(\"a\", 1);\nuser_pref(\"z\", "
+                         "\"browser.startup.homepage\");");
 }
 
 // Restore gives every byte back where the file is as the removal left it, puts the entries back into a
@@ -83,8 +87,8 @@ TEST(ProfileEdits, CutsAnAddonAndPrefLines) {
 TEST(ProfileEdits, RestoreWholeOrEntryByEntryOrNot) {
     const std::string text = R"({"extensions":{"settings":{"good":{},"bad":{"path":"p"}}},)"
                              R"("protection":{"macs":{"extensions":{"settings":{"bad":"AB"}}}}})";
-    const kv::ProfileFileEdit edit =
-        MemberEdit(text, {{"extensions", "settings", "bad"}, {"protection", "macs", "extensions", "settings", "bad"}});
+    const kv::ProfileFileEdit edit = MemberEdit(
+        text, {{"extensions", "settings", "bad"}, {"protection", "macs", "extensions", "settings", "bad"}});
     std::string out, error;
     EXPECT_EQ(kv::PlanProfileRestore(edit, text, out, error), kv::ProfileRestore::AlreadyThere);
     ASSERT_EQ(kv::PlanProfileRestore(edit, edit.After(), out, error), kv::ProfileRestore::Whole);
@@ -116,15 +120,19 @@ TEST(ProfileEdits, RestoreWholeOrEntryByEntryOrNot) {
 }
 
 TEST(ProfileEdits, PrefLinesComeBackAtTheEndOfAChangedFile) {
-    const std::string prefs = "user_pref(\"a\", 1);\nuser_pref(\"browser.startup.homepage\", \"https://h.example/\");\n";
+    const std::string prefs =
+        "user_pref(\"a\", 1);\nuser_pref(\"browser.startup.homepage\", \"https://h.example/\");\n";
     kv::ProfileFileEdit edit;
     edit.before = prefs;
     for (auto& c : kv::FindPrefsLines(prefs, "browser.startup.homepage"))
         ASSERT_TRUE(edit.Add(c));
     std::string out, error;
-    ASSERT_EQ(kv::PlanProfileRestore(edit, "user_pref(\"a\", 2);", out, error), kv::ProfileRestore::Reinserted);
-    EXPECT_EQ(out, "user_pref(\"a\", 2);\nuser_pref(\"browser.startup.homepage\", \"https://h.example/\");\n");
-    EXPECT_EQ(kv::PlanProfileRestore(edit, "user_pref(\"browser.startup.homepage\", \"about:home\");\n", out, error),
+    ASSERT_EQ(kv::PlanProfileRestore(edit, "user_pref(\"a\", 2);", out, error),
+              kv::ProfileRestore::Reinserted);
+    EXPECT_EQ(out,
+              "user_pref(\"a\", 2);\nuser_pref(\"browser.startup.homepage\", \"https://h.example/\");\n");
+    EXPECT_EQ(kv::PlanProfileRestore(edit, "user_pref(\"browser.startup.homepage\", \"about:home\");\n", out,
+                                     error),
               kv::ProfileRestore::Conflict);
 }
 
