@@ -170,8 +170,7 @@ void ExamineChromium(const BrowserProfile& p, const BrowserSignatures& sigs,
         ids.insert(kv::WideToUtf8(name));
     for (auto& id : ids) {
         if (!kv::IsChromiumExtensionId(id)) continue;
-        auto it = sigs.extensions.find(id);
-        if (it != sigs.extensions.end()) detected(it->second, kv::MakeExtensionLocation(p.path, kv::Utf8ToWide(id)));
+        if (const std::int32_t pest = sigs.Find(id)) detected(pest, kv::MakeExtensionLocation(p.path, kv::Utf8ToWide(id)));
     }
     ExamineSettings(p.path, settings, sigs, detected);
 }
@@ -253,7 +252,14 @@ BrowserSignatures::BrowserSignatures(const kv::Definitions& defs) {
             if (kv::ParseHijackPattern(kv::WideToUtf8(p.pattern), m.search, m.mark)) marks.push_back(std::move(m));
         }
     }
+    ids = &defs.extensionIds;
     blocklist = &defs.addonBlocklist;
+}
+
+std::int32_t BrowserSignatures::Find(const std::string& id) const {
+    if (std::int32_t pest = ids ? ids->Find(id) : 0) return pest;
+    auto it = extensions.find(id);
+    return it == extensions.end() ? 0 : it->second;
 }
 
 void ExamineBrowserProfile(const BrowserProfile& profile, const BrowserSignatures& sigs,
