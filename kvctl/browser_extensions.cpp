@@ -203,7 +203,7 @@ void ExamineFirefox(const BrowserProfile& p, const BrowserSignatures& sigs,
 
 } // namespace
 
-std::vector<BrowserProfile> FindBrowserProfiles(const std::vector<kv::BrowserStore>& stores) {
+std::vector<BrowserProfile> BrowserProfileFolders(const std::vector<kv::BrowserStore>& stores) {
     std::vector<BrowserProfile> found;
     std::set<std::wstring> seen;
     auto add = [&](const kv::BrowserStore& s, const std::wstring& path) {
@@ -213,9 +213,11 @@ std::vector<BrowserProfile> FindBrowserProfiles(const std::vector<kv::BrowserSto
         const std::wstring root = Trimmed(ExpandEnv(store.folder));
         if (root.find(L'%') != std::wstring::npos || !IsFolder(root)) continue;
         if (store.family == kv::BrowserStore::Chromium) {
-            if (IsChromiumProfile(root)) add(store, root);
+            // Profiles are "Default", "Profile N", "Guest Profile" and others; a browser such as Opera
+            // keeps its one profile in the folder itself.
+            add(store, root);
             for (auto& name : SubFolderNames(root))
-                if (IsChromiumProfile(root + L"\\" + name)) add(store, root + L"\\" + name);
+                add(store, root + L"\\" + name);
         } else {
             std::string ini;
             if (ReadWholeFile(root + L"\\profiles.ini", ini, 1 << 20))
@@ -227,6 +229,14 @@ std::vector<BrowserProfile> FindBrowserProfiles(const std::vector<kv::BrowserSto
                 add(store, root + L"\\Profiles\\" + name);
         }
     }
+    return found;
+}
+
+std::vector<BrowserProfile> FindBrowserProfiles(const std::vector<kv::BrowserStore>& stores) {
+    auto found = BrowserProfileFolders(stores);
+    std::erase_if(found, [](const BrowserProfile& p) {
+        return p.family == kv::BrowserStore::Chromium && !IsChromiumProfile(p.path);
+    });
     return found;
 }
 
