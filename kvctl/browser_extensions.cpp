@@ -170,8 +170,7 @@ void ExamineChromium(const BrowserProfile& p, const BrowserSignatures& sigs,
         ids.insert(kv::WideToUtf8(name));
     for (auto& id : ids) {
         if (!kv::IsChromiumExtensionId(id)) continue;
-        auto it = sigs.extensions.find(id);
-        if (it != sigs.extensions.end()) detected(it->second, kv::MakeExtensionLocation(p.path, kv::Utf8ToWide(id)));
+        if (const std::int32_t pest = sigs.Find(id)) detected(pest, kv::MakeExtensionLocation(p.path, kv::Utf8ToWide(id)));
     }
     ExamineSettings(p.path, settings, sigs, detected);
 }
@@ -204,7 +203,7 @@ void ExamineFirefox(const BrowserProfile& p, const BrowserSignatures& sigs,
 
 } // namespace
 
-std::vector<BrowserProfile> FindBrowserProfiles(const std::vector<kv::BrowserStore>& stores) {
+std::vector<BrowserProfile> BrowserProfileFolders(const std::vector<kv::BrowserStore>& stores) {
     std::vector<BrowserProfile> found;
     std::set<std::wstring> seen;
     auto add = [&](const kv::BrowserStore& s, const std::wstring& path) {
@@ -214,9 +213,11 @@ std::vector<BrowserProfile> FindBrowserProfiles(const std::vector<kv::BrowserSto
         const std::wstring root = Trimmed(ExpandEnv(store.folder));
         if (root.find(L'%') != std::wstring::npos || !IsFolder(root)) continue;
         if (store.family == kv::BrowserStore::Chromium) {
-            if (IsChromiumProfile(root)) add(store, root);
+            // Profiles are "Default", "Profile N", "Guest Profile" and others; a browser such as Opera
+            // keeps its one profile in the folder itself.
+            add(store, root);
             for (auto& name : SubFolderNames(root))
-                if (IsChromiumProfile(root + L"\\" + name)) add(store, root + L"\\" + name);
+                add(store, root + L"\\" + name);
         } else {
             std::string ini;
             if (ReadWholeFile(root + L"\\profiles.ini", ini, 1 << 20))
@@ -228,6 +229,14 @@ std::vector<BrowserProfile> FindBrowserProfiles(const std::vector<kv::BrowserSto
                 add(store, root + L"\\Profiles\\" + name);
         }
     }
+    return found;
+}
+
+std::vector<BrowserProfile> FindBrowserProfiles(const std::vector<kv::BrowserStore>& stores) {
+    auto found = BrowserProfileFolders(stores);
+    std::erase_if(found, [](const BrowserProfile& p) {
+        return p.family == kv::BrowserStore::Chromium && !IsChromiumProfile(p.path);
+    });
     return found;
 }
 
@@ -253,7 +262,14 @@ BrowserSignatures::BrowserSignatures(const kv::Definitions& defs) {
             if (kv::ParseHijackPattern(kv::WideToUtf8(p.pattern), m.search, m.mark)) marks.push_back(std::move(m));
         }
     }
+    ids = &defs.extensionIds;
     blocklist = &defs.addonBlocklist;
+}
+
+std::int32_t BrowserSignatures::Find(const std::string& id) const {
+    if (std::int32_t pest = ids ? ids->Find(id) : 0) return pest;
+    auto it = extensions.find(id);
+    return it == extensions.end() ? 0 : it->second;
 }
 
 void ExamineBrowserProfile(const BrowserProfile& profile, const BrowserSignatures& sigs,

@@ -21,9 +21,12 @@ struct BrowserProfile {
     std::wstring path;    // the profile folder
 };
 
-// Every profile folder of the browsers' stores that exists, once each: a Chromium-family browser's
-// "User Data" folder itself (Opera keeps its one profile there) and its sub folders that hold a profile's
-// files; Firefox's profiles that profiles.ini names (relative or not) and the folders under Profiles\.
+// Every folder of the browsers' stores that may be a profile, once each: a Chromium-family browser's
+// "User Data" folder itself and every sub folder of it; Firefox's profiles that profiles.ini names
+// (relative or not) and the folders under Profiles\. The cookie step looks for its databases in them.
+std::vector<BrowserProfile> BrowserProfileFolders(const std::vector<kv::BrowserStore>& stores);
+// Of those, the ones that hold a profile: a Chromium-family browser's "User Data" folder itself (Opera
+// keeps its one profile there) and its sub folders that hold a profile's files; every Firefox one.
 std::vector<BrowserProfile> FindBrowserProfiles(const std::vector<kv::BrowserStore>& stores);
 // The folder as a profile, when it holds one's files (Chromium: Preferences, Secure Preferences or
 // Extensions\; Firefox: prefs.js or extensions.json).
@@ -31,11 +34,15 @@ bool ProfileAt(const std::wstring& folder, BrowserProfile& out);
 
 // What the definitions name among extensions and settings, made once for a scan step.
 struct BrowserSignatures {
-    std::unordered_map<std::string, std::int32_t> extensions; // Chromium-family id -> pest
+    const kv::ExtensionIds* ids = nullptr;                   // Chromium-family ids of loaded files
+    std::unordered_map<std::string, std::int32_t> extensions; // any other extension signature -> pest
     std::vector<kv::HijackMark> marks;
     const kv::AddonBlocklist* blocklist = nullptr;
     explicit BrowserSignatures(const kv::Definitions& defs);
-    bool Empty() const { return extensions.empty() && marks.empty() && (!blocklist || blocklist->Empty()); }
+    bool Empty() const {
+        return (!ids || ids->Size() == 0) && extensions.empty() && marks.empty() && (!blocklist || blocklist->Empty());
+    }
+    std::int32_t Find(const std::string& id) const;
 };
 
 // Examines one profile: detected(pest, location) for every listed extension and hijacked setting;

@@ -2,6 +2,7 @@
 // hosts from a private copy.
 #include "kvctl/cookie_db.h"
 
+#include "kvctl/browser_extensions.h"
 #include "kvctl/cookie_sqlite.h"
 #include "kvctl/platform.h"
 
@@ -141,43 +142,13 @@ std::vector<CookieDatabase> FindCookieDatabases(const std::vector<kv::BrowserSto
     auto add = [&](const std::wstring& browser, const std::wstring& path) {
         if (FileExists(path) && seen.insert(kv::FoldCase(path)).second) found.push_back({browser, path});
     };
-    auto subFolders = [](const std::wstring& dir) {
-        std::vector<std::wstring> out;
-        WIN32_FIND_DATAW d;
-        UniqueFind find(FindFirstFileExW(LongPath(dir + L"\\*").c_str(), FindExInfoBasic, &d,
-                                         FindExSearchLimitToDirectories, nullptr, 0));
-        if (!find) return out;
-        do {
-            if (!(d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-                (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || wcscmp(d.cFileName, L".") == 0 ||
-                wcscmp(d.cFileName, L"..") == 0)
-                continue;
-            out.push_back(dir + L"\\" + d.cFileName);
-        } while (FindNextFileW(find.Get(), &d));
-        return out;
-    };
-    for (auto& store : stores) {
-        std::wstring root = ExpandEnv(store.folder);
-        while (root.size() > 3 && (root.back() == L'\\' || root.back() == L'/'))
-            root.pop_back();
-        if (root.find(L'%') != std::wstring::npos) continue;
-        if (store.family == kv::BrowserStore::Chromium) {
-            // Profiles are "Default", "Profile N", "Guest Profile" and others; a browser such as Opera
-            // keeps its one profile in the folder itself.
-            std::vector<std::wstring> profiles{root};
-            for (auto& p : subFolders(root))
-                profiles.push_back(p);
-            for (auto& p : profiles) {
-                add(store.browser, p + L"\\Network\\Cookies");
-                add(store.browser, p + L"\\Cookies");
-            }
+    // The browsers' profile folders, as the extension step finds them.
+    for (auto& p : BrowserProfileFolders(stores)) {
+        if (p.family == kv::BrowserStore::Chromium) {
+            add(p.browser, p.path + L"\\Network\\Cookies");
+            add(p.browser, p.path + L"\\Cookies");
         } else {
-            std::string ini;
-            if (ReadWholeFile(root + L"\\profiles.ini", ini, 1 << 20))
-                for (auto& [path, relative] : kv::ParseProfilesIni(ini))
-                    add(store.browser, (relative ? root + L"\\" + path : path) + L"\\cookies.sqlite");
-            for (auto& p : subFolders(root + L"\\Profiles"))
-                add(store.browser, p + L"\\cookies.sqlite");
+            add(p.browser, p.path + L"\\cookies.sqlite");
         }
     }
     return found;

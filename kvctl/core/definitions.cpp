@@ -253,6 +253,7 @@ bool AddPatternRecord(const Record& r, Definitions& d) {
         d.trackers.Add(folded, id);
         return true;
     }
+    if (r.size() == 3 && r[0] == "extension" && ToId(r[1], id) && d.extensionIds.Add(r[2], id)) return true;
     PatternSignature p;
     if (!PatternFromRecord(r, p)) return false;
     d.patterns.push_back(std::move(p));
@@ -393,9 +394,15 @@ bool ApplyIncrement(const DatSource& src, const Digest (&baseDigests)[5], Defini
             if (!dropped({"cookie", std::to_string(id), std::string(domain)})) kept.Add(domain, id);
         });
         d.trackers = std::move(kept);
+        ExtensionIds keptIds;
+        d.extensionIds.ForEach([&](const std::string& ext, std::int32_t id) {
+            if (!dropped({"extension", std::to_string(id), ext})) keptIds.Add(ext, id);
+        });
+        d.extensionIds = std::move(keptIds);
     }
     for (auto& r : addedPatterns)
         if (!AddPatternRecord(r, d)) return error = "invalid record", false;
+    d.extensionIds.Seal();
     // Locations and texts come whole.
     d.quickLocations.clear();
     d.cookieStores.clear();
@@ -564,6 +571,9 @@ std::vector<Record> Definitions::PatternRecords() const {
     trackers.ForEach([&](std::string_view domain, std::int32_t id) {
         out.push_back({"cookie", std::to_string(id), std::string(domain)});
     });
+    extensionIds.ForEach([&](const std::string& ext, std::int32_t id) {
+        out.push_back({"extension", std::to_string(id), ext});
+    });
     return out;
 }
 
@@ -644,6 +654,7 @@ bool LoadDefinitions(const std::function<std::unique_ptr<DatSource>(const std::s
     }
     if (!records(kLoc, [&](const Record& r) { return LocationFromRecord(r, d) || AddPatternRecord(r, d); }))
         return false;
+    d.extensionIds.Seal();
     if (!records(kLang, [&](const Record& r) {
             if (r.size() != 2) return false;
             d.texts[r[0]] = Utf8ToWide(r[1]);

@@ -192,6 +192,9 @@ struct Definitions {
     std::vector<std::wstring> quickLocations;
     std::vector<std::wstring> cookieStores; // folders of one text file per site
     std::vector<BrowserStore> browserStores;
+    // Loaded files: the extension signatures of Chromium-family ids are held here, packed, and not in
+    // patterns.
+    ExtensionIds extensionIds;
     // Firefox's add-on blocklist ([addonblocklist]): its cascade, stashes and the pest it reports.
     AddonBlocklist addonBlocklist;
     std::map<std::string, std::wstring> texts;

@@ -4,6 +4,7 @@
 #include "kvctl/core/text.h"
 
 #include <algorithm>
+#include <tuple>
 
 namespace kv {
 
@@ -64,6 +65,45 @@ namespace kv {
 
 bool IsChromiumExtensionId(std::string_view id) {
     return id.size() == 32 && std::all_of(id.begin(), id.end(), [](char c) { return c >= 'a' && c <= 'p'; });
+}
+
+namespace {
+bool PackId(std::string_view id, std::array<std::uint8_t, 16>& key) {
+    if (!IsChromiumExtensionId(id)) return false;
+    for (std::size_t i = 0; i < 16; ++i)
+        key[i] = static_cast<std::uint8_t>((id[2 * i] - 'a') << 4 | (id[2 * i + 1] - 'a'));
+    return true;
+}
+} // namespace
+
+bool ExtensionIds::Add(std::string_view id, std::int32_t pestId) {
+    Entry e{};
+    if (!PackId(id, e.key)) return false;
+    e.pestId = pestId;
+    entries_.push_back(e);
+    return true;
+}
+
+void ExtensionIds::Seal() {
+    std::sort(entries_.begin(), entries_.end(),
+              [](const Entry& a, const Entry& b) { return std::tie(a.key, a.pestId) < std::tie(b.key, b.pestId); });
+    entries_.shrink_to_fit();
+}
+
+std::int32_t ExtensionIds::Find(std::string_view id) const {
+    std::array<std::uint8_t, 16> key;
+    if (!PackId(id, key)) return 0;
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), key, [](const Entry& e, const auto& k) { return e.key < k; });
+    return it != entries_.end() && it->key == key ? it->pestId : 0;
+}
+
+std::string ExtensionIds::Unpack(const std::array<std::uint8_t, 16>& key) {
+    std::string id(32, 'a');
+    for (std::size_t i = 0; i < 16; ++i) {
+        id[2 * i] = static_cast<char>('a' + (key[i] >> 4));
+        id[2 * i + 1] = static_cast<char>('a' + (key[i] & 15));
+    }
+    return id;
 }
 
 void ChromiumPreferenceExtensions(const JsonValue& prefs, std::vector<BrowserExtension>& out) {

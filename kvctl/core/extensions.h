@@ -8,6 +8,7 @@
 
 #include "kvctl/core/json.h"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -32,6 +33,29 @@ bool ParseSettingLocation(std::wstring_view location, std::wstring& profile, std
 
 // A Chromium-family extension id: 32 letters a to p.
 bool IsChromiumExtensionId(std::string_view id);
+
+// The Chromium-family extension ids of the definitions, each packed into 16 bytes (its 32 letters a to p
+// are 4 bits each) with its pest: 20 bytes an id, searched by halves. Seal() sorts what was added.
+class ExtensionIds {
+public:
+    bool Add(std::string_view id, std::int32_t pestId); // false for anything but a Chromium id
+    void Seal();
+    std::size_t Size() const { return entries_.size(); }
+    // The pest of that id (of several: the lowest); 0 when none. Sealed tables only.
+    std::int32_t Find(std::string_view id) const;
+    template <class F> void ForEach(F&& f) const {
+        for (auto& e : entries_)
+            f(Unpack(e.key), e.pestId);
+    }
+
+private:
+    struct Entry {
+        std::array<std::uint8_t, 16> key;
+        std::int32_t pestId;
+    };
+    static std::string Unpack(const std::array<std::uint8_t, 16>& key);
+    std::vector<Entry> entries_;
+};
 
 // One extension of a profile as its files describe it.
 struct BrowserExtension {

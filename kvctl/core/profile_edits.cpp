@@ -66,8 +66,11 @@ const JsonValue* Container(const JsonValue& root, const std::vector<std::string>
 std::vector<std::size_t> Matches(const JsonValue& container, ProfileCut::Kind kind, const std::string& key) {
     std::vector<std::size_t> out;
     if (kind == ProfileCut::Member) {
-        for (std::size_t i = 0; i < container.members.size(); ++i)
-            if (container.members[i].first == key) out.push_back(i);
+        std::size_t i = 0;
+        for (auto& [name, value] : container.members) {
+            if (name == key) out.push_back(i);
+            ++i;
+        }
     } else {
         for (std::size_t i = 0; i < container.items.size(); ++i) {
             const JsonValue* id = container.items[i].Get("id");

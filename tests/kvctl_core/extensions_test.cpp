@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -204,13 +205,31 @@ TEST(AddonBlocklist, TravelsWithTheDefinitions) {
     EXPECT_TRUE(back.addonBlocklist.Blocked("extendedSearch@ext", "1.0", 1));
     EXPECT_TRUE(back.addonBlocklist.Blocked("newer@x", "1", 0));
     EXPECT_FALSE(back.addonBlocklist.Blocked("older@x", "1", 0));
-    int extensions = 0, settings = 0;
-    for (auto& p : back.patterns) {
-        extensions += p.kind == kv::SigKind::Extension && p.pattern == L"aajdkangkldmljmoaoehmbnchdjkgojk";
+    // Chromium ids are held packed, looked up by halves; the marks stay patterns.
+    EXPECT_EQ(back.extensionIds.Size(), 1u);
+    EXPECT_EQ(back.extensionIds.Find("aajdkangkldmljmoaoehmbnchdjkgojk"), 536870913);
+    EXPECT_EQ(back.extensionIds.Find("aajdkangkldmljmoaoehmbnchdjkgojl"), 0);
+    EXPECT_EQ(back.extensionIds.Find("AAJDKANGKLDMLJMOAOEHMBNCHDJKGOJK"), 0);
+    int settings = 0;
+    for (auto& p : back.patterns)
         settings += p.kind == kv::SigKind::Setting && p.pattern == L"search hspart=lvs";
-    }
-    EXPECT_EQ(extensions, 1);
     EXPECT_EQ(settings, 1);
+    const auto records = back.PatternRecords();
+    EXPECT_NE(std::find(records.begin(), records.end(),
+                        std::vector<std::string>{"extension", "536870913", "aajdkangkldmljmoaoehmbnchdjkgojk"}),
+              records.end());
+    kv::ExtensionIds many;
+    for (int i = 0; i < 500; ++i) {
+        std::string id(32, 'a');
+        for (int c = 0, v = i * 7919; c < 32; ++c, v = v * 31 + 7)
+            id[c] = static_cast<char>('a' + ((v >> 3) & 15));
+        ASSERT_TRUE(many.Add(id, 1000 + i));
+    }
+    EXPECT_FALSE(many.Add("not an id", 1));
+    many.Seal();
+    int found = 0;
+    many.ForEach([&](const std::string& id, std::int32_t pest) { found += many.Find(id) != 0 && pest >= 1000; });
+    EXPECT_EQ(found, 500);
 
     for (const char* bad : {"version = 1\n[addonblocklist]\npest = 5\n",
                             "version = 1\n[addonblocklist]\ncascade = AAAA\npest = 5\n",
