@@ -131,7 +131,7 @@ ProfileKind KindOf(const std::wstring& profile) {
 }
 
 // The policy key a Chromium-family browser reads its extension blocklist from, by the folder its
-// profiles lie in; empty for browsers that read no such policy (Vivaldi, Opera and Opera GX).
+// profiles lie in; empty for browsers that document no such policy (Vivaldi, Opera and Opera GX).
 std::wstring PolicyKeyOf(const std::wstring& profile) {
     static const struct {
         const wchar_t *userData, *vendor;
