@@ -3,6 +3,9 @@
 #include "app/program.h"
 #include "base/win/text.h"
 
+#include "kvctl/browser_extensions.h"
+#include "kvctl/core/extensions.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -266,6 +269,13 @@ std::wstring CookieStoreName(const std::wstring& store) {
 }
 
 std::wstring LocationPlace(const std::wstring& location, size_t limit) {
+    // A browser extension shows the name its browser shows, before its profile and id.
+    std::wstring profile, id;
+    if (kv::ParseExtensionLocation(location, profile, id)) {
+        const std::wstring name = kvw::ExtensionDisplayName(profile, id);
+        const std::wstring place = ExtractQuoted(location, limit) + L" (" + id + L")";
+        return name.empty() ? place : name + L": " + place;
+    }
     std::wstring place = ExtractQuoted(location, limit);
     size_t open = location.find(L'"');
     size_t close = open == std::wstring::npos ? open : location.find(L'"', open + 1);

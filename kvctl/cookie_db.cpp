@@ -2,6 +2,7 @@
 // hosts from a private copy.
 #include "kvctl/cookie_db.h"
 
+#include "kvctl/browser_extensions.h"
 #include "kvctl/cookie_sqlite.h"
 #include "kvctl/platform.h"
 
@@ -118,39 +119,6 @@ bool FileExists(const std::wstring& path) {
     return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// profiles.ini is the user's to write, and an absolute profile path in it could point removal at any
-// database: such a store is taken only when it is an ordinary file on a fixed local drive, reached through
-// no link at any level, with no other name (hard link), and owned by the user who scans.
-bool OwnStoreFile(const std::wstring& path) {
-    std::wstring plain, why;
-    if (!kv::NormalizeDrivePath(path, plain) || GetDriveTypeW(plain.substr(0, 3).c_str()) != DRIVE_FIXED)
-        return false;
-    UniqueFile f;
-    if (!OpenExact(plain, READ_CONTROL | FILE_READ_ATTRIBUTES,
-                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, f, why))
-        return false;
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(f.Get(), &info) ||
-        (info.dwFileAttributes &
-         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) ||
-        info.nNumberOfLinks != 1)
-        return false;
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(f.Get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
-                        nullptr, &descriptor) != ERROR_SUCCESS)
-        return false;
-    const base::win::UniqueLocalMem descriptorOwner(descriptor);
-    UniqueHandle token;
-    HANDLE raw = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
-    token.Reset(raw);
-    DWORD size = 0;
-    GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
-    std::vector<unsigned char> user(size);
-    return size > 0 && GetTokenInformation(token.Get(), TokenUser, user.data(), size, &size) && owner &&
-           EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid);
-}
 } // namespace
 
 namespace {
@@ -442,51 +410,16 @@ std::vector<CookieDatabase> FindCookieDatabases(const std::vector<kv::BrowserSto
     auto add = [&](const std::wstring& browser, const std::wstring& path) {
         if (FileExists(path) && seen.insert(kv::FoldCase(path)).second) found.push_back({browser, path});
     };
-    auto subFolders = [](const std::wstring& dir) {
-        std::vector<std::wstring> out;
-        WIN32_FIND_DATAW d;
-        UniqueFind find(FindFirstFileExW(LongPath(dir + L"\\*").c_str(), FindExInfoBasic, &d,
-                                         FindExSearchLimitToDirectories, nullptr, 0));
-        if (!find) return out;
-        do {
-            if (!(d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-                (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || wcscmp(d.cFileName, L".") == 0 ||
-                wcscmp(d.cFileName, L"..") == 0)
-                continue;
-            out.push_back(dir + L"\\" + d.cFileName);
-        } while (FindNextFileW(find.Get(), &d));
-        return out;
-    };
-    for (auto& store : stores) {
-        std::wstring root = ExpandEnv(store.folder);
-        while (root.size() > 3 && (root.back() == L'\\' || root.back() == L'/'))
-            root.pop_back();
-        if (root.find(L'%') != std::wstring::npos) continue;
-        if (store.family == kv::BrowserStore::Chromium) {
-            // Profiles are "Default", "Profile N", "Guest Profile" and others; a browser such as Opera
-            // keeps its one profile in the folder itself.
-            std::vector<std::wstring> profiles{root};
-            for (auto& p : subFolders(root))
-                profiles.push_back(p);
-            for (auto& p : profiles) {
-                add(store.browser, p + L"\\Network\\Cookies");
-                add(store.browser, p + L"\\Cookies");
-            }
+    // The browsers' profile folders, as the extension step finds them.
+    for (auto& p : BrowserProfileFolders(stores)) {
+        if (p.family == kv::BrowserStore::Chromium) {
+            add(p.browser, p.path + L"\\Network\\Cookies");
+            add(p.browser, p.path + L"\\Cookies");
         } else {
-            std::string ini;
-            if (ReadWholeFile(root + L"\\profiles.ini", ini, 1 << 20))
-                for (auto& [path, relative] : kv::ParseProfilesIni(ini)) {
-                    std::wstring plain;
-                    if (relative) {
-                        // Below the browser's own folder only: a path that climbs out of it is refused.
-                        if (kv::NormalizeDrivePath(root + L"\\" + path, plain))
-                            add(store.browser, plain + L"\\cookies.sqlite");
-                    } else if (OwnStoreFile(path + L"\\cookies.sqlite")) {
-                        add(store.browser, path + L"\\cookies.sqlite");
-                    }
-                }
-            for (auto& p : subFolders(root + L"\\Profiles"))
-                add(store.browser, p + L"\\cookies.sqlite");
+            // A profile that profiles.ini places elsewhere is the user's to name: its store is taken only
+            // when it is an ordinary file of the user's.
+            if (!p.named || OwnOrdinaryObject(p.path + L"\\cookies.sqlite", false))
+                add(p.browser, p.path + L"\\cookies.sqlite");
         }
     }
     return found;

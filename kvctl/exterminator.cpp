@@ -11,6 +11,7 @@
 #include "kvctl/update_commit.h"
 
 #include "kvctl/core/cookies.h"
+#include "kvctl/core/extensions.h"
 #include "kvctl/core/text.h"
 
 #include <tlhelp32.h>
@@ -106,9 +107,12 @@ public:
 
 private:
     bool Remove(std::int32_t pestId, const std::wstring& location, std::wstring& error) {
-        std::wstring kind, path, store, host;
+        std::wstring kind, path, store, host, profile, id, setting, url;
         const bool cookieRows = kv::ParseCookieRowsLocation(location, store, host);
-        if (!cookieRows && !ParseLocation(location, kind, path)) {
+        const bool extension = !cookieRows && kv::ParseExtensionLocation(location, profile, id);
+        const bool hijack =
+            !cookieRows && !extension && kv::ParseSettingLocation(location, profile, setting, url);
+        if (!cookieRows && !extension && !hijack && !ParseLocation(location, kind, path)) {
             error = L"\"" + location + L"\" is not a location (a kind word and a path in double quotes)";
             return false;
         }
@@ -123,8 +127,10 @@ private:
         }
         if (kind == L"Process" && !StopProcesses(path, error)) return false;
         std::vector<CapturedObject> objects;
-        if (cookieRows ? !CaptureCookieRowsObject(store, host, objects, error)
-                       : !CaptureObjects(kind, path, objects, error))
+        if (cookieRows  ? !CaptureCookieRowsObject(store, host, objects, error)
+            : extension ? !CaptureExtensionObjects(profile, id, objects, error)
+            : hijack    ? !CaptureSettingObjects(profile, setting, url, objects, error)
+                        : !CaptureObjects(kind, path, objects, error))
             return false;
         // A session file that was restored or deleted meanwhile, or one left by a scan ago, is not reused.
         unsigned long generation = g_scanGeneration.load();

@@ -1,4 +1,5 @@
 // KVClean.exe: the engine's command-line scanner and cleaner.
+#include "kvctl/browser_extensions.h"
 #include "kvctl/classes.h"
 #include "kvctl/platform.h"
 #include "kvctl/scan_notes.h"
@@ -506,11 +507,16 @@ int Run(int argc, wchar_t** argv) {
         kvw::Bstr name;
         ComPtr<IPestInfo> info;
         if (SUCCEEDED(db->GetPestInfo(d.pestId, info.GetAddressOf())) && info) info->GetName(name.Put());
-        Out(d.location + L"\t" + std::to_wstring(d.pestId) + L"\t" + name.Str());
+        // A browser extension also shows the name its browser shows.
+        std::wstring shown = name.Str(), profile, id;
+        if (kv::ParseExtensionLocation(d.location, profile, id))
+            if (std::wstring own = kvw::ExtensionDisplayName(profile, id); !own.empty() && own != shown)
+                shown += L" (\"" + own + L"\")";
+        Out(d.location + L"\t" + std::to_wstring(d.pestId) + L"\t" + shown);
         Json("detection")
             .Text("location", d.location)
             .Number("pest_id", d.pestId)
-            .Text("name", name.Str())
+            .Text("name", shown)
             .Print();
     }
     for (auto& [location, reason] : cb.notExamined) {

@@ -107,8 +107,34 @@ AtomicFile::AtomicFile(std::wstring path) : path_(std::move(path)), temporary_(p
     if (!opened_) error_ = GetLastError();
 }
 
+AtomicFile::AtomicFile(std::wstring path, std::wstring temporary)
+    : path_(std::move(path)), temporary_(std::move(temporary)), exclusive_(true) {
+    file_.Reset(CreateFileW(LongPath(temporary_).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    opened_ = static_cast<bool>(file_);
+    if (!opened_) {
+        error_ = GetLastError();
+        return;
+    }
+    // The folder may lead through a link: then nothing is written there.
+    std::wstring resolved;
+    if (!kv::NormalizeDrivePath(FinalPathOf(file_.Get()), resolved) ||
+        !kv::EqualNoCase(resolved, temporary_)) {
+        FILE_DISPOSITION_INFO dispose{TRUE};
+        SetFileInformationByHandle(file_.Get(), FileDispositionInfo, &dispose, sizeof dispose);
+        file_.Reset();
+        opened_ = false;
+        error_ = ERROR_CANT_ACCESS_FILE;
+    }
+}
+
 AtomicFile::~AtomicFile() {
     if (!opened_ || committed_) return;
+    if (exclusive_ && file_) {
+        FILE_DISPOSITION_INFO dispose{TRUE};
+        SetFileInformationByHandle(file_.Get(), FileDispositionInfo, &dispose, sizeof dispose);
+        return;
+    }
     file_.Reset();
     DeleteFileW(LongPath(temporary_).c_str());
 }
@@ -130,6 +156,22 @@ bool AtomicFile::Commit() {
     if (!FlushFileBuffers(file_.Get())) {
         error_ = GetLastError();
         return false;
+    }
+    if (exclusive_) {
+        const std::wstring target = L"\\??\\" + path_;
+        std::vector<unsigned char> rename(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+        auto* ri = reinterpret_cast<FILE_RENAME_INFO*>(rename.data());
+        ri->ReplaceIfExists = TRUE;
+        ri->RootDirectory = nullptr;
+        ri->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+        std::copy(target.begin(), target.end(), ri->FileName);
+        if (!SetFileInformationByHandle(file_.Get(), FileRenameInfo, ri, static_cast<DWORD>(rename.size()))) {
+            error_ = GetLastError();
+            return false;
+        }
+        committed_ = true;
+        file_.Reset();
+        return true;
     }
     file_.Reset();
     if (!MoveFileExW(LongPath(temporary_).c_str(), LongPath(path_).c_str(),

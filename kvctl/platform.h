@@ -52,9 +52,13 @@ bool HashWholeFile(const std::wstring& path, std::uint64_t maxSize, std::uint64_
 std::unique_ptr<kv::DatSource> OpenDatSource(const std::wstring& path);
 // A file written beside its place (PATH.tmp), flushed and renamed over it once complete: readers see the
 // old or the new file, never half. One not committed is deleted with the object.
+// With a temporary of the caller's naming, the temporary is created new (never opened where something of
+// that name lies, so never through a link there), must resolve to itself, and is renamed over the path
+// through its own handle.
 class AtomicFile {
 public:
     explicit AtomicFile(std::wstring path);
+    AtomicFile(std::wstring path, std::wstring temporary);
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
@@ -66,12 +70,14 @@ public:
     bool Commit();
     DWORD Error() const { return error_; }
     const std::wstring& Temporary() const { return temporary_; }
+    // The temporary's handle, to give it attributes and times before Commit.
+    HANDLE Handle() const { return file_.Get(); }
 
 private:
     std::wstring path_, temporary_;
     UniqueFile file_;
     DWORD error_ = ERROR_SUCCESS;
-    bool opened_ = false, committed_ = false;
+    bool opened_ = false, committed_ = false, exclusive_ = false;
 };
 // The whole of bytes, through an AtomicFile.
 bool WriteFileAtomic(const std::wstring& path, const std::string& bytes);

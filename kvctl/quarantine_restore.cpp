@@ -356,7 +356,10 @@ PutResult PutObject(HANDLE session, const kv::QuarantinedObject& o, const std::w
         return PutResult::Failed;
     }
     case kv::ObjectType::CookieRows:
-        switch (PutCookieRows(session, o, error)) {
+    case kv::ObjectType::ProfileEntries:
+    case kv::ObjectType::InstallBlock:
+        switch (o.type == kv::ObjectType::CookieRows ? PutCookieRows(session, o, error)
+                                                     : PutProfileObject(session, o, quarantine, error)) {
         case RowsRestore::Restored:
             return PutResult::Restored;
         case RowsRestore::AlreadyThere:

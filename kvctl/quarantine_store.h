@@ -65,6 +65,27 @@ bool CaptureCookieRowsObject(const std::wstring& store, const std::wstring& host
 bool DeleteCapturedCookieRows(const CapturedObject& object, std::wstring& error);
 RowsRestore PutCookieRows(HANDLE session, const kv::QuarantinedObject& object, std::wstring& error);
 
+// An extension or a hijacked setting of a browser profile (quarantine_profiles.cpp): an extension's
+// folder or add-on file, its entries in the profile's files and a block of its id in the browser's
+// extension blocklist policy; a setting's entries in the profile's files. Refused with the reason while the
+// browser holds the profile, and for a setting that no longer holds the address.
+bool CaptureExtensionObjects(const std::wstring& profile, const std::wstring& id,
+                             std::vector<CapturedObject>& objects, std::wstring& error);
+bool CaptureSettingObjects(const std::wstring& profile, const std::wstring& name, const std::wstring& url,
+                           std::vector<CapturedObject>& objects, std::wstring& error);
+// The removal's change of one ProfileEntries or InstallBlock object: the entries cut out of the file (in
+// one replace), or the block added.
+bool ApplyCapturedProfileObject(const CapturedObject& object, const std::wstring& quarantine,
+                                std::wstring& error);
+// Replaces a profile file with bytes: written beside it under a restore temporary's name (named in a
+// marker in the quarantine folder first), flushed, and renamed over it through its handle.
+// With times, the file gets those attributes and times.
+bool ReplaceProfileFile(const std::wstring& path, const std::string& bytes, const std::wstring& quarantine,
+                        std::wstring& error, const kv::QuarantinedObject* times = nullptr);
+// Restore: the file as it was (or the entries put back into it as it is now), or the block taken away.
+RowsRestore PutProfileObject(HANDLE session, const kv::QuarantinedObject& object,
+                             const std::wstring& quarantine, std::wstring& error);
+
 // Writes one entry into the session, flushes, re-reads and verifies it, and only then commits it.
 // committedBefore, when given, receives the session's committed length before the entry.
 bool AppendEntry(const std::wstring& sessionPath, std::int32_t pestId, const std::wstring& location,

@@ -134,6 +134,7 @@ HRESULT STDMETHODCALLTYPE Scanner::ScanPath(BSTR path, VARIANT_BOOL flag, VARIAN
                 CheckFile(p, (std::uint64_t(fad.nFileSizeHigh) << 32) | fad.nFileSizeLow);
             return;
         }
+        ScanBrowserProfiles(ProfilesIn(p));
         // The flag asks for the whole tree; without it only the folder's own files are examined.
         Walk(p, flag != VARIANT_FALSE ? INT_MAX : 0);
     });
@@ -152,6 +153,8 @@ HRESULT STDMETHODCALLTYPE Scanner::ScanRegistry(VARIANT_BOOL* result) {
             else if (p.kind == kv::SigKind::RegValue)
                 CheckRegValue(p);
         }
+        // The browsers' extensions and settings: in every quick scan, whether cookies are scanned or not.
+        ScanBrowserProfiles(FindBrowserProfiles(defs_->browserStores));
     });
 }
 

@@ -23,6 +23,7 @@
 #pragma once
 
 #include "kvctl/com_base.h"
+#include "kvctl/browser_extensions.h"
 #include "kvctl/cookie_db.h"
 #include "kvctl/platform.h"
 #include "kvctl/scan_content.h"
@@ -156,6 +157,11 @@ private:
     void CheckRegKey(const kv::PatternSignature& p);
     void CheckRegValue(const kv::PatternSignature& p);
     void ScanProcesses();
+    // The extensions and settings of these browser profiles (browser_extensions.h).
+    void ScanBrowserProfiles(const std::vector<BrowserProfile>& profiles);
+    // The profiles a chosen folder is or holds: the browsers' own at or below it, and the folder and its
+    // sub folders where they hold a profile's files.
+    std::vector<BrowserProfile> ProfilesIn(const std::wstring& folder) const;
 
     // The walk and what it goes into (scan_walk.cpp).
     bool IsCookieDatabase(const std::wstring& name, const std::wstring& dir) const;

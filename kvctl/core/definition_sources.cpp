@@ -13,6 +13,34 @@ namespace kv {
 
 using namespace detail;
 
+namespace {
+
+// Standard base64 (with or without padding); false for any other character.
+bool DecodeBase64(std::string_view text, std::string& out) {
+    out.clear();
+    out.reserve(text.size() / 4 * 3);
+    std::uint32_t acc = 0;
+    int bits = 0;
+    std::size_t i = 0;
+    for (; i < text.size() && text[i] != '='; ++i) {
+        const char c = text[i];
+        int v = c >= 'A' && c <= 'Z' ? c - 'A' : c >= 'a' && c <= 'z' ? c - 'a' + 26 : c >= '0' && c <= '9' ? c - '0' + 52
+              : c == '+' ? 62 : c == '/' ? 63 : -1;
+        if (v < 0) return false;
+        acc = (acc << 6) | static_cast<std::uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((acc >> bits) & 0xFF);
+        }
+    }
+    for (; i < text.size(); ++i)
+        if (text[i] != '=') return false;
+    return true;
+}
+
+} // namespace
+
 void DefinitionSourceParser::BeginSource(std::string name) {
     sources_.push_back(std::move(name));
     section_.clear();
@@ -49,7 +77,8 @@ bool DefinitionSourceParser::Line(std::string_view line, std::string& error) {
             pest_ = defs_.pests.size() - 1;
             defs_.pests.back().id = static_cast<std::int32_t>(id);
             section_ = "pest";
-        } else if (section_ != "quick" && section_ != "cookiestores" && section_ != "text") {
+        } else if (section_ != "quick" && section_ != "cookiestores" && section_ != "text" &&
+                   section_ != "addonblocklist") {
             return Fail("unknown section [" + section_ + "]", error);
         }
         return true;
@@ -70,6 +99,30 @@ bool DefinitionSourceParser::Line(std::string_view line, std::string& error) {
         h.line = lineNo_;
         h.source = static_cast<std::uint32_t>(sources_.size() - 1);
         defs_.hashes.push_back(h);
+        return true;
+    }
+    if (section_ == "addonblocklist") { // Firefox's add-on blocklist: its pest, cascade and stashes
+        AddonBlocklist& a = defs_.addonBlocklist;
+        std::int64_t v;
+        if (key == "pest") {
+            if (!ParseInt(value, v) || v <= 0 || v > 0x7FFFFFFF) return Fail("expected pest = id", error);
+            a.pestId = static_cast<std::int32_t>(v);
+        } else if (key == "generated") {
+            if (!ParseInt(value, v) || v < 0) return Fail("expected generated = milliseconds", error);
+            a.generated = static_cast<std::uint64_t>(v);
+        } else if (key == "cascade") {
+            std::string bytes, why;
+            if (!DecodeBase64(value, bytes)) return Fail("expected cascade = base64", error);
+            if (!a.cascade.Load(std::move(bytes), why)) return Fail(why, error);
+        } else if (key == "blocked" || key == "unblocked") {
+            auto sp = value.find(' ');
+            if (sp == std::string::npos || !ParseInt(value.substr(0, sp), v) || v < 0 ||
+                TrimAscii(value.substr(sp + 1)).empty())
+                return Fail("expected " + key + " = time id:version", error);
+            a.stashes.push_back({static_cast<std::uint64_t>(v), key == "blocked", TrimAscii(value.substr(sp + 1))});
+        } else {
+            return Fail("unknown key '" + key + "'", error);
+        }
         return true;
     }
     std::wstring wvalue = Utf8ToWide(value);
@@ -115,6 +168,10 @@ bool DefinitionSourceParser::Line(std::string_view line, std::string& error) {
                                    [&](auto& k) { return key == k.first; });
             if (it == std::end(kPatternKeys)) return Fail("unknown key '" + key + "'", error);
             if (wvalue.empty()) return Fail("empty pattern", error);
+            bool search;
+            std::string mark;
+            if (it->second == SigKind::Setting && !ParseHijackPattern(value, search, mark))
+                return Fail("expected setting = search MARK or homepage MARK", error);
             defs_.patterns.push_back(PatternSignature{it->second, pest.id, wvalue});
         }
     }
@@ -123,6 +180,13 @@ bool DefinitionSourceParser::Line(std::string_view line, std::string& error) {
 
 bool DefinitionSourceParser::Finish(Definitions& defs, std::string& error) {
     if (defs_.version == 0) return Fail("no version", error);
+    AddonBlocklist& a = defs_.addonBlocklist;
+    if ((a.pestId != 0 || !a.stashes.empty() || a.cascade.Loaded()) && (a.pestId == 0 || !a.cascade.Loaded())) {
+        error = "[addonblocklist] needs a pest and a cascade";
+        return false;
+    }
+    // Newest first: the first stash that names an add-on decides.
+    std::stable_sort(a.stashes.begin(), a.stashes.end(), [](auto& x, auto& y) { return x.time > y.time; });
     for (auto& p : defs_.pests)
         if (p.name.empty()) {
             error = "pest " + std::to_string(p.id) + " has no name";

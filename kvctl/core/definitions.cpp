@@ -14,9 +14,10 @@ namespace kv {
 
 namespace detail {
 
-const std::pair<const char*, SigKind> kPatternKeys[6] = {
-    {"file", SigKind::File},         {"folder", SigKind::Folder}, {"regkey", SigKind::RegKey},
-    {"regvalue", SigKind::RegValue}, {"cookie", SigKind::Cookie}, {"process", SigKind::Process}};
+const std::pair<const char*, SigKind> kPatternKeys[8] = {
+    {"file", SigKind::File},         {"folder", SigKind::Folder},       {"regkey", SigKind::RegKey},
+    {"regvalue", SigKind::RegValue}, {"cookie", SigKind::Cookie},       {"process", SigKind::Process},
+    {"extension", SigKind::Extension}, {"setting", SigKind::Setting}};
 
 SignatureTable::Key EntryKey(const char* e) {
     SignatureTable::Key k;
@@ -252,6 +253,7 @@ bool AddPatternRecord(const Record& r, Definitions& d) {
         d.trackers.Add(folded, id);
         return true;
     }
+    if (r.size() == 3 && r[0] == "extension" && ToId(r[1], id) && d.extensionIds.Add(r[2], id)) return true;
     PatternSignature p;
     if (!PatternFromRecord(r, p)) return false;
     d.patterns.push_back(std::move(p));
@@ -267,6 +269,12 @@ void AppendLocationRecords(const Definitions& d, std::vector<Record>& out) {
     for (auto& b : d.browserStores)
         out.push_back({"browser", "0", b.family == BrowserStore::Firefox ? "firefox" : "chromium",
                        WideToUtf8(b.browser), WideToUtf8(b.folder)});
+    const AddonBlocklist& a = d.addonBlocklist;
+    if (!a.Empty()) {
+        out.push_back({"addonblocklist", std::to_string(a.pestId), std::to_string(a.generated), a.cascade.Bytes()});
+        for (auto& s : a.stashes)
+            out.push_back({"addonstash", "0", std::to_string(s.time), s.blocked ? "blocked" : "unblocked", s.key});
+    }
 }
 
 // A quick location, cookie store or browser store record, added to d; false for any other record.
@@ -278,6 +286,18 @@ bool LocationFromRecord(const Record& r, Definitions& d) {
     } else if (r.size() == 5 && r[0] == "browser" && r[1] == "0" && (r[2] == "chromium" || r[2] == "firefox")) {
         d.browserStores.push_back(
             {r[2] == "firefox" ? BrowserStore::Firefox : BrowserStore::Chromium, Utf8ToWide(r[3]), Utf8ToWide(r[4])});
+    } else if (r.size() == 4 && r[0] == "addonblocklist") {
+        std::int64_t generated;
+        std::string error;
+        AddonBlocklist& a = d.addonBlocklist;
+        if (!ToId(r[1], a.pestId) || a.pestId == 0 || !ParseInt(r[2], generated) || generated < 0 ||
+            !a.cascade.Load(r[3], error))
+            return false;
+        a.generated = static_cast<std::uint64_t>(generated);
+    } else if (r.size() == 5 && r[0] == "addonstash" && r[1] == "0" && (r[3] == "blocked" || r[3] == "unblocked")) {
+        std::int64_t time;
+        if (!ParseInt(r[2], time) || time < 0) return false;
+        d.addonBlocklist.stashes.push_back({static_cast<std::uint64_t>(time), r[3] == "blocked", r[4]});
     } else {
         return false;
     }
@@ -374,13 +394,20 @@ bool ApplyIncrement(const DatSource& src, const Digest (&baseDigests)[5], Defini
             if (!dropped({"cookie", std::to_string(id), std::string(domain)})) kept.Add(domain, id);
         });
         d.trackers = std::move(kept);
+        ExtensionIds keptIds;
+        d.extensionIds.ForEach([&](const std::string& ext, std::int32_t id) {
+            if (!dropped({"extension", std::to_string(id), ext})) keptIds.Add(ext, id);
+        });
+        d.extensionIds = std::move(keptIds);
     }
     for (auto& r : addedPatterns)
         if (!AddPatternRecord(r, d)) return error = "invalid record", false;
+    d.extensionIds.Seal();
     // Locations and texts come whole.
     d.quickLocations.clear();
     d.cookieStores.clear();
     d.browserStores.clear();
+    d.addonBlocklist = AddonBlocklist{};
     for (auto& r : locations)
         if (!LocationFromRecord(r, d)) return error = "invalid record", false;
     d.texts.clear();
@@ -423,6 +450,10 @@ const wchar_t* SigKindWord(SigKind k) {
         return L"Cookie";
     case SigKind::Process:
         return L"Process";
+    case SigKind::Extension:
+        return L"Extension";
+    case SigKind::Setting:
+        return L"Setting";
     }
     return L"File";
 }
@@ -540,6 +571,9 @@ std::vector<Record> Definitions::PatternRecords() const {
     trackers.ForEach([&](std::string_view domain, std::int32_t id) {
         out.push_back({"cookie", std::to_string(id), std::string(domain)});
     });
+    extensionIds.ForEach([&](const std::string& ext, std::int32_t id) {
+        out.push_back({"extension", std::to_string(id), ext});
+    });
     return out;
 }
 
@@ -620,6 +654,7 @@ bool LoadDefinitions(const std::function<std::unique_ptr<DatSource>(const std::s
     }
     if (!records(kLoc, [&](const Record& r) { return LocationFromRecord(r, d) || AddPatternRecord(r, d); }))
         return false;
+    d.extensionIds.Seal();
     if (!records(kLang, [&](const Record& r) {
             if (r.size() != 2) return false;
             d.texts[r[0]] = Utf8ToWide(r[1]);

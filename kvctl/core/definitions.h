@@ -18,6 +18,7 @@
 #pragma once
 
 #include "kvctl/core/cookies.h"
+#include "kvctl/core/extensions.h"
 #include "kvctl/core/sha256.h"
 
 #include <array>
@@ -37,7 +38,7 @@ namespace kv {
 
 constexpr std::uint32_t kDatFormatVersion = 3;
 
-enum class SigKind { File, Folder, RegKey, RegValue, Cookie, Process };
+enum class SigKind { File, Folder, RegKey, RegValue, Cookie, Process, Extension, Setting };
 const wchar_t* SigKindWord(SigKind k); // the location's kind word: "File", "Folder", ...
 
 struct PestInfo {
@@ -191,6 +192,11 @@ struct Definitions {
     std::vector<std::wstring> quickLocations;
     std::vector<std::wstring> cookieStores; // folders of one text file per site
     std::vector<BrowserStore> browserStores;
+    // Loaded files: the extension signatures of Chromium-family ids are held here, packed, and not in
+    // patterns.
+    ExtensionIds extensionIds;
+    // Firefox's add-on blocklist ([addonblocklist]): its cascade, stashes and the pest it reports.
+    AddonBlocklist addonBlocklist;
     std::map<std::string, std::wstring> texts;
 
     std::optional<PestInfo> FindPest(std::int32_t id) const;

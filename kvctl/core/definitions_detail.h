@@ -10,7 +10,7 @@
 namespace kv::detail {
 
 // The keys of the pattern signatures in a source, with their kinds.
-extern const std::pair<const char*, SigKind> kPatternKeys[6];
+extern const std::pair<const char*, SigKind> kPatternKeys[8];
 
 // A decimal integer, blanks around it allowed.
 bool ParseInt(const std::string& s, std::int64_t& v);

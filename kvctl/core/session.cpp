@@ -2,6 +2,7 @@
 
 #include "kvctl/core/bytes.h"
 #include "kvctl/core/cookies.h"
+#include "kvctl/core/extensions.h"
 #include "kvctl/core/text.h"
 
 #include <algorithm>
@@ -250,7 +251,7 @@ bool ParseSession(SessionSource& src, SessionHeader& header, std::vector<Quarant
             o.accessed = r.U64();
             o.written = r.U64();
             o.regType = r.U32();
-            if (!r.Ok() || r.Remaining() != 0 || type < 1 || type > 5) {
+            if (!r.Ok() || r.Remaining() != 0 || type < 1 || type > kLastObjectType) {
                 error = "damaged object record";
                 return false;
             }
@@ -384,7 +385,63 @@ bool IsAtOrBelow(std::wstring_view path, std::wstring_view base) {
            (!base.empty() && base.back() == L'\\');
 }
 
+bool IsInstallBlocklistKey(std::wstring_view path) {
+    constexpr std::wstring_view prefix = L"HKEY_CURRENT_USER\\Software\\Policies\\",
+                                suffix = L"\\ExtensionInstallBlocklist";
+    std::wstring plain;
+    return NormalizeRegPath(path, plain) && plain.size() > prefix.size() + suffix.size() &&
+           EqualNoCase(std::wstring_view(plain).substr(0, prefix.size()), prefix) &&
+           EqualNoCase(std::wstring_view(plain).substr(plain.size() - suffix.size()), suffix);
+}
+
+namespace {
+
+// An extension's entry holds its files and folders below the profile, entries cut out of the profile's
+// files and at most one block of its id; a setting's entry only entries cut out of the profile's files.
+bool CheckProfileEntry(const QuarantinedEntry& e, const std::wstring& profile, bool extension,
+                       std::string& error) {
+    std::wstring base;
+    if (!NormalizeDrivePath(profile, base) || base.size() <= 3) {
+        error = "an entry whose location is not an absolute path: " + WideToUtf8(e.location);
+        return false;
+    }
+    unsigned blocks = 0;
+    for (const auto& o : e.objects) {
+        std::wstring place;
+        bool fits = false;
+        switch (o.type) {
+        case ObjectType::File:
+        case ObjectType::Directory:
+        case ObjectType::ProfileEntries:
+            fits = (extension || o.type == ObjectType::ProfileEntries) && NormalizeDrivePath(o.path, place) &&
+                   place.size() > base.size() && IsAtOrBelow(place, base);
+            break;
+        case ObjectType::InstallBlock:
+            fits = extension && ++blocks == 1 && IsInstallBlocklistKey(o.path) && !o.valueName.empty() &&
+                   o.valueName.size() <= 10 &&
+                   std::all_of(o.valueName.begin(), o.valueName.end(),
+                               [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+            break;
+        default:
+            break;
+        }
+        if (!fits) {
+            error = "an object outside its entry's location: " + WideToUtf8(o.path) + " in " +
+                    WideToUtf8(e.location);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 bool CheckEntryPlaces(const QuarantinedEntry& e, std::string& error) {
+    {
+        std::wstring profile, id, name, url;
+        if (ParseExtensionLocation(e.location, profile, id)) return CheckProfileEntry(e, profile, true, error);
+        if (ParseSettingLocation(e.location, profile, name, url)) return CheckProfileEntry(e, profile, false, error);
+    }
     // The cookies of one host in one store: exactly one object, that store's rows of that host.
     std::wstring store, host;
     if (ParseCookieRowsLocation(e.location, store, host)) {
@@ -449,7 +506,9 @@ bool CheckEntryPlaces(const QuarantinedEntry& e, std::string& error) {
                    (key ? IsAtOrBelow(place, base) : value && EqualNoCase(place + L"\\" + o.valueName, base));
             break;
         case ObjectType::CookieRows:
-            fits = false; // only in a cookie entry
+        case ObjectType::ProfileEntries:
+        case ObjectType::InstallBlock:
+            fits = false; // only in cookie, extension and setting entries
             break;
         }
         if (!fits) {

@@ -35,7 +35,21 @@ constexpr std::uint32_t kTagSeal = 0x4C414553;   // "SEAL"
 
 // CookieRows: the cookies of one host in a browser's cookie database (path: the database, valueName: the
 // host as stored; content: the rows, core/cookies.h).
-enum class ObjectType : std::uint8_t { File = 1, Directory = 2, RegKey = 3, RegValue = 4, CookieRows = 5 };
+// ProfileEntries: entries cut out of one file of a browser profile (path: the file, valueName: the entries'
+// names; content: the edit, core/profile_edits.h).
+// InstallBlock: a value a removal added to a browser's extension blocklist policy, so that the browser
+// does not install the extension again (path: the policy key under HKEY_CURRENT_USER\Software\Policies,
+// valueName: the value's name; content: the extension id). A restore deletes it.
+enum class ObjectType : std::uint8_t {
+    File = 1,
+    Directory = 2,
+    RegKey = 3,
+    RegValue = 4,
+    CookieRows = 5,
+    ProfileEntries = 6,
+    InstallBlock = 7
+};
+constexpr std::uint8_t kLastObjectType = 7;
 
 struct QuarantinedObject {
     ObjectType type = ObjectType::File;
@@ -103,6 +117,9 @@ bool NormalizeDrivePath(std::wstring_view path, std::wstring& out);
 bool NormalizeRegPath(std::wstring_view path, std::wstring& out);
 // Whether path is base itself or lies below it (both normalised the same way; case is ignored).
 bool IsAtOrBelow(std::wstring_view path, std::wstring_view base);
+// Whether path is a browser's extension blocklist policy key of the current user
+// (HKEY_CURRENT_USER\Software\Policies\...\ExtensionInstallBlocklist).
+bool IsInstallBlocklistKey(std::wstring_view path);
 // Whether every object of the entry lies at or below the place its location names, with a kind that
 // fits it. Restore writes only what passes, so a crafted session cannot write anywhere else.
 bool CheckEntryPlaces(const QuarantinedEntry& entry, std::string& error);

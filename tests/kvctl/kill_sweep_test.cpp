@@ -1,5 +1,6 @@
 // Kill sweeps: an update (check, download, apply), a removal (a file with attributes, a folder, a registry
-// key) and a restore of the same, each cut off at every file- and registry-changing call the engine makes.
+// key; a tracker's cookie rows; an extension of a browser profile) and a restore of the same, each cut off
+// at every file- and registry-changing call the engine makes.
 //
 // A copy of this program started with KV_SWEEP_OP set is the victim: it loads kvctl.dll, points the
 // engine's imports of those calls at counters, and ends itself (TerminateProcess, as a crash or a kill
@@ -780,6 +781,99 @@ TEST(KillSweep, ChromiumCookieRemovalAndRestoreCutAtEveryChangingCallLoseNothing
 
 TEST(KillSweep, FirefoxWalCookieRemovalAndRestoreCutAtEveryChangingCallLoseNothing) {
     SweepCookieStore(true);
+}
+
+// A Chromium profile with one extension (a version folder with its manifest, its entries in both
+// preference files) whose removal also blocks it by the browser's policy.
+struct ExtensionVictim {
+    static constexpr const wchar_t* kId = L"mlbdkjgkjgpnolgmbndhkmapdkfcneln";
+    static constexpr const wchar_t* kPolicy = L"Software\\Policies\\Chromium\\ExtensionInstallBlocklist";
+    TempFolder tree;
+    std::wstring profile;
+
+    ExtensionVictim() {
+        RegDeleteTreeW(HKEY_CURRENT_USER, kPolicy);
+        for (const wchar_t* p : {L"\\Chromium", L"\\Chromium\\User Data", L"\\Chromium\\User Data\\Default"})
+            CreateDirectoryW((Dir(tree) + p).c_str(), nullptr);
+        profile = Dir(tree) + L"\\Chromium\\User Data\\Default";
+        const std::string id = Utf8(kId);
+        WriteBytes(profile + L"\\Preferences", R"({"extensions":{"settings":{")" + id +
+                                                     R"(":{"location":1,"path":"x"},"b":{}}},"homepage":"h"})");
+        WriteBytes(profile + L"\\Secure Preferences",
+                   R"({"extensions":{"settings":{")" + id + R"(":{"location":1}}},"protection":{"macs":{"extensions":)"
+                   R"({"settings":{")" + id + R"(":"AB"}}}}})");
+        const std::wstring version = profile + L"\\Extensions\\" + kId + L"\\1.0_0";
+        CreateDirectoryW((profile + L"\\Extensions").c_str(), nullptr);
+        CreateDirectoryW((profile + L"\\Extensions\\" + kId).c_str(), nullptr);
+        CreateDirectoryW(version.c_str(), nullptr);
+        WriteBytes(version + L"\\manifest.json", R"({"name":"Coupon Helper","version":"1.0"})");
+        SetTimes(version + L"\\manifest.json", 130000000000000000ull);
+        SetTimes(profile + L"\\Preferences", 131000000000000000ull);
+        SetTimes(version, 132000000000000000ull);
+    }
+    ~ExtensionVictim() { RegDeleteTreeW(HKEY_CURRENT_USER, kPolicy); }
+    std::wstring Locations() const { return L"7\tExtension \"" + profile + L"\" (" + kId + L")\n"; }
+    std::string State() const {
+        std::string names; // nothing left beside the profile's files
+        WIN32_FIND_DATAW d;
+        kvw::UniqueFind find(FindFirstFileW((profile + L"\\*").c_str(), &d));
+        if (find)
+            do
+                names += Utf8(d.cFileName) + " ";
+            while (FindNextFileW(find.Get(), &d));
+        return names + "\nPreferences " + Snapshot(profile + L"\\Preferences") + "\nSecure Preferences " +
+               Snapshot(profile + L"\\Secure Preferences") + "\nextension " +
+               Snapshot(profile + L"\\Extensions\\" + kId) + "\npolicy " + KeySnapshot(HKEY_CURRENT_USER, kPolicy);
+    }
+};
+
+TEST(KillSweep, ExtensionRemovalAndRestoreCutAtEveryChangingCallLoseNothing) {
+    HMODULE self = Engine();
+    ASSERT_TRUE(self);
+    long removeCalls = 0, restoreCalls = 0;
+    {
+        TempFolder program;
+        std::wstring folder = ProgramWithDefinitions(program);
+        ExtensionVictim v;
+        const std::string original = v.State();
+        removeCalls = CountCalls(L"remove", folder, v.Locations());
+        EXPECT_NE(v.State(), original);
+        EXPECT_NE(KeySnapshot(HKEY_CURRENT_USER, ExtensionVictim::kPolicy), "missing");
+        restoreCalls = CountCalls(L"restore", folder, L"");
+        EXPECT_EQ(v.State(), original);
+    }
+    for (const wchar_t* op : {L"remove", L"restore"}) {
+        const bool removal = std::wstring(op) == L"remove";
+        Figures figures{removal ? "removal (extension)" : "restore (extension)"};
+        figures.calls = removal ? removeCalls : restoreCalls;
+        for (long p = 0; p < figures.Points(); ++p) {
+            SCOPED_TRACE(Utf8(op) + " kill point " + std::to_string(p));
+            TempFolder program;
+            std::wstring folder = ProgramWithDefinitions(program);
+            ExtensionVictim v;
+            const std::string original = v.State();
+            if (!removal) RunOperation(self, L"remove", folder, v.Locations());
+            if (RunVictim(op, p, folder, v.Locations()) == kKilled) ++figures.killed;
+            auto ext = FromModule<IExterminator>(self, CLSID_Exterminator);
+            kvw::Bstr dirB(folder);
+            VARIANT_BOOL ok = VARIANT_FALSE;
+            if (!ext || FAILED(ext->Initialize(dirB.Get(), dirB.Get(), dirB.Get(), dirB.Get(), &ok)) ||
+                ok == VARIANT_FALSE)
+                ++figures.unusable;
+            ext.Reset();
+            if (removal) RunOperation(self, L"remove", folder, v.Locations());
+            RunOperation(self, L"restore", folder, L"");
+            const std::string now = v.State();
+            if (now != original) {
+                ++figures.damaged;
+                ADD_FAILURE() << "the profile differs:\n" << now << "\nwas:\n" << original;
+            }
+            EXPECT_TRUE(ListSessionFiles(folder).empty());
+        }
+        figures.Print();
+        EXPECT_EQ(figures.killed, figures.Points());
+        EXPECT_EQ(figures.lost + figures.damaged + figures.unusable, 0);
+    }
 }
 
 } // namespace

@@ -1,0 +1,267 @@
+// Browser extensions and hijacked settings in profiles laid out as current Chrome, Edge and Firefox lay
+// them out, judged by definitions that carry Firefox's real add-on blocklist.
+#include "fixture.h"
+
+#include "kvctl/browser_extensions.h"
+
+#include "kvctl/core/allowlist.h"
+#include "kvctl/core/extensions.h"
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+using namespace kvtest;
+
+namespace {
+
+using D = RecordingCallback::Detection;
+
+constexpr const char* kListed = "aajdkangkldmljmoaoehmbnchdjkgojk";   // on the researchers' list
+constexpr const char* kListedEdge = "aadnmeanpbokjjahcnikajejglihibpd";
+constexpr const char* kUnpacked = "abkolnpebgghiglkkdjcgjgbpnddmfmp"; // listed, loaded unpacked from elsewhere
+constexpr const char* kBenign = "cjpalhdlnbpafiamejdnhcphjbkeiagm";   // not listed
+constexpr const char* kBlockedStash = "{178a96df-0b46-4f9a-8fa6-9ffc3ae2ea13}"; // 3.9.2 blocked in a stash
+constexpr const char* kBlockedCascade = "extendedSearch@ext";                   // 1.0 blocked in the cascade
+
+// The [addonblocklist] section of the build's generated definitions: Firefox's own cascade and stashes.
+std::string ShippedBlocklist() {
+    std::ifstream in(KV_GENERATED_EXTENSIONS, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    const std::string all = s.str();
+    const auto at = all.find("\n[addonblocklist]");
+    EXPECT_NE(at, std::string::npos) << "the build's extensions.kvd";
+    if (at == std::string::npos) return {};
+    auto end = all.find("\n[", at + 2);
+    return all.substr(at, end == std::string::npos ? std::string::npos : end - at) + "\n";
+}
+
+std::string Definitions() {
+    std::string blocklist = ShippedBlocklist();
+    // The pest it names is this test's own.
+    const auto p = blocklist.find("\npest = ");
+    if (p != std::string::npos) blocklist.replace(p, blocklist.find('\n', p + 1) - p, "\npest = 603");
+    return "version = 1\n[cookiestores]\n"
+           "chromium = Google Chrome | %KVTEST_ROOT%\\Chrome\\User Data\n"
+           "chromium = Microsoft Edge | %KVTEST_ROOT%\\Edge\\User Data\n"
+           "firefox = Firefox | %KVTEST_ROOT%\\Firefox\n"
+           "[pest 601]\nname = WAME\ncategory = Spyware\nextension = " + std::string(kListed) + "\nextension = " +
+           kUnpacked + "\n[pest 602]\nname = ShadyPanda\nextension = " + kListedEdge +
+           "\n[pest 603]\nname = Blocked add-on\n"
+           "[pest 604]\nname = Hijacked setting\nsetting = search hspart=lvs\nsetting = search //defaultsearch.co/\n"
+           "setting = homepage hspart=lvs\nsetting = homepage PC=MC0\n" + blocklist;
+}
+
+class BrowserExtensionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = Dir(tree_);
+        SetEnvironmentVariableW(L"KVTEST_ROOT", root_.c_str());
+        WriteDefinitions(Dir(program_), Definitions());
+        chrome_ = root_ + L"\\Chrome\\User Data\\Default";
+        edge_ = root_ + L"\\Edge\\User Data\\Profile 1";
+        firefox_ = root_ + L"\\Firefox\\Profiles\\abcd.default-release";
+        for (auto* d : {L"\\Chrome", L"\\Chrome\\User Data", L"\\Edge", L"\\Edge\\User Data", L"\\Firefox",
+                        L"\\Firefox\\Profiles", L"\\dev", L"\\dev\\unpacked"})
+            CreateDirectoryW((root_ + d).c_str(), nullptr);
+        for (auto& p : {chrome_, edge_, firefox_})
+            CreateDirectoryW(p.c_str(), nullptr);
+        // Chrome: a listed extension (in Secure Preferences and its folder, name from _locales), a benign one,
+        // an unpacked listed one found through Preferences only, an ordinary home page and a hijacked search.
+        Extension(chrome_, kListed, "5.1.2_0", R"({"name":"__MSG_extName__","version":"5.1.2","default_locale":"en",
+            "manifest_version":3})", R"({"extName":{"message":"WAME Sender"}})");
+        Extension(chrome_, kBenign, "1.62.0_0", R"({"name":"uBlock Origin","version":"1.62.0","manifest_version":2})", "");
+        WriteBytes(chrome_ + L"\\Preferences",
+                   R"({"browser":{"has_seen_welcome_page":true},"homepage":"https://www.google.com/","homepage_is_newtabpage":false,
+"session":{"restore_on_startup":4,"startup_urls":["https://news.example/","https://start.example/?hspart=lvs&q=1"]},
+"default_search_provider_data":{"template_url_data":{"keyword":"defaultsearch.co","short_name":"Search",
+"url":"https://defaultsearch.co/search?q={searchTerms}"}},
+"extensions":{"settings":{")" + std::string(kUnpacked) + R"(":{"location":4,"path":")" +
+                       Utf8(Escaped(root_ + L"\\dev\\unpacked")) + R"(","state":1}}}})");
+        WriteBytes(chrome_ + L"\\Secure Preferences",
+                   R"({"extensions":{"settings":{")" + std::string(kListed) + R"(":{"location":1,"path":")" + kListed +
+                       R"(\\5.1.2_0","from_webstore":true,"state":1},")" + kBenign +
+                       R"(":{"location":1,"path":")" + kBenign +
+                       R"(\\1.62.0_0","state":1}}},"protection":{"macs":{"homepage":"AB12"}},"super_mac":"CD34"})");
+        WriteBytes(root_ + L"\\dev\\unpacked\\manifest.json", R"({"name":"Dev Build","version":"0.1"})");
+        // Edge: a listed extension only on disk (Preferences lost it), and an ordinary Bing search.
+        Extension(edge_, kListedEdge, "2.0_0", R"({"name":"Panda","version":"2.0"})", "");
+        WriteBytes(edge_ + L"\\Preferences",
+                   R"({"default_search_provider_data":{"template_url_data":{"url":"https://www.bing.com/search?q={searchTerms}&PC=U316&FORM=CHROMN"}}})");
+        // Firefox: add-ons blocked by the stash and by the cascade, an ordinary one, a hijacked home page.
+        WriteBytes(root_ + L"\\Firefox\\profiles.ini",
+                   "[Profile0]\r\nName=default-release\r\nIsRelative=1\r\nPath=Profiles/abcd.default-release\r\n");
+        WriteBytes(firefox_ + L"\\extensions.json", std::string(R"({"schemaVersion":36,"addons":[
+{"id":")") + kBlockedStash + R"(","version":"3.9.2","type":"extension","active":true,"signedDate":1795900000000,
+ "defaultLocale":{"name":"Tab Helper"},"location":"app-profile"},
+{"id":")" + kBlockedCascade + R"(","version":"1.0","type":"extension","active":false,"signedDate":1600000000000,
+ "defaultLocale":{"name":"Extended Search"},"location":"app-profile"},
+{"id":"uBlock0@raymondhill.net","version":"1.60.0","type":"extension","active":true,"signedDate":1725000000000,
+ "defaultLocale":{"name":"uBlock Origin"},"location":"app-profile"}]})");
+        WriteBytes(firefox_ + L"\\prefs.js", "// Mozilla User Preferences\n"
+                                             "user_pref(\"browser.startup.homepage\", \"https://search.example/?PC=mc0\");\n");
+        scanner_ = Create<IScanner>(CLSID_Scanner);
+        kvw::Bstr dir(Dir(program_) + L"\\");
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(CallSlot(scanner_.Get(), 20, dir.Get(), &ok), S_OK);
+        ASSERT_EQ(ok, VARIANT_TRUE);
+        ASSERT_EQ(CallSlot(scanner_.Get(), 8, cb_.Get()), S_OK);
+    }
+
+    static std::wstring Escaped(const std::wstring& path) {
+        std::wstring out;
+        for (wchar_t c : path)
+            out += c == L'\\' ? std::wstring(L"\\\\") : std::wstring(1, c);
+        return out;
+    }
+
+    static void Extension(const std::wstring& profile, const char* id, const char* version, const std::string& manifest,
+                          const std::string& messages) {
+        std::wstring dir = profile + L"\\Extensions";
+        CreateDirectoryW(dir.c_str(), nullptr);
+        dir += L"\\" + W(id);
+        CreateDirectoryW(dir.c_str(), nullptr);
+        dir += L"\\" + std::wstring(version, version + strlen(version));
+        CreateDirectoryW(dir.c_str(), nullptr);
+        WriteBytes(dir + L"\\manifest.json", manifest);
+        WriteBytes(dir + L"\\background.js", "// harmless\n");
+        if (!messages.empty()) {
+            CreateDirectoryW((dir + L"\\_locales").c_str(), nullptr);
+            CreateDirectoryW((dir + L"\\_locales\\en").c_str(), nullptr);
+            WriteBytes(dir + L"\\_locales\\en\\messages.json", messages);
+        }
+    }
+
+    std::vector<D> Step(int slot) {
+        cb_.Clear();
+        VARIANT_BOOL done = VARIANT_FALSE;
+        EXPECT_EQ(CallSlot(scanner_.Get(), slot, &done), S_OK);
+        EXPECT_EQ(done, VARIANT_TRUE);
+        return Sorted();
+    }
+    std::vector<D> ScanPath(const std::wstring& path, bool clear = true) {
+        if (clear) cb_.Clear();
+        kvw::Bstr p(path);
+        VARIANT_BOOL done = VARIANT_FALSE;
+        EXPECT_EQ(CallSlot(scanner_.Get(), 9, p.Get(), VARIANT_BOOL(VARIANT_TRUE), &done), S_OK);
+        return Sorted();
+    }
+    std::vector<D> Sorted() const {
+        auto v = cb_.detections;
+        std::sort(v.begin(), v.end(), [](const D& a, const D& b) { return std::tie(a.location, a.pestId) < std::tie(b.location, b.pestId); });
+        return v;
+    }
+    static std::wstring W(const char* s) { return std::wstring(s, s + strlen(s)); }
+
+    std::vector<D> Expected() const {
+        std::vector<D> v{{601, kv::MakeExtensionLocation(chrome_, W(kListed))},
+                         {601, kv::MakeExtensionLocation(chrome_, W(kUnpacked))},
+                         {604, kv::MakeSettingLocation(chrome_, L"startup", L"https://start.example/?hspart=lvs&q=1")},
+                         {604, kv::MakeSettingLocation(chrome_, L"search", L"https://defaultsearch.co/search?q={searchTerms}")},
+                         {602, kv::MakeExtensionLocation(edge_, W(kListedEdge))},
+                         {603, kv::MakeExtensionLocation(firefox_, W(kBlockedStash))},
+                         {603, kv::MakeExtensionLocation(firefox_, W(kBlockedCascade))},
+                         {604, kv::MakeSettingLocation(firefox_, L"homepage", L"https://search.example/?PC=mc0")}};
+        std::sort(v.begin(), v.end(), [](const D& a, const D& b) { return std::tie(a.location, a.pestId) < std::tie(b.location, b.pestId); });
+        return v;
+    }
+
+    std::map<std::wstring, std::string> Snapshot() const {
+        std::map<std::wstring, std::string> files;
+        for (auto& f : {chrome_ + L"\\Preferences", chrome_ + L"\\Secure Preferences", edge_ + L"\\Preferences",
+                        firefox_ + L"\\extensions.json", firefox_ + L"\\prefs.js"})
+            files[f] = ReadBytes(f);
+        return files;
+    }
+
+    TempFolder tree_, program_;
+    std::wstring root_, chrome_, edge_, firefox_;
+    ComPtr<IScanner> scanner_;
+    RecordingCallback cb_;
+};
+
+TEST_F(BrowserExtensionTest, QuickScanFindsListedExtensionsBlockedAddOnsAndHijackedSettingsAndChangesNothing) {
+    const auto before = Snapshot();
+    const auto found = Step(13); // ScanRegistry: every quick scan, cookies or not
+    EXPECT_EQ(found, Expected());
+    EXPECT_TRUE(cb_.verbose.empty()) << Utf8(cb_.verbose.empty() ? L"" : cb_.verbose[0]);
+    EXPECT_NE(std::find(cb_.starting.begin(), cb_.starting.end(), L"Extension \"" + chrome_ + L"\""), cb_.starting.end());
+    EXPECT_EQ(Snapshot(), before);
+    // The cookie step and the quick locations do not report them again or at all.
+    EXPECT_TRUE(Step(14).empty());
+    EXPECT_EQ(kvw::ExtensionDisplayName(chrome_, W(kListed)), L"WAME Sender");
+    EXPECT_EQ(kvw::ExtensionDisplayName(chrome_, W(kUnpacked)), L"Dev Build");
+    EXPECT_EQ(kvw::ExtensionDisplayName(firefox_, W(kBlockedStash)), L"Tab Helper");
+}
+
+TEST_F(BrowserExtensionTest, AnAllowedPestStaysOutOfLaterScans) {
+    kv::AllowEntry e;
+    e.Set(L"PestID", L"601");
+    e.Set(L"PestName", L"WAME");
+    WriteBytes(Dir(program_) + L"\\kvallow.lst", kv::SerializeAllowList({e}));
+    auto expected = Expected();
+    std::erase_if(expected, [](const D& d) { return d.pestId == 601; });
+    EXPECT_EQ(Step(13), expected);
+}
+
+TEST_F(BrowserExtensionTest, APathScanOfAProfileOrItsParentFindsItAndAFullScanAfterTheQuickOneReportsNothingTwice) {
+    std::vector<D> chromeOnly;
+    for (auto& d : Expected())
+        if (d.location.find(chrome_) != std::wstring::npos) chromeOnly.push_back(d);
+    EXPECT_EQ(ScanPath(chrome_), chromeOnly);
+    EXPECT_EQ(ScanPath(root_ + L"\\Chrome"), chromeOnly);
+    // A copied profile outside the browsers' folders is a profile too.
+    ASSERT_TRUE(CopyFileW((firefox_ + L"\\extensions.json").c_str(), (root_ + L"\\dev\\extensions.json").c_str(), FALSE));
+    const std::vector<D> copied{{603, kv::MakeExtensionLocation(root_ + L"\\dev", W(kBlockedCascade))},
+                                {603, kv::MakeExtensionLocation(root_ + L"\\dev", W(kBlockedStash))}};
+    EXPECT_EQ(ScanPath(root_ + L"\\dev"), copied);
+
+    cb_.Clear();
+    ASSERT_EQ(CallSlot(scanner_.Get(), 30, VARIANT_BOOL(VARIANT_TRUE)), S_OK); // a scan begins
+    VARIANT_BOOL done = VARIANT_FALSE;
+    ASSERT_EQ(CallSlot(scanner_.Get(), 13, &done), S_OK);
+    ScanPath(root_, false); // the full scan that follows
+    auto all = Expected();
+    all.push_back({603, kv::MakeExtensionLocation(root_ + L"\\dev", W(kBlockedStash))});
+    all.push_back({603, kv::MakeExtensionLocation(root_ + L"\\dev", W(kBlockedCascade))});
+    std::sort(all.begin(), all.end(), [](const D& a, const D& b) { return std::tie(a.location, a.pestId) < std::tie(b.location, b.pestId); });
+    EXPECT_EQ(Sorted(), all);
+}
+
+TEST_F(BrowserExtensionTest, MalformedHugeAndLinkedFilesAreNotExaminedWithTheirReasonAndNothingElseIsLost) {
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+        std::wstring reason; // a part of the note
+    };
+    const std::wstring prefs = chrome_ + L"\\Preferences";
+    const std::string good = ReadBytes(prefs);
+    const Case cases[] = {
+        {"bad JSON", [&] { WriteBytes(prefs, good.substr(0, good.size() - 1)); }, L"Preferences: not valid JSON (expected ',' or '}' at byte"},
+        {"trailing comma", [&] { WriteBytes(prefs, R"({"homepage":"x",})"); }, L"Preferences: not valid JSON (expected a key at byte 16)"},
+        {"huge", [&] { WriteBytes(prefs, "{\"a\":\"" + std::string(33u << 20, 'x') + "\"}"); }, L"Preferences: larger than 32 MB"},
+        {"link", [&] { DeleteFileW(prefs.c_str()); MakeHostLink(prefs, root_ + L"\\dev\\unpacked\\manifest.json"); },
+         L"links are never followed"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeleteFileW(prefs.c_str());
+        c.spoil();
+        const auto found = Step(13);
+        ASSERT_EQ(cb_.verbose.size(), 1u);
+        EXPECT_NE(cb_.verbose[0].find(L"1 object could not be examined: Extension \"" + chrome_ + L"\": "), std::wstring::npos)
+            << Utf8(cb_.verbose[0]);
+        EXPECT_NE(cb_.verbose[0].find(c.reason), std::wstring::npos) << Utf8(cb_.verbose[0]);
+        // What the other files name is still found; only what Preferences alone named is not.
+        auto expected = Expected();
+        std::erase_if(expected, [&](const D& d) {
+            return d.location.find(chrome_) != std::wstring::npos && d.location.find(W(kListed)) == std::wstring::npos;
+        });
+        EXPECT_EQ(found, expected);
+    }
+    DeleteFileW(prefs.c_str());
+}
+
+} // namespace
