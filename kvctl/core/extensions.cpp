@@ -172,8 +172,8 @@ std::string LocalizedName(const std::string& name, const JsonValue* messages) {
     };
     const std::string key = fold(name.substr(open.size(), name.size() - open.size() - close.size()));
     for (auto it = messages->members.rbegin(); it != messages->members.rend(); ++it)
-        if (fold(it->first) == key) {
-            const JsonValue* m = it->second.Get("message");
+        if (fold(it->key) == key) {
+            const JsonValue* m = it->value.Get("message");
             if (m && m->IsString() && !m->text.empty()) return m->text;
         }
     return name;

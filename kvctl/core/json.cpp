@@ -7,7 +7,7 @@ namespace kv {
 const JsonValue* JsonValue::Get(std::string_view key) const {
     if (type != Object) return nullptr;
     for (auto it = members.rbegin(); it != members.rend(); ++it)
-        if (it->first == key) return &it->second;
+        if (it->key == key) return &it->value;
     return nullptr;
 }
 
@@ -112,8 +112,8 @@ private:
             if (pos_ >= t_.size() || t_[pos_] != ':') return Fail("expected ':'");
             ++pos_;
             Blanks();
-            v.members.emplace_back(std::move(key), JsonValue{});
-            JsonValue& m = v.members.back().second;
+            v.members.push_back({std::move(key), JsonValue{}});
+            JsonValue& m = v.members.back().value;
             if (!Value(m, depth + 1)) return false;
             m.keyBegin = keyAt;
             Blanks();

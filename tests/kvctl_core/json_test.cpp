@@ -14,7 +14,7 @@ TEST(Json, ReadsValuesWithTheirByteSpans) {
     ASSERT_TRUE(kv::ParseJson(text, v, error)) << error;
     ASSERT_TRUE(v.IsObject());
     ASSERT_EQ(v.members.size(), 4u);
-    const kv::JsonValue& arr = v.members[0].second;
+    const kv::JsonValue& arr = v.members[0].value;
     ASSERT_TRUE(arr.IsArray());
     EXPECT_EQ(arr.items[1].text, "-2.5e3");
     EXPECT_TRUE(arr.items[2].boolean);
