@@ -109,11 +109,16 @@ int MakeProfiles(const fs::path& root, const std::vector<std::string>& listed) {
         ini += "[Profile" + std::to_string(p) + "]\r\nName=" + name + "\r\nIsRelative=1\r\nPath=Profiles/" + name + "\r\n";
         std::string addons;
         for (int e = 0; e < 30; ++e) {
-            std::string guid = "extendedSearch@ext";
-            if (e != 0) guid.assign(1, '{').append(id()).append(1, '}');
+            // The others are made up, so outside the set of Mozilla-signed add-ons the cascade answers
+            // exactly for: signed after it was made, they are judged by the stashes alone.
+            std::string guid = "extendedSearch@ext", signedDate = "1600000000000";
+            if (e != 0) {
+                guid.assign(1, '{').append(id()).append(1, '}');
+                signedDate = "1899999999999";
+            }
             bad += e == 0;
             addons += std::string(addons.empty() ? "" : ",") + R"({"id":")" + guid + R"(","version":"1.0","type":"extension",)"
-                      R"("active":true,"signedDate":1600000000000,"defaultLocale":{"name":"Bench add-on"},"location":"app-profile"})";
+                      R"("active":true,"signedDate":)" + signedDate + R"(,"defaultLocale":{"name":"Bench add-on"},"location":"app-profile"})";
         }
         const fs::path profile = root / "Firefox" / "Profiles" / name;
         WriteFile(profile / "extensions.json", R"({"schemaVersion":36,"addons":[)" + addons + "]}");

@@ -191,7 +191,7 @@ void ExamineFirefox(const BrowserProfile& p, const BrowserSignatures& sigs,
             notExamined(where, L"extensions.json: " + kv::Utf8ToWide(error));
         }
         for (auto& a : addons)
-            if (sigs.blocklist->Blocked(a.id, a.version, a.signedDate))
+            if (!a.builtin && sigs.blocklist->Blocked(a.id, a.version, a.signedDate))
                 detected(sigs.blocklist->pestId, kv::MakeExtensionLocation(p.path, kv::Utf8ToWide(a.id)));
     }
     std::string prefs;

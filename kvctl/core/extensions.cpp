@@ -144,6 +144,10 @@ bool FirefoxAddons(const JsonValue& doc, std::vector<BrowserExtension>& out, std
         if (const JsonValue* n = a.Path({"defaultLocale", "name"})) e.name = n->Str();
         const JsonValue* active = a.Get("active");
         e.active = !active || active->type != JsonValue::Bool || active->boolean;
+        const std::string location = a.Get("location") ? a.Get("location")->Str() : std::string();
+        const JsonValue* state = a.Get("signedState");
+        e.builtin = location.rfind("app-builtin", 0) == 0 || location.rfind("app-system", 0) == 0 ||
+                    (state && state->type == JsonValue::Number && (state->text == "3" || state->text == "4"));
         if (const JsonValue* d = a.Get("signedDate"); d && d->type == JsonValue::Number) {
             // An integer of milliseconds; anything else counts as unsigned.
             std::uint64_t v = 0;

@@ -64,6 +64,9 @@ struct BrowserExtension {
     std::string path;   // Chromium: as Preferences has it (relative to Extensions\ or absolute); Firefox: the add-on's file or folder
     bool active = true;
     std::uint64_t signedDate = 0; // Firefox: when Mozilla signed it (ms since 1970), 0 when unsigned
+    // Firefox: one of the browser's own (built in, a system add-on, or signed as privileged or system),
+    // which the blocklist does not judge: its keys are outside the set the cascade answers exactly for.
+    bool builtin = false;
 };
 
 // The extensions a Chromium profile's Preferences or Secure Preferences list (extensions.settings: every

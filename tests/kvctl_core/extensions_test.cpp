@@ -151,12 +151,17 @@ TEST(BrowserProfiles, ReadsExtensionsAndSettingsOfProfileFiles) {
        "path":"C:\\p\\extensions\\{178a96df-0b46-4f9a-8fa6-9ffc3ae2ea13}.xpi","signedDate":1700000000000,
        "defaultLocale":{"name":"Tab Helper"}},
       {"id":"uBlock0@raymondhill.net","version":"1.60.0","active":false,"signedDate":null},
+      {"id":"formautofill@mozilla.org","version":"1.0.1","location":"app-builtin-addons","signedDate":1700000000000},
+      {"id":"pictureinpicture@mozilla.org","version":"1.0.0","location":"app-profile","signedState":3},
       {"version":"1"}]})";
     ASSERT_TRUE(kv::ParseJson(extensionsJson, doc, error)) << error;
     ext.clear();
     ASSERT_TRUE(kv::FirefoxAddons(doc, ext, error));
-    ASSERT_EQ(ext.size(), 2u);
+    ASSERT_EQ(ext.size(), 4u);
     EXPECT_EQ(ext[0].name, "Tab Helper");
+    EXPECT_FALSE(ext[0].builtin);
+    EXPECT_TRUE(ext[2].builtin);
+    EXPECT_TRUE(ext[3].builtin);
     EXPECT_EQ(ext[0].signedDate, 1700000000000u);
     EXPECT_FALSE(ext[1].active);
     EXPECT_EQ(ext[1].signedDate, 0u);
