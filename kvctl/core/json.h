@@ -20,8 +20,8 @@ struct JsonMember;
 struct JsonValue {
     enum Type { Null, Bool, Number, String, Array, Object } type = Null;
     bool boolean = false;
-    std::string text; // a string decoded (UTF-8), a number as written
-    std::vector<JsonValue> items;                          // an array's
+    std::string text;                // a string decoded (UTF-8), a number as written
+    std::vector<JsonValue> items;    // an array's
     std::vector<JsonMember> members; // an object's, in the text's order
     // The value's bytes are [begin, end); as an object's member its key starts at keyBegin (else
     // keyBegin is begin).
@@ -36,7 +36,9 @@ struct JsonValue {
     // Members one below the other: Get(a)->Get(b)...; null where one is missing.
     const JsonValue* Path(std::initializer_list<std::string_view> keys) const;
     // The string's text, or fallback when this is no string.
-    std::string Str(std::string_view fallback = {}) const { return type == String ? text : std::string(fallback); }
+    std::string Str(std::string_view fallback = {}) const {
+        return type == String ? text : std::string(fallback);
+    }
 };
 
 struct JsonMember {
