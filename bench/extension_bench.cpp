@@ -82,42 +82,58 @@ int MakeProfiles(const fs::path& root, const std::vector<std::string>& listed) {
     };
     int bad = 0;
     for (int p = 0; p < 8; ++p) {
-        const fs::path profile = root / "Chrome" / "User Data" / (p == 0 ? std::string("Default") : "Profile " + std::to_string(p));
+        const fs::path profile = root / "Chrome" / "User Data" /
+                                 (p == 0 ? std::string("Default") : "Profile " + std::to_string(p));
         std::string settings;
         for (int e = 0; e < 30; ++e) {
             const std::string ext = e == 0 ? listed[static_cast<std::size_t>(p) % listed.size()] : id();
             bad += e == 0;
-            const std::string manifest = R"({"manifest_version":3,"name":"__MSG_name__","default_locale":"en","version":"1.)" +
-                                         std::to_string(e) + R"(","permissions":["storage","tabs"],"background":{"service_worker":"bg.js"}})";
+            const std::string manifest =
+                R"({"manifest_version":3,"name":"__MSG_name__","default_locale":"en","version":"1.)" +
+                std::to_string(e) +
+                R"(","permissions":["storage","tabs"],"background":{"service_worker":"bg.js"}})";
             const fs::path dir = profile / "Extensions" / ext / ("1." + std::to_string(e) + "_0");
             WriteFile(dir / "manifest.json", manifest);
             WriteFile(dir / "_locales" / "en" / "messages.json", R"({"name":{"message":"Bench extension"}})");
             WriteFile(dir / "bg.js", std::string(20000, ' '));
-            settings += std::string(settings.empty() ? "" : ",") + "\"" + ext + R"(":{"location":1,"path":")" + ext +
-                        "\\\\1." + std::to_string(e) + R"(_0","state":1,"manifest":)" + manifest +
-                        R"(,"granted_permissions":{"api":["storage","tabs"]},"install_time":"13380000000000000"})";
+            settings +=
+                std::string(settings.empty() ? "" : ",") + "\"" + ext + R"(":{"location":1,"path":")" + ext +
+                "\\\\1." + std::to_string(e) + R"(_0","state":1,"manifest":)" + manifest +
+                R"(,"granted_permissions":{"api":["storage","tabs"]},"install_time":"13380000000000000"})";
         }
-        WriteFile(profile / "Secure Preferences", R"({"extensions":{"settings":{)" + settings + R"(}},"protection":{"macs":{}}})");
-        WriteFile(profile / "Preferences", R"({"homepage":"https://www.wikipedia.org/","session":{"startup_urls":["https://news.example/"]},)"
-                                           R"("default_search_provider_data":{"template_url_data":{"url":"https://www.google.com/search?q={searchTerms}"}},)"
-                                           R"("browser":{"window_placement":{"left":10,"top":10}},"padding":")" +
-                                               std::string(200000, 'x') + "\"}");
+        WriteFile(profile / "Secure Preferences",
+                  R"({"extensions":{"settings":{)" + settings + R"(}},"protection":{"macs":{}}})");
+        WriteFile(
+            profile / "Preferences",
+            R"({"homepage":"https://www.wikipedia.org/","session":{"startup_urls":["https://news.example/"]},)"
+            R"("default_search_provider_data":{"template_url_data":{"url":"https://www.google.com/search?q={searchTerms}"}},)"
+            R"("browser":{"window_placement":{"left":10,"top":10}},"padding":")" +
+                std::string(200000, 'x') + "\"}");
     }
     std::string ini;
     for (int p = 0; p < 2; ++p) {
         const std::string name = "bench" + std::to_string(p) + ".default-release";
-        ini += "[Profile" + std::to_string(p) + "]\r\nName=" + name + "\r\nIsRelative=1\r\nPath=Profiles/" + name + "\r\n";
+        ini += "[Profile" + std::to_string(p) + "]\r\nName=" + name + "\r\nIsRelative=1\r\nPath=Profiles/" +
+               name + "\r\n";
         std::string addons;
         for (int e = 0; e < 30; ++e) {
-            std::string guid = "extendedSearch@ext";
-            if (e != 0) guid.assign(1, '{').append(id()).append(1, '}');
+            // The others are made up, so outside the set of Mozilla-signed add-ons the cascade answers
+            // exactly for: signed after it was made, they are judged by the stashes alone.
+            std::string guid = "extendedSearch@ext", signedDate = "1600000000000";
+            if (e != 0) {
+                guid.assign(1, '{').append(id()).append(1, '}');
+                signedDate = "1899999999999";
+            }
             bad += e == 0;
-            addons += std::string(addons.empty() ? "" : ",") + R"({"id":")" + guid + R"(","version":"1.0","type":"extension",)"
-                      R"("active":true,"signedDate":1600000000000,"defaultLocale":{"name":"Bench add-on"},"location":"app-profile"})";
+            addons += std::string(addons.empty() ? "" : ",") + R"({"id":")" + guid +
+                      R"(","version":"1.0","type":"extension",)"
+                      R"("active":true,"signedDate":)" +
+                      signedDate + R"(,"defaultLocale":{"name":"Bench add-on"},"location":"app-profile"})";
         }
         const fs::path profile = root / "Firefox" / "Profiles" / name;
         WriteFile(profile / "extensions.json", R"({"schemaVersion":36,"addons":[)" + addons + "]}");
-        WriteFile(profile / "prefs.js", "user_pref(\"browser.startup.homepage\", \"https://www.wikipedia.org/\");\n");
+        WriteFile(profile / "prefs.js",
+                  "user_pref(\"browser.startup.homepage\", \"https://www.wikipedia.org/\");\n");
     }
     WriteFile(root / "Firefox" / "profiles.ini", ini);
     return bad;
@@ -151,7 +167,8 @@ struct Counter final : IScannerCallback {
 
 ComPtr<IScanner> NewScanner(const fs::path& folder, Counter& counter) {
     ComPtr<IScanner> scanner;
-    kvw::CreateEngineObject(CLSID_Scanner, __uuidof(IScanner), reinterpret_cast<void**>(scanner.GetAddressOf()));
+    kvw::CreateEngineObject(CLSID_Scanner, __uuidof(IScanner),
+                            reinterpret_cast<void**>(scanner.GetAddressOf()));
     kvw::Bstr dir(folder.wstring() + L"\\");
     VARIANT_BOOL ok = VARIANT_FALSE;
     scanner->Initialize(dir.Get(), &ok);
@@ -174,8 +191,11 @@ int wmain(int argc, wchar_t** argv) {
     const fs::path stage(argv[1]), work = fs::absolute(argv[2]).make_preferred();
     auto load = [&](const fs::path& dir, kv::Definitions& d) {
         std::string error;
-        if (kv::LoadDefinitions([&](const std::string& name, std::string& bytes) { return kvw::ReadWholeFile((dir / name).wstring(), bytes); },
-                                d, error))
+        if (kv::LoadDefinitions(
+                [&](const std::string& name, std::string& bytes) {
+                    return kvw::ReadWholeFile((dir / name).wstring(), bytes);
+                },
+                d, error))
             return true;
         std::fprintf(stderr, "kvextbench: %s\n", error.c_str());
         return false;
@@ -193,10 +213,11 @@ int wmain(int argc, wchar_t** argv) {
     std::size_t blocked = 0;
     for (auto& s : shipped.addonBlocklist.stashes)
         blocked += s.blocked;
-    std::printf("definitions: %zu extension ids, %zu hijack marks; Firefox's blocklist: a cascade of %zu bytes "
-                "(%zu layers) and %zu stash entries (%zu blocked)\n",
-                ids, marks, shipped.addonBlocklist.cascade.Bytes().size(), shipped.addonBlocklist.cascade.Layers(),
-                shipped.addonBlocklist.stashes.size(), blocked);
+    std::printf(
+        "definitions: %zu extension ids, %zu hijack marks; Firefox's blocklist: a cascade of %zu bytes "
+        "(%zu layers) and %zu stash entries (%zu blocked)\n",
+        ids, marks, shipped.addonBlocklist.cascade.Bytes().size(), shipped.addonBlocklist.cascade.Layers(),
+        shipped.addonBlocklist.stashes.size(), blocked);
 
     // The same set without the extension pests, the blocklist and the marks: the memory they cost.
     kv::Definitions without = shipped;
@@ -212,14 +233,17 @@ int wmain(int argc, wchar_t** argv) {
                   [](auto& p) { return p.kind == kv::SigKind::Extension || p.kind == kv::SigKind::Setting; });
     without.addonBlocklist = kv::AddonBlocklist{};
     // Both sets with the bench's profiles as their only browsers.
-    const std::vector<kv::BrowserStore> stores = {{kv::BrowserStore::Chromium, L"Bench", (work / "Chrome" / "User Data").wstring()},
-                                                  {kv::BrowserStore::Firefox, L"Bench Firefox", (work / "Firefox").wstring()}};
-    const std::vector<kv::BrowserStore> none = {{kv::BrowserStore::Chromium, L"Bench", (work / "none").wstring()}};
+    const std::vector<kv::BrowserStore> stores = {
+        {kv::BrowserStore::Chromium, L"Bench", (work / "Chrome" / "User Data").wstring()},
+        {kv::BrowserStore::Firefox, L"Bench Firefox", (work / "Firefox").wstring()}};
+    const std::vector<kv::BrowserStore> none = {
+        {kv::BrowserStore::Chromium, L"Bench", (work / "none").wstring()}};
     shipped.browserStores = stores;
     without.browserStores = stores;
     kv::Definitions noProfiles = shipped;
     noProfiles.browserStores = none;
-    if (!WriteDefs(work / "with", shipped) || !WriteDefs(work / "noprofiles", noProfiles) || !WriteDefs(work / "without", without)) {
+    if (!WriteDefs(work / "with", shipped) || !WriteDefs(work / "noprofiles", noProfiles) ||
+        !WriteDefs(work / "without", without)) {
         std::fprintf(stderr, "kvextbench: cannot write the definitions into %ls\n", work.c_str());
         return 2;
     }
@@ -230,7 +254,8 @@ int wmain(int argc, wchar_t** argv) {
                 const SIZE_T before = PrivateBytes();
                 kv::Definitions d;
                 load(work / side, d);
-                (std::string(side) == "with" ? withMb : withoutMb).push_back((PrivateBytes() - before) / 1048576.0);
+                (std::string(side) == "with" ? withMb : withoutMb)
+                    .push_back((PrivateBytes() - before) / 1048576.0);
             }
         std::printf("engine memory of a loaded set (private bytes, median of 3): %.2f MB with the extension "
                     "definitions, %.2f MB without them: %.2f MB for them\n",
@@ -264,8 +289,8 @@ int wmain(int argc, wchar_t** argv) {
         }
     std::printf("\nquick scan, medians of %d runs, side by side:\n", runs);
     for (auto& s : sides)
-        std::printf("  %-12s %8.3f s (of which the registry and browser step %.3f s) %6ld detections\n", s.name,
-                    Median(s.quick), Median(s.registry), s.found);
+        std::printf("  %-12s %8.3f s (of which the registry and browser step %.3f s) %6ld detections\n",
+                    s.name, Median(s.quick), Median(s.registry), s.found);
     std::printf("  the profiles add %.3f s\n", Median(sides[0].quick) - Median(sides[1].quick));
     CoUninitialize();
     return 0;

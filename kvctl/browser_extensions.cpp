@@ -19,7 +19,8 @@ constexpr std::uint64_t kMaxManifest = 4u << 20;
 enum class Read { Ok, Missing, Failed };
 
 // A browser file read whole through a handle of its own: never through a link, never more than maxSize.
-Read ReadBrowserFile(const std::wstring& path, std::uint64_t maxSize, std::string& bytes, std::wstring& reason) {
+Read ReadBrowserFile(const std::wstring& path, std::uint64_t maxSize, std::string& bytes,
+                     std::wstring& reason) {
     const DWORD attrs = GetFileAttributesW(LongPath(path).c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES) return Read::Missing;
     UniqueFile f;
@@ -76,7 +77,8 @@ bool IsFile(const std::wstring& path) {
 
 bool IsFolder(const std::wstring& path) {
     const DWORD a = GetFileAttributesW(LongPath(path).c_str());
-    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT);
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) &&
+           !(a & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 // The folders in dir (links left out), by name.
@@ -87,8 +89,9 @@ std::vector<std::wstring> SubFolderNames(const std::wstring& dir) {
                                      FindExSearchLimitToDirectories, nullptr, 0));
     if (!find) return out;
     do {
-        if (!(d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-            wcscmp(d.cFileName, L".") == 0 || wcscmp(d.cFileName, L"..") == 0)
+        if (!(d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+            (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || wcscmp(d.cFileName, L".") == 0 ||
+            wcscmp(d.cFileName, L"..") == 0)
             continue;
         out.push_back(d.cFileName);
     } while (FindNextFileW(find.Get(), &d));
@@ -97,7 +100,8 @@ std::vector<std::wstring> SubFolderNames(const std::wstring& dir) {
 }
 
 bool IsChromiumProfile(const std::wstring& dir) {
-    return IsFile(dir + L"\\Preferences") || IsFile(dir + L"\\Secure Preferences") || IsFolder(dir + L"\\Extensions");
+    return IsFile(dir + L"\\Preferences") || IsFile(dir + L"\\Secure Preferences") ||
+           IsFolder(dir + L"\\Extensions");
 }
 
 bool IsFirefoxProfile(const std::wstring& dir) {
@@ -123,11 +127,12 @@ std::string ManifestName(const std::wstring& folder) {
     std::wstring reason;
     if (ReadJsonFile(folder + L"\\manifest.json", kMaxManifest, manifest, reason) != Read::Ok) return {};
     const std::string name = manifest.Get("name") ? manifest.Get("name")->Str() : std::string();
-    const std::string locale = manifest.Get("default_locale") ? manifest.Get("default_locale")->Str() : std::string();
+    const std::string locale =
+        manifest.Get("default_locale") ? manifest.Get("default_locale")->Str() : std::string();
     if (locale.empty() || locale.find_first_of("\\/.") != std::string::npos) return name;
     kv::JsonValue messages;
-    if (ReadJsonFile(folder + L"\\_locales\\" + kv::Utf8ToWide(locale) + L"\\messages.json", kMaxManifest, messages,
-                     reason) != Read::Ok)
+    if (ReadJsonFile(folder + L"\\_locales\\" + kv::Utf8ToWide(locale) + L"\\messages.json", kMaxManifest,
+                     messages, reason) != Read::Ok)
         return name;
     return kv::LocalizedName(name, &messages);
 }
@@ -170,7 +175,8 @@ void ExamineChromium(const BrowserProfile& p, const BrowserSignatures& sigs,
         ids.insert(kv::WideToUtf8(name));
     for (auto& id : ids) {
         if (!kv::IsChromiumExtensionId(id)) continue;
-        if (const std::int32_t pest = sigs.Find(id)) detected(pest, kv::MakeExtensionLocation(p.path, kv::Utf8ToWide(id)));
+        if (const std::int32_t pest = sigs.Find(id))
+            detected(pest, kv::MakeExtensionLocation(p.path, kv::Utf8ToWide(id)));
     }
     ExamineSettings(p.path, settings, sigs, detected);
 }
@@ -191,7 +197,7 @@ void ExamineFirefox(const BrowserProfile& p, const BrowserSignatures& sigs,
             notExamined(where, L"extensions.json: " + kv::Utf8ToWide(error));
         }
         for (auto& a : addons)
-            if (sigs.blocklist->Blocked(a.id, a.version, a.signedDate))
+            if (!a.builtin && sigs.blocklist->Blocked(a.id, a.version, a.signedDate))
                 detected(sigs.blocklist->pestId, kv::MakeExtensionLocation(p.path, kv::Utf8ToWide(a.id)));
     }
     std::string prefs;
@@ -297,7 +303,8 @@ BrowserSignatures::BrowserSignatures(const kv::Definitions& defs) {
             extensions.emplace(kv::WideToUtf8(p.pattern), p.pestId);
         } else if (p.kind == kv::SigKind::Setting) {
             kv::HijackMark m{p.pestId, false, {}};
-            if (kv::ParseHijackPattern(kv::WideToUtf8(p.pattern), m.search, m.mark)) marks.push_back(std::move(m));
+            if (kv::ParseHijackPattern(kv::WideToUtf8(p.pattern), m.search, m.mark))
+                marks.push_back(std::move(m));
         }
     }
     ids = &defs.extensionIds;

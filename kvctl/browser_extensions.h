@@ -41,13 +41,14 @@ bool ProfileAt(const std::wstring& folder, BrowserProfile& out);
 
 // What the definitions name among extensions and settings, made once for a scan step.
 struct BrowserSignatures {
-    const kv::ExtensionIds* ids = nullptr;                   // Chromium-family ids of loaded files
+    const kv::ExtensionIds* ids = nullptr;                    // Chromium-family ids of loaded files
     std::unordered_map<std::string, std::int32_t> extensions; // any other extension signature -> pest
     std::vector<kv::HijackMark> marks;
     const kv::AddonBlocklist* blocklist = nullptr;
     explicit BrowserSignatures(const kv::Definitions& defs);
     bool Empty() const {
-        return (!ids || ids->Size() == 0) && extensions.empty() && marks.empty() && (!blocklist || blocklist->Empty());
+        return (!ids || ids->Size() == 0) && extensions.empty() && marks.empty() &&
+               (!blocklist || blocklist->Empty());
     }
     std::int32_t Find(const std::string& id) const;
 };

@@ -12,7 +12,8 @@ namespace {
 
 // KIND "PATH" (REST): false unless the text has that shape with a path and a rest of at least one
 // character.
-bool ParseBracketed(std::wstring_view location, std::wstring_view kind, std::wstring& path, std::wstring& rest) {
+bool ParseBracketed(std::wstring_view location, std::wstring_view kind, std::wstring& path,
+                    std::wstring& rest) {
     constexpr std::wstring_view middle = L"\" (";
     if (location.size() < kind.size() + 2 || location.substr(0, kind.size()) != kind ||
         location.substr(kind.size(), 2) != L" \"")
@@ -40,17 +41,20 @@ bool ParseExtensionLocation(std::wstring_view location, std::wstring& profile, s
 
 const wchar_t* const kSettingNames[3] = {L"homepage", L"startup", L"search"};
 
-std::wstring MakeSettingLocation(const std::wstring& profile, const std::wstring& name, const std::wstring& url) {
+std::wstring MakeSettingLocation(const std::wstring& profile, const std::wstring& name,
+                                 const std::wstring& url) {
     return L"Setting \"" + profile + L"\" (" + name + L": " + url + L")";
 }
 
-bool ParseSettingLocation(std::wstring_view location, std::wstring& profile, std::wstring& name, std::wstring& url) {
+bool ParseSettingLocation(std::wstring_view location, std::wstring& profile, std::wstring& name,
+                          std::wstring& url) {
     std::wstring rest;
     if (!ParseBracketed(location, L"Setting", profile, rest)) return false;
     auto colon = rest.find(L": ");
     if (colon == std::wstring::npos) return false;
     std::wstring n = rest.substr(0, colon);
-    if (std::none_of(std::begin(kSettingNames), std::end(kSettingNames), [&](const wchar_t* k) { return n == k; }))
+    if (std::none_of(std::begin(kSettingNames), std::end(kSettingNames),
+                     [&](const wchar_t* k) { return n == k; }))
         return false;
     name = std::move(n);
     url = rest.substr(colon + 2);
@@ -85,15 +89,17 @@ bool ExtensionIds::Add(std::string_view id, std::int32_t pestId) {
 }
 
 void ExtensionIds::Seal() {
-    std::sort(entries_.begin(), entries_.end(),
-              [](const Entry& a, const Entry& b) { return std::tie(a.key, a.pestId) < std::tie(b.key, b.pestId); });
+    std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+        return std::tie(a.key, a.pestId) < std::tie(b.key, b.pestId);
+    });
     entries_.shrink_to_fit();
 }
 
 std::int32_t ExtensionIds::Find(std::string_view id) const {
     std::array<std::uint8_t, 16> key;
     if (!PackId(id, key)) return 0;
-    auto it = std::lower_bound(entries_.begin(), entries_.end(), key, [](const Entry& e, const auto& k) { return e.key < k; });
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                               [](const Entry& e, const auto& k) { return e.key < k; });
     return it != entries_.end() && it->key == key ? it->pestId : 0;
 }
 
@@ -144,6 +150,10 @@ bool FirefoxAddons(const JsonValue& doc, std::vector<BrowserExtension>& out, std
         if (const JsonValue* n = a.Path({"defaultLocale", "name"})) e.name = n->Str();
         const JsonValue* active = a.Get("active");
         e.active = !active || active->type != JsonValue::Bool || active->boolean;
+        const std::string location = a.Get("location") ? a.Get("location")->Str() : std::string();
+        const JsonValue* state = a.Get("signedState");
+        e.builtin = location.rfind("app-builtin", 0) == 0 || location.rfind("app-system", 0) == 0 ||
+                    (state && state->type == JsonValue::Number && (state->text == "3" || state->text == "4"));
         if (const JsonValue* d = a.Get("signedDate"); d && d->type == JsonValue::Number) {
             // An integer of milliseconds; anything else counts as unsigned.
             std::uint64_t v = 0;
@@ -163,7 +173,8 @@ bool FirefoxAddons(const JsonValue& doc, std::vector<BrowserExtension>& out, std
 std::string LocalizedName(const std::string& name, const JsonValue* messages) {
     constexpr std::string_view open = "__MSG_", close = "__";
     if (!messages || !messages->IsObject() || name.size() <= open.size() + close.size() ||
-        name.compare(0, open.size(), open) != 0 || name.compare(name.size() - close.size(), close.size(), close) != 0)
+        name.compare(0, open.size(), open) != 0 ||
+        name.compare(name.size() - close.size(), close.size(), close) != 0)
         return name;
     auto fold = [](std::string s) {
         for (char& c : s)
@@ -172,8 +183,8 @@ std::string LocalizedName(const std::string& name, const JsonValue* messages) {
     };
     const std::string key = fold(name.substr(open.size(), name.size() - open.size() - close.size()));
     for (auto it = messages->members.rbegin(); it != messages->members.rend(); ++it)
-        if (fold(it->first) == key) {
-            const JsonValue* m = it->second.Get("message");
+        if (fold(it->key) == key) {
+            const JsonValue* m = it->value.Get("message");
             if (m && m->IsString() && !m->text.empty()) return m->text;
         }
     return name;
@@ -205,15 +216,20 @@ std::map<std::string, std::string> ParsePrefsJs(std::string_view text) {
             char c = text[pos++];
             if (c == '\\' && pos < text.size()) {
                 c = text[pos++];
-                if (c == 'n') c = '\n';
-                else if (c == 't') c = '\t';
+                if (c == 'n')
+                    c = '\n';
+                else if (c == 't')
+                    c = '\t';
                 else if ((c == 'u' || c == 'x') && pos + (c == 'u' ? 4 : 2) <= text.size()) {
                     const std::size_t n = c == 'u' ? 4 : 2;
                     std::uint32_t v = 0;
                     bool hex = true;
                     for (std::size_t i = 0; i < n; ++i) {
                         const char h = text[pos + i];
-                        const int d = h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+                        const int d = h >= '0' && h <= '9'   ? h - '0'
+                                      : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                                      : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                                             : -1;
                         hex = hex && d >= 0;
                         v = v * 16 + static_cast<std::uint32_t>(d < 0 ? 0 : d);
                     }
@@ -278,7 +294,8 @@ bool ParseHijackPattern(std::string_view pattern, bool& search, std::string& mar
     return true;
 }
 
-std::int32_t MatchHijack(const std::vector<HijackMark>& marks, const std::wstring& settingName, std::string_view url) {
+std::int32_t MatchHijack(const std::vector<HijackMark>& marks, const std::wstring& settingName,
+                         std::string_view url) {
     const bool search = settingName == kSettingNames[2];
     auto fold = [](std::string_view s) {
         std::string f(s);
@@ -289,7 +306,8 @@ std::int32_t MatchHijack(const std::vector<HijackMark>& marks, const std::wstrin
     const std::string foldedUrl = search ? std::string() : fold(url);
     for (auto& m : marks) {
         if (m.search != search || m.mark.empty()) continue;
-        if (search ? url.find(m.mark) != std::string_view::npos : foldedUrl.find(fold(m.mark)) != std::string::npos)
+        if (search ? url.find(m.mark) != std::string_view::npos
+                   : foldedUrl.find(fold(m.mark)) != std::string::npos)
             return m.pestId;
     }
     return 0;
@@ -334,7 +352,8 @@ std::uint32_t MurmurHash3_32(std::string_view key, std::uint32_t seed) {
 namespace {
 enum : std::uint8_t { kMurmur3 = 1, kSha256l32 = 2, kSha256Ctr = 3 };
 std::uint32_t LE32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
 }
 } // namespace
 
@@ -372,9 +391,11 @@ bool FilterCascade::Load(std::string bytes, std::string& error) {
         const unsigned number = b[pos + 9];
         pos += 10;
         if (alg < kMurmur3 || alg > kSha256Ctr) return fail("unknown hash algorithm in the filter cascade");
-        if (!layers_.empty() && alg != algorithm_) return fail("inconsistent hash algorithms in the filter cascade");
+        if (!layers_.empty() && alg != algorithm_)
+            return fail("inconsistent hash algorithms in the filter cascade");
         if (number != layers_.size() + 1) return fail("irregular layer numbering in the filter cascade");
-        if (l.bits == 0 || l.hashes == 0 || l.hashes > 64) return fail("a layer of the filter cascade is malformed");
+        if (l.bits == 0 || l.hashes == 0 || l.hashes > 64)
+            return fail("a layer of the filter cascade is malformed");
         const std::size_t bytesOfLayer = (static_cast<std::size_t>(l.bits) + 7) / 8;
         if (n - pos < bytesOfLayer) return fail("the filter cascade is truncated");
         l.offset = pos;
@@ -402,8 +423,8 @@ bool FilterCascade::Has(std::string_view key) const {
         case kSha256l32: {
             Sha256 h;
             h.Update(salt_.data(), salt_.size());
-            std::uint8_t c[5] = {std::uint8_t(counter), std::uint8_t(counter >> 8), std::uint8_t(counter >> 16),
-                                 std::uint8_t(counter >> 24), depth};
+            std::uint8_t c[5] = {std::uint8_t(counter), std::uint8_t(counter >> 8),
+                                 std::uint8_t(counter >> 16), std::uint8_t(counter >> 24), depth};
             h.Update(c, 5);
             h.Update(key.data(), key.size());
             ++counter;

@@ -28,8 +28,10 @@ bool ParseExtensionLocation(std::wstring_view location, std::wstring& profile, s
 // The location of one hijacked setting of a browser profile: Setting "PROFILE" (NAME: URL), NAME being
 // "homepage", "startup" or "search" (kSettingNames); the URL runs to the final bracket.
 extern const wchar_t* const kSettingNames[3];
-std::wstring MakeSettingLocation(const std::wstring& profile, const std::wstring& name, const std::wstring& url);
-bool ParseSettingLocation(std::wstring_view location, std::wstring& profile, std::wstring& name, std::wstring& url);
+std::wstring MakeSettingLocation(const std::wstring& profile, const std::wstring& name,
+                                 const std::wstring& url);
+bool ParseSettingLocation(std::wstring_view location, std::wstring& profile, std::wstring& name,
+                          std::wstring& url);
 
 // A Chromium-family extension id: 32 letters a to p.
 bool IsChromiumExtensionId(std::string_view id);
@@ -60,10 +62,14 @@ private:
 // One extension of a profile as its files describe it.
 struct BrowserExtension {
     std::string id, version;
-    std::string name;   // as the files give it (a manifest's may still be "__MSG_key__")
-    std::string path;   // Chromium: as Preferences has it (relative to Extensions\ or absolute); Firefox: the add-on's file or folder
+    std::string name; // as the files give it (a manifest's may still be "__MSG_key__")
+    std::string path; // Chromium: as Preferences has it (relative to Extensions\ or absolute); Firefox: the
+                      // add-on's file or folder
     bool active = true;
     std::uint64_t signedDate = 0; // Firefox: when Mozilla signed it (ms since 1970), 0 when unsigned
+    // Firefox: one of the browser's own (built in, a system add-on, or signed as privileged or system),
+    // which the blocklist does not judge: its keys are outside the set the cascade answers exactly for.
+    bool builtin = false;
 };
 
 // The extensions a Chromium profile's Preferences or Secure Preferences list (extensions.settings: every
@@ -96,7 +102,8 @@ struct HijackMark {
 };
 // Parses the pattern of a "setting" signature: "search MARK" or "homepage MARK".
 bool ParseHijackPattern(std::string_view pattern, bool& search, std::string& mark);
-std::int32_t MatchHijack(const std::vector<HijackMark>& marks, const std::wstring& settingName, std::string_view url);
+std::int32_t MatchHijack(const std::vector<HijackMark>& marks, const std::wstring& settingName,
+                         std::string_view url);
 
 // A Bloom filter cascade as Mozilla's filter-cascade format writes it (versions 1 and 2: the version,
 // then for version 2 an "inverted" byte and the salt; each layer: hash algorithm, bit count, number of
@@ -128,8 +135,8 @@ std::uint32_t MurmurHash3_32(std::string_view key, std::uint32_t seed);
 // published since the cascade was made. Soft blocks are not part of it.
 struct AddonStash {
     std::uint64_t time = 0; // ms since 1970
-    bool blocked = true;     // else: unblocked
-    std::string key;         // "id:version"
+    bool blocked = true;    // else: unblocked
+    std::string key;        // "id:version"
 };
 struct AddonBlocklist {
     std::int32_t pestId = 0;

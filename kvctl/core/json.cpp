@@ -7,7 +7,7 @@ namespace kv {
 const JsonValue* JsonValue::Get(std::string_view key) const {
     if (type != Object) return nullptr;
     for (auto it = members.rbegin(); it != members.rend(); ++it)
-        if (it->first == key) return &it->second;
+        if (it->key == key) return &it->value;
     return nullptr;
 }
 
@@ -49,7 +49,8 @@ private:
         return false;
     }
     void Blanks() {
-        while (pos_ < t_.size() && (t_[pos_] == ' ' || t_[pos_] == '\t' || t_[pos_] == '\n' || t_[pos_] == '\r'))
+        while (pos_ < t_.size() &&
+               (t_[pos_] == ' ' || t_[pos_] == '\t' || t_[pos_] == '\n' || t_[pos_] == '\r'))
             ++pos_;
     }
     bool Literal(std::string_view word) {
@@ -112,8 +113,8 @@ private:
             if (pos_ >= t_.size() || t_[pos_] != ':') return Fail("expected ':'");
             ++pos_;
             Blanks();
-            v.members.emplace_back(std::move(key), JsonValue{});
-            JsonValue& m = v.members.back().second;
+            v.members.push_back({std::move(key), JsonValue{}});
+            JsonValue& m = v.members.back().value;
             if (!Value(m, depth + 1)) return false;
             m.keyBegin = keyAt;
             Blanks();
@@ -205,7 +206,10 @@ private:
         v = 0;
         for (int i = 0; i < 4; ++i) {
             char c = t_[pos_++];
-            int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            int d = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
             if (d < 0) return Fail("invalid escape");
             v = v * 16 + static_cast<std::uint32_t>(d);
         }
@@ -216,14 +220,16 @@ private:
     bool Utf8Sequence(std::string& out) {
         const auto b0 = static_cast<unsigned char>(t_[pos_]);
         int n = b0 >= 0xF0 && b0 <= 0xF4 ? 3 : b0 >= 0xE0 ? 2 : b0 >= 0xC2 && b0 < 0xE0 ? 1 : -1;
-        if (n < 0 || b0 > 0xF4 || t_.size() - pos_ <= static_cast<std::size_t>(n)) return Fail("invalid UTF-8");
+        if (n < 0 || b0 > 0xF4 || t_.size() - pos_ <= static_cast<std::size_t>(n))
+            return Fail("invalid UTF-8");
         std::uint32_t c = b0 & (0x3F >> n);
         for (int i = 1; i <= n; ++i) {
             const auto b = static_cast<unsigned char>(t_[pos_ + i]);
             if ((b & 0xC0) != 0x80) return Fail("invalid UTF-8");
             c = (c << 6) | (b & 0x3F);
         }
-        if ((n == 2 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) || (n == 3 && (c < 0x10000 || c > 0x10FFFF)))
+        if ((n == 2 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) ||
+            (n == 3 && (c < 0x10000 || c > 0x10FFFF)))
             return Fail("invalid UTF-8");
         out.append(t_.substr(pos_, n + 1));
         pos_ += n + 1;
@@ -248,7 +254,8 @@ private:
                 // A run of plain characters at once.
                 std::size_t end = pos_;
                 while (end < t_.size() && t_[end] != '"' && t_[end] != '\\' &&
-                       static_cast<unsigned char>(t_[end]) >= 0x20 && static_cast<unsigned char>(t_[end]) < 0x80)
+                       static_cast<unsigned char>(t_[end]) >= 0x20 &&
+                       static_cast<unsigned char>(t_[end]) < 0x80)
                     ++end;
                 out.append(t_.substr(pos_, end - pos_));
                 pos_ = end;
@@ -257,14 +264,30 @@ private:
             if (++pos_ >= t_.size()) return Fail("unterminated string");
             const char e = t_[pos_++];
             switch (e) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
+            case '"':
+                out += '"';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            case '/':
+                out += '/';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
             case 'u': {
                 std::uint32_t u;
                 if (!Hex4(u)) return false;

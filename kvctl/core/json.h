@@ -15,12 +15,14 @@ namespace kv {
 
 constexpr unsigned kMaxJsonDepth = 200;
 
+struct JsonMember;
+
 struct JsonValue {
     enum Type { Null, Bool, Number, String, Array, Object } type = Null;
     bool boolean = false;
-    std::string text; // a string decoded (UTF-8), a number as written
-    std::vector<JsonValue> items;                          // an array's
-    std::vector<std::pair<std::string, JsonValue>> members; // an object's, in the text's order
+    std::string text;                // a string decoded (UTF-8), a number as written
+    std::vector<JsonValue> items;    // an array's
+    std::vector<JsonMember> members; // an object's, in the text's order
     // The value's bytes are [begin, end); as an object's member its key starts at keyBegin (else
     // keyBegin is begin).
     std::size_t begin = 0, end = 0, keyBegin = 0;
@@ -34,7 +36,14 @@ struct JsonValue {
     // Members one below the other: Get(a)->Get(b)...; null where one is missing.
     const JsonValue* Path(std::initializer_list<std::string_view> keys) const;
     // The string's text, or fallback when this is no string.
-    std::string Str(std::string_view fallback = {}) const { return type == String ? text : std::string(fallback); }
+    std::string Str(std::string_view fallback = {}) const {
+        return type == String ? text : std::string(fallback);
+    }
+};
+
+struct JsonMember {
+    std::string key; // decoded
+    JsonValue value;
 };
 
 // The whole text is one value (blanks around it allowed; a UTF-8 byte order mark at the start too).

@@ -18,10 +18,11 @@ namespace {
 
 using D = RecordingCallback::Detection;
 
-constexpr const char* kListed = "aajdkangkldmljmoaoehmbnchdjkgojk";   // on the researchers' list
+constexpr const char* kListed = "aajdkangkldmljmoaoehmbnchdjkgojk"; // on the researchers' list
 constexpr const char* kListedEdge = "aadnmeanpbokjjahcnikajejglihibpd";
-constexpr const char* kUnpacked = "abkolnpebgghiglkkdjcgjgbpnddmfmp"; // listed, loaded unpacked from elsewhere
-constexpr const char* kBenign = "cjpalhdlnbpafiamejdnhcphjbkeiagm";   // not listed
+constexpr const char* kUnpacked =
+    "abkolnpebgghiglkkdjcgjgbpnddmfmp";                             // listed, loaded unpacked from elsewhere
+constexpr const char* kBenign = "cjpalhdlnbpafiamejdnhcphjbkeiagm"; // not listed
 constexpr const char* kBlockedStash = "{178a96df-0b46-4f9a-8fa6-9ffc3ae2ea13}"; // 3.9.2 blocked in a stash
 constexpr const char* kBlockedCascade = "extendedSearch@ext";                   // 1.0 blocked in the cascade
 
@@ -47,11 +48,14 @@ std::string Definitions() {
            "chromium = Google Chrome | %KVTEST_ROOT%\\Chrome\\User Data\n"
            "chromium = Microsoft Edge | %KVTEST_ROOT%\\Edge\\User Data\n"
            "firefox = Firefox | %KVTEST_ROOT%\\Firefox\n"
-           "[pest 601]\nname = WAME\ncategory = Spyware\nextension = " + std::string(kListed) + "\nextension = " +
-           kUnpacked + "\n[pest 602]\nname = ShadyPanda\nextension = " + kListedEdge +
+           "[pest 601]\nname = WAME\ncategory = Spyware\nextension = " +
+           std::string(kListed) + "\nextension = " + kUnpacked +
+           "\n[pest 602]\nname = ShadyPanda\nextension = " + kListedEdge +
            "\n[pest 603]\nname = Blocked add-on\n"
-           "[pest 604]\nname = Hijacked setting\nsetting = search hspart=lvs\nsetting = search //defaultsearch.co/\n"
-           "setting = homepage hspart=lvs\nsetting = homepage PC=MC0\n" + blocklist;
+           "[pest 604]\nname = Hijacked setting\nsetting = search hspart=lvs\nsetting = search "
+           "//defaultsearch.co/\n"
+           "setting = homepage hspart=lvs\nsetting = homepage PC=MC0\n" +
+           blocklist;
 }
 
 class BrowserExtensionTest : public ::testing::Test {
@@ -68,40 +72,53 @@ protected:
             CreateDirectoryW((root_ + d).c_str(), nullptr);
         for (auto& p : {chrome_, edge_, firefox_})
             CreateDirectoryW(p.c_str(), nullptr);
-        // Chrome: a listed extension (in Secure Preferences and its folder, name from _locales), a benign one,
-        // an unpacked listed one found through Preferences only, an ordinary home page and a hijacked search.
-        Extension(chrome_, kListed, "5.1.2_0", R"({"name":"__MSG_extName__","version":"5.1.2","default_locale":"en",
-            "manifest_version":3})", R"({"extName":{"message":"WAME Sender"}})");
-        Extension(chrome_, kBenign, "1.62.0_0", R"({"name":"uBlock Origin","version":"1.62.0","manifest_version":2})", "");
-        WriteBytes(chrome_ + L"\\Preferences",
-                   R"({"browser":{"has_seen_welcome_page":true},"homepage":"https://www.google.com/","homepage_is_newtabpage":false,
+        // Chrome: a listed extension (in Secure Preferences and its folder, name from _locales), a benign
+        // one, an unpacked listed one found through Preferences only, an ordinary home page and a hijacked
+        // search.
+        Extension(chrome_, kListed, "5.1.2_0",
+                  R"({"name":"__MSG_extName__","version":"5.1.2","default_locale":"en",
+            "manifest_version":3})",
+                  R"({"extName":{"message":"WAME Sender"}})");
+        Extension(chrome_, kBenign, "1.62.0_0",
+                  R"({"name":"uBlock Origin","version":"1.62.0","manifest_version":2})", "");
+        WriteBytes(
+            chrome_ + L"\\Preferences",
+            R"({"browser":{"has_seen_welcome_page":true},"homepage":"https://www.google.com/","homepage_is_newtabpage":false,
 "session":{"restore_on_startup":4,"startup_urls":["https://news.example/","https://start.example/?hspart=lvs&q=1"]},
 "default_search_provider_data":{"template_url_data":{"keyword":"defaultsearch.co","short_name":"Search",
 "url":"https://defaultsearch.co/search?q={searchTerms}"}},
-"extensions":{"settings":{")" + std::string(kUnpacked) + R"(":{"location":4,"path":")" +
-                       Utf8(Escaped(root_ + L"\\dev\\unpacked")) + R"(","state":1}}}})");
-        WriteBytes(chrome_ + L"\\Secure Preferences",
-                   R"({"extensions":{"settings":{")" + std::string(kListed) + R"(":{"location":1,"path":")" + kListed +
-                       R"(\\5.1.2_0","from_webstore":true,"state":1},")" + kBenign +
-                       R"(":{"location":1,"path":")" + kBenign +
-                       R"(\\1.62.0_0","state":1}}},"protection":{"macs":{"homepage":"AB12"}},"super_mac":"CD34"})");
+"extensions":{"settings":{")" +
+                std::string(kUnpacked) + R"(":{"location":4,"path":")" +
+                Utf8(Escaped(root_ + L"\\dev\\unpacked")) + R"(","state":1}}}})");
+        WriteBytes(
+            chrome_ + L"\\Secure Preferences",
+            R"({"extensions":{"settings":{")" + std::string(kListed) + R"(":{"location":1,"path":")" +
+                kListed + R"(\\5.1.2_0","from_webstore":true,"state":1},")" + kBenign +
+                R"(":{"location":1,"path":")" + kBenign +
+                R"(\\1.62.0_0","state":1}}},"protection":{"macs":{"homepage":"AB12"}},"super_mac":"CD34"})");
         WriteBytes(root_ + L"\\dev\\unpacked\\manifest.json", R"({"name":"Dev Build","version":"0.1"})");
         // Edge: a listed extension only on disk (Preferences lost it), and an ordinary Bing search.
         Extension(edge_, kListedEdge, "2.0_0", R"({"name":"Panda","version":"2.0"})", "");
-        WriteBytes(edge_ + L"\\Preferences",
-                   R"({"default_search_provider_data":{"template_url_data":{"url":"https://www.bing.com/search?q={searchTerms}&PC=U316&FORM=CHROMN"}}})");
+        WriteBytes(
+            edge_ + L"\\Preferences",
+            R"({"default_search_provider_data":{"template_url_data":{"url":"https://www.bing.com/search?q={searchTerms}&PC=U316&FORM=CHROMN"}}})");
         // Firefox: add-ons blocked by the stash and by the cascade, an ordinary one, a hijacked home page.
-        WriteBytes(root_ + L"\\Firefox\\profiles.ini",
-                   "[Profile0]\r\nName=default-release\r\nIsRelative=1\r\nPath=Profiles/abcd.default-release\r\n");
-        WriteBytes(firefox_ + L"\\extensions.json", std::string(R"({"schemaVersion":36,"addons":[
-{"id":")") + kBlockedStash + R"(","version":"3.9.2","type":"extension","active":true,"signedDate":1795900000000,
+        WriteBytes(
+            root_ + L"\\Firefox\\profiles.ini",
+            "[Profile0]\r\nName=default-release\r\nIsRelative=1\r\nPath=Profiles/abcd.default-release\r\n");
+        WriteBytes(firefox_ + L"\\extensions.json",
+                   std::string(R"({"schemaVersion":36,"addons":[
+{"id":")") + kBlockedStash +
+                       R"(","version":"3.9.2","type":"extension","active":true,"signedDate":1795900000000,
  "defaultLocale":{"name":"Tab Helper"},"location":"app-profile"},
-{"id":")" + kBlockedCascade + R"(","version":"1.0","type":"extension","active":false,"signedDate":1600000000000,
+{"id":")" + kBlockedCascade +
+                       R"(","version":"1.0","type":"extension","active":false,"signedDate":1600000000000,
  "defaultLocale":{"name":"Extended Search"},"location":"app-profile"},
 {"id":"uBlock0@raymondhill.net","version":"1.60.0","type":"extension","active":true,"signedDate":1725000000000,
  "defaultLocale":{"name":"uBlock Origin"},"location":"app-profile"}]})");
-        WriteBytes(firefox_ + L"\\prefs.js", "// Mozilla User Preferences\n"
-                                             "user_pref(\"browser.startup.homepage\", \"https://search.example/?PC=mc0\");\n");
+        WriteBytes(firefox_ + L"\\prefs.js",
+                   "// Mozilla User Preferences\n"
+                   "user_pref(\"browser.startup.homepage\", \"https://search.example/?PC=mc0\");\n");
         scanner_ = Create<IScanner>(CLSID_Scanner);
         kvw::Bstr dir(Dir(program_) + L"\\");
         VARIANT_BOOL ok = VARIANT_FALSE;
@@ -117,8 +134,8 @@ protected:
         return out;
     }
 
-    static void Extension(const std::wstring& profile, const char* id, const char* version, const std::string& manifest,
-                          const std::string& messages) {
+    static void Extension(const std::wstring& profile, const char* id, const char* version,
+                          const std::string& manifest, const std::string& messages) {
         std::wstring dir = profile + L"\\Extensions";
         CreateDirectoryW(dir.c_str(), nullptr);
         dir += L"\\" + W(id);
@@ -150,28 +167,34 @@ protected:
     }
     std::vector<D> Sorted() const {
         auto v = cb_.detections;
-        std::sort(v.begin(), v.end(), [](const D& a, const D& b) { return std::tie(a.location, a.pestId) < std::tie(b.location, b.pestId); });
+        std::sort(v.begin(), v.end(), [](const D& a, const D& b) {
+            return std::tie(a.location, a.pestId) < std::tie(b.location, b.pestId);
+        });
         return v;
     }
     static std::wstring W(const char* s) { return std::wstring(s, s + strlen(s)); }
 
     std::vector<D> Expected() const {
-        std::vector<D> v{{601, kv::MakeExtensionLocation(chrome_, W(kListed))},
-                         {601, kv::MakeExtensionLocation(chrome_, W(kUnpacked))},
-                         {604, kv::MakeSettingLocation(chrome_, L"startup", L"https://start.example/?hspart=lvs&q=1")},
-                         {604, kv::MakeSettingLocation(chrome_, L"search", L"https://defaultsearch.co/search?q={searchTerms}")},
-                         {602, kv::MakeExtensionLocation(edge_, W(kListedEdge))},
-                         {603, kv::MakeExtensionLocation(firefox_, W(kBlockedStash))},
-                         {603, kv::MakeExtensionLocation(firefox_, W(kBlockedCascade))},
-                         {604, kv::MakeSettingLocation(firefox_, L"homepage", L"https://search.example/?PC=mc0")}};
-        std::sort(v.begin(), v.end(), [](const D& a, const D& b) { return std::tie(a.location, a.pestId) < std::tie(b.location, b.pestId); });
+        std::vector<D> v{
+            {601, kv::MakeExtensionLocation(chrome_, W(kListed))},
+            {601, kv::MakeExtensionLocation(chrome_, W(kUnpacked))},
+            {604, kv::MakeSettingLocation(chrome_, L"startup", L"https://start.example/?hspart=lvs&q=1")},
+            {604,
+             kv::MakeSettingLocation(chrome_, L"search", L"https://defaultsearch.co/search?q={searchTerms}")},
+            {602, kv::MakeExtensionLocation(edge_, W(kListedEdge))},
+            {603, kv::MakeExtensionLocation(firefox_, W(kBlockedStash))},
+            {603, kv::MakeExtensionLocation(firefox_, W(kBlockedCascade))},
+            {604, kv::MakeSettingLocation(firefox_, L"homepage", L"https://search.example/?PC=mc0")}};
+        std::sort(v.begin(), v.end(), [](const D& a, const D& b) {
+            return std::tie(a.location, a.pestId) < std::tie(b.location, b.pestId);
+        });
         return v;
     }
 
     std::map<std::wstring, std::string> Snapshot() const {
         std::map<std::wstring, std::string> files;
-        for (auto& f : {chrome_ + L"\\Preferences", chrome_ + L"\\Secure Preferences", edge_ + L"\\Preferences",
-                        firefox_ + L"\\extensions.json", firefox_ + L"\\prefs.js"})
+        for (auto& f : {chrome_ + L"\\Preferences", chrome_ + L"\\Secure Preferences",
+                        edge_ + L"\\Preferences", firefox_ + L"\\extensions.json", firefox_ + L"\\prefs.js"})
             files[f] = ReadBytes(f);
         return files;
     }
@@ -182,12 +205,14 @@ protected:
     RecordingCallback cb_;
 };
 
-TEST_F(BrowserExtensionTest, QuickScanFindsListedExtensionsBlockedAddOnsAndHijackedSettingsAndChangesNothing) {
+TEST_F(BrowserExtensionTest,
+       QuickScanFindsListedExtensionsBlockedAddOnsAndHijackedSettingsAndChangesNothing) {
     const auto before = Snapshot();
     const auto found = Step(13); // ScanRegistry: every quick scan, cookies or not
     EXPECT_EQ(found, Expected());
     EXPECT_TRUE(cb_.verbose.empty()) << Utf8(cb_.verbose.empty() ? L"" : cb_.verbose[0]);
-    EXPECT_NE(std::find(cb_.starting.begin(), cb_.starting.end(), L"Extension \"" + chrome_ + L"\""), cb_.starting.end());
+    EXPECT_NE(std::find(cb_.starting.begin(), cb_.starting.end(), L"Extension \"" + chrome_ + L"\""),
+              cb_.starting.end());
     EXPECT_EQ(Snapshot(), before);
     // The cookie step and the quick locations do not report them again or at all.
     EXPECT_TRUE(Step(14).empty());
@@ -206,14 +231,16 @@ TEST_F(BrowserExtensionTest, AnAllowedPestStaysOutOfLaterScans) {
     EXPECT_EQ(Step(13), expected);
 }
 
-TEST_F(BrowserExtensionTest, APathScanOfAProfileOrItsParentFindsItAndAFullScanAfterTheQuickOneReportsNothingTwice) {
+TEST_F(BrowserExtensionTest,
+       APathScanOfAProfileOrItsParentFindsItAndAFullScanAfterTheQuickOneReportsNothingTwice) {
     std::vector<D> chromeOnly;
     for (auto& d : Expected())
         if (d.location.find(chrome_) != std::wstring::npos) chromeOnly.push_back(d);
     EXPECT_EQ(ScanPath(chrome_), chromeOnly);
     EXPECT_EQ(ScanPath(root_ + L"\\Chrome"), chromeOnly);
     // A copied profile outside the browsers' folders is a profile too.
-    ASSERT_TRUE(CopyFileW((firefox_ + L"\\extensions.json").c_str(), (root_ + L"\\dev\\extensions.json").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW((firefox_ + L"\\extensions.json").c_str(),
+                          (root_ + L"\\dev\\extensions.json").c_str(), FALSE));
     const std::vector<D> copied{{603, kv::MakeExtensionLocation(root_ + L"\\dev", W(kBlockedCascade))},
                                 {603, kv::MakeExtensionLocation(root_ + L"\\dev", W(kBlockedStash))}};
     EXPECT_EQ(ScanPath(root_ + L"\\dev"), copied);
@@ -226,7 +253,9 @@ TEST_F(BrowserExtensionTest, APathScanOfAProfileOrItsParentFindsItAndAFullScanAf
     auto all = Expected();
     all.push_back({603, kv::MakeExtensionLocation(root_ + L"\\dev", W(kBlockedStash))});
     all.push_back({603, kv::MakeExtensionLocation(root_ + L"\\dev", W(kBlockedCascade))});
-    std::sort(all.begin(), all.end(), [](const D& a, const D& b) { return std::tie(a.location, a.pestId) < std::tie(b.location, b.pestId); });
+    std::sort(all.begin(), all.end(), [](const D& a, const D& b) {
+        return std::tie(a.location, a.pestId) < std::tie(b.location, b.pestId);
+    });
     EXPECT_EQ(Sorted(), all);
 }
 
@@ -239,10 +268,17 @@ TEST_F(BrowserExtensionTest, MalformedHugeAndLinkedFilesAreNotExaminedWithTheirR
     const std::wstring prefs = chrome_ + L"\\Preferences";
     const std::string good = ReadBytes(prefs);
     const Case cases[] = {
-        {"bad JSON", [&] { WriteBytes(prefs, good.substr(0, good.size() - 1)); }, L"Preferences: not valid JSON (expected ',' or '}' at byte"},
-        {"trailing comma", [&] { WriteBytes(prefs, R"({"homepage":"x",})"); }, L"Preferences: not valid JSON (expected a key at byte 16)"},
-        {"huge", [&] { WriteBytes(prefs, "{\"a\":\"" + std::string(33u << 20, 'x') + "\"}"); }, L"Preferences: larger than 32 MB"},
-        {"link", [&] { DeleteFileW(prefs.c_str()); MakeHostLink(prefs, root_ + L"\\dev\\unpacked\\manifest.json"); },
+        {"bad JSON", [&] { WriteBytes(prefs, good.substr(0, good.size() - 1)); },
+         L"Preferences: not valid JSON (expected ',' or '}' at byte"},
+        {"trailing comma", [&] { WriteBytes(prefs, R"({"homepage":"x",})"); },
+         L"Preferences: not valid JSON (expected a key at byte 16)"},
+        {"huge", [&] { WriteBytes(prefs, "{\"a\":\"" + std::string(33u << 20, 'x') + "\"}"); },
+         L"Preferences: larger than 32 MB"},
+        {"link",
+         [&] {
+             DeleteFileW(prefs.c_str());
+             MakeHostLink(prefs, root_ + L"\\dev\\unpacked\\manifest.json");
+         },
          L"links are never followed"},
     };
     for (auto& c : cases) {
@@ -251,13 +287,15 @@ TEST_F(BrowserExtensionTest, MalformedHugeAndLinkedFilesAreNotExaminedWithTheirR
         c.spoil();
         const auto found = Step(13);
         ASSERT_EQ(cb_.verbose.size(), 1u);
-        EXPECT_NE(cb_.verbose[0].find(L"1 object could not be examined: Extension \"" + chrome_ + L"\": "), std::wstring::npos)
+        EXPECT_NE(cb_.verbose[0].find(L"1 object could not be examined: Extension \"" + chrome_ + L"\": "),
+                  std::wstring::npos)
             << Utf8(cb_.verbose[0]);
         EXPECT_NE(cb_.verbose[0].find(c.reason), std::wstring::npos) << Utf8(cb_.verbose[0]);
         // What the other files name is still found; only what Preferences alone named is not.
         auto expected = Expected();
         std::erase_if(expected, [&](const D& d) {
-            return d.location.find(chrome_) != std::wstring::npos && d.location.find(W(kListed)) == std::wstring::npos;
+            return d.location.find(chrome_) != std::wstring::npos &&
+                   d.location.find(W(kListed)) == std::wstring::npos;
         });
         EXPECT_EQ(found, expected);
     }

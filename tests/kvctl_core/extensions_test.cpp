@@ -54,7 +54,7 @@ TEST(AddonBlocklist, ReadsFirefoxsCascadeAsTheBrowserDoes) {
     const auto colon = stashed.rfind(':');
     EXPECT_TRUE(list.Blocked(stashed.substr(0, colon), stashed.substr(colon + 1), 0)); // unsigned too
     EXPECT_TRUE(list.Blocked("extendedSearch@ext", "1.0", generated - 1));
-    EXPECT_FALSE(list.Blocked("extendedSearch@ext", "1.0", 0));             // unsigned: not in the cascade's view
+    EXPECT_FALSE(list.Blocked("extendedSearch@ext", "1.0", 0)); // unsigned: not in the cascade's view
     EXPECT_FALSE(list.Blocked("extendedSearch@ext", "1.0", generated + 1)); // signed after it was made
     EXPECT_FALSE(list.Blocked("uBlock0@raymondhill.net", "1.60.0", generated - 1));
     list.stashes.insert(list.stashes.begin(), {generated + 10, false, "extendedSearch@ext:1.0"});
@@ -112,7 +112,8 @@ TEST(BrowserProfiles, ReadsExtensionsAndSettingsOfProfileFiles) {
 
     // The marks of Firefox's list match as the browser matches them; ordinary addresses never do.
     std::vector<kv::HijackMark> marks;
-    for (const char* p : {"search hspart=lvs", "search //defaultsearch.co/", "homepage hspart=lvs", "homepage PC=MC0"}) {
+    for (const char* p :
+         {"search hspart=lvs", "search //defaultsearch.co/", "homepage hspart=lvs", "homepage PC=MC0"}) {
         kv::HijackMark m{9, false, {}};
         ASSERT_TRUE(kv::ParseHijackPattern(p, m.search, m.mark)) << p;
         marks.push_back(m);
@@ -127,17 +128,20 @@ TEST(BrowserProfiles, ReadsExtensionsAndSettingsOfProfileFiles) {
     ASSERT_EQ(hijacked.size(), 2u);
     EXPECT_EQ(hijacked[0].first, L"startup");
     EXPECT_EQ(hijacked[1].first, L"search");
-    for (const char* ordinary : {"https://www.google.com/search?q={searchTerms}&{google:RLZ}",
-                                 "https://www.bing.com/search?q={searchTerms}&PC=U316&FORM=CHROMN",
-                                 "https://duckduckgo.com/?q={searchTerms}", "https://www.ecosia.org/search?q={searchTerms}"})
+    for (const char* ordinary :
+         {"https://www.google.com/search?q={searchTerms}&{google:RLZ}",
+          "https://www.bing.com/search?q={searchTerms}&PC=U316&FORM=CHROMN",
+          "https://duckduckgo.com/?q={searchTerms}", "https://www.ecosia.org/search?q={searchTerms}"})
         EXPECT_EQ(kv::MatchHijack(marks, L"search", ordinary), 0) << ordinary;
-    EXPECT_EQ(kv::MatchHijack(marks, L"homepage", "https://start.example/?pc=mc0"), 9); // home pages ignore case
+    EXPECT_EQ(kv::MatchHijack(marks, L"homepage", "https://start.example/?pc=mc0"),
+              9); // home pages ignore case
     EXPECT_EQ(kv::MatchHijack(marks, L"search", "https://start.example/?HSPART=LVS"), 0);
 
-    const std::string prefsJs = "// Mozilla User Preferences\n"
-                                "user_pref(\"browser.startup.homepage\", \"https://a.example/|https://b.example/?hspart=lvs\");\n"
-                                "user_pref(\"extensions.x\", true);\nuser_pref('quote\\'d', \"\\u00e9\");\n"
-                                "user_pref(\"broken\", \"unterminated);\n";
+    const std::string prefsJs =
+        "// Mozilla User Preferences\n"
+        "user_pref(\"browser.startup.homepage\", \"https://a.example/|https://b.example/?hspart=lvs\");\n"
+        "user_pref(\"extensions.x\", true);\nuser_pref('quote\\'d', \"\\u00e9\");\n"
+        "user_pref(\"broken\", \"unterminated);\n";
     auto values = kv::ParsePrefsJs(prefsJs);
     EXPECT_EQ(values["quote'd"], "\xC3\xA9");
     EXPECT_EQ(values.count("broken"), 0u);
@@ -151,12 +155,17 @@ TEST(BrowserProfiles, ReadsExtensionsAndSettingsOfProfileFiles) {
        "path":"C:\\p\\extensions\\{178a96df-0b46-4f9a-8fa6-9ffc3ae2ea13}.xpi","signedDate":1700000000000,
        "defaultLocale":{"name":"Tab Helper"}},
       {"id":"uBlock0@raymondhill.net","version":"1.60.0","active":false,"signedDate":null},
+      {"id":"formautofill@mozilla.org","version":"1.0.1","location":"app-builtin-addons","signedDate":1700000000000},
+      {"id":"pictureinpicture@mozilla.org","version":"1.0.0","location":"app-profile","signedState":3},
       {"version":"1"}]})";
     ASSERT_TRUE(kv::ParseJson(extensionsJson, doc, error)) << error;
     ext.clear();
     ASSERT_TRUE(kv::FirefoxAddons(doc, ext, error));
-    ASSERT_EQ(ext.size(), 2u);
+    ASSERT_EQ(ext.size(), 4u);
     EXPECT_EQ(ext[0].name, "Tab Helper");
+    EXPECT_FALSE(ext[0].builtin);
+    EXPECT_TRUE(ext[2].builtin);
+    EXPECT_TRUE(ext[3].builtin);
     EXPECT_EQ(ext[0].signedDate, 1700000000000u);
     EXPECT_FALSE(ext[1].active);
     EXPECT_EQ(ext[1].signedDate, 0u);
@@ -178,12 +187,15 @@ TEST(AddonBlocklist, TravelsWithTheDefinitions) {
         b64 += i + 1 < cascade.size() ? kB64[(v >> 6) & 63] : '=';
         b64 += i + 2 < cascade.size() ? kB64[v & 63] : '=';
     }
-    const std::string source = "version = 3\n[pest 536870913]\nname = WAME\nextension = aajdkangkldmljmoaoehmbnchdjkgojk\n"
-                               "[pest 536870914]\nname = Hijack\nsetting = search hspart=lvs\n"
-                               "[addonblocklist]\npest = 536870915\ngenerated = 1795653310151\n"
-                               "blocked = 1795653310152 older@x:1\nblocked = 1795653310999 newer@x:1\n"
-                               "unblocked = 1795653310999 older@x:1\ncascade = " + b64 + "\n"
-                               "[pest 536870915]\nname = Blocked\n";
+    const std::string source =
+        "version = 3\n[pest 536870913]\nname = WAME\nextension = aajdkangkldmljmoaoehmbnchdjkgojk\n"
+        "[pest 536870914]\nname = Hijack\nsetting = search hspart=lvs\n"
+        "[addonblocklist]\npest = 536870915\ngenerated = 1795653310151\n"
+        "blocked = 1795653310152 older@x:1\nblocked = 1795653310999 newer@x:1\n"
+        "unblocked = 1795653310999 older@x:1\ncascade = " +
+        b64 +
+        "\n"
+        "[pest 536870915]\nname = Blocked\n";
     kv::Definitions d;
     std::string error;
     ASSERT_TRUE(kv::ParseDefinitionSource(source, d, error)) << error;
@@ -215,9 +227,10 @@ TEST(AddonBlocklist, TravelsWithTheDefinitions) {
         settings += p.kind == kv::SigKind::Setting && p.pattern == L"search hspart=lvs";
     EXPECT_EQ(settings, 1);
     const auto records = back.PatternRecords();
-    EXPECT_NE(std::find(records.begin(), records.end(),
-                        std::vector<std::string>{"extension", "536870913", "aajdkangkldmljmoaoehmbnchdjkgojk"}),
-              records.end());
+    EXPECT_NE(
+        std::find(records.begin(), records.end(),
+                  std::vector<std::string>{"extension", "536870913", "aajdkangkldmljmoaoehmbnchdjkgojk"}),
+        records.end());
     kv::ExtensionIds many;
     for (int i = 0; i < 500; ++i) {
         std::string id(32, 'a');
@@ -228,14 +241,15 @@ TEST(AddonBlocklist, TravelsWithTheDefinitions) {
     EXPECT_FALSE(many.Add("not an id", 1));
     many.Seal();
     int found = 0;
-    many.ForEach([&](const std::string& id, std::int32_t pest) { found += many.Find(id) != 0 && pest >= 1000; });
+    many.ForEach(
+        [&](const std::string& id, std::int32_t pest) { found += many.Find(id) != 0 && pest >= 1000; });
     EXPECT_EQ(found, 500);
 
-    for (const char* bad : {"version = 1\n[addonblocklist]\npest = 5\n",
-                            "version = 1\n[addonblocklist]\ncascade = AAAA\npest = 5\n",
-                            "version = 1\n[addonblocklist]\ncascade = *\n",
-                            "version = 1\n[addonblocklist]\nblocked = x y\n",
-                            "version = 1\n[pest 5]\nname = x\nsetting = startup x\n"})
+    for (const char* bad :
+         {"version = 1\n[addonblocklist]\npest = 5\n",
+          "version = 1\n[addonblocklist]\ncascade = AAAA\npest = 5\n",
+          "version = 1\n[addonblocklist]\ncascade = *\n", "version = 1\n[addonblocklist]\nblocked = x y\n",
+          "version = 1\n[pest 5]\nname = x\nsetting = startup x\n"})
         EXPECT_FALSE(kv::ParseDefinitionSource(bad, d, error)) << bad;
 }
 

@@ -7,14 +7,15 @@
 namespace {
 
 TEST(Json, ReadsValuesWithTheirByteSpans) {
-    const std::string text = "\xEF\xBB\xBF { \"a\" : [1, -2.5e3, true, null],\n \"s\": \"x\\u00e9\\ud83d\\ude00\\n\\\"\","
-                             " \"o\": {\"k\": {}}, \"a\": \"again\" } ";
+    const std::string text =
+        "\xEF\xBB\xBF { \"a\" : [1, -2.5e3, true, null],\n \"s\": \"x\\u00e9\\ud83d\\ude00\\n\\\"\","
+        " \"o\": {\"k\": {}}, \"a\": \"again\" } ";
     kv::JsonValue v;
     std::string error;
     ASSERT_TRUE(kv::ParseJson(text, v, error)) << error;
     ASSERT_TRUE(v.IsObject());
     ASSERT_EQ(v.members.size(), 4u);
-    const kv::JsonValue& arr = v.members[0].second;
+    const kv::JsonValue& arr = v.members[0].value;
     ASSERT_TRUE(arr.IsArray());
     EXPECT_EQ(arr.items[1].text, "-2.5e3");
     EXPECT_TRUE(arr.items[2].boolean);
@@ -30,10 +31,28 @@ TEST(Json, ReadsValuesWithTheirByteSpans) {
 }
 
 TEST(Json, RefusesWhatIsNotStrictJsonWithItsPlace) {
-    const char* bad[] = {"",          "{",          "{\"a\":1,}",   "[1,]",         "01",       "1.",
-                         "+1",        "{'a':1}",    "// c\n{}",     "{\"a\" 1}",    "tru",      "\"\x01\"",
-                         "\"\\x\"",   "\"\\u12\"",  "\"\xC0\xAF\"", "\"\xED\xA0\x80\"", "\"\xF5\x80\x80\x80\"",
-                         "[1] [2]",   "\"abc",      "{\"a\":}",     "NaN",          "[-]"};
+    const char* bad[] = {"",
+                         "{",
+                         "{\"a\":1,}",
+                         "[1,]",
+                         "01",
+                         "1.",
+                         "+1",
+                         "{'a':1}",
+                         "// c\n{}",
+                         "{\"a\" 1}",
+                         "tru",
+                         "\"\x01\"",
+                         "\"\\x\"",
+                         "\"\\u12\"",
+                         "\"\xC0\xAF\"",
+                         "\"\xED\xA0\x80\"",
+                         "\"\xF5\x80\x80\x80\"",
+                         "[1] [2]",
+                         "\"abc",
+                         "{\"a\":}",
+                         "NaN",
+                         "[-]"};
     for (const char* b : bad) {
         kv::JsonValue v;
         std::string error;
@@ -55,7 +74,8 @@ TEST(Json, RefusesWhatIsNotStrictJsonWithItsPlace) {
 
 TEST(BrowserLocations, ExtensionAndSettingLocationsRoundTrip) {
     const std::wstring chrome = L"C:\\Users\\u\\AppData\\Local\\Google\\Chrome\\User Data\\Default";
-    const std::wstring firefox = L"C:\\Users\\u\\AppData\\Roaming\\Mozilla\\Firefox\\Profiles\\ab.default-release";
+    const std::wstring firefox =
+        L"C:\\Users\\u\\AppData\\Roaming\\Mozilla\\Firefox\\Profiles\\ab.default-release";
     for (const auto& [profile, id] : std::vector<std::pair<std::wstring, std::wstring>>{
              {chrome, L"aajdkangkldmljmoaoehmbnchdjkgojk"},
              {firefox, L"{178a96df-0b46-4f9a-8fa6-9ffc3ae2ea13}"},
@@ -74,10 +94,12 @@ TEST(BrowserLocations, ExtensionAndSettingLocationsRoundTrip) {
     EXPECT_EQ(p, chrome);
     EXPECT_EQ(n, L"search");
     EXPECT_EQ(u, url);
-    for (const wchar_t* other : {L"Extension \"C:\\p\"", L"Extension \"C:\\p\" ()", L"Extension \"\" (x)",
-                                 L"Extension \"C:\\p\" (x) trailing", L"Cookie \"C:\\p\" (x)", L"Extension\"C:\\p\" (x)"})
+    for (const wchar_t* other :
+         {L"Extension \"C:\\p\"", L"Extension \"C:\\p\" ()", L"Extension \"\" (x)",
+          L"Extension \"C:\\p\" (x) trailing", L"Cookie \"C:\\p\" (x)", L"Extension\"C:\\p\" (x)"})
         EXPECT_FALSE(kv::ParseExtensionLocation(other, p, n)) << kv::WideToUtf8(other);
-    for (const wchar_t* other : {L"Setting \"C:\\p\" (home: x)", L"Setting \"C:\\p\" (search)", L"Setting \"C:\\p\" ()"})
+    for (const wchar_t* other :
+         {L"Setting \"C:\\p\" (home: x)", L"Setting \"C:\\p\" (search)", L"Setting \"C:\\p\" ()"})
         EXPECT_FALSE(kv::ParseSettingLocation(other, p, n, u)) << kv::WideToUtf8(other);
 }
 

@@ -7,12 +7,15 @@
 #include "kvctl/core/text.h"
 
 std::vector<std::string> FuzzSeeds() {
-    return {std::string("\0", 1) + R"({"extensions":{"settings":{"aajdkangkldmljmoaoehmbnchdjkgojk":{"path":"x","state":1}}},)"
-                                   R"("homepage":"https://a.example/?hspart=lvs","session":{"startup_urls":["u"]}})",
-            std::string("\0", 1) + R"({"addons":[{"id":"a@b","version":"1","signedDate":1600000000000,"active":true}]})",
+    return {std::string("\0", 1) +
+                R"({"extensions":{"settings":{"aajdkangkldmljmoaoehmbnchdjkgojk":{"path":"x","state":1}}},)"
+                R"("homepage":"https://a.example/?hspart=lvs","session":{"startup_urls":["u"]}})",
+            std::string("\0", 1) +
+                R"({"addons":[{"id":"a@b","version":"1","signedDate":1600000000000,"active":true}]})",
             std::string("\1", 1) + "user_pref(\"browser.startup.homepage\", \"a|b\\u00e9\");\n",
             std::string("\2", 1) + std::string("\2\0\0\4salt\2\x10\0\0\0\1\0\0\0\1\xff\xff", 20),
-            std::string("\3", 1) + "Extension \"C:\\p\" (a) (b)", std::string("\3", 1) + "Setting \"C:\\p\" (search: x)"};
+            std::string("\3", 1) + "Extension \"C:\\p\" (a) (b)",
+            std::string("\3", 1) + "Setting \"C:\\p\" (search: x)"};
 }
 
 namespace {
@@ -44,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         CheckSpans(text, v);
         kv::JsonValue again;
-        KV_FUZZ_REQUIRE(kv::ParseJson(text.substr(v.begin, v.end - v.begin), again, error) && again.type == v.type);
+        KV_FUZZ_REQUIRE(kv::ParseJson(text.substr(v.begin, v.end - v.begin), again, error) &&
+                        again.type == v.type);
         std::vector<kv::BrowserExtension> ext;
         kv::ChromiumPreferenceExtensions(v, ext);
         kv::FirefoxAddons(v, ext, error);
@@ -69,13 +73,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::wstring profile, id, name, url;
         if (kv::ParseExtensionLocation(location, profile, id)) {
             std::wstring p2, i2;
-            KV_FUZZ_REQUIRE(kv::ParseExtensionLocation(kv::MakeExtensionLocation(profile, id), p2, i2) && p2 == profile &&
-                            i2 == id);
+            KV_FUZZ_REQUIRE(kv::ParseExtensionLocation(kv::MakeExtensionLocation(profile, id), p2, i2) &&
+                            p2 == profile && i2 == id);
         }
         if (kv::ParseSettingLocation(location, profile, name, url)) {
             std::wstring p2, n2, u2;
-            KV_FUZZ_REQUIRE(kv::ParseSettingLocation(kv::MakeSettingLocation(profile, name, url), p2, n2, u2) &&
-                            p2 == profile && n2 == name && u2 == url);
+            KV_FUZZ_REQUIRE(
+                kv::ParseSettingLocation(kv::MakeSettingLocation(profile, name, url), p2, n2, u2) &&
+                p2 == profile && n2 == name && u2 == url);
         }
     }
     return 0;
