@@ -4,7 +4,10 @@
 #include "kvctl/scanner.h"
 
 #include "kvctl/core/json.h"
+#include "kvctl/core/session.h"
 #include "kvctl/core/text.h"
+
+#include <aclapi.h>
 
 #include <algorithm>
 #include <set>

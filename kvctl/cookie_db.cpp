@@ -9,8 +9,6 @@
 #include "kvctl/core/session.h"
 #include "kvctl/core/text.h"
 
-#include <aclapi.h>
-
 #include <algorithm>
 #include <atomic>
 #include <memory>
