@@ -461,6 +461,8 @@ bool RestoreSessionFile(const std::wstring& path, std::wstring& error) {
         error = L"The session \"" + path + L"\" is damaged: " + kv::Utf8ToWide(why);
         return false;
     }
+    // The cookies of many hosts of one store go back through one connection to it, checked once.
+    CookieBatch cookies;
     std::vector<const kv::QuarantinedEntry*> left;
     for (auto& e : entries) {
         bool ok = true;
