@@ -785,6 +785,7 @@ TEST_F(CookieStoreTest, RemovalsInARowSeeTheBrowsersChangesAndLeaveTheStoreFreeW
         Database browser(chrome_);
         browser.Exec(Chrome(7, "www.tracker.example", "late"));
         browser.Exec("ALTER TABLE cookies ADD COLUMN extra TEXT DEFAULT 'x'");
+        browser.Exec("UPDATE cookies SET extra = 'late' WHERE name = 'late'");
     }
     ASSERT_TRUE(Remove(301, At(chrome_, L"www.tracker.example"))) << Utf8(reason_);
     {
@@ -810,6 +811,7 @@ TEST_F(CookieStoreTest, RemovalsInARowSeeTheBrowsersChangesAndLeaveTheStoreFreeW
     EXPECT_EQ(
         c.Rows("SELECT count(*) FROM cookies WHERE host_key IN ('.tracker.example', 'www.tracker.example')"),
         std::vector<std::string>{"1:34|"});
+    EXPECT_EQ(c.Rows("SELECT extra FROM cookies WHERE name = 'late'"), std::vector<std::string>{"3:6c617465|"});
 }
 
 // Every host the step looks at is reported (and can be removed) or counted as not examined with its

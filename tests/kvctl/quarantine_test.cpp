@@ -520,6 +520,8 @@ TEST_F(QuarantineTest, SessionsSayWhatTheyHoldAndWhenTheyWereMade) {
 
     WriteBytes(FileName(sessions[0].Get()), "not a session");
     EXPECT_EQ(describe(Sessions()[0].Get()), std::make_pair(std::wstring(), DATE(0)));
+}
+
 // A removal refused after its object was written into the session (here a program holds the file open
 // for reading without letting it be deleted) leaves no trace: a session it started goes, an earlier
 // session keeps exactly the entries it had.
