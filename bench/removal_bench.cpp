@@ -168,11 +168,136 @@ int Remaining(const fs::path& store) {
     return n;
 }
 
+ComPtr<IExterminator> NewExterminator(const fs::path& program) {
+    ComPtr<IExterminator> ex;
+    kvw::CreateEngineObject(CLSID_Exterminator, __uuidof(IExterminator),
+                            reinterpret_cast<void**>(ex.GetAddressOf()));
+    kvw::Bstr dir(program.wstring() + L"\\");
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ex->Initialize(dir.Get(), nullptr, nullptr, nullptr, &ok);
+    if (ok == VARIANT_FALSE) {
+        std::fprintf(stderr, "kvremovalbench: the exterminator did not initialise\n");
+        std::exit(2);
+    }
+    return ex;
+}
+
+bool RestoreFirstSession(const fs::path& program) {
+    ComPtr<IQuarantine> q;
+    kvw::CreateEngineObject(CLSID_Quarantine, __uuidof(IQuarantine),
+                            reinterpret_cast<void**>(q.GetAddressOf()));
+    kvw::Bstr dir(program.wstring() + L"\\");
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    q->Initialize(dir.Get(), &ok);
+    ComPtr<IQuarantineSession> session;
+    if (FAILED(q->GetFirstSession(session.GetAddressOf())) || !session) return false;
+    VARIANT_BOOL restored = VARIANT_FALSE;
+    q->RestoreSession(session.Get(), &restored);
+    return restored != VARIANT_FALSE;
+}
+
+std::string FileName(int i) {
+    std::string name(1, 'f');
+    name.append(std::to_string(i)).append(".bin");
+    return name;
+}
+
+// Files: n files of 1 to 16 KiB in one folder. The floor reads each file, appends it to one archive file
+// with a flush per file, and deletes it; its restore writes each back from the archive, flushed, and cuts
+// it from the archive's end. The engine removes each with RemovePest and restores the session.
+int FileBench(const fs::path& program, const fs::path& work, int files, int runs, std::int32_t pest) {
+    const fs::path dir = work / "files", archive = work / "archive.bin";
+    auto make = [&] {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        for (int i = 0; i < files; ++i) {
+            std::ofstream o(dir / FileName(i), std::ios::binary);
+            std::string bytes(1024 + (i * 7919) % 15360, static_cast<char>('a' + i % 26));
+            o.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        }
+    };
+    auto name = [&](int i) { return (dir / FileName(i)).wstring(); };
+    auto none = [&] { return fs::is_empty(dir); };
+    auto all = [&] { return std::distance(fs::directory_iterator(dir), fs::directory_iterator()) == files; };
+    std::vector<double> floorOut, floorIn, engineOut, engineIn;
+    unsigned long long floorWritten = 0, engineWritten = 0;
+    for (int r = 0; r < runs; ++r) {
+        make();
+        fs::remove(archive);
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> places(files);
+        Timed t = Measure("the floor's removal", [&] {
+            kvw::UniqueFile out(CreateFileW(archive.wstring().c_str(), GENERIC_WRITE, 0, nullptr,
+                                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+            std::uint64_t at = 0;
+            for (int i = 0; i < files; ++i) {
+                std::string bytes;
+                if (!kvw::ReadWholeFile(name(i), bytes)) return false;
+                DWORD done = 0;
+                if (!WriteFile(out.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) ||
+                    !FlushFileBuffers(out.Get()) || !DeleteFileW(name(i).c_str()))
+                    return false;
+                places[i] = {at, bytes.size()};
+                at += bytes.size();
+            }
+            return none();
+        });
+        floorOut.push_back(t.seconds);
+        floorWritten = t.written;
+        floorIn.push_back(
+            Measure("the floor's restore", [&] {
+                kvw::UniqueFile in(CreateFileW(archive.wstring().c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                               nullptr, OPEN_EXISTING, 0, nullptr));
+                for (int i = files - 1; i >= 0; --i) {
+                    std::string bytes(places[i].second, '\0');
+                    LARGE_INTEGER pos;
+                    pos.QuadPart = static_cast<LONGLONG>(places[i].first);
+                    DWORD done = 0;
+                    if (!SetFilePointerEx(in.Get(), pos, nullptr, FILE_BEGIN) ||
+                        !ReadFile(in.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr))
+                        return false;
+                    kvw::UniqueFile f(CreateFileW(name(i).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+                    if (!f || !WriteFile(f.Get(), bytes.data(), done, &done, nullptr) ||
+                        !FlushFileBuffers(f.Get()) || !SetFilePointerEx(in.Get(), pos, nullptr, FILE_BEGIN) ||
+                        !SetEndOfFile(in.Get()) || !FlushFileBuffers(in.Get()))
+                        return false;
+                }
+                return all();
+            }).seconds);
+
+        make();
+        fs::remove_all(program / "Quarantine");
+        ComPtr<IExterminator> ex = NewExterminator(program);
+        t = Measure("the engine's removal", [&] {
+            for (int i = 0; i < files; ++i) {
+                kvw::Bstr location(L"File \"" + name(i) + L"\"");
+                VARIANT_BOOL removed = VARIANT_FALSE;
+                ex->RemovePest(pest, location.Get(), VARIANT_FALSE, &removed);
+                if (removed == VARIANT_FALSE) return false;
+            }
+            return none();
+        });
+        engineOut.push_back(t.seconds);
+        engineWritten = t.written;
+        engineIn.push_back(
+            Measure("the engine's restore", [&] { return RestoreFirstSession(program) && all(); }).seconds);
+        std::fprintf(stderr, "  run %d: floor %.2f s / %.2f s, engine %.2f s / %.2f s\n", r + 1,
+                     floorOut.back(), floorIn.back(), engineOut.back(), engineIn.back());
+    }
+    std::printf("files %d (1 to 16 KiB), median of %d runs:\n", files, runs);
+    std::printf("  removal: floor %8.3f s  engine %8.3f s  ratio %5.2f\n", Median(floorOut),
+                Median(engineOut), Median(engineOut) / Median(floorOut));
+    std::printf("  restore: floor %8.3f s  engine %8.3f s  ratio %5.2f\n", Median(floorIn), Median(engineIn),
+                Median(engineIn) / Median(floorIn));
+    std::printf("  bytes written by one removal: floor %llu, engine %llu\n", floorWritten, engineWritten);
+    return 0;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: kvremovalbench STAGE_DIR WORK_DIR N [RUNS]\n");
+        std::fprintf(stderr, "usage: kvremovalbench STAGE_DIR WORK_DIR N [RUNS [files]]\n");
         return 2;
     }
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -199,6 +324,11 @@ int wmain(int argc, wchar_t** argv) {
     for (auto& f : kv::CompileDefinitions(defs)) {
         std::ofstream o(program / f.name, std::ios::binary | std::ios::trunc);
         o.write(f.bytes.data(), static_cast<std::streamsize>(f.bytes.size()));
+    }
+    if (argc > 5 && std::wstring(argv[5]) == L"files") {
+        const int code = FileBench(program, work, hosts, runs, pest);
+        CoUninitialize();
+        return code;
     }
     const fs::path store = work / "User Data" / "Default" / "Network" / "Cookies";
     const fs::path original = work / "Cookies.original", backup = work / "backup.db";
