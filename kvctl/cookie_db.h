@@ -35,6 +35,20 @@ void DiscardStaleCookieCopies();
 // The host in its ASCII form (IDN hosts as browsers store them); false when it has none.
 bool HostToAscii(std::string_view host, std::string& ascii);
 
+// A batch of changes to cookie stores (the removals of one run of RemovePest calls, one restore). While one
+// lives, the store last changed stays open for the next change of the same store, which skips what the
+// first did once: opening the store and checking it and its side files, finding its table (all done again
+// whenever another connection, a browser, has changed the store since), and PRAGMA quick_check (run again
+// in the change's write transaction whenever the store changed since it last passed). No transaction and
+// no lock is kept between changes; a change that fails closes the store. The last batch to end closes it.
+class CookieBatch {
+public:
+    CookieBatch();
+    ~CookieBatch();
+    CookieBatch(const CookieBatch&) = delete;
+    CookieBatch& operator=(const CookieBatch&) = delete;
+};
+
 // Removal and restore of the cookies of one host in one store, each in one transaction of the store's own.
 // A store in use (shared access refused, or SQLite busy or locked) is refused with the reason "in use by
 // the browser; close it and try again"; a store reached through a link is refused.

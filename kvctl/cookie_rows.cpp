@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <set>
 
 namespace kvw {
@@ -85,6 +86,80 @@ bool BeginWrite(sqlite3* db, const std::wstring& store, std::wstring& error) {
             (IsBusy(rc) ? std::wstring(L" is ") + kInUse : L" cannot be changed: " + Why(db, rc));
     return false;
 }
+
+// A live store opened for changes, with the versions of it (PRAGMA data_version, which changes when another
+// connection commits) at which its table was found and at which it last passed quick_check.
+struct LiveStore {
+    std::wstring plain;
+    Db db;
+    CookieTable table;
+    long long tableVersion = -1;
+    long long soundVersion = -1; // -1: not checked yet
+    // The file's size and time of last writing after the last change through this connection: a file
+    // written otherwise than through SQLite since then (which data_version may not tell) is opened anew.
+    WIN32_FILE_ATTRIBUTE_DATA stamp{};
+};
+
+WIN32_FILE_ATTRIBUTE_DATA StampOf(const std::wstring& plain) {
+    WIN32_FILE_ATTRIBUTE_DATA d{};
+    if (!GetFileAttributesExW(LongPath(plain).c_str(), GetFileExInfoStandard, &d)) d = {};
+    return d;
+}
+
+bool SameStamp(const WIN32_FILE_ATTRIBUTE_DATA& a, const WIN32_FILE_ATTRIBUTE_DATA& b) {
+    return a.nFileSizeLow == b.nFileSizeLow && a.nFileSizeHigh == b.nFileSizeHigh &&
+           a.ftLastWriteTime.dwLowDateTime == b.ftLastWriteTime.dwLowDateTime &&
+           a.ftLastWriteTime.dwHighDateTime == b.ftLastWriteTime.dwHighDateTime &&
+           (a.ftLastWriteTime.dwLowDateTime | a.ftLastWriteTime.dwHighDateTime) != 0;
+}
+
+std::mutex g_liveLock; // changes of stores go one at a time; guards the two below
+int g_batches = 0;
+LiveStore g_held; // the store a batch keeps open, if any
+
+long long DataVersion(sqlite3* db) {
+    int rc;
+    Stmt s = Prepare(db, "PRAGMA data_version", rc);
+    return rc == SQLITE_OK && sqlite3_step(s.get()) == SQLITE_ROW ? sqlite3_column_int64(s.get(), 0) : -1;
+}
+
+// The live store for one change: the one a batch holds when it is this store and nobody else has changed it
+// since it was opened; otherwise opened and checked anew (and, in a batch, held for the next change).
+LiveStore* UseLive(const std::wstring& store, LiveStore& own, std::wstring& error) {
+    std::wstring plain;
+    if (!kv::NormalizeDrivePath(store, plain)) plain.clear();
+    if (g_batches > 0 && g_held.db && !plain.empty() && plain == g_held.plain &&
+        SameStamp(StampOf(plain), g_held.stamp)) {
+        const long long v = DataVersion(g_held.db.get());
+        if (v >= 0 && v == g_held.tableVersion) return &g_held;
+    }
+    LiveStore& live = g_batches > 0 ? g_held : own;
+    live = LiveStore();
+    if (!OpenLive(store, live.db, live.table, error)) {
+        live = LiveStore();
+        return nullptr;
+    }
+    live.plain = plain;
+    live.tableVersion = DataVersion(live.db.get());
+    return &live;
+}
+
+// Closes a batch's store when the change through it did not end as it should: the next change opens and
+// checks the store from the start. Declared before any statement of the change, so it acts after them.
+struct CloseUnlessDone {
+    LiveStore* live;
+    bool done = false;
+    ~CloseUnlessDone() {
+        if (live != &g_held) return;
+        if (done)
+            g_held.stamp = StampOf(g_held.plain);
+        else
+            g_held = LiveStore();
+    }
+};
+
+// Runs quick_check inside the change's write transaction, unless the store passed it at the version it has.
+bool SoundNow(LiveStore& live, const std::wstring& store, std::wstring& error);
 
 std::string SelectColumns(const std::vector<std::string>& columns) {
     std::string list;
@@ -199,6 +274,14 @@ bool Sound(sqlite3* db, const std::wstring& store, std::wstring& error) {
     return false;
 }
 
+bool SoundNow(LiveStore& live, const std::wstring& store, std::wstring& error) {
+    const long long v = DataVersion(live.db.get());
+    if (v >= 0 && v == live.soundVersion) return true;
+    if (!Sound(live.db.get(), store, error)) return false;
+    live.soundVersion = v;
+    return true;
+}
+
 // The column of the rows that is the table's INTEGER PRIMARY KEY, the row's address in the table (its
 // rowid), or -1. A restored row takes a fresh address where the browser has given its old one away.
 int AddressColumn(sqlite3* db, const std::string& table, const std::vector<std::string>& columns) {
@@ -253,23 +336,37 @@ std::wstring TooLarge(const std::wstring& store, const std::wstring& host) {
            L" MB, more than the quarantine keeps of one host; they are left in place";
 }
 
+CookieBatch::CookieBatch() {
+    std::lock_guard<std::mutex> lock(g_liveLock);
+    ++g_batches;
+}
+
+CookieBatch::~CookieBatch() {
+    std::lock_guard<std::mutex> lock(g_liveLock);
+    if (--g_batches == 0) g_held = LiveStore();
+}
+
 bool CaptureCookieRows(const std::wstring& store, const std::wstring& host, kv::CookieRows& rows,
                        std::wstring& error) {
-    Db db;
-    CookieTable t;
-    if (!OpenLive(store, db, t, error)) return false;
+    std::lock_guard<std::mutex> lock(g_liveLock);
+    LiveStore own;
+    LiveStore* live = UseLive(store, own, error);
+    if (!live) return false;
+    CloseUnlessDone closer{live};
+    sqlite3* db = live->db.get();
+    const CookieTable& t = live->table;
     int rc;
-    if (!Exec(db.get(), "BEGIN", rc) ||
-        !ReadRows(db.get(), t.table, t.hostColumn, t.columns, kv::WideToUtf8(host), rows.rows, rc,
-                  kv::kMaxCookieRowsSize)) {
+    if (!Exec(db, "BEGIN", rc) || !ReadRows(db, t.table, t.hostColumn, t.columns, kv::WideToUtf8(host),
+                                            rows.rows, rc, kv::kMaxCookieRowsSize)) {
         if (rc == SQLITE_TOOBIG)
             error = TooLarge(store, host);
         else
             error = StoreName(store) +
-                    (IsBusy(rc) ? std::wstring(L" is ") + kInUse : L" cannot be read: " + Why(db.get(), rc));
+                    (IsBusy(rc) ? std::wstring(L" is ") + kInUse : L" cannot be read: " + Why(db, rc));
         return false;
     }
-    Exec(db.get(), "COMMIT", rc);
+    // A read transaction left open would keep the browser from writing: the store is closed then.
+    closer.done = Exec(db, "COMMIT", rc);
     if (rows.rows.empty()) {
         error = StoreName(store) + L" holds no cookies of " + host + L" any more";
         return false;
@@ -282,15 +379,19 @@ bool CaptureCookieRows(const std::wstring& store, const std::wstring& host, kv::
 
 bool DeleteCookieRows(const std::wstring& store, const std::wstring& host, const kv::CookieRows& rows,
                       std::wstring& error) {
-    Db db;
-    CookieTable t;
-    if (!OpenLive(store, db, t, error)) return false;
+    std::lock_guard<std::mutex> lock(g_liveLock);
+    LiveStore own;
+    LiveStore* live = UseLive(store, own, error);
+    if (!live) return false;
+    CloseUnlessDone closer{live};
+    const Db& db = live->db;
+    const CookieTable& t = live->table;
     if (t.table != rows.table) {
         error = StoreName(store) + L" no longer holds the table " + kv::Utf8ToWide(rows.table);
         return false;
     }
     if (!BeginWrite(db.get(), store, error)) return false;
-    if (!Sound(db.get(), store, error)) {
+    if (!SoundNow(*live, store, error)) {
         int ignored;
         Exec(db.get(), "ROLLBACK", ignored);
         return false;
@@ -320,14 +421,19 @@ bool DeleteCookieRows(const std::wstring& store, const std::wstring& host, const
     if (!Exec(db.get(), "COMMIT", rc))
         return fail(StoreName(store) + (IsBusy(rc) ? std::wstring(L" is ") + kInUse
                                                    : L" cannot be changed: " + Why(db.get(), rc)));
+    closer.done = true;
     return true;
 }
 
 RowsRestore RestoreCookieRows(const std::wstring& store, const std::wstring& host, const kv::CookieRows& rows,
                               std::wstring& error) {
-    Db db;
-    CookieTable t;
-    if (!OpenLive(store, db, t, error)) return RowsRestore::Failed;
+    std::lock_guard<std::mutex> lock(g_liveLock);
+    LiveStore own;
+    LiveStore* live = UseLive(store, own, error);
+    if (!live) return RowsRestore::Failed;
+    CloseUnlessDone closer{live};
+    const Db& db = live->db;
+    const CookieTable& t = live->table;
     // The rows go back only into the table they came from, with every column they had.
     if (t.table != rows.table) {
         error = StoreName(store) + L" holds no table " + kv::Utf8ToWide(rows.table) + L"; the cookies of " +
@@ -341,7 +447,7 @@ RowsRestore RestoreCookieRows(const std::wstring& store, const std::wstring& hos
             return RowsRestore::Failed;
         }
     if (!BeginWrite(db.get(), store, error)) return RowsRestore::Failed;
-    if (!Sound(db.get(), store, error)) {
+    if (!SoundNow(*live, store, error)) {
         int ignored;
         Exec(db.get(), "ROLLBACK", ignored);
         return RowsRestore::Failed;
@@ -422,6 +528,7 @@ RowsRestore RestoreCookieRows(const std::wstring& store, const std::wstring& hos
         return give(RowsRestore::Failed,
                     StoreName(store) + (IsBusy(rc) ? std::wstring(L" is ") + kInUse
                                                    : L" cannot be changed: " + Why(db.get(), rc)));
+    closer.done = true;
     return inserted > 0 ? RowsRestore::Restored : RowsRestore::AlreadyThere;
 }
 

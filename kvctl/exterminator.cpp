@@ -3,7 +3,9 @@
 // Order of work for every object: write it whole into the session, flush, read it back and verify, commit
 // the session, and only then delete it from its place. Killed at any moment, the object is in place or in
 // the session. Removals are grouped: a new session starts with the first removal after a scan.
-// The flag of RemovePest has no meaning for this engine.
+// The flag of RemovePest has no meaning for this engine. Consecutive removals of cookies keep their store
+// open between calls (a CookieBatch); the batch ends once no removal has come for a moment, so the store is
+// never held after the removals end.
 #include "kvctl/classes.h"
 #include "kvctl/com_base.h"
 #include "kvctl/platform.h"
@@ -15,6 +17,9 @@
 #include "kvctl/core/text.h"
 
 #include <tlhelp32.h>
+
+#include <memory>
+#include <mutex>
 
 namespace kvw {
 namespace {
@@ -46,8 +51,18 @@ bool StopProcesses(const std::wstring& image, std::wstring& error) {
     return all;
 }
 
+// How long a batch of cookie removals waits for the next removal before it closes its store.
+constexpr DWORD kBatchIdleMs = 500;
+
 class Exterminator final : public ComObject<IExterminator> {
 public:
+    ~Exterminator() override {
+        if (idle_) {
+            SetThreadpoolTimer(idle_, nullptr, 0, 0);
+            WaitForThreadpoolTimerCallbacks(idle_, TRUE);
+            CloseThreadpoolTimer(idle_);
+        }
+    }
     KV_RESERVED(8)
     KV_RESERVED(9)
     KV_RESERVED(10)
@@ -96,7 +111,12 @@ public:
         if (result) *result = VARIANT_FALSE;
         if (!ready_) return Fail(E_FAIL, L"The exterminator is not initialised.");
         std::wstring error;
-        bool ok = Remove(pestId, FromBstr(location), error);
+        bool ok;
+        {
+            std::lock_guard<std::mutex> lock(batchLock_);
+            ok = Remove(pestId, FromBstr(location), error);
+            KeepBatchAWhile();
+        }
         if (!ok && error.empty()) error = L"The object was not removed";
         // A False answer carries its reason in the thread's error info (GetErrorInfo right after the call).
         SetReason(ok ? std::wstring() : error);
@@ -106,6 +126,27 @@ public:
     }
 
 private:
+    // The batch of cookie removals lives on until no removal has come for kBatchIdleMs.
+    void KeepBatchAWhile() {
+        if (!batch_) return;
+        if (!idle_) idle_ = CreateThreadpoolTimer(&EndBatch, this, nullptr);
+        if (!idle_) {
+            batch_.reset();
+            return;
+        }
+        FILETIME due;
+        ULARGE_INTEGER relative;
+        relative.QuadPart = static_cast<ULONGLONG>(-static_cast<LONGLONG>(kBatchIdleMs) * 10000);
+        due.dwLowDateTime = relative.LowPart;
+        due.dwHighDateTime = relative.HighPart;
+        SetThreadpoolTimer(idle_, &due, 0, 0);
+    }
+    static void CALLBACK EndBatch(PTP_CALLBACK_INSTANCE, void* self, PTP_TIMER) {
+        auto* me = static_cast<Exterminator*>(self);
+        std::lock_guard<std::mutex> lock(me->batchLock_);
+        me->batch_.reset();
+    }
+
     bool Remove(std::int32_t pestId, const std::wstring& location, std::wstring& error) {
         std::wstring kind, path, store, host, profile, id, setting, url;
         const bool cookieRows = kv::ParseCookieRowsLocation(location, store, host);
@@ -126,6 +167,7 @@ private:
             return false;
         }
         if (kind == L"Process" && !StopProcesses(path, error)) return false;
+        if (cookieRows && !batch_) batch_ = std::make_unique<CookieBatch>();
         std::vector<CapturedObject> objects;
         if (cookieRows  ? !CaptureCookieRowsObject(store, host, objects, error)
             : extension ? !CaptureExtensionObjects(profile, id, objects, error)
@@ -166,6 +208,9 @@ private:
         return false;
     }
 
+    std::mutex batchLock_; // one removal at a time; guards batch_
+    std::unique_ptr<CookieBatch> batch_;
+    PTP_TIMER idle_ = nullptr;
     std::wstring folder_, session_;
     unsigned long generation_ = 0;
     bool ready_ = false;

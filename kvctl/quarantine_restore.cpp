@@ -471,6 +471,8 @@ bool RestoreSessionFile(const std::wstring& path, std::wstring& error) {
         if (error.empty()) error = keyError;
         return false;
     }
+    // The cookies of many hosts of one store go back through one connection to it, checked once.
+    CookieBatch cookies;
     std::vector<const kv::QuarantinedEntry*> left;
     for (auto& e : entries) {
         bool ok = true;

@@ -123,14 +123,16 @@ bool AppendEntry(const std::wstring& sessionPath, std::int32_t pestId, const std
     LARGE_INTEGER end;
     GetFileSizeEx(f.Get(), &end);
 
-    // Verify from the disk: the records parse, and every content decodes to the hash of the original.
+    // Verify from the disk: the entry's records parse, and each content decodes to the hash of the original.
     kv::SessionHeader h2;
     auto verify = [&] {
         FileSource src(f.Get());
         std::vector<kv::QuarantinedEntry> entries;
         std::string why;
-        if (!kv::ParseSession(src, h2, entries, why, static_cast<std::uint64_t>(end.QuadPart)) ||
-            entries.empty())
+        // Only the entry appended: what was committed before was verified when it was written.
+        if (!kv::ParseSession(src, h2, entries, why, static_cast<std::uint64_t>(end.QuadPart),
+                              header.committed) ||
+            entries.size() != 1)
             return false;
         const auto& e = entries.back();
         if (e.pestId != pestId || e.location != location || e.objects.size() != objects.size()) return false;

@@ -166,7 +166,7 @@ bool VerifySessionSeals(SessionSource& src, const SessionHeader& h, std::string_
 }
 
 bool ParseSession(SessionSource& src, SessionHeader& header, std::vector<QuarantinedEntry>& entries,
-                  std::string& error, std::uint64_t committedOverride) {
+                  std::string& error, std::uint64_t committedOverride, std::uint64_t from) {
     entries.clear();
     header.seals.clear();
     std::uint8_t hb[kSessionHeaderSize];
@@ -181,7 +181,11 @@ bool ParseSession(SessionSource& src, SessionHeader& header, std::vector<Quarant
         error = "session file is truncated";
         return false;
     }
-    std::uint64_t pos = kSessionHeaderSize, end = header.committed;
+    if (from != 0 && (from < kSessionHeaderSize || from > header.committed)) {
+        error = "no record starts at offset " + std::to_string(from);
+        return false;
+    }
+    std::uint64_t pos = from != 0 ? from : kSessionHeaderSize, end = header.committed;
     // Reads one record; the content is skipped, only its place is kept.
     auto readRecord = [&](std::uint32_t& tag, std::string& meta, std::uint64_t& contentOffset,
                           std::uint64_t& contentSize, Digest& sha) {

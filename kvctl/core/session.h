@@ -144,8 +144,9 @@ bool VerifySessionSeals(SessionSource& source, const SessionHeader& h, std::stri
 // Reads the committed records. False with a description when the file is damaged or truncated, or
 // when an entry's objects lie outside its location (CheckEntryPlaces).
 // A non-zero committedOverride reads up to that length instead of the header's (verification of records
-// written but not yet committed).
+// written but not yet committed); a non-zero from starts at that record instead of the first (verification
+// of the entries appended past a committed length, without reading the session again).
 bool ParseSession(SessionSource& source, SessionHeader& header, std::vector<QuarantinedEntry>& entries,
-                  std::string& error, std::uint64_t committedOverride = 0);
+                  std::string& error, std::uint64_t committedOverride = 0, std::uint64_t from = 0);
 
 } // namespace kv

@@ -805,6 +805,44 @@ TEST_F(CookieStoreTest, ARemovalRefusedAfterItsCaptureLeavesNoTraceInTheQuaranti
               std::vector<std::string>{"1:31|"});
 }
 
+// Removals of one store in a row go through one connection to it, but nothing they keep hides what the
+// browser does between them, and once they end the store is the browser's again, whole.
+TEST_F(CookieStoreTest, RemovalsInARowSeeTheBrowsersChangesAndLeaveTheStoreFreeWhenTheyEnd) {
+    ASSERT_TRUE(Remove(301, At(chrome_, L".tracker.example"))) << Utf8(reason_);
+    {
+        // The browser between two removals: a new cookie of the next host, and a new column of its table.
+        Database browser(chrome_);
+        browser.Exec(Chrome(7, "www.tracker.example", "late"));
+        browser.Exec("ALTER TABLE cookies ADD COLUMN extra TEXT DEFAULT 'x'");
+        browser.Exec("UPDATE cookies SET extra = 'late' WHERE name = 'late'");
+    }
+    ASSERT_TRUE(Remove(301, At(chrome_, L"www.tracker.example"))) << Utf8(reason_);
+    {
+        Database c(chrome_);
+        EXPECT_EQ(
+            c.Rows(
+                "SELECT count(*) FROM cookies WHERE host_key IN ('.tracker.example', 'www.tracker.example')"),
+            std::vector<std::string>{"1:30|"});
+    }
+    // A browser that opens its store without sharing can, soon after the last removal: nothing stays held.
+    const DWORD start = GetTickCount();
+    kvw::UniqueFile held;
+    while (!held && GetTickCount() - start < 10000) {
+        held.Reset(CreateFileW(chrome_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                               nullptr));
+        if (!held) Sleep(50);
+    }
+    EXPECT_TRUE(held) << "the store is still held " << GetTickCount() - start << " ms after the removals";
+    held.Reset();
+    // Restored, every row comes back, with the column the browser added since.
+    ASSERT_TRUE(RestoreNewest()) << Utf8(reason_);
+    Database c(chrome_);
+    EXPECT_EQ(
+        c.Rows("SELECT count(*) FROM cookies WHERE host_key IN ('.tracker.example', 'www.tracker.example')"),
+        std::vector<std::string>{"1:34|"});
+    EXPECT_EQ(c.Rows("SELECT extra FROM cookies WHERE name = 'late'"), std::vector<std::string>{"3:6c617465|"});
+}
+
 // Every host the step looks at is reported (and can be removed) or counted as not examined with its
 // reason: a host with bidirectional-control characters, or one stored as a blob, cannot be named.
 TEST_F(CookieStoreTest, HostsThatCannotBeNamedAreCountedAsNotExaminedAndWhatIsReportedCanBeRemoved) {
