@@ -158,6 +158,25 @@ bool AppendEntry(const std::wstring& sessionPath, std::int32_t pestId, const std
         SetEndOfFile(f.Get());
         return false;
     }
+    // The seal chains from the last one committed, the record that ends the committed part (a session's
+    // first entry has none before it): read from there alone, as the entry was.
+    h2.seals.clear();
+    if (header.committed > kv::kSessionHeaderSize) {
+        const std::uint64_t sealSize = kv::SealRecord(kv::Digest{}).size();
+        kv::SessionHeader last;
+        std::vector<kv::QuarantinedEntry> none;
+        std::string why;
+        FileSource tail(f.Get());
+        if (header.committed < kv::kSessionHeaderSize + sealSize ||
+            !kv::ParseSession(tail, last, none, why, header.committed, header.committed - sealSize) ||
+            last.seals.size() != 1 || !none.empty()) {
+            error = L"The session \"" + sessionPath + L"\" could not be sealed: its last seal cannot be read";
+            SeekTo(f.Get(), header.committed);
+            SetEndOfFile(f.Get());
+            return false;
+        }
+        h2.seals = last.seals;
+    }
     // The seal over what was written since the last one ends the entry, before the commit: killed
     // before the header moves, both are the ignored tail.
     kv::Digest previous, seal;

@@ -249,7 +249,9 @@ TEST_F(BrowserExtensionTest,
     ASSERT_EQ(CallSlot(scanner_.Get(), 30, VARIANT_BOOL(VARIANT_TRUE)), S_OK); // a scan begins
     VARIANT_BOOL done = VARIANT_FALSE;
     ASSERT_EQ(CallSlot(scanner_.Get(), 13, &done), S_OK);
-    ScanPath(root_, false); // the full scan that follows
+    // The full scan that follows, announced as the program announces it (quick mode off).
+    ASSERT_EQ(CallSlot(scanner_.Get(), 30, VARIANT_BOOL(VARIANT_FALSE)), S_OK);
+    ScanPath(root_, false);
     auto all = Expected();
     all.push_back({603, kv::MakeExtensionLocation(root_ + L"\\dev", W(kBlockedStash))});
     all.push_back({603, kv::MakeExtensionLocation(root_ + L"\\dev", W(kBlockedCascade))});
