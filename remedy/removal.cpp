@@ -13,6 +13,7 @@
 
 #include <objbase.h>
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <vector>
@@ -32,8 +33,12 @@ public:
     WaitWindow(const WaitWindow&) = delete;
     WaitWindow& operator=(const WaitWindow&) = delete;
 
-    void ShowPest(const std::wstring& name) {
-        if (wait_) wait_->lblPest->SetText(name);
+    // The object being removed, and how far the removal has come ("Alpha (2 of 5)").
+    void ShowPest(const std::wstring& name, std::size_t done, std::size_t total) {
+        if (!wait_) return;
+        std::string progress = ReplaceToken(ReadResStringRaw("RemovingProgress"), "%n", std::to_string(done));
+        progress = ReplaceToken(progress, "%t", std::to_string(total));
+        wait_->lblPest->SetText(name + L" " + DecodeUtf8(progress));
     }
     void End() {
         if (wait_) wait_->EndWait();
@@ -81,8 +86,16 @@ void Remediation::RemovePests(bool all) {
     std::exception_ptr failure;
     {
         WaitWindow wait(FWaitWindow());
+        // The objects of the chosen rows: the removal counts them off as it goes.
+        std::size_t total = 0, done = 0;
+        for (int row = 0; row < lvPests->Count(); ++row)
+            if (all || lvPests->IsSelected(row))
+                for (const auto& record : FDetections)
+                    if (record->PestId == static_cast<int>(lvPests->ItemData(row))) ++total;
         failure = WalkChosenRows(*lvPests, FDetections, all, [&](std::uint64_t serial) {
-            wait.ShowPest(FDetections[static_cast<size_t>(FindDetection(FDetections, serial))]->Name);
+            ++done;
+            wait.ShowPest(FDetections[static_cast<size_t>(FindDetection(FDetections, serial))]->Name, done,
+                          std::max(total, done));
             ui::Application::Instance().ProcessMessages();
             // Messages ran: the list may have changed under us. Only the very record shown is removed,
             // wherever it now is; a record that went meanwhile is left alone.

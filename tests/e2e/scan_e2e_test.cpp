@@ -336,26 +336,30 @@ TEST_F(ScanProgram, CopiesStartedTogetherHaveEveryPathScannedOnce) {
             ++count;
         return count;
     };
-    HWND main = nullptr;
+    // Every path asked for; the copies that handed theirs over end, one runs on.
     e2e::WaitForWindow(
         [&]() -> HWND {
-            for (auto& c : copies)
-                if (HWND w = e2e::FindTopLevel(c->Id(), nullptr, kTitle); w && IsWindowVisible(w)) main = w;
             for (auto& p : paths)
                 if (requested(p) == 0) return nullptr;
-            return main;
+            return GetDesktopWindow();
         },
         120s);
-    ASSERT_NE(main, nullptr);
+    const e2e::Process* runs = nullptr;
     int running = 0;
     for (auto& c : copies) {
         DWORD code = 1;
-        if (!c->WaitForExit(20s, &code))
+        if (!c->WaitForExit(20s, &code)) {
             ++running;
-        else
+            runs = c.get();
+        } else {
             EXPECT_EQ(code, 0u);
+        }
     }
     EXPECT_EQ(running, 1) << "the others handed their paths over and ended";
+    ASSERT_NE(runs, nullptr);
+    // Its main window (the other windows carry the same title: the update check's, say).
+    HWND main = WaitForMainWindow(*runs);
+    ASSERT_NE(main, nullptr);
     for (auto& p : paths)
         EXPECT_EQ(requested(p), 1) << base::win::ToUtf8(p);
     // What the window shows when the run does not end as completed (a box of a copy, a scan still going).

@@ -92,7 +92,7 @@ TEST_F(RemedyTest, RemoveHandsEveryObjectOfTheSelectedRowsFromTheLastWhileThePle
     EXPECT_EQ(boxes[0].caption, Main().AppName());
     EXPECT_EQ(boxes[0].flags, static_cast<UINT>(MB_ICONWARNING | MB_YESNO));
     EXPECT_EQ(Handed(), (std::vector<std::wstring>{Removal(1, kA3), Removal(1, kA2), Removal(1, kA1)}));
-    EXPECT_EQ(seen, (std::vector<std::wstring>{L"Alpha", L"Alpha", L"Alpha"}));
+    EXPECT_EQ(seen, (std::vector<std::wstring>{L"Alpha (1 of 3)", L"Alpha (2 of 3)", L"Alpha (3 of 3)"}));
     EXPECT_EQ(Rows(), std::vector<std::wstring>{L"beta 1"});
     EXPECT_EQ(Locations(), std::vector<std::wstring>{kB1});
     EXPECT_EQ(Totals(), std::make_pair(std::wstring(L"1"), std::wstring(L"1")));
