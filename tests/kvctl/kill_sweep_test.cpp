@@ -793,6 +793,14 @@ struct ExtensionVictim {
 
     ExtensionVictim() {
         RegDeleteTreeW(HKEY_CURRENT_USER, kPolicy);
+        // The browser's policies key is there before every run, as on a machine the browser has run on, so
+        // that every run makes the same changes (the blocklist key alone): a first run in a new prefix
+        // would otherwise also make the keys above it, which stay for the runs after it, and count calls
+        // the later runs never make.
+        HKEY browserPolicies = nullptr;
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Policies\\Chromium", 0, nullptr, 0, KEY_READ, nullptr,
+                            &browserPolicies, nullptr) == ERROR_SUCCESS)
+            RegCloseKey(browserPolicies);
         for (const wchar_t* p : {L"\\Chromium", L"\\Chromium\\User Data", L"\\Chromium\\User Data\\Default"})
             CreateDirectoryW((Dir(tree) + p).c_str(), nullptr);
         profile = Dir(tree) + L"\\Chromium\\User Data\\Default";
@@ -853,7 +861,12 @@ TEST(KillSweep, ExtensionRemovalAndRestoreCutAtEveryChangingCallLoseNothing) {
             ExtensionVictim v;
             const std::string original = v.State();
             if (!removal) RunOperation(self, L"remove", folder, v.Locations());
-            if (RunVictim(op, p, folder, v.Locations()) == kKilled) ++figures.killed;
+            const DWORD ended = RunVictim(op, p, folder, v.Locations());
+            if (ended == kKilled)
+                ++figures.killed;
+            else if (Finished(ended))
+                std::printf("%s point %ld: ended by itself after %ld changing calls\n", Utf8(op).c_str(), p,
+                            static_cast<long>(ended - kFinished));
             auto ext = FromModule<IExterminator>(self, CLSID_Exterminator);
             kvw::Bstr dirB(folder);
             VARIANT_BOOL ok = VARIANT_FALSE;
