@@ -1,5 +1,6 @@
 #include "tests/e2e/driver.h"
 
+#include "base/win/error.h"
 #include "ui/application.h"
 
 #include <commctrl.h>
@@ -32,9 +33,13 @@ bool Process::StartCommand(const std::wstring& commandLine, const std::wstring& 
     si.cb = sizeof si;
     std::wstring command = commandLine;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, currentFolder.c_str(),
-                        &si, &pi))
+    int attempts = 0;
+    DWORD error = ERROR_SUCCESS;
+    if (!testing_support::StartProgram(command, false, currentFolder, si, pi, attempts, error)) {
+        std::fprintf(stderr, "%s could not be started (%d attempts): %s\n", testing_support::Utf8(command).c_str(),
+                     attempts, testing_support::Utf8(base::win::ErrorText(error)).c_str());
         return false;
+    }
     process_.Reset(pi.hProcess);
     thread_.Reset(pi.hThread);
     id_ = pi.dwProcessId;

@@ -124,6 +124,26 @@ std::string Hex(DWORD value) {
 }
 } // namespace
 
+bool StartProgram(const std::wstring& commandLine, bool inheritHandles, const std::wstring& currentFolder,
+                  STARTUPINFOW& si, PROCESS_INFORMATION& pi, int& attempts, DWORD& error) {
+    for (;;) {
+        std::wstring command = commandLine;
+        ++attempts;
+        if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, inheritHandles ? TRUE : FALSE, 0, nullptr,
+                           currentFolder.empty() ? nullptr : currentFolder.c_str(), &si, &pi))
+            return true;
+        error = GetLastError();
+        // A program that is not there, or is no program, stays so.
+        const bool lasting =
+            error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_BAD_EXE_FORMAT;
+        if (lasting || attempts == kStartAttempts) return false;
+        // Said where the test's output shows it, so that a start that needed a second try is not lost.
+        std::fprintf(stderr, "%s could not be started (%s); trying again\n", Utf8(commandLine).c_str(),
+                     Utf8(base::win::ErrorText(error)).c_str());
+        Sleep(500);
+    }
+}
+
 ProgramRun RunAndWait(const std::wstring& commandLine, DWORD timeoutMs, const std::wstring& currentFolder) {
     ProgramRun run;
     run.commandLine = commandLine;
@@ -137,24 +157,8 @@ ProgramRun RunAndWait(const std::wstring& commandLine, DWORD timeoutMs, const st
         si.hStdOutput = si.hStdError = output.Get();
     }
     PROCESS_INFORMATION pi{};
-    // A start that fails (the system could not make the process: nothing of the program ran) is tried
-    // again after a pause; the last error is kept when it never starts.
-    for (;;) {
-        std::wstring command = commandLine;
-        ++run.startAttempts;
-        if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, output ? TRUE : FALSE, 0, nullptr,
-                           currentFolder.empty() ? nullptr : currentFolder.c_str(), &si, &pi))
-            break;
-        run.startError = GetLastError();
-        // A program that is not there, or is no program, stays so.
-        const bool lasting = run.startError == ERROR_FILE_NOT_FOUND ||
-                             run.startError == ERROR_PATH_NOT_FOUND || run.startError == ERROR_BAD_EXE_FORMAT;
-        if (lasting || run.startAttempts == kStartAttempts) return run;
-        // Said where the test's output shows it, so that a start that needed a second try is not lost.
-        std::fprintf(stderr, "%s could not be started (%s); trying again\n", Utf8(commandLine).c_str(),
-                     Utf8(base::win::ErrorText(run.startError)).c_str());
-        Sleep(500);
-    }
+    if (!StartProgram(commandLine, output.Get() != nullptr, currentFolder, si, pi, run.startAttempts, run.startError))
+        return run;
     run.started = true;
     const base::win::UniqueHandle process(pi.hProcess), thread(pi.hThread);
     if (WaitForSingleObject(process.Get(), timeoutMs) != WAIT_OBJECT_0) {

@@ -46,6 +46,13 @@ struct ProgramRun {
 };
 std::ostream& operator<<(std::ostream& out, const ProgramRun& run);
 
+// CreateProcessW of a command line (in currentFolder, or this process's current folder), tried again half a
+// second later when the system could not make the process (under Wine a start fails now and then), up to
+// three times; a program that is not there, or is no program, is tried once. attempts counts the tries,
+// error keeps the system's error of the last failed one; each try again is said on stderr.
+bool StartProgram(const std::wstring& commandLine, bool inheritHandles, const std::wstring& currentFolder,
+                  STARTUPINFOW& si, PROCESS_INFORMATION& pi, int& attempts, DWORD& error);
+
 // Runs a command line (in currentFolder, or this process's current folder) and waits up to timeoutMs for
 // it to end (stopping it after that). A start the system refuses is tried up to three times, half a
 // second apart (a program that is not there, once).
