@@ -7,7 +7,7 @@
 #include "ui/application.h"
 #include "ui/msgbox.h"
 #include "app/definition_backup.h"
-#include "kvctl/update_commit.h"
+#include "kvctl/shared/update_commit.h"
 
 #include <windows.h>
 

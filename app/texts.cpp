@@ -3,8 +3,7 @@
 #include "app/program.h"
 #include "base/win/text.h"
 
-#include "kvctl/browser_extensions.h"
-#include "kvctl/core/extensions.h"
+#include "kvctl/shared/browser_files.h"
 
 #include <windows.h>
 
@@ -271,7 +270,7 @@ std::wstring CookieStoreName(const std::wstring& store) {
 std::wstring LocationPlace(const std::wstring& location, size_t limit) {
     // A browser extension shows the name its browser shows, before its profile and id.
     std::wstring profile, id;
-    if (kv::ParseExtensionLocation(location, profile, id)) {
+    if (kvw::ParseExtensionLocation(location, profile, id)) {
         const std::wstring name = kvw::ExtensionDisplayName(profile, id);
         const std::wstring place = ExtractQuoted(location, limit) + L" (" + id + L")";
         return name.empty() ? place : name + L": " + place;

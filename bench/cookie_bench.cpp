@@ -3,8 +3,8 @@
 // run, over a Chromium cookie store of 100,000 cookies; and the memory the step takes over 10,000 and
 // 100,000 cookies. Times are medians; only their ratios mean much on a shared machine.
 #include "kvapi/kvctl_intf.h"
-#include "kvctl/classes.h"
-#include "kvctl/platform.h"
+#include "kvctl/com/classes.h"
+#include "kvctl/platform/files.h"
 
 #include "kvctl/core/definitions.h"
 #include "kvctl/core/text.h"

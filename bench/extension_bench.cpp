@@ -5,8 +5,8 @@
 // extension definitions hold and the memory they take in the engine (private bytes of a loaded set with
 // them and without them). Times are medians; only their difference means much on a shared machine.
 #include "kvapi/kvctl_intf.h"
-#include "kvctl/classes.h"
-#include "kvctl/platform.h"
+#include "kvctl/com/classes.h"
+#include "kvctl/platform/files.h"
 
 #include "kvctl/core/definitions.h"
 #include "kvctl/core/text.h"

@@ -6,8 +6,8 @@
 // backup). Each run starts from the same store. Prints each side's median of RUNS (default 3) and their
 // ratio, and the bytes the process wrote for each side (from its I/O counters).
 #include "kvapi/kvctl_intf.h"
-#include "kvctl/classes.h"
-#include "kvctl/platform.h"
+#include "kvctl/com/classes.h"
+#include "kvctl/platform/files.h"
 
 #include "kvctl/core/cookies.h"
 #include "kvctl/core/definitions.h"

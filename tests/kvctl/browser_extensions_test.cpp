@@ -2,7 +2,9 @@
 // them out, judged by definitions that carry Firefox's real add-on blocklist.
 #include "fixture.h"
 
-#include "kvctl/browser_extensions.h"
+#include "kvctl/browsers/browser_extensions.h"
+#include "kvctl/shared/browser_files.h"
+#include "kvctl/platform/files.h"
 
 #include "kvctl/core/allowlist.h"
 #include "kvctl/core/extensions.h"

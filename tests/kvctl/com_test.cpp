@@ -1,6 +1,7 @@
 // The COM server as the application sees it: registration, creation by class id, the vtable slots,
 // readiness, the pest database, the excluder and the updater.
 #include "tests/kvctl/fixture.h"
+#include "kvctl/platform/files.h"
 #include "base/win/com.h"
 
 #include "kvctl/core/text.h"

@@ -2,6 +2,8 @@
 // schemas: found across browsers and profiles, the stores left byte for byte as they were, removal and
 // restore of exactly one host's rows, and stores that are in use, linked or changed meanwhile.
 #include "tests/kvctl/fixture.h"
+#include "kvctl/platform/files.h"
+#include "kvctl/platform/definition_cache.h"
 #include "base/win/com.h"
 
 #include "kvctl/core/cookies.h"

@@ -2,6 +2,7 @@
 // current Chrome, Edge and Firefox write them: every byte back, the install block added and taken away, and
 // profiles that are in use, linked or changed meanwhile.
 #include "tests/kvctl/fixture.h"
+#include "kvctl/platform/files.h"
 #include "base/win/com.h"
 
 #include "kvctl/core/json.h"

@@ -1,4 +1,5 @@
 #include "tests/kvctl/fixture.h"
+#include "kvctl/platform/files.h"
 
 #include "kvctl/core/definitions.h"
 #include "kvctl/core/text.h"

@@ -6,7 +6,6 @@
 #pragma once
 
 #include "kvapi/kvctl_intf.h"
-#include "kvctl/platform.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>

@@ -18,6 +18,7 @@
 // kMapsForWriting, which fails the sweep.
 
 #include "tests/kvctl/fixture.h"
+#include "kvctl/platform/files.h"
 
 #include "kvctl/core/definitions.h"
 #include "kvctl/core/text.h"

@@ -1,5 +1,6 @@
 // KVClean.exe as a command-line tool: its output lines and exit codes.
 #include "tests/kvctl/fixture.h"
+#include "kvctl/platform/files.h"
 
 #include "kvctl/core/definitions.h"
 #include "kvctl/core/sha256.h"

@@ -2,6 +2,7 @@
 // then neither reads nor closes (as an HTTP stack may leave a connection it has given up on) does not keep
 // the server, or the test that stops it, waiting.
 #include <winsock2.h>
+#include "kvctl/platform/files.h"
 
 #include "base/win/socket.h"
 #include "base/win/unique.h"

@@ -5,7 +5,8 @@
 #include "base/win/unique.h"
 
 #include "kvctl/core/session.h"
-#include "kvctl/quarantine_io.h"
+#include "kvctl/quarantine/quarantine_io.h"
+#include "kvctl/platform/files.h"
 #include "kvctl/core/text.h"
 
 #include <sddl.h>

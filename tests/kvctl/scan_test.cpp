@@ -1,5 +1,7 @@
 // The scanner on temporary trees, registry keys and cookie stores, through the slots the application uses.
 #include "tests/kvctl/fixture.h"
+#include "kvctl/platform/files.h"
+#include "kvctl/platform/locations.h"
 
 #include "kvctl/core/text.h"
 

@@ -3,6 +3,7 @@
 // and first updates.
 
 #include "tests/kvctl/fixture.h"
+#include "kvctl/platform/files.h"
 
 #include "kvctl/core/definitions.h"
 #include "kvctl/core/text.h"

@@ -1,0 +1,535 @@
+// A host's rows in a browser's live cookie store: taken out for the quarantine, deleted, and put back.
+#include "kvctl/browsers/cookie_db.h"
+
+#include "kvctl/browsers/cookie_sqlite.h"
+#include "kvctl/platform/files.h"
+
+#include "kvctl/core/session.h"
+#include "kvctl/core/text.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <set>
+
+namespace kvw {
+using namespace cookiedb;
+
+namespace {
+
+// --- The live store, for removal and restore ---------------------------------------------------------------
+
+// What went wrong with a statement: a file the guarded layer refused, else SQLite's words.
+std::wstring Why(sqlite3* db, int rc) {
+    std::wstring refused = TakeRefusal();
+    return refused.empty() ? SqliteText(db, rc) : refused;
+}
+
+// Opens the store itself for a change: never through a link, and refused while a browser holds it.
+bool OpenLive(const std::wstring& store, Db& db, CookieTable& table, std::wstring& error) {
+    std::wstring plain;
+    if (!kv::NormalizeDrivePath(store, plain)) {
+        error = L"\"" + store + L"\" is not a full drive path";
+        return false;
+    }
+    {
+        // A browser that keeps its store open without sharing it: SQLite would only say it cannot open.
+        UniqueFile probe(CreateFileW(LongPath(plain).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!probe) {
+            DWORD code = GetLastError();
+            error = StoreName(plain) + L" " +
+                    (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION
+                         ? std::wstring(L"is ") + kInUse
+                         : L"cannot be opened: " + ErrorText(code));
+            return false;
+        }
+    }
+    // The store and every file SQLite may open beside it: none may be a link. The guarded layer checks
+    // each again whenever SQLite comes to it.
+    for (const wchar_t* suffix : {L"", L"-journal", L"-wal", L"-shm"}) {
+        std::wstring why;
+        const StoreFile f = CheckStoreFile(plain + suffix, why);
+        if (f == StoreFile::Refused || (f == StoreFile::Missing && *suffix == 0)) {
+            error = StoreName(plain) + L" cannot be used: " + (why.empty() ? L"it is gone" : why);
+            return false;
+        }
+    }
+    int rc;
+    std::wstring refused;
+    if (!OpenGuarded(plain, db, rc, refused)) {
+        error = StoreName(plain) + L" cannot be opened: " + (refused.empty() ? Why(db.get(), rc) : refused);
+        return false;
+    }
+    sqlite3* raw = db.get();
+    sqlite3_busy_timeout(raw, kBusyWaitMs);
+    std::wstring why;
+    if (!FindCookieTable(raw, table, rc, why)) {
+        const std::wstring refusedNow = TakeRefusal();
+        error = StoreName(plain) + (IsBusy(rc)            ? std::wstring(L" is ") + kInUse
+                                    : !refusedNow.empty() ? L" cannot be used: " + refusedNow
+                                                          : L" cannot be used: " + why);
+        return false;
+    }
+    return true;
+}
+
+// Starts the one write transaction of a change; a browser holding the store makes it busy.
+bool BeginWrite(sqlite3* db, const std::wstring& store, std::wstring& error) {
+    int rc;
+    if (Exec(db, "BEGIN IMMEDIATE", rc)) return true;
+    error = StoreName(store) +
+            (IsBusy(rc) ? std::wstring(L" is ") + kInUse : L" cannot be changed: " + Why(db, rc));
+    return false;
+}
+
+// A live store opened for changes, with the versions of it (PRAGMA data_version, which changes when another
+// connection commits) at which its table was found and at which it last passed quick_check.
+struct LiveStore {
+    std::wstring plain;
+    Db db;
+    CookieTable table;
+    long long tableVersion = -1;
+    long long soundVersion = -1; // -1: not checked yet
+    // The file's size and time of last writing after the last change through this connection: a file
+    // written otherwise than through SQLite since then (which data_version may not tell) is opened anew.
+    WIN32_FILE_ATTRIBUTE_DATA stamp{};
+};
+
+WIN32_FILE_ATTRIBUTE_DATA StampOf(const std::wstring& plain) {
+    WIN32_FILE_ATTRIBUTE_DATA d{};
+    if (!GetFileAttributesExW(LongPath(plain).c_str(), GetFileExInfoStandard, &d)) d = {};
+    return d;
+}
+
+bool SameStamp(const WIN32_FILE_ATTRIBUTE_DATA& a, const WIN32_FILE_ATTRIBUTE_DATA& b) {
+    return a.nFileSizeLow == b.nFileSizeLow && a.nFileSizeHigh == b.nFileSizeHigh &&
+           a.ftLastWriteTime.dwLowDateTime == b.ftLastWriteTime.dwLowDateTime &&
+           a.ftLastWriteTime.dwHighDateTime == b.ftLastWriteTime.dwHighDateTime &&
+           (a.ftLastWriteTime.dwLowDateTime | a.ftLastWriteTime.dwHighDateTime) != 0;
+}
+
+std::mutex g_liveLock; // changes of stores go one at a time; guards the two below
+int g_batches = 0;
+LiveStore g_held; // the store a batch keeps open, if any
+
+long long DataVersion(sqlite3* db) {
+    int rc;
+    Stmt s = Prepare(db, "PRAGMA data_version", rc);
+    return rc == SQLITE_OK && sqlite3_step(s.get()) == SQLITE_ROW ? sqlite3_column_int64(s.get(), 0) : -1;
+}
+
+// The live store for one change: the one a batch holds when it is this store and nobody else has changed it
+// since it was opened; otherwise opened and checked anew (and, in a batch, held for the next change).
+LiveStore* UseLive(const std::wstring& store, LiveStore& own, std::wstring& error) {
+    std::wstring plain;
+    if (!kv::NormalizeDrivePath(store, plain)) plain.clear();
+    if (g_batches > 0 && g_held.db && !plain.empty() && plain == g_held.plain &&
+        SameStamp(StampOf(plain), g_held.stamp)) {
+        const long long v = DataVersion(g_held.db.get());
+        if (v >= 0 && v == g_held.tableVersion) return &g_held;
+    }
+    LiveStore& live = g_batches > 0 ? g_held : own;
+    live = LiveStore();
+    if (!OpenLive(store, live.db, live.table, error)) {
+        live = LiveStore();
+        return nullptr;
+    }
+    live.plain = plain;
+    live.tableVersion = DataVersion(live.db.get());
+    return &live;
+}
+
+// Closes a batch's store when the change through it did not end as it should: the next change opens and
+// checks the store from the start. Declared before any statement of the change, so it acts after them.
+struct CloseUnlessDone {
+    LiveStore* live;
+    bool done = false;
+    ~CloseUnlessDone() {
+        if (live != &g_held) return;
+        if (done)
+            g_held.stamp = StampOf(g_held.plain);
+        else
+            g_held = LiveStore();
+    }
+};
+
+// Runs quick_check inside the change's write transaction, unless the store passed it at the version it has.
+bool SoundNow(LiveStore& live, const std::wstring& store, std::wstring& error);
+
+std::string SelectColumns(const std::vector<std::string>& columns) {
+    std::string list;
+    for (auto& c : columns)
+        list += (list.empty() ? "" : ", ") + Quoted(c);
+    return list;
+}
+
+kv::SqlValue ColumnValue(sqlite3_stmt* s, int i) {
+    kv::SqlValue v;
+    switch (sqlite3_column_type(s, i)) {
+    case SQLITE_INTEGER:
+        v.type = kv::SqlValue::Integer;
+        v.integer = sqlite3_column_int64(s, i);
+        break;
+    case SQLITE_FLOAT:
+        v.type = kv::SqlValue::Real;
+        v.real = sqlite3_column_double(s, i);
+        break;
+    case SQLITE_TEXT: {
+        v.type = kv::SqlValue::Text;
+        auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+        v.bytes.assign(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
+        break;
+    }
+    case SQLITE_BLOB: {
+        v.type = kv::SqlValue::Blob;
+        auto* p = static_cast<const char*>(sqlite3_column_blob(s, i));
+        v.bytes.assign(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
+        break;
+    }
+    default:
+        break;
+    }
+    return v;
+}
+
+int Bind(sqlite3_stmt* s, int at, const kv::SqlValue& v) {
+    switch (v.type) {
+    case kv::SqlValue::Integer:
+        return sqlite3_bind_int64(s, at, v.integer);
+    case kv::SqlValue::Real:
+        return sqlite3_bind_double(s, at, v.real);
+    case kv::SqlValue::Text:
+        return sqlite3_bind_text64(s, at, v.bytes.data(), v.bytes.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    case kv::SqlValue::Blob:
+        return sqlite3_bind_blob64(s, at, v.bytes.data(), v.bytes.size(), SQLITE_TRANSIENT);
+    case kv::SqlValue::Null:
+        break;
+    }
+    return sqlite3_bind_null(s, at);
+}
+
+// The rows of the host with the given columns, as stored.
+bool ReadRows(sqlite3* db, const std::string& table, const std::string& hostColumn,
+              const std::vector<std::string>& columns, const std::string& host,
+              std::vector<std::vector<kv::SqlValue>>& rows, int& rc, std::uint64_t budget = UINT64_MAX) {
+    rows.clear();
+    std::uint64_t taken = 0;
+    Stmt s = Prepare(db,
+                     "SELECT " + SelectColumns(columns) + " FROM " + Quoted(table) + " WHERE " +
+                         Quoted(hostColumn) + " = ?1",
+                     rc);
+    if (rc != SQLITE_OK) return false;
+    sqlite3_bind_text64(s.get(), 1, host.data(), host.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+        std::vector<kv::SqlValue> row;
+        for (int i = 0; i < static_cast<int>(columns.size()); ++i) {
+            row.push_back(ColumnValue(s.get(), i));
+            taken += row.back().bytes.size() + 1; // at most what its encoding takes: the exact check follows
+        }
+        rows.push_back(std::move(row));
+        if (taken > budget) {
+            rc = SQLITE_TOOBIG; // more than the caller can keep: read no further
+            return false;
+        }
+    }
+    if (rc != SQLITE_DONE) return false;
+    rc = SQLITE_OK;
+    return true;
+}
+
+bool SameRows(std::vector<std::vector<kv::SqlValue>> a, const std::vector<std::vector<kv::SqlValue>>& b) {
+    if (a.size() != b.size()) return false;
+    for (auto& row : b) {
+        auto it = std::find(a.begin(), a.end(), row);
+        if (it == a.end()) return false;
+        a.erase(it);
+    }
+    return true;
+}
+
+// Checks the store before a change (inside its write transaction): a damaged store is never written.
+bool Sound(sqlite3* db, const std::wstring& store, std::wstring& error) {
+    int rc;
+    Stmt check = Prepare(db, "PRAGMA quick_check(1)", rc);
+    std::string found;
+    if (rc == SQLITE_OK && (rc = sqlite3_step(check.get())) == SQLITE_ROW) {
+        auto* p = reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0));
+        found = p ? p : "";
+        if (found == "ok") return true;
+    }
+    const int primary = rc & 0xFF;
+    if (IsBusy(rc))
+        error = StoreName(store) + L" is " + kInUse;
+    else if (!found.empty() || primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB)
+        error = StoreName(store) + L" is damaged (SQLite finds: " +
+                kv::Utf8ToWide(found.empty() ? sqlite3_errmsg(db) : found.c_str()) +
+                L"); it is left as it is";
+    else
+        error = StoreName(store) + L" cannot be checked: " + Why(db, rc);
+    return false;
+}
+
+bool SoundNow(LiveStore& live, const std::wstring& store, std::wstring& error) {
+    const long long v = DataVersion(live.db.get());
+    if (v >= 0 && v == live.soundVersion) return true;
+    if (!Sound(live.db.get(), store, error)) return false;
+    live.soundVersion = v;
+    return true;
+}
+
+// The column of the rows that is the table's INTEGER PRIMARY KEY, the row's address in the table (its
+// rowid), or -1. A restored row takes a fresh address where the browser has given its old one away.
+int AddressColumn(sqlite3* db, const std::string& table, const std::vector<std::string>& columns) {
+    int rc;
+    Stmt info = Prepare(db, "PRAGMA table_info(" + Quoted(table) + ")", rc);
+    if (rc != SQLITE_OK) return -1;
+    std::string key;
+    int keys = 0;
+    bool integer = false;
+    while (sqlite3_step(info.get()) == SQLITE_ROW) {
+        if (sqlite3_column_int(info.get(), 5) == 0) continue;
+        ++keys;
+        auto* name = reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 1));
+        auto* type = reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 2));
+        key = name ? name : "";
+        std::string t = type ? type : "";
+        for (auto& c : t)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        integer = t == "INTEGER";
+    }
+    if (keys != 1 || !integer) return -1;
+    // A table WITHOUT ROWID has no address apart from its key.
+    Prepare(db, "SELECT rowid FROM " + Quoted(table) + " LIMIT 0", rc);
+    if (rc != SQLITE_OK) return -1;
+    auto it = std::find(columns.begin(), columns.end(), key);
+    return it == columns.end() ? -1 : static_cast<int>(it - columns.begin());
+}
+
+// "UNIQUE constraint failed: moz_cookies.name, moz_cookies.host" -> "name, host".
+std::wstring KeyColumns(const std::string& message) {
+    const std::string marker = "constraint failed: ";
+    auto at = message.find(marker);
+    if (at == std::string::npos) return {};
+    std::string list = message.substr(at + marker.size()), out;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t end = list.find(", ", start);
+        std::string part = list.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (auto dot = part.find('.'); dot != std::string::npos) part.erase(0, dot + 1);
+        out += (out.empty() ? "" : ", ") + part;
+        if (end == std::string::npos) break;
+        start = end + 2;
+    }
+    return kv::Utf8ToWide(out);
+}
+
+} // namespace
+
+std::wstring TooLarge(const std::wstring& store, const std::wstring& host) {
+    return L"The cookies of " + host + L" in \"" + store + L"\" take more than " +
+           std::to_wstring(kv::kMaxCookieRowsSize >> 20) +
+           L" MB, more than the quarantine keeps of one host; they are left in place";
+}
+
+CookieBatch::CookieBatch() {
+    std::lock_guard<std::mutex> lock(g_liveLock);
+    ++g_batches;
+}
+
+CookieBatch::~CookieBatch() {
+    std::lock_guard<std::mutex> lock(g_liveLock);
+    if (--g_batches == 0) g_held = LiveStore();
+}
+
+bool CaptureCookieRows(const std::wstring& store, const std::wstring& host, kv::CookieRows& rows,
+                       std::wstring& error) {
+    std::lock_guard<std::mutex> lock(g_liveLock);
+    LiveStore own;
+    LiveStore* live = UseLive(store, own, error);
+    if (!live) return false;
+    CloseUnlessDone closer{live};
+    sqlite3* db = live->db.get();
+    const CookieTable& t = live->table;
+    int rc;
+    if (!Exec(db, "BEGIN", rc) || !ReadRows(db, t.table, t.hostColumn, t.columns, kv::WideToUtf8(host),
+                                            rows.rows, rc, kv::kMaxCookieRowsSize)) {
+        if (rc == SQLITE_TOOBIG)
+            error = TooLarge(store, host);
+        else
+            error = StoreName(store) +
+                    (IsBusy(rc) ? std::wstring(L" is ") + kInUse : L" cannot be read: " + Why(db, rc));
+        return false;
+    }
+    // A read transaction left open would keep the browser from writing: the store is closed then.
+    closer.done = Exec(db, "COMMIT", rc);
+    if (rows.rows.empty()) {
+        error = StoreName(store) + L" holds no cookies of " + host + L" any more";
+        return false;
+    }
+    rows.table = t.table;
+    rows.hostColumn = t.hostColumn;
+    rows.columns = t.columns;
+    return true;
+}
+
+bool DeleteCookieRows(const std::wstring& store, const std::wstring& host, const kv::CookieRows& rows,
+                      std::wstring& error) {
+    std::lock_guard<std::mutex> lock(g_liveLock);
+    LiveStore own;
+    LiveStore* live = UseLive(store, own, error);
+    if (!live) return false;
+    CloseUnlessDone closer{live};
+    const Db& db = live->db;
+    const CookieTable& t = live->table;
+    if (t.table != rows.table) {
+        error = StoreName(store) + L" no longer holds the table " + kv::Utf8ToWide(rows.table);
+        return false;
+    }
+    if (!BeginWrite(db.get(), store, error)) return false;
+    if (!SoundNow(*live, store, error)) {
+        int ignored;
+        Exec(db.get(), "ROLLBACK", ignored);
+        return false;
+    }
+    const std::string h = kv::WideToUtf8(host);
+    std::vector<std::vector<kv::SqlValue>> now;
+    int rc;
+    auto fail = [&](const std::wstring& why) {
+        Exec(db.get(), "ROLLBACK", rc);
+        error = why;
+        return false;
+    };
+    if (!ReadRows(db.get(), rows.table, rows.hostColumn, rows.columns, h, now, rc))
+        return fail(StoreName(store) + L" cannot be read: " + Why(db.get(), rc));
+    // The session holds the rows as they were: changed ones are left with the browser.
+    if (!SameRows(now, rows.rows))
+        return fail(L"The cookies of " + host + L" in \"" + store +
+                    L"\" changed after they were quarantined; they are left in place");
+    Stmt del = Prepare(
+        db.get(), "DELETE FROM " + Quoted(rows.table) + " WHERE " + Quoted(rows.hostColumn) + " = ?1", rc);
+    if (rc != SQLITE_OK) return fail(StoreName(store) + L" cannot be changed: " + Why(db.get(), rc));
+    sqlite3_bind_text64(del.get(), 1, h.data(), h.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    rc = sqlite3_step(del.get());
+    if (rc != SQLITE_DONE || sqlite3_changes(db.get()) != static_cast<int>(rows.rows.size()))
+        return fail(StoreName(store) + L" cannot be changed: " + Why(db.get(), rc));
+    del.reset();
+    if (!Exec(db.get(), "COMMIT", rc))
+        return fail(StoreName(store) + (IsBusy(rc) ? std::wstring(L" is ") + kInUse
+                                                   : L" cannot be changed: " + Why(db.get(), rc)));
+    closer.done = true;
+    return true;
+}
+
+RowsRestore RestoreCookieRows(const std::wstring& store, const std::wstring& host, const kv::CookieRows& rows,
+                              std::wstring& error) {
+    std::lock_guard<std::mutex> lock(g_liveLock);
+    LiveStore own;
+    LiveStore* live = UseLive(store, own, error);
+    if (!live) return RowsRestore::Failed;
+    CloseUnlessDone closer{live};
+    const Db& db = live->db;
+    const CookieTable& t = live->table;
+    // The rows go back only into the table they came from, with every column they had.
+    if (t.table != rows.table) {
+        error = StoreName(store) + L" holds no table " + kv::Utf8ToWide(rows.table) + L"; the cookies of " +
+                host + L" stay in the quarantine";
+        return RowsRestore::Failed;
+    }
+    for (auto& c : rows.columns)
+        if (std::find(t.columns.begin(), t.columns.end(), c) == t.columns.end()) {
+            error = StoreName(store) + L" no longer has the column " + kv::Utf8ToWide(c) +
+                    L"; the cookies of " + host + L" stay in the quarantine";
+            return RowsRestore::Failed;
+        }
+    if (!BeginWrite(db.get(), store, error)) return RowsRestore::Failed;
+    if (!SoundNow(*live, store, error)) {
+        int ignored;
+        Exec(db.get(), "ROLLBACK", ignored);
+        return RowsRestore::Failed;
+    }
+    int rc;
+    const int address = AddressColumn(db.get(), rows.table, rows.columns);
+    std::string params, same;
+    for (std::size_t i = 0; i < rows.columns.size(); ++i) {
+        params += (i ? ", ?" : "?") + std::to_string(i + 1);
+        if (static_cast<int>(i) == address) continue; // a row is the same wherever it lies
+        same += (same.empty() ? "" : " AND ") + Quoted(rows.columns[i]) + " IS ?" + std::to_string(i + 1);
+    }
+    if (same.empty()) same = "1";
+    // OR ABORT: a conflict clause of the store's schema (REPLACE) never deletes the browser's row.
+    Stmt insert = Prepare(db.get(),
+                          "INSERT OR ABORT INTO " + Quoted(rows.table) + " (" + SelectColumns(rows.columns) +
+                              ") VALUES (" + params + ")",
+                          rc);
+    Stmt find = rc == SQLITE_OK
+                    ? Prepare(db.get(), "SELECT 1 FROM " + Quoted(rows.table) + " WHERE " + same, rc)
+                    : Stmt();
+    auto give = [&](RowsRestore r, const std::wstring& why) {
+        insert.reset();
+        find.reset();
+        int ignored;
+        Exec(db.get(), "ROLLBACK", ignored);
+        error = why;
+        return r;
+    };
+    if (rc != SQLITE_OK)
+        return give(RowsRestore::Failed, StoreName(store) + L" cannot be changed: " + Why(db.get(), rc));
+    std::size_t inserted = 0;
+    for (auto& row : rows.rows) {
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            Bind(insert.get(), static_cast<int>(i + 1), row[i]);
+            Bind(find.get(), static_cast<int>(i + 1), row[i]);
+        }
+        std::string conflict;
+        auto put = [&] {
+            int r = sqlite3_step(insert.get());
+            if ((r & 0xFF) == SQLITE_CONSTRAINT) conflict = sqlite3_errmsg(db.get());
+            sqlite3_reset(insert.get());
+            return r;
+        };
+        rc = put();
+        if (rc == SQLITE_DONE) {
+            ++inserted;
+            continue;
+        }
+        if ((rc & 0xFF) != SQLITE_CONSTRAINT)
+            return give(RowsRestore::Failed, StoreName(store) + L" cannot be changed: " + Why(db.get(), rc));
+        // Left by a removal killed after the session was written, or put back already: the same row is
+        // there. Anything else holding its key is the browser's newer cookie, never overwritten.
+        int found = sqlite3_step(find.get());
+        sqlite3_reset(find.get());
+        if (found == SQLITE_ROW) continue;
+        // Only the row's address is taken (the browser gave it to a new cookie): the row takes a new one.
+        if (rc == SQLITE_CONSTRAINT_PRIMARYKEY && address >= 0) {
+            sqlite3_bind_null(insert.get(), address + 1);
+            rc = put();
+            if (rc == SQLITE_DONE) {
+                ++inserted;
+                continue;
+            }
+            if ((rc & 0xFF) != SQLITE_CONSTRAINT)
+                return give(RowsRestore::Failed,
+                            StoreName(store) + L" cannot be changed: " + Why(db.get(), rc));
+        }
+        const std::wstring key = KeyColumns(conflict);
+        return give(RowsRestore::Conflict, L"A different cookie of " + host +
+                                               (key.empty() ? std::wstring() : L" with the same " + key) +
+                                               L" is in the way in \"" + store +
+                                               L"\"; nothing of it is restored");
+    }
+    insert.reset();
+    find.reset();
+    if (!Exec(db.get(), "COMMIT", rc))
+        return give(RowsRestore::Failed,
+                    StoreName(store) + (IsBusy(rc) ? std::wstring(L" is ") + kInUse
+                                                   : L" cannot be changed: " + Why(db.get(), rc)));
+    closer.done = true;
+    return inserted > 0 ? RowsRestore::Restored : RowsRestore::AlreadyThere;
+}
+
+} // namespace kvw

@@ -1,0 +1,229 @@
+// The exterminator: removes a detected object into the quarantine.
+//
+// Order of work for every object: write it whole into the session, flush, read it back and verify, commit
+// the session, and only then delete it from its place. Killed at any moment, the object is in place or in
+// the session. Removals are grouped: a new session starts with the first removal after a scan.
+// The flag of RemovePest has no meaning for this engine. Consecutive removals of cookies keep their store
+// open between calls (a CookieBatch); the batch ends once no removal has come for a moment, so the store is
+// never held after the removals end.
+#include "kvctl/scan/scan_generation.h"
+#include "kvctl/platform/com_object.h"
+#include "kvctl/platform/files.h"
+#include "kvctl/platform/definition_cache.h"
+#include "kvctl/platform/locations.h"
+#include "kvctl/platform/com_error.h"
+#include "kvctl/quarantine/quarantine_store.h"
+#include "kvctl/shared/update_commit.h"
+
+#include "kvctl/core/cookies.h"
+#include "kvctl/core/extensions.h"
+#include "kvctl/core/text.h"
+
+#include <tlhelp32.h>
+
+#include <memory>
+#include <mutex>
+
+namespace kvw {
+namespace {
+
+// Stops every process whose image is the file; true when none of them is left running.
+bool StopProcesses(const std::wstring& image, std::wstring& error) {
+    UniqueFile snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snap) {
+        error = L"Cannot list the running processes";
+        return false;
+    }
+    bool all = true;
+    PROCESSENTRY32W pe{};
+    pe.dwSize = sizeof pe;
+    for (BOOL ok = Process32FirstW(snap.Get(), &pe); ok; ok = Process32NextW(snap.Get(), &pe)) {
+        if (pe.th32ProcessID == GetCurrentProcessId()) continue;
+        UniqueHandle proc(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE,
+                                      FALSE, pe.th32ProcessID));
+        if (!proc) continue;
+        std::wstring buf(32768, L'\0');
+        DWORD len = static_cast<DWORD>(buf.size());
+        if (!QueryFullProcessImageNameW(proc.Get(), 0, buf.data(), &len)) continue;
+        if (!kv::EqualNoCase(std::wstring(buf.data(), len), image)) continue;
+        if (!TerminateProcess(proc.Get(), 1) || WaitForSingleObject(proc.Get(), 10000) != WAIT_OBJECT_0) {
+            error = L"Cannot stop the process \"" + image + L"\"";
+            all = false;
+        }
+    }
+    return all;
+}
+
+// How long a batch of cookie removals waits for the next removal before it closes its store.
+constexpr DWORD kBatchIdleMs = 500;
+
+class Exterminator final : public ComObject<IExterminator> {
+public:
+    ~Exterminator() override {
+        if (idle_) {
+            SetThreadpoolTimer(idle_, nullptr, 0, 0);
+            WaitForThreadpoolTimerCallbacks(idle_, TRUE);
+            CloseThreadpoolTimer(idle_);
+        }
+    }
+    KV_RESERVED(8)
+    KV_RESERVED(9)
+    KV_RESERVED(10)
+    KV_RESERVED(11)
+    KV_RESERVED(12)
+    KV_RESERVED(13)
+    KV_RESERVED(14)
+    KV_RESERVED(15)
+    KV_RESERVED(17)
+    KV_RESERVED(18)
+    KV_RESERVED(19)
+    KV_RESERVED(20)
+    KV_RESERVED(21)
+    KV_RESERVED(22)
+    KV_RESERVED(23)
+    KV_RESERVED(24)
+    KV_RESERVED(26)
+    KV_RESERVED(27)
+    KV_RESERVED(28)
+
+    HRESULT STDMETHODCALLTYPE Initialize(BSTR folder1, BSTR, BSTR, BSTR, VARIANT_BOOL* result) override {
+        KV_TRY
+        folder_ = WithBackslash(FromBstr(folder1));
+        if (!folder_.empty()) RepairInterruptedUpdate(folder_, kRepairWaitMs);
+        std::string error;
+        SharedDefinitions defs =
+            EnsureQuarantineFolder(folder_) ? LoadSharedDefinitions(folder_, error) : nullptr;
+        ready_ = defs != nullptr;
+        if (ready_) {
+            defs_ = std::move(defs);
+            DiscardStaleDrafts(folder_);
+            DiscardRestoreLeftovers(QuarantineFolderOf(folder_));
+        }
+        if (result) *result = ToVb(ready_);
+        return S_OK;
+        KV_CATCH
+    }
+    HRESULT STDMETHODCALLTYPE IsInitialized(VARIANT_BOOL* result) override {
+        if (!result) return E_POINTER;
+        *result = ToVb(ready_);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE RemovePest(LONG pestId, BSTR location, VARIANT_BOOL,
+                                         VARIANT_BOOL* result) override {
+        KV_TRY
+        if (result) *result = VARIANT_FALSE;
+        if (!ready_) return Fail(E_FAIL, L"The exterminator is not initialised.");
+        std::wstring error;
+        bool ok;
+        {
+            std::lock_guard<std::mutex> lock(batchLock_);
+            ok = Remove(pestId, FromBstr(location), error);
+            KeepBatchAWhile();
+        }
+        if (!ok && error.empty()) error = L"The object was not removed";
+        // A False answer carries its reason in the thread's error info (GetErrorInfo right after the call).
+        SetReason(ok ? std::wstring() : error);
+        if (result) *result = ToVb(ok);
+        return S_OK;
+        KV_CATCH
+    }
+
+private:
+    // The batch of cookie removals lives on until no removal has come for kBatchIdleMs.
+    void KeepBatchAWhile() {
+        if (!batch_) return;
+        if (!idle_) idle_ = CreateThreadpoolTimer(&EndBatch, this, nullptr);
+        if (!idle_) {
+            batch_.reset();
+            return;
+        }
+        FILETIME due;
+        ULARGE_INTEGER relative;
+        relative.QuadPart = static_cast<ULONGLONG>(-static_cast<LONGLONG>(kBatchIdleMs) * 10000);
+        due.dwLowDateTime = relative.LowPart;
+        due.dwHighDateTime = relative.HighPart;
+        SetThreadpoolTimer(idle_, &due, 0, 0);
+    }
+    static void CALLBACK EndBatch(PTP_CALLBACK_INSTANCE, void* self, PTP_TIMER) {
+        auto* me = static_cast<Exterminator*>(self);
+        std::lock_guard<std::mutex> lock(me->batchLock_);
+        me->batch_.reset();
+    }
+
+    bool Remove(std::int32_t pestId, const std::wstring& location, std::wstring& error) {
+        std::wstring kind, path, store, host, profile, id, setting, url;
+        const bool cookieRows = kv::ParseCookieRowsLocation(location, store, host);
+        const bool extension = !cookieRows && kv::ParseExtensionLocation(location, profile, id);
+        const bool hijack =
+            !cookieRows && !extension && kv::ParseSettingLocation(location, profile, setting, url);
+        if (!cookieRows && !extension && !hijack && !ParseLocation(location, kind, path)) {
+            error = L"\"" + location + L"\" is not a location (a kind word and a path in double quotes)";
+            return false;
+        }
+        // The set in use now: an update applied since the last removal brings pests this object has not
+        // seen (files unchanged since they were loaded are not read again; a set that does not load
+        // whole leaves the one held).
+        std::string ignored;
+        if (SharedDefinitions fresh = LoadSharedDefinitions(folder_, ignored)) defs_ = std::move(fresh);
+        if (!defs_->FindPest(pestId)) {
+            error = L"The definitions know no pest " + std::to_wstring(pestId);
+            return false;
+        }
+        if (kind == L"Process" && !StopProcesses(path, error)) return false;
+        if (cookieRows && !batch_) batch_ = std::make_unique<CookieBatch>();
+        std::vector<CapturedObject> objects;
+        if (cookieRows  ? !CaptureCookieRowsObject(store, host, objects, error)
+            : extension ? !CaptureExtensionObjects(profile, id, objects, error)
+            : hijack    ? !CaptureSettingObjects(profile, setting, url, objects, error)
+                        : !CaptureObjects(kind, path, objects, error))
+            return false;
+        // A session file that was restored or deleted meanwhile, or one left by a scan ago, is not reused.
+        unsigned long generation = g_scanGeneration.load();
+        std::uint64_t before = 0;
+        if (session_.empty() || generation != generation_ ||
+            GetFileAttributesW(LongPath(session_).c_str()) == INVALID_FILE_ATTRIBUTES) {
+            std::wstring draft, published;
+            if (!CreateSessionDraft(folder_, draft)) {
+                error = L"Cannot create a quarantine session in " + QuarantineFolderOf(folder_) + L" (" +
+                        ErrorText(GetLastError()) + L")";
+                return false;
+            }
+            if (!AppendEntry(draft, pestId, location, objects, error, &before)) {
+                DeleteFileW(LongPath(draft).c_str());
+                return false;
+            }
+            if (!PublishSession(folder_, draft, published)) {
+                DeleteFileW(LongPath(draft).c_str()); // the object has not been touched yet
+                error = L"Cannot name the new quarantine session in " + QuarantineFolderOf(folder_);
+                return false;
+            }
+            session_ = published;
+            generation_ = generation;
+        } else if (!AppendEntry(session_, pestId, location, objects, error, &before)) {
+            return false;
+        }
+        bool anyDeleted = false;
+        if (DeleteCaptured(objects, QuarantineFolderOf(folder_), error, &anyDeleted)) return true;
+        // Refused with every object still in place: the entry goes again, and with it a session it
+        // alone made. Killed before that, the entry stays, and a restore finds its objects in place.
+        if (!anyDeleted && WithdrawEntry(session_, before) && before == kv::kSessionHeaderSize)
+            session_.clear();
+        return false;
+    }
+
+    std::mutex batchLock_; // one removal at a time; guards batch_
+    std::unique_ptr<CookieBatch> batch_;
+    PTP_TIMER idle_ = nullptr;
+    std::wstring folder_, session_;
+    unsigned long generation_ = 0;
+    bool ready_ = false;
+    SharedDefinitions defs_ = NoDefinitions();
+};
+
+} // namespace
+
+HRESULT CreateExterminator(REFIID riid, void** ppv) {
+    return CreateInstance<Exterminator>(riid, ppv);
+}
+
+} // namespace kvw

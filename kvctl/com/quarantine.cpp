@@ -1,0 +1,299 @@
+// The quarantine, its sessions and their items: enumeration, restore and delete of session files.
+#include "kvctl/com/classes.h"
+#include "kvctl/platform/com_object.h"
+#include "kvctl/platform/files.h"
+#include "kvctl/platform/definition_cache.h"
+#include "kvctl/platform/com_error.h"
+#include "kvctl/quarantine/quarantine_store.h"
+
+#include "kvctl/core/text.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace kvw {
+namespace {
+
+class QuarantinedItem final : public ComObject<IQuarantinedItem> {
+public:
+    QuarantinedItem() = default;
+    QuarantinedItem(std::int32_t pestId, std::wstring location)
+        : pestId_(pestId), location_(std::move(location)) {}
+    KV_RESERVED(8)
+    KV_RESERVED(9)
+    KV_RESERVED(10)
+    KV_RESERVED(12)
+    KV_RESERVED(13)
+    KV_RESERVED(14)
+    KV_RESERVED(15)
+    KV_RESERVED(16)
+    HRESULT STDMETHODCALLTYPE GetLocation(BSTR* location) override {
+        if (!location) return E_POINTER;
+        *location = ToBstr(location_);
+        return *location ? S_OK : E_OUTOFMEMORY;
+    }
+    HRESULT STDMETHODCALLTYPE GetPestId(LONG* pestId) override {
+        if (!pestId) return E_POINTER;
+        *pestId = pestId_;
+        return S_OK;
+    }
+
+private:
+    std::int32_t pestId_ = 0;
+    std::wstring location_;
+};
+
+// What a session holds, in words: "1 object: NAME" or "N objects: NAME, NAME, NAME, …", the names of the
+// first three pests (each once, in removal order), a pest the definitions do not know by its location.
+std::wstring DescribeSession(const std::wstring& sessionPath,
+                             const std::vector<kv::QuarantinedEntry>& entries) {
+    constexpr std::size_t kNamesShown = 3;
+    std::string error;
+    const SharedDefinitions defs =
+        LoadSharedDefinitions(WithBackslash(ParentOf(ParentOf(sessionPath))), error);
+    std::vector<std::wstring> names;
+    bool more = false;
+    for (const auto& e : entries) {
+        std::optional<kv::PestInfo> pest;
+        if (defs) pest = defs->FindPest(e.pestId);
+        std::wstring name = pest && !pest->name.empty() ? pest->name : e.location;
+        if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+        if (names.size() == kNamesShown) {
+            more = true;
+            break;
+        }
+        names.push_back(std::move(name));
+    }
+    std::wstring text =
+        std::to_wstring(entries.size()) + (entries.size() == 1 ? L" object" : L" objects") + L": ";
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += (i ? L", " : L"") + names[i];
+    if (more) text += L", \u2026";
+    return text;
+}
+
+class QuarantineSession final : public ComObject<IQuarantineSession> {
+public:
+    QuarantineSession() = default;
+    QuarantineSession(std::wstring path, std::int32_t id) : path_(std::move(path)), id_(id) {}
+
+    HRESULT STDMETHODCALLTYPE GetDescription(BSTR* description) override {
+        KV_TRY
+        if (!description) return E_POINTER;
+        *description = nullptr;
+        const Summary& s = Summarise();
+        *description = ToBstr(s.description);
+        return *description ? S_OK : E_OUTOFMEMORY;
+        KV_CATCH
+    }
+    HRESULT STDMETHODCALLTYPE GetTime(DATE* time) override {
+        KV_TRY
+        if (!time) return E_POINTER;
+        *time = 0;
+        const Summary& s = Summarise();
+        FILETIME ft{static_cast<DWORD>(s.created), static_cast<DWORD>(s.created >> 32)};
+        SYSTEMTIME st{};
+        double value = 0;
+        if (s.created && FileTimeToSystemTime(&ft, &st) && SystemTimeToVariantTime(&st, &value))
+            *time = value;
+        return S_OK;
+        KV_CATCH
+    }
+
+    HRESULT STDMETHODCALLTYPE Open(BSTR sessionFile, VARIANT_BOOL* result) override {
+        KV_TRY
+        path_ = FromBstr(sessionFile);
+        id_ = 0;
+        SessionIdFromPath(path_, id_);
+        std::wstring error;
+        entries_.clear();
+        open_ = ReadSession(path_, entries_, error);
+        if (!open_) entries_.clear();
+        summary_.reset();
+        position_ = 0;
+        SetReason(open_ ? std::wstring() : error);
+        if (result) *result = ToVb(open_);
+        return S_OK;
+        KV_CATCH
+    }
+    HRESULT STDMETHODCALLTYPE GetFileName(BSTR* file) override {
+        if (!file) return E_POINTER;
+        *file = ToBstr(path_);
+        return *file ? S_OK : E_OUTOFMEMORY;
+    }
+    HRESULT STDMETHODCALLTYPE IsOpen(VARIANT_BOOL* result) override {
+        if (!result) return E_POINTER;
+        *result = ToVb(open_);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetFirstItem(IQuarantinedItem** item) override {
+        position_ = 0;
+        return GetNextItem(item);
+    }
+    HRESULT STDMETHODCALLTYPE GetNextItem(IQuarantinedItem** item) override {
+        KV_TRY
+        if (!item) return E_POINTER;
+        *item = nullptr;
+        if (!open_ || position_ >= entries_.size()) return S_OK;
+        const auto& e = entries_[position_++];
+        auto* obj = MakeObject<QuarantinedItem>(e.pestId, e.location);
+        if (!obj) return E_OUTOFMEMORY;
+        *item = obj;
+        return S_OK;
+        KV_CATCH
+    }
+    HRESULT STDMETHODCALLTYPE GetId(LONG* id) override {
+        if (!id) return E_POINTER;
+        *id = id_;
+        return S_OK;
+    }
+
+private:
+    // Read once, when first asked: an enumerated session is not opened, and most are never asked.
+    struct Summary {
+        std::wstring description;
+        std::uint64_t created = 0; // FILETIME
+    };
+    const Summary& Summarise() {
+        if (summary_) return *summary_;
+        summary_.emplace();
+        std::vector<kv::QuarantinedEntry> entries;
+        kv::SessionHeader header;
+        std::wstring error;
+        if (!path_.empty() && ReadSession(path_, entries, error, &header)) {
+            summary_->description = DescribeSession(path_, entries);
+            summary_->created = header.created;
+        }
+        return *summary_;
+    }
+
+    std::wstring path_;
+    std::int32_t id_ = 0;
+    std::optional<Summary> summary_;
+    bool open_ = false;
+    std::vector<kv::QuarantinedEntry> entries_;
+    std::size_t position_ = 0;
+};
+
+class Quarantine final : public ComObject<IQuarantine> {
+public:
+    KV_RESERVED(7)
+    KV_RESERVED(8)
+    KV_RESERVED(9)
+    KV_RESERVED(10)
+    KV_RESERVED(11)
+    KV_RESERVED(12)
+    KV_RESERVED(13)
+    KV_RESERVED(16)
+    KV_RESERVED(17)
+    KV_RESERVED(18)
+    KV_RESERVED(19)
+    KV_RESERVED(20)
+    KV_RESERVED(21)
+    KV_RESERVED(22)
+
+    HRESULT STDMETHODCALLTYPE Initialize(BSTR folder, VARIANT_BOOL* result) override {
+        KV_TRY
+        folder_ = WithBackslash(FromBstr(folder));
+        ready_ = EnsureQuarantineFolder(folder_);
+        if (ready_) {
+            DiscardRestoreLeftovers(QuarantineFolderOf(folder_));
+            AdoptOlderSessions(QuarantineFolderOf(folder_));
+        }
+        if (result) *result = ToVb(ready_);
+        return S_OK;
+        KV_CATCH
+    }
+    HRESULT STDMETHODCALLTYPE IsInitialized(VARIANT_BOOL* result) override {
+        if (!result) return E_POINTER;
+        *result = ToVb(ready_);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetFirstSession(IQuarantineSession** session) override {
+        KV_TRY
+        sessions_ = ready_ ? ListSessions(folder_) : std::vector<SessionFile>();
+        position_ = 0;
+        return GetNextSession(session);
+        KV_CATCH
+    }
+    HRESULT STDMETHODCALLTYPE GetNextSession(IQuarantineSession** session) override {
+        KV_TRY
+        if (!session) return E_POINTER;
+        *session = nullptr;
+        // Sessions whose file went away since the listing are not handed out.
+        while (position_ < sessions_.size() &&
+               GetFileAttributesW(LongPath(sessions_[position_].path).c_str()) == INVALID_FILE_ATTRIBUTES)
+            ++position_;
+        if (position_ >= sessions_.size()) return S_OK;
+        const auto& s = sessions_[position_++];
+        auto* obj = MakeObject<QuarantineSession>(s.path, s.id);
+        if (!obj) return E_OUTOFMEMORY;
+        *session = obj;
+        return S_OK;
+        KV_CATCH
+    }
+    HRESULT STDMETHODCALLTYPE RestoreSession(IQuarantineSession* session, VARIANT_BOOL* result) override {
+        KV_TRY
+        if (result) *result = VARIANT_FALSE;
+        std::wstring path, error;
+        bool ok = SessionPath(session, path, error) && RestoreSessionFile(path, error);
+        if (!ok && error.empty()) error = L"The session was not restored";
+        SetReason(ok ? std::wstring() : error);
+        if (result) *result = ToVb(ok);
+        return S_OK;
+        KV_CATCH
+    }
+    HRESULT STDMETHODCALLTYPE DeleteSession(IQuarantineSession* session, VARIANT_BOOL* result) override {
+        KV_TRY
+        if (result) *result = VARIANT_FALSE;
+        std::wstring path, error;
+        bool deleted = SessionPath(session, path, error) && DeleteFileW(LongPath(path).c_str()) != 0;
+        if (!deleted && error.empty())
+            error = L"Cannot delete the session \"" + path + L"\" (" + ErrorText(GetLastError()) + L")";
+        SetReason(deleted ? std::wstring() : error);
+        if (result) *result = ToVb(deleted);
+        return S_OK;
+        KV_CATCH
+    }
+
+private:
+    // Only session files of this quarantine are restored or deleted.
+    bool SessionPath(IQuarantineSession* session, std::wstring& path, std::wstring& error) {
+        if (!ready_) {
+            error = L"The quarantine is not initialised.";
+            return false;
+        }
+        Bstr file;
+        if (!session || FAILED(session->GetFileName(file.Put()))) {
+            error = L"No session was given";
+            return false;
+        }
+        path = file.Str();
+        std::int32_t id;
+        if (SessionIdFromPath(path, id) &&
+            kv::EqualNoCase(WithBackslash(ParentOf(path)), QuarantineFolderOf(folder_)))
+            return true;
+        error =
+            L"\"" + path + L"\" is not a session file of the quarantine in " + QuarantineFolderOf(folder_);
+        return false;
+    }
+
+    std::wstring folder_;
+    bool ready_ = false;
+    std::vector<SessionFile> sessions_;
+    std::size_t position_ = 0;
+};
+
+} // namespace
+
+HRESULT CreateQuarantine(REFIID riid, void** ppv) {
+    return CreateInstance<Quarantine>(riid, ppv);
+}
+HRESULT CreateQuarantineSession(REFIID riid, void** ppv) {
+    return CreateInstance<QuarantineSession>(riid, ppv);
+}
+HRESULT CreateQuarantinedItem(REFIID riid, void** ppv) {
+    return CreateInstance<QuarantinedItem>(riid, ppv);
+}
+
+} // namespace kvw

@@ -1,0 +1,602 @@
+// KVClean.exe: the engine's command-line scanner and cleaner.
+#include "kvctl/browsers/browser_extensions.h"
+#include "kvctl/shared/browser_files.h"
+#include "kvctl/com/classes.h"
+#include "kvctl/platform/files.h"
+#include "kvctl/platform/definition_cache.h"
+#include "kvctl/scan/scan_notes.h"
+
+#include "kvctl/core/text.h"
+
+#include <oleauto.h>
+#include <psapi.h>
+#include <wrl/client.h>
+
+#include <chrono>
+#include <cstdio>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <vector>
+
+using Microsoft::WRL::ComPtr;
+
+namespace {
+
+// Exit codes.
+enum Exit : int {
+    kClean = 0,           // everything examined, nothing found
+    kFound = 1,           // everything examined, pests found (and with --remove, every one removed)
+    kError = 2,           // the engine did not start, a path not scanned, an object not removed, ...
+    kIncomplete = 3,      // nothing found, but not everything could be examined
+    kFoundIncomplete = 4, // pests found, and not everything could be examined
+};
+
+// The texts KVClean shows, in English; res.ini of the program folder (section "KVClean", UTF-8, "<#13>"
+// for a line break) gives them in the installed language, as it does for the application. A text with a
+// number has a form for each plural category of the language: KEY_one and KEY_other for English and
+// German (one for exactly 1, other for the rest).
+const std::map<std::string, std::string> kEnglish = {
+    {"Usage", "Usage: KVClean.exe [options] [PATH...]<#13>"
+              "       KVClean.exe --list | --restore [N] [--folder DIR] [--json]<#13><#13>"
+              "Scans for pests with the engine and the definitions of the program folder.<#13>"
+              "Without PATH a quick scan is made (running programs, cookies, registry, quick locations);<#13>"
+              "with PATH every file and folder below each PATH is scanned."},
+    {"UsageOptions",
+     "Options:<#13>"
+     "  --remove         move every detected object into the quarantine<#13>"
+     "  --list           list the quarantine's sessions: number, time of the removal, what each holds<#13>"
+     "  --restore        put back the objects of every quarantine session, newest first<#13>"
+     "  --restore N      put back the objects of session N (its number in --list)<#13>"
+     "  --json           one JSON object a line, for tools that collect the results of many computers<#13>"
+     "  --no-cookies     leave out the cookie step of the quick scan<#13>"
+     "  --folder DIR     program folder with the definition files (default: the folder of KVClean.exe)<#13>"
+     "  --help           show this text"},
+    {"UsageOutput",
+     "Each detection is printed on a line of its own: location, pest id and pest name, separated by<#13>"
+     "tabs; objects not examined, objects not removed and sessions not restored with the reason.<#13>"
+     "A path that cannot be scanned is reported and the others are still scanned and acted on.<#13>"
+     "With --json each line is an object whose \"type\" is detection, not_examined, removed, refused,<#13>"
+     "error or summary (a scan), session (--list), restored or not_restored (--restore)."},
+    {"UsageExit",
+     "Exit code:<#13>"
+     "  0  nothing found, and everything was examined<#13>"
+     "  1  pests found, and everything was examined (with --remove: every one removed)<#13>"
+     "  2  error: the engine could not start, a path was not scanned, an object was not removed,<#13>"
+     "     a session was not restored, or the command line was wrong<#13>"
+     "  3  nothing found, but some objects could not be examined (a cookie store in use, ...)<#13>"
+     "  4  pests found, and some objects could not be examined (with --remove: every one removed)<#13>"
+     "--list and --restore end with 0, or with 2 when something failed."},
+    {"LineRemoved", "Removed"},
+    {"LineNotRemoved", "Not removed"},
+    {"LineNotExamined", "Not examined"},
+    {"LineRestored", "Restored"},
+    {"LineNotRestored", "Not restored"},
+    {"ObjectsExamined_one", "1 object examined"},
+    {"ObjectsExamined_other", "%1 objects examined"},
+    {"Detections_one", "1 detection"},
+    {"Detections_other", "%1 detections"},
+    {"Summary", "KVClean: %1, %2, %3 s, peak memory %4 MB"},
+    {"NotExamined_one", "KVClean: 1 object could not be examined; the scan is not complete"},
+    {"NotExamined_other", "KVClean: %1 objects could not be examined; the scan is not complete"},
+    {"RemovedCount_one", "KVClean: %2 of 1 object removed"},
+    {"RemovedCount_other", "KVClean: %2 of %1 objects removed"},
+    {"RestoredCount_one", "KVClean: %2 of 1 session restored"},
+    {"RestoredCount_other", "KVClean: %2 of %1 sessions restored"},
+    {"Sessions_one", "KVClean: 1 session in the quarantine"},
+    {"Sessions_other", "KVClean: %1 sessions in the quarantine"},
+    {"CannotFind", "KVClean: cannot find %1 (%2); not scanned"},
+    {"ScanFailed", "KVClean: the scan of %1 failed: %2"},
+    {"StepFailed", "KVClean: the scan step \"%1\" failed: %2"},
+    {"CannotInitEngine", "KVClean: cannot initialise the engine with the definitions of %1: %2"},
+    {"CannotInitQuarantine", "KVClean: cannot initialise the quarantine in %1"},
+    {"UnknownOption", "KVClean: unknown option %1"},
+    {"NoScanOptions", "KVClean: --list and --restore take no paths, no --remove and not each other"},
+    {"NoSuchSession", "KVClean: the quarantine holds no session %1 (--list shows them)"},
+    {"NoReason", "the engine gave no reason"},
+    {"Unexpected", "KVClean: unexpected failure"},
+};
+
+class Texts {
+public:
+    // res.ini of the program folder; a file that is missing or cannot be read leaves the English texts.
+    void Load(const std::wstring& iniPath) {
+        std::string bytes;
+        if (!kvw::ReadWholeFile(iniPath, bytes, 1 << 20)) return;
+        if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
+        bool inSection = false;
+        std::size_t at = 0;
+        while (at < bytes.size()) {
+            std::size_t end = bytes.find('\n', at);
+            if (end == std::string::npos) end = bytes.size();
+            const std::string line = kv::TrimAscii(std::string_view(bytes).substr(at, end - at));
+            at = end + 1;
+            if (line.empty() || line[0] == ';') continue;
+            if (line.front() == '[') {
+                inSection = kv::EqualNoCase(kv::Utf8ToWide(line), L"[KVClean]");
+                continue;
+            }
+            const std::size_t equals = line.find('=');
+            if (!inSection || equals == std::string::npos) continue;
+            const std::string key = kv::TrimAscii(std::string_view(line).substr(0, equals));
+            const std::string value = kv::TrimAscii(std::string_view(line).substr(equals + 1));
+            if (!value.empty() && kEnglish.count(key)) texts_[key] = value;
+        }
+    }
+    std::wstring operator()(const std::string& key) const {
+        auto found = texts_.find(key);
+        const std::string& raw = found != texts_.end() ? found->second : kEnglish.at(key);
+        std::wstring text = kv::Utf8ToWide(raw);
+        for (std::size_t at; (at = text.find(L"<#13>")) != std::wstring::npos;)
+            text.replace(at, 5, L"\n");
+        return text;
+    }
+    // The form of the text for the number n, with n as %1.
+    std::wstring Count(const std::string& key, unsigned long long n,
+                       std::initializer_list<std::wstring> more = {}) const {
+        std::vector<std::wstring> args{std::to_wstring(n)};
+        args.insert(args.end(), more.begin(), more.end());
+        return Fill((*this)(key + (n == 1 ? "_one" : "_other")), args);
+    }
+    // %1 ... %9 replaced by the arguments, in one pass (an argument's own "%2" stays as it is).
+    static std::wstring Fill(const std::wstring& text, const std::vector<std::wstring>& args) {
+        std::wstring out;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == L'%' && i + 1 < text.size() && text[i + 1] >= L'1' && text[i + 1] <= L'9' &&
+                static_cast<std::size_t>(text[i + 1] - L'1') < args.size()) {
+                out += args[text[i + 1] - L'1'];
+                ++i;
+            } else {
+                out += text[i];
+            }
+        }
+        return out;
+    }
+    std::wstring operator()(const std::string& key, std::initializer_list<std::wstring> args) const {
+        return Fill((*this)(key), args);
+    }
+
+private:
+    std::map<std::string, std::string> texts_;
+};
+
+Texts T;
+bool g_json = false;
+
+void WriteBytes(DWORD which, const std::string& s) {
+    HANDLE h = GetStdHandle(which);
+    DWORD done = 0;
+    if (h && h != INVALID_HANDLE_VALUE) WriteFile(h, s.data(), static_cast<DWORD>(s.size()), &done, nullptr);
+}
+// A console is written in its own characters, whatever its code page (a German text reads as such in a
+// console of code page 850); a pipe or a file gets UTF-8.
+void WriteLine(DWORD which, const std::wstring& line) {
+    HANDLE h = GetStdHandle(which);
+    DWORD mode = 0, done = 0;
+    if (h && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode)) {
+        const std::wstring text = line + L"\n";
+        WriteConsoleW(h, text.data(), static_cast<DWORD>(text.size()), &done, nullptr);
+        return;
+    }
+    WriteBytes(which, kv::WideToUtf8(line) + "\n");
+}
+// What a person reads: on standard output unless the output is JSON lines.
+void Out(const std::wstring& line) {
+    if (!g_json) WriteLine(STD_OUTPUT_HANDLE, line);
+}
+void Err(const std::wstring& line) {
+    WriteLine(STD_ERROR_HANDLE, line);
+}
+
+// One JSON object a line: {"type":"...", then the fields}. Texts are escaped by kv::JsonString, numbers
+// written as they are.
+class Json {
+public:
+    explicit Json(const char* type) : line_(std::string("{\"type\":\"") + type + "\"") {}
+    Json& Text(const char* name, const std::wstring& value) {
+        line_ += std::string(",\"") + name + "\":" + kv::JsonString(value);
+        return *this;
+    }
+    Json& Number(const char* name, long long value) {
+        line_ += std::string(",\"") + name + "\":" + std::to_string(value);
+        return *this;
+    }
+    Json& Raw(const char* name, const std::string& value) {
+        line_ += std::string(",\"") + name + "\":" + value;
+        return *this;
+    }
+    void Print() {
+        if (g_json) WriteBytes(STD_OUTPUT_HANDLE, line_ + "}\n");
+    }
+
+private:
+    std::string line_;
+};
+
+struct Detection {
+    LONG pestId;
+    std::wstring location;
+};
+
+class Callback final : public IScannerCallback, public IScanNotes {
+public:
+    std::vector<Detection> detections;
+    std::vector<std::pair<std::wstring, std::wstring>> notExamined; // location, reason
+    unsigned long long examined = 0;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        if (riid == IID_IUnknown || riid == IID_IScannerCallback)
+            *ppv = static_cast<IScannerCallback*>(this);
+        else if (riid == __uuidof(IScanNotes))
+            *ppv = static_cast<IScanNotes*>(this);
+        else
+            return E_NOINTERFACE;
+        return S_OK;
+    }
+    // Lives on the stack of main for the whole run.
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE ScanComplete() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE ScanAborted(BSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE FinishedItem(BSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE StartingItem(BSTR) override {
+        ++examined;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE PestDetected(LONG pestId, BSTR location) override {
+        detections.push_back({pestId, kvw::FromBstr(location)});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ShouldScanContinue(VARIANT_BOOL*) override { return S_OK; }
+    // The engine's summary of what it could not examine: KVClean has every object from ObjectNotExamined.
+    HRESULT STDMETHODCALLTYPE VerboseInformation(BSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE ObjectNotExamined(BSTR location, BSTR reason) override {
+        notExamined.emplace_back(kvw::FromBstr(location), kvw::FromBstr(reason));
+        return S_OK;
+    }
+};
+
+template <class I> ComPtr<I> Create(REFCLSID clsid) {
+    ComPtr<I> p;
+    kvw::CreateEngineObject(clsid, __uuidof(I), reinterpret_cast<void**>(p.GetAddressOf()));
+    return p;
+}
+
+// The reason the engine left with its last False answer on this thread.
+std::wstring EngineReason() {
+    ComPtr<IErrorInfo> info;
+    if (GetErrorInfo(0, info.GetAddressOf()) != S_OK || !info) return T("NoReason");
+    kvw::Bstr text;
+    info->GetDescription(text.Put());
+    return text.Str().empty() ? T("NoReason") : text.Str();
+}
+
+// A session's time (UTC, as the engine gives it) as local "YYYY-MM-DD HH:MM:SS", and as ISO 8601 UTC for
+// JSON; both empty when unknown.
+void SessionTimes(DATE utc, std::wstring& local, std::wstring& iso) {
+    local.clear();
+    iso.clear();
+    SYSTEMTIME st{}, here{};
+    if (utc == 0 || !VariantTimeToSystemTime(utc, &st)) return;
+    wchar_t text[40];
+    swprintf(text, 40, L"%04u-%02u-%02uT%02u:%02u:%02uZ", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute,
+             st.wSecond);
+    iso = text;
+    if (!SystemTimeToTzSpecificLocalTime(nullptr, &st, &here)) return;
+    swprintf(text, 40, L"%04u-%02u-%02u %02u:%02u:%02u", here.wYear, here.wMonth, here.wDay, here.wHour,
+             here.wMinute, here.wSecond);
+    local = text;
+}
+
+ComPtr<IQuarantine> OpenQuarantine(const std::wstring& folder) {
+    kvw::Bstr folderB(folder);
+    auto quarantine = Create<IQuarantine>(CLSID_Quarantine);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    if (!quarantine || FAILED(quarantine->Initialize(folderB.Get(), &ok)) || ok == VARIANT_FALSE) {
+        Err(T("CannotInitQuarantine", {folder}));
+        Json("error").Text("message", T("CannotInitQuarantine", {folder})).Print();
+        return nullptr;
+    }
+    return quarantine;
+}
+
+std::vector<ComPtr<IQuarantineSession>> Sessions(IQuarantine* quarantine) {
+    std::vector<ComPtr<IQuarantineSession>> sessions;
+    ComPtr<IQuarantineSession> s;
+    for (quarantine->GetFirstSession(s.ReleaseAndGetAddressOf()); s;
+         quarantine->GetNextSession(s.ReleaseAndGetAddressOf()))
+        sessions.push_back(s);
+    return sessions;
+}
+
+LONG SessionNumber(IQuarantineSession* session) {
+    LONG id = 0;
+    session->GetId(&id);
+    return id;
+}
+
+int ListSessions(const std::wstring& folder) {
+    auto quarantine = OpenQuarantine(folder);
+    if (!quarantine) return kError;
+    const auto sessions = Sessions(quarantine.Get());
+    for (auto& session : sessions) {
+        kvw::Bstr file, description;
+        DATE time = 0;
+        session->GetFileName(file.Put());
+        session->GetDescription(description.Put());
+        session->GetTime(&time);
+        std::wstring local, iso;
+        SessionTimes(time, local, iso);
+        const LONG number = SessionNumber(session.Get());
+        // A session the engine cannot read says nothing of itself: its file stands in.
+        Out(std::to_wstring(number) + L"\t" + local + L"\t" +
+            (description.Str().empty() ? file.Str() : description.Str()));
+        Json("session")
+            .Number("number", number)
+            .Text("time", iso)
+            .Text("description", description.Str())
+            .Text("file", file.Str())
+            .Print();
+    }
+    Err(T.Count("Sessions", sessions.size()));
+    return kClean;
+}
+
+// Restores every session (number 0), newest first, or the one of that number.
+int Restore(const std::wstring& folder, LONG number) {
+    auto quarantine = OpenQuarantine(folder);
+    if (!quarantine) return kError;
+    // The whole list first: restoring a session removes it from the quarantine's enumeration.
+    std::vector<ComPtr<IQuarantineSession>> sessions;
+    for (auto& s : Sessions(quarantine.Get()))
+        if (number == 0 || SessionNumber(s.Get()) == number) sessions.push_back(s);
+    if (number != 0 && sessions.empty()) {
+        Err(T("NoSuchSession", {std::to_wstring(number)}));
+        Json("error").Text("message", T("NoSuchSession", {std::to_wstring(number)})).Print();
+        return kError;
+    }
+    std::size_t failed = 0;
+    // Newest first, undoing removals in the reverse of their order: what an interrupted removal changed
+    // (the time of a folder it emptied in part) is put right by the older session restored after it.
+    for (auto it = sessions.rbegin(); it != sessions.rend(); ++it) {
+        auto& session = *it;
+        kvw::Bstr file;
+        session->GetFileName(file.Put());
+        VARIANT_BOOL restored = VARIANT_FALSE;
+        HRESULT hr = quarantine->RestoreSession(session.Get(), &restored);
+        if (SUCCEEDED(hr) && restored != VARIANT_FALSE) {
+            Out(T("LineRestored") + L"\t" + file.Str());
+            Json("restored").Number("number", SessionNumber(session.Get())).Text("file", file.Str()).Print();
+        } else {
+            const std::wstring reason = EngineReason();
+            Out(T("LineNotRestored") + L"\t" + file.Str() + L"\t" + reason);
+            Json("not_restored")
+                .Number("number", SessionNumber(session.Get()))
+                .Text("file", file.Str())
+                .Text("reason", reason)
+                .Print();
+            ++failed;
+        }
+    }
+    Err(T.Count("RestoredCount", sessions.size(), {std::to_wstring(sessions.size() - failed)}));
+    return failed ? kError : kClean;
+}
+
+std::wstring ExeFolder() {
+    std::wstring path(32768, L'\0');
+    DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    path.resize(n);
+    return kvw::WithBackslash(kvw::ParentOf(path));
+}
+
+// A session number as --restore takes it: decimal, 1 to 2147483647.
+bool ParseSessionNumber(const std::wstring& text, LONG& number) {
+    if (text.empty() || text.size() > 10) return false;
+    long long value = 0;
+    for (wchar_t c : text) {
+        if (c < L'0' || c > L'9') return false;
+        value = value * 10 + (c - L'0');
+    }
+    if (value < 1 || value > 2147483647LL) return false;
+    number = static_cast<LONG>(value);
+    return true;
+}
+
+void Usage(void (*print)(const std::wstring&)) {
+    print(T("Usage") + L"\n\n" + T("UsageOptions") + L"\n\n" + T("UsageOutput") + L"\n\n" + T("UsageExit") +
+          L"\n");
+}
+
+int Run(int argc, wchar_t** argv) {
+    // The program folder first: its res.ini gives the language of every text after this.
+    std::wstring folder = ExeFolder();
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::wstring(argv[i]) == L"--folder") folder = kvw::WithBackslash(argv[++i]);
+    T.Load(folder + L"res.ini");
+
+    bool remove = false, restore = false, list = false, cookies = true;
+    LONG restoreNumber = 0;
+    std::vector<std::wstring> paths;
+    for (int i = 1; i < argc; ++i) {
+        std::wstring a = argv[i];
+        if (a == L"--help" || a == L"-h" || a == L"/?") {
+            Usage([](const std::wstring& text) { WriteLine(STD_OUTPUT_HANDLE, text); });
+            return kClean;
+        } else if (a == L"--remove") {
+            remove = true;
+        } else if (a == L"--restore") {
+            restore = true;
+            if (i + 1 < argc && ParseSessionNumber(argv[i + 1], restoreNumber)) ++i;
+        } else if (a == L"--list") {
+            list = true;
+        } else if (a == L"--json") {
+            g_json = true;
+        } else if (a == L"--no-cookies") {
+            cookies = false;
+        } else if (a == L"--folder" && i + 1 < argc) {
+            ++i;
+        } else if (a.rfind(L"--", 0) == 0) {
+            Err(T("UnknownOption", {a}));
+            Usage(Err);
+            return kError;
+        } else {
+            paths.push_back(a);
+        }
+    }
+    if (restore || list) {
+        if (remove || !paths.empty() || (restore && list)) {
+            Err(T("NoScanOptions"));
+            return kError;
+        }
+        return list ? ListSessions(folder) : Restore(folder, restoreNumber);
+    }
+    kvw::Bstr folderB(folder);
+    auto scanner = Create<IScanner>(CLSID_Scanner);
+    auto db = Create<IPestDatabase>(CLSID_PestDatabase);
+    VARIANT_BOOL ok = VARIANT_FALSE, ok2 = VARIANT_FALSE;
+    if (!scanner || !db || FAILED(scanner->Initialize(folderB.Get(), &ok)) || ok == VARIANT_FALSE ||
+        FAILED(db->Initialize(folderB.Get(), &ok2)) || ok2 == VARIANT_FALSE) {
+        // The engine's own reason where it gives one (a set it refused); else what loading the files says.
+        std::wstring reason = EngineReason();
+        if (ok != VARIANT_FALSE || !scanner) {
+            std::string error;
+            kv::Definitions defs;
+            kvw::LoadDefinitionsFrom(folder, defs, error);
+            reason = kv::Utf8ToWide(error);
+        }
+        const std::wstring message = T("CannotInitEngine", {folder, reason});
+        Err(message);
+        Json("error").Text("message", message).Print();
+        return kError;
+    }
+    Callback cb;
+    scanner->SetCallback(&cb);
+    VARIANT_BOOL done = VARIANT_FALSE;
+    bool failed = false; // a path or a step not scanned, an object not removed
+    auto error = [&](const std::wstring& message) {
+        Err(message);
+        Json("error").Text("message", message).Print();
+        failed = true;
+    };
+    auto start = std::chrono::steady_clock::now();
+    if (paths.empty()) {
+        scanner->SetQuickMode(VARIANT_TRUE);
+        // A step that fails did not look: the scan is not reported clean.
+        auto step = [&](const wchar_t* name, HRESULT hr) {
+            if (FAILED(hr)) error(T("StepFailed", {name, EngineReason()}));
+        };
+        step(L"ScanMemory", scanner->ScanMemory(&done));
+        if (cookies) step(L"ScanCookies", scanner->ScanCookies(&done));
+        step(L"ScanRegistry", scanner->ScanRegistry(&done));
+        step(L"ScanQuickLocations", scanner->ScanQuickLocations(&done));
+    } else {
+        scanner->SetQuickMode(VARIANT_FALSE);
+        // Each path on its own: one that cannot be scanned does not cost the detections of the others.
+        for (auto& p : paths) {
+            if (GetFileAttributesW(kvw::LongPath(p).c_str()) == INVALID_FILE_ATTRIBUTES) {
+                error(T("CannotFind", {p, kvw::ErrorText(GetLastError())}));
+                continue;
+            }
+            kvw::Bstr pb(p);
+            if (HRESULT hr = scanner->ScanPath(pb.Get(), VARIANT_TRUE, &done); FAILED(hr))
+                error(T("ScanFailed", {p, EngineReason()}));
+        }
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (auto& d : cb.detections) {
+        kvw::Bstr name;
+        ComPtr<IPestInfo> info;
+        if (SUCCEEDED(db->GetPestInfo(d.pestId, info.GetAddressOf())) && info) info->GetName(name.Put());
+        // A browser extension also shows the name its browser shows.
+        std::wstring shown = name.Str(), profile, id;
+        if (kv::ParseExtensionLocation(d.location, profile, id))
+            if (std::wstring own = kvw::ExtensionDisplayName(profile, id); !own.empty() && own != shown)
+                shown += L" (\"" + own + L"\")";
+        Out(d.location + L"\t" + std::to_wstring(d.pestId) + L"\t" + shown);
+        Json("detection")
+            .Text("location", d.location)
+            .Number("pest_id", d.pestId)
+            .Text("name", shown)
+            .Print();
+    }
+    for (auto& [location, reason] : cb.notExamined) {
+        Out(T("LineNotExamined") + L"\t" + location + L"\t" + reason);
+        Json("not_examined").Text("location", location).Text("reason", reason).Print();
+    }
+    PROCESS_MEMORY_COUNTERS pmc{};
+    pmc.cb = sizeof pmc;
+    GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc);
+    wchar_t secondsText[32], memoryText[32];
+    swprintf(secondsText, 32, L"%.3f", seconds);
+    swprintf(memoryText, 32, L"%.1f", pmc.PeakWorkingSetSize / 1048576.0);
+    Err(T("Summary", {T.Count("ObjectsExamined", cb.examined), T.Count("Detections", cb.detections.size()),
+                      secondsText, memoryText}));
+    if (!cb.notExamined.empty()) Err(T.Count("NotExamined", cb.notExamined.size()));
+    std::size_t removed = 0, refused = 0;
+    if (remove && !cb.detections.empty()) {
+        auto ext = Create<IExterminator>(CLSID_Exterminator);
+        if (!ext ||
+            FAILED(ext->Initialize(folderB.Get(), folderB.Get(), folderB.Get(), folderB.Get(), &ok)) ||
+            ok == VARIANT_FALSE) {
+            error(T("CannotInitQuarantine", {folder}));
+            refused = cb.detections.size();
+        } else {
+            // Removed in reverse order of detection, as the application does: contents before their folders.
+            for (auto it = cb.detections.rbegin(); it != cb.detections.rend(); ++it) {
+                kvw::Bstr loc(it->location);
+                VARIANT_BOOL done = VARIANT_FALSE;
+                if (SUCCEEDED(ext->RemovePest(it->pestId, loc.Get(), VARIANT_FALSE, &done)) &&
+                    done != VARIANT_FALSE) {
+                    Out(T("LineRemoved") + L"\t" + it->location);
+                    Json("removed").Text("location", it->location).Number("pest_id", it->pestId).Print();
+                    ++removed;
+                } else {
+                    const std::wstring reason = EngineReason();
+                    Out(T("LineNotRemoved") + L"\t" + it->location + L"\t" + reason);
+                    Json("refused")
+                        .Text("location", it->location)
+                        .Number("pest_id", it->pestId)
+                        .Text("reason", reason)
+                        .Print();
+                    ++refused;
+                }
+            }
+            Err(T.Count("RemovedCount", cb.detections.size(), {std::to_wstring(removed)}));
+        }
+        if (refused) failed = true;
+    }
+    const bool found = !cb.detections.empty(), complete = cb.notExamined.empty();
+    const int code = failed  ? kError
+                     : found ? (complete ? kFound : kFoundIncomplete)
+                             : (complete ? kClean : kIncomplete);
+    Json summary("summary");
+    summary.Raw("complete", complete ? "true" : "false")
+        .Number("examined", static_cast<long long>(cb.examined))
+        .Number("detections", static_cast<long long>(cb.detections.size()))
+        .Number("not_examined", static_cast<long long>(cb.notExamined.size()));
+    if (remove)
+        summary.Number("removed", static_cast<long long>(removed))
+            .Number("refused", static_cast<long long>(refused));
+    summary.Number("exit_code", code).Print();
+    return code;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    int code;
+    try {
+        code = Run(argc, argv);
+    } catch (const std::exception& e) {
+        Err(T("Unexpected") + L": " + kv::Utf8ToWide(e.what()));
+        code = kError;
+    } catch (...) {
+        Err(T("Unexpected"));
+        code = kError;
+    }
+    if (SUCCEEDED(hr)) CoUninitialize();
+    return code;
+}

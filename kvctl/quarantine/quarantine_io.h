@@ -1,0 +1,191 @@
+// Helpers shared by the units of the quarantine store (sessions, capture, the entry transaction, restore
+// and delete): whole reads and writes of a session file, and registry access by full path. Internal to
+// the store.
+#pragma once
+
+#include "kvctl/core/session.h"
+#include "kvctl/core/text.h"
+#include "kvctl/platform/files.h"
+#include "kvctl/platform/registry.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kvw {
+
+constexpr std::size_t kChunk = 1 << 20;
+
+inline std::uint64_t ToU64(const FILETIME& ft) {
+    return (std::uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
+inline FILETIME ToFt(std::uint64_t v) {
+    return FILETIME{static_cast<DWORD>(v), static_cast<DWORD>(v >> 32)};
+}
+
+inline bool WriteAll(HANDLE f, const void* data, std::size_t size) {
+    auto p = static_cast<const char*>(data);
+    while (size > 0) {
+        DWORD n = static_cast<DWORD>(std::min(size, kChunk)), done = 0;
+        if (!WriteFile(f, p, n, &done, nullptr)) return false;
+        // A short write without an error is a full disk (Wine reports it so); the caller names the code.
+        if (done != n) {
+            SetLastError(ERROR_DISK_FULL);
+            return false;
+        }
+        p += n;
+        size -= n;
+    }
+    return true;
+}
+
+inline bool ReadAt(HANDLE f, std::uint64_t offset, void* buffer, std::size_t size) {
+    LARGE_INTEGER pos;
+    pos.QuadPart = static_cast<LONGLONG>(offset);
+    if (!SetFilePointerEx(f, pos, nullptr, FILE_BEGIN)) return false;
+    auto p = static_cast<char*>(buffer);
+    while (size > 0) {
+        DWORD n = static_cast<DWORD>(std::min(size, kChunk)), got = 0;
+        if (!ReadFile(f, p, n, &got, nullptr) || got == 0) return false;
+        p += got;
+        size -= got;
+    }
+    return true;
+}
+
+inline bool SeekTo(HANDLE f, std::uint64_t offset) {
+    LARGE_INTEGER pos;
+    pos.QuadPart = static_cast<LONGLONG>(offset);
+    return SetFilePointerEx(f, pos, nullptr, FILE_BEGIN) != 0;
+}
+
+class FileSource : public kv::SessionSource {
+public:
+    explicit FileSource(HANDLE f) : f_(f) {}
+    std::uint64_t Size() override {
+        LARGE_INTEGER s;
+        return GetFileSizeEx(f_, &s) ? static_cast<std::uint64_t>(s.QuadPart) : 0;
+    }
+    bool ReadAt(std::uint64_t offset, void* buffer, std::size_t size) override {
+        return kvw::ReadAt(f_, offset, buffer, size);
+    }
+
+private:
+    HANDLE f_;
+};
+
+// The registry functions return their status; the file functions leave it in GetLastError: callers pass
+// the code they have.
+inline std::wstring Describe(const wchar_t* what, const std::wstring& path, DWORD code = GetLastError()) {
+    return std::wstring(what) + L" \"" + path + L"\" (" + ErrorText(code) + L")";
+}
+
+// A registry link is a key whose "SymbolicLinkValue" (of type REG_LINK) sends every open through it to
+// another key. Removal and restore never follow one: what they read, delete or write is exactly the key
+// named, or nothing. The links the system itself keeps on the way to ordinary places are the exception.
+inline bool IsRegistryLink(HKEY key) {
+    DWORD type = 0, size = 0;
+    return RegQueryValueExW(key, L"SymbolicLinkValue", nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+           type == REG_LINK;
+}
+
+inline bool SystemRegistryLink(const std::wstring& path) {
+    if (kv::EqualNoCase(path, L"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet") ||
+        kv::EqualNoCase(path, L"HKEY_CURRENT_USER\\Software\\Classes"))
+        return true;
+    // HKEY_USERS\<user>\Software\Classes
+    const std::wstring users = L"HKEY_USERS\\", classes = L"\\Software\\Classes";
+    return path.size() > users.size() + classes.size() && kv::EqualNoCase(path.substr(0, users.size()), users) &&
+           kv::EqualNoCase(path.substr(path.size() - classes.size()), classes) &&
+           path.find(L'\\', users.size()) == path.size() - classes.size();
+}
+
+// Opens (or, with create, creates) the key at a full path one level at a time, each level opened as
+// itself rather than through a link. A link on the way (other than the system's own) is refused: the
+// result is ERROR_ACCESS_DENIED and `refused` says why in words; callers report that rather than the code.
+inline LONG OpenKey(const std::wstring& full, REGSAM access, UniqueKey& key, bool create,
+                    std::wstring& refused) {
+    refused.clear();
+    HKEY root;
+    std::wstring sub, path;
+    if (!SplitRegPath(full, root, sub, path)) return ERROR_INVALID_NAME;
+    std::vector<std::wstring> parts;
+    for (std::size_t at = 0; at <= sub.size();) {
+        std::size_t end = std::min(sub.find(L'\\', at), sub.size());
+        if (end > at) parts.push_back(sub.substr(at, end - at));
+        at = end + 1;
+    }
+    if (parts.empty()) return ERROR_INVALID_NAME; // a root itself is never acted on
+    UniqueKey current;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const bool last = i + 1 == parts.size();
+        const HKEY parent = i == 0 ? root : current.Get();
+        // Every level is asked for its values (to see a link); the levels above the last also for making
+        // a sub key when one may have to be created.
+        const REGSAM want = last ? access | KEY_QUERY_VALUE
+                                 : KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | (create ? KEY_CREATE_SUB_KEY : 0);
+        path += L"\\" + parts[i];
+        UniqueKey next;
+        LONG r = RegOpenKeyExW(parent, parts[i].c_str(), REG_OPTION_OPEN_LINK, want, next.Put());
+        if (r == ERROR_ACCESS_DENIED && !last && create)
+            r = RegOpenKeyExW(parent, parts[i].c_str(), REG_OPTION_OPEN_LINK,
+                              KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS, next.Put());
+        if (r == ERROR_FILE_NOT_FOUND && create) {
+            DWORD disposition = 0;
+            r = RegCreateKeyExW(parent, parts[i].c_str(), 0, nullptr, 0, want, nullptr, next.Put(),
+                                &disposition);
+            // Made meanwhile by someone else: it is looked at as itself, like any existing key.
+            if (r == ERROR_SUCCESS && disposition == REG_OPENED_EXISTING_KEY)
+                r = RegOpenKeyExW(parent, parts[i].c_str(), REG_OPTION_OPEN_LINK, want, next.Put());
+        }
+        if (r != ERROR_SUCCESS) return r;
+        if (IsRegistryLink(next.Get())) {
+            if (last || !SystemRegistryLink(path)) {
+                refused = L"\"" + path + L"\" is a registry link; links are never followed";
+                return ERROR_ACCESS_DENIED;
+            }
+            // The system's own link is gone through to what it stands for.
+            r = RegOpenKeyExW(parent, parts[i].c_str(), 0, want, next.Put());
+            if (r != ERROR_SUCCESS) return r;
+        }
+        current = std::move(next);
+    }
+    key = std::move(current);
+    return ERROR_SUCCESS;
+}
+
+// The reason an OpenKey failed, in words.
+inline std::wstring KeyFailure(const wchar_t* what, const std::wstring& path, LONG code,
+                               const std::wstring& refused) {
+    return refused.empty() ? Describe(what, path, static_cast<DWORD>(code)) : refused;
+}
+
+inline LONG ReadValue(HKEY key, const std::wstring& name, DWORD& type, std::string& data) {
+    LONG r = ERROR_MORE_DATA;
+    for (int attempt = 0; attempt < 4 && r == ERROR_MORE_DATA; ++attempt) {
+        DWORD size = 0;
+        r = RegQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, &size);
+        if (r != ERROR_SUCCESS) return r;
+        data.assign(size, '\0');
+        r = RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
+        if (r == ERROR_SUCCESS) data.resize(size);
+    }
+    return r;
+}
+
+// Places and restore temporaries, shared by deletion and restore (quarantine_restore.cpp).
+// The folder an object lies in; for an object directly under a drive root, the root itself ("C:\").
+std::wstring FolderOf(const std::wstring& path);
+// A new name for a restore temporary in folder.
+std::wstring TempName(const std::wstring& folder);
+// Writes the marker in the quarantine folder that names the restore temporary temp.
+bool WriteMarker(const std::wstring& quarantine, const std::wstring& temp, std::wstring& marker);
+// Renames the object open as f to path, never replacing what is there.
+bool RenameByHandle(HANDLE f, const std::wstring& path);
+// Deletes the object open as f without touching a read-only attribute (quarantine_delete.cpp).
+bool DeleteIgnoringReadOnly(HANDLE f);
+
+} // namespace kvw

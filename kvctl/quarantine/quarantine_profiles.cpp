@@ -1,0 +1,575 @@
+// The quarantine store: an extension or a hijacked setting of a browser profile. An extension is its
+// folder (or Firefox's add-on file), its entries in the profile's files and, for browsers that read the
+// extension blocklist policy, a block of its id; a setting is its entries in the profile's files, cut out
+// so that the browser falls back to its default. A profile file is changed in one replace: written
+// beside, flushed, renamed over it.
+#include "kvctl/quarantine/quarantine_store.h"
+
+#include "kvctl/platform/files.h"
+#include "kvctl/quarantine/quarantine_io.h"
+
+#include "kvctl/core/extensions.h"
+#include "kvctl/core/profile_edits.h"
+#include "kvctl/core/text.h"
+
+#include <algorithm>
+
+namespace kvw {
+namespace {
+
+constexpr std::uint64_t kMaxProfileFile = 32u << 20;
+constexpr const wchar_t* kInUseProfile = L" is in use by the browser; close it and try again";
+
+std::wstring InUse(const std::wstring& profile) {
+    return L"The browser profile \"" + profile + L"\"" + kInUseProfile;
+}
+
+// A running browser holds its profile's lock open: Chromium's "lockfile" (in the user-data folder, or in
+// the profile where that is the same folder, as Opera has it) and Firefox's "parent.lock". Asked for
+// without sharing, a held lock answers with a sharing violation; a lock left by a browser that ended opens.
+bool ProfileInUse(const std::wstring& profile) {
+    for (const std::wstring& lock :
+         {profile + L"\\lockfile", ParentOf(profile) + L"\\lockfile", profile + L"\\parent.lock"}) {
+        UniqueFile f(CreateFileW(LongPath(lock).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!f && GetLastError() == ERROR_SHARING_VIOLATION) return true;
+    }
+    return false;
+}
+
+bool Missing(const std::wstring& path) {
+    if (GetFileAttributesW(LongPath(path).c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+    const DWORD code = GetLastError();
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+// A file of the profile read whole from a handle to it (never through a link), which allows no writer
+// meanwhile: a browser writing it is reported as in use.
+bool ReadProfileFile(const std::wstring& profile, const std::wstring& path, std::string& bytes,
+                     std::wstring& error, kv::QuarantinedObject* times = nullptr) {
+    UniqueFile f;
+    if (!OpenExact(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, f, error)) {
+        if (GetLastError() == ERROR_SHARING_VIOLATION) error = InUse(profile);
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (times && GetFileInformationByHandle(f.Get(), &info)) {
+        times->attributes = info.dwFileAttributes;
+        times->created = ToU64(info.ftCreationTime);
+        times->accessed = ToU64(info.ftLastAccessTime);
+        times->written = ToU64(info.ftLastWriteTime);
+    }
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(f.Get(), &size) || static_cast<std::uint64_t>(size.QuadPart) > kMaxProfileFile) {
+        error = L"\"" + path + L"\" is larger than the engine changes";
+        return false;
+    }
+    bytes.assign(static_cast<std::size_t>(size.QuadPart), '\0');
+    if (!bytes.empty() && !ReadAt(f.Get(), 0, bytes.data(), bytes.size())) {
+        error = Describe(L"Cannot read", path);
+        return false;
+    }
+    return true;
+}
+
+bool ParseProfileJson(const std::wstring& path, const std::string& bytes, kv::JsonValue& root,
+                      std::wstring& error) {
+    std::string why;
+    if (kv::ParseJson(bytes, root, why)) return true;
+    error = L"\"" + path + L"\" cannot be read (" + kv::Utf8ToWide(why) + L"); it is left as it is";
+    return false;
+}
+
+CapturedObject EditObject(const std::wstring& path, const kv::ProfileFileEdit& edit,
+                          const kv::QuarantinedObject& times) {
+    CapturedObject o;
+    o.meta = times;
+    o.meta.type = kv::ObjectType::ProfileEntries;
+    o.meta.path = path;
+    o.meta.valueName = kv::Utf8ToWide(edit.Names());
+    o.data = kv::EncodeProfileEdit(edit);
+    return o;
+}
+
+// Cuts of the members at these paths, where the file has them; an object when it has any.
+bool CutMembers(const std::wstring& profile, const std::wstring& path,
+                const std::vector<std::vector<std::string>>& members, std::vector<CapturedObject>& objects,
+                std::wstring& error) {
+    if (Missing(path)) return true;
+    kv::ProfileFileEdit edit;
+    kv::JsonValue root;
+    kv::QuarantinedObject times;
+    if (!ReadProfileFile(profile, path, edit.before, error, &times) ||
+        !ParseProfileJson(path, edit.before, root, error))
+        return false;
+    for (auto& m : members) {
+        kv::ProfileCut cut;
+        if (kv::FindJsonMember(root, m, cut) && !edit.Add(cut)) {
+            error = L"\"" + path + L"\" holds its entries in a way the engine does not change";
+            return false;
+        }
+    }
+    if (!edit.cuts.empty()) objects.push_back(EditObject(path, edit, times));
+    return true;
+}
+
+std::vector<std::string> Prefixed(std::vector<std::string> prefix, const std::vector<std::string>& path) {
+    prefix.insert(prefix.end(), path.begin(), path.end());
+    return prefix;
+}
+
+enum class ProfileKind { Unknown, Chromium, Firefox };
+
+// By the files only each browser writes (a Firefox profile has an "extensions" folder too, which a
+// case-insensitive file system does not tell from Chromium's "Extensions").
+ProfileKind KindOf(const std::wstring& profile) {
+    if (!Missing(profile + L"\\Preferences") || !Missing(profile + L"\\Secure Preferences"))
+        return ProfileKind::Chromium;
+    if (!Missing(profile + L"\\prefs.js") || !Missing(profile + L"\\extensions.json"))
+        return ProfileKind::Firefox;
+    return ProfileKind::Unknown;
+}
+
+// The policy key a Chromium-family browser reads its extension blocklist from, by the folder its
+// profiles lie in; empty for browsers that document no such policy (Vivaldi, Opera and Opera GX).
+std::wstring PolicyKeyOf(const std::wstring& profile) {
+    static const struct {
+        const wchar_t *userData, *vendor;
+    } kBrowsers[] = {{L"\\Google\\Chrome\\User Data", L"Google\\Chrome"},
+                     {L"\\Microsoft\\Edge\\User Data", L"Microsoft\\Edge"},
+                     {L"\\BraveSoftware\\Brave-Browser\\User Data", L"BraveSoftware\\Brave"},
+                     {L"\\Chromium\\User Data", L"Chromium"}};
+    const std::wstring parent = ParentOf(profile);
+    for (auto& b : kBrowsers) {
+        const std::wstring_view tail = b.userData;
+        if (parent.size() > tail.size() &&
+            kv::EqualNoCase(std::wstring_view(parent).substr(parent.size() - tail.size()), tail))
+            return L"HKEY_CURRENT_USER\\Software\\Policies\\" + std::wstring(b.vendor) +
+                   L"\\ExtensionInstallBlocklist";
+    }
+    return {};
+}
+
+constexpr std::wstring_view kPolicies = L"HKEY_CURRENT_USER\\Software\\Policies";
+
+// Deletes the levels of the block's key that its removal created (at most `levels`, never above the policies
+// key), each only while it holds nothing.
+void DeleteCreatedLevels(const std::wstring& key, std::uint32_t levels) {
+    std::wstring path = key;
+    for (std::uint32_t i = 0;
+         i < levels && path.size() >= kPolicies.size() &&
+         kv::EqualNoCase(std::wstring_view(path).substr(0, kPolicies.size()), kPolicies) &&
+         (path.size() == kPolicies.size() || path[kPolicies.size()] == L'\\');
+         ++i) {
+        UniqueKey k, parent;
+        std::wstring refused;
+        DWORD subkeys = 1, values = 1;
+        if (OpenKey(path, KEY_READ, k, false, refused) != ERROR_SUCCESS ||
+            RegQueryInfoKeyW(k.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
+                             nullptr, nullptr, nullptr) != ERROR_SUCCESS ||
+            subkeys != 0 || values != 0)
+            return;
+        k.Reset();
+        const auto cut = path.rfind(L'\\');
+        if (OpenKey(path.substr(0, cut), KEY_READ, parent, false, refused) != ERROR_SUCCESS ||
+            RegDeleteKeyW(parent.Get(), path.substr(cut + 1).c_str()) != ERROR_SUCCESS)
+            return;
+        path.resize(cut);
+    }
+}
+
+std::string BlockData(const std::wstring& id) {
+    const std::wstring text = id + L'\0';
+    return std::string(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+}
+
+// The block of id: a string value of the next free number, unless the policy blocks the id already.
+bool CaptureBlock(const std::wstring& key, const std::wstring& id, std::vector<CapturedObject>& objects,
+                  std::wstring& error) {
+    UniqueKey k;
+    std::wstring refused;
+    std::vector<std::wstring> names;
+    LONG r = OpenKey(key, KEY_READ, k, false, refused);
+    if (r == ERROR_SUCCESS) {
+        for (DWORD i = 0;; ++i) {
+            std::wstring name(16384, L'\0');
+            DWORD len = static_cast<DWORD>(name.size());
+            r = RegEnumValueW(k.Get(), i, name.data(), &len, nullptr, nullptr, nullptr, nullptr);
+            if (r == ERROR_NO_MORE_ITEMS) break;
+            if (r != ERROR_SUCCESS) {
+                error = Describe(L"Cannot list the values of", key, static_cast<DWORD>(r));
+                return false;
+            }
+            name.resize(len);
+            DWORD type = 0;
+            std::string data;
+            if (ReadValue(k.Get(), name, type, data) == ERROR_SUCCESS &&
+                (type == REG_SZ || type == REG_EXPAND_SZ)) {
+                std::wstring text(reinterpret_cast<const wchar_t*>(data.data()),
+                                  data.size() / sizeof(wchar_t));
+                text.resize(std::wcslen(text.c_str()));
+                if (text == id) return true;
+            }
+            names.push_back(name);
+        }
+    } else if (r != ERROR_FILE_NOT_FOUND) {
+        error = KeyFailure(L"Cannot open the registry key", key, r, refused);
+        return false;
+    }
+    // The levels of the key the block creates, so that a restore takes them away again where they are empty.
+    DWORD created = 0;
+    for (std::wstring p = key; r == ERROR_FILE_NOT_FOUND && p.size() >= kPolicies.size();
+         p = p.substr(0, p.rfind(L'\\'))) {
+        UniqueKey level;
+        r = OpenKey(p, KEY_READ, level, false, refused);
+        if (r == ERROR_FILE_NOT_FOUND) ++created;
+    }
+    unsigned long n = 1;
+    while (std::any_of(names.begin(), names.end(),
+                       [&](const std::wstring& s) { return kv::EqualNoCase(s, std::to_wstring(n)); }))
+        ++n;
+    CapturedObject o;
+    o.meta.type = kv::ObjectType::InstallBlock;
+    o.meta.path = key;
+    o.meta.valueName = std::to_wstring(n);
+    o.meta.regType = REG_SZ;
+    o.meta.attributes = created;
+    o.data = BlockData(id);
+    objects.push_back(std::move(o));
+    return true;
+}
+
+bool ValidAddonId(const std::wstring& id) {
+    return !id.empty() && id.size() <= 255 && id != L"." && id != L".." &&
+           std::none_of(id.begin(), id.end(), [](wchar_t c) {
+               return c < 0x20 || std::wstring_view(L"<>:\"/\\|?*").find(c) != std::wstring_view::npos;
+           });
+}
+
+// Files and folders under the profile, appended in capture order.
+bool CaptureTree(const std::wstring& path, const wchar_t* kind, std::vector<CapturedObject>& objects,
+                 std::wstring& error) {
+    std::vector<CapturedObject> part;
+    if (!CaptureObjects(kind, path, part, error)) return false;
+    for (auto& o : part)
+        objects.push_back(std::move(o));
+    return true;
+}
+
+// The profile's place, normalised, with its kind; false with the reason when it is none the engine
+// changes or the browser holds it.
+bool OpenProfile(const std::wstring& given, std::wstring& profile, ProfileKind& kind, std::wstring& error) {
+    if (!kv::NormalizeDrivePath(given, profile) || profile.size() <= 3) {
+        error = L"\"" + given + L"\" is not a place the engine removes objects from";
+        return false;
+    }
+    UniqueFile f;
+    if (!OpenExact(profile, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, f,
+                   error))
+        return false;
+    kind = KindOf(profile);
+    if (kind == ProfileKind::Unknown) {
+        error = L"\"" + profile + L"\" is not a browser profile";
+        return false;
+    }
+    if (ProfileInUse(profile)) {
+        error = InUse(profile);
+        return false;
+    }
+    return true;
+}
+
+// The file's attributes and times as they were, where a restore gives back every byte.
+bool SetTimes(HANDLE f, const kv::QuarantinedObject* times) {
+    if (!times || times->written == 0) return true;
+    FILE_BASIC_INFO basic{};
+    basic.CreationTime.QuadPart = static_cast<LONGLONG>(times->created);
+    basic.LastAccessTime.QuadPart = static_cast<LONGLONG>(times->accessed);
+    basic.LastWriteTime.QuadPart = static_cast<LONGLONG>(times->written);
+    const DWORD attributes = times->attributes & ~DWORD(FILE_ATTRIBUTE_DIRECTORY);
+    basic.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+    return SetFileInformationByHandle(f, FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
+} // namespace
+
+bool CaptureExtensionObjects(const std::wstring& given, const std::wstring& id,
+                             std::vector<CapturedObject>& objects, std::wstring& error) {
+    objects.clear();
+    std::wstring profile;
+    ProfileKind kind;
+    if (!OpenProfile(given, profile, kind, error)) return false;
+    const std::string id8 = kv::WideToUtf8(id);
+    if (kind == ProfileKind::Chromium) {
+        if (!kv::IsChromiumExtensionId(id8)) {
+            error = L"\"" + id + L"\" is not an extension id of this browser";
+            return false;
+        }
+        const std::wstring folder = profile + L"\\Extensions\\" + id;
+        if (!Missing(folder) && !CaptureTree(folder, L"Folder", objects, error)) return false;
+        const std::vector<std::string> entry = {"extensions", "settings", id8};
+        for (const wchar_t* file : {L"\\Preferences", L"\\Secure Preferences"})
+            if (!CutMembers(profile, profile + file, {entry, Prefixed({"protection", "macs"}, entry)},
+                            objects, error))
+                return false;
+    } else {
+        if (!ValidAddonId(id)) {
+            error = L"\"" + id + L"\" is not an add-on id";
+            return false;
+        }
+        const std::wstring packed = profile + L"\\extensions\\" + id + L".xpi",
+                           unpacked = profile + L"\\extensions\\" + id;
+        if (!Missing(packed) && !CaptureTree(packed, L"File", objects, error)) return false;
+        if (!Missing(unpacked) && !CaptureTree(unpacked, L"Folder", objects, error)) return false;
+        const std::wstring list = profile + L"\\extensions.json";
+        if (!Missing(list)) {
+            kv::ProfileFileEdit edit;
+            kv::JsonValue root;
+            kv::ProfileCut cut;
+            kv::QuarantinedObject times;
+            if (!ReadProfileFile(profile, list, edit.before, error, &times) ||
+                !ParseProfileJson(list, edit.before, root, error))
+                return false;
+            if (kv::FindJsonItem(root, {"addons"}, id8, cut) && edit.Add(cut))
+                objects.push_back(EditObject(list, edit, times));
+        }
+    }
+    if (objects.empty()) {
+        error = L"The extension " + id + L" is not installed in \"" + profile + L"\"";
+        return false;
+    }
+    if (kind == ProfileKind::Chromium) {
+        const std::wstring key = PolicyKeyOf(profile);
+        if (!key.empty() && !CaptureBlock(key, id, objects, error)) return false;
+    }
+    return true;
+}
+
+bool CaptureSettingObjects(const std::wstring& given, const std::wstring& name, const std::wstring& url,
+                           std::vector<CapturedObject>& objects, std::wstring& error) {
+    objects.clear();
+    std::wstring profile;
+    ProfileKind kind;
+    if (!OpenProfile(given, profile, kind, error)) return false;
+    const std::string url8 = kv::WideToUtf8(url);
+    const std::wstring setting = L"The setting " + name + L" of \"" + profile + L"\"";
+    if (kind == ProfileKind::Firefox) {
+        const std::wstring prefs = profile + L"\\prefs.js";
+        kv::ProfileFileEdit edit;
+        if (name != kv::kSettingNames[0] || Missing(prefs)) {
+            error = setting + L" is not one the engine resets";
+            return false;
+        }
+        kv::QuarantinedObject times;
+        if (!ReadProfileFile(profile, prefs, edit.before, error, &times)) return false;
+        const auto now = kv::FirefoxSettings(kv::ParsePrefsJs(edit.before));
+        if (std::none_of(now.begin(), now.end(),
+                         [&](const kv::BrowserSetting& s) { return s.url == url8; })) {
+            error = setting + L" no longer holds " + url + L"; it is left as it is";
+            return false;
+        }
+        for (auto& cut : kv::FindPrefsLines(edit.before, "browser.startup.homepage"))
+            edit.Add(cut);
+        objects.push_back(EditObject(prefs, edit, times));
+        return true;
+    }
+    std::vector<std::string> member;
+    if (name == kv::kSettingNames[0])
+        member = {"homepage"};
+    else if (name == kv::kSettingNames[1])
+        member = {"session", "startup_urls"};
+    else
+        member = {"default_search_provider_data", "template_url_data"};
+    // The setting where the profile keeps it, holding the address still; then its checksums beside it.
+    bool holds = false, found = false;
+    for (const wchar_t* file : {L"\\Preferences", L"\\Secure Preferences"}) {
+        const std::wstring path = profile + file;
+        if (Missing(path)) continue;
+        std::string bytes;
+        kv::JsonValue root;
+        if (!ReadProfileFile(profile, path, bytes, error) || !ParseProfileJson(path, bytes, root, error))
+            return false;
+        const kv::JsonValue* v = &root;
+        for (auto& k : member)
+            v = v ? v->Get(k) : nullptr;
+        if (!v) continue;
+        found = true;
+        const auto now = kv::ChromiumSettings(root);
+        holds = holds || std::any_of(now.begin(), now.end(), [&](const kv::BrowserSetting& s) {
+                    return s.name == name && s.url == url8;
+                });
+    }
+    if (!holds) {
+        error =
+            setting + (found ? L" no longer holds " + url + L"; it is left as it is" : L" is no longer set");
+        return false;
+    }
+    for (const wchar_t* file : {L"\\Preferences", L"\\Secure Preferences"})
+        if (!CutMembers(profile, profile + file, {member, Prefixed({"protection", "macs"}, member)}, objects,
+                        error))
+            return false;
+    return true;
+}
+
+bool ApplyCapturedProfileObject(const CapturedObject& o, const std::wstring& quarantine,
+                                std::wstring& error) {
+    if (o.meta.type == kv::ObjectType::InstallBlock) {
+        UniqueKey key;
+        std::wstring refused;
+        if (LONG r = OpenKey(o.meta.path, KEY_READ | KEY_SET_VALUE, key, true, refused); r != ERROR_SUCCESS) {
+            error = KeyFailure(L"Cannot open the registry key", o.meta.path, r, refused);
+            return false;
+        }
+        DWORD type = 0;
+        std::string data;
+        if (ReadValue(key.Get(), o.meta.valueName, type, data) == ERROR_SUCCESS) {
+            if (type == REG_SZ && data == o.data) return true;
+            error =
+                L"The policy value \"" + o.meta.path + L"\\" + o.meta.valueName + L"\" was taken meanwhile";
+            return false;
+        }
+        LONG r =
+            RegSetValueExW(key.Get(), o.meta.valueName.c_str(), 0, REG_SZ,
+                           reinterpret_cast<const BYTE*>(o.data.data()), static_cast<DWORD>(o.data.size()));
+        if (r != ERROR_SUCCESS) {
+            error = Describe(L"Cannot write the registry value", o.meta.path + L"\\" + o.meta.valueName,
+                             static_cast<DWORD>(r));
+            return false;
+        }
+        return true;
+    }
+    kv::ProfileFileEdit edit;
+    std::string why;
+    if (!kv::DecodeProfileEdit(o.data, edit, why)) {
+        error = L"The entries of \"" + o.meta.path + L"\" were not captured whole: " + kv::Utf8ToWide(why);
+        return false;
+    }
+    const std::wstring profile = ParentOf(o.meta.path);
+    std::string now;
+    if (!ReadProfileFile(profile, o.meta.path, now, error)) return false;
+    if (now != edit.before) {
+        error = L"\"" + o.meta.path + L"\" changed after it was quarantined; it is left as it is";
+        return false;
+    }
+    if (ProfileInUse(profile)) {
+        error = InUse(profile);
+        return false;
+    }
+    return ReplaceProfileFile(o.meta.path, edit.After(), quarantine, error);
+}
+
+bool ReplaceProfileFile(const std::wstring& path, const std::string& bytes, const std::wstring& quarantine,
+                        std::wstring& error, const kv::QuarantinedObject* times) {
+    // The temporary is named in a marker first, so that what a process killed before the rename leaves
+    // beside the profile's files is deleted by the next restore or initialisation.
+    const std::wstring temp = TempName(FolderOf(path));
+    std::wstring marker;
+    if (!WriteMarker(quarantine, temp, marker)) {
+        error = Describe(L"Cannot write a marker in", quarantine);
+        DeleteFileW(LongPath(marker).c_str());
+        return false;
+    }
+    bool done = false;
+    {
+        AtomicFile file(path, temp);
+        if (!file.Opened())
+            error = file.Error() == ERROR_CANT_ACCESS_FILE
+                        ? L"\"" + path + L"\" leads through a link; links are never followed"
+                        : Describe(L"Cannot write beside", path, file.Error());
+        else if (!file.Append(bytes))
+            error = Describe(L"Cannot write beside", path, file.Error());
+        else if (!SetTimes(file.Handle(), times))
+            error = Describe(L"Cannot set the attributes and times of", file.Temporary());
+        else if (!file.Commit())
+            error = file.Error() == ERROR_SHARING_VIOLATION ? InUse(ParentOf(path))
+                                                            : Describe(L"Cannot replace", path, file.Error());
+        else
+            done = true;
+    }
+    DeleteFileW(LongPath(marker).c_str());
+    return done;
+}
+
+RowsRestore PutProfileObject(HANDLE session, const kv::QuarantinedObject& o, const std::wstring& quarantine,
+                             std::wstring& error) {
+    if (o.contentSize > (64u << 20)) {
+        error = L"The stored data of \"" + o.path + L"\" is damaged";
+        return RowsRestore::Failed;
+    }
+    std::string data(static_cast<std::size_t>(o.contentSize), '\0');
+    if (!data.empty() && !ReadAt(session, o.contentOffset, data.data(), data.size())) {
+        error = L"Cannot read the session for \"" + o.path + L"\"";
+        return RowsRestore::Failed;
+    }
+    kv::CodeContent(reinterpret_cast<std::uint8_t*>(data.data()), data.size(), 0);
+    if (kv::Sha256::Of(data.data(), data.size()) != o.contentSha) {
+        error = L"The stored data of \"" + o.path + L"\" is damaged";
+        return RowsRestore::Failed;
+    }
+    if (o.type == kv::ObjectType::InstallBlock) {
+        // Only the block the removal added goes: a value of that name holding anything else is not ours.
+        const std::wstring id(reinterpret_cast<const wchar_t*>(data.data()), data.size() / sizeof(wchar_t));
+        if (id.size() != 33 || id.back() != L'\0' ||
+            !kv::IsChromiumExtensionId(kv::WideToUtf8(id.substr(0, 32)))) {
+            error = L"The stored data of \"" + o.path + L"\\" + o.valueName + L"\" is damaged";
+            return RowsRestore::Failed;
+        }
+        UniqueKey key;
+        std::wstring refused;
+        LONG r = OpenKey(o.path, KEY_READ | KEY_SET_VALUE, key, false, refused);
+        if (r == ERROR_FILE_NOT_FOUND) return RowsRestore::AlreadyThere;
+        if (r != ERROR_SUCCESS) {
+            error = KeyFailure(L"Cannot open the registry key", o.path, r, refused);
+            return refused.empty() ? RowsRestore::Failed : RowsRestore::Conflict;
+        }
+        DWORD type = 0;
+        std::string now;
+        RowsRestore result = RowsRestore::AlreadyThere;
+        if (ReadValue(key.Get(), o.valueName, type, now) == ERROR_SUCCESS && type == REG_SZ && now == data) {
+            r = RegDeleteValueW(key.Get(), o.valueName.c_str());
+            if (r != ERROR_SUCCESS && r != ERROR_FILE_NOT_FOUND) {
+                error = Describe(L"Cannot delete the registry value", o.path + L"\\" + o.valueName,
+                                 static_cast<DWORD>(r));
+                return RowsRestore::Failed;
+            }
+            result = RowsRestore::Restored;
+        }
+        key.Reset();
+        DeleteCreatedLevels(o.path, o.attributes);
+        return result;
+    }
+    kv::ProfileFileEdit edit;
+    std::string why;
+    if (!kv::DecodeProfileEdit(data, edit, why)) {
+        error = L"The stored data of \"" + o.path + L"\" is damaged: " + kv::Utf8ToWide(why);
+        return RowsRestore::Failed;
+    }
+    const std::wstring profile = ParentOf(o.path);
+    if (Missing(o.path)) {
+        error = L"Not restored to \"" + o.path + L"\": the file is gone";
+        return RowsRestore::Conflict;
+    }
+    if (ProfileInUse(profile)) {
+        error = InUse(profile);
+        return RowsRestore::Failed;
+    }
+    std::string now, out;
+    if (!ReadProfileFile(profile, o.path, now, error))
+        return error.find(L"link") != std::wstring::npos ? RowsRestore::Conflict : RowsRestore::Failed;
+    switch (kv::PlanProfileRestore(edit, now, out, why)) {
+    case kv::ProfileRestore::AlreadyThere:
+        return RowsRestore::AlreadyThere;
+    case kv::ProfileRestore::Conflict:
+        error = L"Not restored to \"" + o.path + L"\": " + kv::Utf8ToWide(why);
+        return RowsRestore::Conflict;
+    case kv::ProfileRestore::Whole:
+    case kv::ProfileRestore::Reinserted:
+        break;
+    }
+    // Given back whole, the file has its times again; with entries put back into a changed file, its own.
+    const bool whole = out == edit.before;
+    return ReplaceProfileFile(o.path, out, quarantine, error, whole ? &o : nullptr) ? RowsRestore::Restored
+                                                                                    : RowsRestore::Failed;
+}
+
+} // namespace kvw

@@ -1,0 +1,527 @@
+// The quarantine store: restoring sessions, and the leftovers of restores that were cut off.
+#include "kvctl/quarantine/quarantine_store.h"
+
+#include "kvctl/platform/files.h"
+#include "kvctl/quarantine/quarantine_io.h"
+
+#include "kvctl/core/text.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cwchar>
+
+namespace kvw {
+
+namespace {
+
+enum class PutResult { Restored, AlreadyThere, Conflict, Failed };
+
+bool ContentOf(HANDLE session, const kv::QuarantinedObject& o, std::string& data) {
+    if (o.contentSize > (64u << 20)) return false;
+    data.assign(static_cast<std::size_t>(o.contentSize), '\0');
+    if (!data.empty() && !ReadAt(session, o.contentOffset, data.data(), data.size())) return false;
+    kv::CodeContent(reinterpret_cast<std::uint8_t*>(data.data()), data.size(), 0);
+    return kv::Sha256::Of(data.data(), data.size()) == o.contentSha;
+}
+
+bool SameFileContent(HANDLE f, const kv::QuarantinedObject& o) {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(f, &size) || static_cast<std::uint64_t>(size.QuadPart) != o.contentSize) return false;
+    std::vector<char> buf(kChunk);
+    kv::Sha256 h;
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(f, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr)) return false;
+        if (got == 0) break;
+        h.Update(buf.data(), got);
+    }
+    return h.Final() == o.contentSha;
+}
+
+bool Exists(const std::wstring& path) {
+    return GetFileAttributesW(LongPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+} // namespace
+
+// The folder an object lies in; for an object directly under a drive root, the root itself ("C:\").
+std::wstring FolderOf(const std::wstring& path) {
+    std::wstring parent = ParentOf(path);
+    if (parent.size() == 2 && parent[1] == L':') parent += L'\\';
+    return parent;
+}
+
+namespace {
+
+// The path of a new file in folder, which may be a drive root.
+std::wstring InFolder(const std::wstring& folder, const std::wstring& name) {
+    return WithBackslash(folder) + name;
+}
+
+// A link anywhere on the way to path (the object's own place included) is a conflict: what exists of the
+// path must resolve to itself. Nothing is written through a link.
+bool PlaceIsClear(const std::wstring& path, std::wstring& error) {
+    std::wstring p = path;
+    while (p.size() > 3 && !Exists(p))
+        p = FolderOf(p);
+    UniqueFile f;
+    if (!OpenExact(p, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, f,
+                   error)) {
+        error = L"Not restored to \"" + path + L"\": " + error;
+        return false;
+    }
+    return true;
+}
+
+bool CreateParents(const std::wstring& path, std::wstring& error) {
+    std::vector<std::wstring> missing;
+    for (std::wstring p = ParentOf(path); p.size() > 3 && !Exists(p); p = ParentOf(p))
+        missing.push_back(p);
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+        if (!CreateDirectoryW(LongPath(*it).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+            error = Describe(L"Cannot create the folder", *it);
+            return false;
+        }
+    return true;
+}
+
+} // namespace
+
+// Renames the object open as f to path, never replacing what is there.
+bool RenameByHandle(HANDLE f, const std::wstring& path) {
+    const std::wstring target = L"\\??\\" + path;
+    std::vector<unsigned char> rename(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+    auto* ri = reinterpret_cast<FILE_RENAME_INFO*>(rename.data());
+    ri->ReplaceIfExists = FALSE;
+    ri->RootDirectory = nullptr;
+    ri->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    std::copy(target.begin(), target.end(), ri->FileName);
+    return SetFileInformationByHandle(f, FileRenameInfo, ri, static_cast<DWORD>(rename.size())) != 0;
+}
+
+namespace {
+
+DWORD FileAttributesOf(const kv::QuarantinedObject& o) {
+    DWORD a = o.attributes & ~DWORD(FILE_ATTRIBUTE_DIRECTORY);
+    return a == 0 ? FILE_ATTRIBUTE_NORMAL : a;
+}
+
+bool DeleteByHandle(HANDLE f) {
+    FILE_DISPOSITION_INFO dispose{TRUE};
+    return SetFileInformationByHandle(f, FileDispositionInfo, &dispose, sizeof dispose) != 0;
+}
+
+// A restore temporary gets the object's attributes before its rename, so one left by a killed restore may
+// be read-only: being ours, it is deleted as it is, or plain.
+bool DeleteTemporary(HANDLE f) {
+    if (DeleteIgnoringReadOnly(f) || DeleteByHandle(f)) return true;
+    FILE_BASIC_INFO plain{};
+    plain.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    return SetFileInformationByHandle(f, FileBasicInfo, &plain, sizeof plain) && DeleteByHandle(f);
+}
+
+// Restore temporaries: a marker file in the quarantine folder names each one before it is created, so
+// that what a killed restore left beside the user's files is found and deleted by the next restore or
+// initialisation.
+constexpr const wchar_t* kTempPrefix = L"~kvrestore-";
+constexpr const wchar_t* kMarkerPattern = L"~restore-*.pending";
+
+} // namespace
+
+bool WriteMarker(const std::wstring& quarantine, const std::wstring& temp, std::wstring& marker) {
+    static std::atomic<unsigned long> counter{0};
+    wchar_t name[80];
+    swprintf(name, 80, L"~restore-%08lX-%08lX-%lu.pending", static_cast<unsigned long>(GetCurrentProcessId()),
+             static_cast<unsigned long>(GetTickCount()), ++counter);
+    marker = WithBackslash(quarantine) + name;
+    UniqueFile f(CreateFileW(LongPath(marker).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+    std::string bytes = kv::WideToUtf8(temp);
+    return f && WriteAll(f.Get(), bytes.data(), bytes.size()) && FlushFileBuffers(f.Get());
+}
+
+namespace {
+
+// A file already at its place with the content stored is the object itself, restored earlier or never
+// deleted (a removal or restore cut off); its recorded attributes and times are put back on it, since
+// the cut may have come before they were set. A name that differs only in case (possible on a host file
+// system) is another file.
+PutResult CompleteExisting(const kv::QuarantinedObject& o, std::wstring& error) {
+    UniqueFile existing;
+    std::wstring why;
+    // A restore of another session may be closing the file it has just put there.
+    bool opened = false;
+    for (DWORD start = GetTickCount();;) {
+        opened = OpenExact(o.path, GENERIC_READ | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, existing, why);
+        if (opened || GetLastError() != ERROR_SHARING_VIOLATION || GetTickCount() - start > 2000) break;
+        Sleep(20);
+    }
+    if (opened &&
+        !(GetFileAttributesW(LongPath(o.path).c_str()) & FILE_ATTRIBUTE_DIRECTORY) &&
+        FileNameOf(FinalPathOf(existing.Get())) == FileNameOf(o.path) && SameFileContent(existing.Get(), o)) {
+        FILE_BASIC_INFO basic{};
+        basic.CreationTime.QuadPart = static_cast<LONGLONG>(o.created);
+        basic.LastAccessTime.QuadPart = static_cast<LONGLONG>(o.accessed);
+        basic.LastWriteTime.QuadPart = static_cast<LONGLONG>(o.written);
+        basic.FileAttributes = FileAttributesOf(o);
+        if (!SetFileInformationByHandle(existing.Get(), FileBasicInfo, &basic, sizeof basic)) {
+            error = Describe(L"Cannot set the attributes of", o.path);
+            return PutResult::Failed;
+        }
+        return PutResult::AlreadyThere;
+    }
+    error = L"A different object is in the way: \"" + o.path + L"\"";
+    return PutResult::Conflict;
+}
+
+} // namespace
+
+// A new name for a restore temporary in folder.
+std::wstring TempName(const std::wstring& folder) {
+    static std::atomic<unsigned long> counter{0};
+    wchar_t suffix[48];
+    swprintf(suffix, 48, L"%08lX-%lu.tmp", static_cast<unsigned long>(GetTickCount() ^ GetCurrentProcessId()),
+             ++counter);
+    return InFolder(folder, kTempPrefix + std::wstring(suffix));
+}
+
+namespace {
+
+// Creates the restore temporary tmp for the object at place, without sharing, and checks from its handle
+// that it is where meant (the folder may have been swapped for a link since it was checked).
+PutResult CreateTemp(const std::wstring& tmp, DWORD flags, const std::wstring& place, UniqueFile& out,
+                     std::wstring& error) {
+    out.Reset(CreateFileW(LongPath(tmp).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL | flags, nullptr));
+    if (!out) {
+        error = Describe(L"Cannot create a file in", FolderOf(tmp));
+        return PutResult::Failed;
+    }
+    std::wstring final = FinalPathOf(out.Get()), resolved;
+    if (final.empty()) {
+        DWORD code = GetLastError();
+        DeleteByHandle(out.Get());
+        error = L"Not restored to \"" + place + L"\": the system does not resolve the path of " +
+                std::to_wstring(tmp.size()) + L" characters of its restore file (" + ErrorText(code) + L")";
+        return PutResult::Failed;
+    }
+    if (!kv::NormalizeDrivePath(final, resolved) || !kv::EqualNoCase(resolved, tmp)) {
+        DeleteByHandle(out.Get());
+        error = L"Not restored to \"" + place + L"\": its folder leads through a link";
+        return PutResult::Conflict;
+    }
+    return PutResult::Restored;
+}
+
+// The file content is written from its first block on only at the end: until then the temporary holds
+// zeros where a program's header would be, so an interrupted restore leaves nothing runnable or
+// detectable behind; a restore killed after that is cleaned up through its marker. Attributes and times
+// are set on the temporary before it is renamed into place, so the object appears complete or not at all.
+PutResult PutFile(HANDLE session, const kv::QuarantinedObject& o, const std::wstring& quarantine,
+                  std::wstring& error) {
+    if (!PlaceIsClear(o.path, error)) return PutResult::Conflict;
+    if (Exists(o.path)) return CompleteExisting(o, error);
+    if (!CreateParents(o.path, error)) return PutResult::Failed;
+    const std::wstring folder = FolderOf(o.path);
+    std::wstring marker;
+    struct MarkerGuard {
+        std::wstring path;
+        ~MarkerGuard() {
+            if (!path.empty()) DeleteFileW(LongPath(path).c_str());
+        }
+    } guard;
+    // The marker names the temporary before it exists.
+    const std::wstring tmp = TempName(folder);
+    if (!WriteMarker(quarantine, tmp, marker)) {
+        error = Describe(L"Cannot write a restore marker in", quarantine);
+        DeleteFileW(LongPath(marker).c_str());
+        return PutResult::Failed;
+    }
+    guard.path = marker;
+    UniqueFile out;
+    if (PutResult r = CreateTemp(tmp, 0, o.path, out, error); r != PutResult::Restored) return r;
+    bool attributesSet = false;
+    auto fail = [&](const std::wstring& why) {
+        error = why;
+        if (attributesSet) {
+            FILE_BASIC_INFO plain{};
+            plain.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+            SetFileInformationByHandle(out.Get(), FileBasicInfo, &plain, sizeof plain);
+        }
+        DeleteByHandle(out.Get());
+        return PutResult::Failed;
+    };
+    std::vector<unsigned char> buf(kChunk);
+    const std::size_t headSize = static_cast<std::size_t>(std::min<std::uint64_t>(4096, o.contentSize));
+    std::vector<unsigned char> head(headSize);
+    kv::Sha256 h;
+    if (headSize > 0 && !ReadAt(session, o.contentOffset, head.data(), headSize))
+        return fail(L"Cannot read the session for \"" + o.path + L"\"");
+    kv::CodeContent(head.data(), headSize, 0);
+    h.Update(head.data(), headSize);
+    std::vector<unsigned char> zeros(headSize, 0);
+    if (!WriteAll(out.Get(), zeros.data(), zeros.size())) return fail(Describe(L"Cannot write", tmp));
+    for (std::uint64_t done = headSize; done < o.contentSize;) {
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), o.contentSize - done));
+        if (!ReadAt(session, o.contentOffset + done, buf.data(), n))
+            return fail(L"Cannot read the session for \"" + o.path + L"\"");
+        kv::CodeContent(buf.data(), n, done);
+        h.Update(buf.data(), n);
+        if (!SeekTo(out.Get(), done) || !WriteAll(out.Get(), buf.data(), n))
+            return fail(Describe(L"Cannot write", tmp));
+        done += n;
+    }
+    if (h.Final() != o.contentSha) return fail(L"The stored content of \"" + o.path + L"\" is damaged");
+    if (!FlushFileBuffers(out.Get()) || !SeekTo(out.Get(), 0) ||
+        !WriteAll(out.Get(), head.data(), head.size()) || !FlushFileBuffers(out.Get()))
+        return fail(Describe(L"Cannot write", tmp));
+    FILE_BASIC_INFO basic{};
+    basic.CreationTime.QuadPart = static_cast<LONGLONG>(o.created);
+    basic.LastAccessTime.QuadPart = static_cast<LONGLONG>(o.accessed);
+    basic.LastWriteTime.QuadPart = static_cast<LONGLONG>(o.written);
+    basic.FileAttributes = FileAttributesOf(o);
+    if (!SetFileInformationByHandle(out.Get(), FileBasicInfo, &basic, sizeof basic))
+        return fail(Describe(L"Cannot set the attributes and times of", tmp));
+    attributesSet = true;
+    // Renamed through the open handle, without replacing, so nothing else can take the temporary's place.
+    if (!RenameByHandle(out.Get(), o.path)) {
+        DWORD code = GetLastError();
+        fail(std::wstring());
+        // Another restore of the same object may have put it back meanwhile.
+        if (Exists(o.path)) return CompleteExisting(o, error);
+        error = Describe(L"Cannot put back", o.path, code);
+        return PutResult::Failed;
+    }
+    return PutResult::Restored;
+}
+
+PutResult PutObject(HANDLE session, const kv::QuarantinedObject& o, const std::wstring& quarantine,
+                    std::wstring& error) {
+    const std::wstring name = o.path + (o.valueName.empty() ? L"" : L"\\" + o.valueName);
+    switch (o.type) {
+    case kv::ObjectType::File:
+        return PutFile(session, o, quarantine, error);
+    case kv::ObjectType::Directory: {
+        if (!PlaceIsClear(o.path, error)) return PutResult::Conflict;
+        if (!CreateParents(o.path, error)) return PutResult::Failed;
+        bool created = CreateDirectoryW(LongPath(o.path).c_str(), nullptr) != 0;
+        if (!created && GetLastError() != ERROR_ALREADY_EXISTS) {
+            error = Describe(L"Cannot create the folder", o.path);
+            return PutResult::Failed;
+        }
+        // A folder made, or found, must be a folder at exactly this place.
+        UniqueFile d;
+        std::wstring why;
+        if (!OpenExact(o.path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       d, why) ||
+            !(GetFileAttributesW(LongPath(o.path).c_str()) & FILE_ATTRIBUTE_DIRECTORY)) {
+            error = L"A different object is in the way: \"" + o.path + L"\"" +
+                    (why.empty() ? L"" : L" (" + why + L")");
+            return PutResult::Conflict;
+        }
+        return created ? PutResult::Restored : PutResult::AlreadyThere;
+    }
+    case kv::ObjectType::RegKey: {
+        UniqueKey key;
+        std::wstring refused;
+        LONG r = OpenKey(o.path, KEY_READ, key, true, refused);
+        if (r == ERROR_SUCCESS) return PutResult::Restored;
+        error = KeyFailure(L"Cannot create the registry key", o.path, r, refused);
+        // A link in the way is a conflict: nothing is written through it and the entry stays.
+        return refused.empty() ? PutResult::Failed : PutResult::Conflict;
+    }
+    case kv::ObjectType::RegValue: {
+        std::string data;
+        if (!ContentOf(session, o, data)) {
+            error = L"The stored data of \"" + name + L"\" is damaged";
+            return PutResult::Failed;
+        }
+        UniqueKey key;
+        std::wstring refused;
+        if (LONG r = OpenKey(o.path, KEY_READ | KEY_SET_VALUE, key, true, refused); r != ERROR_SUCCESS) {
+            error = KeyFailure(L"Cannot create the registry key", o.path, r, refused);
+            return refused.empty() ? PutResult::Failed : PutResult::Conflict;
+        }
+        DWORD type = 0;
+        std::string current;
+        if (ReadValue(key.Get(), o.valueName, type, current) == ERROR_SUCCESS) {
+            if (type == o.regType && current == data) return PutResult::AlreadyThere;
+            error = L"A different value is in the way: \"" + name + L"\"";
+            return PutResult::Conflict;
+        }
+        LONG r = RegSetValueExW(key.Get(), o.valueName.c_str(), 0, o.regType,
+                                reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size()));
+        if (r == ERROR_SUCCESS) return PutResult::Restored;
+        error = Describe(L"Cannot write the registry value", name, static_cast<DWORD>(r));
+        return PutResult::Failed;
+    }
+    case kv::ObjectType::CookieRows:
+    case kv::ObjectType::ProfileEntries:
+    case kv::ObjectType::InstallBlock:
+        switch (o.type == kv::ObjectType::CookieRows ? PutCookieRows(session, o, error)
+                                                     : PutProfileObject(session, o, quarantine, error)) {
+        case RowsRestore::Restored:
+            return PutResult::Restored;
+        case RowsRestore::AlreadyThere:
+            return PutResult::AlreadyThere;
+        case RowsRestore::Conflict:
+            return PutResult::Conflict;
+        case RowsRestore::Failed:
+            break;
+        }
+        return PutResult::Failed;
+    }
+    error = L"Unknown kind of object \"" + name + L"\"";
+    return PutResult::Failed;
+}
+
+void SetFolderTimes(const kv::QuarantinedObject& o) {
+    UniqueFile d;
+    std::wstring why;
+    if (!OpenExact(o.path, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, d,
+                   why))
+        return;
+    FILE_BASIC_INFO basic{};
+    basic.CreationTime.QuadPart = static_cast<LONGLONG>(o.created);
+    basic.LastAccessTime.QuadPart = static_cast<LONGLONG>(o.accessed);
+    basic.LastWriteTime.QuadPart = static_cast<LONGLONG>(o.written);
+    basic.FileAttributes = o.attributes | FILE_ATTRIBUTE_DIRECTORY;
+    SetFileInformationByHandle(d.Get(), FileBasicInfo, &basic, sizeof basic);
+}
+
+} // namespace
+
+void DiscardRestoreLeftovers(const std::wstring& quarantineFolder) {
+    const std::wstring folder = WithBackslash(quarantineFolder);
+    WIN32_FIND_DATAW d;
+    UniqueFind find(FindFirstFileExW(LongPath(folder + kMarkerPattern).c_str(), FindExInfoBasic, &d,
+                                     FindExSearchNameMatch, nullptr, 0));
+    if (!find) return;
+    do {
+        if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        const std::wstring marker = folder + d.cFileName;
+        std::string bytes;
+        if (!ReadWholeFile(marker, bytes, 1 << 16)) continue;
+        std::wstring temp = kv::Utf8ToWide(bytes);
+        bool gone = true;
+        // Only a restore temporary is ever deleted here, through a handle to it, never through a link.
+        if (FileNameOf(temp).rfind(kTempPrefix, 0) == 0 && Exists(temp)) {
+            UniqueFile f;
+            std::wstring why;
+            // Held open without sharing while a restore of another process still writes it.
+            gone = OpenExact(temp, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, f, why) &&
+                   DeleteTemporary(f.Get());
+            if (!gone && GetLastError() != ERROR_SHARING_VIOLATION && !why.empty() &&
+                why.find(L"link") != std::wstring::npos)
+                gone = true; // a link there is not ours to delete; forget it
+        }
+        if (gone) DeleteFileW(LongPath(marker).c_str());
+    } while (FindNextFileW(find.Get(), &d));
+}
+
+bool ProveRestorable(const std::wstring& path, std::wstring& error) {
+    // A path the system resolves at the temporary's length needs no proof; a longer one is tried with a
+    // temporary that goes when its handle closes, also when the process ends.
+    const std::wstring folder = FolderOf(path);
+    constexpr std::size_t kResolvedSafely = MAX_PATH - 20;
+    if (InFolder(folder, kTempPrefix + std::wstring(L"00000000-0000000000.tmp")).size() < kResolvedSafely)
+        return true;
+    UniqueFile probe;
+    if (CreateTemp(TempName(folder), FILE_FLAG_DELETE_ON_CLOSE, path, probe, error) == PutResult::Restored)
+        return true;
+    error = L"\"" + path + L"\" is left in place, since it could not be restored there: " + error;
+    return false;
+}
+
+bool RestoreSessionFile(const std::wstring& path, std::wstring& error) {
+    const std::wstring quarantine = ParentOf(path);
+    DiscardRestoreLeftovers(quarantine);
+    // Opened for writing without sharing it, so that two restores of one session (two programs, or the
+    // program and KVClean) take turns rather than taking each other's objects for ones in the way; the
+    // second then finds the session gone, restored, or holding what could not be restored.
+    UniqueFile f;
+    const DWORD start = GetTickCount();
+    bool waited = false;
+    for (;;) {
+        f.Reset(CreateFileW(LongPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, 0, nullptr));
+        if (f) break;
+        const DWORD code = GetLastError();
+        if (waited && (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)) return true;
+        if (code != ERROR_SHARING_VIOLATION || GetTickCount() - start > 60000) {
+            error = Describe(L"Cannot open the session", path, code);
+            return false;
+        }
+        waited = true;
+        Sleep(50);
+    }
+    FileSource src(f.Get());
+    kv::SessionHeader header;
+    std::vector<kv::QuarantinedEntry> entries;
+    std::string why;
+    if (!kv::ParseSession(src, header, entries, why)) {
+        error = L"The session \"" + path + L"\" is damaged: " + kv::Utf8ToWide(why);
+        return false;
+    }
+    // Only what the engine wrote is put back: an edited session could name rows or data of its own.
+    std::string key;
+    std::wstring keyError;
+    if (!CheckSessionSeal(src, header, path, error) || !SealKey(quarantine, false, key, keyError)) {
+        if (error.empty()) error = keyError;
+        return false;
+    }
+    // The cookies of many hosts of one store go back through one connection to it, checked once.
+    CookieBatch cookies;
+    std::vector<const kv::QuarantinedEntry*> left;
+    for (auto& e : entries) {
+        bool ok = true;
+        for (auto& o : e.objects) {
+            std::wstring reason;
+            PutResult r = PutObject(f.Get(), o, quarantine, reason);
+            if (r == PutResult::Conflict || r == PutResult::Failed) {
+                if (error.empty()) error = reason;
+                ok = false;
+            }
+        }
+        if (!ok) left.push_back(&e);
+    }
+    // Folder times and attributes last, when nothing more is written inside them: inner folders before
+    // outer ones, and the earliest entry last, since a folder captured again after part of it was removed
+    // carries a time that the removal itself changed.
+    for (auto e = entries.rbegin(); e != entries.rend(); ++e)
+        for (auto it = e->objects.rbegin(); it != e->objects.rend(); ++it)
+            if (it->type == kv::ObjectType::Directory) SetFolderTimes(*it);
+    if (left.empty()) {
+        f.Reset();
+        if (!DeleteFileW(LongPath(path).c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+            error = Describe(L"Restored, but cannot delete the session", path);
+            return false;
+        }
+        return true;
+    }
+    if (left.size() > 1)
+        error = std::to_wstring(left.size()) + L" of " + std::to_wstring(entries.size()) +
+                L" objects were not restored; the first: " + error;
+    if (left.size() == entries.size()) return false;
+    // Keep what was not restored: the session is rewritten with those entries only.
+    std::string bytes;
+    for (auto* e : left) {
+        std::string part(static_cast<std::size_t>(e->recordEnd - e->recordStart), '\0');
+        if (!ReadAt(f.Get(), e->recordStart, part.data(), part.size())) {
+            error += L"; the session keeps every entry (" + Describe(L"cannot read", path) + L")";
+            return false;
+        }
+        bytes += part;
+    }
+    // Sealed anew over the entries it keeps.
+    bytes += kv::SealRecord(kv::SealOf(key, kv::SealStart(key, header), bytes));
+    header.committed = kv::kSessionHeaderSize + bytes.size();
+    f.Reset();
+    // Failing that, the whole session stays as it was: restoring it again finds the restored objects in
+    // place.
+    if (!WriteFileAtomic(path, kv::EncodeSessionHeader(header) + bytes))
+        error += L"; the session keeps every entry (" + Describe(L"cannot rewrite", path) + L")";
+    return false;
+}
+} // namespace kvw

@@ -1,0 +1,119 @@
+// The quarantine store: session files in "Quarantine\" of the program folder (format: core/session.h).
+#pragma once
+
+#include "kvctl/browsers/cookie_db.h"
+
+#include "kvctl/core/session.h"
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace kvw {
+
+std::wstring QuarantineFolderOf(const std::wstring& programFolder);
+bool EnsureQuarantineFolder(const std::wstring& programFolder);
+
+// Session files are "session-NNNNNNNN.kvq"; the number is the session id, and the order of sessions.
+struct SessionFile {
+    std::wstring path;
+    std::int32_t id = 0;
+};
+std::vector<SessionFile> ListSessions(const std::wstring& programFolder);
+bool SessionIdFromPath(const std::wstring& path, std::int32_t& id);
+// A new session is first written under a draft name that is never listed; once its first entry is
+// committed, PublishSession renames it to the next session number. So no session is ever seen empty,
+// and a removal killed before that leaves only an unlisted draft (the object is still in place).
+bool CreateSessionDraft(const std::wstring& programFolder, std::wstring& draftPath);
+bool PublishSession(const std::wstring& programFolder, const std::wstring& draftPath, std::wstring& path);
+// Deletes drafts left by removals that were killed before their first entry was committed (their objects
+// are still in place). Only drafts untouched for longer than `age` go: a removal of another process may be
+// writing a younger one.
+void DiscardStaleDrafts(const std::wstring& programFolder, ULONGLONG ageMs = 10 * 60 * 1000);
+
+// Reads a session's entries once its seal is checked (see CheckSessionSeal).
+bool ReadSession(const std::wstring& path, std::vector<kv::QuarantinedEntry>& entries, std::wstring& error,
+                 kv::SessionHeader* header = nullptr);
+
+// The quarantine's seal key (quarantine_seal.cpp), made at the first removal (`create`), protected for the
+// machine. False with the reason when it is missing, cannot be unlocked or is damaged: a key is never
+// replaced. When it is made, the sessions an older engine wrote are sealed with it, unless the quarantine
+// holds a sealed session.
+bool SealKey(const std::wstring& quarantineFolder, bool create, std::string& key, std::wstring& error);
+// Makes the key at once, sealing the older engine's sessions as above, when the quarantine has no key yet
+// and holds such sessions (an upgraded installation): they can be restored before anything is removed.
+void AdoptOlderSessions(const std::wstring& quarantineFolder);
+// Whether a parsed session carries the seals the quarantine's key makes (core/session.h). A session without
+// a seal (an older engine's), edited since, or whose key cannot be had, is refused with the reason.
+bool CheckSessionSeal(kv::SessionSource& source, const kv::SessionHeader& header, const std::wstring& path,
+                      std::wstring& error);
+
+// An object to quarantine: its description, and for registry values the data.
+struct CapturedObject {
+    kv::QuarantinedObject meta;
+    std::string data; // registry value data; files are streamed from their place
+};
+
+// Describes what a removal of (kind, path) takes: false when it cannot be done safely.
+bool CaptureObjects(const std::wstring& kind, const std::wstring& path, std::vector<CapturedObject>& objects,
+                    std::wstring& error);
+
+// The cookies of one host in a browser's cookie database (quarantine_cookies.cpp): one object, its rows.
+bool CaptureCookieRowsObject(const std::wstring& store, const std::wstring& host,
+                             std::vector<CapturedObject>& objects, std::wstring& error);
+bool DeleteCapturedCookieRows(const CapturedObject& object, std::wstring& error);
+RowsRestore PutCookieRows(HANDLE session, const kv::QuarantinedObject& object, std::wstring& error);
+
+// An extension or a hijacked setting of a browser profile (quarantine_profiles.cpp): an extension's
+// folder or add-on file, its entries in the profile's files and a block of its id in the browser's
+// extension blocklist policy; a setting's entries in the profile's files. Refused with the reason while the
+// browser holds the profile, and for a setting that no longer holds the address.
+bool CaptureExtensionObjects(const std::wstring& profile, const std::wstring& id,
+                             std::vector<CapturedObject>& objects, std::wstring& error);
+bool CaptureSettingObjects(const std::wstring& profile, const std::wstring& name, const std::wstring& url,
+                           std::vector<CapturedObject>& objects, std::wstring& error);
+// The removal's change of one ProfileEntries or InstallBlock object: the entries cut out of the file (in
+// one replace), or the block added.
+bool ApplyCapturedProfileObject(const CapturedObject& object, const std::wstring& quarantine,
+                                std::wstring& error);
+// Replaces a profile file with bytes: written beside it under a restore temporary's name (named in a
+// marker in the quarantine folder first), flushed, and renamed over it through its handle.
+// With times, the file gets those attributes and times.
+bool ReplaceProfileFile(const std::wstring& path, const std::string& bytes, const std::wstring& quarantine,
+                        std::wstring& error, const kv::QuarantinedObject* times = nullptr);
+// Restore: the file as it was (or the entries put back into it as it is now), or the block taken away.
+RowsRestore PutProfileObject(HANDLE session, const kv::QuarantinedObject& object,
+                             const std::wstring& quarantine, std::wstring& error);
+
+// Writes one entry into the session, flushes, re-reads and verifies it, and only then commits it.
+// committedBefore, when given, receives the session's committed length before the entry.
+bool AppendEntry(const std::wstring& sessionPath, std::int32_t pestId, const std::wstring& location,
+                 const std::vector<CapturedObject>& objects, std::wstring& error,
+                 std::uint64_t* committedBefore = nullptr);
+// Takes the last entry out of the session again, when the removal of its objects was refused and every
+// one of them is still in place: the header commits the length it had before the entry (one write, the
+// commit point), and a session left without entries is deleted. So a refused removal leaves no trace in
+// the quarantine. False when the session is not as the entry left it (then it stays as it is).
+bool WithdrawEntry(const std::wstring& sessionPath, std::uint64_t committedBefore);
+
+// Proves that a restore can write the file at path back: its restore temporary beside it can be created and
+// checked from its handle (a path that long may not resolve). False with the reason otherwise.
+bool ProveRestorable(const std::wstring& path, std::wstring& error);
+
+// Deletes the captured objects from their places (children before parents). False if any remains. A
+// read-only object the system cannot delete as it is goes through a restore temporary's name, with a
+// marker in the quarantine folder (see DiscardRestoreLeftovers).
+// anyDeleted, when given, tells whether any object left its place (then the entry must stay).
+bool DeleteCaptured(const std::vector<CapturedObject>& objects, const std::wstring& quarantine,
+                    std::wstring& error, bool* anyDeleted = nullptr);
+
+// Puts every object of the session back. Objects already in place with identical content count as
+// restored; a different object in the way is never overwritten. After a complete restore the session
+// file is deleted; otherwise it is rewritten with the entries not restored, and false is returned.
+// A link in the way, at any level of an object's path, is a conflict: nothing is written through it.
+bool RestoreSessionFile(const std::wstring& path, std::wstring& error);
+// Deletes what restores killed midway left beside the user's files (see the restore markers).
+void DiscardRestoreLeftovers(const std::wstring& quarantineFolder);
+
+} // namespace kvw

@@ -1,0 +1,341 @@
+// The scanner as a COM object: its methods, the step protocol (the continue question, StartingItem,
+// PestDetected, the end of a step) and the checks every step shares.
+#include "kvctl/scan/scanner.h"
+
+#include "kvctl/scan/scan_generation.h"
+#include "kvctl/shared/update_commit.h"
+#include "kvctl/platform/files.h"
+#include "kvctl/platform/definition_cache.h"
+#include "kvctl/platform/locations.h"
+#include "kvctl/platform/allow_list.h"
+#include "kvctl/platform/com_error.h"
+
+#include "kvctl/core/text.h"
+
+#include "base/win/error.h"
+#include "base/win/scope_guard.h"
+
+#include <climits>
+#include <new>
+
+namespace kvw {
+
+std::atomic<unsigned long> g_scanGeneration{0};
+
+namespace scan {
+
+template <class Body> HRESULT Scanner::RunStep(VARIANT_BOOL* result, StepKind kind, Body body) {
+    KV_TRY
+    if (result) *result = VARIANT_FALSE;
+    if (!ready_) return Fail(E_FAIL, L"The scanner is not initialised.");
+    // The callback may run window messages; a scan started from inside one would pull the
+    // definitions and patterns away from under the running step.
+    if (busy_) return Fail(E_FAIL, L"A scan step is already running.");
+    busy_ = true;
+    const base::win::ScopeGuard busy([this] { busy_ = false; });
+    ++g_scanGeneration;
+    BeginStep(kind);
+    // The scan of a path is the last step of its scan, however it ends: what the scan noted goes with it.
+    const base::win::ScopeGuard ended([this, kind] {
+        if (kind != StepKind::Path) return;
+        phase_ = ScanPhase::None;
+        reported_.clear();
+        walked_.clear();
+    });
+    // The signature table's file stays open for the step's lookups, and closes with it: between steps
+    // nothing of the definitions is held open.
+    const std::shared_ptr<void> tableOpen = defs_->HoldFiles();
+    body();
+    if (callback_ && notExamined_ > 0) {
+        Bstr note(std::to_wstring(notExamined_) +
+                  (notExamined_ == 1 ? L" object could not be examined: "
+                                     : L" objects could not be examined; the first: ") +
+                  firstNotExamined_);
+        callback_->VerboseInformation(note.Get());
+    }
+    // A lookup that met a damaged block of the signature table found nothing there: what the step
+    // examined is not known to be clean, so the step fails with the damage (the file and the block).
+    if (const std::string damage = defs_->Damage(); !damage.empty()) {
+        const std::wstring text = L"The definitions in " + folder_ + L" are damaged (" +
+                                  kv::Utf8ToWide(damage) +
+                                  L"): the scan could not look up every file and is incomplete.";
+        if (callback_) {
+            Bstr reason(text);
+            callback_->ScanAborted(reason.Get());
+        }
+        return Fail(HRESULT_FROM_WIN32(ERROR_FILE_CORRUPT), text);
+    }
+    if (callback_) {
+        if (stopped_) {
+            Bstr reason(std::wstring(L"Stopped"));
+            callback_->ScanAborted(reason.Get());
+        } else {
+            callback_->ScanComplete();
+        }
+    }
+    if (result) *result = ToVb(!stopped_);
+    return S_OK;
+    KV_CATCH
+}
+
+HRESULT STDMETHODCALLTYPE Scanner::SetCallback(IScannerCallback* callback) {
+    KV_TRY
+    callback_ = callback;
+    notes_.Reset();
+    if (callback)
+        callback->QueryInterface(__uuidof(IScanNotes), reinterpret_cast<void**>(notes_.GetAddressOf()));
+    return S_OK;
+    KV_CATCH
+}
+
+HRESULT STDMETHODCALLTYPE Scanner::Initialize(BSTR folder, VARIANT_BOOL* result) {
+    KV_TRY
+    folder_ = WithBackslash(FromBstr(folder));
+    if (!folder_.empty()) RepairInterruptedUpdate(folder_, kRepairWaitMs);
+    std::string error;
+    SharedDefinitions defs = folder_.empty() ? nullptr : LoadSharedDefinitions(folder_, error);
+    ready_ = defs != nullptr;
+    if (ready_) defs_ = std::move(defs);
+    // A False answer carries the reason (a damaged set names the file and what is wrong with it).
+    SetReason(ready_ ? std::wstring()
+                     : L"The definitions in " + folder_ + L" cannot be loaded: " +
+                           (error.empty() ? std::wstring(L"no program folder") : kv::Utf8ToWide(error)));
+    if (result) *result = ToVb(ready_);
+    return S_OK;
+    KV_CATCH
+}
+
+HRESULT STDMETHODCALLTYPE Scanner::IsInitialized(VARIANT_BOOL* result) {
+    if (!result) return E_POINTER;
+    *result = ToVb(ready_);
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE Scanner::SetQuickMode(VARIANT_BOOL on) {
+    quick_ = on != VARIANT_FALSE;
+    // What the quick steps walked is not walked again by them; a full scan walks everything anew (time
+    // has passed since: the user was asked).
+    walked_.clear();
+    if (quick_) {
+        // A scan begins: its quick steps, and the full scan that may follow, report each object once,
+        // so that the full scan does not report again what the quick steps found.
+        reported_.clear();
+        phase_ = ScanPhase::Quick;
+    } else {
+        // Right after the quick steps this announces their full scan; anywhere else the next ScanPath
+        // is a scan of its own.
+        phase_ = phase_ == ScanPhase::Quick ? ScanPhase::FullNext : ScanPhase::None;
+    }
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE Scanner::ScanPath(BSTR path, VARIANT_BOOL flag, VARIANT_BOOL* result) {
+    return RunStep(result, StepKind::Path, [&] {
+        std::wstring p = FromBstr(path);
+        while (p.size() > 3 && (p.back() == L'\\' || p.back() == L'/'))
+            p.pop_back();
+        DWORD attrs = GetFileAttributesW(LongPath(p).c_str());
+        if (attrs == INVALID_FILE_ATTRIBUTES) return;
+        if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+            WIN32_FILE_ATTRIBUTE_DATA fad;
+            if (Continue() && GetFileAttributesExW(LongPath(p).c_str(), GetFileExInfoStandard, &fad))
+                CheckFile(p, (std::uint64_t(fad.nFileSizeHigh) << 32) | fad.nFileSizeLow);
+            return;
+        }
+        ScanBrowserProfiles(ProfilesIn(p));
+        // The flag asks for the whole tree; without it only the folder's own files are examined.
+        Walk(p, flag != VARIANT_FALSE ? INT_MAX : 0);
+    });
+}
+
+HRESULT STDMETHODCALLTYPE Scanner::ScanMemory(VARIANT_BOOL* result) {
+    return RunStep(result, StepKind::Quick, [&] { ScanProcesses(); });
+}
+
+HRESULT STDMETHODCALLTYPE Scanner::ScanRegistry(VARIANT_BOOL* result) {
+    return RunStep(result, StepKind::Quick, [&] {
+        for (auto& p : defs_->patterns) {
+            if (stopped_) return;
+            if (p.kind == kv::SigKind::RegKey)
+                CheckRegKey(p);
+            else if (p.kind == kv::SigKind::RegValue)
+                CheckRegValue(p);
+        }
+        // The browsers' extensions and settings: in every quick scan, whether cookies are scanned or not.
+        ScanBrowserProfiles(FindBrowserProfiles(defs_->browserStores));
+    });
+}
+
+HRESULT STDMETHODCALLTYPE Scanner::ScanCookies(VARIANT_BOOL* result) {
+    return RunStep(result, StepKind::Quick, [&] {
+        // The tracker domains, tens of thousands, come with the definitions, looked up by hash; the few
+        // IDN ones are turned to their ACE form here, for this step.
+        idnTrackers_.Clear();
+        for (auto& p : defs_->patterns)
+            if (p.kind == kv::SigKind::Cookie) {
+                std::string ascii;
+                if (HostToAscii(kv::WideToUtf8(p.pattern), ascii)) idnTrackers_.Add(ascii, p.pestId);
+            }
+        const auto done = base::win::SetForScope(matchingCookies_, true, [&] { idnTrackers_.Clear(); });
+        for (auto& store : defs_->cookieStores) {
+            std::wstring dir = ExpandEnv(store);
+            if (stopped_) return;
+            if (dir.find(L'%') == std::wstring::npos) Walk(dir, kCookieDepth, WalkMode::Cookies);
+        }
+        DiscardStaleCookieCopies();
+        for (auto& db : FindCookieDatabases(defs_->browserStores)) {
+            if (!Continue()) return;
+            CheckCookieDatabase(db);
+        }
+    });
+}
+
+HRESULT STDMETHODCALLTYPE Scanner::ScanQuickLocations(VARIANT_BOOL* result) {
+    return RunStep(result, StepKind::Quick, [&] {
+        for (auto& loc : defs_->quickLocations) {
+            std::wstring dir = ExpandEnv(loc);
+            if (stopped_) return;
+            if (dir.find(L'%') == std::wstring::npos) Walk(dir, kQuickDepth);
+        }
+        // Known file and folder places are looked at directly, wherever they are.
+        for (auto& p : defs_->patterns) {
+            if (stopped_) return;
+            if (p.kind == kv::SigKind::File || p.kind == kv::SigKind::Folder) CheckKnownPath(p);
+        }
+    });
+}
+
+void Scanner::BeginStep(StepKind kind) {
+    stopped_ = false;
+    const bool partOfScan =
+        kind == StepKind::Path ? phase_ == ScanPhase::FullNext : phase_ != ScanPhase::None;
+    if (!partOfScan) { // a scan of its own
+        reported_.clear();
+        walked_.clear();
+        phase_ = ScanPhase::None;
+    }
+    // New definitions (after an update) take effect from the next step; damaged ones are not taken.
+    // Files unchanged since they were loaded are not read again.
+    std::string error;
+    if (SharedDefinitions fresh = LoadSharedDefinitions(folder_, error)) defs_ = std::move(fresh);
+    auto ids = ReadAllowedPestIds(folder_);
+    allowed_ = std::set<std::int32_t>(ids.begin(), ids.end());
+    filePatterns_.clear();
+    folderPatterns_.clear();
+    processPatterns_.clear();
+    for (auto& p : defs_->patterns) {
+        if (p.kind == kv::SigKind::File)
+            filePatterns_.push_back({p.pestId, ExpandEnv(p.pattern)});
+        else if (p.kind == kv::SigKind::Folder)
+            folderPatterns_.push_back({p.pestId, ExpandEnv(p.pattern)});
+        else if (p.kind == kv::SigKind::Process)
+            processPatterns_.push_back({p.pestId, ExpandEnv(p.pattern)});
+    }
+    cookieStoreDirs_.clear();
+    for (auto& store : defs_->cookieStores) {
+        std::wstring dir = ExpandEnv(store);
+        while (dir.size() > 3 && (dir.back() == L'\\' || dir.back() == L'/'))
+            dir.pop_back();
+        if (dir.find(L'%') == std::wstring::npos) cookieStoreDirs_.push_back(kv::FoldCase(dir));
+    }
+    cookieDatabases_.clear();
+    for (auto& db : FindCookieDatabases(defs_->browserStores))
+        cookieDatabases_.insert(kv::FoldCase(db.path));
+    notExamined_ = 0;
+    firstNotExamined_.clear();
+}
+
+bool Scanner::Continue() {
+    if (stopped_) return false;
+    if (!callback_) return true;
+    VARIANT_BOOL go = VARIANT_TRUE;
+    callback_->ShouldScanContinue(&go);
+    stopped_ = go == VARIANT_FALSE;
+    return !stopped_;
+}
+
+void Scanner::Starting(const std::wstring& location) {
+    if (!callback_) return;
+    // One BSTR serves every object: an [in] text stays the caller's, and taking a length it had room
+    // for spares an allocation and a free per object.
+    BSTR text = startingText_.Release();
+    const bool taken = SysReAllocStringLen(&text, location.data(), static_cast<UINT>(location.size()));
+    startingText_.Reset(text);
+    if (!taken) throw std::bad_alloc();
+    callback_->StartingItem(startingText_.Get());
+}
+
+void Scanner::Detected(std::int32_t pestId, const std::wstring& location) {
+    if (allowed_.count(pestId)) return;
+    if (!reported_.insert({pestId, kv::FoldCase(location)}).second) return;
+    if (!callback_) return;
+    Bstr b(location);
+    callback_->PestDetected(pestId, b.Get());
+}
+
+// Reads the file only when its size is listed; the hash decides.
+void Scanner::MatchContent(const std::wstring& path, std::uint64_t size, const std::wstring& location) {
+    if (!defs_->SizeListed(size)) return;
+    FolderRef byPath{ParentOf(path), {}};
+    Judge(ReadContent(byPath, FileNameOf(path), size, defs_->sizes.back(), buffer_), location);
+}
+
+void Scanner::Judge(const Content& c, const std::wstring& location) {
+    if (c.outcome == Content::Unreadable) NotExamined(location, c.error);
+    // A file gone since the listing is no object any more; one that changed size is judged by the
+    // size it has now.
+    if (c.outcome != Content::Hashed || !defs_->SizeListed(c.size)) return;
+    for (auto id : defs_->MatchHash(c.size, c.digest))
+        Detected(id, location);
+}
+
+// Counts an object that was seen but could not be looked at; the step reports the count at its end.
+void Scanner::NotExamined(const std::wstring& location, const std::wstring& reason) {
+    if (notExamined_++ == 0) firstNotExamined_ = location + L": " + reason;
+    if (notes_) {
+        Bstr where(location), why(reason);
+        notes_->ObjectNotExamined(where.Get(), why.Get());
+    }
+}
+
+void Scanner::NotExamined(const std::wstring& location, DWORD error) {
+    NotExamined(location, ErrorText(error));
+}
+
+std::wstring Scanner::ErrorText(DWORD error) {
+    return base::win::ErrorText(error, {.decimalWord = L"error", .codeAloneIfNoText = true});
+}
+
+void Scanner::CheckFile(const std::wstring& path, std::uint64_t size) {
+    std::wstring location = MakeLocation(L"File", path);
+    Starting(location);
+    MatchFilePatterns(path, location);
+    MatchContent(path, size, location);
+}
+
+void Scanner::MatchFilePatterns(const std::wstring& path, const std::wstring& location) {
+    for (auto& [id, pattern] : filePatterns_)
+        if (kv::WildcardMatch(pattern, path)) Detected(id, location);
+}
+
+// A folder that some folder signature names is an object of its own: it is not gone into.
+void Scanner::CheckFolder(const std::wstring& path) {
+    std::wstring location = MakeLocation(L"Folder", path);
+    Starting(location);
+    for (auto& [id, pattern] : folderPatterns_)
+        if (kv::WildcardMatch(pattern, path)) Detected(id, location);
+}
+
+bool Scanner::FolderMatches(const std::wstring& path) const {
+    for (auto& [id, pattern] : folderPatterns_)
+        if (kv::WildcardMatch(pattern, path)) return true;
+    return false;
+}
+
+} // namespace scan
+
+HRESULT CreateScanner(REFIID riid, void** ppv) {
+    return CreateInstance<scan::Scanner>(riid, ppv);
+}
+
+} // namespace kvw
