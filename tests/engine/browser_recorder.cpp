@@ -6,6 +6,7 @@
 #include <oleauto.h>
 
 #include "base/win/com.h"
+#include "log_append.h"
 
 #include <atomic>
 #include <cstdio>
@@ -34,10 +35,7 @@ std::wstring Env(const wchar_t* name) {
 void Record(long object, const std::wstring& line) {
     const std::wstring path = Env(L"KV_BROWSER_LOG");
     if (path.empty()) return;
-    FILE* file = _wfopen(path.c_str(), L"a, ccs=UTF-8");
-    if (!file) return;
-    fwprintf(file, L"%ld %ls\n", object, line.c_str());
-    fclose(file);
+    browser_tests::AppendLogLine(path, std::to_wstring(object) + L" " + line);
 }
 
 std::wstring Describe(const VARIANT& value) {

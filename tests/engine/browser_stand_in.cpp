@@ -2,11 +2,11 @@
 // http and https addresses, it appends "shell open <arguments>" to the file named by KV_BROWSER_LOG (the
 // same log as the recording automation object) and ends.
 #include "base/win/unique.h"
+#include "log_append.h"
 
 #include <windows.h>
 #include <shellapi.h>
 
-#include <cstdio>
 #include <string>
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
@@ -19,14 +19,5 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     std::wstring line = L"shell open";
     for (int i = 1; args && i < count; ++i)
         line += std::wstring(L" \"") + args[i] + L"\"";
-    // Several openers may write at once: the file is opened for appending, one whole line per write.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (FILE* file = _wfopen(log.c_str(), L"a, ccs=UTF-8")) {
-            fwprintf(file, L"%ls\n", line.c_str());
-            fclose(file);
-            return 0;
-        }
-        Sleep(10);
-    }
-    return 1;
+    return browser_tests::AppendLogLine(log, line) ? 0 : 1;
 }
