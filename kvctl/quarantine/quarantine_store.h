@@ -86,7 +86,8 @@ bool ReplaceProfileFile(const std::wstring& path, const std::string& bytes, cons
 RowsRestore PutProfileObject(HANDLE session, const kv::QuarantinedObject& object,
                              const std::wstring& quarantine, std::wstring& error);
 
-// Writes one entry into the session, flushes, re-reads and verifies it, and only then commits it.
+// Writes one entry into the session, re-reads and verifies it, seals it, flushes the entry with its seal,
+// and only then commits it (the header, flushed).
 // committedBefore, when given, receives the session's committed length before the entry.
 bool AppendEntry(const std::wstring& sessionPath, std::int32_t pestId, const std::wstring& location,
                  const std::vector<CapturedObject>& objects, std::wstring& error,

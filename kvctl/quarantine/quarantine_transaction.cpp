@@ -1,4 +1,4 @@
-// The quarantine store: one entry appended to a session, flushed, re-read and verified, then committed.
+// The quarantine store: one entry appended to a session, re-read and verified, sealed and flushed, then committed.
 #include "kvctl/quarantine/quarantine_store.h"
 
 #include "kvctl/platform/files.h"
@@ -114,7 +114,9 @@ bool AppendEntry(const std::wstring& sessionPath, std::int32_t pestId, const std
             if (!ok) error = Describe(L"Cannot write the session", sessionPath);
         }
     }
-    if (!ok || !FlushFileBuffers(f.Get())) {
+    // Not flushed yet: the seal's flush below makes the entry and its seal durable together, before the
+    // header that commits them moves (one flush fewer per object, nothing committed earlier).
+    if (!ok) {
         if (error.empty()) error = Describe(L"Cannot write the session", sessionPath);
         SeekTo(f.Get(), header.committed);
         SetEndOfFile(f.Get());
