@@ -1,6 +1,7 @@
 #include "kvctl/core/definitions.h"
 
 #include "kvctl/core/bytes.h"
+#include "sample_definitions.h"
 
 #include <gtest/gtest.h>
 
@@ -9,30 +10,6 @@
 #include <set>
 
 namespace {
-
-const char* kSource = R"(# test definitions
-version = 7
-[quick]
-location = %TEMP%\q
-[cookiestores]
-store = %APPDATA%\Cookies
-[text]
-Hello = W\u00f6rld
-[pest 12]
-name = Twelve
-category = Adware
-risk = High
-recommendation = delete
-description = see http://x.example/
-hash = 5 2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824
-regvalue = HKEY_CURRENT_USER\Software\Run\T*
-[pest 3]
-name = Three
-hash = 5 0000000000000000000000000000000000000000000000000000000000000000
-hash = 999 1111111111111111111111111111111111111111111111111111111111111111
-cookie = .Three.Example
-cookie = bücher.example
-)";
 
 std::map<std::string, std::string> CompileSource(const std::string& source) {
     kv::Definitions d;
@@ -45,7 +22,7 @@ std::map<std::string, std::string> CompileSource(const std::string& source) {
 }
 
 std::map<std::string, std::string> Compiled() {
-    return CompileSource(kSource);
+    return CompileSource(kvtest::kSampleDefinitions);
 }
 
 bool Load(const std::map<std::string, std::string>& files, kv::Definitions& d, std::string& error) {
@@ -124,7 +101,7 @@ TEST(Definitions, FilesOfDifferentVersionsAreRefused) {
     auto files = Compiled();
     kv::Definitions other;
     std::string error;
-    std::string src = kSource;
+    std::string src = kvtest::kSampleDefinitions;
     src.replace(src.find("version = 7"), 11, "version = 8");
     ASSERT_TRUE(kv::ParseDefinitionSource(src, other, error));
     files["kvsrindex.dat"] = kv::CompileDefinitions(other)[3].bytes;

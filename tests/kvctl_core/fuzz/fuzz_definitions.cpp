@@ -7,41 +7,26 @@
 // the same contents, and into an increment over the small set that loads as the same set.
 #include "fuzz_support.h"
 
-#include "kvctl/core/bytes.h"
 #include "kvctl/core/definitions.h"
+#include "kvctl/core/definitions_detail.h"
+#include "tests/kvctl_core/sample_definitions.h"
 
 #include <algorithm>
 #include <map>
 
 namespace {
 
-const char* kSource = R"(version = 7
-[quick]
-location = %TEMP%\q
-[cookiestores]
-store = %APPDATA%\Cookies
-[text]
-Hello = W\u00f6rld
-[pest 12]
-name = Twelve
-category = Adware
-risk = High
-recommendation = delete
-description = see http://x.example/
-hash = 5 2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824
-regvalue = HKEY_CURRENT_USER\Software\Run\T*
-regkey = HKEY_LOCAL_MACHINE\Software\Twelve
-file = %ProgramFiles%\Twelve\*.exe
-folder = %APPDATA%\Twelve
-process = twelve.exe
-[pest 3]
-name = Three
-hash = 5 0000000000000000000000000000000000000000000000000000000000000000
-hash = 999 1111111111111111111111111111111111111111111111111111111111111111
-cookie = three.example
-)";
+using kv::detail::DatHeader;
 
-constexpr std::size_t kHeaderSize = 56;
+// The tests' small set, with a pest more whose patterns are of every other kind (kvfile.dat's head holds
+// the file and folder ones).
+const std::string kSource = std::string(kvtest::kSampleDefinitions) + R"([pest 20]
+name = Twenty
+regkey = HKEY_LOCAL_MACHINE\Software\Twenty
+file = %ProgramFiles%\Twenty\*.exe
+folder = %APPDATA%\Twenty
+process = twenty.exe
+)";
 
 const std::vector<kv::DatFileImage>& BaseFiles() {
     static const std::vector<kv::DatFileImage> files = [] {
@@ -55,20 +40,18 @@ const std::vector<kv::DatFileImage>& BaseFiles() {
 
 // The file with its header kept (magic, kind, format, version) and a new body, size and checksum.
 std::string WithBody(const std::string& file, const std::string& body) {
-    kv::ByteWriter w;
-    w.Raw(file.data(), 16);
-    w.U64(body.size());
+    DatHeader head;
+    KV_FUZZ_REQUIRE(head.Parse(file));
+    head.bodySize = body.size();
     std::size_t checked = body.size();
-    if (file.compare(4, 4, "FILE") == 0 && body.size() >= 8) {
-        std::uint64_t head = 0;
+    if (head.kind == "FILE" && body.size() >= 8) {
+        std::uint64_t headSize = 0;
         for (int i = 0; i < 8; ++i)
-            head |= std::uint64_t(static_cast<std::uint8_t>(body[i])) << (8 * i);
-        checked = static_cast<std::size_t>(std::min<std::uint64_t>(head, body.size()));
+            headSize |= std::uint64_t(static_cast<std::uint8_t>(body[i])) << (8 * i);
+        checked = static_cast<std::size_t>(std::min<std::uint64_t>(headSize, body.size()));
     }
-    kv::Digest d = kv::Sha256::Of(body.data(), checked);
-    w.Raw(d.data(), d.size());
-    w.Raw(body.data(), body.size());
-    return w.Data();
+    head.digest = kv::Sha256::Of(body.data(), checked);
+    return head.Bytes() + body;
 }
 
 // The small set's increment to the next version (a pest and a signature more).
@@ -106,10 +89,10 @@ bool Load(const std::vector<kv::DatFileImage>& files, kv::Definitions& defs, std
 std::vector<std::string> FuzzSeeds() {
     std::vector<std::string> seeds;
     for (std::size_t i = 0; i < BaseFiles().size(); ++i)
-        seeds.push_back(std::string(1, static_cast<char>(i)) + BaseFiles()[i].bytes.substr(kHeaderSize));
+        seeds.push_back(std::string(1, static_cast<char>(i)) + BaseFiles()[i].bytes.substr(DatHeader::kSize));
     seeds.push_back(std::string(1, 5) + kSource);
     seeds.push_back(std::string("\6\1", 2) + BaseFiles()[1].bytes);
-    seeds.push_back(std::string(1, 8) + BaseIncrement().bytes.substr(kHeaderSize + kBindingSize));
+    seeds.push_back(std::string(1, 8) + BaseIncrement().bytes.substr(DatHeader::kSize + kBindingSize));
     return seeds;
 }
 
@@ -155,7 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (mode == 8) {
         auto files = BaseFiles();
         const std::string& made = BaseIncrement().bytes;
-        files.push_back({kv::kIncrementFile, WithBody(made, made.substr(kHeaderSize, kBindingSize) + rest)});
+        files.push_back(
+            {kv::kIncrementFile, WithBody(made, made.substr(DatHeader::kSize, kBindingSize) + rest)});
         if (Load(files, defs, error)) Use(defs);
         return 0;
     }
@@ -168,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             file = WithBody(file, rest);
             if (mode == 7) // another definitions version than the other files'
                 for (int i = 0; i < 4; ++i)
-                    file[12 + i] = static_cast<char>(version >> (8 * i));
+                    file[DatHeader::kVersionAt + i] = static_cast<char>(version >> (8 * i));
         }
         if (Load(files, defs, error)) Use(defs);
         return 0;
