@@ -21,8 +21,8 @@ using testing_support::WriteBytes;
 
 namespace {
 using e2e::kRunKey;
-using e2e::kToolbarKey;
 using e2e::kTitle;
+using e2e::kToolbarKey;
 using e2e::PlantedSamples;
 
 bool KeyExists(const std::wstring& key) {
