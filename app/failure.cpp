@@ -22,7 +22,8 @@ std::wstring CannotGoOnText() {
     return text.empty() ? L"The program cannot go on:" : text;
 }
 
-void ReportFailure(const std::wstring& what) {
+// The program cannot go on: says why, in a box or on standard error.
+void TellCannotGoOn(const std::wstring& what) {
     const std::wstring text = CannotGoOnText() + L" " + what;
     if (HWND owner = ui::Application::Instance().Handle()) {
         ui::ShowMessageBox(owner, text, MissingFilesTitle(), MB_ICONERROR | MB_OK);
@@ -36,14 +37,18 @@ void ReportFailure(const std::wstring& what) {
 }
 } // namespace
 
+void ShowEngineFailure(const std::optional<kvclient::EngineFailure>& failure) {
+    if (failure) ui::Application::Instance().ShowError(failure->Text());
+}
+
 int RunReportingFailure(const std::function<void()>& body) {
     try {
         body();
         return 0;
     } catch (const std::exception& e) {
-        ReportFailure(DecodeUtf8(e.what()));
+        TellCannotGoOn(DecodeUtf8(e.what()));
     } catch (...) {
-        ReportFailure(L"an unexpected failure");
+        TellCannotGoOn(L"an unexpected failure");
     }
     return 1;
 }

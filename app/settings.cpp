@@ -32,10 +32,10 @@ std::wstring CfgIniPath() {
     return ProgramFolder() + L"cfg.ini";
 }
 
-std::wstring CurrentDateTimeText(bool seconds) {
+std::wstring CurrentDateTimeText(TimeOfDay time) {
     SYSTEMTIME now;
     GetLocalTime(&now);
-    return FromAnsi(FormatDateTime(now, seconds));
+    return FormatDateTime(now, time);
 }
 
 namespace {
@@ -51,7 +51,7 @@ void WriteCfg(const wchar_t* section, const wchar_t* key, const std::wstring& va
 } // namespace
 
 void WriteLastScan(int items, int objects) {
-    WriteCfg(L"LastScan", L"Time", CurrentDateTimeText(true));
+    WriteCfg(L"LastScan", L"Time", CurrentDateTimeText(TimeOfDay::LongUnlessMidnight));
     WriteCfg(L"LastScan", L"Items", std::to_wstring(items));
     WriteCfg(L"LastScan", L"Objects", std::to_wstring(objects));
 }

@@ -1,5 +1,7 @@
 #pragma once
 // The user's options (registry) and the records of the last scan and update (cfg.ini).
+#include "app/trace.h"
+
 #include <windows.h>
 
 #include <string>
@@ -14,7 +16,8 @@ void WriteRegBool(HKEY root, const std::wstring& key, const std::wstring& name, 
 
 // cfg.ini of the program folder.
 std::wstring CfgIniPath();
-std::wstring CurrentDateTimeText(bool seconds);
+// The local date and time now (FormatDateTime).
+std::wstring CurrentDateTimeText(TimeOfDay time);
 
 // "LastScan": Time := now, Items, Objects.
 void WriteLastScan(int items, int objects);

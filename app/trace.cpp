@@ -1,5 +1,6 @@
 #include "app/trace.h"
 
+#include "base/win/text.h"
 #include "base/win/unique.h"
 
 #include "app/program.h"
@@ -7,30 +8,36 @@
 #include <string>
 
 namespace {
-std::string DateText(const SYSTEMTIME& t) {
-    char buffer[128];
-    int n = GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &t, nullptr, buffer, sizeof buffer);
-    return n > 0 ? std::string(buffer, n - 1) : std::string();
+std::wstring DateText(const SYSTEMTIME& t) {
+    wchar_t buffer[128];
+    const int n = GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &t, nullptr, buffer, 128);
+    return n > 0 ? std::wstring(buffer, static_cast<size_t>(n - 1)) : std::wstring();
 }
 
-std::string TimeText(const SYSTEMTIME& t, bool seconds) {
-    char buffer[128];
-    int n =
-        GetTimeFormatA(LOCALE_USER_DEFAULT, seconds ? 0 : TIME_NOSECONDS, &t, nullptr, buffer, sizeof buffer);
-    return n > 0 ? std::string(buffer, n - 1) : std::string();
+std::wstring TimeText(const SYSTEMTIME& t, TimeOfDay time) {
+    wchar_t buffer[128], format[80];
+    int n = 0;
+    if (time == TimeOfDay::Short && GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SSHORTTIME, format, 80) > 0)
+        n = GetTimeFormatW(LOCALE_USER_DEFAULT, 0, &t, format, buffer, 128);
+    else
+        n = GetTimeFormatW(LOCALE_USER_DEFAULT, time == TimeOfDay::Short ? TIME_NOSECONDS : 0, &t, nullptr,
+                           buffer, 128);
+    return n > 0 ? std::wstring(buffer, static_cast<size_t>(n - 1)) : std::wstring();
 }
 } // namespace
 
-std::string FormatDateTime(const SYSTEMTIME& t, bool seconds) {
-    std::string text = DateText(t);
-    if (t.wHour != 0 || t.wMinute != 0 || t.wSecond != 0) text += ' ' + TimeText(t, seconds);
+std::wstring FormatDateTime(const SYSTEMTIME& t, TimeOfDay time) {
+    std::wstring text = DateText(t);
+    if (time == TimeOfDay::Short || t.wHour != 0 || t.wMinute != 0 || t.wSecond != 0)
+        text += L' ' + TimeText(t, time);
     return text;
 }
 
 std::string FormatTraceLine(const SYSTEMTIME& localTime, DWORD tickCount, const std::string& message) {
     std::string ticks = std::to_string(tickCount);
     if (ticks.size() > 4) ticks.erase(0, ticks.size() - 4);
-    return FormatDateTime(localTime, true) + '/' + ticks + ": " + message + "\r\n";
+    return base::win::ToAnsi(FormatDateTime(localTime, TimeOfDay::LongUnlessMidnight)) + '/' + ticks + ": " +
+           message + "\r\n";
 }
 
 void TraceLog::Start(const std::wstring& programFolder) {

@@ -8,8 +8,13 @@
 // left out at exactly midnight.
 std::string FormatTraceLine(const SYSTEMTIME& localTime, DWORD tickCount, const std::string& message);
 
-// Short date, and unless it is exactly midnight a blank and the long (seconds) or short time.
-std::string FormatDateTime(const SYSTEMTIME& localTime, bool seconds);
+// The time of day in a recorded date and time: the user's long time format (with seconds), left out at
+// exactly midnight, as the trace log and the last scan keep it; or the user's short time format, always
+// written, as the last update is recorded.
+enum class TimeOfDay { LongUnlessMidnight, Short };
+
+// The one date-and-time text of the program: the user's short date, then a blank and the time of day.
+std::wstring FormatDateTime(const SYSTEMTIME& localTime, TimeOfDay time);
 
 class TraceLog {
 public:

@@ -8,12 +8,6 @@
 
 using ui::Bounds;
 
-std::wstring DescriptionLink(const std::wstring& description) {
-    const size_t start = description.find(L"http://");
-    if (start == std::wstring::npos) return L"";
-    return description.substr(start, 999);
-}
-
 namespace {
 constexpr int kClientWidth = 514;
 constexpr int kDescriptionLeft = 105, kDescriptionTop = 56;
@@ -80,7 +74,8 @@ void TfrmPestObjects::OnShow() {
 
 void TfrmPestObjects::ShowDescription(const std::wstring& description) {
     lblDescText->SetText(description);
-    const std::wstring link = DescriptionLink(description);
+    // The address as the language's text functions see it: in the system's code page.
+    const std::wstring link = base::win::FromAnsi(ExtractWebAddress(base::win::ToAnsi(description)));
     lblDescLink->SetText(link);
     lblDescLink->SetVisible(!link.empty());
     lblDescText->SetVisible(link.empty());

@@ -11,10 +11,6 @@
 
 #include <string>
 
-// The web address in a description: from the first "http://" (letter case counts) to the end, at most
-// 999 characters; empty when there is none.
-std::wstring DescriptionLink(const std::wstring& description);
-
 class TfrmPestObjects : public ui::Form {
 public:
     void FormCreate();

@@ -6,8 +6,10 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace kvclient {
 
@@ -32,6 +34,32 @@ EngineError MakeEngineError(HRESULT code, const std::wstring& description);
 // Throws MakeEngineError(code) when code is a failure status.
 inline void CheckResult(HRESULT code) {
     if (FAILED(code)) throw MakeEngineError(code);
+}
+
+// A failed engine call in words: the engine's description with its code (an EngineError's message), or
+// the text of whatever else ended the call. This is what the user is shown, under the general error
+// display's line or a line of the caller's own, and what the trace log keeps.
+class EngineFailure {
+public:
+    explicit EngineFailure(std::wstring text) : text_(std::move(text)) {}
+    const std::wstring& Text() const { return text_; }
+
+private:
+    std::wstring text_;
+};
+
+// Runs `call`, one step of engine calls, and answers the failure that ended it, or nothing when it ran to
+// its end. The one way the client catches a failed engine call: the caller shows or records the failure,
+// and what the step changed before it failed stays.
+template <class F> std::optional<EngineFailure> TryEngineCall(F&& call) {
+    try {
+        std::forward<F>(call)();
+        return std::nullopt;
+    } catch (const EngineError& error) {
+        return EngineFailure(error.Message());
+    } catch (const std::exception& error) {
+        return EngineFailure(base::win::FromUtf8(error.what()));
+    }
 }
 
 // The reason the engine left with a False answer (its error object), read once right after the call;

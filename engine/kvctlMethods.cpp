@@ -92,10 +92,6 @@ bool TCScanner::Initialize(const std::wstring& folder) {
     return BoolResult([&](VARIANT_BOOL* r) { return Intf()->Initialize(text.Get(), r); });
 }
 
-bool TCScanner::IsInitialized() {
-    return BoolResult([&](VARIANT_BOOL* r) { return Intf()->IsInitialized(r); });
-}
-
 void TCScanner::SetQuickMode(bool on) {
     CheckResult(Intf()->SetQuickMode(ToWordBool(on)));
 }
@@ -108,10 +104,6 @@ void TCPestDatabase::InitServerData() {
 
 ComPtr<IPestInfo> TCPestDatabase::GetPestInfo(int pestId) {
     return ObjectResult<IPestInfo>([&](IPestInfo** r) { return Intf()->GetPestInfo(pestId, r); });
-}
-
-bool TCPestDatabase::IsInitialized() {
-    return BoolResult([&](VARIANT_BOOL* r) { return Intf()->IsInitialized(r); });
 }
 
 bool TCPestDatabase::Initialize(const std::wstring& folder) {
@@ -136,10 +128,6 @@ void TCExcluder::InitServerData() {
 bool TCExcluder::Initialize(const std::wstring& folder) {
     const Bstr text(folder);
     return BoolResult([&](VARIANT_BOOL* r) { return Intf()->Initialize(text.Get(), r); });
-}
-
-bool TCExcluder::IsInitialized() {
-    return BoolResult([&](VARIANT_BOOL* r) { return Intf()->IsInitialized(r); });
 }
 
 bool TCExcluder::AddItem(IExcludedItem* item) {
@@ -183,10 +171,6 @@ void TCQuarantine::InitServerData() {
 bool TCQuarantine::Initialize(const std::wstring& folder) {
     const Bstr text(folder);
     return BoolResult([&](VARIANT_BOOL* r) { return Intf()->Initialize(text.Get(), r); });
-}
-
-bool TCQuarantine::IsInitialized() {
-    return BoolResult([&](VARIANT_BOOL* r) { return Intf()->IsInitialized(r); });
 }
 
 ComPtr<IQuarantineSession> TCQuarantine::GetFirstSession() {
@@ -264,10 +248,6 @@ bool TCExterminator::RemovePest(int pestId, const std::wstring& location, bool f
         [&](VARIANT_BOOL* r) { return Intf()->RemovePest(pestId, text.Get(), ToWordBool(flag), r); });
 }
 
-bool TCExterminator::IsInitialized() {
-    return BoolResult([&](VARIANT_BOOL* r) { return Intf()->IsInitialized(r); });
-}
-
 bool TCExterminator::Initialize(const std::wstring& folder1, const std::wstring& folder2,
                                 const std::wstring& folder3, const std::wstring& folder4) {
     const Bstr f1(folder1), f2(folder2), f3(folder3), f4(folder4);
@@ -286,10 +266,6 @@ bool TCUpdater::Initialize(const std::wstring& folder, const std::wstring& index
     const Bstr address(indexAddress);
     return BoolResult(
         [&](VARIANT_BOOL* r) { return Intf()->Initialize(folderText.Get(), address.Get(), flags, r); });
-}
-
-bool TCUpdater::IsInitialized() {
-    return BoolResult([&](VARIANT_BOOL* r) { return Intf()->IsInitialized(r); });
 }
 
 std::wstring TCUpdater::GetErrorMessage() {

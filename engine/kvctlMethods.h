@@ -52,7 +52,21 @@ private:
     Microsoft::WRL::ComPtr<TIntf> FIntf;
 };
 
-class TCScanner : public TCEngineObject<IScanner> {
+// Common part of the wrappers over the engine classes that are initialised with a folder and say whether
+// they are ready: IScanner, IPestDatabase, IExcluder, IQuarantine, IExterminator and IUpdater.
+template <class TIntf> class TCInitializedObject : public TCEngineObject<TIntf> {
+public:
+    bool IsInitialized() {
+        VARIANT_BOOL result = VARIANT_FALSE;
+        kvclient::CheckResult(this->Intf()->IsInitialized(&result));
+        return result != VARIANT_FALSE;
+    }
+
+protected:
+    TCInitializedObject() = default;
+};
+
+class TCScanner : public TCInitializedObject<IScanner> {
 public:
     TCScanner() { InitServerData(); }
     void SetCallback(IScannerCallback* callback);
@@ -62,19 +76,17 @@ public:
     bool ScanCookies();
     bool ScanQuickLocations();
     bool Initialize(const std::wstring& folder);
-    bool IsInitialized();
     void SetQuickMode(bool on);
 
 private:
     void InitServerData();
 };
 
-class TCPestDatabase : public TCEngineObject<IPestDatabase> {
+class TCPestDatabase : public TCInitializedObject<IPestDatabase> {
 public:
     TCPestDatabase() { InitServerData(); }
     // Empty for an unknown pest id.
     Microsoft::WRL::ComPtr<IPestInfo> GetPestInfo(int pestId);
-    bool IsInitialized();
     bool Initialize(const std::wstring& folder);
     std::wstring GetRiskLevel(int pestId);
     std::wstring GetRecommendation(int pestId);
@@ -83,11 +95,10 @@ private:
     void InitServerData();
 };
 
-class TCExcluder : public TCEngineObject<IExcluder> {
+class TCExcluder : public TCInitializedObject<IExcluder> {
 public:
     TCExcluder() { InitServerData(); }
     bool Initialize(const std::wstring& folder);
-    bool IsInitialized();
     bool AddItem(IExcludedItem* item);
     bool RemoveItem(IExcludedItem* item);
     // Empty when the allow list is empty / at its end.
@@ -108,11 +119,10 @@ private:
     void InitServerData();
 };
 
-class TCQuarantine : public TCEngineObject<IQuarantine> {
+class TCQuarantine : public TCInitializedObject<IQuarantine> {
 public:
     TCQuarantine() { InitServerData(); }
     bool Initialize(const std::wstring& folder);
-    bool IsInitialized();
     // Empty when there are no sessions / at the end.
     Microsoft::WRL::ComPtr<IQuarantineSession> GetFirstSession();
     Microsoft::WRL::ComPtr<IQuarantineSession> GetNextSession();
@@ -148,11 +158,10 @@ private:
     void InitServerData();
 };
 
-class TCExterminator : public TCEngineObject<IExterminator> {
+class TCExterminator : public TCInitializedObject<IExterminator> {
 public:
     TCExterminator() { InitServerData(); }
     bool RemovePest(int pestId, const std::wstring& location, bool flag);
-    bool IsInitialized();
     bool Initialize(const std::wstring& folder1, const std::wstring& folder2, const std::wstring& folder3,
                     const std::wstring& folder4);
 
@@ -160,11 +169,10 @@ private:
     void InitServerData();
 };
 
-class TCUpdater : public TCEngineObject<IUpdater> {
+class TCUpdater : public TCInitializedObject<IUpdater> {
 public:
     TCUpdater() { InitServerData(); }
     bool Initialize(const std::wstring& folder, const std::wstring& indexAddress, int flags);
-    bool IsInitialized();
     std::wstring GetErrorMessage();
     void CheckForUpdates(int& updateCount, int& secondCount);
     int DownloadUpdates(int flags, IUpdaterCallback* callback);

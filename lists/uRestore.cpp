@@ -3,19 +3,17 @@
 #include "base/win/text.h"
 #include "base/win/error.h"
 #include "app/browser.h"
+#include "app/failure.h"
 #include "app/program.h"
 #include "app/required_files.h"
 #include "app/texts.h"
 #include "lists/uSessInfo.h"
-#include "ui/application.h"
 #include "ui/msgbox.h"
 
 #include <oleauto.h>
 
 #include <memory>
 #include <algorithm>
-#include <optional>
-#include <stdexcept>
 
 using ui::Bounds;
 
@@ -73,9 +71,8 @@ void TfrmRestore::FormShow() {
 
 void TfrmRestore::LoadSessions() {
     lvSessions->Clear();
-    std::optional<std::string> failure;
     // A failing enumeration still leaves the sessions listed so far on show, and is then reported.
-    try {
+    const auto failure = kvclient::TryEngineCall([&] {
         TCQuarantine& quarantine = *FEngine.Quarantine;
         for (auto session = quarantine.GetFirstSession(); session; session = quarantine.GetNextSession()) {
             const std::wstring file = kvclient::GetSessionFileName(session.Get());
@@ -91,13 +88,11 @@ void TfrmRestore::LoadSessions() {
             if (contents.empty()) contents = file;
             lvSessions->AddRow({time, contents}, id);
         }
-    } catch (const std::exception& error) {
-        failure = error.what();
-    }
+    });
     FSort.Sort(*lvSessions,
                [this](const ui::ListRow& a, const ui::ListRow& b) { return lvSessionsCompare(a, b); });
     UpdateButtons();
-    if (failure) ui::Application::Instance().ShowException(std::runtime_error(*failure));
+    ShowEngineFailure(failure);
 }
 
 std::wstring TfrmRestore::SessionTimeText(const std::wstring& path) {
@@ -190,10 +185,9 @@ void TfrmRestore::SessionAction(const char* questionKey, bool (TCQuarantine::*ac
         ShowSessionGone(row);
         return;
     }
-    bool done = false;
-    try {
-        done = ((*FEngine.Quarantine).*action)(session.Get());
-        if (!done) {
+    // The engine's own account of a failure is shown; the list still shows what the engine now holds.
+    ShowEngineFailure(kvclient::TryEngineCall([&] {
+        if (!((*FEngine.Quarantine).*action)(session.Get())) {
             // The trace log keeps the engine's reason; the box shows the standard fixed English text,
             // captioned "Error".
             const std::wstring reason = kvclient::RefusalReason();
@@ -203,10 +197,7 @@ void TfrmRestore::SessionAction(const char* questionKey, bool (TCQuarantine::*ac
             if (base::win::TellsDiskFull(reason)) text += L"\r\n\r\n" + ReadResString("DiskFull");
             ui::ShowMessageBox(Handle(), text, L"Error", MB_ICONERROR | MB_OK);
         }
-    } catch (const std::exception& error) {
-        // The engine's own account of the failure; the list still shows what the engine now holds.
-        ui::Application::Instance().ShowException(error);
-    }
+    }));
     session.Reset();
     Reload(row);
 }

@@ -2,6 +2,7 @@
 // to the engine's allow list.
 #include "remedy/remediation.h"
 
+#include "app/failure.h"
 #include "app/program.h"
 #include "app/required_files.h"
 #include "app/texts.h"
@@ -9,37 +10,35 @@
 #include "ui/application.h"
 #include "ui/msgbox.h"
 
-#include <exception>
-#include <stdexcept>
 #include <string>
 
 namespace remedy {
 
 void Remediation::AllowClick() {
     if (!CheckRequiredFiles()) return;
-    if (ui::ShowMessageBox(FOwner.Handle(), ReadResString("AreYouSureAllow"), FAppName,
+    if (ui::ShowMessageBox(owner_.Handle(), ReadResString("AreYouSureAllow"), appName_,
                            MB_ICONWARNING | MB_YESNO) != IDYES)
         return;
 
-    const std::exception_ptr failure =
+    const auto failure =
         WalkChosenRows(*lvPests, FDetections, false, [this](std::uint64_t serial) {
             const std::ptrdiff_t at = FindDetection(FDetections, serial);
             const TPestObj& record = *FDetections[static_cast<size_t>(at)];
-            FEngine.ExcludedItem->SetProperty(L"pestid", std::to_wstring(record.PestId));
-            FEngine.ExcludedItem->SetProperty(L"PestName", record.Name);
-            FEngine.ExcludedItem->SetProperty(L"Cat", record.Category);
-            if (FEngine.Excluder->AddItem(FEngine.ExcludedItem->GetDefaultInterface().Get())) {
+            engine_.ExcludedItem->SetProperty(L"pestid", std::to_wstring(record.PestId));
+            engine_.ExcludedItem->SetProperty(L"PestName", record.Name);
+            engine_.ExcludedItem->SetProperty(L"Cat", record.Category);
+            if (engine_.Excluder->AddItem(engine_.ExcludedItem->GetDefaultInterface().Get())) {
                 FDetections.erase(FDetections.begin() + at);
             } else {
-                if (FEngine.LogRefusal)
-                    FEngine.LogRefusal(L"Not allowed: " + record.Name + L": " + kvclient::RefusalReason());
+                if (engine_.LogRefusal)
+                    engine_.LogRefusal(L"Not allowed: " + record.Name + L": " + kvclient::RefusalReason());
                 // The standard error dialog: fixed English text, captioned "Error".
                 ui::ShowMessageBox(ui::Application::Instance().Handle(), L"Cannot exclude " + record.Name,
                                    L"Error", MB_ICONERROR | MB_OK);
             }
         });
-    FResults.ShowRemainingResults();
-    ReportFailure(failure);
+    results_.ShowRemainingResults();
+    ShowEngineFailure(failure);
 }
 
 } // namespace remedy

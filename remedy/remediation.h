@@ -29,13 +29,13 @@ public:
     void AllowClick();
 
 private:
-    ui::Form& FOwner;
-    const std::wstring& FAppName;
-    TEngine& FEngine;
-    scan::ResultsList& FResults;
+    ui::Form& owner_;
+    const std::wstring& appName_;
+    TEngine& engine_;
+    scan::ResultsList& results_;
     TDetections& FDetections;
     ui::ListView* lvPests;
-    std::function<TfrmWait*()> FWaitWindow;
+    std::function<TfrmWait*()> waitWindow_;
 };
 
 // An object the engine did not take into the quarantine: its pest's name, its location, the engine's reason.

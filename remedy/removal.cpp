@@ -1,6 +1,7 @@
 // Removal of detected items into the quarantine: the Remove and Remove All buttons of the main window.
 #include "remedy/remediation.h"
 
+#include "app/failure.h"
 #include "app/program.h"
 #include "app/required_files.h"
 #include "app/texts.h"
@@ -14,7 +15,7 @@
 #include <objbase.h>
 
 #include <algorithm>
-#include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,12 +57,12 @@ namespace remedy {
 Remediation::Remediation(ui::Form& owner, const std::wstring& appName, TEngine& engine,
                          scan::ResultsList& results, ui::ListView& list,
                          std::function<TfrmWait*()> waitWindow)
-    : FOwner(owner), FAppName(appName), FEngine(engine), FResults(results), FDetections(results.Detections()),
-      lvPests(&list), FWaitWindow(std::move(waitWindow)) {}
+    : owner_(owner), appName_(appName), engine_(engine), results_(results), FDetections(results.Detections()),
+      lvPests(&list), waitWindow_(std::move(waitWindow)) {}
 
 void Remediation::RemoveClick() {
     if (!CheckRequiredFiles()) return;
-    if (ui::ShowMessageBox(FOwner.Handle(), ReadResString("AreYouSureRemove"), FAppName,
+    if (ui::ShowMessageBox(owner_.Handle(), ReadResString("AreYouSureRemove"), appName_,
                            MB_ICONWARNING | MB_YESNO) != IDYES)
         return;
     RemovePests(false);
@@ -69,7 +70,7 @@ void Remediation::RemoveClick() {
 
 void Remediation::RemoveAllClick() {
     if (!CheckRequiredFiles()) return;
-    if (ui::ShowMessageBox(FOwner.Handle(), ReadResString("AreYouSureRemoveAll"), FAppName,
+    if (ui::ShowMessageBox(owner_.Handle(), ReadResString("AreYouSureRemoveAll"), appName_,
                            MB_ICONWARNING | MB_YESNO) != IDYES)
         return;
     RemovePests(true);
@@ -77,15 +78,15 @@ void Remediation::RemoveAllClick() {
 
 void Remediation::RemovePests(bool all) {
     if (!IsFolderWritable(ProgramFolder() + L"Quarantine\\")) {
-        ui::ShowMessageBox(FOwner.Handle(), ReadResString("CannotQuarantine"), FAppName,
+        ui::ShowMessageBox(owner_.Handle(), ReadResString("CannotQuarantine"), appName_,
                            MB_ICONERROR | MB_OK);
         return;
     }
 
     std::vector<NotRemoved> refused;
-    std::exception_ptr failure;
+    std::optional<kvclient::EngineFailure> failure;
     {
-        WaitWindow wait(FWaitWindow());
+        WaitWindow wait(waitWindow_());
         // The objects of the chosen rows: the removal counts them off as it goes.
         std::size_t total = 0, done = 0;
         for (int row = 0; row < lvPests->Count(); ++row)
@@ -102,21 +103,21 @@ void Remediation::RemovePests(bool all) {
             const std::ptrdiff_t at = FindDetection(FDetections, serial);
             if (at < 0) return;
             const TPestObj& record = *FDetections[static_cast<size_t>(at)];
-            if (FEngine.Exterminator->RemovePest(record.PestId, record.Location, false)) {
+            if (engine_.Exterminator->RemovePest(record.PestId, record.Location, false)) {
                 FDetections.erase(FDetections.begin() + at);
             } else {
                 const std::wstring reason = kvclient::RefusalReason();
-                if (FEngine.LogRefusal)
-                    FEngine.LogRefusal(L"Not removed: " + record.Location + L": " + reason);
+                if (engine_.LogRefusal)
+                    engine_.LogRefusal(L"Not removed: " + record.Location + L": " + reason);
                 refused.push_back({record.Name, record.Location, reason});
             }
         });
     }
-    FResults.ShowRemainingResults();
+    results_.ShowRemainingResults();
     // Once, after the removal, with the list as it now stands behind it.
     if (!refused.empty())
-        ui::ShowMessageBox(FOwner.Handle(), NotRemovedText(refused), FAppName, MB_ICONERROR | MB_OK);
-    ReportFailure(failure);
+        ui::ShowMessageBox(owner_.Handle(), NotRemovedText(refused), appName_, MB_ICONERROR | MB_OK);
+    ShowEngineFailure(failure);
 }
 
 std::wstring NotRemovedText(const std::vector<NotRemoved>& refused) {

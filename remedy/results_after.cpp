@@ -1,7 +1,5 @@
 #include "remedy/results_after.h"
 
-#include "ui/application.h"
-
 #include <string>
 #include <vector>
 
@@ -18,8 +16,8 @@ void SettleInterruptedRow(ui::ListView& list, const TDetections& detections, int
         list.SetItemText(row, 1, std::to_wstring(left));
 }
 
-std::exception_ptr WalkChosenRows(ui::ListView& list, TDetections& detections, bool all,
-                                  const std::function<void(std::uint64_t)>& handle) {
+std::optional<kvclient::EngineFailure> WalkChosenRows(ui::ListView& list, TDetections& detections, bool all,
+                                                      const std::function<void(std::uint64_t)>& handle) {
     for (int row = list.Count() - 1; row >= 0; --row) {
         // Messages may have run in an earlier row: the list may be shorter now.
         if (row >= list.Count() || (!all && !list.IsSelected(row))) continue;
@@ -27,13 +25,13 @@ std::exception_ptr WalkChosenRows(ui::ListView& list, TDetections& detections, b
         std::vector<std::uint64_t> serials;
         for (std::size_t i = detections.size(); i-- > 0;)
             if (detections[i]->PestId == key) serials.push_back(detections[i]->Serial);
-        try {
-            for (std::uint64_t serial : serials)
-                if (FindDetection(detections, serial) >= 0) handle(serial);
-        } catch (const std::exception&) {
+        if (auto failure = kvclient::TryEngineCall([&] {
+                for (std::uint64_t serial : serials)
+                    if (FindDetection(detections, serial) >= 0) handle(serial);
+            })) {
             // The engine failed instead of answering: stop here, keeping what is left of this row.
             SettleInterruptedRow(list, detections, row, key);
-            return std::current_exception();
+            return failure;
         }
         // Only the row that was walked is settled, never another pest's row that moved to its place: it
         // goes with its last record, and shows the records the engine did not take, so that the user can
@@ -41,16 +39,7 @@ std::exception_ptr WalkChosenRows(ui::ListView& list, TDetections& detections, b
         if (row < list.Count() && static_cast<int>(list.ItemData(row)) == key)
             SettleInterruptedRow(list, detections, row, key);
     }
-    return nullptr;
-}
-
-void ReportFailure(const std::exception_ptr& failure) {
-    if (!failure) return;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        ui::Application::Instance().ShowException(error);
-    }
+    return std::nullopt;
 }
 
 } // namespace remedy

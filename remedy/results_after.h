@@ -1,12 +1,13 @@
 #pragma once
 // How removal and allowing walk the results list, and what they leave behind in it.
+#include "engine/com_util.h"
 #include "scan/detection.h"
 #include "ui/listview.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <functional>
+#include <optional>
 
 namespace remedy {
 
@@ -16,12 +17,11 @@ namespace remedy {
 // ran inside an earlier `handle`) is skipped. `handle` finds the record by its serial (FindDetection)
 // and takes it out of `detections` when the engine has done its part. Once its records were handled a row
 // leaves the list, or, when the engine refused some of them, stays with those (SettleInterruptedRow). An
-// engine failure ends the walk at once: the row keeps the records still left and the failure is returned.
-std::exception_ptr WalkChosenRows(ui::ListView& list, TDetections& detections, bool all,
-                                  const std::function<void(std::uint64_t serial)>& handle);
-
-// Shows a failure that WalkChosenRows returned through the general error display (nothing when empty).
-void ReportFailure(const std::exception_ptr& failure);
+// engine failure ends the walk at once: the row keeps the records still left and the failure is returned,
+// for the caller to show once the list is settled.
+std::optional<kvclient::EngineFailure>
+WalkChosenRows(ui::ListView& list, TDetections& detections, bool all,
+               const std::function<void(std::uint64_t serial)>& handle);
 
 // After the handling of a row: the row stays while records of its pest are left, showing their number, so
 // that the user can try again; without records it goes.

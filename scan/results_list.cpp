@@ -2,6 +2,7 @@
 // result buttons.
 #include "scan/results_list.h"
 
+#include "app/failure.h"
 #include "app/texts.h"
 #include "base/win/text.h"
 #include "engine/com_util.h"
@@ -25,14 +26,18 @@ namespace scan {
 
 ResultsList::ResultsList(TEngine& engine, TDetections& detections, bool& offerFullScan,
                          const ResultControls& controls)
-    : ResultControls(controls), FEngine(engine), FDetections(detections), FOfferFullScan(offerFullScan) {}
+    : ResultControls(controls), engine_(engine), FDetections(detections), FOfferFullScan(offerFullScan) {}
 
 HRESULT ResultsList::PestDetected(LONG nPestId, BSTR bsLocation) {
     // Nothing thrown here may reach the engine's scan call. Every engine question is asked before the
     // list changes, so a failing one drops this detection and leaves the list as it was.
-    try {
-        auto info = FEngine.PestDatabase->GetPestInfo(nPestId);
-        if (!info) return S_OK;
+    bool unknownPest = false;
+    const auto failure = kvclient::TryEngineCall([&] {
+        auto info = engine_.PestDatabase->GetPestInfo(nPestId);
+        if (!info) {
+            unknownPest = true;
+            return;
+        }
 
         auto record = std::make_unique<TPestObj>();
         record->PestId = nPestId;
@@ -44,12 +49,12 @@ HRESULT ResultsList::PestDetected(LONG nPestId, BSTR bsLocation) {
         record->Name = kvclient::GetPestName(info.Get());
         record->Category = kvclient::GetPestCategory(info.Get());
         const bool highRisk =
-            TrimBlanks(base::win::AsciiLower(FEngine.PestDatabase->GetRiskLevel(nPestId))).find(L"high") !=
+            TrimBlanks(base::win::AsciiLower(engine_.PestDatabase->GetRiskLevel(nPestId))).find(L"high") !=
             std::wstring::npos;
 
         // This scan's records of the pest so far: every one of them was added here, each pest's first
         // with its row.
-        const int earlier = FScanRecords[nPestId];
+        const int earlier = scanRecords_[nPestId];
         int row = -1;
         if (earlier > 0)
             for (int i = 0; i < lvPests->Count() && row < 0; ++i)
@@ -57,7 +62,7 @@ HRESULT ResultsList::PestDetected(LONG nPestId, BSTR bsLocation) {
         std::wstring recommendation, category;
         if (row < 0) {
             recommendation =
-                ShownText(L"R", FEngine.PestDatabase->GetRecommendation(nPestId), RecommendationText);
+                ShownText(L"R", engine_.PestDatabase->GetRecommendation(nPestId), RecommendationText);
             category = ShownText(L"C", record->Category, CategoryText);
         }
 
@@ -71,20 +76,20 @@ HRESULT ResultsList::PestDetected(LONG nPestId, BSTR bsLocation) {
             lvPests->SetItemText(row, 1, count);
         }
         FDetections.push_back(std::move(record));
-        ++FScanRecords[nPestId];
-    } catch (const std::exception& error) {
-        // Shown once per scan, not once per object.
-        if (!FDetectionErrorShown) {
-            FDetectionErrorShown = true;
-            ui::Application::Instance().ShowException(error);
-        }
+        ++scanRecords_[nPestId];
+    });
+    if (unknownPest) return S_OK;
+    // Shown once per scan, not once per object.
+    if (failure && !detectionFailureShown_) {
+        detectionFailureShown_ = true;
+        ShowEngineFailure(failure);
     }
     // Rows are shown in batches: the pending messages (paints, a click on Cancel) run at the scan's pump
     // interval, not after every detection, which with thousands of them cost more than the scan itself.
     // The totals go with them (and are set once more when the scan ends).
     const DWORD now = GetTickCount();
-    if (now - FLastPumpTick >= kPumpInterval) {
-        FLastPumpTick = now;
+    if (now - lastPumpTick_ >= kPumpInterval) {
+        lastPumpTick_ = now;
         ShowResultTotals();
         ui::Application::Instance().ProcessMessages();
     }
@@ -93,7 +98,7 @@ HRESULT ResultsList::PestDetected(LONG nPestId, BSTR bsLocation) {
 
 std::wstring ResultsList::ShownText(const wchar_t* kind, const std::wstring& engineText,
                                     std::wstring (*text)(const std::wstring&)) {
-    auto [it, added] = FShownTexts.try_emplace(kind + engineText);
+    auto [it, added] = shownTexts_.try_emplace(kind + engineText);
     if (added) it->second = text(engineText);
     return it->second;
 }
@@ -108,9 +113,9 @@ void ResultsList::ResetResults() {
     lblItemCnt->SetText(L"0");
     lblObjCnt->SetText(L"0");
     FDetections.clear();
-    FScanRecords.clear();
-    FShownTexts.clear();
-    FDetectionErrorShown = false;
+    scanRecords_.clear();
+    shownTexts_.clear();
+    detectionFailureShown_ = false;
 }
 
 void ResultsList::ShowNoItemsRow(const char* key) {
@@ -139,14 +144,14 @@ void ResultsList::ShowRemainingResults() {
 }
 
 void ResultsList::ColumnClick(int column) {
-    FSort.Click(column);
-    FSort.Sort(*lvPests, [this](const ui::ListRow& a, const ui::ListRow& b) { return Compare(a, b); });
+    sort_.Click(column);
+    sort_.Sort(*lvPests, [this](const ui::ListRow& a, const ui::ListRow& b) { return Compare(a, b); });
 }
 
 // A-Z folded (the engine's texts are compared that way). Never "equal": equal keys answer +1.
 int ResultsList::Compare(const ui::ListRow& a, const ui::ListRow& b) {
-    const size_t column = static_cast<size_t>(FSort.Column());
-    return FSort.Directed(
+    const size_t column = static_cast<size_t>(sort_.Column());
+    return sort_.Directed(
         ui::CompareNeverEqual(base::win::AsciiLower(a.Text(column)), base::win::AsciiLower(b.Text(column))));
 }
 

@@ -64,14 +64,14 @@ private:
     std::wstring ShownText(const wchar_t* kind, const std::wstring& engineText,
                            std::wstring (*text)(const std::wstring&));
 
-    TEngine& FEngine;
+    TEngine& engine_;
     TDetections& FDetections;
     bool& FOfferFullScan;
-    ui::SortState FSort;
-    bool FDetectionErrorShown = false;          // an engine failure of a detection was shown during this scan
-    DWORD FLastPumpTick = 0;                    // when the detections last let messages run
-    std::unordered_map<LONG, int> FScanRecords; // this scan's records by pest
-    std::map<std::wstring, std::wstring> FShownTexts; // this scan's shown texts by kind and engine text
+    ui::SortState sort_;
+    bool detectionFailureShown_ = false;        // an engine failure of a detection was shown during this scan
+    DWORD lastPumpTick_ = 0;                    // when the detections last let messages run
+    std::unordered_map<LONG, int> scanRecords_; // this scan's records by pest
+    std::map<std::wstring, std::wstring> shownTexts_; // this scan's shown texts by kind and engine text
 };
 
 } // namespace scan

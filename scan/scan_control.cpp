@@ -43,45 +43,45 @@ namespace scan {
 
 ScanControl::ScanControl(ui::Form& owner, const std::wstring& appName, TEngine& engine, ResultsList& results,
                          const ScanState& state, const ScanControls& controls, ScanHooks hooks)
-    : ScanControls(controls), FOwner(owner), FAppName(appName), FEngine(engine), FResults(results),
-      FState(state), FHooks(std::move(hooks)) {}
+    : ScanControls(controls), owner_(owner), appName_(appName), engine_(engine), results_(results),
+      state_(state), hooks_(std::move(hooks)) {}
 
 void ScanControl::RequestPathScan(const std::wstring& path, bool first) {
     // One path, however often it is asked for (Explorer starts one copy per selected item, and a user
     // may choose the same twice), is scanned once.
     auto same = [&](const std::wstring& other) { return SamePath(other, path); };
-    if (std::any_of(FPendingScanPaths.begin(), FPendingScanPaths.end(), same) ||
-        std::any_of(FScannedPaths.begin(), FScannedPaths.end(), same))
+    if (std::any_of(pendingScanPaths_.begin(), pendingScanPaths_.end(), same) ||
+        std::any_of(scannedPaths_.begin(), scannedPaths_.end(), same))
         return;
     if (first)
-        FPendingScanPaths.push_front(path);
+        pendingScanPaths_.push_front(path);
     else
-        FPendingScanPaths.push_back(path);
-    PostMessageA(FOwner.Handle(), WM_SCANPATH, 0, 0);
+        pendingScanPaths_.push_back(path);
+    PostMessageA(owner_.Handle(), WM_SCANPATH, 0, 0);
 }
 
 std::optional<std::wstring> ScanControl::TakeScanPath() {
-    while (!FPendingScanPaths.empty()) {
-        const std::wstring path = FPendingScanPaths.front();
-        FPendingScanPaths.pop_front();
-        FHooks.logTrace("Scan requested: " + base::win::ToAnsi(path));
+    while (!pendingScanPaths_.empty()) {
+        const std::wstring path = pendingScanPaths_.front();
+        pendingScanPaths_.pop_front();
+        hooks_.logTrace("Scan requested: " + base::win::ToAnsi(path));
         // The engine passes over a path it cannot see without a word: the user learns why here.
         std::wstring probe = path;
         if (probe.size() >= MAX_PATH && probe.rfind(L"\\\\", 0) != 0) probe = L"\\\\?\\" + probe;
         if (GetFileAttributesW(probe.c_str()) != INVALID_FILE_ATTRIBUTES) return path;
         const DWORD code = GetLastError();
-        FHooks.logTrace("Cannot scan " + base::win::ToAnsi(path) + ": " +
+        hooks_.logTrace("Cannot scan " + base::win::ToAnsi(path) + ": " +
                         base::win::ToAnsi(base::win::ErrorText(code)));
         // The path came from elsewhere (a later start, Explorer): the user is not looking at this window.
         // It comes to the front, restored when minimised (a minimised owner hides its box), and the box
         // takes the foreground above it.
-        const HWND owner = FOwner.Handle();
+        const HWND owner = owner_.Handle();
         if (IsIconic(owner)) ShowWindow(owner, SW_RESTORE);
         SetForegroundWindow(owner);
         ui::ShowMessageBox(owner,
                            ReadResString("CannotScanPath") + L"\r\n\r\n" + path + L"\r\n" +
                                base::win::ErrorText(code),
-                           FAppName, MB_ICONERROR | MB_OK | MB_SETFOREGROUND);
+                           appName_, MB_ICONERROR | MB_OK | MB_SETFOREGROUND);
     }
     return std::nullopt;
 }
@@ -89,8 +89,8 @@ std::optional<std::wstring> ScanControl::TakeScanPath() {
 void ScanControl::WMScanPath() {
     // Inside a scan or an update (messages run in both), or under a modal window, the paths wait: the
     // end of the scan or update, or the closing of the window, asks again.
-    if (FPendingScanPaths.empty() || FScanInProgress || FHooks.otherWorkRunning() ||
-        !IsWindowEnabled(FOwner.Handle()))
+    if (pendingScanPaths_.empty() || scanInProgress_ || hooks_.otherWorkRunning() ||
+        !IsWindowEnabled(owner_.Handle()))
         return;
     if (const std::optional<std::wstring> path = TakeScanPath()) RunScan(path);
 }
@@ -98,21 +98,21 @@ void ScanControl::WMScanPath() {
 void ScanControl::RunScan(const std::optional<std::wstring>& path) {
     if (!CheckRequiredFiles()) return;
     // Marks a running scan, however it ends; an update check requested meanwhile runs after it.
-    auto run = base::win::SetForScope(FScanInProgress, true, [this] { FHooks.runEnded(); });
+    auto run = base::win::SetForScope(scanInProgress_, true, [this] { hooks_.runEnded(); });
 
     lvPests->SetViewStyle(ui::ListView::Style::Report);
-    FState.FOfferFullScan = false;
+    state_.FOfferFullScan = false;
     lblFullScan->SetText(ReadResString(path ? "PathScan" : "QuickScan"));
-    FState.FScanStartTick = GetTickCount();
-    FState.FScanning = true;
+    state_.FScanStartTick = GetTickCount();
+    state_.FScanning = true;
 
     pnlStart->Hide();
     pnlRun->Show();
-    FResults.ResetResults();
+    results_.ResetResults();
     lblScanCnt->SetText(L"0");
-    FState.FScannedCount = 0;
-    FLastLocation.clear();
-    FEngineNotes.clear();
+    state_.FScannedCount = 0;
+    lastLocation_.clear();
+    engineNotes_.clear();
     lvPests->SetEnabled(true);
     lblScanCompleted->Hide();
     for (ui::Label* label : {lblScanning, lblLocation, lblScanned, lblScanCnt})
@@ -121,7 +121,7 @@ void ScanControl::RunScan(const std::optional<std::wstring>& path) {
     // Escape stands for Cancel only while it cancels: as Done it would discard the findings unasked.
     btnCancel->SetCancel(true);
     lblScanResults->SetText(ReadResString("ScanInProgress"));
-    FResults.UpdateResultButtons();
+    results_.UpdateResultButtons();
     ProcessMessages();
 
     if (path) {
@@ -129,50 +129,50 @@ void ScanControl::RunScan(const std::optional<std::wstring>& path) {
         // then every path asked for meanwhile, in order, unless the scan is cancelled. (Quick mode off would
         // announce the full scan of the quick steps before it, and a scan of the same places reports nothing
         // that scan already reported.)
-        const base::win::ScopeGuard forget([this] { FScannedPaths.clear(); });
-        for (std::optional<std::wstring> next = path; next && FState.FScanning; next = TakeScanPath()) {
-            FScannedPaths.push_back(*next);
+        const base::win::ScopeGuard forget([this] { scannedPaths_.clear(); });
+        for (std::optional<std::wstring> next = path; next && state_.FScanning; next = TakeScanPath()) {
+            scannedPaths_.push_back(*next);
             lblLocation->SetText(*next);
             ProcessMessages();
-            FEngine.Scanner->ScanPath(*next, true);
+            engine_.Scanner->ScanPath(*next, true);
         }
         // Cancelled: the paths still waiting are not scanned either (the user stopped the scan).
-        if (!FState.FScanning)
-            for (; !FPendingScanPaths.empty(); FPendingScanPaths.pop_front())
-                FHooks.logTrace("Scan request dropped with the cancelled scan: " +
-                                base::win::ToAnsi(FPendingScanPaths.front()));
+        if (!state_.FScanning)
+            for (; !pendingScanPaths_.empty(); pendingScanPaths_.pop_front())
+                hooks_.logTrace("Scan request dropped with the cancelled scan: " +
+                                base::win::ToAnsi(pendingScanPaths_.front()));
     } else {
         ScanQuickSteps();
     }
 
-    if (!FState.FScanning) FState.FOfferFullScan = false;
+    if (!state_.FScanning) state_.FOfferFullScan = false;
     // The question stays up as long as the user likes: the page beside it shows what was found.
-    if (FState.FOfferFullScan) ShowCurrentStatus();
-    if (FState.FOfferFullScan && ui::ShowMessageBox(FOwner.Handle(), ReadResString("DoYouWantFullScan"),
-                                                    FAppName, MB_YESNO | MB_ICONWARNING) != IDYES)
-        FState.FOfferFullScan = false;
-    if (FState.FOfferFullScan) {
+    if (state_.FOfferFullScan) ShowCurrentStatus();
+    if (state_.FOfferFullScan && ui::ShowMessageBox(owner_.Handle(), ReadResString("DoYouWantFullScan"),
+                                                    appName_, MB_YESNO | MB_ICONWARNING) != IDYES)
+        state_.FOfferFullScan = false;
+    if (state_.FOfferFullScan) {
         lblFullScan->SetText(ReadResString("FullScan"));
         // Unticked, the quick scan left the cookies out; the full scan examines everything. The walk
         // leaves the cookie stores to the cookie step, so no cookie is reported twice.
-        if (!cbxCookieScan->Checked()) FEngine.Scanner->ScanCookies();
-        FEngine.Scanner->SetQuickMode(false);
-        FEngine.Scanner->ScanPath(WindowsDriveRoot(), true);
+        if (!cbxCookieScan->Checked()) engine_.Scanner->ScanCookies();
+        engine_.Scanner->SetQuickMode(false);
+        engine_.Scanner->ScanPath(WindowsDriveRoot(), true);
     }
 
-    FResults.ShowResultTotals();
-    CorrectFileNames(FResults.Detections());
+    results_.ShowResultTotals();
+    CorrectFileNames(results_.Detections());
     btnCancel->SetText(ReadResString("_Done"));
     btnCancel->SetCancel(false);
     lblScanCompleted->Show();
-    if (FState.FScanning) {
-        FState.FScanning = false;
+    if (state_.FScanning) {
+        state_.FScanning = false;
         // Unsigned arithmetic: a wrap of the tick counter does not matter.
-        DWORD seconds = (GetTickCount() - FState.FScanStartTick) / 1000 + 1;
+        DWORD seconds = (GetTickCount() - state_.FScanStartTick) / 1000 + 1;
         lblScanCompleted->SetText(CompletionText(seconds));
         // Nothing found is no all-clear when the engine could not look at everything.
         if (lvPests->Count() == 0)
-            FResults.ShowNoItemsRow(FEngineNotes.empty() ? "NoItemsFound" : "NoItemsFoundInExamined");
+            results_.ShowNoItemsRow(engineNotes_.empty() ? "NoItemsFound" : "NoItemsFoundInExamined");
     } else {
         lblScanCompleted->SetText(ReadResString("ScanAborted"));
     }
@@ -180,82 +180,82 @@ void ScanControl::RunScan(const std::optional<std::wstring>& path) {
     for (ui::Label* label : {lblScanning, lblLocation, lblScanned, lblScanCnt})
         label->Hide();
 
-    FResults.UpdateResultButtons();
-    FHooks.recordScan();
+    results_.UpdateResultButtons();
+    hooks_.recordScan();
 }
 
 // The quick steps; each ends early at the engine's first continue question after a cancel.
 void ScanControl::ScanQuickSteps() {
-    FEngine.Scanner->SetQuickMode(true);
+    engine_.Scanner->SetQuickMode(true);
     lblLocation->SetText(ReadResString("Memory"));
     ProcessMessages();
-    FEngine.Scanner->ScanMemory();
-    if (cbxCookieScan->Checked()) FEngine.Scanner->ScanCookies();
+    engine_.Scanner->ScanMemory();
+    if (cbxCookieScan->Checked()) engine_.Scanner->ScanCookies();
     lblLocation->SetText(ReadResString("Registry"));
     ProcessMessages();
-    FEngine.Scanner->ScanRegistry();
-    FEngine.Scanner->ScanQuickLocations();
+    engine_.Scanner->ScanRegistry();
+    engine_.Scanner->ScanQuickLocations();
 }
 
 void ScanControl::CancelClick() {
-    if (FState.FScanning) {
+    if (state_.FScanning) {
         // The engine learns of it at its next continue question.
-        if (FHooks.abortWindow()->ShowModal() == ui::mrCancel) FState.FScanning = false;
+        if (hooks_.abortWindow()->ShowModal() == ui::mrCancel) state_.FScanning = false;
         return;
     }
     pnlStart->Show();
     pnlRun->Hide();
-    FHooks.showStartPage();
+    hooks_.showStartPage();
 }
 
 HRESULT ScanControl::StartingItem(BSTR bsLocation) {
-    ++FState.FScannedCount;
+    ++state_.FScannedCount;
     // Kept in one buffer: once it has room for the longest location it takes no allocation per object.
-    FLastLocation.assign(bsLocation ? bsLocation : L"", bsLocation ? SysStringLen(bsLocation) : 0);
+    lastLocation_.assign(bsLocation ? bsLocation : L"", bsLocation ? SysStringLen(bsLocation) : 0);
     const DWORD now = GetTickCount();
-    if (now - FState.FLastProgressTick > kProgressInterval) {
-        FState.FLastProgressTick = now;
+    if (now - state_.FLastProgressTick > kProgressInterval) {
+        state_.FLastProgressTick = now;
         lblLocation->SetText(base::win::FromBstr(bsLocation));
-        lblScanCnt->SetText(std::to_wstring(FState.FScannedCount));
-    } else if (now - FLastPumpTick < kPumpInterval) {
+        lblScanCnt->SetText(std::to_wstring(state_.FScannedCount));
+    } else if (now - lastPumpTick_ < kPumpInterval) {
         return S_OK;
     }
     // The status line is redrawn at most five times a second, but a click must not wait that long: Cancel
     // has to answer within a fifth of a second even when no detection pumps in between. A pass over an
     // empty queue costs a few microseconds, against the milliseconds between two passes.
-    FLastPumpTick = now;
+    lastPumpTick_ = now;
     ProcessMessages();
     return S_OK;
 }
 
 HRESULT ScanControl::VerboseInformation(BSTR bsVerboseMsg) {
     const std::wstring note = base::win::FromBstr(bsVerboseMsg);
-    if (!note.empty()) FEngineNotes.push_back(note);
+    if (!note.empty()) engineNotes_.push_back(note);
     return S_OK;
 }
 
 void ScanControl::ShowCurrentStatus() {
-    FResults.ShowResultTotals();
-    if (!FLastLocation.empty()) lblLocation->SetText(FLastLocation);
-    lblScanCnt->SetText(std::to_wstring(FState.FScannedCount));
+    results_.ShowResultTotals();
+    if (!lastLocation_.empty()) lblLocation->SetText(lastLocation_);
+    lblScanCnt->SetText(std::to_wstring(state_.FScannedCount));
     ProcessMessages();
 }
 
 std::wstring ScanControl::CompletionText(DWORD seconds) const {
     // Not "completed" when the engine left something out: a line in the user's language says that not
     // everything was looked at, then come the engine's own words on what and why.
-    const bool all = FEngineNotes.empty();
+    const bool all = engineNotes_.empty();
     std::wstring text =
         seconds == 1 ? ReadResString(all ? "ScanCompletedOneSecond" : "ScanNotAllExaminedOneSecond")
                      : DecodeUtf8(ReplaceToken(ReadResStringRaw(all ? "ScanCompleted" : "ScanNotAllExamined"),
                                                "%d", std::to_string(seconds)));
-    for (const std::wstring& note : FEngineNotes)
+    for (const std::wstring& note : engineNotes_)
         text += L"\r\n" + note;
     return text;
 }
 
 HRESULT ScanControl::ShouldScanContinue(VARIANT_BOOL* pvbContinue) {
-    if (pvbContinue) *pvbContinue = FState.FScanning ? VARIANT_TRUE : VARIANT_FALSE;
+    if (pvbContinue) *pvbContinue = state_.FScanning ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
 }
 

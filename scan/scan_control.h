@@ -71,17 +71,17 @@ public:
     // chosen paths starts, and those that come while it runs, are all scanned in that one run.
     void RequestPathScan(const std::wstring& path, bool first = false);
     void WMScanPath();
-    bool PathScanWaiting() const { return !FPendingScanPaths.empty(); }
+    bool PathScanWaiting() const { return !pendingScanPaths_.empty(); }
     // A scan runs (messages run inside it).
-    bool ScanInProgress() const { return FScanInProgress; }
+    bool ScanInProgress() const { return scanInProgress_; }
 
     HRESULT StartingItem(BSTR bsLocation);
     HRESULT ShouldScanContinue(VARIANT_BOOL* pvbContinue);
     // What the engine says besides its detections: the objects it could not examine, and why.
     HRESULT VerboseInformation(BSTR bsVerboseMsg);
 
-    bool& Scanning() { return FState.FScanning; }
-    int ScannedCount() const { return FState.FScannedCount; }
+    bool& Scanning() { return state_.FScanning; }
+    int ScannedCount() const { return state_.FScannedCount; }
 
 private:
     void ScanQuickSteps();
@@ -93,18 +93,18 @@ private:
     // The next waiting path that exists; a missing one is reported and dropped.
     std::optional<std::wstring> TakeScanPath();
 
-    ui::Form& FOwner;
-    const std::wstring& FAppName;
-    TEngine& FEngine;
-    ResultsList& FResults;
-    ScanState FState;
-    ScanHooks FHooks;
-    std::deque<std::wstring> FPendingScanPaths; // chosen paths waiting for their scan, in order
-    std::vector<std::wstring> FScannedPaths;    // the chosen paths of the run in progress
-    bool FScanInProgress = false;
-    DWORD FLastPumpTick = 0;    // messages run at least this often during a scan, the status line less often
-    std::wstring FLastLocation; // the object the engine examined last
-    std::vector<std::wstring> FEngineNotes; // this scan's words of the engine on what it did not examine
+    ui::Form& owner_;
+    const std::wstring& appName_;
+    TEngine& engine_;
+    ResultsList& results_;
+    ScanState state_;
+    ScanHooks hooks_;
+    std::deque<std::wstring> pendingScanPaths_; // chosen paths waiting for their scan, in order
+    std::vector<std::wstring> scannedPaths_;    // the chosen paths of the run in progress
+    bool scanInProgress_ = false;
+    DWORD lastPumpTick_ = 0;    // messages run at least this often during a scan, the status line less often
+    std::wstring lastLocation_; // the object the engine examined last
+    std::vector<std::wstring> engineNotes_; // this scan's words of the engine on what it did not examine
 };
 
 } // namespace scan

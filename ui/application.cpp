@@ -147,7 +147,14 @@ std::wstring ExceptionText(const std::exception& error) {
 
 void Application::ShowException(const std::exception& error) {
     try {
-        const std::wstring text = ExceptionText(error);
+        ShowError(ExceptionText(error));
+    } catch (...) {
+        // The error display itself must never fail its caller.
+    }
+}
+
+void Application::ShowError(const std::wstring& text) {
+    try {
         ShowMessageBox(Handle(), errorHeading_.empty() ? text : errorHeading_ + L"\r\n\r\n" + text, Title(),
                        MB_ICONERROR | MB_OK);
     } catch (...) {

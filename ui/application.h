@@ -53,6 +53,8 @@ public:
     // The general error display: a message box owned by the application window with the error's text,
     // the application title as caption, error icon and OK button. The application goes on.
     void ShowException(const std::exception& error);
+    // The same for a text already in words (an engine failure's).
+    void ShowError(const std::wstring& text);
     // A line in the user's language that the general error display puts above the error's text (which
     // is often the engine's, in its own words); none when empty.
     void SetErrorHeading(const std::wstring& heading) { errorHeading_ = heading; }

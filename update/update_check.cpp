@@ -111,19 +111,6 @@ private:
     bool made_;
 };
 
-// The user's short date format, one space, and the user's short time format.
-std::wstring LastUpdateText() {
-    SYSTEMTIME now;
-    GetLocalTime(&now);
-    wchar_t date[128] = {}, time[128] = {}, timeFormat[80] = {};
-    GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &now, nullptr, date, 128);
-    if (GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SSHORTTIME, timeFormat, 80) > 0)
-        GetTimeFormatW(LOCALE_USER_DEFAULT, 0, &now, timeFormat, time, 128);
-    else
-        GetTimeFormatW(LOCALE_USER_DEFAULT, TIME_NOSECONDS, &now, nullptr, time, 128);
-    return std::wstring(date) + L" " + time;
-}
-
 // What the user reads when an update fails: a first line in the user's language that says what happened
 // and that the definitions in use stay, then the engine's own description, whole.
 std::wstring UpdateFailureText(const char* key, const std::wstring& description) {
@@ -136,32 +123,32 @@ namespace update {
 
 Updates::Updates(ui::Form& owner, const std::wstring& appName, TEngine& engine, const UpdateState& state,
                  ui::Label& lastUpdated, UpdateHooks hooks)
-    : FOwner(owner), FAppName(appName), FEngine(engine), FState(state), txtLastUpdated(&lastUpdated),
-      FHooks(std::move(hooks)) {}
+    : owner_(owner), appName_(appName), engine_(engine), state_(state), txtLastUpdated(&lastUpdated),
+      hooks_(std::move(hooks)) {}
 
 void Updates::RunDeferredCheck() {
-    if (!FCheckDeferred) return;
-    FCheckDeferred = false;
-    PostMessageA(FOwner.Handle(), WM_CHECKUPDATES, 0, 0);
+    if (!checkDeferred_) return;
+    checkDeferred_ = false;
+    PostMessageA(owner_.Handle(), WM_CHECKUPDATES, 0, 0);
 }
 
 void Updates::UpdateClick() {
     if (!CheckRequiredFiles()) return;
-    PostMessageA(FOwner.Handle(), WM_CHECKUPDATES, 0, 0);
+    PostMessageA(owner_.Handle(), WM_CHECKUPDATES, 0, 0);
 }
 
 void Updates::CheckUpdates() {
     // Handled wherever messages run: inside a scan or an update it waits until that work ends.
-    if (FHooks.scanRunning() || FCheckInProgress) {
-        FCheckDeferred = true;
+    if (hooks_.scanRunning() || checkInProgress_) {
+        checkDeferred_ = true;
         return;
     }
     // Marks a running update check; a check requested meanwhile waits for its end.
-    auto run = base::win::SetForScope(FCheckInProgress, true, [this] { FHooks.runEnded(); });
+    auto run = base::win::SetForScope(checkInProgress_, true, [this] { hooks_.runEnded(); });
     std::optional<FirstUpdateBackup> backup;
     {
-        CheckingWindow checking(FHooks.checkingWindow());
-        std::optional<std::wstring> failure;
+        CheckingWindow checking(hooks_.checkingWindow());
+        std::optional<kvclient::EngineFailure> failure;
         {
             // The hourglass while the engine is asked (no messages run meanwhile); the previous cursor
             // comes back however the call ends.
@@ -171,23 +158,20 @@ void Updates::CheckUpdates() {
             ProcessMessages();
             backup.emplace();
             int unused = 0;
-            try {
-                FEngine.Updater->CheckForUpdates(FState.FUpdateFiles, unused);
-            } catch (const kvclient::EngineError& error) {
-                // An unreachable or refused index is no fault of the program: the user learns it in
-                // words, and the definitions in use stay as they are.
-                failure = error.Message();
-            }
+            // An unreachable or refused index is no fault of the program: the user learns it in words,
+            // and the definitions in use stay as they are.
+            failure = kvclient::TryEngineCall(
+                [&] { engine_.Updater->CheckForUpdates(state_.FUpdateFiles, unused); });
         }
         if (failure) {
             if (IsNeverUpdated()) RestoreDefinitions();
-            FHooks.logTrace("Error update check: " + ToAnsi(*failure));
+            hooks_.logTrace("Error update check: " + ToAnsi(failure->Text()));
             ui::ShowMessageBox(ui::Application::Instance().Handle(),
-                               UpdateFailureText("UpdateCheckFailed", *failure), FAppName,
+                               UpdateFailureText("UpdateCheckFailed", failure->Text()), appName_,
                                MB_ICONWARNING | MB_OK);
             return;
         }
-        if (FState.FUpdateFiles <= 0) {
+        if (state_.FUpdateFiles <= 0) {
             if (IsNeverUpdated()) RestoreDefinitions();
             checking.ShowNoUpdates();
             WaitRunningMessages(1000);
@@ -195,7 +179,7 @@ void Updates::CheckUpdates() {
         }
     }
     if (!IsNeverUpdated()) {
-        TfApply* apply = FHooks.applyWindow();
+        TfApply* apply = hooks_.applyWindow();
         if (!apply || apply->ShowModal() != ui::mrOk) return;
     }
     RunUpdate();
@@ -204,74 +188,67 @@ void Updates::CheckUpdates() {
 void Updates::RunUpdate() {
     const std::wstring folder = ProgramFolder();
     const std::wstring root = folder.substr(0, 1) + L":\\";
-    const std::optional<ULONGLONG> free = FHooks.freeBytes(root);
+    const std::optional<ULONGLONG> free = hooks_.freeBytes(root);
     if (!free || *free < kRequiredFreeBytes) {
-        ui::ShowMessageBox(ui::Application::Instance().Handle(), ReadResString("InsufficientSpace"), FAppName,
+        ui::ShowMessageBox(ui::Application::Instance().Handle(), ReadResString("InsufficientSpace"), appName_,
                            MB_ICONERROR | MB_OK);
         return;
     }
 
     // FUpdating is set for the download and cleared when RunUpdate ends, however it ends.
-    FState.FUpdating = true;
-    base::win::ScopeGuard updating([this] { FState.FUpdating = false; });
-    FState.FFilesDone = 0;
+    state_.FUpdating = true;
+    base::win::ScopeGuard updating([this] { state_.FUpdating = false; });
+    state_.FFilesDone = 0;
     int r = 0;
     // A failing download or apply call ends the update like a short count, with its description.
-    std::optional<std::wstring> failure;
+    std::optional<kvclient::EngineFailure> failure;
     {
         OpenDownloadWindow download(
-            FAppName, [this] { DownloadAbortClick(); }, FDownload);
+            appName_, [this] { DownloadAbortClick(); }, download_);
         ProcessMessages();
-        FHooks.logTrace("Start downloading updates...");
-        try {
-            r = FEngine.Updater->DownloadUpdates(0, FUpdaterCallbackIntf);
-        } catch (const kvclient::EngineError& error) {
-            failure = error.Message();
-            r = -1;
-        }
-        FHooks.logTrace("Finish downloading updates...");
+        hooks_.logTrace("Start downloading updates...");
+        failure =
+            kvclient::TryEngineCall([&] { r = engine_.Updater->DownloadUpdates(0, updaterCallbackIntf_); });
+        if (failure) r = -1;
+        hooks_.logTrace("Finish downloading updates...");
         download.Close();
     }
 
-    if (r == FState.FUpdateFiles) {
-        try {
-            r = FEngine.Updater->ApplyUpdates(0);
-        } catch (const kvclient::EngineError& error) {
-            failure = error.Message();
-            r = -1;
-        }
-        FHooks.logTrace("Success downloading updates");
+    if (r == state_.FUpdateFiles) {
+        failure = kvclient::TryEngineCall([&] { r = engine_.Updater->ApplyUpdates(0); });
+        if (failure) r = -1;
+        hooks_.logTrace("Success downloading updates");
     } else {
-        FHooks.logTrace("Failed downloading updates");
+        hooks_.logTrace("Failed downloading updates");
     }
 
-    if (r == FState.FUpdateFiles) {
-        FHooks.logTrace("Successful update");
+    if (r == state_.FUpdateFiles) {
+        hooks_.logTrace("Successful update");
         if (IsNeverUpdated()) RestoreDefinitions();
-        FState.FUpdateFiles = 0;
-        const std::wstring time = LastUpdateText();
+        state_.FUpdateFiles = 0;
+        const std::wstring time = CurrentDateTimeText(TimeOfDay::Short);
         txtLastUpdated->SetText(time);
         WritePrivateProfileStringW(L"LastUpdated", L"Time", time.c_str(), CfgIniPath().c_str());
     } else {
-        FHooks.logTrace("Failed update");
+        hooks_.logTrace("Failed update");
         if (IsNeverUpdated()) RestoreDefinitions();
     }
 
-    if (FState.FUpdateFiles > 0) {
-        if (FState.FUpdating || failure) {
-            const std::wstring message = failure ? *failure : FEngine.Updater->GetErrorMessage();
+    if (state_.FUpdateFiles > 0) {
+        if (state_.FUpdating || failure) {
+            const std::wstring message = failure ? failure->Text() : engine_.Updater->GetErrorMessage();
             ui::ShowMessageBox(ui::Application::Instance().Handle(),
-                               UpdateFailureText("UpdateFailed", message), FAppName, MB_OK);
-            FHooks.logTrace("Error update: " + ToAnsi(message));
+                               UpdateFailureText("UpdateFailed", message), appName_, MB_OK);
+            hooks_.logTrace("Error update: " + ToAnsi(message));
         } else {
-            FHooks.logTrace("Update cancelled");
+            hooks_.logTrace("Update cancelled");
         }
     }
 }
 
 void Updates::DownloadAbortClick() {
-    FState.FUpdating = false;
-    FHooks.repaintOptions();
+    state_.FUpdating = false;
+    hooks_.repaintOptions();
 }
 
 } // namespace update

@@ -46,7 +46,7 @@ void WaitRunningMessages(DWORD milliseconds) {
 namespace update {
 
 void Updates::Connect(TkvctlIUpdaterCallback& sink, IUpdaterCallback* intf) {
-    FUpdaterCallbackIntf = intf;
+    updaterCallbackIntf_ = intf;
     sink.OnDownloadStarting = [this](TkvctlIUpdaterCallback*, BSTR file, LONG) {
         return DownloadStarting(file);
     };
@@ -65,9 +65,9 @@ void Updates::Connect(TkvctlIUpdaterCallback& sink, IUpdaterCallback* intf) {
 }
 
 void Updates::ShowDownloadPercent(int percent) {
-    if (!FDownload) return;
-    FDownload->PgsBar->SetPosition(percent);
-    FDownload->lblPerc->SetText(std::to_wstring(percent) + L"%");
+    if (!download_) return;
+    download_->PgsBar->SetPosition(percent);
+    download_->lblPerc->SetText(std::to_wstring(percent) + L"%");
 }
 
 HRESULT Updates::UpdateBegin() {
@@ -76,40 +76,40 @@ HRESULT Updates::UpdateBegin() {
 }
 
 HRESULT Updates::DownloadStarting(BSTR bsFile) {
-    FHooks.logTrace("Begin downloading " + ToAnsi(base::win::FromBstr(bsFile)));
+    hooks_.logTrace("Begin downloading " + ToAnsi(base::win::FromBstr(bsFile)));
     return S_OK;
 }
 
 HRESULT Updates::DownloadProgress(BSTR bsFile, LONG nBytesReceived, LONG nFilesize,
                                   VARIANT_BOOL* pvbContinue) {
-    FHooks.logTrace("DownloadProgress 1: " + ToAnsi(base::win::FromBstr(bsFile)));
-    ShowDownloadPercent(DownloadPercent(nBytesReceived, nFilesize, FState.FFilesDone, FState.FUpdateFiles));
-    if (pvbContinue) *pvbContinue = FState.FUpdating ? VARIANT_TRUE : VARIANT_FALSE;
+    hooks_.logTrace("DownloadProgress 1: " + ToAnsi(base::win::FromBstr(bsFile)));
+    ShowDownloadPercent(DownloadPercent(nBytesReceived, nFilesize, state_.FFilesDone, state_.FUpdateFiles));
+    if (pvbContinue) *pvbContinue = state_.FUpdating ? VARIANT_TRUE : VARIANT_FALSE;
     // Clicks (Abort among them) run during this pause; an Abort now is answered at the next question.
     WaitRunningMessages(44);
     char numbers[32];
     std::snprintf(numbers, sizeof numbers, "%d %d", static_cast<int>(nBytesReceived),
                   static_cast<int>(nFilesize));
-    FHooks.logTrace(std::string("DownloadProgress 2: ") + numbers);
+    hooks_.logTrace(std::string("DownloadProgress 2: ") + numbers);
     return S_OK;
 }
 
 HRESULT Updates::DownloadFinished(BSTR bsFile) {
-    ++FState.FFilesDone;
-    ShowDownloadPercent(FinishedPercent(FState.FFilesDone, FState.FUpdateFiles));
-    FHooks.logTrace("End downloading " + ToAnsi(base::win::FromBstr(bsFile)));
+    ++state_.FFilesDone;
+    ShowDownloadPercent(FinishedPercent(state_.FFilesDone, state_.FUpdateFiles));
+    hooks_.logTrace("End downloading " + ToAnsi(base::win::FromBstr(bsFile)));
     return S_OK;
 }
 
 HRESULT Updates::UpdateProgress(VARIANT_BOOL* pvbContinue) {
-    if (pvbContinue) *pvbContinue = FState.FUpdating ? VARIANT_TRUE : VARIANT_FALSE;
+    if (pvbContinue) *pvbContinue = state_.FUpdating ? VARIANT_TRUE : VARIANT_FALSE;
     ui::Application::Instance().ProcessMessages();
     return S_OK;
 }
 
 HRESULT Updates::UpdateError(BSTR bsErrorMessage, VARIANT_BOOL* pvbContinueUpdate) {
     if (pvbContinueUpdate) *pvbContinueUpdate = VARIANT_FALSE;
-    FHooks.logTrace("UpdateError " + ToAnsi(base::win::FromBstr(bsErrorMessage)));
+    hooks_.logTrace("UpdateError " + ToAnsi(base::win::FromBstr(bsErrorMessage)));
     return S_OK;
 }
 

@@ -56,13 +56,13 @@ public:
     // Posts the update check that waited for a scan or an update to end.
     void RunDeferredCheck();
     // An update check runs (messages run inside it).
-    bool CheckInProgress() const { return FCheckInProgress; }
+    bool CheckInProgress() const { return checkInProgress_; }
     // The download window, while a download runs.
-    TfDownload* DownloadWindow() const { return FDownload; }
+    TfDownload* DownloadWindow() const { return download_; }
 
-    bool& Updating() { return FState.FUpdating; }
-    int UpdateFiles() const { return FState.FUpdateFiles; }
-    int FilesDone() const { return FState.FFilesDone; }
+    bool& Updating() { return state_.FUpdating; }
+    int UpdateFiles() const { return state_.FUpdateFiles; }
+    int FilesDone() const { return state_.FFilesDone; }
 
 private:
     HRESULT UpdateBegin();
@@ -74,16 +74,16 @@ private:
     // Shows an overall download percentage on the download window.
     void ShowDownloadPercent(int percent);
 
-    ui::Form& FOwner;
-    const std::wstring& FAppName;
-    TEngine& FEngine;
-    UpdateState FState;
+    ui::Form& owner_;
+    const std::wstring& appName_;
+    TEngine& engine_;
+    UpdateState state_;
     ui::Label* txtLastUpdated;
-    UpdateHooks FHooks;
-    bool FCheckInProgress = false;
-    bool FCheckDeferred = false;
-    TfDownload* FDownload = nullptr;
-    IUpdaterCallback* FUpdaterCallbackIntf = nullptr;
+    UpdateHooks hooks_;
+    bool checkInProgress_ = false;
+    bool checkDeferred_ = false;
+    TfDownload* download_ = nullptr;
+    IUpdaterCallback* updaterCallbackIntf_ = nullptr;
 };
 
 } // namespace update

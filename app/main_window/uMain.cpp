@@ -137,7 +137,7 @@ void TfrmMain::ShowStartupError(const char* key) {
 // is reported by its own text; false means the creation step must stop here.
 bool TfrmMain::CreateEngineObjects() {
     const std::wstring folder = ProgramFolder();
-    try {
+    const auto createInOrder = [&]() -> bool {
         FEngine.Scanner = std::make_unique<TCScanner>();
         FEngine.Scanner->Initialize(folder);
         if (!FEngine.Scanner->IsInitialized()) {
@@ -204,12 +204,17 @@ bool TfrmMain::CreateEngineObjects() {
         FEngine.Excluder = std::make_unique<TCExcluder>();
         FEngine.Excluder->Initialize(folder);
         if (!FEngine.Excluder->IsInitialized()) ShowStartupError("CannotInitializeTheExcluder");
-    } catch (const std::exception&) {
-        // Typically the engine's classes are not registered or its server cannot be loaded.
+        return true;
+    };
+    bool created = false;
+    if (const auto failure = kvclient::TryEngineCall([&] { created = createInOrder(); })) {
+        // Typically the engine's classes are not registered or its server cannot be loaded: the user reads
+        // the product's own text, the trace log keeps the engine's words.
+        LogTrace("Engine start failed: " + base::win::ToAnsi(failure->Text()));
         ShowStartupError("KorvaneSDKisnotavailable");
         return false;
     }
-    return true;
+    return created;
 }
 
 void TfrmMain::ShowEngineState() {
@@ -238,13 +243,15 @@ void TfrmMain::UpdateAllowCount() {
 void TfrmMain::UpdateQuarantineCount() {
     if (!FEngine.Quarantine) return;
     int count = 0;
-    try {
-        for (auto session = FEngine.Quarantine->GetFirstSession(); session;
-             session = FEngine.Quarantine->GetNextSession())
-            ++count;
-    } catch (const std::exception&) {
-        // The count ends with the number reached.
-    }
+    // A failure ends the count with the number reached. It is not shown: the counter is recounted
+    // whenever the start page returns, and the quarantine window names the failure when it is opened.
+    // The trace log keeps it.
+    if (const auto failure = kvclient::TryEngineCall([&] {
+            for (auto session = FEngine.Quarantine->GetFirstSession(); session;
+                 session = FEngine.Quarantine->GetNextSession())
+                ++count;
+        }))
+        LogTrace("Error counting quarantine sessions: " + base::win::ToAnsi(failure->Text()));
     txtQuaranSessions->SetText(std::to_wstring(count));
 }
 

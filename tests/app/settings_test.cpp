@@ -116,6 +116,29 @@ TEST(TraceLine, Format) {
     EXPECT_EQ(FormatTraceLine(t, 1000, "m"), std::string(date) + "/1000: m\r\n");
 }
 
+// The last scan and the trace log keep the seconds and leave the time out at midnight; the last update
+// keeps the short time, without seconds, even at midnight.
+TEST(DateTimeText, TheTimeOfDayOfEachRecord) {
+    SYSTEMTIME t{};
+    t.wYear = 2026, t.wMonth = 3, t.wDay = 4, t.wHour = 13, t.wMinute = 5, t.wSecond = 9;
+    wchar_t date[64];
+    GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &t, nullptr, date, 64);
+    const std::wstring datePart = std::wstring(date) + L" ";
+    const auto at = [&t](WORD hour, WORD minute, WORD second, TimeOfDay time) {
+        t.wHour = hour, t.wMinute = minute, t.wSecond = second;
+        return FormatDateTime(t, time);
+    };
+    const std::wstring shortTime = at(13, 5, 9, TimeOfDay::Short);
+    ASSERT_EQ(shortTime.rfind(datePart, 0), 0u) << "the short date, then a blank";
+    EXPECT_GT(shortTime.size(), datePart.size());
+    EXPECT_EQ(at(13, 5, 59, TimeOfDay::Short), shortTime) << "no seconds";
+    EXPECT_NE(at(13, 6, 0, TimeOfDay::Short), shortTime);
+    EXPECT_NE(at(13, 5, 10, TimeOfDay::LongUnlessMidnight), at(13, 5, 9, TimeOfDay::LongUnlessMidnight))
+        << "seconds";
+    EXPECT_EQ(at(0, 0, 0, TimeOfDay::LongUnlessMidnight), std::wstring(date));
+    EXPECT_GT(at(0, 0, 0, TimeOfDay::Short).size(), datePart.size()) << "the update's time even at midnight";
+}
+
 TEST(TraceLog, WritesOnlyWhenTheFileExistedAtStart) {
     TempFolder folder;
     const std::wstring path = folder.Path() + L"trace.log";

@@ -1,9 +1,7 @@
 // The staged program with the German texts (res.de.ini in the place of res.ini, as the installer puts it):
 // its windows show them, umlauts and all, at start, in the allow list and after a scan.
 #include "engine/com_util.h"
-#include "tests/e2e/driver.h"
-#include "tests/e2e/samples.h"
-#include "tests/support/test_support.h"
+#include "tests/e2e/program_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,24 +9,21 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::wstring kTitle = L"Tervo Brisko Scoutra";
+using e2e::kTitle;
 
-class GermanProgram : public ::testing::Test {
+class GermanProgram : public e2e::QuietProgramTest {
 protected:
     void SetUp() override {
-        e2e::CopyProgram(folder.Path());
+        QuietProgramTest::SetUp();
         testing_support::WriteBytes(folder.Path() + L"res.ini",
                                     testing_support::ReadBytes(e2e::SourceFolder() + L"res\\res.de.ini"));
-        e2e::QuietStart(folder.Path());
     }
-    void TearDown() override { e2e::ForgetOptions(); }
-    testing_support::TempFolder folder;
 };
 
 TEST_F(GermanProgram, WindowsShowTheGermanTexts) {
     e2e::Process p;
-    ASSERT_TRUE(p.Start(folder.Path() + L"Scoutra.exe", folder.Path()));
-    HWND main = e2e::WaitForMainWindow(p, kTitle);
+    ASSERT_TRUE(p.Start(exe, folder.Path()));
+    HWND main = WaitForMainWindow(p);
     ASSERT_NE(main, nullptr);
 
     // The start page.

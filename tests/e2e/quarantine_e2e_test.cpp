@@ -3,9 +3,7 @@
 #include "app/settings.h"
 
 #include "base/win/unique.h"
-#include "tests/e2e/driver.h"
-#include "tests/e2e/samples.h"
-#include "tests/support/test_support.h"
+#include "tests/e2e/program_fixture.h"
 #include "ui/application.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +21,7 @@ using testing_support::TempFolder;
 using testing_support::WriteBytes;
 
 namespace {
-const std::wstring kTitle = L"Tervo Brisko Scoutra";
+using e2e::kTitle;
 using e2e::SourceFolder;
 
 // Selects one row of a list view of another process (the item state lives in memory lent there).
@@ -46,15 +44,9 @@ void SelectRow(HWND list, int row) {
     VirtualFreeEx(process, remote, 0, MEM_RELEASE);
 }
 
-class QuarantineProgram : public ::testing::Test {
+// Nothing but what the test asks for happens: no scan and no update check at start.
+class QuarantineProgram : public e2e::QuietProgramTest {
 protected:
-    void SetUp() override {
-        e2e::CopyProgram(folder.Path());
-        // Nothing but what the test asks for happens: no scan and no update check at start.
-        e2e::QuietStart(folder.Path());
-    }
-    void TearDown() override { e2e::ForgetOptions(); }
-
     // A visible top-level window of the program, captioned with the application name, that is none of
     // `known` and holds a list view.
     static HWND WaitForForm(const e2e::Process& p, const std::vector<HWND>& known) {
@@ -73,8 +65,6 @@ protected:
                 return true;
         return false;
     }
-
-    TempFolder folder;
 };
 } // namespace
 
@@ -91,7 +81,7 @@ TEST_F(QuarantineProgram, ARemovedSampleIsListedShownAndRestored) {
     ASSERT_FALSE(Exists(sample));
 
     e2e::Process p;
-    ASSERT_TRUE(p.Start(folder.Path() + L"Scoutra.exe", folder.Path()));
+    ASSERT_TRUE(p.Start(exe, folder.Path()));
     HWND app =
         e2e::WaitForWindow([&] { return e2e::FindTopLevel(p.Id(), ui::kApplicationClassName, kTitle); });
     ASSERT_NE(app, nullptr) << p.State();

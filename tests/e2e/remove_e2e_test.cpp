@@ -3,10 +3,8 @@
 #include "app/settings.h"
 
 #include "base/win/unique.h"
-#include "tests/e2e/driver.h"
-#include "tests/e2e/samples.h"
+#include "tests/e2e/program_fixture.h"
 #include "tests/support/scripted_engine.h"
-#include "tests/support/test_support.h"
 #include "ui/application.h"
 
 #include <gtest/gtest.h>
@@ -23,9 +21,9 @@ using testing_support::WriteBytes;
 
 namespace {
 using e2e::kRunKey;
+using e2e::kTitle;
 using e2e::kToolbarKey;
 using e2e::PlantedSamples;
-const std::wstring kTitle = L"Tervo Brisko Scoutra";
 
 bool KeyExists(const std::wstring& key) {
     base::win::UniqueKey handle;
@@ -39,17 +37,9 @@ bool ValueExists(const std::wstring& key, const wchar_t* name) {
 
 using scripted::EngineTurn;
 
-class RemoveProgram : public ::testing::Test {
+// Nothing but the scan asked for happens: no scan and no update check at start.
+class RemoveProgram : public e2e::QuietProgramTest {
 protected:
-    void SetUp() override {
-        e2e::CopyProgram(folder.Path());
-        exe = folder.Path() + L"Scoutra.exe";
-        // Nothing but the scan asked for happens: no scan and no update check at start.
-        e2e::QuietStart(folder.Path());
-    }
-    void TearDown() override { e2e::ForgetOptions(); }
-
-    HWND WaitForMainWindow(const e2e::Process& p) { return e2e::WaitForMainWindow(p, kTitle); }
     // A message box the process shows, if any.
     static std::wstring ShownMessageBox(DWORD processId) {
         for (HWND w : e2e::TopLevelWindows(processId))
@@ -71,8 +61,6 @@ protected:
     }
 
     EngineTurn turn;
-    TempFolder folder;
-    std::wstring exe;
 };
 } // namespace
 

@@ -8,8 +8,7 @@
 
 #include "app/settings.h"
 #include "base/win/text.h"
-#include "tests/e2e/driver.h"
-#include "tests/e2e/samples.h"
+#include "tests/e2e/program_fixture.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/scripted_engine.h"
 #include "tests/support/test_support.h"
@@ -26,7 +25,7 @@ using testing_support::TempFolder;
 using testing_support::WriteBytes;
 
 namespace {
-const std::wstring kTitle = L"Tervo Brisko Scoutra";
+using e2e::kTitle;
 const std::wstring kUpdatedKey = L"Software\\KvSample Updated"; // only the served definitions know it
 const std::wstring kRecorded = L"12/12/2026 10:00";
 const wchar_t* const kDefinitionFiles[] = {L"kvfile.dat", L"kvinfo.dat", L"kvloc.dat", L"kvsrindex.dat",
@@ -34,12 +33,10 @@ const wchar_t* const kDefinitionFiles[] = {L"kvfile.dat", L"kvinfo.dat", L"kvloc
 
 using scripted::EngineTurn;
 
-class UpdateProgram : public ::testing::Test {
+class UpdateProgram : public e2e::QuietProgramTest {
 protected:
     void SetUp() override {
-        e2e::CopyProgram(folder.Path());
-        exe = folder.Path() + L"Scoutra.exe";
-        e2e::QuietStart(folder.Path());
+        QuietProgramTest::SetUp();
         WriteBytes(folder.Path() + L"trace.log", "");
         std::string extra = ReadBytes(e2e::SourceFolder() + L"tools\\update-demo\\kvsample-update.kvd");
         e2e::PublishDefinitions(published.Path(), extra, e2e::ShippedDefinitionsVersion() + 1);
@@ -50,7 +47,7 @@ protected:
     void TearDown() override {
         RegDeleteTreeW(HKEY_CURRENT_USER, kUpdatedKey.c_str());
         RegDeleteKeyW(HKEY_CURRENT_USER, kUpdatedKey.c_str());
-        e2e::ForgetOptions();
+        QuietProgramTest::TearDown();
     }
 
     std::wstring Cfg(const wchar_t* section, const wchar_t* key) {
@@ -94,13 +91,12 @@ protected:
     // Points the program at an update index and starts it: its main window, or null if it did not show.
     HWND StartWithIndex(e2e::Process& p, const std::wstring& index) {
         e2e::SetUpdateIndex(folder.Path(), index);
-        return p.Start(exe, folder.Path()) ? e2e::WaitForMainWindow(p, kTitle) : nullptr;
+        return p.Start(exe, folder.Path()) ? WaitForMainWindow(p) : nullptr;
     }
 
     EngineTurn turn;
-    TempFolder folder, published;
+    TempFolder published;
     std::vector<std::string> installed;
-    std::wstring exe;
 };
 } // namespace
 

@@ -218,6 +218,22 @@ TEST_F(MainWindowTest, ClosingIsRefusedDuringAnUpdateButStopsIt) {
     EXPECT_TRUE(Main().FormCloseQuery());
 }
 
+// The quarantine counter goes on with the sessions counted before the engine failed; the trace log keeps
+// the engine's words, and no box interrupts the return to the start page.
+TEST_F(MainWindowTest, AFailingQuarantineCountShowsTheSessionsReachedAndTracesWhy) {
+    Start();
+    engine.sessions = 3;
+    engine.sessionFailsAt = 2;
+    boxes.clear();
+    Main().UpdateQuarantineCount();
+    EXPECT_EQ(Main().txtQuaranSessions->Text(), L"2");
+    EXPECT_TRUE(boxes.empty());
+    const std::string trace = TraceText();
+    const size_t line = trace.find("Error counting quarantine sessions: ");
+    ASSERT_NE(line, std::string::npos) << trace;
+    EXPECT_NE(trace.find("0x80004005", line), std::string::npos) << trace;
+}
+
 TEST_F(MainWindowTest, TheListButtonsShowTheirWindowThenRecount) {
     Start();
     Main().Show();
