@@ -91,11 +91,7 @@ public:
         return S_OK;
         KV_CATCH
     }
-    HRESULT STDMETHODCALLTYPE IsInitialized(VARIANT_BOOL* result) override {
-        if (!result) return E_POINTER;
-        *result = ToVb(ready_);
-        return S_OK;
-    }
+    KV_IS_INITIALIZED
     HRESULT STDMETHODCALLTYPE AddItem(IExcludedItem* item, VARIANT_BOOL* result) override {
         KV_TRY
         if (result) *result = VARIANT_FALSE;

@@ -103,11 +103,7 @@ public:
         return S_OK;
         KV_CATCH
     }
-    HRESULT STDMETHODCALLTYPE IsInitialized(VARIANT_BOOL* result) override {
-        if (!result) return E_POINTER;
-        *result = ToVb(ready_);
-        return S_OK;
-    }
+    KV_IS_INITIALIZED
     HRESULT STDMETHODCALLTYPE RemovePest(LONG pestId, BSTR location, VARIANT_BOOL,
                                          VARIANT_BOOL* result) override {
         KV_TRY

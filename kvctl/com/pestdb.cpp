@@ -75,11 +75,7 @@ public:
         return S_OK;
         KV_CATCH
     }
-    HRESULT STDMETHODCALLTYPE IsInitialized(VARIANT_BOOL* result) override {
-        if (!result) return E_POINTER;
-        *result = ToVb(ready_);
-        return S_OK;
-    }
+    KV_IS_INITIALIZED
     HRESULT STDMETHODCALLTYPE GetPestInfo(LONG pestId, IPestInfo** pest) override {
         KV_TRY
         if (!pest) return E_POINTER;

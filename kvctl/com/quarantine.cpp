@@ -204,11 +204,7 @@ public:
         return S_OK;
         KV_CATCH
     }
-    HRESULT STDMETHODCALLTYPE IsInitialized(VARIANT_BOOL* result) override {
-        if (!result) return E_POINTER;
-        *result = ToVb(ready_);
-        return S_OK;
-    }
+    KV_IS_INITIALIZED
     HRESULT STDMETHODCALLTYPE GetFirstSession(IQuarantineSession** session) override {
         KV_TRY
         sessions_ = ready_ ? ListSessions(folder_) : std::vector<SessionFile>();

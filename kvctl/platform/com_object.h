@@ -88,6 +88,13 @@ inline VARIANT_BOOL ToVb(bool b) {
     return b ? VARIANT_TRUE : VARIANT_FALSE;
 }
 
+// A Boolean answer through an output parameter.
+inline HRESULT AnswerFlag(bool value, VARIANT_BOOL* result) {
+    if (!result) return E_POINTER;
+    *result = ToVb(value);
+    return S_OK;
+}
+
 } // namespace kvw
 
 // Every engine method body goes inside KV_TRY ... KV_CATCH: no exception leaves the engine.
@@ -104,4 +111,10 @@ inline VARIANT_BOOL ToVb(bool b) {
 #define KV_RESERVED(n)                                                                                       \
     HRESULT STDMETHODCALLTYPE Reserved##n() override {                                                       \
         return E_NOTIMPL;                                                                                    \
+    }
+
+// IsInitialized of every class that is initialised: whether its last Initialize succeeded (ready_).
+#define KV_IS_INITIALIZED                                                                                    \
+    HRESULT STDMETHODCALLTYPE IsInitialized(VARIANT_BOOL* result) override {                                 \
+        return ::kvw::AnswerFlag(ready_, result);                                                            \
     }

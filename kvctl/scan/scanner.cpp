@@ -105,12 +105,6 @@ HRESULT STDMETHODCALLTYPE Scanner::Initialize(BSTR folder, VARIANT_BOOL* result)
     KV_CATCH
 }
 
-HRESULT STDMETHODCALLTYPE Scanner::IsInitialized(VARIANT_BOOL* result) {
-    if (!result) return E_POINTER;
-    *result = ToVb(ready_);
-    return S_OK;
-}
-
 HRESULT STDMETHODCALLTYPE Scanner::SetQuickMode(VARIANT_BOOL on) {
     quick_ = on != VARIANT_FALSE;
     // What the quick steps walked is not walked again by them; a full scan walks everything anew (time

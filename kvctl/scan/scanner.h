@@ -120,7 +120,7 @@ public:
 
     HRESULT STDMETHODCALLTYPE SetCallback(IScannerCallback* callback) override;
     HRESULT STDMETHODCALLTYPE Initialize(BSTR folder, VARIANT_BOOL* result) override;
-    HRESULT STDMETHODCALLTYPE IsInitialized(VARIANT_BOOL* result) override;
+    KV_IS_INITIALIZED
     HRESULT STDMETHODCALLTYPE SetQuickMode(VARIANT_BOOL on) override;
     HRESULT STDMETHODCALLTYPE ScanPath(BSTR path, VARIANT_BOOL flag, VARIANT_BOOL* result) override;
     HRESULT STDMETHODCALLTYPE ScanMemory(VARIANT_BOOL* result) override;

@@ -118,11 +118,7 @@ public:
         return S_OK;
         KV_CATCH
     }
-    HRESULT STDMETHODCALLTYPE IsInitialized(VARIANT_BOOL* result) override {
-        if (!result) return E_POINTER;
-        *result = ToVb(ready_);
-        return S_OK;
-    }
+    KV_IS_INITIALIZED
     HRESULT STDMETHODCALLTYPE GetErrorMessage(BSTR* message) override {
         if (!message) return E_POINTER;
         *message = ToBstr(lastError_);
