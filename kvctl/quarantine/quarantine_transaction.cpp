@@ -193,8 +193,10 @@ bool AppendEntry(const std::wstring& sessionPath, std::int32_t pestId, const std
     kv::SessionHeader h3;
     std::vector<kv::QuarantinedEntry> read;
     std::string why;
-    sealed = sealed && kv::ParseSession(src, h3, read, why, sealAt + sealRecord.size()) &&
-             !h3.seals.empty() && h3.seals.back().start == sealAt && h3.seals.back().value == seal;
+    // The seal read back alone, as the entry was: a read of the whole session here made every removal
+    // cost as much as the session had grown, and a long removal grow with the square of its objects.
+    sealed = sealed && kv::ParseSession(src, h3, read, why, sealAt + sealRecord.size(), sealAt) && read.empty() &&
+             h3.seals.size() == 1 && h3.seals.back().start == sealAt && h3.seals.back().value == seal;
     if (!sealed) {
         error = L"The session \"" + sessionPath + L"\" could not be sealed";
         SeekTo(f.Get(), header.committed);
