@@ -15,6 +15,8 @@
 
 #include <atomic>
 #include <cwchar>
+#include <map>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -186,7 +188,24 @@ bool SealKey(const std::wstring& quarantineFolder, bool create, std::string& key
         return false;
     }
     std::string blob;
-    return ReadBlob(path, blob, error) && Unprotect(path, blob, key, error);
+    if (!ReadBlob(path, blob, error)) return false;
+    // Unprotecting the key is the dearest step of every entry a removal writes: the key of the bytes read
+    // last time is kept, and the same bytes give the same key.
+    static std::mutex lock;
+    static std::map<std::wstring, std::pair<std::string, std::string>> known; // path -> blob, key
+    const std::wstring name = kv::FoldCase(path);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        auto it = known.find(name);
+        if (it != known.end() && it->second.first == blob) {
+            key = it->second.second;
+            return true;
+        }
+    }
+    if (!Unprotect(path, blob, key, error)) return false;
+    std::lock_guard<std::mutex> guard(lock);
+    known[name] = {blob, key};
+    return true;
 }
 
 void AdoptOlderSessions(const std::wstring& quarantineFolder) {
