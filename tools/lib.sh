@@ -5,6 +5,13 @@
 # debug output unless the caller asked for it).
 wine_env() {
     export WINEPREFIX=$1
+    # Wine makes the host's file names of Windows names in the locale's character set: under the POSIX
+    # locale of a bare system no name outside ASCII can be made at all. Every Wine call of ours runs in a
+    # UTF-8 locale (C.UTF-8 is always there).
+    case $(locale charmap 2>/dev/null) in
+    UTF-8) ;;
+    *) export LC_ALL=C.UTF-8 ;;
+    esac
     export WINEDEBUG=${WINEDEBUG:--all}
     export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree=;mshtml="}
 }
