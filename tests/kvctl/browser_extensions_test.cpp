@@ -25,8 +25,7 @@ constexpr const char* kListedEdge = "aadnmeanpbokjjahcnikajejglihibpd";
 constexpr const char* kUnpacked =
     "abkolnpebgghiglkkdjcgjgbpnddmfmp";                             // listed, loaded unpacked from elsewhere
 constexpr const char* kBenign = "cjpalhdlnbpafiamejdnhcphjbkeiagm"; // not listed
-constexpr const char* kBlockedStash = "{178a96df-0b46-4f9a-8fa6-9ffc3ae2ea13}"; // 3.9.2 blocked in a stash
-constexpr const char* kBlockedCascade = "extendedSearch@ext";                   // 1.0 blocked in the cascade
+constexpr const char* kBlockedCascade = "extendedSearch@ext"; // 1.0 blocked in the cascade
 
 // The [addonblocklist] section of the build's generated definitions: Firefox's own cascade and stashes.
 std::string ShippedBlocklist() {
@@ -41,11 +40,52 @@ std::string ShippedBlocklist() {
     return all.substr(at, end == std::string::npos ? std::string::npos : end - at) + "\n";
 }
 
+// An add-on version that a stash of the blocklist blocks. Every Firefox release brings other stashes (a new
+// cascade takes the older ones in), so it is read from the list the build was made from: its newest
+// blocking entry that no newer one lifts, else one of this test's own, added to the list.
+struct StashBlock {
+    std::string id, version;
+    std::uint64_t time = 0;
+    bool own = false;
+};
+const StashBlock& BlockedStash() {
+    static const StashBlock found = [] {
+        std::istringstream in(ShippedBlocklist());
+        std::vector<std::pair<std::uint64_t, std::string>> lifted;
+        std::vector<StashBlock> blocked;
+        for (std::string line; std::getline(in, line);) {
+            const bool blocks = line.rfind("blocked = ", 0) == 0, lifts = line.rfind("unblocked = ", 0) == 0;
+            if (!blocks && !lifts) continue;
+            std::istringstream fields(line.substr(line.find('=') + 1));
+            std::uint64_t time = 0;
+            std::string key;
+            fields >> time >> key;
+            const auto colon = key.rfind(':');
+            if (!fields || colon == std::string::npos) continue;
+            if (lifts)
+                lifted.emplace_back(time, key);
+            else
+                blocked.push_back({key.substr(0, colon), key.substr(colon + 1), time});
+        }
+        std::sort(blocked.begin(), blocked.end(), [](auto& a, auto& b) { return a.time > b.time; });
+        for (auto& b : blocked)
+            if (std::none_of(lifted.begin(), lifted.end(), [&](auto& l) {
+                    return l.first >= b.time && l.second == b.id + ":" + b.version;
+                }))
+                return b;
+        return StashBlock{"{4d3c1f27-0c6e-4b6a-9a41-5f0e2b7c9d18}", "3.9.2", 1795977307076, true};
+    }();
+    return found;
+}
+
 std::string Definitions() {
     std::string blocklist = ShippedBlocklist();
     // The pest it names is this test's own.
     const auto p = blocklist.find("\npest = ");
     if (p != std::string::npos) blocklist.replace(p, blocklist.find('\n', p + 1) - p, "\npest = 603");
+    const StashBlock& stash = BlockedStash();
+    if (stash.own)
+        blocklist += "blocked = " + std::to_string(stash.time) + " " + stash.id + ":" + stash.version + "\n";
     return "version = 1\n[cookiestores]\n"
            "chromium = Google Chrome | %KVTEST_ROOT%\\Chrome\\User Data\n"
            "chromium = Microsoft Edge | %KVTEST_ROOT%\\Edge\\User Data\n"
@@ -110,8 +150,9 @@ protected:
             "[Profile0]\r\nName=default-release\r\nIsRelative=1\r\nPath=Profiles/abcd.default-release\r\n");
         WriteBytes(firefox_ + L"\\extensions.json",
                    std::string(R"({"schemaVersion":36,"addons":[
-{"id":")") + kBlockedStash +
-                       R"(","version":"3.9.2","type":"extension","active":true,"signedDate":1795900000000,
+{"id":")") + BlockedStash().id + R"(","version":")" + BlockedStash().version +
+                       R"(","type":"extension","active":true,"signedDate":)" +
+                       std::to_string(BlockedStash().time - 100000) + R"(,
  "defaultLocale":{"name":"Tab Helper"},"location":"app-profile"},
 {"id":")" + kBlockedCascade +
                        R"(","version":"1.0","type":"extension","active":false,"signedDate":1600000000000,
@@ -184,7 +225,7 @@ protected:
             {604,
              kv::MakeSettingLocation(chrome_, L"search", L"https://defaultsearch.co/search?q={searchTerms}")},
             {602, kv::MakeExtensionLocation(edge_, W(kListedEdge))},
-            {603, kv::MakeExtensionLocation(firefox_, W(kBlockedStash))},
+            {603, kv::MakeExtensionLocation(firefox_, W(BlockedStash().id.c_str()))},
             {603, kv::MakeExtensionLocation(firefox_, W(kBlockedCascade))},
             {604, kv::MakeSettingLocation(firefox_, L"homepage", L"https://search.example/?PC=mc0")}};
         std::sort(v.begin(), v.end(), [](const D& a, const D& b) {
@@ -220,7 +261,7 @@ TEST_F(BrowserExtensionTest,
     EXPECT_TRUE(Step(14).empty());
     EXPECT_EQ(kvw::ExtensionDisplayName(chrome_, W(kListed)), L"WAME Sender");
     EXPECT_EQ(kvw::ExtensionDisplayName(chrome_, W(kUnpacked)), L"Dev Build");
-    EXPECT_EQ(kvw::ExtensionDisplayName(firefox_, W(kBlockedStash)), L"Tab Helper");
+    EXPECT_EQ(kvw::ExtensionDisplayName(firefox_, W(BlockedStash().id.c_str())), L"Tab Helper");
 }
 
 TEST_F(BrowserExtensionTest, AnAllowedPestStaysOutOfLaterScans) {
@@ -243,8 +284,10 @@ TEST_F(BrowserExtensionTest,
     // A copied profile outside the browsers' folders is a profile too.
     ASSERT_TRUE(CopyFileW((firefox_ + L"\\extensions.json").c_str(),
                           (root_ + L"\\dev\\extensions.json").c_str(), FALSE));
-    const std::vector<D> copied{{603, kv::MakeExtensionLocation(root_ + L"\\dev", W(kBlockedCascade))},
-                                {603, kv::MakeExtensionLocation(root_ + L"\\dev", W(kBlockedStash))}};
+    std::vector<D> copied{{603, kv::MakeExtensionLocation(root_ + L"\\dev", W(kBlockedCascade))},
+                          {603, kv::MakeExtensionLocation(root_ + L"\\dev", W(BlockedStash().id.c_str()))}};
+    std::sort(copied.begin(), copied.end(),
+              [](const D& a, const D& b) { return std::tie(a.location, a.pestId) < std::tie(b.location, b.pestId); });
     EXPECT_EQ(ScanPath(root_ + L"\\dev"), copied);
 
     cb_.Clear();
@@ -255,7 +298,7 @@ TEST_F(BrowserExtensionTest,
     ASSERT_EQ(CallSlot(scanner_.Get(), 30, VARIANT_BOOL(VARIANT_FALSE)), S_OK);
     ScanPath(root_, false);
     auto all = Expected();
-    all.push_back({603, kv::MakeExtensionLocation(root_ + L"\\dev", W(kBlockedStash))});
+    all.push_back({603, kv::MakeExtensionLocation(root_ + L"\\dev", W(BlockedStash().id.c_str()))});
     all.push_back({603, kv::MakeExtensionLocation(root_ + L"\\dev", W(kBlockedCascade))});
     std::sort(all.begin(), all.end(), [](const D& a, const D& b) {
         return std::tie(a.location, a.pestId) < std::tie(b.location, b.pestId);
