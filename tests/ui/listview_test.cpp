@@ -264,6 +264,7 @@ TEST_F(ListViewTest, ABurstOfChangesIsReadAtOnceAndPaintedWhenTheHoldEnds) {
     ui::Application::Instance().ProcessMessages();
     const int paintsBefore = counter->paints;
 
+    const ULONGLONG burstStart = GetTickCount64();
     form.list->HoldRedraw();
     ASSERT_TRUE(form.list->RedrawHeld());
     for (int i = 0; i < 50; ++i) {
@@ -276,7 +277,11 @@ TEST_F(ListViewTest, ABurstOfChangesIsReadAtOnceAndPaintedWhenTheHoldEnds) {
     EXPECT_EQ(form.list->ItemText(49, 0), L"row 49");
     EXPECT_EQ(counter->Text(), L"50");
     // ...and the hold ends by itself in the next message loop, with the changes painted then.
+    const ULONGLONG burst = GetTickCount64() - burstStart;
     EXPECT_TRUE(PumpUntil([&] { return !form.list->RedrawHeld() && counter->paints > paintsBefore; }));
     EXPECT_FALSE(form.list->RedrawHeld());
-    EXPECT_LE(counter->paints - paintsBefore, 2); // once for the fifty changes, not once each
+    // Once for the fifty changes, not once each. A hold lasts at most kPaintLaterMs: a burst that took
+    // longer (a busy machine) is painted once more for each such time it took.
+    const auto holds = static_cast<int>(burst / ui::Control::kPaintLaterMs);
+    EXPECT_LE(counter->paints - paintsBefore, 2 + holds) << "the burst took " << burst << " ms";
 }
