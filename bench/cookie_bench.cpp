@@ -2,85 +2,33 @@
 // shipped (the EasyPrivacy tracker domains included) and without the tracker domains, side by side in one
 // run, over a Chromium cookie store of 100,000 cookies; and the memory the step takes over 10,000 and
 // 100,000 cookies. Times are medians; only their ratios mean much on a shared machine.
-#include "kvapi/kvctl_intf.h"
-#include "kvctl/com/classes.h"
-#include "kvctl/platform/files.h"
+#include "bench_support.h"
 
 #include "kvctl/core/definitions.h"
 #include "kvctl/core/text.h"
 
-#include <psapi.h>
-#include <sqlite3.h>
-#include <wrl/client.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
 using Microsoft::WRL::ComPtr;
 namespace fs = std::filesystem;
+using bench::Median;
+using bench::Seconds;
 
 namespace {
 
 constexpr std::int32_t kFirstTrackerId = 0x40000000;
-
-double Seconds(const std::function<void()>& f) {
-    auto start = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+constexpr const char* kBench = "kvcookiebench";
 
 SIZE_T PeakPrivate() {
-    PROCESS_MEMORY_COUNTERS_EX pmc{};
-    pmc.cb = sizeof pmc;
-    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc), sizeof pmc);
-    return pmc.PeakPagefileUsage;
-}
-
-bool WriteDefs(const fs::path& dir, const kv::Definitions& d) {
-    fs::create_directories(dir);
-    for (auto& f : kv::CompileDefinitions(d)) {
-        std::ofstream o(dir / f.name, std::ios::binary | std::ios::trunc);
-        o.write(f.bytes.data(), static_cast<std::streamsize>(f.bytes.size()));
-        if (!o) return false;
-    }
-    return true;
+    return bench::MemoryCounters().PeakPagefileUsage;
 }
 
 // A Chromium store of `count` cookies over 20,000 ordinary sites; every hundredth cookie is a tracker's.
 int MakeStore(const fs::path& file, int count, const std::vector<std::wstring>& trackers) {
-    fs::create_directories(file.parent_path());
-    fs::remove(file);
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(file.string().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    sqlite3_exec(
-        db,
-        "CREATE TABLE cookies(creation_utc INTEGER NOT NULL,host_key TEXT NOT NULL,"
-        "top_frame_site_key TEXT NOT NULL,name TEXT NOT NULL,value TEXT NOT NULL,encrypted_value BLOB "
-        "NOT NULL,path TEXT NOT NULL,expires_utc INTEGER NOT NULL,is_secure INTEGER NOT NULL,"
-        "is_httponly INTEGER NOT NULL,last_access_utc INTEGER NOT NULL,has_expires INTEGER NOT NULL,"
-        "is_persistent INTEGER NOT NULL,priority INTEGER NOT NULL,samesite INTEGER NOT NULL,"
-        "source_scheme INTEGER NOT NULL,source_port INTEGER NOT NULL,last_update_utc INTEGER NOT NULL,"
-        "source_type INTEGER NOT NULL,has_cross_site_ancestor INTEGER NOT NULL);"
-        "CREATE UNIQUE INDEX cookies_unique_index ON cookies(host_key, top_frame_site_key, "
-        "has_cross_site_ancestor, name, path, source_scheme, source_port);BEGIN",
-        nullptr, nullptr, nullptr);
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(
-        db,
-        "INSERT INTO cookies VALUES(?1,?2,'',?3,'',randomblob(40),'/',13400000000000000,1,1,?1,1,1,1,"
-        "0,2,443,?1,0,0)",
-        -1, &s, nullptr);
+    bench::ChromiumCookieStore store(file);
     int trackerCookies = 0;
     for (int i = 0; i < count; ++i) {
         std::string host;
@@ -90,60 +38,9 @@ int MakeStore(const fs::path& file, int count, const std::vector<std::wstring>& 
         } else {
             host.assign(".site").append(std::to_string(i % 20000)).append(".example");
         }
-        std::string name(1, 'c');
-        name.append(std::to_string(i));
-        sqlite3_bind_int64(s, 1, 13300000000000000LL + i);
-        sqlite3_bind_text(s, 2, host.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(s, 3, name.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_step(s);
-        sqlite3_reset(s);
+        store.Add(host, i);
     }
-    sqlite3_finalize(s);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
     return trackerCookies;
-}
-
-// A callback that counts detections and always goes on.
-struct Counter final : IScannerCallback {
-    long detections = 0;
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** p) override {
-        *p = this;
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE FinishedItem(BSTR) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE PestDetected(LONG, BSTR) override {
-        ++detections;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE StartingItem(BSTR) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE ScanComplete() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE ScanAborted(BSTR) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE ShouldScanContinue(VARIANT_BOOL* go) override {
-        *go = VARIANT_TRUE;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE VerboseInformation(BSTR text) override {
-        std::fwprintf(stderr, L"  engine: %ls\n", text);
-        return S_OK;
-    }
-};
-
-ComPtr<IScanner> NewScanner(const fs::path& folder, Counter& counter) {
-    ComPtr<IScanner> scanner;
-    kvw::CreateEngineObject(CLSID_Scanner, __uuidof(IScanner),
-                            reinterpret_cast<void**>(scanner.GetAddressOf()));
-    kvw::Bstr dir(folder.wstring() + L"\\");
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    scanner->Initialize(dir.Get(), &ok);
-    if (ok == VARIANT_FALSE) {
-        std::fprintf(stderr, "kvcookiebench: the scanner did not initialise\n");
-        std::exit(2);
-    }
-    scanner->SetCallback(&counter);
-    return scanner;
 }
 
 } // namespace
@@ -156,15 +53,7 @@ int wmain(int argc, wchar_t** argv) {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     const fs::path stage(argv[1]), work(argv[2]);
     kv::Definitions shipped;
-    std::string error;
-    if (!kv::LoadDefinitions(
-            [&](const std::string& name, std::string& bytes) {
-                return kvw::ReadWholeFile((stage / name).wstring(), bytes);
-            },
-            shipped, error)) {
-        std::fprintf(stderr, "kvcookiebench: %s\n", error.c_str());
-        return 2;
-    }
+    if (!bench::LoadDefinitions(kBench, stage, shipped)) return 2;
     // Only the bench's store: the stores of this prefix would add their own time.
     shipped.browserStores = {{kv::BrowserStore::Chromium, L"Bench", (work / "User Data").wstring()}};
     shipped.cookieStores.clear();
@@ -189,7 +78,7 @@ int wmain(int argc, wchar_t** argv) {
     for (auto& p : shipped.patterns)
         if (p.pestId >= kFirstTrackerId && p.kind == kv::SigKind::Cookie) trackers.push_back(p.pattern);
     const fs::path withDir = work / "with", withoutDir = work / "without";
-    if (!WriteDefs(withDir, shipped) || !WriteDefs(withoutDir, without)) {
+    if (!bench::WriteDefinitions(withDir, shipped) || !bench::WriteDefinitions(withoutDir, without)) {
         std::fprintf(stderr, "kvcookiebench: cannot write the definitions into %ls\n", work.c_str());
         return 2;
     }
@@ -206,12 +95,12 @@ int wmain(int argc, wchar_t** argv) {
     } configs[] = {{"with trackers", withDir, {}, {}, {}}, {"without trackers", withoutDir, {}, {}, {}}};
 
     // Memory: the peak of the process while the step reads 10,000 cookies, then 100,000.
-    Counter counter;
+    bench::DetectionCounter counter;
     std::printf("\nmemory of the cookie step (peak private bytes above the start):\n");
     SIZE_T base = PeakPrivate();
     for (int count : {10000, 100000}) {
         MakeStore(store, count, trackers);
-        auto scanner = NewScanner(withDir, counter);
+        auto scanner = bench::NewScanner(kBench, withDir, counter);
         VARIANT_BOOL done;
         scanner->ScanCookies(&done);
         std::printf("  %6d cookies: %.1f MB\n", count, (PeakPrivate() - base) / 1048576.0);
@@ -223,8 +112,8 @@ int wmain(int argc, wchar_t** argv) {
     for (int r = 0; r < runs; ++r)
         for (auto& c : configs) {
             ComPtr<IScanner> scanner;
-            Counter count;
-            c.init.push_back(Seconds([&] { scanner = NewScanner(c.dir, count); }));
+            bench::DetectionCounter count;
+            c.init.push_back(Seconds([&] { scanner = bench::NewScanner(kBench, c.dir, count); }));
             VARIANT_BOOL done;
             c.cookies.push_back(Seconds([&] { scanner->ScanCookies(&done); }));
             c.found = count.detections;

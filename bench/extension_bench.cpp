@@ -4,48 +4,28 @@
 // over them and, in the same runs, over no profile at all, side by side (medians). It also prints what the
 // extension definitions hold and the memory they take in the engine (private bytes of a loaded set with
 // them and without them). Times are medians; only their difference means much on a shared machine.
-#include "kvapi/kvctl_intf.h"
-#include "kvctl/com/classes.h"
-#include "kvctl/platform/files.h"
+#include "bench_support.h"
 
 #include "kvctl/core/definitions.h"
-#include "kvctl/core/text.h"
 
-#include <psapi.h>
-#include <wrl/client.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
-using Microsoft::WRL::ComPtr;
 namespace fs = std::filesystem;
+using bench::Median;
+using bench::Seconds;
 
 namespace {
 
-double Seconds(const std::function<void()>& f) {
-    auto start = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+constexpr const char* kBench = "kvextbench";
 
 SIZE_T PrivateBytes() {
-    PROCESS_MEMORY_COUNTERS_EX pmc{};
-    pmc.cb = sizeof pmc;
-    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc), sizeof pmc);
-    return pmc.PagefileUsage;
+    return bench::MemoryCounters().PagefileUsage;
 }
 
 bool WriteFile(const fs::path& file, const std::string& bytes) {
@@ -53,12 +33,6 @@ bool WriteFile(const fs::path& file, const std::string& bytes) {
     std::ofstream o(file, std::ios::binary | std::ios::trunc);
     o.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(o);
-}
-
-bool WriteDefs(const fs::path& dir, const kv::Definitions& d) {
-    for (auto& f : kv::CompileDefinitions(d))
-        if (!WriteFile(dir / f.name, f.bytes)) return false;
-    return true;
 }
 
 // The pests of the extension definitions: the listed extensions', the blocklist's and the hijack marks'.
@@ -139,47 +113,6 @@ int MakeProfiles(const fs::path& root, const std::vector<std::string>& listed) {
     return bad;
 }
 
-struct Counter final : IScannerCallback {
-    long detections = 0;
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** p) override {
-        *p = this;
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE FinishedItem(BSTR) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE PestDetected(LONG, BSTR) override {
-        ++detections;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE StartingItem(BSTR) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE ScanComplete() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE ScanAborted(BSTR) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE ShouldScanContinue(VARIANT_BOOL* go) override {
-        *go = VARIANT_TRUE;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE VerboseInformation(BSTR text) override {
-        std::fwprintf(stderr, L"  engine: %ls\n", text);
-        return S_OK;
-    }
-};
-
-ComPtr<IScanner> NewScanner(const fs::path& folder, Counter& counter) {
-    ComPtr<IScanner> scanner;
-    kvw::CreateEngineObject(CLSID_Scanner, __uuidof(IScanner),
-                            reinterpret_cast<void**>(scanner.GetAddressOf()));
-    kvw::Bstr dir(folder.wstring() + L"\\");
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    scanner->Initialize(dir.Get(), &ok);
-    if (ok == VARIANT_FALSE) {
-        std::fprintf(stderr, "kvextbench: the scanner did not initialise\n");
-        std::exit(2);
-    }
-    scanner->SetCallback(&counter);
-    return scanner;
-}
-
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -189,19 +122,8 @@ int wmain(int argc, wchar_t** argv) {
     }
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     const fs::path stage(argv[1]), work = fs::absolute(argv[2]).make_preferred();
-    auto load = [&](const fs::path& dir, kv::Definitions& d) {
-        std::string error;
-        if (kv::LoadDefinitions(
-                [&](const std::string& name, std::string& bytes) {
-                    return kvw::ReadWholeFile((dir / name).wstring(), bytes);
-                },
-                d, error))
-            return true;
-        std::fprintf(stderr, "kvextbench: %s\n", error.c_str());
-        return false;
-    };
     kv::Definitions shipped;
-    if (!load(stage, shipped)) return 2;
+    if (!bench::LoadDefinitions(kBench, stage, shipped)) return 2;
     const std::size_t ids = shipped.extensionIds.Size();
     std::size_t marks = 0;
     std::vector<std::string> listed;
@@ -242,8 +164,9 @@ int wmain(int argc, wchar_t** argv) {
     without.browserStores = stores;
     kv::Definitions noProfiles = shipped;
     noProfiles.browserStores = none;
-    if (!WriteDefs(work / "with", shipped) || !WriteDefs(work / "noprofiles", noProfiles) ||
-        !WriteDefs(work / "without", without)) {
+    if (!bench::WriteDefinitions(work / "with", shipped) ||
+        !bench::WriteDefinitions(work / "noprofiles", noProfiles) ||
+        !bench::WriteDefinitions(work / "without", without)) {
         std::fprintf(stderr, "kvextbench: cannot write the definitions into %ls\n", work.c_str());
         return 2;
     }
@@ -253,7 +176,7 @@ int wmain(int argc, wchar_t** argv) {
             for (auto* side : {"with", "without"}) {
                 const SIZE_T before = PrivateBytes();
                 kv::Definitions d;
-                load(work / side, d);
+                bench::LoadDefinitions(kBench, work / side, d);
                 (std::string(side) == "with" ? withMb : withoutMb)
                     .push_back((PrivateBytes() - before) / 1048576.0);
             }
@@ -275,8 +198,8 @@ int wmain(int argc, wchar_t** argv) {
     } sides[] = {{"10 profiles", work / "with", {}, {}}, {"no profile", work / "noprofiles", {}, {}}};
     for (int r = 0; r < runs; ++r)
         for (auto& s : sides) {
-            Counter count;
-            auto scanner = NewScanner(s.dir, count);
+            bench::DetectionCounter count;
+            auto scanner = bench::NewScanner(kBench, s.dir, count);
             VARIANT_BOOL done;
             s.quick.push_back(Seconds([&] {
                 scanner->SetQuickMode(VARIANT_TRUE);

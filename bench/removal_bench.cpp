@@ -5,19 +5,13 @@
 // its rows into a backup database and deletes them (restore: copies them back and deletes them from the
 // backup). Each run starts from the same store. Prints each side's median of RUNS (default 3) and their
 // ratio, and the bytes the process wrote for each side (from its I/O counters).
-#include "kvapi/kvctl_intf.h"
-#include "kvctl/com/classes.h"
+#include "bench_support.h"
 #include "kvctl/platform/files.h"
 
 #include "kvctl/core/cookies.h"
 #include "kvctl/core/definitions.h"
 #include "kvctl/core/text.h"
 
-#include <sqlite3.h>
-#include <wrl/client.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -28,12 +22,11 @@
 using Microsoft::WRL::ComPtr;
 namespace fs = std::filesystem;
 
+using bench::Median;
+
 namespace {
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+constexpr const char* kBench = "kvremovalbench";
 
 // The bytes the process has written: under Wine, from the counters of the host process it runs in (the
 // system's own counters stay at zero there).
@@ -53,27 +46,16 @@ struct Timed {
 
 Timed Measure(const char* what, const std::function<bool()>& f) {
     const unsigned long long before = BytesWritten();
-    auto start = std::chrono::steady_clock::now();
-    if (!f()) {
+    bool done = false;
+    Timed t;
+    t.seconds = bench::Seconds([&] { done = f(); });
+    if (!done) {
         std::fprintf(stderr, "kvremovalbench: %s failed\n", what);
         std::exit(1);
     }
-    Timed t;
-    t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     t.written = BytesWritten() - before;
     return t;
 }
-
-const char* kSchema =
-    "CREATE TABLE cookies(creation_utc INTEGER NOT NULL,host_key TEXT NOT NULL,"
-    "top_frame_site_key TEXT NOT NULL,name TEXT NOT NULL,value TEXT NOT NULL,encrypted_value BLOB "
-    "NOT NULL,path TEXT NOT NULL,expires_utc INTEGER NOT NULL,is_secure INTEGER NOT NULL,"
-    "is_httponly INTEGER NOT NULL,last_access_utc INTEGER NOT NULL,has_expires INTEGER NOT NULL,"
-    "is_persistent INTEGER NOT NULL,priority INTEGER NOT NULL,samesite INTEGER NOT NULL,"
-    "source_scheme INTEGER NOT NULL,source_port INTEGER NOT NULL,last_update_utc INTEGER NOT NULL,"
-    "source_type INTEGER NOT NULL,has_cross_site_ancestor INTEGER NOT NULL);"
-    "CREATE UNIQUE INDEX cookies_unique_index ON cookies(host_key, top_frame_site_key, "
-    "has_cross_site_ancestor, name, path, source_scheme, source_port);";
 
 std::string Host(int i) {
     std::string host(".tracker");
@@ -83,38 +65,16 @@ std::string Host(int i) {
 
 // The store: 20,000 ordinary cookies and three of each tracker host.
 void MakeStore(const fs::path& file, int hosts) {
-    fs::create_directories(file.parent_path());
-    fs::remove(file);
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(file.string().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    sqlite3_exec(db, (std::string(kSchema) + "BEGIN").c_str(), nullptr, nullptr, nullptr);
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(
-        db,
-        "INSERT INTO cookies VALUES(?1,?2,'',?3,'',randomblob(40),'/',13400000000000000,1,1,?1,1,"
-        "1,1,0,2,443,?1,0,0)",
-        -1, &s, nullptr);
-    auto add = [&](const std::string& host, int i) {
-        std::string name(1, 'c');
-        name.append(std::to_string(i));
-        sqlite3_bind_int64(s, 1, 13300000000000000LL + i);
-        sqlite3_bind_text(s, 2, host.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(s, 3, name.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_step(s);
-        sqlite3_reset(s);
-    };
+    bench::ChromiumCookieStore store(file);
     int i = 0;
     for (; i < 20000; ++i) {
         std::string host(".site");
         host.append(std::to_string(i)).append(".example");
-        add(host, i);
+        store.Add(host, i);
     }
     for (int h = 0; h < hosts; ++h)
         for (int k = 0; k < 3; ++k)
-            add(Host(h), i++);
-    sqlite3_finalize(s);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
+            store.Add(Host(h), i++);
 }
 
 // The floor: one committed transaction per host over the store and an attached backup database.
@@ -168,33 +128,21 @@ int Remaining(const fs::path& store) {
     return n;
 }
 
-ComPtr<IExterminator> NewExterminator(const fs::path& program) {
-    ComPtr<IExterminator> ex;
-    kvw::CreateEngineObject(CLSID_Exterminator, __uuidof(IExterminator),
-                            reinterpret_cast<void**>(ex.GetAddressOf()));
-    kvw::Bstr dir(program.wstring() + L"\\");
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    ex->Initialize(dir.Get(), nullptr, nullptr, nullptr, &ok);
-    if (ok == VARIANT_FALSE) {
-        std::fprintf(stderr, "kvremovalbench: the exterminator did not initialise\n");
-        std::exit(2);
-    }
-    return ex;
-}
+// The times of the floor and of the engine, removal (out) and restore (in), one of each a run.
+struct Runs {
+    std::vector<double> floorOut, floorIn, engineOut, engineIn;
 
-bool RestoreFirstSession(const fs::path& program) {
-    ComPtr<IQuarantine> q;
-    kvw::CreateEngineObject(CLSID_Quarantine, __uuidof(IQuarantine),
-                            reinterpret_cast<void**>(q.GetAddressOf()));
-    kvw::Bstr dir(program.wstring() + L"\\");
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    q->Initialize(dir.Get(), &ok);
-    ComPtr<IQuarantineSession> session;
-    if (FAILED(q->GetFirstSession(session.GetAddressOf())) || !session) return false;
-    VARIANT_BOOL restored = VARIANT_FALSE;
-    q->RestoreSession(session.Get(), &restored);
-    return restored != VARIANT_FALSE;
-}
+    void PrintRun() const {
+        std::fprintf(stderr, "  run %zu: floor %.2f s / %.2f s, engine %.2f s / %.2f s\n", engineIn.size(),
+                     floorOut.back(), floorIn.back(), engineOut.back(), engineIn.back());
+    }
+    void PrintMedians() const {
+        std::printf("  removal: floor %8.3f s  engine %8.3f s  ratio %5.2f\n", Median(floorOut),
+                    Median(engineOut), Median(engineOut) / Median(floorOut));
+        std::printf("  restore: floor %8.3f s  engine %8.3f s  ratio %5.2f\n", Median(floorIn),
+                    Median(engineIn), Median(engineIn) / Median(floorIn));
+    }
+};
 
 std::string FileName(int i) {
     std::string name(1, 'f');
@@ -219,7 +167,7 @@ int FileBench(const fs::path& program, const fs::path& work, int files, int runs
     auto name = [&](int i) { return (dir / FileName(i)).wstring(); };
     auto none = [&] { return fs::is_empty(dir); };
     auto all = [&] { return std::distance(fs::directory_iterator(dir), fs::directory_iterator()) == files; };
-    std::vector<double> floorOut, floorIn, engineOut, engineIn;
+    Runs times;
     unsigned long long floorWritten = 0, engineWritten = 0;
     for (int r = 0; r < runs; ++r) {
         make();
@@ -241,9 +189,9 @@ int FileBench(const fs::path& program, const fs::path& work, int files, int runs
             }
             return none();
         });
-        floorOut.push_back(t.seconds);
+        times.floorOut.push_back(t.seconds);
         floorWritten = t.written;
-        floorIn.push_back(
+        times.floorIn.push_back(
             Measure("the floor's restore", [&] {
                 kvw::UniqueFile in(CreateFileW(archive.wstring().c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                                                nullptr, OPEN_EXISTING, 0, nullptr));
@@ -267,7 +215,7 @@ int FileBench(const fs::path& program, const fs::path& work, int files, int runs
 
         make();
         fs::remove_all(program / "Quarantine");
-        ComPtr<IExterminator> ex = NewExterminator(program);
+        ComPtr<IExterminator> ex = bench::NewExterminator(kBench, program);
         t = Measure("the engine's removal", [&] {
             for (int i = 0; i < files; ++i) {
                 kvw::Bstr location(L"File \"" + name(i) + L"\"");
@@ -277,18 +225,17 @@ int FileBench(const fs::path& program, const fs::path& work, int files, int runs
             }
             return none();
         });
-        engineOut.push_back(t.seconds);
+        times.engineOut.push_back(t.seconds);
         engineWritten = t.written;
-        engineIn.push_back(
-            Measure("the engine's restore", [&] { return RestoreFirstSession(program) && all(); }).seconds);
-        std::fprintf(stderr, "  run %d: floor %.2f s / %.2f s, engine %.2f s / %.2f s\n", r + 1,
-                     floorOut.back(), floorIn.back(), engineOut.back(), engineIn.back());
+        times.engineIn.push_back(Measure("the engine's restore", [&] {
+                                     const bool restored =
+                                         bench::RestoreFirstSession(bench::NewQuarantine(program).Get());
+                                     return restored && all();
+                                 }).seconds);
+        times.PrintRun();
     }
     std::printf("files %d (1 to 16 KiB), median of %d runs:\n", files, runs);
-    std::printf("  removal: floor %8.3f s  engine %8.3f s  ratio %5.2f\n", Median(floorOut),
-                Median(engineOut), Median(engineOut) / Median(floorOut));
-    std::printf("  restore: floor %8.3f s  engine %8.3f s  ratio %5.2f\n", Median(floorIn), Median(engineIn),
-                Median(engineIn) / Median(floorIn));
+    times.PrintMedians();
     std::printf("  bytes written by one removal: floor %llu, engine %llu\n", floorWritten, engineWritten);
     return 0;
 }
@@ -305,25 +252,16 @@ int wmain(int argc, wchar_t** argv) {
     const int hosts = std::stoi(argv[3]);
     const int runs = argc > 4 ? std::stoi(argv[4]) : 3;
     kv::Definitions defs;
-    std::string error;
-    if (!kv::LoadDefinitions(
-            [&](const std::string& name, std::string& bytes) {
-                return kvw::ReadWholeFile((stage / name).wstring(), bytes);
-            },
-            defs, error)) {
-        std::fprintf(stderr, "kvremovalbench: %s\n", error.c_str());
-        return 2;
-    }
+    if (!bench::LoadDefinitions(kBench, stage, defs)) return 2;
     std::int32_t pest = 0;
     defs.ForEachPest([&](const kv::PestInfo& p) {
         if (pest == 0) pest = p.id;
     });
     const fs::path program = work / "program";
     fs::remove_all(work);
-    fs::create_directories(program);
-    for (auto& f : kv::CompileDefinitions(defs)) {
-        std::ofstream o(program / f.name, std::ios::binary | std::ios::trunc);
-        o.write(f.bytes.data(), static_cast<std::streamsize>(f.bytes.size()));
+    if (!bench::WriteDefinitions(program, defs)) {
+        std::fprintf(stderr, "kvremovalbench: cannot write the definitions into %ls\n", program.c_str());
+        return 2;
     }
     if (argc > 5 && std::wstring(argv[5]) == L"files") {
         const int code = FileBench(program, work, hosts, runs, pest);
@@ -334,7 +272,7 @@ int wmain(int argc, wchar_t** argv) {
     const fs::path original = work / "Cookies.original", backup = work / "backup.db";
     MakeStore(original, hosts);
 
-    std::vector<double> floorOut, floorIn, engineOut, engineIn;
+    Runs times;
     unsigned long long floorWritten = 0, engineWritten = 0, engineRestoreWritten = 0;
     for (int r = 0; r < runs; ++r) {
         // The floor.
@@ -344,26 +282,18 @@ int wmain(int argc, wchar_t** argv) {
         fs::remove(backup);
         Timed t = Measure("the floor's removal",
                           [&] { return NativeMove(store, backup, hosts, true) && Remaining(store) == 0; });
-        floorOut.push_back(t.seconds);
+        times.floorOut.push_back(t.seconds);
         floorWritten = t.written;
-        floorIn.push_back(Measure("the floor's restore", [&] {
-                              return NativeMove(store, backup, hosts, false) && Remaining(store) == 3 * hosts;
-                          }).seconds);
+        times.floorIn.push_back(Measure("the floor's restore", [&] {
+                                    return NativeMove(store, backup, hosts, false) &&
+                                           Remaining(store) == 3 * hosts;
+                                }).seconds);
 
         // The engine.
         fs::remove(store);
         fs::copy_file(original, store);
         fs::remove_all(program / "Quarantine");
-        ComPtr<IExterminator> ex;
-        kvw::CreateEngineObject(CLSID_Exterminator, __uuidof(IExterminator),
-                                reinterpret_cast<void**>(ex.GetAddressOf()));
-        kvw::Bstr dir(program.wstring() + L"\\");
-        VARIANT_BOOL ok = VARIANT_FALSE;
-        ex->Initialize(dir.Get(), nullptr, nullptr, nullptr, &ok);
-        if (ok == VARIANT_FALSE) {
-            std::fprintf(stderr, "kvremovalbench: the exterminator did not initialise\n");
-            return 2;
-        }
+        ComPtr<IExterminator> ex = bench::NewExterminator(kBench, program);
         t = Measure("the engine's removal", [&] {
             for (int h = 0; h < hosts; ++h) {
                 kvw::Bstr location(kv::MakeCookieRowsLocation(store.wstring(), kv::Utf8ToWide(Host(h))));
@@ -377,31 +307,19 @@ int wmain(int argc, wchar_t** argv) {
             ex.Reset(); // the removal ends: the store is free again
             return Remaining(store) == 0;
         });
-        engineOut.push_back(t.seconds);
+        times.engineOut.push_back(t.seconds);
         engineWritten = t.written;
-        ComPtr<IQuarantine> q;
-        kvw::CreateEngineObject(CLSID_Quarantine, __uuidof(IQuarantine),
-                                reinterpret_cast<void**>(q.GetAddressOf()));
-        q->Initialize(dir.Get(), &ok);
-        t = Measure("the engine's restore", [&] {
-            ComPtr<IQuarantineSession> session;
-            if (FAILED(q->GetFirstSession(session.GetAddressOf())) || !session) return false;
-            VARIANT_BOOL restored = VARIANT_FALSE;
-            q->RestoreSession(session.Get(), &restored);
-            return restored != VARIANT_FALSE && Remaining(store) == 3 * hosts;
-        });
-        engineIn.push_back(t.seconds);
+        ComPtr<IQuarantine> q = bench::NewQuarantine(program);
+        t = Measure("the engine's restore",
+                    [&] { return bench::RestoreFirstSession(q.Get()) && Remaining(store) == 3 * hosts; });
+        times.engineIn.push_back(t.seconds);
         engineRestoreWritten = t.written;
-        std::fprintf(stderr, "  run %d: floor %.2f s / %.2f s, engine %.2f s / %.2f s\n", r + 1,
-                     floorOut.back(), floorIn.back(), engineOut.back(), engineIn.back());
+        times.PrintRun();
     }
     const unsigned long long storeBytes = fs::file_size(original);
     std::printf("hosts %d (%d rows among 20000, store %llu bytes), median of %d runs:\n", hosts, 3 * hosts,
                 storeBytes, runs);
-    std::printf("  removal: floor %8.3f s  engine %8.3f s  ratio %5.2f\n", Median(floorOut),
-                Median(engineOut), Median(engineOut) / Median(floorOut));
-    std::printf("  restore: floor %8.3f s  engine %8.3f s  ratio %5.2f\n", Median(floorIn), Median(engineIn),
-                Median(engineIn) / Median(floorIn));
+    times.PrintMedians();
     std::printf("  bytes written by one removal: floor %llu, engine %llu; by one restore: engine %llu\n",
                 floorWritten, engineWritten, engineRestoreWritten);
     CoUninitialize();

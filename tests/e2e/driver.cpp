@@ -108,9 +108,7 @@ std::wstring Text(HWND window) {
 }
 
 std::wstring ClassName(HWND window) {
-    wchar_t name[256] = {};
-    GetClassNameW(window, name, 256);
-    return name;
+    return testing_support::WindowClass(window);
 }
 
 HWND FindTopLevel(DWORD processId, const wchar_t* className, const std::wstring& title) {
@@ -120,15 +118,7 @@ HWND FindTopLevel(DWORD processId, const wchar_t* className, const std::wstring&
 }
 
 std::vector<HWND> Children(HWND parent) {
-    std::vector<HWND> found;
-    EnumChildWindows(
-        parent,
-        [](HWND window, LPARAM param) -> BOOL {
-            reinterpret_cast<std::vector<HWND>*>(param)->push_back(window);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&found));
-    return found;
+    return testing_support::ChildWindows(parent);
 }
 
 std::wstring ShownText(const std::wstring& text) {

@@ -4,7 +4,6 @@
 #include "tests/kvctl/fixture.h"
 #include "kvctl/platform/files.h"
 #include "kvctl/platform/definition_cache.h"
-#include "base/win/com.h"
 
 #include "kvctl/core/cookies.h"
 #include "kvctl/core/definitions.h"
@@ -229,29 +228,16 @@ protected:
 
     // Restores the newest session; false with its reason kept.
     bool RestoreNewest() {
-        ComPtr<IQuarantineSession> newest;
-        IQuarantineSession* s = nullptr;
-        for (CallSlot(quarantine_.Get(), 23, &s); s; CallSlot(quarantine_.Get(), 24, &s)) {
-            newest = base::win::AdoptNew(s);
-            s = nullptr;
-        }
-        EXPECT_TRUE(newest);
-        if (!newest) return false;
+        const auto sessions = ListSessions(quarantine_.Get());
+        EXPECT_FALSE(sessions.empty());
+        if (sessions.empty()) return false;
         VARIANT_BOOL r = VARIANT_FALSE;
-        EXPECT_EQ(CallSlot(quarantine_.Get(), 25, newest.Get(), &r), S_OK);
+        EXPECT_EQ(CallSlot(quarantine_.Get(), 25, sessions.back().Get(), &r), S_OK);
         reason_ = r ? L"" : LastReason();
         return r != VARIANT_FALSE;
     }
 
-    int SessionCount() {
-        int n = 0;
-        IQuarantineSession* s = nullptr;
-        for (CallSlot(quarantine_.Get(), 23, &s); s; CallSlot(quarantine_.Get(), 24, &s)) {
-            ++n;
-            base::win::AdoptNew(std::exchange(s, nullptr)).Reset();
-        }
-        return n;
-    }
+    int SessionCount() { return static_cast<int>(ListSessions(quarantine_.Get()).size()); }
 
     TempFolder tree_, program_;
     std::wstring root_, chrome_, chromeOld_, edge_, firefox_, firefoxUnlisted_, reason_;

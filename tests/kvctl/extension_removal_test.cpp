@@ -3,13 +3,11 @@
 // profiles that are in use, linked or changed meanwhile.
 #include "tests/kvctl/fixture.h"
 #include "kvctl/platform/files.h"
-#include "base/win/com.h"
 
 #include "kvctl/core/json.h"
 #include "kvctl/core/text.h"
 
 #include <map>
-#include <utility>
 
 namespace kvtest {
 namespace {
@@ -211,15 +209,7 @@ protected:
         return removed != VARIANT_FALSE;
     }
 
-    std::vector<ComPtr<IQuarantineSession>> Sessions() {
-        std::vector<ComPtr<IQuarantineSession>> out;
-        IQuarantineSession* s = nullptr;
-        for (CallSlot(quarantine_.Get(), 23, &s); s; CallSlot(quarantine_.Get(), 24, &s)) {
-            out.push_back(base::win::AdoptNew(s));
-            s = nullptr;
-        }
-        return out;
-    }
+    std::vector<ComPtr<IQuarantineSession>> Sessions() { return ListSessions(quarantine_.Get()); }
 
     // Restores every session, newest first; false with the first reason when one is refused.
     bool RestoreAll() {
@@ -284,21 +274,11 @@ TEST_F(ExtensionRemovalTest, AnExtensionGoesWithItsEntriesIsBlockedAndComesBackB
     ASSERT_EQ(Sessions().size(), 1u) << "one removal batch";
     {
         // The session details list the three as any other objects, by their locations.
-        auto session = Create<IQuarantineSession>(CLSID_QuarantineSession);
-        kvw::Bstr file;
-        ASSERT_EQ(CallSlot(Sessions()[0].Get(), 8, file.Put()), S_OK);
-        VARIANT_BOOL r = VARIANT_FALSE, open = VARIANT_FALSE;
-        EXPECT_EQ(CallSlot(session.Get(), 7, file.Get(), &r), S_OK);
-        EXPECT_EQ(CallSlot(session.Get(), 9, &open), S_OK);
-        EXPECT_EQ(open, VARIANT_TRUE);
+        const OpenedSession opened = OpenSession(SessionFile(Sessions()[0].Get()));
+        EXPECT_TRUE(opened.open);
         std::vector<std::wstring> items;
-        IQuarantinedItem* next = nullptr;
-        for (CallSlot(session.Get(), 10, &next); next; CallSlot(session.Get(), 11, &next)) {
-            const ComPtr<IQuarantinedItem> item = base::win::AdoptNew(std::exchange(next, nullptr));
-            kvw::Bstr loc;
-            EXPECT_EQ(CallSlot(item.Get(), 7, loc.Put()), S_OK);
-            items.push_back(loc.Str());
-        }
+        for (auto& item : opened.items)
+            items.push_back(item.second);
         EXPECT_EQ(items, (std::vector<std::wstring>{L"Extension \"" + chrome_ + L"\" (" + bad + L")",
                                                     L"Extension \"" + edge_ + L"\" (" + bad + L")",
                                                     L"Extension \"" + firefox_ + L"\" (" + addon + L")"}));

@@ -1,4 +1,5 @@
 #include "tests/kvctl/fixture.h"
+#include "base/win/com.h"
 #include "kvctl/platform/files.h"
 
 #include "kvctl/core/definitions.h"
@@ -184,6 +185,48 @@ std::wstring LastReason() {
     kvw::Bstr text;
     info->GetDescription(text.Put());
     return text.Str();
+}
+
+std::vector<ComPtr<IQuarantineSession>> ListSessions(IQuarantine* quarantine) {
+    std::vector<ComPtr<IQuarantineSession>> out;
+    IQuarantineSession* s = nullptr;
+    for (CallSlot(quarantine, 23, &s); s; CallSlot(quarantine, 24, &s))
+        out.push_back(base::win::AdoptNew(std::exchange(s, nullptr)));
+    return out;
+}
+
+std::wstring SessionFile(IQuarantineSession* session) {
+    kvw::Bstr f;
+    EXPECT_EQ(CallSlot(session, 8, f.Put()), S_OK);
+    return f.Str();
+}
+
+OpenedSession OpenSession(const std::wstring& file) {
+    OpenedSession o;
+    auto session = Create<IQuarantineSession>(CLSID_QuarantineSession);
+    kvw::Bstr f(file);
+    VARIANT_BOOL r = VARIANT_FALSE, open = VARIANT_FALSE;
+    EXPECT_EQ(CallSlot(session.Get(), 7, f.Get(), &r), S_OK);
+    EXPECT_EQ(CallSlot(session.Get(), 9, &open), S_OK);
+    o.open = open != VARIANT_FALSE;
+    IQuarantinedItem* next = nullptr;
+    for (CallSlot(session.Get(), 10, &next); next; CallSlot(session.Get(), 11, &next)) {
+        const ComPtr<IQuarantinedItem> item = base::win::AdoptNew(std::exchange(next, nullptr));
+        kvw::Bstr loc;
+        LONG pest = 0;
+        EXPECT_EQ(CallSlot(item.Get(), 7, loc.Put()), S_OK);
+        EXPECT_EQ(CallSlot(item.Get(), 11, &pest), S_OK);
+        o.items.emplace_back(pest, loc.Str());
+    }
+    return o;
+}
+
+void InitializeScanner(IScanner* scanner, const std::wstring& program, RecordingCallback& callback) {
+    kvw::Bstr dir(program + L"\\");
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(CallSlot(scanner, 20, dir.Get(), &ok), S_OK);
+    ASSERT_EQ(ok, VARIANT_TRUE);
+    ASSERT_EQ(CallSlot(scanner, 8, callback.Get()), S_OK);
 }
 
 } // namespace kvtest

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kvtest {
@@ -82,6 +83,18 @@ void CopyOnHost(const std::wstring& from, const std::wstring& to);
 // The reason the engine gave with its last False answer on this thread (its error info); empty if none.
 std::wstring LastReason();
 
+// The quarantine's sessions, in the order its first- and next-session calls give them.
+std::vector<ComPtr<IQuarantineSession>> ListSessions(IQuarantine* quarantine);
+// The file a session object stands for.
+std::wstring SessionFile(IQuarantineSession* session);
+// A session file opened with a fresh session object, as the session details window opens it: whether it
+// opened, and its items' pests and locations in order.
+struct OpenedSession {
+    bool open = false;
+    std::vector<std::pair<LONG, std::wstring>> items;
+};
+OpenedSession OpenSession(const std::wstring& file);
+
 // The scanner callback. Every call is recorded; ShouldScanContinue answers false once `allow` objects
 // have been let through (negative: never).
 class RecordingCallback {
@@ -116,5 +129,9 @@ private:
 };
 
 std::ostream& operator<<(std::ostream& os, const RecordingCallback::Detection& d);
+
+// Initialises the scanner on the program folder (without its trailing backslash) and hands it the
+// callback; a failed call or a refusal is a fatal failure of the test.
+void InitializeScanner(IScanner* scanner, const std::wstring& program, RecordingCallback& callback);
 
 } // namespace kvtest

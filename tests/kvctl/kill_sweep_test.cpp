@@ -32,6 +32,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -324,17 +325,29 @@ long CountCalls(const std::wstring& op, const std::wstring& folder, const std::w
 }
 
 struct Figures {
-    const char* operation;
+    std::string operation;
     long calls = 0, killed = 0, lost = 0, damaged = 0, unusable = 0;
     long Points() const { return calls + 1; } // after 0 .. calls changing calls
     void Print() const {
         std::printf(
             "kill sweep %-28s %4ld changing calls, %4ld kill points, %4ld killed, %ld lost, %ld damaged, "
             "engine unusable after %ld\n",
-            operation, calls, Points(), killed, lost, damaged, unusable);
+            operation.c_str(), calls, Points(), killed, lost, damaged, unusable);
         std::fflush(stdout);
     }
 };
+
+// Runs the victim for op to kill point p and counts the kill; a victim that ended by itself is named with
+// the changing calls it made.
+void RunToKillPoint(const std::wstring& op, long p, const std::wstring& folder, const std::wstring& arg,
+                    Figures& figures) {
+    const DWORD ended = RunVictim(op, p, folder, arg);
+    if (ended == kKilled)
+        ++figures.killed;
+    else if (Finished(ended))
+        std::printf("%s point %ld: ended by itself after %ld changing calls\n", Utf8(op).c_str(), p,
+                    static_cast<long>(ended - kFinished));
+}
 
 std::map<std::string, std::string> ReadDefinitionSet(const std::wstring& folder) {
     std::map<std::string, std::string> out;
@@ -430,12 +443,7 @@ TEST(KillSweep, AnUpdateCutAtEveryChangingCallLeavesTheOldOrTheNewSetAndFinishes
             SCOPED_TRACE("kill point " + std::to_string(p));
             TempFolder program;
             WriteSet(Dir(program), sc.old);
-            const DWORD ended = RunVictim(L"update", p, Dir(program) + L"\\", index);
-            if (ended == kKilled)
-                ++figures.killed;
-            else if (Finished(ended))
-                std::printf("update point %ld: ended by itself after %ld changing calls\n", p,
-                            static_cast<long>(ended - kFinished));
+            RunToKillPoint(L"update", p, Dir(program) + L"\\", index, figures);
             // Whatever starts next repairs: the scanner initialises on the old or the new set.
             bool usable = ScannerReady(Dir(program));
             auto set = ReadDefinitionSet(Dir(program));
@@ -584,61 +592,107 @@ std::wstring ProgramWithDefinitions(const TempFolder& program) {
     return Dir(program) + L"\\";
 }
 
-TEST(KillSweep, RemovalAndRestoreCutAtEveryChangingCallLoseNothing) {
+// The engine starts on what a kill left: an exterminator initialises on the program folder.
+bool ExterminatorStarts(HMODULE engine, const std::wstring& folder) {
+    auto ext = FromModule<IExterminator>(engine, CLSID_Exterminator);
+    kvw::Bstr dir(folder);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    return ext && SUCCEEDED(ext->Initialize(dir.Get(), dir.Get(), dir.Get(), dir.Get(), &ok)) &&
+           ok != VARIANT_FALSE;
+}
+
+// What a removal sweep checks at one kill point, set up on the objects made for it before the victim runs.
+struct KillPointChecks {
+    // What the kill left, before the work is finished (removal: the cut was a removal's).
+    std::function<void(bool removal, Figures&)> killed;
+    // What finishing the work gave back.
+    std::function<void(Figures&)> restored;
+};
+
+// What a removal and restore sweep of one kind of object holds of its own. Victim makes the objects
+// afresh for every run and takes them away when it goes.
+template <class Victim> struct RemovalSweep {
+    const char* objects; // as the figures name them: "removal (objects)", "restore (objects)"
+    std::function<std::wstring(const Victim&)> locations;
+    // What the runs that count the calls compare whole: the restore gives back what the removal took.
+    std::function<std::string(const Victim&)> whole;
+    // Checks the counted removal, given the whole state before it; a fatal failure ends the sweep.
+    std::function<void(const Victim&, const std::string& before)> removed;
+    std::function<KillPointChecks(const Victim&)> atKillPoint;
+};
+
+// Counts the changing calls of a removal and of its restore, then cuts each at every kill point: the
+// engine starts on what the kill left, the work is finished in this process (a removal made again for
+// what is still in place, then everything restored), and nothing is lost or damaged, no session left.
+template <class Victim> void SweepRemovalAndRestore(const RemovalSweep<Victim>& sweep) {
     HMODULE self = Engine();
     ASSERT_TRUE(self);
     long removeCalls = 0, restoreCalls = 0;
     {
         TempFolder program;
         std::wstring folder = ProgramWithDefinitions(program);
-        Victims v;
-        const std::string original = v.State();
-        removeCalls = CountCalls(L"remove", folder, v.Locations());
-        EXPECT_EQ(Snapshot(v.file), "missing");
-        EXPECT_EQ(Snapshot(v.folder), "missing");
+        Victim v;
+        const std::string before = sweep.whole(v);
+        removeCalls = CountCalls(L"remove", folder, sweep.locations(v));
+        sweep.removed(v, before);
         restoreCalls = CountCalls(L"restore", folder, L"");
-        EXPECT_EQ(v.State(), original);
+        EXPECT_EQ(sweep.whole(v), before);
     }
+    if (::testing::Test::HasFatalFailure()) return;
     for (const wchar_t* op : {L"remove", L"restore"}) {
         const bool removal = std::wstring(op) == L"remove";
-        Figures figures{removal ? "removal (file, folder, key)" : "restore (file, folder, key)"};
+        Figures figures{std::string(removal ? "removal (" : "restore (") + sweep.objects + ")"};
         figures.calls = removal ? removeCalls : restoreCalls;
         for (long p = 0; p < figures.Points(); ++p) {
             SCOPED_TRACE(Utf8(op) + " kill point " + std::to_string(p));
             TempFolder program;
             std::wstring folder = ProgramWithDefinitions(program);
-            Victims v;
-            const std::string file = Snapshot(v.file), dir = Snapshot(v.folder),
-                              key = KeySnapshot(HKEY_CURRENT_USER, v.key.SubKey());
-            if (!removal) RunOperation(self, L"remove", folder, v.Locations());
-            const DWORD ended = RunVictim(op, p, folder, v.Locations());
-            if (ended == kKilled)
-                ++figures.killed;
-            else if (Finished(ended))
-                std::printf("%s point %ld: ended by itself after %ld changing calls\n", Utf8(op).c_str(), p,
-                            static_cast<long>(ended - kFinished));
-            // The engine starts on what the kill left.
-            auto ext = FromModule<IExterminator>(self, CLSID_Exterminator);
-            kvw::Bstr dirB(folder);
-            VARIANT_BOOL ok = VARIANT_FALSE;
-            if (!ext || FAILED(ext->Initialize(dirB.Get(), dirB.Get(), dirB.Get(), dirB.Get(), &ok)) ||
-                ok == VARIANT_FALSE)
-                ++figures.unusable;
-            // A file is deleted whole or left whole: a kill never leaves it in place without its attributes.
-            if (removal && Snapshot(v.file) != file && Snapshot(v.file) != "missing") {
-                ++figures.damaged;
-                ADD_FAILURE() << "the file left in place differs:\n" << Snapshot(v.file);
-            }
-            // Finishing: a removal is made again for what is still in place, then everything restored.
-            if (removal) RunOperation(self, L"remove", folder, v.Locations());
+            Victim v;
+            const KillPointChecks checks = sweep.atKillPoint(v);
+            if (!removal) RunOperation(self, L"remove", folder, sweep.locations(v));
+            RunToKillPoint(op, p, folder, sweep.locations(v), figures);
+            if (!ExterminatorStarts(self, folder)) ++figures.unusable;
+            if (checks.killed) checks.killed(removal, figures);
+            if (removal) RunOperation(self, L"remove", folder, sweep.locations(v));
             RunOperation(self, L"restore", folder, L"");
-            Compare(v, file, dir, key, figures);
+            checks.restored(figures);
             EXPECT_TRUE(ListSessionFiles(folder).empty());
         }
         figures.Print();
         EXPECT_EQ(figures.killed, figures.Points());
         EXPECT_EQ(figures.lost + figures.damaged + figures.unusable, 0);
     }
+}
+
+TEST(KillSweep, RemovalAndRestoreCutAtEveryChangingCallLoseNothing) {
+    SweepRemovalAndRestore<Victims>({
+        .objects = "file, folder, key",
+        .locations = &Victims::Locations,
+        .whole = &Victims::State,
+        .removed =
+            [](const Victims& v, const std::string&) {
+                EXPECT_EQ(Snapshot(v.file), "missing");
+                EXPECT_EQ(Snapshot(v.folder), "missing");
+            },
+        .atKillPoint =
+            [](const Victims& v) {
+                const std::string file = Snapshot(v.file), dir = Snapshot(v.folder),
+                                  key = KeySnapshot(HKEY_CURRENT_USER, v.key.SubKey());
+                return KillPointChecks{
+                    // A file is deleted whole or left whole: a kill never leaves it in place without its
+                    // attributes.
+                    .killed =
+                        [&v, file](bool removal, Figures& figures) {
+                            if (removal && Snapshot(v.file) != file && Snapshot(v.file) != "missing") {
+                                ++figures.damaged;
+                                ADD_FAILURE() << "the file left in place differs:\n" << Snapshot(v.file);
+                            }
+                        },
+                    .restored =
+                        [&v, file, dir, key](Figures& figures) { Compare(v, file, dir, key, figures); },
+                };
+            },
+    });
 }
 
 // A tracker's cookies among others in a Chromium store (rollback journal) and a Firefox store (WAL mode),
@@ -714,66 +768,44 @@ struct CookieVictims {
 // writes of the store included): after every kill the store passes SQLite's integrity check and holds
 // every row or exactly the others, and finishing gives every row back with no session left.
 void SweepCookieStore(bool firefox) {
-    HMODULE self = Engine();
-    ASSERT_TRUE(self);
-    auto rows = [&](const CookieVictims& v) { return firefox ? v.Firefox() : v.Chrome(); };
-    auto locations = [&](const CookieVictims& v) {
-        return L"7\tCookie \"" + (firefox ? v.firefox : v.chrome) + L"\" (.tracker.example)\n";
-    };
+    auto rows = [firefox](const CookieVictims& v) { return firefox ? v.Firefox() : v.Chrome(); };
     std::string all, others;
-    long removeCalls = 0, restoreCalls = 0;
-    {
-        TempFolder program;
-        std::wstring folder = ProgramWithDefinitions(program);
-        CookieVictims v;
-        all = rows(v);
-        removeCalls = CountCalls(L"remove", folder, locations(v));
-        others = rows(v);
-        EXPECT_NE(others, all);
-        restoreCalls = CountCalls(L"restore", folder, L"");
-        EXPECT_EQ(rows(v), all);
-    }
-    ASSERT_EQ(all.rfind("ok\n", 0), 0u) << "the store is sound to begin with";
-    for (const wchar_t* op : {L"remove", L"restore"}) {
-        const bool removal = std::wstring(op) == L"remove";
-        Figures figures{removal ? (firefox ? "removal (Firefox WAL cookies)" : "removal (Chromium cookies)")
-                                : (firefox ? "restore (Firefox WAL cookies)" : "restore (Chromium cookies)")};
-        figures.calls = removal ? removeCalls : restoreCalls;
-        for (long p = 0; p < figures.Points(); ++p) {
-            SCOPED_TRACE(Utf8(op) + " kill point " + std::to_string(p));
-            TempFolder program;
-            std::wstring folder = ProgramWithDefinitions(program);
-            CookieVictims v;
-            if (!removal) RunOperation(self, L"remove", folder, locations(v));
-            const DWORD ended = RunVictim(op, p, folder, locations(v));
-            if (ended == kKilled)
-                ++figures.killed;
-            else
-                std::printf("%s point %ld: ended by itself after %ld changing calls\n", Utf8(op).c_str(), p,
-                            static_cast<long>(ended - kFinished));
-            auto ext = FromModule<IExterminator>(self, CLSID_Exterminator);
-            kvw::Bstr dirB(folder);
-            VARIANT_BOOL ok = VARIANT_FALSE;
-            if (!ext || FAILED(ext->Initialize(dirB.Get(), dirB.Get(), dirB.Get(), dirB.Get(), &ok)) ||
-                ok == VARIANT_FALSE)
-                ++figures.unusable;
-            // Killed, the store is sound and holds every row or exactly the others.
-            if (const std::string now = rows(v); now != all && now != others) {
-                ++figures.damaged;
-                ADD_FAILURE() << "the store is left neither whole nor without exactly the host's rows:\n" << now;
-            }
-            if (removal) RunOperation(self, L"remove", folder, locations(v));
-            RunOperation(self, L"restore", folder, L"");
-            if (rows(v) != all) {
-                ++figures.lost;
-                ADD_FAILURE() << "the rows did not all come back";
-            }
-            EXPECT_TRUE(ListSessionFiles(folder).empty());
-        }
-        figures.Print();
-        EXPECT_EQ(figures.killed, figures.Points());
-        EXPECT_EQ(figures.lost + figures.damaged + figures.unusable, 0);
-    }
+    SweepRemovalAndRestore<CookieVictims>({
+        .objects = firefox ? "Firefox WAL cookies" : "Chromium cookies",
+        .locations =
+            [firefox](const CookieVictims& v) {
+                return L"7\tCookie \"" + (firefox ? v.firefox : v.chrome) + L"\" (.tracker.example)\n";
+            },
+        .whole = rows,
+        .removed =
+            [&](const CookieVictims& v, const std::string& before) {
+                all = before;
+                others = rows(v);
+                EXPECT_NE(others, all);
+                ASSERT_EQ(all.rfind("ok\n", 0), 0u) << "the store is sound to begin with";
+            },
+        .atKillPoint =
+            [&](const CookieVictims& v) {
+                return KillPointChecks{
+                    // Killed, the store is sound and holds every row or exactly the others.
+                    .killed =
+                        [&](bool, Figures& figures) {
+                            if (const std::string now = rows(v); now != all && now != others) {
+                                ++figures.damaged;
+                                ADD_FAILURE()
+                                    << "the store is left neither whole nor without exactly the host's rows:\n"
+                                    << now;
+                            }
+                        },
+                    .restored =
+                        [&](Figures& figures) {
+                            if (rows(v) != all) {
+                                ++figures.lost;
+                                ADD_FAILURE() << "the rows did not all come back";
+                            }
+                        }};
+            },
+    });
 }
 
 TEST(KillSweep, ChromiumCookieRemovalAndRestoreCutAtEveryChangingCallLoseNothing) {
@@ -837,57 +869,25 @@ struct ExtensionVictim {
 };
 
 TEST(KillSweep, ExtensionRemovalAndRestoreCutAtEveryChangingCallLoseNothing) {
-    HMODULE self = Engine();
-    ASSERT_TRUE(self);
-    long removeCalls = 0, restoreCalls = 0;
-    {
-        TempFolder program;
-        std::wstring folder = ProgramWithDefinitions(program);
-        ExtensionVictim v;
-        const std::string original = v.State();
-        removeCalls = CountCalls(L"remove", folder, v.Locations());
-        EXPECT_NE(v.State(), original);
-        EXPECT_NE(KeySnapshot(HKEY_CURRENT_USER, ExtensionVictim::kPolicy), "missing");
-        restoreCalls = CountCalls(L"restore", folder, L"");
-        EXPECT_EQ(v.State(), original);
-    }
-    for (const wchar_t* op : {L"remove", L"restore"}) {
-        const bool removal = std::wstring(op) == L"remove";
-        Figures figures{removal ? "removal (extension)" : "restore (extension)"};
-        figures.calls = removal ? removeCalls : restoreCalls;
-        for (long p = 0; p < figures.Points(); ++p) {
-            SCOPED_TRACE(Utf8(op) + " kill point " + std::to_string(p));
-            TempFolder program;
-            std::wstring folder = ProgramWithDefinitions(program);
-            ExtensionVictim v;
-            const std::string original = v.State();
-            if (!removal) RunOperation(self, L"remove", folder, v.Locations());
-            const DWORD ended = RunVictim(op, p, folder, v.Locations());
-            if (ended == kKilled)
-                ++figures.killed;
-            else if (Finished(ended))
-                std::printf("%s point %ld: ended by itself after %ld changing calls\n", Utf8(op).c_str(), p,
-                            static_cast<long>(ended - kFinished));
-            auto ext = FromModule<IExterminator>(self, CLSID_Exterminator);
-            kvw::Bstr dirB(folder);
-            VARIANT_BOOL ok = VARIANT_FALSE;
-            if (!ext || FAILED(ext->Initialize(dirB.Get(), dirB.Get(), dirB.Get(), dirB.Get(), &ok)) ||
-                ok == VARIANT_FALSE)
-                ++figures.unusable;
-            ext.Reset();
-            if (removal) RunOperation(self, L"remove", folder, v.Locations());
-            RunOperation(self, L"restore", folder, L"");
-            const std::string now = v.State();
-            if (now != original) {
-                ++figures.damaged;
-                ADD_FAILURE() << "the profile differs:\n" << now << "\nwas:\n" << original;
-            }
-            EXPECT_TRUE(ListSessionFiles(folder).empty());
-        }
-        figures.Print();
-        EXPECT_EQ(figures.killed, figures.Points());
-        EXPECT_EQ(figures.lost + figures.damaged + figures.unusable, 0);
-    }
+    SweepRemovalAndRestore<ExtensionVictim>({
+        .objects = "extension",
+        .locations = &ExtensionVictim::Locations,
+        .whole = &ExtensionVictim::State,
+        .removed =
+            [](const ExtensionVictim& v, const std::string& before) {
+                EXPECT_NE(v.State(), before);
+                EXPECT_NE(KeySnapshot(HKEY_CURRENT_USER, ExtensionVictim::kPolicy), "missing");
+            },
+        .atKillPoint =
+            [](const ExtensionVictim& v) {
+                return KillPointChecks{.restored = [&v, original = v.State()](Figures& figures) {
+                    if (const std::string now = v.State(); now != original) {
+                        ++figures.damaged;
+                        ADD_FAILURE() << "the profile differs:\n" << now << "\nwas:\n" << original;
+                    }
+                }};
+            },
+    });
 }
 
 } // namespace

@@ -349,10 +349,7 @@ TEST(KvClean, ADamagedBlockOfALargeSetFailsTheScanAndIsRefusedAfterwards) {
     kvw::Bstr dir(Dir(program) + L"\\"), path(Dir(tree));
     RecordingCallback cb; // outlives the scanner that calls it
     auto scanner = Create<IScanner>(CLSID_Scanner);
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    ASSERT_EQ(CallSlot(scanner.Get(), 20, dir.Get(), &ok), S_OK);
-    ASSERT_EQ(ok, VARIANT_TRUE);
-    ASSERT_EQ(CallSlot(scanner.Get(), 8, cb.Get()), S_OK);
+    ASSERT_NO_FATAL_FAILURE(InitializeScanner(scanner.Get(), Dir(program), cb));
     VARIANT_BOOL done = VARIANT_TRUE;
     EXPECT_TRUE(FAILED(CallSlot(scanner.Get(), 9, path.Get(), VARIANT_BOOL(VARIANT_TRUE), &done)));
     EXPECT_NE(LastReason().find(L"kvfile.dat: signature block "), std::wstring::npos);
@@ -360,7 +357,7 @@ TEST(KvClean, ADamagedBlockOfALargeSetFailsTheScanAndIsRefusedAfterwards) {
     EXPECT_TRUE(cb.detections.empty());
 
     auto next = Create<IScanner>(CLSID_Scanner);
-    ok = VARIANT_TRUE;
+    VARIANT_BOOL ok = VARIANT_TRUE;
     ASSERT_EQ(CallSlot(next.Get(), 20, dir.Get(), &ok), S_OK);
     EXPECT_EQ(ok, VARIANT_FALSE);
     const std::wstring reason = LastReason();

@@ -140,46 +140,7 @@ protected:
         return removed != VARIANT_FALSE;
     }
 
-    std::vector<ComPtr<IQuarantineSession>> Sessions() {
-        std::vector<ComPtr<IQuarantineSession>> out;
-        IQuarantineSession* s = nullptr;
-        for (CallSlot(quarantine_.Get(), 23, &s); s; CallSlot(quarantine_.Get(), 24, &s)) {
-            out.push_back(base::win::AdoptNew(s));
-            s = nullptr;
-        }
-        return out;
-    }
-
-    static std::wstring FileName(IQuarantineSession* s) {
-        kvw::Bstr f;
-        EXPECT_EQ(CallSlot(s, 8, f.Put()), S_OK);
-        return f.Str();
-    }
-
-    // Opens the session file with a fresh session object, as the session details window does.
-    struct Opened {
-        bool open = false;
-        std::vector<std::pair<LONG, std::wstring>> items;
-    };
-    static Opened OpenSession(const std::wstring& file) {
-        Opened o;
-        auto session = Create<IQuarantineSession>(CLSID_QuarantineSession);
-        kvw::Bstr f(file);
-        VARIANT_BOOL r = VARIANT_FALSE, open = VARIANT_FALSE;
-        EXPECT_EQ(CallSlot(session.Get(), 7, f.Get(), &r), S_OK);
-        EXPECT_EQ(CallSlot(session.Get(), 9, &open), S_OK);
-        o.open = open != VARIANT_FALSE;
-        IQuarantinedItem* next = nullptr;
-        for (CallSlot(session.Get(), 10, &next); next; CallSlot(session.Get(), 11, &next)) {
-            const ComPtr<IQuarantinedItem> item = base::win::AdoptNew(std::exchange(next, nullptr));
-            kvw::Bstr loc;
-            LONG pest = 0;
-            EXPECT_EQ(CallSlot(item.Get(), 7, loc.Put()), S_OK);
-            EXPECT_EQ(CallSlot(item.Get(), 11, &pest), S_OK);
-            o.items.emplace_back(pest, loc.Str());
-        }
-        return o;
-    }
+    std::vector<ComPtr<IQuarantineSession>> Sessions() { return ListSessions(quarantine_.Get()); }
 
     bool Restore(IQuarantineSession* s) {
         VARIANT_BOOL r = VARIANT_FALSE;
@@ -314,7 +275,7 @@ TEST_F(QuarantineTest, RemoveThenRestoreGivesEverythingBackExactly) {
     // All removals since the last scan form one session, which lists them as they were reported.
     auto sessions = Sessions();
     ASSERT_EQ(sessions.size(), 1u);
-    std::wstring sessionFile = FileName(sessions[0].Get());
+    std::wstring sessionFile = SessionFile(sessions[0].Get());
     auto opened = OpenSession(sessionFile);
     EXPECT_TRUE(opened.open);
     EXPECT_EQ(opened.items, removals);
@@ -407,7 +368,7 @@ TEST_F(QuarantineTest, HostFilesWhoseNamesDifferOnlyInCaseAreNeverDropped) {
     ASSERT_FALSE(listed(L"Case.txt") || listed(L"case.txt"));
     auto sessions = Sessions();
     ASSERT_EQ(sessions.size(), 1u);
-    const std::wstring file = FileName(sessions[0].Get());
+    const std::wstring file = SessionFile(sessions[0].Get());
     const bool restored = Restore(sessions[0].Get());
     EXPECT_TRUE(listed(L"Case.txt"));
     if (restored) {
@@ -426,7 +387,7 @@ TEST_F(QuarantineTest, TwoRestoresOfOneSessionAtOnceBothSucceed) {
         WriteBytes(Dir(tree_) + L"\\f" + std::to_wstring(i), RandomBytes(20000, i + 1));
     for (int i = 0; i < 20; ++i)
         ASSERT_TRUE(Remove(201, L"File \"" + Dir(tree_) + L"\\f" + std::to_wstring(i) + L"\""));
-    const std::wstring file = FileName(Sessions()[0].Get());
+    const std::wstring file = SessionFile(Sessions()[0].Get());
     std::wstring reasons[2];
     bool ok[2] = {};
     auto restore = [&](int n) {
@@ -471,8 +432,8 @@ TEST_F(QuarantineTest, AScanStartsANewSessionAndDeleteRemovesOne) {
     CallSlot(sessions[0].Get(), 13, &id1);
     CallSlot(sessions[1].Get(), 13, &id2);
     EXPECT_LT(id1, id2); // oldest first
-    EXPECT_EQ(OpenSession(FileName(sessions[0].Get())).items.size(), 2u);
-    EXPECT_EQ(OpenSession(FileName(sessions[1].Get())).items.size(), 1u);
+    EXPECT_EQ(OpenSession(SessionFile(sessions[0].Get())).items.size(), 2u);
+    EXPECT_EQ(OpenSession(SessionFile(sessions[1].Get())).items.size(), 1u);
     VARIANT_BOOL deleted = VARIANT_FALSE;
     ASSERT_EQ(CallSlot(quarantine_.Get(), 26, sessions[0].Get(), &deleted), S_OK);
     EXPECT_EQ(deleted, VARIANT_TRUE);
@@ -521,12 +482,12 @@ TEST_F(QuarantineTest, SessionsSayWhatTheyHoldAndWhenTheyWereMade) {
     EXPECT_LT(time, before + 1.0 / 1440);
 
     auto opened = Create<IQuarantineSession>(CLSID_QuarantineSession);
-    kvw::Bstr file(FileName(sessions[0].Get()));
+    kvw::Bstr file(SessionFile(sessions[0].Get()));
     VARIANT_BOOL ok = VARIANT_FALSE;
     ASSERT_EQ(CallSlot(opened.Get(), 7, file.Get(), &ok), S_OK);
     EXPECT_EQ(describe(opened.Get()), std::make_pair(text, time));
 
-    WriteBytes(FileName(sessions[0].Get()), "not a session");
+    WriteBytes(SessionFile(sessions[0].Get()), "not a session");
     EXPECT_EQ(describe(Sessions()[0].Get()), std::make_pair(std::wstring(), DATE(0)));
 }
 
@@ -549,7 +510,7 @@ TEST_F(QuarantineTest, ARemovalRefusedAfterItsCaptureLeavesNoTraceInTheQuarantin
     refused();
     auto sessions = Sessions();
     ASSERT_EQ(sessions.size(), 1u);
-    const std::wstring file = FileName(sessions[0].Get());
+    const std::wstring file = SessionFile(sessions[0].Get());
     EXPECT_EQ(OpenSession(file).items,
               (std::vector<std::pair<LONG, std::wstring>>{{201, L"File \"" + kept + L"\""}}));
     EXPECT_TRUE(Restore(sessions[0].Get()));
@@ -567,7 +528,7 @@ TEST_F(QuarantineTest, RestoreNeverOverwritesAndKeepsWhatItCouldNotRestore) {
     WriteBytes(b, "a different b"); // something else now stands in b's place
     auto sessions = Sessions();
     ASSERT_EQ(sessions.size(), 1u);
-    std::wstring file = FileName(sessions[0].Get());
+    std::wstring file = SessionFile(sessions[0].Get());
     EXPECT_FALSE(Restore(sessions[0].Get()));
     EXPECT_EQ(ReadBytes(a), "original a");
     EXPECT_EQ(ReadBytes(b), "a different b");
@@ -592,7 +553,7 @@ TEST_F(QuarantineTest, DamagedSessionsAreReportedNotRestored) {
         ASSERT_TRUE(Remove(201, L"File \"" + f + L"\""));
         auto sessions = Sessions();
         ASSERT_EQ(sessions.size(), 1u);
-        std::wstring file = FileName(sessions[0].Get());
+        std::wstring file = SessionFile(sessions[0].Get());
         std::string bytes = ReadBytes(file);
         if (damage == Damage::Truncate) bytes.resize(bytes.size() - 100);
         if (damage == Damage::TinyFile) bytes.resize(10);
@@ -602,7 +563,7 @@ TEST_F(QuarantineTest, DamagedSessionsAreReportedNotRestored) {
 
         sessions = Sessions();
         ASSERT_EQ(sessions.size(), 1u); // still listed, so that it can be deleted
-        EXPECT_EQ(FileName(sessions[0].Get()), file);
+        EXPECT_EQ(SessionFile(sessions[0].Get()), file);
         auto opened = OpenSession(file);
         EXPECT_FALSE(opened.open);
         EXPECT_TRUE(opened.items.empty());
@@ -622,7 +583,7 @@ TEST_F(QuarantineTest, DamagedSessionsAreReportedNotRestored) {
     ASSERT_TRUE(Remove(201, L"File \"" + f + L"\""));
     auto sessions = Sessions();
     ASSERT_EQ(sessions.size(), 1u);
-    std::wstring file = FileName(sessions[0].Get());
+    std::wstring file = SessionFile(sessions[0].Get());
     std::string bytes = ReadBytes(file);
     bytes[bytes.size() - 500] ^= 1;
     WriteBytes(file, bytes);
@@ -685,7 +646,7 @@ TEST_F(QuarantineTest, ARunningProcessIsStoppedAndItsFileQuarantined) {
     EXPECT_FALSE(Exists(agent));
     auto sessions = Sessions();
     ASSERT_EQ(sessions.size(), 1u);
-    EXPECT_EQ(OpenSession(FileName(sessions[0].Get())).items,
+    EXPECT_EQ(OpenSession(SessionFile(sessions[0].Get())).items,
               (std::vector<std::pair<LONG, std::wstring>>{{220, found[0].location}}));
     ASSERT_TRUE(Restore(sessions[0].Get()));
     EXPECT_EQ(ReadBytes(agent), before);
@@ -718,7 +679,7 @@ TEST_F(QuarantineTest, RemovalKilledMidwayLosesNothing) {
         WaitForSingleObject(pi.hProcess, 30000);
 
         for (auto& s : Sessions()) {
-            auto opened = OpenSession(FileName(s.Get()));
+            auto opened = OpenSession(SessionFile(s.Get()));
             EXPECT_TRUE(opened.open) << "every session reads";
             EXPECT_FALSE(opened.items.empty()) << "no session is listed before it holds something";
         }
@@ -738,7 +699,7 @@ TEST_F(QuarantineTest, RemovalKilledMidwayLosesNothing) {
             ++inSession;
             bool restored = false;
             for (auto& s : Sessions())
-                if (!OpenSession(FileName(s.Get())).items.empty()) restored |= Restore(s.Get());
+                if (!OpenSession(SessionFile(s.Get())).items.empty()) restored |= Restore(s.Get());
             EXPECT_TRUE(restored);
             ASSERT_TRUE(Exists(big));
             EXPECT_EQ(Sha256Hex(ReadBytes(big)), Sha256Hex(content));
@@ -852,7 +813,7 @@ TEST_F(QuarantineTest, RestoreNeverWritesThroughALink) {
     for (std::size_t i = 0; i < sessions.size(); ++i) {
         EXPECT_FALSE(Restore(sessions[i].Get())) << Utf8(cases[i].what);
         EXPECT_NE(reason_.find(L"link"), std::wstring::npos) << Utf8(cases[i].what) << ": " << Utf8(reason_);
-        EXPECT_EQ(OpenSession(FileName(sessions[i].Get())).items.size(), 1u) << Utf8(cases[i].what);
+        EXPECT_EQ(OpenSession(SessionFile(sessions[i].Get())).items.size(), 1u) << Utf8(cases[i].what);
     }
     // Nothing was written into the folder the links point to.
     std::vector<std::wstring> names;
@@ -944,7 +905,7 @@ TEST_F(QuarantineTest, RegistryLinksAreNeverFollowed) {
     for (auto& session : sessions) {
         EXPECT_FALSE(Restore(session.Get()));
         EXPECT_NE(reason_.find(L"link"), std::wstring::npos) << Utf8(reason_);
-        EXPECT_EQ(OpenSession(FileName(session.Get())).items.size(), 1u) << "the entry stays";
+        EXPECT_EQ(OpenSession(SessionFile(session.Get())).items.size(), 1u) << "the entry stays";
     }
     EXPECT_EQ(RegTreeOf(target), before) << "nothing was written into the key the links point to";
 }
@@ -987,7 +948,7 @@ TEST_F(QuarantineTest, ACraftedSessionCannotRestoreAnywhereElse) {
         ASSERT_TRUE(session) << "a damaged session is still listed, so that it can be deleted";
         EXPECT_FALSE(Restore(session.Get())) << Utf8(c.location);
         EXPECT_NE(reason_.find(L"is damaged"), std::wstring::npos) << Utf8(reason_);
-        EXPECT_FALSE(OpenSession(FileName(session.Get())).open);
+        EXPECT_FALSE(OpenSession(SessionFile(session.Get())).open);
         EXPECT_NE(LastReason().find(L"is damaged"), std::wstring::npos) << "Open keeps its reason too";
         VARIANT_BOOL deleted = VARIANT_FALSE;
         EXPECT_EQ(CallSlot(quarantine_.Get(), 26, session.Get(), &deleted), S_OK);
@@ -1012,7 +973,7 @@ TEST_F(QuarantineTest, OnlySessionsSealedWithTheQuarantinesKeyAreRestored) {
     ASSERT_TRUE(Exists(keyFile)) << "made by the first removal";
     auto sessions = Sessions();
     ASSERT_EQ(sessions.size(), 1u);
-    const std::wstring file = FileName(sessions[0].Get());
+    const std::wstring file = SessionFile(sessions[0].Get());
     const std::string original = ReadBytes(file), key = ReadBytes(keyFile);
 
     for (const std::string& replacement : {std::string(), std::string(32, 'k')}) {
@@ -1062,7 +1023,7 @@ TEST_F(QuarantineTest, OnlySessionsSealedWithTheQuarantinesKeyAreRestored) {
         ASSERT_TRUE(crafted) << "listed, so that it can be deleted";
         EXPECT_FALSE(Restore(crafted.Get()));
         EXPECT_NE(reason_.find(c.reason), std::wstring::npos) << Utf8(reason_);
-        EXPECT_FALSE(OpenSession(FileName(crafted.Get())).open);
+        EXPECT_FALSE(OpenSession(SessionFile(crafted.Get())).open);
         EXPECT_FALSE(Exists(f));
         VARIANT_BOOL deleted = VARIANT_FALSE;
         EXPECT_EQ(CallSlot(quarantine_.Get(), 26, crafted.Get(), &deleted), S_OK);
@@ -1090,7 +1051,7 @@ TEST_F(QuarantineTest, SessionsOfAnOlderEngineAreSealedWhenTheQuarantineGetsItsK
     ASSERT_EQ(CallSlot(quarantine_.Get(), 14, dir_.Get(), &ok), S_OK);
     ASSERT_TRUE(Exists(keyFile));
     ASSERT_TRUE(SessionWithId(3));
-    EXPECT_EQ(OpenSession(FileName(SessionWithId(3).Get())).items.size(), 1u);
+    EXPECT_EQ(OpenSession(SessionFile(SessionWithId(3).Get())).items.size(), 1u);
     EXPECT_TRUE(Restore(SessionWithId(3).Get())) << Utf8(reason_);
     EXPECT_EQ(ReadBytes(older), "removed before");
     EXPECT_FALSE(Restore(SessionWithId(4).Get()));
@@ -1140,7 +1101,7 @@ TEST_F(QuarantineTest, TheSealKeyUnlocksWithItsEntropyAndSealsTheSessions) {
     LocalFree(out.pbData);
     ASSERT_EQ(key.size(), 32u);
 
-    kvw::UniqueFile session(CreateFileW(FileName(Sessions().at(0).Get()).c_str(), GENERIC_READ,
+    kvw::UniqueFile session(CreateFileW(SessionFile(Sessions().at(0).Get()).c_str(), GENERIC_READ,
                                         FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(session);
     kvw::FileSource source(session.Get());
@@ -1166,11 +1127,11 @@ TEST_F(QuarantineTest, EveryNewSessionIsListedWhateverItsNumber) {
         ASSERT_EQ(sessions.size(), 2u);
         auto added = last == 99999999L ? SessionWithId(100000000) : SessionWithId(1);
         ASSERT_TRUE(added) << "the new session is not listed after " << last;
-        EXPECT_EQ(OpenSession(FileName(added.Get())).items.size(), 1u);
+        EXPECT_EQ(OpenSession(SessionFile(added.Get())).items.size(), 1u);
         EXPECT_TRUE(Restore(added.Get()));
         EXPECT_EQ(ReadBytes(file), "content " + std::to_string(last));
         DeleteFileW(file.c_str());
-        DeleteFileW(FileName(SessionWithId(last).Get()).c_str());
+        DeleteFileW(SessionFile(SessionWithId(last).Get()).c_str());
     }
 }
 
@@ -1212,7 +1173,7 @@ TEST_F(QuarantineTest, AKilledRestoreLeavesNothingRunnableBehind) {
             }
             DeleteFileW(file.c_str());
             for (auto& s : Sessions())
-                DeleteFileW(FileName(s.Get()).c_str());
+                DeleteFileW(SessionFile(s.Get()).c_str());
             continue;
         }
         caught = true;

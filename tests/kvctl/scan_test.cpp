@@ -61,11 +61,7 @@ protected:
         SetRegString(key_.SubKey() + L"\\Run", L"Good", L"c:\\good.exe");
 
         scanner_ = Create<IScanner>(CLSID_Scanner);
-        kvw::Bstr dir(Dir(program_) + L"\\");
-        VARIANT_BOOL ok = VARIANT_FALSE;
-        ASSERT_EQ(CallSlot(scanner_.Get(), 20, dir.Get(), &ok), S_OK);
-        ASSERT_EQ(ok, VARIANT_TRUE);
-        ASSERT_EQ(CallSlot(scanner_.Get(), 8, cb_.Get()), S_OK);
+        ASSERT_NO_FATAL_FAILURE(InitializeScanner(scanner_.Get(), Dir(program_), cb_));
     }
 
     VARIANT_BOOL Step(int slot) {

@@ -1,22 +1,15 @@
 #include "kvctl/core/update_index.h"
+#include "sample_update_index.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-kv::UpdateIndex Sample() {
-    kv::UpdateIndex index;
-    index.version = 2026121301;
-    std::uint64_t size = 100;
-    for (const char* name : {"kvinfo.dat", "kvfile.dat", "kvloc.dat", "kvsrindex.dat", "langv5.dat"})
-        index.files.push_back({name, size++, kv::Sha256::Of(name, 3)});
-    return index;
-}
-
 TEST(UpdateIndex, RoundTripAndFilesToUpdate) {
     kv::UpdateIndex parsed;
     std::string error;
-    ASSERT_TRUE(kv::ParseUpdateIndex("# index\n" + kv::SerializeUpdateIndex(Sample()), parsed, error))
+    ASSERT_TRUE(kv::ParseUpdateIndex("# index\n" + kv::SerializeUpdateIndex(kvtest::SampleUpdateIndex()),
+                                     parsed, error))
         << error;
     EXPECT_EQ(parsed.version, 2026121301u);
     ASSERT_EQ(parsed.files.size(), 5u);
@@ -31,7 +24,7 @@ TEST(UpdateIndex, RoundTripAndFilesToUpdate) {
 }
 
 TEST(UpdateIndex, RefusesHostileOrIncompleteIndexes) {
-    const std::string good = kv::SerializeUpdateIndex(Sample());
+    const std::string good = kv::SerializeUpdateIndex(kvtest::SampleUpdateIndex());
     auto replace = [&](const std::string& from, const std::string& to) {
         std::string s = good;
         s.replace(s.find(from), from.size(), to);

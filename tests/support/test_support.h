@@ -1,7 +1,8 @@
 #pragma once
 // The helpers shared by the Windows tests: where the sources, the build and the staged program are,
 // temporary folders and registry keys, files read and written whole, programs run to their end, the staged
-// engine's registration, COM on the test thread, and registry keys put back as they were.
+// engine's registration, COM on the test thread, registry keys put back as they were, and the windows
+// below a window.
 #include <windows.h>
 
 #include <objbase.h>
@@ -144,5 +145,9 @@ public:
 private:
     bool ok_;
 };
+
+// Every window below parent, children and theirs, in the order the system lists them; and a window's class.
+std::vector<HWND> ChildWindows(HWND parent);
+std::wstring WindowClass(HWND window);
 
 } // namespace testing_support

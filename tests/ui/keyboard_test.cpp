@@ -26,16 +26,6 @@ using testing_support::WriteBytes;
 
 namespace {
 
-std::wstring ClassOf(HWND hwnd) {
-    wchar_t name[64] = {};
-    GetClassNameW(hwnd, name, 64);
-    return name;
-}
-
-std::wstring TextOf(HWND hwnd) {
-    return base::win::WindowText(hwnd);
-}
-
 // The access keys of a text: each "&" before a character other than "&" ("&&" shows one "&").
 std::vector<wchar_t> AccessKeys(const std::wstring& text) {
     std::vector<wchar_t> keys;
@@ -57,24 +47,16 @@ std::vector<wchar_t> AccessKeys(const std::wstring& text) {
 // Every push button and check box must have exactly one; no two controls may share one.
 void ExpectUniqueAccessKeys(const std::string& view, HWND root) {
     SCOPED_TRACE(view);
-    std::vector<HWND> children;
-    EnumChildWindows(
-        root,
-        [](HWND child, LPARAM param) {
-            reinterpret_cast<std::vector<HWND>*>(param)->push_back(child);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&children));
     std::map<wchar_t, std::wstring> owners;
-    for (HWND child : children) {
+    for (HWND child : testing_support::ChildWindows(root)) {
         const LONG style = GetWindowLongW(child, GWL_STYLE);
-        const std::wstring kind = ClassOf(child);
+        const std::wstring kind = testing_support::WindowClass(child);
         bool required = false;
         if (_wcsicmp(kind.c_str(), L"Button") == 0)
             required = (style & BS_TYPEMASK) != BS_GROUPBOX;
         else if (_wcsicmp(kind.c_str(), L"Static") != 0 || (style & SS_NOPREFIX))
             continue;
-        const std::wstring text = TextOf(child);
+        const std::wstring text = base::win::WindowText(child);
         const std::vector<wchar_t> keys = AccessKeys(text);
         const std::string shown(text.begin(), text.end());
         if (required) {

@@ -38,16 +38,6 @@ bool LoadTahoma() {
     return loaded == 2;
 }
 
-std::wstring ClassOf(HWND hwnd) {
-    wchar_t name[64] = {};
-    GetClassNameW(hwnd, name, 64);
-    return name;
-}
-
-std::wstring TextOf(HWND hwnd) {
-    return base::win::WindowText(hwnd);
-}
-
 // The size the text needs in the control's font: one line, or wrapped to the given width.
 SIZE TextSize(HWND control, const std::wstring& text, int wrapWidth) {
     const base::win::WindowDc owned(control);
@@ -64,24 +54,16 @@ SIZE TextSize(HWND control, const std::wstring& text, int wrapWidth) {
 // marked as such: they do not draw "&" as an access key).
 void ExpectNothingClipped(const std::string& view, HWND root, int dpi) {
     SCOPED_TRACE(view);
-    std::vector<HWND> children;
-    EnumChildWindows(
-        root,
-        [](HWND child, LPARAM param) {
-            reinterpret_cast<std::vector<HWND>*>(param)->push_back(child);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&children));
     const int checkBox = MulDiv(13 + 6, dpi, 96); // the box and the gap before the text
     const int buttonMargin = MulDiv(2 * 4, dpi, 96);
-    for (HWND child : children) {
-        const std::wstring text = TextOf(child);
+    for (HWND child : testing_support::ChildWindows(root)) {
+        const std::wstring text = base::win::WindowText(child);
         if (text.empty()) continue;
         const LONG style = GetWindowLongW(child, GWL_STYLE);
         RECT client{};
         GetClientRect(child, &client);
         const std::string shown(text.begin(), text.end());
-        const std::wstring kind = ClassOf(child);
+        const std::wstring kind = testing_support::WindowClass(child);
         if (_wcsicmp(kind.c_str(), L"Static") == 0) {
             if (style & SS_NOPREFIX) continue;
             // A link ends where its glyphs end, short of the extent some fonts report (the link tests).

@@ -206,14 +206,8 @@ TEST_F(Windows, EveryControlGetsItsTextAndAMissingKeyLeavesItEmpty) {
         ui::Form* forms[] = {frmMain(), frmDetails(), frmWait(), frmAllow(),   frmRestore(),
                              fApply(),  fChecking(),  fAbort(),  frmSessInfo()};
         for (ui::Form* form : forms)
-            EnumChildWindows(
-                form->Handle(),
-                [](HWND child, LPARAM param) {
-                    reinterpret_cast<std::vector<std::wstring>*>(param)->push_back(
-                        base::win::WindowText(child));
-                    return TRUE;
-                },
-                reinterpret_cast<LPARAM>(&all));
+            for (HWND child : testing_support::ChildWindows(form->Handle()))
+                all.push_back(base::win::WindowText(child));
         return all;
     };
     WriteResIni("Scoutra");

@@ -5,17 +5,9 @@
 
 #include "kvctl/core/definitions.h"
 #include "kvctl/core/update_index.h"
+#include "tests/kvctl_core/sample_update_index.h"
 
 namespace {
-
-kv::UpdateIndex Sample() {
-    kv::UpdateIndex index;
-    index.version = 2026121301;
-    std::uint64_t size = 100;
-    for (const char* name : {"kvinfo.dat", "kvfile.dat", "kvloc.dat", "kvsrindex.dat", "langv5.dat"})
-        index.files.push_back({name, size++, kv::Sha256::Of(name, 3)});
-    return index;
-}
 
 void ParseAndRoundTrip(const std::string& text) {
     kv::UpdateIndex index;
@@ -38,7 +30,7 @@ std::vector<std::string> FuzzSeeds() {
     kv::IndexSignature signature{};
     for (std::size_t i = 0; i < signature.size(); ++i)
         signature[i] = static_cast<std::uint8_t>(i * 37);
-    std::string text = "# index\n" + kv::SerializeUpdateIndex(Sample());
+    std::string text = "# index\n" + kv::SerializeUpdateIndex(kvtest::SampleUpdateIndex());
     return {text + kv::SignatureLine(signature), text};
 }
 

@@ -1,0 +1,75 @@
+// What the engine benchmarks share: timing and medians, the process's memory, the shipped definitions loaded
+// and compiled sets written, a Chromium cookie store filled row by row, and the engine's objects made and
+// initialised on a program folder as the program makes them.
+#pragma once
+
+#include "kvapi/kvctl_intf.h"
+
+#include "kvctl/core/definitions.h"
+
+#include <psapi.h>
+#include <sqlite3.h>
+#include <wrl/client.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// The seconds f takes.
+double Seconds(const std::function<void()>& f);
+double Median(std::vector<double> v);
+
+// The process's memory counters now.
+PROCESS_MEMORY_COUNTERS_EX MemoryCounters();
+
+// The definition files in dir; on failure says why, after the benchmark's name, and returns false.
+bool LoadDefinitions(const char* bench, const std::filesystem::path& dir, kv::Definitions& defs);
+// The files compiled from defs, written into dir (made if need be).
+bool WriteDefinitions(const std::filesystem::path& dir, const kv::Definitions& defs);
+
+// A new Chromium cookie store at file (the schema of a current Chrome), filled in one transaction that the
+// destructor commits.
+class ChromiumCookieStore {
+public:
+    explicit ChromiumCookieStore(const std::filesystem::path& file);
+    ~ChromiumCookieStore();
+    ChromiumCookieStore(const ChromiumCookieStore&) = delete;
+    ChromiumCookieStore& operator=(const ChromiumCookieStore&) = delete;
+    // A cookie "c<i>" of host, made (and last used) at a time that grows with i.
+    void Add(const std::string& host, int i);
+
+private:
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* insert_ = nullptr;
+};
+
+// A scanner callback that counts detections and always goes on; the engine's verbose texts go to stderr.
+struct DetectionCounter final : IScannerCallback {
+    long detections = 0;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** p) override;
+    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE FinishedItem(BSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE PestDetected(LONG, BSTR) override;
+    HRESULT STDMETHODCALLTYPE StartingItem(BSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE ScanComplete() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE ScanAborted(BSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE ShouldScanContinue(VARIANT_BOOL* go) override;
+    HRESULT STDMETHODCALLTYPE VerboseInformation(BSTR text) override;
+};
+
+// The engine's objects, initialised on the program folder. A scanner or an exterminator that does not
+// initialise ends the benchmark (exit code 2) with a line after its name; the quarantine's answer is left
+// to what is asked of it next.
+Microsoft::WRL::ComPtr<IScanner> NewScanner(const char* bench, const std::filesystem::path& program,
+                                            DetectionCounter& counter);
+Microsoft::WRL::ComPtr<IExterminator> NewExterminator(const char* bench,
+                                                      const std::filesystem::path& program);
+Microsoft::WRL::ComPtr<IQuarantine> NewQuarantine(const std::filesystem::path& program);
+// Restores the quarantine's first session; false when there is none or it was not restored.
+bool RestoreFirstSession(IQuarantine* quarantine);
+
+} // namespace bench
