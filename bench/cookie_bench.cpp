@@ -2,6 +2,7 @@
 // shipped (the EasyPrivacy tracker domains included) and without the tracker domains, side by side in one
 // run, over a Chromium cookie store of 100,000 cookies; and the memory the step takes over 10,000 and
 // 100,000 cookies. Times are medians; only their ratios mean much on a shared machine.
+#include "bench/cookie_store.h"
 #include "kvapi/kvctl_intf.h"
 #include "kvctl/com/classes.h"
 #include "kvctl/platform/files.h"
@@ -63,18 +64,7 @@ int MakeStore(const fs::path& file, int count, const std::vector<std::wstring>& 
     fs::remove(file);
     sqlite3* db = nullptr;
     sqlite3_open_v2(file.string().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    sqlite3_exec(
-        db,
-        "CREATE TABLE cookies(creation_utc INTEGER NOT NULL,host_key TEXT NOT NULL,"
-        "top_frame_site_key TEXT NOT NULL,name TEXT NOT NULL,value TEXT NOT NULL,encrypted_value BLOB "
-        "NOT NULL,path TEXT NOT NULL,expires_utc INTEGER NOT NULL,is_secure INTEGER NOT NULL,"
-        "is_httponly INTEGER NOT NULL,last_access_utc INTEGER NOT NULL,has_expires INTEGER NOT NULL,"
-        "is_persistent INTEGER NOT NULL,priority INTEGER NOT NULL,samesite INTEGER NOT NULL,"
-        "source_scheme INTEGER NOT NULL,source_port INTEGER NOT NULL,last_update_utc INTEGER NOT NULL,"
-        "source_type INTEGER NOT NULL,has_cross_site_ancestor INTEGER NOT NULL);"
-        "CREATE UNIQUE INDEX cookies_unique_index ON cookies(host_key, top_frame_site_key, "
-        "has_cross_site_ancestor, name, path, source_scheme, source_port);BEGIN",
-        nullptr, nullptr, nullptr);
+    sqlite3_exec(db, (std::string(bench::kCookieSchema) + "BEGIN").c_str(), nullptr, nullptr, nullptr);
     sqlite3_stmt* s = nullptr;
     sqlite3_prepare_v2(
         db,

@@ -5,6 +5,7 @@
 // its rows into a backup database and deletes them (restore: copies them back and deletes them from the
 // backup). Each run starts from the same store. Prints each side's median of RUNS (default 3) and their
 // ratio, and the bytes the process wrote for each side (from its I/O counters).
+#include "bench/cookie_store.h"
 #include "kvapi/kvctl_intf.h"
 #include "kvctl/com/classes.h"
 #include "kvctl/platform/files.h"
@@ -64,57 +65,10 @@ Timed Measure(const char* what, const std::function<bool()>& f) {
     return t;
 }
 
-const char* kSchema =
-    "CREATE TABLE cookies(creation_utc INTEGER NOT NULL,host_key TEXT NOT NULL,"
-    "top_frame_site_key TEXT NOT NULL,name TEXT NOT NULL,value TEXT NOT NULL,encrypted_value BLOB "
-    "NOT NULL,path TEXT NOT NULL,expires_utc INTEGER NOT NULL,is_secure INTEGER NOT NULL,"
-    "is_httponly INTEGER NOT NULL,last_access_utc INTEGER NOT NULL,has_expires INTEGER NOT NULL,"
-    "is_persistent INTEGER NOT NULL,priority INTEGER NOT NULL,samesite INTEGER NOT NULL,"
-    "source_scheme INTEGER NOT NULL,source_port INTEGER NOT NULL,last_update_utc INTEGER NOT NULL,"
-    "source_type INTEGER NOT NULL,has_cross_site_ancestor INTEGER NOT NULL);"
-    "CREATE UNIQUE INDEX cookies_unique_index ON cookies(host_key, top_frame_site_key, "
-    "has_cross_site_ancestor, name, path, source_scheme, source_port);";
-
 std::string Host(int i) {
     std::string host(".tracker");
     host.append(std::to_string(i)).append(".example");
     return host;
-}
-
-// The store: 20,000 ordinary cookies and three of each tracker host.
-void MakeStore(const fs::path& file, int hosts) {
-    fs::create_directories(file.parent_path());
-    fs::remove(file);
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(file.string().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    sqlite3_exec(db, (std::string(kSchema) + "BEGIN").c_str(), nullptr, nullptr, nullptr);
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(
-        db,
-        "INSERT INTO cookies VALUES(?1,?2,'',?3,'',randomblob(40),'/',13400000000000000,1,1,?1,1,"
-        "1,1,0,2,443,?1,0,0)",
-        -1, &s, nullptr);
-    auto add = [&](const std::string& host, int i) {
-        std::string name(1, 'c');
-        name.append(std::to_string(i));
-        sqlite3_bind_int64(s, 1, 13300000000000000LL + i);
-        sqlite3_bind_text(s, 2, host.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(s, 3, name.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_step(s);
-        sqlite3_reset(s);
-    };
-    int i = 0;
-    for (; i < 20000; ++i) {
-        std::string host(".site");
-        host.append(std::to_string(i)).append(".example");
-        add(host, i);
-    }
-    for (int h = 0; h < hosts; ++h)
-        for (int k = 0; k < 3; ++k)
-            add(Host(h), i++);
-    sqlite3_finalize(s);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
 }
 
 // The floor: one committed transaction per host over the store and an attached backup database.
@@ -332,7 +286,13 @@ int wmain(int argc, wchar_t** argv) {
     }
     const fs::path store = work / "User Data" / "Default" / "Network" / "Cookies";
     const fs::path original = work / "Cookies.original", backup = work / "backup.db";
-    MakeStore(original, hosts);
+    std::vector<std::string> trackers;
+    for (int h = 0; h < hosts; ++h)
+        trackers.push_back(Host(h));
+    if (!bench::MakeCookieStore(original, trackers)) {
+        std::fprintf(stderr, "kvremovalbench: cannot make the cookie store\n");
+        return 2;
+    }
 
     std::vector<double> floorOut, floorIn, engineOut, engineIn;
     unsigned long long floorWritten = 0, engineWritten = 0, engineRestoreWritten = 0;
