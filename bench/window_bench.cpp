@@ -374,15 +374,20 @@ bool ReportedError(DWORD processId) {
 }
 
 // How a window answered while a long action ran: WM_NULL round trips, one every 50 ms, to the please-wait
-// window while it shows, else to `window`.
+// window while it shows, else to `window`. The longest is kept with when it was sent, in seconds since
+// `start`.
 struct Answers {
+    Clock::time_point start = Clock::now();
     std::size_t trips = 0;
-    double worstMs = 0;
+    double worstMs = 0, worstAt = 0;
     void Trip(HWND window) {
         const auto sent = Clock::now();
         DWORD_PTR result = 0;
         SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 600000, &result);
-        worstMs = std::max(worstMs, Since(sent) * 1000);
+        if (Since(sent) * 1000 > worstMs) {
+            worstMs = Since(sent) * 1000;
+            worstAt = std::chrono::duration<double>(sent - start).count();
+        }
         ++trips;
     }
 };
@@ -429,7 +434,7 @@ int Remove(const std::wstring& folder) {
     const auto answered = Clock::now();
     e2e::Answer(question, IDYES);
     PollUntil([&] { return !IsWindow(question.window); }, 20s);
-    Answers answers;
+    Answers answers{answered};
     bool seen = false;
     long firstDone = 0, lastDone = 0, total = 0, readings = 0;
     for (;;) {
@@ -456,9 +461,10 @@ int Remove(const std::wstring& folder) {
     const double seconds = Since(answered);
     if (ReportedError(p.Id())) return 2;
     const int left = e2e::ListCount(list);
-    std::printf("window: removal %.3f s, %d rows (%d left), %zu round trips, worst %.1f ms, "
+    std::printf("window: removal %.3f s, %d rows (%d left), %zu round trips, worst %.1f ms (sent at %.1f s), "
                 "progress read %ld times, (%ld of %ld) to (%ld of %ld)\n",
-                seconds, rows, left, answers.trips, answers.worstMs, readings, firstDone, total, lastDone, total);
+                seconds, rows, left, answers.trips, answers.worstMs, answers.worstAt, readings, firstDone, total,
+                lastDone, total);
     Close(p, main);
     return left == 0 ? 0 : 2;
 }
@@ -505,7 +511,7 @@ int Restore(const std::wstring& folder) {
     const auto answered = Clock::now();
     e2e::Answer(question, IDYES);
     PollUntil([&] { return !IsWindow(question.window); }, 20s);
-    Answers answers;
+    Answers answers{answered};
     std::wstring shownText;
     for (;;) {
         HWND wait = WaitWindow(p.Id(), caption);
@@ -523,8 +529,9 @@ int Restore(const std::wstring& folder) {
         std::this_thread::sleep_for(50ms);
     }
     const double seconds = Since(answered);
-    std::printf("window: restore %.3f s of \"%ls\", %zu round trips, worst %.1f ms, please-wait window: %ls\n",
-                seconds, what.c_str(), answers.trips, answers.worstMs,
+    std::printf("window: restore %.3f s of \"%ls\", %zu round trips, worst %.1f ms (sent at %.1f s), "
+                "please-wait window: %ls\n",
+                seconds, what.c_str(), answers.trips, answers.worstMs, answers.worstAt,
                 shownText.empty() ? L"(not shown)" : shownText.c_str());
     e2e::PostClick(FindShown(form, L"Button", ResText(folder, L"Close")));
     Close(p, main);

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -65,12 +66,16 @@ void Remediation::RemovePests(bool all) {
     std::optional<kvclient::EngineFailure> failure;
     {
         WaitShown wait(waitWindow_(), "Removing_");
-        // The objects of the chosen rows: the removal counts them off as it goes.
+        // The objects of the chosen rows: the removal counts them off as it goes. Each row's pest is asked
+        // of the list once: asked for every record of every row, 2,000 rows held the window for seconds.
+        std::unordered_map<int, std::size_t> objects;
+        for (const auto& record : FDetections)
+            ++objects[record->PestId];
         std::size_t total = 0, done = 0;
         for (int row = 0; row < lvPests->Count(); ++row)
             if (all || lvPests->IsSelected(row))
-                for (const auto& record : FDetections)
-                    if (record->PestId == static_cast<int>(lvPests->ItemData(row))) ++total;
+                if (const auto pest = objects.find(static_cast<int>(lvPests->ItemData(row))); pest != objects.end())
+                    total += pest->second;
         failure = WalkChosenRows(*lvPests, FDetections, all, [&](std::uint64_t serial) {
             ++done;
             wait.Show(PestProgress(FDetections[static_cast<size_t>(FindDetection(FDetections, serial))]->Name,
