@@ -359,7 +359,8 @@ HWND WaitWindow(DWORD processId, const std::wstring& caption) {
     return nullptr;
 }
 
-// A visible message box of the process other than `known`, answered OK; its text goes to stderr.
+// A visible message box of the process (an error the program reports), answered OK; its text goes to
+// stderr.
 bool ReportedError(DWORD processId) {
     for (HWND w : e2e::TopLevelWindows(processId))
         if (e2e::ClassName(w) == L"#32770" && IsWindowVisible(w)) {
@@ -384,8 +385,8 @@ struct Answers {
         const auto sent = Clock::now();
         DWORD_PTR result = 0;
         SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 600000, &result);
-        if (Since(sent) * 1000 > worstMs) {
-            worstMs = Since(sent) * 1000;
+        if (const double ms = Since(sent) * 1000; ms > worstMs) {
+            worstMs = ms;
             worstAt = std::chrono::duration<double>(sent - start).count();
         }
         ++trips;
