@@ -438,8 +438,11 @@ int Remove(const std::wstring& folder) {
     Answers answers{answered};
     bool seen = false;
     long firstDone = 0, lastDone = 0, total = 0, readings = 0;
+    // Every request to the Wine server the probe makes is one the removal waits behind: the please-wait
+    // window is looked for until found, and the rest are a round trip and its labels' texts.
+    HWND wait = nullptr;
     for (;;) {
-        HWND wait = WaitWindow(p.Id(), caption);
+        if (!wait) wait = WaitWindow(p.Id(), caption);
         const bool shown = wait && IsWindowVisible(wait);
         if (seen && !shown) break;
         if (!seen && Since(answered) > 60) {
@@ -514,15 +517,19 @@ int Restore(const std::wstring& folder) {
     PollUntil([&] { return !IsWindow(question.window); }, 20s);
     Answers answers{answered};
     std::wstring shownText;
+    // As few requests to the Wine server as will do (the restore waits behind each): the please-wait window
+    // looked for until found, its labels read once, the list and error boxes looked at only while it is
+    // not shown (a refusal is told after it).
+    HWND wait = nullptr;
     for (;;) {
-        HWND wait = WaitWindow(p.Id(), caption);
+        if (!wait) wait = WaitWindow(p.Id(), caption);
         const bool shown = wait && IsWindowVisible(wait);
         answers.Trip(shown ? wait : form);
         if (shown && shownText.empty())
             for (HWND child : e2e::Children(wait))
                 shownText += CachedText(child) + L" ";
         if (!shown && e2e::ListCount(list) < sessions) break;
-        if (ReportedError(p.Id())) return 2;
+        if (!shown && ReportedError(p.Id())) return 2;
         if (Since(answered) > 3600) {
             std::fprintf(stderr, "kvwinbench: the restore did not end\n");
             return 2;
