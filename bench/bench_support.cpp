@@ -54,45 +54,6 @@ bool WriteDefinitions(const fs::path& dir, const kv::Definitions& defs) {
     return true;
 }
 
-ChromiumCookieStore::ChromiumCookieStore(const fs::path& file) {
-    fs::create_directories(file.parent_path());
-    fs::remove(file);
-    sqlite3_open_v2(file.string().c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    sqlite3_exec(
-        db_,
-        "CREATE TABLE cookies(creation_utc INTEGER NOT NULL,host_key TEXT NOT NULL,"
-        "top_frame_site_key TEXT NOT NULL,name TEXT NOT NULL,value TEXT NOT NULL,encrypted_value BLOB "
-        "NOT NULL,path TEXT NOT NULL,expires_utc INTEGER NOT NULL,is_secure INTEGER NOT NULL,"
-        "is_httponly INTEGER NOT NULL,last_access_utc INTEGER NOT NULL,has_expires INTEGER NOT NULL,"
-        "is_persistent INTEGER NOT NULL,priority INTEGER NOT NULL,samesite INTEGER NOT NULL,"
-        "source_scheme INTEGER NOT NULL,source_port INTEGER NOT NULL,last_update_utc INTEGER NOT NULL,"
-        "source_type INTEGER NOT NULL,has_cross_site_ancestor INTEGER NOT NULL);"
-        "CREATE UNIQUE INDEX cookies_unique_index ON cookies(host_key, top_frame_site_key, "
-        "has_cross_site_ancestor, name, path, source_scheme, source_port);BEGIN",
-        nullptr, nullptr, nullptr);
-    sqlite3_prepare_v2(
-        db_,
-        "INSERT INTO cookies VALUES(?1,?2,'',?3,'',randomblob(40),'/',13400000000000000,1,1,?1,1,1,1,"
-        "0,2,443,?1,0,0)",
-        -1, &insert_, nullptr);
-}
-
-ChromiumCookieStore::~ChromiumCookieStore() {
-    sqlite3_finalize(insert_);
-    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(db_);
-}
-
-void ChromiumCookieStore::Add(const std::string& host, int i) {
-    std::string name(1, 'c');
-    name.append(std::to_string(i));
-    sqlite3_bind_int64(insert_, 1, 13300000000000000LL + i);
-    sqlite3_bind_text(insert_, 2, host.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(insert_, 3, name.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_step(insert_);
-    sqlite3_reset(insert_);
-}
-
 HRESULT STDMETHODCALLTYPE DetectionCounter::QueryInterface(REFIID, void** p) {
     *p = this;
     return S_OK;

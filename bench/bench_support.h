@@ -3,6 +3,7 @@
 // initialised on a program folder as the program makes them.
 #pragma once
 
+#include "bench/cookie_store.h"
 #include "kvapi/kvctl_intf.h"
 
 #include "kvctl/core/definitions.h"
@@ -29,22 +30,6 @@ PROCESS_MEMORY_COUNTERS_EX MemoryCounters();
 bool LoadDefinitions(const char* bench, const std::filesystem::path& dir, kv::Definitions& defs);
 // The files compiled from defs, written into dir (made if need be).
 bool WriteDefinitions(const std::filesystem::path& dir, const kv::Definitions& defs);
-
-// A new Chromium cookie store at file (the schema of a current Chrome), filled in one transaction that the
-// destructor commits.
-class ChromiumCookieStore {
-public:
-    explicit ChromiumCookieStore(const std::filesystem::path& file);
-    ~ChromiumCookieStore();
-    ChromiumCookieStore(const ChromiumCookieStore&) = delete;
-    ChromiumCookieStore& operator=(const ChromiumCookieStore&) = delete;
-    // A cookie "c<i>" of host, made (and last used) at a time that grows with i.
-    void Add(const std::string& host, int i);
-
-private:
-    sqlite3* db_ = nullptr;
-    sqlite3_stmt* insert_ = nullptr;
-};
 
 // A scanner callback that counts detections and always goes on; the engine's verbose texts go to stderr.
 struct DetectionCounter final : IScannerCallback {

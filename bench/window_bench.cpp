@@ -18,6 +18,16 @@
 //   kvwinbench.exe start FOLDER RUNS
 //       From starting Scoutra.exe until its main window is visible and the program idle, RUNS times after
 //       one start that is not counted.
+//   kvwinbench.exe plant STORE HOSTS_FILE
+//       Writes a Chromium cookie store: three cookies of each host of HOSTS_FILE among 20,000 ordinary ones.
+//   kvwinbench.exe remove FOLDER
+//       The quick scan (No to a full-scan question), every result row selected, Remove and Yes; timed from
+//       that answer until the please-wait window is gone. Meanwhile a WM_NULL round trip every 50 ms (to the
+//       please-wait window, or the main window before it shows) and the "(n of N)" it shows are read.
+//   kvwinbench.exe restore FOLDER
+//       The quarantine window's first session restored (Restore, Yes), timed until the list no longer holds
+//       it, with a WM_NULL round trip every 50 ms to the please-wait window or the quarantine window.
+#include "bench/cookie_store.h"
 #include "tests/e2e/driver.h"
 
 #include "base/win/unique.h"
@@ -29,8 +39,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cwchar>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -205,22 +218,16 @@ int Scan(const std::wstring& folder, bool byLabel) {
     return 0;
 }
 
-int Quick(const std::wstring& folder) {
-    e2e::Process p;
-    HWND main = Start(p, folder);
-    if (!main) {
-        std::fprintf(stderr, "kvwinbench: no main window\n");
-        return 2;
-    }
+// Presses Begin Scan and waits until the outcome shows, answering No to a full-scan question. Looked at
+// every 20 ms through the window manager's copies of the texts, so that the scan's thread is not asked
+// anything while it works. False, with a message on stderr, when there is no button or no outcome.
+bool RunQuickScan(const e2e::Process& p, HWND main, const std::wstring& folder) {
     HWND scan = e2e::FindChild(main, L"Button", ResText(folder, L"BeginScan"));
     if (!scan) {
         std::fprintf(stderr, "kvwinbench: no Begin Scan button\n");
-        return 2;
+        return false;
     }
-    const auto clicked = Clock::now();
     e2e::PostClick(scan);
-    // Looked at every 20 ms through the window manager's copies of the texts, so that the scan's thread is
-    // not asked anything while it works.
     const bool ended = PollUntil(
         [&] {
             if (FindShown(main, L"Static", L"Scan completed in ")) return true;
@@ -229,11 +236,20 @@ int Quick(const std::wstring& folder) {
             return false;
         },
         3600s, 20ms);
-    const double seconds = Since(clicked);
-    if (!ended) {
-        std::fprintf(stderr, "kvwinbench: the quick scan did not complete\n");
+    if (!ended) std::fprintf(stderr, "kvwinbench: the quick scan did not complete\n");
+    return ended;
+}
+
+int Quick(const std::wstring& folder) {
+    e2e::Process p;
+    HWND main = Start(p, folder);
+    if (!main) {
+        std::fprintf(stderr, "kvwinbench: no main window\n");
         return 2;
     }
+    const auto clicked = Clock::now();
+    if (!RunQuickScan(p, main, folder)) return 2;
+    const double seconds = Since(clicked);
     // The program's own peak working set, as KVClean reports its own.
     PROCESS_MEMORY_COUNTERS pmc{};
     base::win::UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, p.Id()));
@@ -321,6 +337,215 @@ int StartUp(const std::wstring& folder, int runs) {
     return 0;
 }
 
+// The cookie store of the removal runs: three cookies of each host named in HOSTS_FILE (one a line) among
+// 20,000 ordinary ones, written anew.
+int Plant(const std::wstring& store, const std::wstring& hostsFile) {
+    std::ifstream in{std::filesystem::path(hostsFile)};
+    std::vector<std::string> hosts;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) hosts.push_back(line);
+    if (hosts.empty() || !bench::MakeCookieStore(store, hosts)) {
+        std::fprintf(stderr, "kvwinbench: cannot plant the cookie store\n");
+        return 2;
+    }
+    std::printf("planted: %zu hosts\n", hosts.size());
+    return 0;
+}
+
+// The please-wait window, once its caption says so (it keeps the application name until its first use).
+HWND WaitWindow(DWORD processId, const std::wstring& caption) {
+    for (HWND w : e2e::TopLevelWindows(processId))
+        if (CachedText(w) == caption && e2e::ClassName(w) != L"#32770") return w;
+    return nullptr;
+}
+
+// A visible message box of the process (an error the program reports), answered OK; its text goes to
+// stderr.
+bool ReportedError(DWORD processId) {
+    for (HWND w : e2e::TopLevelWindows(processId))
+        if (e2e::ClassName(w) == L"#32770" && IsWindowVisible(w)) {
+            std::wstring text;
+            for (HWND child : e2e::Children(w))
+                if (e2e::ClassName(child) == L"Static") text += CachedText(child) + L" ";
+            std::fprintf(stderr, "kvwinbench: the program says: %ls\n", text.c_str());
+            e2e::Answer({w, L"", L""}, IDOK);
+            return true;
+        }
+    return false;
+}
+
+// How a window answered while a long action ran: WM_NULL round trips, one every 50 ms, to the please-wait
+// window while it shows, else to `window`. The longest is kept with when it was sent, in seconds since
+// `start`.
+struct Answers {
+    Clock::time_point start = Clock::now();
+    std::size_t trips = 0;
+    double worstMs = 0, worstAt = 0;
+    void Trip(HWND window) {
+        const auto sent = Clock::now();
+        DWORD_PTR result = 0;
+        SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 600000, &result);
+        if (const double ms = Since(sent) * 1000; ms > worstMs) {
+            worstMs = ms;
+            worstAt = std::chrono::duration<double>(sent - start).count();
+        }
+        ++trips;
+    }
+};
+
+// "(n of N)" as RemovingProgress words it, read from the end of `text`; false when it is not there.
+bool ReadProgress(const std::wstring& format, const std::wstring& text, long& done, long& total) {
+    const std::size_t n = format.find(L"%n"), t = format.find(L"%t");
+    if (n == std::wstring::npos || t == std::wstring::npos || t < n) return false;
+    const std::wstring before = format.substr(0, n), between = format.substr(n + 2, t - n - 2),
+                       after = format.substr(t + 2);
+    const std::size_t at = text.rfind(before);
+    if (at == std::wstring::npos) return false;
+    wchar_t* end = nullptr;
+    done = std::wcstol(text.c_str() + at + before.size(), &end, 10);
+    if (std::wstring_view(end).substr(0, between.size()) != between) return false;
+    total = std::wcstol(end + between.size(), &end, 10);
+    return std::wstring_view(end) == after;
+}
+
+// Quick scan, every result row selected, Remove, Yes: timed from the answer until the please-wait window
+// is gone, with the window's answers and the progress it shows meanwhile.
+int Remove(const std::wstring& folder) {
+    e2e::Process p;
+    HWND main = Start(p, folder);
+    if (!main) {
+        std::fprintf(stderr, "kvwinbench: no main window\n");
+        return 2;
+    }
+    if (!RunQuickScan(p, main, folder)) return 2;
+    HWND list = e2e::FindChild(main, L"SysListView32", L"");
+    HWND remove = FindShown(main, L"Button", ResText(folder, L"Remove"));
+    const int rows = list ? e2e::ListCount(list) : 0;
+    if (rows == 0 || !remove || !e2e::SelectRow(list, -1)) {
+        std::fprintf(stderr, "kvwinbench: no results to remove\n");
+        return 2;
+    }
+    e2e::PostClick(remove);
+    const e2e::MessageBoxInfo question = e2e::WaitForMessageBox(p.Id());
+    if (!question.window) {
+        std::fprintf(stderr, "kvwinbench: no removal question\n");
+        return 2;
+    }
+    const std::wstring caption = ResText(folder, L"PleaseWait_"), format = ResText(folder, L"RemovingProgress");
+    const auto answered = Clock::now();
+    e2e::Answer(question, IDYES);
+    PollUntil([&] { return !IsWindow(question.window); }, 20s);
+    Answers answers{answered};
+    bool seen = false;
+    long firstDone = 0, lastDone = 0, total = 0, readings = 0;
+    // Every request to the Wine server the probe makes is one the removal waits behind: the please-wait
+    // window is looked for until found, and the rest are a round trip and its labels' texts.
+    HWND wait = nullptr;
+    for (;;) {
+        if (!wait) wait = WaitWindow(p.Id(), caption);
+        const bool shown = wait && IsWindowVisible(wait);
+        if (seen && !shown) break;
+        if (!seen && Since(answered) > 60) {
+            std::fprintf(stderr, "kvwinbench: no please-wait window\n");
+            return 2;
+        }
+        seen = seen || shown;
+        answers.Trip(shown ? wait : main);
+        if (shown)
+            for (HWND child : e2e::Children(wait)) {
+                long n = 0, t = 0;
+                if (ReadProgress(format, CachedText(child), n, t)) {
+                    if (readings++ == 0) firstDone = n;
+                    lastDone = n;
+                    total = t;
+                }
+            }
+        std::this_thread::sleep_for(50ms);
+    }
+    const double seconds = Since(answered);
+    if (ReportedError(p.Id())) return 2;
+    const int left = e2e::ListCount(list);
+    std::printf("window: removal %.3f s, %d rows (%d left), %zu round trips, worst %.1f ms (sent at %.1f s), "
+                "progress read %ld times, (%ld of %ld) to (%ld of %ld)\n",
+                seconds, rows, left, answers.trips, answers.worstMs, answers.worstAt, readings, firstDone, total,
+                lastDone, total);
+    Close(p, main);
+    return left == 0 ? 0 : 2;
+}
+
+// The quarantine window: its first session selected, Restore, Yes; timed from the answer until the list
+// no longer shows it, with the windows' answers meanwhile.
+int Restore(const std::wstring& folder) {
+    e2e::Process p;
+    HWND main = Start(p, folder);
+    if (!main) {
+        std::fprintf(stderr, "kvwinbench: no main window\n");
+        return 2;
+    }
+    HWND open = e2e::FindChild(main, L"Button", ResText(folder, L"OpenQuaran"));
+    if (!open) {
+        std::fprintf(stderr, "kvwinbench: no quarantine list button\n");
+        return 2;
+    }
+    e2e::PostClick(open);
+    HWND app = e2e::FindTopLevel(p.Id(), ui::kApplicationClassName, kTitle);
+    HWND form = e2e::WaitForWindow([&]() -> HWND {
+        for (HWND w : e2e::TopLevelWindows(p.Id()))
+            if (w != main && w != app && IsWindowVisible(w) && CachedText(w) == kTitle &&
+                e2e::ClassName(w) != L"#32770" && e2e::FindChild(w, L"SysListView32", L""))
+                return w;
+        return nullptr;
+    });
+    HWND list = form ? e2e::FindChild(form, L"SysListView32", L"") : nullptr;
+    HWND restore = form ? FindShown(form, L"Button", ResText(folder, L"Restore")) : nullptr;
+    const int sessions = list ? e2e::ListCount(list) : 0;
+    if (sessions == 0 || !restore) {
+        std::fprintf(stderr, "kvwinbench: no session to restore\n");
+        return 2;
+    }
+    const std::wstring what = e2e::ListText(list, 0, 1);
+    e2e::SelectRow(list, 0);
+    e2e::PostClick(restore);
+    const e2e::MessageBoxInfo question = e2e::WaitForMessageBox(p.Id());
+    if (!question.window) {
+        std::fprintf(stderr, "kvwinbench: no restore question\n");
+        return 2;
+    }
+    const std::wstring caption = ResText(folder, L"PleaseWait_");
+    const auto answered = Clock::now();
+    e2e::Answer(question, IDYES);
+    PollUntil([&] { return !IsWindow(question.window); }, 20s);
+    Answers answers{answered};
+    std::wstring shownText;
+    // As few requests to the Wine server as will do (the restore waits behind each): the please-wait window
+    // looked for until found, its labels read once, the list and error boxes looked at only while it is
+    // not shown (a refusal is told after it).
+    HWND wait = nullptr;
+    for (;;) {
+        if (!wait) wait = WaitWindow(p.Id(), caption);
+        const bool shown = wait && IsWindowVisible(wait);
+        answers.Trip(shown ? wait : form);
+        if (shown && shownText.empty())
+            for (HWND child : e2e::Children(wait))
+                shownText += CachedText(child) + L" ";
+        if (!shown && e2e::ListCount(list) < sessions) break;
+        if (!shown && ReportedError(p.Id())) return 2;
+        if (Since(answered) > 3600) {
+            std::fprintf(stderr, "kvwinbench: the restore did not end\n");
+            return 2;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    const double seconds = Since(answered);
+    std::printf("window: restore %.3f s of \"%ls\", %zu round trips, worst %.1f ms (sent at %.1f s), "
+                "please-wait window: %ls\n",
+                seconds, what.c_str(), answers.trips, answers.worstMs, answers.worstAt,
+                shownText.empty() ? L"(not shown)" : shownText.c_str());
+    e2e::PostClick(FindShown(form, L"Button", ResText(folder, L"Close")));
+    Close(p, main);
+    return 0;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -333,7 +558,11 @@ int wmain(int argc, wchar_t** argv) {
     if (mode == L"respond" && argc == 3) return Respond(folder);
     if (mode == L"quick" && argc == 3) return Quick(folder);
     if (mode == L"start" && argc == 4) return StartUp(folder, std::max(1, _wtoi(argv[3])));
+    if (mode == L"plant" && argc == 4) return Plant(argv[2], argv[3]);
+    if (mode == L"remove" && argc == 3) return Remove(folder);
+    if (mode == L"restore" && argc == 3) return Restore(folder);
     std::fprintf(stderr,
-                 "usage: kvwinbench.exe scan FOLDER [quiet|label] | respond FOLDER | quick FOLDER | start FOLDER RUNS\n");
+                 "usage: kvwinbench.exe scan FOLDER [quiet|label] | respond FOLDER | quick FOLDER | start FOLDER RUNS |\n"
+                 "       plant STORE HOSTS_FILE | remove FOLDER | restore FOLDER\n");
     return 2;
 }

@@ -19,4 +19,8 @@ struct TEngine {
     // Where the windows that borrow the group record an engine's refusal with its reason: the main
     // window's trace log.
     std::function<void(const std::wstring&)> LogRefusal;
+    // A new quarantine object of the calling thread's apartment, initialised with the program folder (its
+    // IsInitialized tells whether that succeeded), for a restore run on a thread of its own: the engine's
+    // objects are apartment-threaded, and those above are called only on the thread that made them.
+    std::function<std::unique_ptr<TCQuarantine>()> NewQuarantine;
 };

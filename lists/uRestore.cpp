@@ -7,13 +7,18 @@
 #include "app/program.h"
 #include "app/required_files.h"
 #include "app/texts.h"
+#include "base/win/scope_guard.h"
 #include "lists/uSessInfo.h"
+#include "remedy/uWait.h"
+#include "ui/application.h"
 #include "ui/msgbox.h"
 
 #include <oleauto.h>
 
-#include <memory>
 #include <algorithm>
+#include <memory>
+#include <system_error>
+#include <thread>
 
 using ui::Bounds;
 
@@ -173,8 +178,9 @@ Microsoft::WRL::ComPtr<IQuarantineSession> TfrmRestore::FindSelectedSession() {
     return nullptr;
 }
 
-void TfrmRestore::SessionAction(const char* questionKey, bool (TCQuarantine::*action)(IQuarantineSession*),
-                                const wchar_t* failureText) {
+void TfrmRestore::SessionAction(
+    const char* questionKey, const std::function<SessionOutcome(IQuarantineSession*, const std::wstring&)>& action,
+    const wchar_t* failureText) {
     // Every window is captioned with the application name.
     if (ui::ShowMessageBox(Handle(), ReadResString(questionKey), Caption(), MB_ICONWARNING | MB_YESNO) !=
         IDYES)
@@ -185,21 +191,84 @@ void TfrmRestore::SessionAction(const char* questionKey, bool (TCQuarantine::*ac
         ShowSessionGone(row);
         return;
     }
-    // The engine's own account of a failure is shown; the list still shows what the engine now holds.
-    ShowEngineFailure(kvclient::TryEngineCall([&] {
-        if (!((*FEngine.Quarantine).*action)(session.Get())) {
-            // The trace log keeps the engine's reason; the box shows the standard fixed English text,
-            // captioned "Error".
-            const std::wstring reason = kvclient::RefusalReason();
-            if (FEngine.LogRefusal) FEngine.LogRefusal(std::wstring(failureText) + L": " + reason);
-            // A full disk is the one reason said in the box: the user can act on it.
-            std::wstring text = failureText;
-            if (base::win::TellsDiskFull(reason)) text += L"\r\n\r\n" + ReadResString("DiskFull");
-            ui::ShowMessageBox(Handle(), text, L"Error", MB_ICONERROR | MB_OK);
-        }
-    }));
+    const SessionOutcome outcome = action(session.Get(), lvSessions->ItemText(row, 1));
     session.Reset();
+    if (outcome.gone) {
+        ShowSessionGone(row);
+        return;
+    }
+    if (!outcome.done && !outcome.failure) {
+        // The trace log keeps the engine's reason; the box shows the standard fixed English text,
+        // captioned "Error".
+        if (FEngine.LogRefusal) FEngine.LogRefusal(std::wstring(failureText) + L": " + outcome.reason);
+        // A full disk is the one reason said in the box: the user can act on it.
+        std::wstring text = failureText;
+        if (base::win::TellsDiskFull(outcome.reason)) text += L"\r\n\r\n" + ReadResString("DiskFull");
+        ui::ShowMessageBox(Handle(), text, L"Error", MB_ICONERROR | MB_OK);
+    }
+    // The engine's own account of a failure is shown; the list still shows what the engine now holds.
+    ShowEngineFailure(outcome.failure);
     Reload(row);
+}
+
+TfrmRestore::SessionOutcome TfrmRestore::RestoreApart(int id, const std::wstring& what) {
+    SessionOutcome outcome;
+    const base::win::UniqueHandle finished(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!finished || !FEngine.NewQuarantine) {
+        outcome.failure = kvclient::EngineFailure(base::win::ErrorText(L"The restore cannot start", GetLastError()));
+        return outcome;
+    }
+    const auto& newQuarantine = FEngine.NewQuarantine;
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+            if (FAILED(com)) {
+                outcome.failure = kvclient::EngineFailure(kvclient::MakeEngineError(com).Message());
+            } else {
+                outcome.failure = kvclient::TryEngineCall([&] {
+                    const std::unique_ptr<TCQuarantine> quarantine = newQuarantine();
+                    if (!quarantine->IsInitialized()) {
+                        outcome.reason = L"the quarantine cannot be initialised";
+                        return;
+                    }
+                    Microsoft::WRL::ComPtr<IQuarantineSession> session;
+                    for (auto next = quarantine->GetFirstSession(); next && !session;
+                         next = quarantine->GetNextSession())
+                        if (kvclient::GetSessionId(next.Get()) == id) session = next;
+                    if (!session) {
+                        outcome.gone = true;
+                        return;
+                    }
+                    outcome.done = quarantine->RestoreSession(session.Get());
+                    // Read on this thread: the engine left it in this thread's error object.
+                    if (!outcome.done) outcome.reason = kvclient::RefusalReason();
+                });
+                CoUninitialize();
+            }
+            SetEvent(finished.Get());
+        });
+    } catch (const std::system_error& error) {
+        outcome.failure = kvclient::EngineFailure(base::win::FromUtf8(error.what()));
+        return outcome;
+    }
+    // However this thread's part ends, the worker ends before what it writes to goes.
+    const base::win::ScopeGuard joined([&] { worker.join(); });
+    WaitShown wait(FWait, "Restoring_");
+    const ULONGLONG start = GetTickCount64();
+    ULONGLONG shown = ~0ULL;
+    for (;;) {
+        const ULONGLONG seconds = (GetTickCount64() - start) / 1000;
+        if (seconds != shown) {
+            shown = seconds;
+            wait.Show(what + L" " + DecodeUtf8(ReplaceToken(ReadResStringRaw("RestoringElapsed"), "%d",
+                                                            std::to_string(seconds))));
+        }
+        ui::Application::Instance().ProcessMessages();
+        const HANDLE handle = finished.Get();
+        if (MsgWaitForMultipleObjects(1, &handle, FALSE, 250, QS_ALLINPUT) == WAIT_OBJECT_0) break;
+    }
+    return outcome;
 }
 
 void TfrmRestore::Reload(int row) {
@@ -221,12 +290,27 @@ void TfrmRestore::ShowSessionGone(int row) {
 
 void TfrmRestore::btnRestoreClick() {
     if (!CheckRequiredFiles()) return;
-    SessionAction("AreYouSureQuarRestore", &TCQuarantine::RestoreSession, L"Cannot restore this session");
+    SessionAction(
+        "AreYouSureQuarRestore",
+        [this](IQuarantineSession* session, const std::wstring& what) {
+            return RestoreApart(kvclient::GetSessionId(session), what);
+        },
+        L"Cannot restore this session");
 }
 
 // Deleting needs no engine file beyond the running engine, so it works while files are missing.
 void TfrmRestore::btnDeleteClick() {
-    SessionAction("AreYouSureQuarDelete", &TCQuarantine::DeleteSession, L"Cannot delete this session");
+    SessionAction(
+        "AreYouSureQuarDelete",
+        [this](IQuarantineSession* session, const std::wstring&) {
+            SessionOutcome outcome;
+            outcome.failure = kvclient::TryEngineCall([&] {
+                outcome.done = FEngine.Quarantine->DeleteSession(session);
+                if (!outcome.done) outcome.reason = kvclient::RefusalReason();
+            });
+            return outcome;
+        },
+        L"Cannot delete this session");
 }
 
 void TfrmRestore::btnDetailsClick() {

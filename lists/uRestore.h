@@ -11,9 +11,12 @@
 
 #include <wrl/client.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 
 class TfrmSessInfo;
+class TfrmWait;
 
 class TfrmRestore : public ui::Form {
 public:
@@ -59,16 +62,30 @@ public:
     TEngine& FEngine;         // the main window's, lent
     // The session details window, created after this one and set when it exists.
     TfrmSessInfo* FSessionDetails = nullptr;
+    // The please-wait window shown while a session is restored, set when it exists.
+    TfrmWait* FWait = nullptr;
 
 protected:
     void OnCreate() override { FormCreate(); }
     void OnShow() override { FormShow(); }
 
 private:
-    // Restore and delete: the question, the engine's action on the selected session, the failure
-    // box, and the list rebuilt from the engine whatever the outcome.
-    void SessionAction(const char* questionKey, bool (TCQuarantine::*action)(IQuarantineSession*),
+    // What became of a restore or delete: done; refused, with the engine's reason; ended by a failing
+    // engine call; or the session was no longer in the quarantine.
+    struct SessionOutcome {
+        bool done = false, gone = false;
+        std::wstring reason;
+        std::optional<kvclient::EngineFailure> failure;
+    };
+    // Restore and delete: the question, the action on the selected session (its row's text names it), the
+    // failure box, and the list rebuilt from the engine whatever the outcome.
+    void SessionAction(const char* questionKey,
+                       const std::function<SessionOutcome(IQuarantineSession*, const std::wstring&)>& action,
                        const wchar_t* failureText);
+    // The session of this id restored on a thread of its own, with a quarantine object of that thread's
+    // apartment, while the please-wait window names `what` and counts the seconds and this thread answers
+    // its messages: a restore of thousands of objects takes a while.
+    SessionOutcome RestoreApart(int id, const std::wstring& what);
     // The list rebuilt from the engine, the keyboard on the row at `row` (or the last).
     void Reload(int row);
     void ShowSessionGone(int row);

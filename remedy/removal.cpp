@@ -17,38 +17,17 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
 
-// Keeps the other windows disabled only while the removal runs, however it ends.
-class WaitWindow {
-public:
-    explicit WaitWindow(TfrmWait* wait) : wait_(wait) {
-        if (!wait_) return;
-        wait_->SetCaption(ReadResString("PleaseWait_"));
-        wait_->lblCaption->SetText(ReadResString("Removing_"));
-        wait_->BeginWait();
-    }
-    ~WaitWindow() { End(); }
-    WaitWindow(const WaitWindow&) = delete;
-    WaitWindow& operator=(const WaitWindow&) = delete;
-
-    // The object being removed, and how far the removal has come ("Alpha (2 of 5)").
-    void ShowPest(const std::wstring& name, std::size_t done, std::size_t total) {
-        if (!wait_) return;
-        std::string progress = ReplaceToken(ReadResStringRaw("RemovingProgress"), "%n", std::to_string(done));
-        progress = ReplaceToken(progress, "%t", std::to_string(total));
-        wait_->lblPest->SetText(name + L" " + DecodeUtf8(progress));
-    }
-    void End() {
-        if (wait_) wait_->EndWait();
-        wait_ = nullptr;
-    }
-
-private:
-    TfrmWait* wait_;
-};
+// The object being removed, and how far the removal has come ("Alpha (2 of 5)").
+std::wstring PestProgress(const std::wstring& name, std::size_t done, std::size_t total) {
+    std::string progress = ReplaceToken(ReadResStringRaw("RemovingProgress"), "%n", std::to_string(done));
+    progress = ReplaceToken(progress, "%t", std::to_string(total));
+    return name + L" " + DecodeUtf8(progress);
+}
 
 } // namespace
 
@@ -86,17 +65,21 @@ void Remediation::RemovePests(bool all) {
     std::vector<NotRemoved> refused;
     std::optional<kvclient::EngineFailure> failure;
     {
-        WaitWindow wait(waitWindow_());
-        // The objects of the chosen rows: the removal counts them off as it goes.
+        WaitShown wait(waitWindow_(), "Removing_");
+        // The objects of the chosen rows: the removal counts them off as it goes. Each row's pest is asked
+        // of the list once: asked for every record of every row, 2,000 rows held the window for seconds.
+        std::unordered_map<int, std::size_t> objects;
+        for (const auto& record : FDetections)
+            ++objects[record->PestId];
         std::size_t total = 0, done = 0;
         for (int row = 0; row < lvPests->Count(); ++row)
             if (all || lvPests->IsSelected(row))
-                for (const auto& record : FDetections)
-                    if (record->PestId == static_cast<int>(lvPests->ItemData(row))) ++total;
+                if (const auto pest = objects.find(static_cast<int>(lvPests->ItemData(row))); pest != objects.end())
+                    total += pest->second;
         failure = WalkChosenRows(*lvPests, FDetections, all, [&](std::uint64_t serial) {
             ++done;
-            wait.ShowPest(FDetections[static_cast<size_t>(FindDetection(FDetections, serial))]->Name, done,
-                          std::max(total, done));
+            wait.Show(PestProgress(FDetections[static_cast<size_t>(FindDetection(FDetections, serial))]->Name,
+                                   done, std::max(total, done)));
             ui::Application::Instance().ProcessMessages();
             // Messages ran: the list may have changed under us. Only the very record shown is removed,
             // wherever it now is; a record that went meanwhile is left alone.

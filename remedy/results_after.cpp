@@ -10,6 +10,9 @@ void SettleInterruptedRow(ui::ListView& list, const TDetections& detections, int
     int left = 0;
     for (const auto& record : detections)
         if (record->PestId == pestId) ++left;
+    // Painted once for a burst of rows settled one by one: each change of a painting list view costs a
+    // synchronous redraw, some milliseconds under Wine, which a removal of 2,000 rows paid 2,000 times.
+    list.HoldRedraw();
     if (left == 0)
         list.DeleteItem(row);
     else

@@ -1,5 +1,7 @@
 #include "remedy/uWait.h"
 
+#include "app/texts.h"
+
 using ui::Bounds;
 
 TfrmWait::TfrmWait()
@@ -24,4 +26,20 @@ void TfrmWait::BeginWait() {
 void TfrmWait::EndWait() {
     FOthersDisabled.reset();
     Hide();
+}
+
+WaitShown::WaitShown(TfrmWait* wait, const char* captionKey) : wait_(wait) {
+    if (!wait_) return;
+    wait_->SetCaption(ReadResString("PleaseWait_"));
+    wait_->lblCaption->SetText(ReadResString(captionKey));
+    wait_->BeginWait();
+}
+
+void WaitShown::Show(const std::wstring& text) {
+    if (wait_) wait_->lblPest->SetText(text);
+}
+
+void WaitShown::End() {
+    if (wait_) wait_->EndWait();
+    wait_ = nullptr;
 }

@@ -1,11 +1,13 @@
 #pragma once
-// The please-wait window shown while detected items are removed; it keeps the other windows disabled.
+// The please-wait window shown while detected items are removed or a quarantine session is restored; it
+// keeps the other windows disabled.
 #include "ui/controls.h"
 #include "ui/form.h"
 
 #include "ui/other_windows.h"
 
 #include <optional>
+#include <string>
 
 class TfrmWait : public ui::Form {
 public:
@@ -21,4 +23,21 @@ public:
 
 private:
     std::optional<ui::OtherWindowsDisabled> FOthersDisabled; // between BeginWait and EndWait
+};
+
+// The please-wait window shown for the lifetime of this object (or until End), however the work ends: its
+// caption the text of "PleaseWait_", lblCaption the text of `captionKey`. Without a window it does nothing.
+class WaitShown {
+public:
+    WaitShown(TfrmWait* wait, const char* captionKey);
+    ~WaitShown() { End(); }
+    WaitShown(const WaitShown&) = delete;
+    WaitShown& operator=(const WaitShown&) = delete;
+
+    // What is being done: the text of lblPest.
+    void Show(const std::wstring& text);
+    void End();
+
+private:
+    TfrmWait* wait_;
 };

@@ -72,6 +72,7 @@ void CreateForms(const std::function<std::unique_ptr<TfrmMain>()>& createMain) {
     Create(forms.abort, name);
     Create(forms.sessInfo, name, engine);
     forms.restore->FSessionDetails = forms.sessInfo.get();
+    forms.restore->FWait = forms.wait.get();
 }
 
 void ShowMainForm() {
@@ -80,7 +81,10 @@ void ShowMainForm() {
 
 void DestroyForms() {
     Forms& forms = AllForms();
-    if (forms.restore) forms.restore->FSessionDetails = nullptr;
+    if (forms.restore) {
+        forms.restore->FSessionDetails = nullptr;
+        forms.restore->FWait = nullptr;
+    }
     Release(forms.sessInfo);
     Release(forms.abort);
     Release(forms.checking);

@@ -198,6 +198,11 @@ bool TfrmMain::CreateEngineObjects() {
         FEngine.Quarantine = std::make_unique<TCQuarantine>();
         FEngine.Quarantine->Initialize(folder);
         if (!FEngine.Quarantine->IsInitialized()) ShowStartupError("CannotInitializeTheQuarantine");
+        FEngine.NewQuarantine = [folder] {
+            auto quarantine = std::make_unique<TCQuarantine>();
+            quarantine->Initialize(folder);
+            return quarantine;
+        };
 
         FEngine.ExcludedItem = std::make_unique<TCExcludedItem>();
 

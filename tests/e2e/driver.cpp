@@ -207,6 +207,25 @@ std::wstring ListText(HWND list, int row, int column) {
     return text;
 }
 
+bool SelectRow(HWND list, int row) {
+    DWORD processId = 0;
+    GetWindowThreadProcessId(list, &processId);
+    const base::win::UniqueHandle owner(OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, processId));
+    if (!owner) return false;
+    void* remote =
+        VirtualAllocEx(owner.Get(), nullptr, sizeof(LVITEMW), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (!remote) return false;
+    LVITEMW item{};
+    item.stateMask = LVIS_SELECTED | (row >= 0 ? LVIS_FOCUSED : 0);
+    item.state = item.stateMask;
+    SIZE_T done = 0;
+    const bool written = WriteProcessMemory(owner.Get(), remote, &item, sizeof item, &done);
+    if (written)
+        SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(remote));
+    VirtualFreeEx(owner.Get(), remote, 0, MEM_RELEASE);
+    return written;
+}
+
 std::vector<std::vector<std::wstring>> ListRows(HWND list, int columns) {
     std::vector<std::vector<std::wstring>> rows;
     for (int row = 0; row < ListCount(list); ++row) {

@@ -66,6 +66,9 @@ void PostClick(HWND button);
 // lent in that process).
 int ListCount(HWND list);
 std::wstring ListText(HWND list, int row, int column);
+// Selects and focuses one row (-1: selects every row) of a list view of another process, as a user's click
+// would; false when the memory the item state lives in could not be lent there.
+bool SelectRow(HWND list, int row);
 // Every row with its first `columns` cells.
 std::vector<std::vector<std::wstring>> ListRows(HWND list, int columns);
 

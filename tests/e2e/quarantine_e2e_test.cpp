@@ -24,26 +24,6 @@ namespace {
 using e2e::kTitle;
 using e2e::SourceFolder;
 
-// Selects one row of a list view of another process (the item state lives in memory lent there).
-void SelectRow(HWND list, int row) {
-    DWORD processId = 0;
-    GetWindowThreadProcessId(list, &processId);
-    const base::win::UniqueHandle owner(
-        OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, processId));
-    ASSERT_TRUE(owner);
-    const HANDLE process = owner.Get();
-    void* remote =
-        VirtualAllocEx(process, nullptr, sizeof(LVITEMW), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-    ASSERT_NE(remote, nullptr);
-    LVITEMW item{};
-    item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
-    item.state = LVIS_SELECTED | LVIS_FOCUSED;
-    SIZE_T done = 0;
-    EXPECT_TRUE(WriteProcessMemory(process, remote, &item, sizeof item, &done));
-    SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(remote));
-    VirtualFreeEx(process, remote, 0, MEM_RELEASE);
-}
-
 // Nothing but what the test asks for happens: no scan and no update check at start.
 class QuarantineProgram : public e2e::QuietProgramTest {
 protected:
@@ -104,7 +84,7 @@ TEST_F(QuarantineProgram, ARemovedSampleIsListedShownAndRestored) {
     ASSERT_NE(details, nullptr);
     ASSERT_NE(restore, nullptr);
     EXPECT_FALSE(IsWindowEnabled(restore));
-    SelectRow(list, 0);
+    ASSERT_TRUE(e2e::SelectRow(list, 0));
     EXPECT_TRUE(IsWindowEnabled(details));
     EXPECT_TRUE(IsWindowEnabled(restore));
 

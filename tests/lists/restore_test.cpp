@@ -6,11 +6,13 @@
 #include "app/texts.h"
 #include "lists/uRestore.h"
 #include "lists/uSessInfo.h"
+#include "remedy/uWait.h"
 #include "ui/application.h"
 
 #include <oleauto.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 using testing_support::ReadBytes;
@@ -360,4 +362,78 @@ TEST_F(RestoreTest, AfterADeleteTheKeyboardIsOnTheNextSession) {
         EXPECT_EQ(Restore().lvSessions->SelectedCount(), 0);
         EXPECT_EQ(Buttons(), (std::vector<bool>{false, false, false}));
     }
+}
+
+// A restore runs away from the window's thread: the quarantine window answers its messages while the
+// engine restores, the please-wait window names the session, and the outcome is that of any restore.
+TEST_F(RestoreTest, TheWindowAnswersWhileASessionIsRestored) {
+    for (const bool engineAnswer : {true, false}) {
+        SCOPED_TRACE(engineAnswer ? "restored" : "refused");
+        TwoSessions();
+        engine.sessionList[1].description = L"2 objects: Alpha, beta";
+        engine.restoreAnswer = engineAnswer;
+        Open();
+        SelectSession(2);
+        // The engine's restore holds on until the window has answered a message sent meanwhile (at most 10 s).
+        const HWND window = Restore().Handle(), wait = Restore().FWait->Handle();
+        const base::win::UniqueHandle restoring(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+            answered(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        bool answeredDuringRestore = false;
+        std::wstring shown;
+        std::thread probe([&] {
+            if (WaitForSingleObject(restoring.Get(), 10000) != WAIT_OBJECT_0) return;
+            DWORD_PTR result = 0;
+            answeredDuringRestore =
+                SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result) != 0 &&
+                WaitForSingleObject(answered.Get(), 0) == WAIT_TIMEOUT; // not answered only after the restore
+            wchar_t text[256] = {};
+            for (HWND child = GetWindow(wait, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+                InternalGetWindowText(child, text, 256);
+                shown += std::wstring(text) + L"|";
+            }
+            SetEvent(answered.Get());
+        });
+        engine.steps[L"RestoreSession"] = [&] {
+            SetEvent(restoring.Get());
+            WaitForSingleObject(answered.Get(), 10000);
+        };
+        engine.calls.clear();
+        boxes.clear();
+        answers = {IDYES};
+        Restore().btnRestore->Click();
+        SetEvent(restoring.Get());
+        probe.join();
+        engine.steps.erase(L"RestoreSession");
+
+        EXPECT_TRUE(answeredDuringRestore);
+        // "Restoring:", the session's row text and the seconds it has taken so far.
+        EXPECT_EQ(shown.rfind(ReadResString("Restoring_") + L"|2 objects: Alpha, beta (", 0), 0u) << shown;
+        EXPECT_EQ(shown.substr(shown.size() - 4), L" s)|") << shown;
+        EXPECT_FALSE(Restore().FWait->Visible());
+        EXPECT_TRUE(IsWindowEnabled(window));
+        EXPECT_EQ(engine.CountOf(L"RestoreSession(2)"), 1);
+        EXPECT_EQ(Ids(), (engineAnswer ? std::vector<LPARAM>{1} : std::vector<LPARAM>{1, 2}));
+        ASSERT_EQ(boxes.size(), engineAnswer ? 1u : 2u);
+        if (!engineAnswer) {
+            EXPECT_EQ(boxes[1].text, L"Cannot restore this session");
+        }
+    }
+}
+
+// A restore that ends with a failing status, or whose quarantine cannot start on its thread, is told with
+// its reason; nothing is counted as restored and the list shows what the engine holds.
+TEST_F(RestoreTest, ARestoreThatCannotRunIsReportedWithItsReason) {
+    TwoSessions();
+    Open();
+    SelectSession(2);
+    Main().Engine().NewQuarantine = [] () -> std::unique_ptr<TCQuarantine> {
+        throw kvclient::EngineError(E_FAIL, L"the quarantine is damaged (scripted)");
+    };
+    answers = {IDYES};
+    Restore().btnRestore->Click();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_NE(boxes[1].text.find(L"the quarantine is damaged (scripted)"), std::wstring::npos);
+    EXPECT_FALSE(engine.Called(L"RestoreSession(2)"));
+    EXPECT_EQ(Ids(), (std::vector<LPARAM>{1, 2}));
+    EXPECT_FALSE(Restore().FWait->Visible());
 }

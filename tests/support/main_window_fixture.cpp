@@ -83,6 +83,15 @@ void MainWindowTest::TearDown() {
 
 void MainWindowTest::Start() {
     CreateForms([] { return ui::Form::Create<TestMain>(); });
+    // A restore's thread gets the scripted quarantine, which answers on any thread, as the engine's own
+    // thread gets an object of its own.
+    if (TfrmMain* main = frmMain())
+        main->Engine().NewQuarantine = [this] {
+            auto quarantine = std::make_unique<TCQuarantine>();
+            quarantine->ConnectTo(engine.QuarantineObject());
+            quarantine->Initialize(folder.Path());
+            return quarantine;
+        };
 }
 
 void MainWindowTest::StartShown() {

@@ -5,6 +5,8 @@
 #include "base/win/unique.h"
 #include "kvapi/kvctl_intf.h"
 
+#include <wrl/client.h>
+
 #include <deque>
 #include <functional>
 #include <map>
@@ -96,7 +98,7 @@ public:
     // "OpenSession(file)"...
     std::vector<std::wstring> calls;
     // What a scan step does, by its name ("ScanMemory", "ScanCookies", "ScanRegistry",
-    // "ScanQuickLocations", "ScanPath").
+    // "ScanQuickLocations", "ScanPath"); also "RestoreSession", run on the calling thread before it answers.
     std::map<std::wstring, std::function<void()>> steps;
     // Scan steps that answer a failing status after their script.
     std::map<std::wstring, HRESULT> failingSteps;
@@ -144,9 +146,13 @@ public:
     void Register();
     void Unregister();
     ~Engine() { Unregister(); }
+    // The registered quarantine object, for a wrapper of another thread: the scripted objects answer on
+    // any thread (the engine's own are apartment-threaded; a thread makes its own).
+    IQuarantine* QuarantineObject() const { return quarantine_.Get(); }
 
 private:
     std::vector<DWORD> cookies_;
+    Microsoft::WRL::ComPtr<IQuarantine> quarantine_;
     // Held while this process's engine is registered; an engine assigned over this one gives it back.
     std::shared_ptr<EngineTurn> turn_;
 };
