@@ -122,9 +122,7 @@ public:
         return *file ? S_OK : E_OUTOFMEMORY;
     }
     HRESULT STDMETHODCALLTYPE IsOpen(VARIANT_BOOL* result) override {
-        if (!result) return E_POINTER;
-        *result = ToVb(open_);
-        return S_OK;
+        return AnswerFlag(open_, result);
     }
     HRESULT STDMETHODCALLTYPE GetFirstItem(IQuarantinedItem** item) override {
         position_ = 0;
