@@ -55,8 +55,8 @@ public:
     }
     static UniqueFile Open(const std::wstring& path) {
         return UniqueFile(CreateFileW(LongPath(path).c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     }
     static bool Read(HANDLE file, std::uint64_t offset, void* buffer, std::size_t n) {
         auto* out = static_cast<char*>(buffer);
@@ -80,7 +80,8 @@ private:
         UniqueFile f = Open(path_);
         std::uint64_t size = 0;
         char checksum[32];
-        if (!f || !ReadStamp(f.Get(), size, checksum) || size != size_ || std::memcmp(checksum, checksum_, 32) != 0)
+        if (!f || !ReadStamp(f.Get(), size, checksum) || size != size_ ||
+            std::memcmp(checksum, checksum_, 32) != 0)
             return UniqueFile();
         return f;
     }
@@ -108,8 +109,8 @@ std::unique_ptr<kv::DatSource> OpenDatSource(const std::wstring& path) {
 
 namespace {
 
-bool LoadDefinitionsFrom(const std::wstring& folder, kv::Definitions& defs, std::string& error, bool orBackups,
-                         kv::Verify verify) {
+bool LoadDefinitionsFrom(const std::wstring& folder, kv::Definitions& defs, std::string& error,
+                         bool orBackups, kv::Verify verify) {
     std::wstring dir = WithBackslash(folder);
     return kv::LoadDefinitions(
         [&](const std::string& name) {
@@ -118,7 +119,8 @@ bool LoadDefinitionsFrom(const std::wstring& folder, kv::Definitions& defs, std:
             // moved: that is the program's), so that KVClean and the engine go on working.
             const std::wstring file = kv::Utf8ToWide(name);
             std::unique_ptr<kv::DatSource> source = OpenDatSource(dir + file);
-            if (!source && orBackups && name != kv::kIncrementFile && GetFileAttributesW(LongPath(dir + file).c_str()) == INVALID_FILE_ATTRIBUTES)
+            if (!source && orBackups && name != kv::kIncrementFile &&
+                GetFileAttributesW(LongPath(dir + file).c_str()) == INVALID_FILE_ATTRIBUTES)
                 source = OpenDatSource(dir + L"_" + file);
             return source;
         },
@@ -138,19 +140,21 @@ std::wstring DefinitionsStamp(const std::wstring& folder) {
         // The file the loader reads: under its own name, else under its first-update backup name.
         const std::wstring file = kv::Utf8ToWide(name);
         WIN32_FILE_ATTRIBUTE_DATA fad;
-        const bool own = GetFileAttributesExW(LongPath(dir + file).c_str(), GetFileExInfoStandard, &fad) != FALSE;
+        const bool own =
+            GetFileAttributesExW(LongPath(dir + file).c_str(), GetFileExInfoStandard, &fad) != FALSE;
         if (!own && (GetFileAttributesW(LongPath(dir + file).c_str()) != INVALID_FILE_ATTRIBUTES ||
                      !GetFileAttributesExW(LongPath(dir + L"_" + file).c_str(), GetFileExInfoStandard, &fad)))
             return {};
         wchar_t part[96];
-        swprintf(part, 96, L"%ls%lx.%lx.%lx.%lx.%lx.%lx;", own ? L"" : L"_", fad.nFileSizeHigh, fad.nFileSizeLow,
-                 fad.ftLastWriteTime.dwHighDateTime, fad.ftLastWriteTime.dwLowDateTime,
+        swprintf(part, 96, L"%ls%lx.%lx.%lx.%lx.%lx.%lx;", own ? L"" : L"_", fad.nFileSizeHigh,
+                 fad.nFileSizeLow, fad.ftLastWriteTime.dwHighDateTime, fad.ftLastWriteTime.dwLowDateTime,
                  fad.ftCreationTime.dwHighDateTime, fad.ftCreationTime.dwLowDateTime);
         stamp += part;
     }
     // The increment, where there is one (it has no backup name).
     WIN32_FILE_ATTRIBUTE_DATA fad;
-    if (GetFileAttributesExW(LongPath(dir + kv::Utf8ToWide(kv::kIncrementFile)).c_str(), GetFileExInfoStandard, &fad)) {
+    if (GetFileAttributesExW(LongPath(dir + kv::Utf8ToWide(kv::kIncrementFile)).c_str(),
+                             GetFileExInfoStandard, &fad)) {
         wchar_t part[96];
         swprintf(part, 96, L"+%lx.%lx.%lx.%lx.%lx.%lx;", fad.nFileSizeHigh, fad.nFileSizeLow,
                  fad.ftLastWriteTime.dwHighDateTime, fad.ftLastWriteTime.dwLowDateTime,

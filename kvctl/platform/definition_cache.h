@@ -17,8 +17,9 @@ std::unique_ptr<kv::DatSource> OpenDatSource(const std::wstring& path);
 bool LoadDefinitionsFrom(const std::wstring& folder, kv::Definitions& defs, std::string& error,
                          bool orBackups = true);
 // The sizes and times of the five definition files (each as the loader finds it: under its own name, else
-// under its first-update backup name) and of the increment where there is one, to tell whether they changed since they were loaded (empty when
-// one is missing). Loading them all takes a while with tens of thousands of pests.
+// under its first-update backup name) and of the increment where there is one, to tell whether they changed
+// since they were loaded (empty when one is missing). Loading them all takes a while with tens of thousands
+// of pests.
 std::wstring DefinitionsStamp(const std::wstring& folder);
 // The definitions of a program folder, held once for every engine object of the process: a set whose files
 // have the same stamp as when it was loaded is handed out again instead of being read and parsed anew (the

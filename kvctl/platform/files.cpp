@@ -185,7 +185,6 @@ bool WriteFileAtomic(const std::wstring& path, const std::string& bytes) {
     return false;
 }
 
-
 // "text, 0x80070005", or "error 0x80070005" where the system has no text for the code.
 std::wstring ErrorText(DWORD code) {
     const std::wstring text = base::win::SystemErrorText(code);

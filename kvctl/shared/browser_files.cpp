@@ -10,7 +10,7 @@ namespace kvw {
 
 // A browser file read whole through a handle of its own: never through a link, never more than maxSize.
 FileRead ReadBrowserFile(const std::wstring& path, std::uint64_t maxSize, std::string& bytes,
-                     std::wstring& reason) {
+                         std::wstring& reason) {
     const DWORD attrs = GetFileAttributesW(LongPath(path).c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES) return FileRead::Missing;
     UniqueFile f;
@@ -47,7 +47,8 @@ FileRead ReadBrowserFile(const std::wstring& path, std::uint64_t maxSize, std::s
 }
 
 // A JSON file of a profile: Missing, or Failed with "NAME: reason".
-FileRead ReadJsonFile(const std::wstring& path, std::uint64_t maxSize, kv::JsonValue& doc, std::wstring& reason) {
+FileRead ReadJsonFile(const std::wstring& path, std::uint64_t maxSize, kv::JsonValue& doc,
+                      std::wstring& reason) {
     std::string bytes;
     const FileRead r = ReadBrowserFile(path, maxSize, bytes, reason);
     if (r == FileRead::Missing) return r;
@@ -140,7 +141,8 @@ std::wstring ExtensionDisplayName(const std::wstring& profile, const std::wstrin
         // An unpacked extension lies where Preferences says.
         for (const wchar_t* file : {L"Preferences", L"Secure Preferences"}) {
             kv::JsonValue prefs;
-            if (ReadJsonFile(profile + L"\\" + file, kMaxProfileFile, prefs, reason) != FileRead::Ok) continue;
+            if (ReadJsonFile(profile + L"\\" + file, kMaxProfileFile, prefs, reason) != FileRead::Ok)
+                continue;
             std::vector<kv::BrowserExtension> ext;
             kv::ChromiumPreferenceExtensions(prefs, ext);
             for (auto& e : ext)

@@ -19,9 +19,11 @@ enum class FileRead { Ok, Missing, Failed };
 
 // A browser file read whole: Missing when there is nothing there, Failed with the reason (a link, a
 // folder, larger than maxSize, a read error).
-FileRead ReadBrowserFile(const std::wstring& path, std::uint64_t maxSize, std::string& bytes, std::wstring& reason);
+FileRead ReadBrowserFile(const std::wstring& path, std::uint64_t maxSize, std::string& bytes,
+                         std::wstring& reason);
 // A JSON file of a profile: Missing, or Failed with "NAME: reason".
-FileRead ReadJsonFile(const std::wstring& path, std::uint64_t maxSize, kv::JsonValue& doc, std::wstring& reason);
+FileRead ReadJsonFile(const std::wstring& path, std::uint64_t maxSize, kv::JsonValue& doc,
+                      std::wstring& reason);
 
 bool IsFile(const std::wstring& path);
 // A folder that is no link.
