@@ -192,6 +192,20 @@ std::wstring ErrorText(DWORD code) {
                         : base::win::ErrorText(text, code, {.commaJoin = true});
 }
 
+bool ReadHandleFacts(HANDLE f, HandleFacts& facts) {
+    FILE_BASIC_INFO basic{};
+    FILE_STANDARD_INFO standard{};
+    if (!GetFileInformationByHandleEx(f, FileBasicInfo, &basic, sizeof basic) ||
+        !GetFileInformationByHandleEx(f, FileStandardInfo, &standard, sizeof standard))
+        return false;
+    facts.attributes = basic.FileAttributes;
+    facts.created = static_cast<std::uint64_t>(basic.CreationTime.QuadPart);
+    facts.accessed = static_cast<std::uint64_t>(basic.LastAccessTime.QuadPart);
+    facts.written = static_cast<std::uint64_t>(basic.LastWriteTime.QuadPart);
+    facts.size = standard.Directory ? 0 : static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+    return true;
+}
+
 std::wstring FinalPathOf(HANDLE h) {
     std::wstring buf(1024, L'\0');
     for (int attempt = 0; attempt < 3; ++attempt) {

@@ -85,4 +85,14 @@ std::wstring FinalPathOf(HANDLE h);
 // False with the reason otherwise. Opened with FILE_FLAG_BACKUP_SEMANTICS, so folders open too.
 bool OpenExact(const std::wstring& path, DWORD access, DWORD share, UniqueFile& out, std::wstring& error);
 
+// What removal and restore decide on, read from an open handle: attributes, times (as FILETIME values)
+// and size. Cheaper than GetFileInformationByHandle, which also asks for the volume's serial number (under
+// Wine a round trip to the system's mount manager, the dearest step of a small file's removal).
+struct HandleFacts {
+    DWORD attributes = 0;
+    std::uint64_t created = 0, accessed = 0, written = 0, size = 0;
+    bool IsFolder() const { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+};
+bool ReadHandleFacts(HANDLE f, HandleFacts& facts);
+
 } // namespace kvw

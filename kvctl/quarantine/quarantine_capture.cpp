@@ -75,26 +75,30 @@ bool CaptureKey(const std::wstring& full, std::vector<CapturedObject>& out, std:
 // What is decided about an object is read from a handle to the object itself (a listing's attributes do
 // not show a link to a file here): a link is never captured, or its removal would delete what it points
 // to and its restore would write a copy in its place.
-bool CaptureOne(const std::wstring& path, std::vector<CapturedObject>& out, std::wstring& error) {
-    UniqueFile f;
-    if (!OpenExact(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, f,
-                   error))
+bool CaptureOne(const std::wstring& path, bool hold, std::vector<CapturedObject>& out, std::wstring& error) {
+    auto f = std::make_shared<UniqueFile>();
+    bool held =
+        hold && OpenExact(path, GENERIC_READ | DELETE | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, *f, error);
+    if (!held && !OpenExact(path, FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, *f, error))
         return false;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(f.Get(), &info)) {
+    error.clear();
+    HandleFacts facts;
+    if (!ReadHandleFacts(f->Get(), facts)) {
         error = Describe(L"Cannot read the attributes of", path);
         return false;
     }
-    bool isDir = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const bool isDir = facts.IsFolder();
     CapturedObject o;
     o.meta.type = isDir ? kv::ObjectType::Directory : kv::ObjectType::File;
     o.meta.path = path;
-    o.meta.attributes = info.dwFileAttributes;
-    o.meta.created = ToU64(info.ftCreationTime);
-    o.meta.accessed = ToU64(info.ftLastAccessTime);
-    o.meta.written = ToU64(info.ftLastWriteTime);
-    if (!isDir) o.meta.contentSize = (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    o.meta.attributes = facts.attributes;
+    o.meta.created = facts.created;
+    o.meta.accessed = facts.accessed;
+    o.meta.written = facts.written;
+    o.meta.contentSize = facts.size;
     if (!isDir && !ProveRestorable(path, error)) return false;
+    if (held && !isDir) o.held = std::move(f);
     out.push_back(std::move(o));
     return true;
 }
@@ -107,7 +111,7 @@ bool CaptureFileSystem(const std::wstring& path, bool folder, std::vector<Captur
     while (!pending.empty()) {
         std::wstring current = std::move(pending.back());
         pending.pop_back();
-        if (!CaptureOne(current, out, error)) {
+        if (!CaptureOne(current, !folder, out, error)) {
             if (current != path) error = L"The folder \"" + path + L"\" is left in place: " + error;
             return false;
         }

@@ -49,25 +49,27 @@ bool SetAside(HANDLE f, const std::wstring& path, const std::wstring& quarantine
 
 // marker: set when the object was set aside under a marker, which the caller deletes once the handle to
 // the object is closed (the object is gone then).
-bool DeleteExact(const kv::QuarantinedObject& m, const std::wstring& quarantine, std::wstring& marker,
+bool DeleteExact(const CapturedObject& o, const std::wstring& quarantine, std::wstring& marker,
                  std::wstring& error) {
-    UniqueFile f;
-    if (!OpenExact(m.path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, f, error))
+    const kv::QuarantinedObject& m = o.meta;
+    UniqueFile own;
+    const bool held = o.held && *o.held;
+    if (!held && !OpenExact(m.path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, own, error))
         return false;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(f.Get(), &info)) {
+    const UniqueFile& f = held ? *o.held : own;
+    HandleFacts info;
+    if (!ReadHandleFacts(f.Get(), info)) {
         error = Describe(L"Cannot read the attributes of", m.path);
         return false;
     }
-    const bool isDir = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const bool isDir = info.IsFolder();
     if (isDir != (m.type == kv::ObjectType::Directory)) {
         error = L"\"" + m.path + L"\" was replaced by a different kind of object; it is left in place";
         return false;
     }
     // A file changed since it was copied is left in place: the session holds the older content.
-    if (!isDir && (((std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow) != m.contentSize ||
-                   ToU64(info.ftLastWriteTime) != m.written)) {
+    if (!isDir && (info.size != m.contentSize || info.written != m.written)) {
         error = L"\"" + m.path + L"\" changed after it was quarantined; it is left in place";
         return false;
     }
@@ -76,7 +78,7 @@ bool DeleteExact(const kv::QuarantinedObject& m, const std::wstring& quarantine,
         basic.FileAttributes = attributes;
         return SetFileInformationByHandle(f.Get(), FileBasicInfo, &basic, sizeof basic) != 0;
     };
-    const DWORD kept = info.dwFileAttributes & ~DWORD(FILE_ATTRIBUTE_DIRECTORY);
+    const DWORD kept = info.attributes & ~DWORD(FILE_ATTRIBUTE_DIRECTORY);
     // A read-only object is deleted as it is where the system allows it. Where it does not, read-only must
     // be cleared first, and never at the object's place: a removal cut off there would leave it without
     // its attributes. It is set aside first.
@@ -89,7 +91,7 @@ bool DeleteExact(const kv::QuarantinedObject& m, const std::wstring& quarantine,
     if (!SetFileInformationByHandle(f.Get(), FileDispositionInfo, &dispose, sizeof dispose)) {
         error = Describe(L"Cannot delete", m.path);
         if (kept & FILE_ATTRIBUTE_READONLY) {
-            setAttributes(info.dwFileAttributes);
+            setAttributes(info.attributes);
             if (RenameByHandle(f.Get(), m.path)) {
                 DeleteFileW(LongPath(marker).c_str());
                 marker.clear();
@@ -114,7 +116,9 @@ bool DeleteCaptured(const std::vector<CapturedObject>& objects, const std::wstri
         case kv::ObjectType::File:
         case kv::ObjectType::Directory: {
             std::wstring marker;
-            DeleteExact(m, quarantine, marker, why);
+            DeleteExact(*it, quarantine, marker, why);
+            // A held file goes when its handle closes; its marker only after that.
+            if (it->held) it->held->Reset();
             // A failure that leaves a marker left the object set aside: it is no longer at its place.
             if (!why.empty() && !marker.empty() && anyDeleted) *anyDeleted = true;
             if (!marker.empty()) DeleteFileW(LongPath(marker).c_str());
@@ -126,7 +130,8 @@ bool DeleteCaptured(const std::vector<CapturedObject>& objects, const std::wstri
             LONG r = OpenKey(m.path, KEY_SET_VALUE, key, false, refused);
             if (r == ERROR_SUCCESS) r = RegDeleteValueW(key.Get(), m.valueName.c_str());
             if (r != ERROR_SUCCESS)
-                why = KeyFailure(L"Cannot delete the registry value", m.path + L"\\" + m.valueName, r, refused);
+                why =
+                    KeyFailure(L"Cannot delete the registry value", m.path + L"\\" + m.valueName, r, refused);
             break;
         }
         case kv::ObjectType::CookieRows:
@@ -155,7 +160,8 @@ bool DeleteCaptured(const std::vector<CapturedObject>& objects, const std::wstri
                       L"\" gained values or sub keys meanwhile; it is left in place";
             } else if (cut == std::wstring::npos) {
                 why = L"\"" + m.path + L"\" is not a registry key";
-            } else if ((r = OpenKey(m.path.substr(0, cut), KEY_READ, parent, false, refused)) != ERROR_SUCCESS) {
+            } else if ((r = OpenKey(m.path.substr(0, cut), KEY_READ, parent, false, refused)) !=
+                       ERROR_SUCCESS) {
                 why = KeyFailure(L"Cannot open the registry key", m.path.substr(0, cut), r, refused);
             } else if ((r = RegDeleteKeyW(parent.Get(), m.path.substr(cut + 1).c_str())) != ERROR_SUCCESS) {
                 why = Describe(L"Cannot delete the registry key", m.path, static_cast<DWORD>(r));

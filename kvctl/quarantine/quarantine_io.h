@@ -19,6 +19,13 @@ namespace kvw {
 
 constexpr std::size_t kChunk = 1 << 20;
 
+// A buffer for streaming content of size bytes: the whole of it (and room to see its end) where it is
+// smaller than a chunk. A chunk's worth of zeroed memory for every small file was a good part of what
+// removing or restoring one cost.
+inline std::size_t BufferFor(std::uint64_t size) {
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(size + 1, 4096, kChunk));
+}
+
 inline std::uint64_t ToU64(const FILETIME& ft) {
     return (std::uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
 }
@@ -98,7 +105,8 @@ inline bool SystemRegistryLink(const std::wstring& path) {
         return true;
     // HKEY_USERS\<user>\Software\Classes
     const std::wstring users = L"HKEY_USERS\\", classes = L"\\Software\\Classes";
-    return path.size() > users.size() + classes.size() && kv::EqualNoCase(path.substr(0, users.size()), users) &&
+    return path.size() > users.size() + classes.size() &&
+           kv::EqualNoCase(path.substr(0, users.size()), users) &&
            kv::EqualNoCase(path.substr(path.size() - classes.size()), classes) &&
            path.find(L'\\', users.size()) == path.size() - classes.size();
 }
@@ -125,8 +133,9 @@ inline LONG OpenKey(const std::wstring& full, REGSAM access, UniqueKey& key, boo
         const HKEY parent = i == 0 ? root : current.Get();
         // Every level is asked for its values (to see a link); the levels above the last also for making
         // a sub key when one may have to be created.
-        const REGSAM want = last ? access | KEY_QUERY_VALUE
-                                 : KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | (create ? KEY_CREATE_SUB_KEY : 0);
+        const REGSAM want =
+            last ? access | KEY_QUERY_VALUE
+                 : KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | (create ? KEY_CREATE_SUB_KEY : 0);
         path += L"\\" + parts[i];
         UniqueKey next;
         LONG r = RegOpenKeyExW(parent, parts[i].c_str(), REG_OPTION_OPEN_LINK, want, next.Put());

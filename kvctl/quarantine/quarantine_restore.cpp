@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cwchar>
+#include <map>
 
 namespace kvw {
 
@@ -27,7 +28,7 @@ bool ContentOf(HANDLE session, const kv::QuarantinedObject& o, std::string& data
 bool SameFileContent(HANDLE f, const kv::QuarantinedObject& o) {
     LARGE_INTEGER size;
     if (!GetFileSizeEx(f, &size) || static_cast<std::uint64_t>(size.QuadPart) != o.contentSize) return false;
-    std::vector<char> buf(kChunk);
+    std::vector<char> buf(BufferFor(o.contentSize));
     kv::Sha256 h;
     for (;;) {
         DWORD got = 0;
@@ -59,11 +60,13 @@ std::wstring InFolder(const std::wstring& folder, const std::wstring& name) {
 }
 
 // A link anywhere on the way to path (the object's own place included) is a conflict: what exists of the
-// path must resolve to itself. Nothing is written through a link.
-bool PlaceIsClear(const std::wstring& path, std::wstring& error) {
+// path must resolve to itself. Nothing is written through a link. existing, when given, receives the
+// first level of path that exists: path itself when the object is in place.
+bool PlaceIsClear(const std::wstring& path, std::wstring& error, std::wstring* existing = nullptr) {
     std::wstring p = path;
     while (p.size() > 3 && !Exists(p))
         p = FolderOf(p);
+    if (existing) *existing = p;
     UniqueFile f;
     if (!OpenExact(p, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, f,
                    error)) {
@@ -126,14 +129,57 @@ bool DeleteTemporary(HANDLE f) {
 constexpr const wchar_t* kTempPrefix = L"~kvrestore-";
 constexpr const wchar_t* kMarkerPattern = L"~restore-*.pending";
 
+// A name no other marker or restore of this or another process has: the process, the time and a count.
+std::wstring UniqueTag() {
+    static std::atomic<unsigned long> counter{0};
+    wchar_t tag[48];
+    swprintf(tag, 48, L"%08lX-%08lX-%lu", static_cast<unsigned long>(GetCurrentProcessId()),
+             static_cast<unsigned long>(GetTickCount()), ++counter);
+    return tag;
+}
+
+// The restore temporaries of one restore. Before the first of them is created in a folder, a marker is
+// written and flushed that names the prefix they all share there (this restore's own); the later ones
+// in that folder are created under the same marker. So a restore of thousands of files writes one
+// marker a folder, not one a file. The markers go when the restore ends, by when each temporary has
+// been renamed into place or deleted.
+class RestoreTemporaries {
+public:
+    explicit RestoreTemporaries(std::wstring quarantine)
+        : quarantine_(std::move(quarantine)), prefix_(kTempPrefix + UniqueTag() + L"-") {}
+    RestoreTemporaries(const RestoreTemporaries&) = delete;
+    RestoreTemporaries& operator=(const RestoreTemporaries&) = delete;
+    ~RestoreTemporaries() {
+        for (auto& [folder, marker] : markers_)
+            DeleteFileW(LongPath(marker).c_str());
+    }
+    const std::wstring& Quarantine() const { return quarantine_; }
+    // A new temporary's name in folder, once its folder's marker is written; false when it cannot be.
+    bool Next(const std::wstring& folder, std::wstring& temp) {
+        const std::wstring key = kv::FoldCase(WithBackslash(folder));
+        if (markers_.find(key) == markers_.end()) {
+            std::wstring marker;
+            if (!WriteMarker(quarantine_, WithBackslash(folder) + prefix_ + L"*", marker)) {
+                DeleteFileW(LongPath(marker).c_str());
+                return false;
+            }
+            markers_[key] = marker;
+        }
+        temp = WithBackslash(folder) + prefix_ + std::to_wstring(++count_) + L".tmp";
+        return true;
+    }
+
+private:
+    std::wstring quarantine_, prefix_;
+    std::map<std::wstring, std::wstring> markers_; // by folder
+    unsigned long count_ = 0;
+};
+
 } // namespace
 
+// A marker names one restore temporary, or, ending in "*", every temporary of one restore in one folder.
 bool WriteMarker(const std::wstring& quarantine, const std::wstring& temp, std::wstring& marker) {
-    static std::atomic<unsigned long> counter{0};
-    wchar_t name[80];
-    swprintf(name, 80, L"~restore-%08lX-%08lX-%lu.pending", static_cast<unsigned long>(GetCurrentProcessId()),
-             static_cast<unsigned long>(GetTickCount()), ++counter);
-    marker = WithBackslash(quarantine) + name;
+    marker = WithBackslash(quarantine) + L"~restore-" + UniqueTag() + L".pending";
     UniqueFile f(CreateFileW(LongPath(marker).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
     std::string bytes = kv::WideToUtf8(temp);
@@ -156,8 +202,7 @@ PutResult CompleteExisting(const kv::QuarantinedObject& o, std::wstring& error) 
         if (opened || GetLastError() != ERROR_SHARING_VIOLATION || GetTickCount() - start > 2000) break;
         Sleep(20);
     }
-    if (opened &&
-        !(GetFileAttributesW(LongPath(o.path).c_str()) & FILE_ATTRIBUTE_DIRECTORY) &&
+    if (opened && !(GetFileAttributesW(LongPath(o.path).c_str()) & FILE_ATTRIBUTE_DIRECTORY) &&
         FileNameOf(FinalPathOf(existing.Get())) == FileNameOf(o.path) && SameFileContent(existing.Get(), o)) {
         FILE_BASIC_INFO basic{};
         basic.CreationTime.QuadPart = static_cast<LONGLONG>(o.created);
@@ -191,8 +236,8 @@ namespace {
 // that it is where meant (the folder may have been swapped for a link since it was checked).
 PutResult CreateTemp(const std::wstring& tmp, DWORD flags, const std::wstring& place, UniqueFile& out,
                      std::wstring& error) {
-    out.Reset(CreateFileW(LongPath(tmp).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                          FILE_ATTRIBUTE_NORMAL | flags, nullptr));
+    out.Reset(CreateFileW(LongPath(tmp).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL | flags, nullptr));
     if (!out) {
         error = Describe(L"Cannot create a file in", FolderOf(tmp));
         return PutResult::Failed;
@@ -217,27 +262,19 @@ PutResult CreateTemp(const std::wstring& tmp, DWORD flags, const std::wstring& p
 // zeros where a program's header would be, so an interrupted restore leaves nothing runnable or
 // detectable behind; a restore killed after that is cleaned up through its marker. Attributes and times
 // are set on the temporary before it is renamed into place, so the object appears complete or not at all.
-PutResult PutFile(HANDLE session, const kv::QuarantinedObject& o, const std::wstring& quarantine,
+PutResult PutFile(HANDLE session, const kv::QuarantinedObject& o, RestoreTemporaries& temporaries,
                   std::wstring& error) {
-    if (!PlaceIsClear(o.path, error)) return PutResult::Conflict;
-    if (Exists(o.path)) return CompleteExisting(o, error);
-    if (!CreateParents(o.path, error)) return PutResult::Failed;
+    std::wstring existing;
+    if (!PlaceIsClear(o.path, error, &existing)) return PutResult::Conflict;
+    if (existing == o.path) return CompleteExisting(o, error);
     const std::wstring folder = FolderOf(o.path);
-    std::wstring marker;
-    struct MarkerGuard {
-        std::wstring path;
-        ~MarkerGuard() {
-            if (!path.empty()) DeleteFileW(LongPath(path).c_str());
-        }
-    } guard;
-    // The marker names the temporary before it exists.
-    const std::wstring tmp = TempName(folder);
-    if (!WriteMarker(quarantine, tmp, marker)) {
-        error = Describe(L"Cannot write a restore marker in", quarantine);
-        DeleteFileW(LongPath(marker).c_str());
+    if (existing != folder && !CreateParents(o.path, error)) return PutResult::Failed;
+    // A marker names the temporary before it exists.
+    std::wstring tmp;
+    if (!temporaries.Next(folder, tmp)) {
+        error = Describe(L"Cannot write a restore marker in", temporaries.Quarantine());
         return PutResult::Failed;
     }
-    guard.path = marker;
     UniqueFile out;
     if (PutResult r = CreateTemp(tmp, 0, o.path, out, error); r != PutResult::Restored) return r;
     bool attributesSet = false;
@@ -251,7 +288,7 @@ PutResult PutFile(HANDLE session, const kv::QuarantinedObject& o, const std::wst
         DeleteByHandle(out.Get());
         return PutResult::Failed;
     };
-    std::vector<unsigned char> buf(kChunk);
+    std::vector<unsigned char> buf(BufferFor(o.contentSize));
     const std::size_t headSize = static_cast<std::size_t>(std::min<std::uint64_t>(4096, o.contentSize));
     std::vector<unsigned char> head(headSize);
     kv::Sha256 h;
@@ -272,8 +309,10 @@ PutResult PutFile(HANDLE session, const kv::QuarantinedObject& o, const std::wst
         done += n;
     }
     if (h.Final() != o.contentSha) return fail(L"The stored content of \"" + o.path + L"\" is damaged");
-    if (!FlushFileBuffers(out.Get()) || !SeekTo(out.Get(), 0) ||
-        !WriteAll(out.Get(), head.data(), head.size()) || !FlushFileBuffers(out.Get()))
+    // One flush, before the temporary takes the object's name: until then a cut-off leaves only a
+    // temporary that its marker (flushed before it was created) has deleted.
+    if (!SeekTo(out.Get(), 0) || !WriteAll(out.Get(), head.data(), head.size()) ||
+        !FlushFileBuffers(out.Get()))
         return fail(Describe(L"Cannot write", tmp));
     FILE_BASIC_INFO basic{};
     basic.CreationTime.QuadPart = static_cast<LONGLONG>(o.created);
@@ -295,12 +334,13 @@ PutResult PutFile(HANDLE session, const kv::QuarantinedObject& o, const std::wst
     return PutResult::Restored;
 }
 
-PutResult PutObject(HANDLE session, const kv::QuarantinedObject& o, const std::wstring& quarantine,
+PutResult PutObject(HANDLE session, const kv::QuarantinedObject& o, RestoreTemporaries& temporaries,
                     std::wstring& error) {
+    const std::wstring& quarantine = temporaries.Quarantine();
     const std::wstring name = o.path + (o.valueName.empty() ? L"" : L"\\" + o.valueName);
     switch (o.type) {
     case kv::ObjectType::File:
-        return PutFile(session, o, quarantine, error);
+        return PutFile(session, o, temporaries, error);
     case kv::ObjectType::Directory: {
         if (!PlaceIsClear(o.path, error)) return PutResult::Conflict;
         if (!CreateParents(o.path, error)) return PutResult::Failed;
@@ -391,6 +431,39 @@ void SetFolderTimes(const kv::QuarantinedObject& o) {
 
 } // namespace
 
+namespace {
+
+// Deletes a restore temporary a marker names, through a handle to it, never through a link. False while
+// a restore of another process still holds it (open without sharing).
+bool DiscardTemporary(const std::wstring& temp) {
+    UniqueFile f;
+    std::wstring why;
+    bool gone = OpenExact(temp, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, f, why) &&
+                DeleteTemporary(f.Get());
+    if (!gone && GetLastError() != ERROR_SHARING_VIOLATION && !why.empty() &&
+        why.find(L"link") != std::wstring::npos)
+        gone = true; // a link there is not ours to delete; forget it
+    return gone;
+}
+
+// Whether the process that wrote a marker still runs (its id opens the marker's name): what it marked is
+// then still being written or renamed, not left over. A marker of a process that has ended, or whose name
+// does not say, is taken as left over.
+bool WriterRuns(const std::wstring& markerName) {
+    const std::wstring lead = L"~restore-";
+    if (markerName.size() < lead.size() + 8 || markerName.compare(0, lead.size(), lead) != 0) return false;
+    wchar_t* end = nullptr;
+    const std::wstring digits = markerName.substr(lead.size(), 8);
+    const unsigned long pid = wcstoul(digits.c_str(), &end, 16);
+    if (end != digits.c_str() + digits.size() || pid == 0) return false;
+    if (pid == GetCurrentProcessId()) return true;
+    UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
+    return process && WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT;
+}
+
+} // namespace
+
 void DiscardRestoreLeftovers(const std::wstring& quarantineFolder) {
     const std::wstring folder = WithBackslash(quarantineFolder);
     WIN32_FIND_DATAW d;
@@ -399,22 +472,35 @@ void DiscardRestoreLeftovers(const std::wstring& quarantineFolder) {
     if (!find) return;
     do {
         if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        // A restore or removal still at work (of this process or another) keeps its markers: a marker
+        // names every temporary of a restore in a folder, and stays while that restore writes them.
+        if (WriterRuns(d.cFileName)) continue;
         const std::wstring marker = folder + d.cFileName;
         std::string bytes;
         if (!ReadWholeFile(marker, bytes, 1 << 16)) continue;
-        std::wstring temp = kv::Utf8ToWide(bytes);
+        const std::wstring named = kv::Utf8ToWide(bytes);
         bool gone = true;
-        // Only a restore temporary is ever deleted here, through a handle to it, never through a link.
-        if (FileNameOf(temp).rfind(kTempPrefix, 0) == 0 && Exists(temp)) {
-            UniqueFile f;
-            std::wstring why;
-            // Held open without sharing while a restore of another process still writes it.
-            gone = OpenExact(temp, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, f, why) &&
-                   DeleteTemporary(f.Get());
-            if (!gone && GetLastError() != ERROR_SHARING_VIOLATION && !why.empty() &&
-                why.find(L"link") != std::wstring::npos)
-                gone = true; // a link there is not ours to delete; forget it
+        if (!named.empty() && named.back() == L'*') {
+            // Every temporary of one restore in one folder: the names there that begin with its prefix.
+            const std::wstring prefix = FileNameOf(named.substr(0, named.size() - 1));
+            const std::wstring place = FolderOf(named);
+            if (prefix.size() > wcslen(kTempPrefix) && prefix.rfind(kTempPrefix, 0) == 0 &&
+                prefix.find_first_of(L"*?") == std::wstring::npos) {
+                WIN32_FIND_DATAW t;
+                UniqueFind temps(FindFirstFileExW(LongPath(InFolder(place, prefix + L"*")).c_str(),
+                                                  FindExInfoBasic, &t, FindExSearchNameMatch, nullptr, 0));
+                if (temps) {
+                    do {
+                        const std::wstring name = t.cFileName;
+                        if (!(t.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && name.size() > prefix.size() &&
+                            kv::EqualNoCase(name.substr(0, prefix.size()), prefix) &&
+                            !DiscardTemporary(InFolder(place, name)))
+                            gone = false;
+                    } while (FindNextFileW(temps.Get(), &t));
+                }
+            }
+        } else if (FileNameOf(named).rfind(kTempPrefix, 0) == 0 && Exists(named)) {
+            gone = DiscardTemporary(named);
         }
         if (gone) DeleteFileW(LongPath(marker).c_str());
     } while (FindNextFileW(find.Get(), &d));
@@ -444,8 +530,8 @@ bool RestoreSessionFile(const std::wstring& path, std::wstring& error) {
     const DWORD start = GetTickCount();
     bool waited = false;
     for (;;) {
-        f.Reset(CreateFileW(LongPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, 0, nullptr));
+        f.Reset(CreateFileW(LongPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr));
         if (f) break;
         const DWORD code = GetLastError();
         if (waited && (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)) return true;
@@ -473,12 +559,13 @@ bool RestoreSessionFile(const std::wstring& path, std::wstring& error) {
     }
     // The cookies of many hosts of one store go back through one connection to it, checked once.
     CookieBatch cookies;
+    RestoreTemporaries temporaries(quarantine);
     std::vector<const kv::QuarantinedEntry*> left;
     for (auto& e : entries) {
         bool ok = true;
         for (auto& o : e.objects) {
             std::wstring reason;
-            PutResult r = PutObject(f.Get(), o, quarantine, reason);
+            PutResult r = PutObject(f.Get(), o, temporaries, reason);
             if (r == PutResult::Conflict || r == PutResult::Failed) {
                 if (error.empty()) error = reason;
                 ok = false;

@@ -180,31 +180,46 @@ bool CreateKey(const std::wstring& folder, const std::wstring& path, std::string
 bool SealKey(const std::wstring& quarantineFolder, bool create, std::string& key, std::wstring& error) {
     const std::wstring folder = WithBackslash(quarantineFolder);
     const std::wstring path = folder + kSealKeyFile;
-    if (GetFileAttributesW(LongPath(path).c_str()) == INVALID_FILE_ATTRIBUTES) {
+    WIN32_FILE_ATTRIBUTE_DATA fad{};
+    if (!GetFileAttributesExW(LongPath(path).c_str(), GetFileExInfoStandard, &fad)) {
         const DWORD code = GetLastError();
         if (code == ERROR_FILE_NOT_FOUND && create) return CreateKey(folder, path, key, error);
         error = code == ERROR_FILE_NOT_FOUND ? L"the quarantine's seal key \"" + path + L"\" is missing"
                                              : Describe(L"Cannot read the quarantine's seal key", path, code);
         return false;
     }
-    std::string blob;
-    if (!ReadBlob(path, blob, error)) return false;
-    // Unprotecting the key is the dearest step of every entry a removal writes: the key of the bytes read
-    // last time is kept, and the same bytes give the same key.
+    // Unprotecting the key, and even reading its file, were the dearest steps of every entry a removal
+    // writes: the key of the bytes read last time is kept, with the size, times and attributes the file
+    // had then. While the file shows the same, it is not read again; the same bytes give the same key.
+    struct Known {
+        std::string stamp, blob, key;
+    };
     static std::mutex lock;
-    static std::map<std::wstring, std::pair<std::string, std::string>> known; // path -> blob, key
+    static std::map<std::wstring, Known> known; // by path
     const std::wstring name = kv::FoldCase(path);
+    const std::string stamp(reinterpret_cast<const char*>(&fad), sizeof fad);
     {
         std::lock_guard<std::mutex> guard(lock);
         auto it = known.find(name);
-        if (it != known.end() && it->second.first == blob) {
-            key = it->second.second;
+        if (it != known.end() && it->second.stamp == stamp) {
+            key = it->second.key;
+            return true;
+        }
+    }
+    std::string blob;
+    if (!ReadBlob(path, blob, error)) return false;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        auto it = known.find(name);
+        if (it != known.end() && it->second.blob == blob) {
+            key = it->second.key;
+            it->second.stamp = stamp;
             return true;
         }
     }
     if (!Unprotect(path, blob, key, error)) return false;
     std::lock_guard<std::mutex> guard(lock);
-    known[name] = {blob, key};
+    known[name] = {stamp, blob, key};
     return true;
 }
 

@@ -2,11 +2,13 @@
 #pragma once
 
 #include "kvctl/browsers/cookie_db.h"
+#include "kvctl/platform/files.h"
 
 #include "kvctl/core/session.h"
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,9 +55,15 @@ bool CheckSessionSeal(kv::SessionSource& source, const kv::SessionHeader& header
 struct CapturedObject {
     kv::QuarantinedObject meta;
     std::string data; // registry value data; files are streamed from their place
+    // A lone file is held open from its capture to its deletion (see CaptureObjects); the deletion closes
+    // it. Empty for every other object, and where the file could not be held.
+    std::shared_ptr<UniqueFile> held;
 };
 
-// Describes what a removal of (kind, path) takes: false when it cannot be done safely.
+// Describes what a removal of (kind, path) takes: false when it cannot be done safely. A lone file (not a
+// folder's contents) is held through one handle that shares only reading, from here through its copy into
+// the session to its deletion: nothing writes, renames or replaces it meanwhile, and it is opened once.
+// Where that cannot be had (another program writes it), it is described as any object is.
 bool CaptureObjects(const std::wstring& kind, const std::wstring& path, std::vector<CapturedObject>& objects,
                     std::wstring& error);
 

@@ -1,4 +1,5 @@
-// The quarantine store: one entry appended to a session, re-read and verified, sealed and flushed, then committed.
+// The quarantine store: one entry appended to a session, re-read and verified, sealed and flushed, then
+// committed.
 #include "kvctl/quarantine/quarantine_store.h"
 
 #include "kvctl/platform/files.h"
@@ -40,7 +41,10 @@ bool AppendEntry(const std::wstring& sessionPath, std::int32_t pestId, const std
         return false;
     }
     std::vector<kv::Digest> hashes;
-    std::vector<unsigned char> buffer(kChunk);
+    std::uint64_t largest = 0;
+    for (const CapturedObject& o : objects)
+        largest = std::max(largest, o.meta.type == kv::ObjectType::File ? o.meta.contentSize : o.data.size());
+    std::vector<unsigned char> buffer(BufferFor(largest));
     // writeError, when given, receives the code of a failed write of the session.
     auto writeRecord = [&](std::uint32_t tag, const std::string& meta, std::uint64_t size, auto&& produce,
                            DWORD* writeError = nullptr) {
@@ -66,35 +70,37 @@ bool AppendEntry(const std::wstring& sessionPath, std::int32_t pestId, const std
     for (std::size_t i = 0; ok && i < objects.size(); ++i) {
         const CapturedObject& o = objects[i];
         if (o.meta.type == kv::ObjectType::File) {
-            UniqueFile src;
-            if (!OpenExact(o.meta.path, GENERIC_READ, FILE_SHARE_READ, src, error)) {
+            UniqueFile own;
+            const bool held = o.held && *o.held && SeekTo(o.held->Get(), 0);
+            if (!held && !OpenExact(o.meta.path, GENERIC_READ, FILE_SHARE_READ, own, error)) {
                 SeekTo(f.Get(), header.committed);
                 SetEndOfFile(f.Get());
                 return false;
             }
+            const HANDLE src = held ? o.held->Get() : own.Get();
             // Which side failed decides the reason: the session's disk (full, say) or the object.
             DWORD writeError = ERROR_SUCCESS, readError = ERROR_SUCCESS;
-            ok = writeRecord(kv::kTagObject, kv::EncodeObjectMeta(o.meta), o.meta.contentSize,
-                             [&](kv::Sha256& h, std::uint64_t& done) {
-                                 for (;;) {
-                                     DWORD got = 0;
-                                     if (!ReadFile(src.Get(), buffer.data(),
-                                                   static_cast<DWORD>(buffer.size()), &got, nullptr)) {
-                                         readError = GetLastError();
-                                         return false;
-                                     }
-                                     if (got == 0) return true;
-                                     h.Update(buffer.data(), got);
-                                     kv::CodeContent(buffer.data(), got, done);
-                                     done += got;
-                                     if (done > o.meta.contentSize) return false;
-                                     if (!WriteAll(f.Get(), buffer.data(), got)) {
-                                         writeError = GetLastError();
-                                         return false;
-                                     }
-                                 }
-                             },
-                             &writeError);
+            ok = writeRecord(
+                kv::kTagObject, kv::EncodeObjectMeta(o.meta), o.meta.contentSize,
+                [&](kv::Sha256& h, std::uint64_t& done) {
+                    for (;;) {
+                        DWORD got = 0;
+                        if (!ReadFile(src, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+                            readError = GetLastError();
+                            return false;
+                        }
+                        if (got == 0) return true;
+                        h.Update(buffer.data(), got);
+                        kv::CodeContent(buffer.data(), got, done);
+                        done += got;
+                        if (done > o.meta.contentSize) return false;
+                        if (!WriteAll(f.Get(), buffer.data(), got)) {
+                            writeError = GetLastError();
+                            return false;
+                        }
+                    }
+                },
+                &writeError);
             if (!ok && writeError != ERROR_SUCCESS)
                 error = Describe(L"Cannot write the session", sessionPath, writeError);
             else if (!ok && readError != ERROR_SUCCESS)
@@ -195,8 +201,9 @@ bool AppendEntry(const std::wstring& sessionPath, std::int32_t pestId, const std
     std::string why;
     // The seal read back alone, as the entry was: a read of the whole session here made every removal
     // cost as much as the session had grown, and a long removal grow with the square of its objects.
-    sealed = sealed && kv::ParseSession(src, h3, read, why, sealAt + sealRecord.size(), sealAt) && read.empty() &&
-             h3.seals.size() == 1 && h3.seals.back().start == sealAt && h3.seals.back().value == seal;
+    sealed = sealed && kv::ParseSession(src, h3, read, why, sealAt + sealRecord.size(), sealAt) &&
+             read.empty() && h3.seals.size() == 1 && h3.seals.back().start == sealAt &&
+             h3.seals.back().value == seal;
     if (!sealed) {
         error = L"The session \"" + sessionPath + L"\" could not be sealed";
         SeekTo(f.Get(), header.committed);

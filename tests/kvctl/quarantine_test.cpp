@@ -1194,5 +1194,48 @@ TEST_F(QuarantineTest, AKilledRestoreLeavesNothingRunnableBehind) {
     EXPECT_TRUE(caught) << "the restore was never seen writing its temporary";
 }
 
+// A restore names the temporaries it makes in a folder with one marker, made before the first of them. What
+// a marker names is deleted only once the process that wrote it has ended: a marker of a process still at
+// work is left, or a restore elsewhere would take the files another one is putting back for leftovers.
+TEST_F(QuarantineTest, LeftoversOfARestoreGoOnlyOnceItsProcessHasEnded) {
+    // A process that has ended; its handle is held, so that its id is not given to another meanwhile.
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::wstring cmd = L"\"" + StageFolder() + L"KVClean.exe\" --help";
+    ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                               &si, &pi));
+    kvw::UniqueHandle ended(pi.hProcess), thread(pi.hThread);
+    ASSERT_EQ(WaitForSingleObject(ended.Get(), 60000), WAIT_OBJECT_0);
+    struct Case {
+        DWORD writer;
+        bool deleted;
+    };
+    for (const Case& c : {Case{GetCurrentProcessId(), false}, Case{pi.dwProcessId, true}}) {
+        SCOPED_TRACE(c.deleted ? "the writer has ended" : "the writer runs");
+        const std::wstring tag = L"~kvrestore-" + std::to_wstring(c.writer) + L"-7-";
+        const std::wstring temps[] = {Dir(tree_) + L"\\" + tag + L"1.tmp", Dir(tree_) + L"\\" + tag + L"2.tmp"};
+        // Beside them: another restore's temporary, and a file of the user's whose name begins alike.
+        const std::wstring other = Dir(tree_) + L"\\~kvrestore-other-1.tmp", user = Dir(tree_) + L"\\" + tag;
+        for (const auto& f : {temps[0], temps[1], other, user})
+            WriteBytes(f, "zeros");
+        wchar_t name[64];
+        swprintf(name, 64, L"~restore-%08lX-00000001-1.pending", static_cast<unsigned long>(c.writer));
+        const std::wstring marker = Dir(program_) + L"\\Quarantine\\" + name;
+        WriteBytes(marker, Utf8(Dir(tree_) + L"\\" + tag + L"*"));
+
+        auto again = Create<IQuarantine>(CLSID_Quarantine);
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(CallSlot(again.Get(), 14, dir_.Get(), &ok), S_OK);
+        for (const auto& t : temps)
+            EXPECT_EQ(Exists(t), !c.deleted) << Utf8(t);
+        EXPECT_EQ(Exists(marker), !c.deleted);
+        EXPECT_TRUE(Exists(other));
+        EXPECT_TRUE(Exists(user));
+        for (const auto& f : {temps[0], temps[1], other, user, marker})
+            DeleteFileW(f.c_str());
+    }
+}
+
 } // namespace
 } // namespace kvtest
