@@ -26,7 +26,8 @@
 //       please-wait window, or the main window before it shows) and the "(n of N)" it shows are read.
 //   kvwinbench.exe restore FOLDER
 //       The quarantine window's first session restored (Restore, Yes), timed until the list no longer holds
-//       it, with a WM_NULL round trip every 50 ms to the please-wait window or the quarantine window.
+//       it, with a WM_NULL round trip every 50 ms to the please-wait window or the quarantine window, and
+//       the "(n of N)" the please-wait window shows meanwhile.
 #include "bench/cookie_store.h"
 #include "tests/e2e/driver.h"
 
@@ -393,7 +394,8 @@ struct Answers {
     }
 };
 
-// "(n of N)" as RemovingProgress words it, read from the end of `text`; false when it is not there.
+// "(n of N)" as `format` (RemovingProgress, RestoringProgress) words it, read from the end of `text`; false
+// when it is not there.
 bool ReadProgress(const std::wstring& format, const std::wstring& text, long& done, long& total) {
     const std::size_t n = format.find(L"%n"), t = format.find(L"%t");
     if (n == std::wstring::npos || t == std::wstring::npos || t < n) return false;
@@ -511,23 +513,35 @@ int Restore(const std::wstring& folder) {
         std::fprintf(stderr, "kvwinbench: no restore question\n");
         return 2;
     }
-    const std::wstring caption = ResText(folder, L"PleaseWait_");
+    const std::wstring caption = ResText(folder, L"PleaseWait_"),
+                       format = ResText(folder, L"RestoringProgress");
     const auto answered = Clock::now();
     e2e::Answer(question, IDYES);
     PollUntil([&] { return !IsWindow(question.window); }, 20s);
     Answers answers{answered};
     std::wstring shownText;
+    long firstDone = 0, lastDone = 0, total = 0, readings = 0;
     // As few requests to the Wine server as will do (the restore waits behind each): the please-wait window
-    // looked for until found, its labels read once, the list and error boxes looked at only while it is
-    // not shown (a refusal is told after it).
-    HWND wait = nullptr;
+    // looked for until found, its labels read once and then only the one that counts, the list and error
+    // boxes looked at only while it is not shown (a refusal is told after it).
+    HWND wait = nullptr, counted = nullptr;
     for (;;) {
         if (!wait) wait = WaitWindow(p.Id(), caption);
         const bool shown = wait && IsWindowVisible(wait);
         answers.Trip(shown ? wait : form);
         if (shown && shownText.empty())
-            for (HWND child : e2e::Children(wait))
+            for (HWND child : e2e::Children(wait)) {
                 shownText += CachedText(child) + L" ";
+                counted = child; // the last label: what is restored, and how far
+            }
+        if (shown && counted) {
+            long n = 0, t = 0;
+            if (ReadProgress(format, CachedText(counted), n, t)) {
+                if (readings++ == 0) firstDone = n;
+                lastDone = n;
+                total = t;
+            }
+        }
         if (!shown && e2e::ListCount(list) < sessions) break;
         if (!shown && ReportedError(p.Id())) return 2;
         if (Since(answered) > 3600) {
@@ -538,9 +552,10 @@ int Restore(const std::wstring& folder) {
     }
     const double seconds = Since(answered);
     std::printf("window: restore %.3f s of \"%ls\", %zu round trips, worst %.1f ms (sent at %.1f s), "
-                "please-wait window: %ls\n",
+                "please-wait window: %ls, progress read %ld times, (%ld of %ld) to (%ld of %ld)\n",
                 seconds, what.c_str(), answers.trips, answers.worstMs, answers.worstAt,
-                shownText.empty() ? L"(not shown)" : shownText.c_str());
+                shownText.empty() ? L"(not shown)" : shownText.c_str(), readings, firstDone, total, lastDone,
+                total);
     e2e::PostClick(FindShown(form, L"Button", ResText(folder, L"Close")));
     Close(p, main);
     return 0;

@@ -191,6 +191,13 @@ bool TCQuarantine::DeleteSession(IQuarantineSession* session) {
     return BoolResult([&](VARIANT_BOOL* r) { return Intf()->DeleteSession(session, r); });
 }
 
+bool TCQuarantine::SetRestoreProgressWindow(HWND window, UINT message) {
+    ComPtr<IRestoreProgress> progress;
+    if (FAILED(Intf().As(&progress))) return false;
+    CheckResult(progress->SetProgressWindow(window, message));
+    return true;
+}
+
 // ---- TCQuarantineSession ----
 
 void TCQuarantineSession::InitServerData() {

@@ -128,6 +128,10 @@ public:
     Microsoft::WRL::ComPtr<IQuarantineSession> GetNextSession();
     bool RestoreSession(IQuarantineSession* session);
     bool DeleteSession(IQuarantineSession* session);
+    // Names the window and message (WM_USER or above) that this object's restores post their progress to,
+    // through the engine's IRestoreProgress (kvapi/kvctl_intf.h); false when the engine does not offer it,
+    // and its restores then run without.
+    bool SetRestoreProgressWindow(HWND window, UINT message);
 
 private:
     void InitServerData();

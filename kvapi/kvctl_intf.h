@@ -87,6 +87,10 @@ inline constexpr IID IID_IExterminator = {
 // {5FF6AA71-FBED-418E-AF7B-5D8ECBD17B7A}
 inline constexpr IID IID_IUpdater = {
     0x5FF6AA71, 0xFBED, 0x418E, {0xAF, 0x7B, 0x5D, 0x8E, 0xCB, 0xD1, 0x7B, 0x7A}};
+// The engine's own, beside IQuarantine (below).
+// {3DDFD308-2FC1-4948-A59E-A058565657DA}
+inline constexpr IID IID_IRestoreProgress = {
+    0x3DDFD308, 0x2FC1, 0x4948, {0xA5, 0x9E, 0xA0, 0x58, 0x56, 0x56, 0x57, 0xDA}};
 
 struct IScannerCallback;
 struct IUpdaterCallback;
@@ -326,6 +330,19 @@ public:
                                                              VARIANT_BOOL* result) = 0;
 };
 
+// The engine's own addition beside IQuarantine, whose slots stay as they are: its quarantine object also
+// answers this interface. A caller that names a window and a message before RestoreSession is told how
+// far each restore of that object has come: the message is posted to the window, wParam the objects of
+// the session dealt with so far (restored or not), lParam the objects the session lists; (0, total) once
+// the session is read, then after each object. Posted, never sent, so the window's thread can be any and
+// never waits on the restore. The message must be one of the application's own (WM_USER or above); a
+// null window stops the messages. An engine without this interface restores as before, silently.
+MIDL_INTERFACE("3DDFD308-2FC1-4948-A59E-A058565657DA")
+IRestoreProgress : public IUnknown {
+public:
+    virtual HRESULT STDMETHODCALLTYPE SetProgressWindow(HWND window, UINT message) = 0;
+};
+
 // Own methods in slots 7-28 (22).
 MIDL_INTERFACE("2BD6C601-0456-4DFB-BC25-78BE7AC996AE")
 IExterminator : public IDispatch {
@@ -397,6 +414,7 @@ __CRT_UUID_DECL(IQuarantine, 0xB569F9D8, 0x1EA4, 0x4803, 0x98, 0x98, 0x62, 0xC2,
 __CRT_UUID_DECL(IQuarantineSession, 0xDED2553B, 0x9F76, 0x4B44, 0xB6, 0xC4, 0x07, 0x23, 0x04, 0xB9, 0x4B,
                 0x11)
 __CRT_UUID_DECL(IQuarantinedItem, 0x18A9B818, 0xC4A9, 0x48A1, 0xBA, 0x07, 0x5E, 0xBA, 0x21, 0xBE, 0xB5, 0xD4)
+__CRT_UUID_DECL(IRestoreProgress, 0x3DDFD308, 0x2FC1, 0x4948, 0xA5, 0x9E, 0xA0, 0x58, 0x56, 0x56, 0x57, 0xDA)
 __CRT_UUID_DECL(IExterminator, 0x2BD6C601, 0x0456, 0x4DFB, 0xBC, 0x25, 0x78, 0xBE, 0x7A, 0xC9, 0x96, 0xAE)
 __CRT_UUID_DECL(IUpdater, 0x5FF6AA71, 0xFBED, 0x418E, 0xAF, 0x7B, 0x5D, 0x8E, 0xCB, 0xD1, 0x7B, 0x7A)
 #endif

@@ -219,6 +219,8 @@ TfrmRestore::SessionOutcome TfrmRestore::RestoreApart(int id, const std::wstring
         return outcome;
     }
     const auto& newQuarantine = FEngine.NewQuarantine;
+    const HWND window = Handle();
+    FRestoreCount.reset();
     std::thread worker;
     try {
         worker = std::thread([&] {
@@ -240,6 +242,9 @@ TfrmRestore::SessionOutcome TfrmRestore::RestoreApart(int id, const std::wstring
                         outcome.gone = true;
                         return;
                     }
+                    // Posted, so the engine never waits on this window; where the engine cannot tell, the
+                    // window counts seconds.
+                    quarantine->SetRestoreProgressWindow(window, kRestoreProgress);
                     outcome.done = quarantine->RestoreSession(session.Get());
                     // Read on this thread: the engine left it in this thread's error object.
                     if (!outcome.done) outcome.reason = kvclient::RefusalReason();
@@ -255,20 +260,46 @@ TfrmRestore::SessionOutcome TfrmRestore::RestoreApart(int id, const std::wstring
     // However this thread's part ends, the worker ends before what it writes to goes.
     const base::win::ScopeGuard joined([&] { worker.join(); });
     WaitShown wait(FWait, "Restoring_");
+    const std::string elapsedFormat = ReadResStringRaw("RestoringElapsed"),
+                      countFormat = ReadResStringRaw("RestoringProgress");
     const ULONGLONG start = GetTickCount64();
-    ULONGLONG shown = ~0ULL;
-    for (;;) {
-        const ULONGLONG seconds = (GetTickCount64() - start) / 1000;
-        if (seconds != shown) {
-            shown = seconds;
-            wait.Show(what + L" " + DecodeUtf8(ReplaceToken(ReadResStringRaw("RestoringElapsed"), "%d",
-                                                            std::to_string(seconds))));
+    std::wstring shown;
+    const auto showProgress = [&] {
+        std::string progress;
+        if (FRestoreCount) {
+            progress = ReplaceToken(countFormat, "%n", std::to_string(FRestoreCount->done));
+            progress = ReplaceToken(progress, "%t", std::to_string(FRestoreCount->total));
+        } else {
+            progress = ReplaceToken(elapsedFormat, "%d", std::to_string((GetTickCount64() - start) / 1000));
         }
+        std::wstring tail = L" " + DecodeUtf8(progress);
+        if (tail == shown) return;
+        shown = std::move(tail);
+        // A session's words can be longer than the window is wide: how far the restore has come is what
+        // must show.
+        wait.Show(what, shown);
+    };
+    showProgress();
+    for (;;) {
         ui::Application::Instance().ProcessMessages();
+        showProgress();
         const HANDLE handle = finished.Get();
         if (MsgWaitForMultipleObjects(1, &handle, FALSE, 250, QS_ALLINPUT) == WAIT_OBJECT_0) break;
     }
+    // The engine posted its last count before the restore ended: what is still queued would only land in
+    // the next restore's window.
+    MSG stale;
+    while (PeekMessageW(&stale, window, kRestoreProgress, kRestoreProgress, PM_REMOVE)) {
+    }
+    FRestoreCount.reset();
     return outcome;
+}
+
+bool TfrmRestore::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+    if (msg != kRestoreProgress) return false;
+    FRestoreCount = RestoreCount{static_cast<std::size_t>(wParam), static_cast<std::size_t>(lParam)};
+    result = 0;
+    return true;
 }
 
 void TfrmRestore::Reload(int row) {

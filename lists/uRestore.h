@@ -68,6 +68,7 @@ public:
 protected:
     void OnCreate() override { FormCreate(); }
     void OnShow() override { FormShow(); }
+    bool HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
 
 private:
     // What became of a restore or delete: done; refused, with the engine's reason; ended by a failing
@@ -83,9 +84,19 @@ private:
                        const std::function<SessionOutcome(IQuarantineSession*, const std::wstring&)>& action,
                        const wchar_t* failureText);
     // The session of this id restored on a thread of its own, with a quarantine object of that thread's
-    // apartment, while the please-wait window names `what` and counts the seconds and this thread answers
-    // its messages: a restore of thousands of objects takes a while.
+    // apartment, while this thread answers its messages and the please-wait window names `what` with how
+    // far the restore has come: "(n of N)", the session's objects dealt with so far as the engine posts them
+    // (kRestoreProgress), or the seconds taken before its first count and throughout with an engine that
+    // does not count. A restore of thousands of objects takes a while.
     SessionOutcome RestoreApart(int id, const std::wstring& what);
+    // What the engine posts to this window while it restores: wParam the objects done, lParam the
+    // session's count.
+    static constexpr UINT kRestoreProgress = WM_APP + 1;
+    struct RestoreCount {
+        std::size_t done = 0, total = 0;
+    };
+    // The running restore's count as the engine last posted it; no count until it posts one.
+    std::optional<RestoreCount> FRestoreCount;
     // The list rebuilt from the engine, the keyboard on the row at `row` (or the last).
     void Reload(int row);
     void ShowSessionGone(int row);

@@ -17,6 +17,9 @@ public:
     // (not modal); EndWait enables them again and hides it. Always called as a pair.
     void BeginWait();
     void EndWait();
+    // lblPest's one line: `text` then `tail`, `text` cut short with an ellipsis where both do not fit, so
+    // that `tail` (how far the work has come) always shows whole.
+    void ShowPest(const std::wstring& text, const std::wstring& tail);
 
     ui::Label* lblCaption;
     ui::Label* lblPest;
@@ -36,6 +39,8 @@ public:
 
     // What is being done: the text of lblPest.
     void Show(const std::wstring& text);
+    // What is being done and how far (TfrmWait::ShowPest).
+    void Show(const std::wstring& text, const std::wstring& tail);
     void End();
 
 private:

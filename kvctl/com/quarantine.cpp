@@ -173,8 +173,26 @@ private:
     std::size_t position_ = 0;
 };
 
-class Quarantine final : public ComObject<IQuarantine> {
+class Quarantine final : public ComObject<IQuarantine>, public IRestoreProgress {
 public:
+    // IRestoreProgress beside the interfaces every engine class answers.
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv || riid != __uuidof(IRestoreProgress)) return ComObject::QueryInterface(riid, ppv);
+        *ppv = static_cast<IRestoreProgress*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ComObject::AddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return ComObject::Release(); }
+
+    HRESULT STDMETHODCALLTYPE SetProgressWindow(HWND window, UINT message) override {
+        // A system message posted to a window means something else to it.
+        if (window && message < WM_USER) return E_INVALIDARG;
+        progressWindow_ = window;
+        progressMessage_ = message;
+        return S_OK;
+    }
+
     KV_RESERVED(7)
     KV_RESERVED(8)
     KV_RESERVED(9)
@@ -230,7 +248,13 @@ public:
         KV_TRY
         if (result) *result = VARIANT_FALSE;
         std::wstring path, error;
-        bool ok = SessionPath(session, path, error) && RestoreSessionFile(path, error);
+        RestoreProgress progress;
+        if (progressWindow_)
+            progress = [window = progressWindow_, message = progressMessage_](std::size_t done,
+                                                                              std::size_t total) {
+                PostMessageW(window, message, done, static_cast<LPARAM>(total));
+            };
+        bool ok = SessionPath(session, path, error) && RestoreSessionFile(path, error, progress);
         if (!ok && error.empty()) error = L"The session was not restored";
         SetReason(ok ? std::wstring() : error);
         if (result) *result = ToVb(ok);
@@ -276,6 +300,8 @@ private:
     bool ready_ = false;
     std::vector<SessionFile> sessions_;
     std::size_t position_ = 0;
+    HWND progressWindow_ = nullptr; // told how far a restore has come (IRestoreProgress)
+    UINT progressMessage_ = 0;
 };
 
 } // namespace

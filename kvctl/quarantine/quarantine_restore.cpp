@@ -520,7 +520,7 @@ bool ProveRestorable(const std::wstring& path, std::wstring& error) {
     return false;
 }
 
-bool RestoreSessionFile(const std::wstring& path, std::wstring& error) {
+bool RestoreSessionFile(const std::wstring& path, std::wstring& error, const RestoreProgress& progress) {
     const std::wstring quarantine = ParentOf(path);
     DiscardRestoreLeftovers(quarantine);
     // Opened for writing without sharing it, so that two restores of one session (two programs, or the
@@ -561,6 +561,8 @@ bool RestoreSessionFile(const std::wstring& path, std::wstring& error) {
     CookieBatch cookies;
     RestoreTemporaries temporaries(quarantine);
     std::vector<const kv::QuarantinedEntry*> left;
+    std::size_t done = 0;
+    if (progress) progress(done, entries.size());
     for (auto& e : entries) {
         bool ok = true;
         for (auto& o : e.objects) {
@@ -572,6 +574,7 @@ bool RestoreSessionFile(const std::wstring& path, std::wstring& error) {
             }
         }
         if (!ok) left.push_back(&e);
+        if (progress) progress(++done, entries.size());
     }
     // Folder times and attributes last, when nothing more is written inside them: inner folders before
     // outer ones, and the earliest entry last, since a folder captured again after part of it was removed

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -121,7 +122,10 @@ bool DeleteCaptured(const std::vector<CapturedObject>& objects, const std::wstri
 // restored; a different object in the way is never overwritten. After a complete restore the session
 // file is deleted; otherwise it is rewritten with the entries not restored, and false is returned.
 // A link in the way, at any level of an object's path, is a conflict: nothing is written through it.
-bool RestoreSessionFile(const std::wstring& path, std::wstring& error);
+// progress, when given, is told (0, total) once the session is read and checked, then (done, total)
+// after each of its entries (the objects the session lists), whether or not it came back.
+using RestoreProgress = std::function<void(std::size_t done, std::size_t total)>;
+bool RestoreSessionFile(const std::wstring& path, std::wstring& error, const RestoreProgress& progress = {});
 // Deletes what restores killed midway left beside the user's files (see the restore markers).
 void DiscardRestoreLeftovers(const std::wstring& quarantineFolder);
 

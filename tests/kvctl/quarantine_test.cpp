@@ -2,6 +2,7 @@
 // removals killed midway.
 #include "tests/kvctl/fixture.h"
 #include "base/win/com.h"
+#include "base/win/scope_guard.h"
 #include "base/win/unique.h"
 
 #include "kvctl/core/session.h"
@@ -542,6 +543,59 @@ TEST_F(QuarantineTest, RestoreNeverOverwritesAndKeepsWhatItCouldNotRestore) {
     EXPECT_TRUE(Restore(sessions[0].Get()));
     EXPECT_EQ(ReadBytes(b), "original b");
     EXPECT_FALSE(Exists(file));
+}
+
+// A caller that names a window through IRestoreProgress is posted each restore's count of the objects
+// the session lists: a folder of several files is one of them, and an object that stays in the
+// quarantine is counted as dealt with.
+TEST_F(QuarantineTest, ARestorePostsItsCountOfTheSessionsObjectsToTheWindowNamed) {
+    const std::wstring folder = Dir(tree_) + L"\\Toolbar", a = Dir(tree_) + L"\\a.exe",
+                       b = Dir(tree_) + L"\\b.exe";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    for (const wchar_t* name : {L"\\1.dll", L"\\2.dll", L"\\3.dll"})
+        WriteBytes(folder + name, "part");
+    WriteBytes(a, "original a");
+    WriteBytes(b, "original b");
+    ASSERT_TRUE(Remove(201, L"Folder \"" + folder + L"\""));
+    ASSERT_TRUE(Remove(202, L"File \"" + a + L"\""));
+    ASSERT_TRUE(Remove(203, L"File \"" + b + L"\""));
+    WriteBytes(b, "a different b");
+    auto sessions = Sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    ASSERT_EQ(OpenSession(SessionFile(sessions[0].Get())).items.size(), 3u);
+
+    ComPtr<IRestoreProgress> progress;
+    ASSERT_EQ(quarantine_.As(&progress), S_OK);
+    const HWND window =
+        CreateWindowExW(0, L"STATIC", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(window);
+    const base::win::ScopeGuard destroyed([window] { DestroyWindow(window); });
+    constexpr UINT kMessage = WM_APP + 7;
+    // A system message would mean something else to the window.
+    EXPECT_EQ(progress->SetProgressWindow(window, WM_CLOSE), E_INVALIDARG);
+    ASSERT_EQ(progress->SetProgressWindow(window, kMessage), S_OK);
+    // Posted to this thread's window: taken from its queue once the restore has returned.
+    const auto posted = [&] {
+        std::vector<std::pair<WPARAM, LPARAM>> counts;
+        MSG msg;
+        while (PeekMessageW(&msg, window, 0, 0, PM_REMOVE)) {
+            EXPECT_EQ(msg.message, kMessage);
+            counts.emplace_back(msg.wParam, msg.lParam);
+        }
+        return counts;
+    };
+    using Counts = std::vector<std::pair<WPARAM, LPARAM>>;
+
+    EXPECT_FALSE(Restore(sessions[0].Get()));
+    EXPECT_EQ(posted(), (Counts{{0, 3}, {1, 3}, {2, 3}, {3, 3}}));
+    // The session now lists what stayed, and is counted as such.
+    DeleteFileW(b.c_str());
+    sessions = Sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_TRUE(Restore(sessions[0].Get()));
+    EXPECT_EQ(posted(), (Counts{{0, 1}, {1, 1}}));
+    EXPECT_EQ(ReadBytes(b), "original b");
+    EXPECT_EQ(ReadBytes(folder + L"\\3.dll"), "part");
 }
 
 TEST_F(QuarantineTest, DamagedSessionsAreReportedNotRestored) {

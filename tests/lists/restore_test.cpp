@@ -365,35 +365,63 @@ TEST_F(RestoreTest, AfterADeleteTheKeyboardIsOnTheNextSession) {
 }
 
 // A restore runs away from the window's thread: the quarantine window answers its messages while the
-// engine restores, the please-wait window names the session, and the outcome is that of any restore.
-TEST_F(RestoreTest, TheWindowAnswersWhileASessionIsRestored) {
-    for (const bool engineAnswer : {true, false}) {
-        SCOPED_TRACE(engineAnswer ? "restored" : "refused");
+// engine restores, the please-wait window names the session with the objects restored so far as the
+// engine posts them (or, from an engine that cannot tell, the seconds taken), and the outcome is that of
+// any restore.
+TEST_F(RestoreTest, TheWindowAnswersAndCountsWhileASessionIsRestored) {
+    struct Case {
+        bool engineAnswer;
+        bool counts; // the quarantine answers IRestoreProgress
+        std::wstring description;
+    };
+    const std::wstring words = L"2 objects: Alpha, beta",
+                       wide = L"2 objects: Alpha Tracking Cookie of analytics.example.com, Beta Tracking "
+                              L"Cookie of ads.example.net";
+    // The engine without a count comes after one with: a restore never shows an earlier one's count.
+    for (const Case& c : {Case{true, true, words}, Case{false, true, words}, Case{true, true, wide},
+                          Case{true, false, words}}) {
+        SCOPED_TRACE(std::string(c.engineAnswer ? "restored" : "refused") + (c.counts ? ", counted" : "") +
+                     (c.description == wide ? ", wider than the window" : ""));
         TwoSessions();
-        engine.sessionList[1].description = L"2 objects: Alpha, beta";
-        engine.restoreAnswer = engineAnswer;
+        engine.sessionList[1].description = c.description;
+        engine.restoreAnswer = c.engineAnswer;
+        engine.restoreProgress = c.counts;
+        engine.progressWindow = nullptr;
         Open();
         SelectSession(2);
-        // The engine's restore holds on until the window has answered a message sent meanwhile (at most 10 s).
+        // The engine's restore holds on until the window has answered a message sent meanwhile and shown
+        // what it was told (at most 10 s).
         const HWND window = Restore().Handle(), wait = Restore().FWait->Handle();
         const base::win::UniqueHandle restoring(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
             answered(CreateEventW(nullptr, TRUE, FALSE, nullptr));
         bool answeredDuringRestore = false;
         std::wstring shown;
+        const auto labels = [wait] {
+            std::wstring texts;
+            wchar_t text[256] = {};
+            for (HWND child = GetWindow(wait, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+                InternalGetWindowText(child, text, 256);
+                texts += std::wstring(text) + L"|";
+            }
+            return texts;
+        };
         std::thread probe([&] {
             if (WaitForSingleObject(restoring.Get(), 10000) != WAIT_OBJECT_0) return;
             DWORD_PTR result = 0;
             answeredDuringRestore =
                 SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result) != 0 &&
                 WaitForSingleObject(answered.Get(), 0) == WAIT_TIMEOUT; // not answered only after the restore
-            wchar_t text[256] = {};
-            for (HWND child = GetWindow(wait, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-                InternalGetWindowText(child, text, 256);
-                shown += std::wstring(text) + L"|";
+            // The count is posted: it shows once the window's thread has taken it.
+            const ULONGLONG deadline = GetTickCount64() + 10000;
+            shown = labels();
+            while (c.counts && shown.ends_with(L" s)|") && GetTickCount64() < deadline) {
+                Sleep(10);
+                shown = labels();
             }
             SetEvent(answered.Get());
         });
         engine.steps[L"RestoreSession"] = [&] {
+            if (c.counts) engine.RestoreProgress(1, 2);
             SetEvent(restoring.Get());
             WaitForSingleObject(answered.Get(), 10000);
         };
@@ -406,15 +434,26 @@ TEST_F(RestoreTest, TheWindowAnswersWhileASessionIsRestored) {
         engine.steps.erase(L"RestoreSession");
 
         EXPECT_TRUE(answeredDuringRestore);
-        // "Restoring:", the session's row text and the seconds it has taken so far.
-        EXPECT_EQ(shown.rfind(ReadResString("Restoring_") + L"|2 objects: Alpha, beta (", 0), 0u) << shown;
-        EXPECT_EQ(shown.substr(shown.size() - 4), L" s)|") << shown;
+        EXPECT_EQ(engine.Called(L"SetProgressWindow"), c.counts);
+        // "Restoring:", the session's row text and how far the restore has come.
+        if (c.description == wide) {
+            // The words cut short, the count whole.
+            EXPECT_EQ(shown.rfind(ReadResString("Restoring_") + L"|2 objects: Alpha Tracking", 0), 0u)
+                << shown;
+            EXPECT_TRUE(shown.ends_with(L"\u2026 (1 of 2)|")) << shown;
+        } else if (c.counts) {
+            EXPECT_EQ(shown, ReadResString("Restoring_") + L"|2 objects: Alpha, beta (1 of 2)|");
+        } else {
+            EXPECT_EQ(shown.rfind(ReadResString("Restoring_") + L"|2 objects: Alpha, beta (", 0), 0u)
+                << shown;
+            EXPECT_EQ(shown.substr(shown.size() - 4), L" s)|") << shown;
+        }
         EXPECT_FALSE(Restore().FWait->Visible());
         EXPECT_TRUE(IsWindowEnabled(window));
         EXPECT_EQ(engine.CountOf(L"RestoreSession(2)"), 1);
-        EXPECT_EQ(Ids(), (engineAnswer ? std::vector<LPARAM>{1} : std::vector<LPARAM>{1, 2}));
-        ASSERT_EQ(boxes.size(), engineAnswer ? 1u : 2u);
-        if (!engineAnswer) {
+        EXPECT_EQ(Ids(), (c.engineAnswer ? std::vector<LPARAM>{1} : std::vector<LPARAM>{1, 2}));
+        ASSERT_EQ(boxes.size(), c.engineAnswer ? 1u : 2u);
+        if (!c.engineAnswer) {
             EXPECT_EQ(boxes[1].text, L"Cannot restore this session");
         }
     }

@@ -395,9 +395,24 @@ LONG SessionId(IQuarantineSession* session) {
     return id;
 }
 
-class Quarantine final : public Object<IQuarantine> {
+class Quarantine final : public Object<IQuarantine>, public IRestoreProgress {
 public:
     using Object::Object;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (!out || iid != __uuidof(IRestoreProgress) || !engine_.restoreProgress)
+            return Object::QueryInterface(iid, out);
+        *out = static_cast<IRestoreProgress*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return Object::AddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return Object::Release(); }
+    HRESULT STDMETHODCALLTYPE SetProgressWindow(HWND window, UINT message) override {
+        engine_.calls.push_back(L"SetProgressWindow");
+        engine_.progressWindow = window;
+        engine_.progressMessage = message;
+        return S_OK;
+    }
     RESERVED(7);
     RESERVED(8);
     RESERVED(9);
@@ -617,6 +632,10 @@ void Engine::Detect(LONG pestId, const std::wstring& location) {
     calls.push_back(SUCCEEDED(status) ? L"PestDetected" : L"PestDetected failed");
 }
 
+void Engine::RestoreProgress(std::size_t done, std::size_t total) {
+    PostMessageW(progressWindow, progressMessage, done, static_cast<LPARAM>(total));
+}
+
 void Engine::Verbose(const std::wstring& message) {
     const base::win::Bstr text(message);
     callback->VerboseInformation(text.Get());
@@ -638,9 +657,11 @@ int Engine::CountOf(const std::wstring& call) const {
 
 void Engine::Register() {
     if (!turn_) turn_ = std::make_shared<EngineTurn>();
+    // The quarantine answers two interfaces, each an IUnknown of its own: handed over as the one it is.
+    IQuarantine* const quarantine = new Quarantine(*this);
     const std::pair<const CLSID*, IUnknown*> objects[] = {
         {&CLSID_Scanner, new Scanner(*this)},           {&CLSID_PestDatabase, new PestDatabase(*this)},
-        {&CLSID_Excluder, new Excluder(*this)},         {&CLSID_Quarantine, new Quarantine(*this)},
+        {&CLSID_Excluder, new Excluder(*this)},         {&CLSID_Quarantine, quarantine},
         {&CLSID_Exterminator, new Exterminator(*this)}, {&CLSID_Updater, new Updater(*this)},
         {&CLSID_ExcludedItem, new ExcludedItem(*this)}, {&CLSID_QuarantineSession, new Session(*this)},
     };

@@ -92,6 +92,12 @@ public:
     // object, as the engine does.
     std::wstring refusalReason = L"the object is in use (scripted)";
     int sessionFailsAt = -1; // the session enumeration fails when it reaches this index
+    // Whether the quarantine answers IRestoreProgress; what it was given there (SetProgressWindow).
+    bool restoreProgress = true;
+    HWND progressWindow = nullptr;
+    UINT progressMessage = 0;
+    // For the RestoreSession script: a restore's count posted to that window, as the engine posts it.
+    void RestoreProgress(std::size_t done, std::size_t total);
 
     // Calls in order: "Scanner.Initialize", "SetCallback", "SetQuickMode(1)", "ScanMemory",
     // "ScanPath(C:\)", "RemoveItem(PestID|PestName|Cat)", "RestoreSession(id)", "DeleteSession(id)",
