@@ -143,12 +143,19 @@ bool IsProtectedPath(const std::wstring& path) {
     while (p.size() > 3 && p.back() == L'\\')
         p.pop_back();
     if (p.size() <= 3) return true; // a drive root
-    for (const wchar_t* v :
-         {L"%WINDIR%", L"%WINDIR%\\System32", L"%ProgramFiles%", L"%USERPROFILE%", L"%APPDATA%",
-          L"%LOCALAPPDATA%", L"%ProgramFiles(x86)%", L"%SystemDrive%\\Users"}) {
-        std::wstring e = ExpandEnv(v);
-        if (e.find(L'%') == std::wstring::npos && kv::EqualNoCase(e, p)) return true;
-    }
+    // The system's own folders, found once: the process's environment names them.
+    static const std::vector<std::wstring> kProtected = [] {
+        std::vector<std::wstring> folders;
+        for (const wchar_t* v :
+             {L"%WINDIR%", L"%WINDIR%\\System32", L"%ProgramFiles%", L"%USERPROFILE%", L"%APPDATA%",
+              L"%LOCALAPPDATA%", L"%ProgramFiles(x86)%", L"%SystemDrive%\\Users"}) {
+            std::wstring e = ExpandEnv(v);
+            if (e.find(L'%') == std::wstring::npos) folders.push_back(std::move(e));
+        }
+        return folders;
+    }();
+    for (const auto& e : kProtected)
+        if (kv::EqualNoCase(e, p)) return true;
     return false;
 }
 

@@ -35,8 +35,12 @@ bool AppendEntry(const std::wstring& sessionPath, std::int32_t pestId, const std
         return false;
     }
     if (committedBefore) *committedBefore = header.committed;
-    // Anything past the committed length is the tail of an interrupted removal: it is overwritten.
-    if (!SeekTo(f.Get(), header.committed) || !SetEndOfFile(f.Get())) {
+    // Anything past the committed length is the tail of an interrupted removal: it is cut off (a session
+    // that ends at its committed length, as it almost always does, is left as it is).
+    LARGE_INTEGER size{};
+    const bool tail =
+        !GetFileSizeEx(f.Get(), &size) || static_cast<std::uint64_t>(size.QuadPart) != header.committed;
+    if (!SeekTo(f.Get(), header.committed) || (tail && !SetEndOfFile(f.Get()))) {
         error = Describe(L"Cannot write the session", sessionPath);
         return false;
     }
