@@ -14,7 +14,8 @@
 //       Abort until the outcome "scan aborted" shows.
 //   kvwinbench.exe quick FOLDER
 //       Starts FOLDER\Scoutra.exe, presses Begin Scan and times until the outcome shows, answering No to a
-//       full-scan question: the quick steps as a user runs them, with the results list filled.
+//       full-scan question: the quick steps as a user runs them, with the results list filled. Then, untimed,
+//       the rows of the results list and the detections they count (the sum of their counts column).
 //   kvwinbench.exe start FOLDER RUNS
 //       From starting Scoutra.exe until its main window is visible and the program idle, RUNS times after
 //       one start that is not counted.
@@ -33,6 +34,7 @@
 #include "base/win/unique.h"
 #include "ui/application.h"
 
+#include <commctrl.h>
 #include <psapi.h>
 
 #include <algorithm>
@@ -240,6 +242,41 @@ bool RunQuickScan(const e2e::Process& p, HWND main, const std::wstring& folder) 
     return ended;
 }
 
+// The texts of one column of a list view of another process, read through one block of its memory.
+std::vector<std::wstring> ListColumn(HWND list, int column) {
+    std::vector<std::wstring> texts;
+    DWORD processId = 0;
+    GetWindowThreadProcessId(list, &processId);
+    const base::win::UniqueHandle owner(
+        OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, processId));
+    if (!owner) return texts;
+    constexpr int kChars = 1024;
+    auto* remote =
+        static_cast<BYTE*>(VirtualAllocEx(owner.Get(), nullptr, sizeof(LVITEMW) + kChars * sizeof(wchar_t),
+                                          MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    if (!remote) return texts;
+    const int rows = e2e::ListCount(list);
+    for (int row = 0; row < rows; ++row) {
+        LVITEMW item{};
+        item.iSubItem = column;
+        item.pszText = reinterpret_cast<LPWSTR>(remote + sizeof(LVITEMW));
+        item.cchTextMax = kChars;
+        SIZE_T done = 0;
+        std::wstring text;
+        if (WriteProcessMemory(owner.Get(), remote, &item, sizeof item, &done)) {
+            const LRESULT length = SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row),
+                                                reinterpret_cast<LPARAM>(remote));
+            text.assign(static_cast<size_t>(std::max<LRESULT>(length, 0)), L'\0');
+            if (length > 0 && !ReadProcessMemory(owner.Get(), remote + sizeof(LVITEMW), text.data(),
+                                                 static_cast<SIZE_T>(length) * sizeof(wchar_t), &done))
+                text.clear();
+        }
+        texts.push_back(std::move(text));
+    }
+    VirtualFreeEx(owner.Get(), remote, 0, MEM_RELEASE);
+    return texts;
+}
+
 int Quick(const std::wstring& folder) {
     e2e::Process p;
     HWND main = Start(p, folder);
@@ -254,7 +291,14 @@ int Quick(const std::wstring& folder) {
     PROCESS_MEMORY_COUNTERS pmc{};
     base::win::UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, p.Id()));
     if (!process || !GetProcessMemoryInfo(process.Get(), &pmc, sizeof pmc)) pmc.PeakWorkingSetSize = 0;
-    std::printf("window: quick scan %.3f s, peak memory %.1f MB\n", seconds, pmc.PeakWorkingSetSize / 1048576.0);
+    // What the list holds once the outcome shows: a row a pest, its count the pest's detections.
+    HWND list = e2e::FindChild(main, L"SysListView32", L"");
+    long detections = 0;
+    const std::vector<std::wstring> counts = list ? ListColumn(list, 1) : std::vector<std::wstring>();
+    for (const std::wstring& count : counts)
+        detections += std::wcstol(count.c_str(), nullptr, 10);
+    std::printf("window: quick scan %.3f s, peak memory %.1f MB, %zu rows, %ld detections\n", seconds,
+                pmc.PeakWorkingSetSize / 1048576.0, counts.size(), detections);
     Close(p, main);
     return 0;
 }
