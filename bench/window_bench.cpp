@@ -220,26 +220,44 @@ int Scan(const std::wstring& folder, bool byLabel) {
     return 0;
 }
 
-// Presses Begin Scan and waits until the outcome shows, answering No to a full-scan question. Looked at
-// every 20 ms through the window manager's copies of the texts, so that the scan's thread is not asked
-// anything while it works. False, with a message on stderr, when there is no button or no outcome.
-bool RunQuickScan(const e2e::Process& p, HWND main, const std::wstring& folder) {
+// Presses Begin Scan and waits until the outcome shows, answering No to a full-scan question; `ended` (when
+// given) is when the end was seen. The end is seen on the Cancel button's caption, which says Done a few
+// statements before the outcome line shows (that is then waited for, untimed), and a question as a
+// message box of the program's caption: two requests to the Wine server a look, every 5 ms. Looking at
+// every label of the window instead (some hundred requests a look) cost the scan, which waits behind each
+// request, more than the wait did. False, with a message on stderr, when there is no button or no outcome.
+bool RunQuickScan(const e2e::Process& p, HWND main, const std::wstring& folder,
+                  Clock::time_point* ended = nullptr) {
     HWND scan = e2e::FindChild(main, L"Button", ResText(folder, L"BeginScan"));
     if (!scan) {
         std::fprintf(stderr, "kvwinbench: no Begin Scan button\n");
         return false;
     }
+    const std::wstring cancelText = ResText(folder, L"Cancel");
     e2e::PostClick(scan);
-    const bool ended = PollUntil(
+    HWND cancel = nullptr;
+    PollUntil([&] { return (cancel = FindShown(main, L"Button", cancelText)) != nullptr; }, 60s, 5ms);
+    if (!cancel) {
+        std::fprintf(stderr, "kvwinbench: no Cancel button on the scan page\n");
+        return false;
+    }
+    const bool over = PollUntil(
         [&] {
-            if (FindShown(main, L"Static", L"Scan completed in ")) return true;
-            for (HWND w : e2e::TopLevelWindows(p.Id()))
-                if (e2e::ClassName(w) == L"#32770" && IsWindowVisible(w)) e2e::Answer({w, L"", L""}, IDNO);
+            if (CachedText(cancel) != cancelText) return true;
+            DWORD owner = 0;
+            if (HWND box = FindWindowW(L"#32770", kTitle.c_str());
+                box && GetWindowThreadProcessId(box, &owner) && owner == p.Id() && IsWindowVisible(box))
+                e2e::Answer({box, L"", L""}, IDNO);
             return false;
         },
-        3600s, 20ms);
-    if (!ended) std::fprintf(stderr, "kvwinbench: the quick scan did not complete\n");
-    return ended;
+        3600s, 5ms);
+    if (ended) *ended = Clock::now();
+    if (!over ||
+        !PollUntil([&] { return FindShown(main, L"Static", L"Scan completed in ") != nullptr; }, 20s)) {
+        std::fprintf(stderr, "kvwinbench: the quick scan did not complete\n");
+        return false;
+    }
+    return true;
 }
 
 // The texts of one column of a list view of another process, read through one block of its memory.
@@ -285,8 +303,9 @@ int Quick(const std::wstring& folder) {
         return 2;
     }
     const auto clicked = Clock::now();
-    if (!RunQuickScan(p, main, folder)) return 2;
-    const double seconds = Since(clicked);
+    Clock::time_point ended;
+    if (!RunQuickScan(p, main, folder, &ended)) return 2;
+    const double seconds = std::chrono::duration<double>(ended - clicked).count();
     // The program's own peak working set, as KVClean reports its own.
     PROCESS_MEMORY_COUNTERS pmc{};
     base::win::UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, p.Id()));
