@@ -14,7 +14,8 @@
 //       Abort until the outcome "scan aborted" shows.
 //   kvwinbench.exe quick FOLDER
 //       Starts FOLDER\Scoutra.exe, presses Begin Scan and times until the outcome shows, answering No to a
-//       full-scan question: the quick steps as a user runs them, with the results list filled.
+//       full-scan question: the quick steps as a user runs them, with the results list filled. Then, untimed,
+//       the rows of the results list and the detections they count (the sum of their counts column).
 //   kvwinbench.exe start FOLDER RUNS
 //       From starting Scoutra.exe until its main window is visible and the program idle, RUNS times after
 //       one start that is not counted.
@@ -34,6 +35,7 @@
 #include "base/win/unique.h"
 #include "ui/application.h"
 
+#include <commctrl.h>
 #include <psapi.h>
 
 #include <algorithm>
@@ -219,26 +221,79 @@ int Scan(const std::wstring& folder, bool byLabel) {
     return 0;
 }
 
-// Presses Begin Scan and waits until the outcome shows, answering No to a full-scan question. Looked at
-// every 20 ms through the window manager's copies of the texts, so that the scan's thread is not asked
-// anything while it works. False, with a message on stderr, when there is no button or no outcome.
-bool RunQuickScan(const e2e::Process& p, HWND main, const std::wstring& folder) {
+// Presses Begin Scan and waits until the outcome shows, answering No to a full-scan question; `ended` (when
+// given) is when the end was seen. The end is seen on the Cancel button's caption, which says Done a few
+// statements before the outcome line shows (that is then waited for, untimed), and a question as a
+// message box of the program's caption: two requests to the Wine server a look, every 5 ms. Looking at
+// every label of the window instead (some hundred requests a look) cost the scan, which waits behind each
+// request, more than the wait did. False, with a message on stderr, when there is no button or no outcome.
+bool RunQuickScan(const e2e::Process& p, HWND main, const std::wstring& folder,
+                  Clock::time_point* ended = nullptr) {
     HWND scan = e2e::FindChild(main, L"Button", ResText(folder, L"BeginScan"));
     if (!scan) {
         std::fprintf(stderr, "kvwinbench: no Begin Scan button\n");
         return false;
     }
+    const std::wstring cancelText = ResText(folder, L"Cancel");
     e2e::PostClick(scan);
-    const bool ended = PollUntil(
+    HWND cancel = nullptr;
+    PollUntil([&] { return (cancel = FindShown(main, L"Button", cancelText)) != nullptr; }, 60s, 5ms);
+    if (!cancel) {
+        std::fprintf(stderr, "kvwinbench: no Cancel button on the scan page\n");
+        return false;
+    }
+    const bool over = PollUntil(
         [&] {
-            if (FindShown(main, L"Static", L"Scan completed in ")) return true;
-            for (HWND w : e2e::TopLevelWindows(p.Id()))
-                if (e2e::ClassName(w) == L"#32770" && IsWindowVisible(w)) e2e::Answer({w, L"", L""}, IDNO);
+            if (CachedText(cancel) != cancelText) return true;
+            DWORD owner = 0;
+            if (HWND box = FindWindowW(L"#32770", kTitle.c_str());
+                box && GetWindowThreadProcessId(box, &owner) && owner == p.Id() && IsWindowVisible(box))
+                e2e::Answer({box, L"", L""}, IDNO);
             return false;
         },
-        3600s, 20ms);
-    if (!ended) std::fprintf(stderr, "kvwinbench: the quick scan did not complete\n");
-    return ended;
+        3600s, 5ms);
+    if (ended) *ended = Clock::now();
+    if (!over ||
+        !PollUntil([&] { return FindShown(main, L"Static", L"Scan completed in ") != nullptr; }, 20s)) {
+        std::fprintf(stderr, "kvwinbench: the quick scan did not complete\n");
+        return false;
+    }
+    return true;
+}
+
+// The texts of one column of a list view of another process, read through one block of its memory.
+std::vector<std::wstring> ListColumn(HWND list, int column) {
+    std::vector<std::wstring> texts;
+    DWORD processId = 0;
+    GetWindowThreadProcessId(list, &processId);
+    const base::win::UniqueHandle owner(
+        OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, processId));
+    if (!owner) return texts;
+    constexpr int kChars = 1024;
+    auto* remote =
+        static_cast<BYTE*>(VirtualAllocEx(owner.Get(), nullptr, sizeof(LVITEMW) + kChars * sizeof(wchar_t),
+                                          MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    if (!remote) return texts;
+    const int rows = e2e::ListCount(list);
+    for (int row = 0; row < rows; ++row) {
+        LVITEMW item{};
+        item.iSubItem = column;
+        item.pszText = reinterpret_cast<LPWSTR>(remote + sizeof(LVITEMW));
+        item.cchTextMax = kChars;
+        SIZE_T done = 0;
+        std::wstring text;
+        if (WriteProcessMemory(owner.Get(), remote, &item, sizeof item, &done)) {
+            const LRESULT length = SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row),
+                                                reinterpret_cast<LPARAM>(remote));
+            text.assign(static_cast<size_t>(std::max<LRESULT>(length, 0)), L'\0');
+            if (length > 0 && !ReadProcessMemory(owner.Get(), remote + sizeof(LVITEMW), text.data(),
+                                                 static_cast<SIZE_T>(length) * sizeof(wchar_t), &done))
+                text.clear();
+        }
+        texts.push_back(std::move(text));
+    }
+    VirtualFreeEx(owner.Get(), remote, 0, MEM_RELEASE);
+    return texts;
 }
 
 int Quick(const std::wstring& folder) {
@@ -249,13 +304,21 @@ int Quick(const std::wstring& folder) {
         return 2;
     }
     const auto clicked = Clock::now();
-    if (!RunQuickScan(p, main, folder)) return 2;
-    const double seconds = Since(clicked);
+    Clock::time_point ended;
+    if (!RunQuickScan(p, main, folder, &ended)) return 2;
+    const double seconds = std::chrono::duration<double>(ended - clicked).count();
     // The program's own peak working set, as KVClean reports its own.
     PROCESS_MEMORY_COUNTERS pmc{};
     base::win::UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, p.Id()));
     if (!process || !GetProcessMemoryInfo(process.Get(), &pmc, sizeof pmc)) pmc.PeakWorkingSetSize = 0;
-    std::printf("window: quick scan %.3f s, peak memory %.1f MB\n", seconds, pmc.PeakWorkingSetSize / 1048576.0);
+    // What the list holds once the outcome shows: a row a pest, its count the pest's detections.
+    HWND list = e2e::FindChild(main, L"SysListView32", L"");
+    long detections = 0;
+    const std::vector<std::wstring> counts = list ? ListColumn(list, 1) : std::vector<std::wstring>();
+    for (const std::wstring& count : counts)
+        detections += std::wcstol(count.c_str(), nullptr, 10);
+    std::printf("window: quick scan %.3f s, peak memory %.1f MB, %zu rows, %ld detections\n", seconds,
+                pmc.PeakWorkingSetSize / 1048576.0, counts.size(), detections);
     Close(p, main);
     return 0;
 }

@@ -21,14 +21,14 @@ void Remediation::AllowClick() {
         return;
 
     const auto failure =
-        WalkChosenRows(*lvPests, FDetections, false, [this](std::uint64_t serial) {
-            const std::ptrdiff_t at = FindDetection(FDetections, serial);
+        WalkChosenRows(*lvPests, FDetections, false, [this](DetectionIndex& index, std::uint64_t serial) {
+            const std::ptrdiff_t at = index.Find(serial);
             const TPestObj& record = *FDetections[static_cast<size_t>(at)];
             engine_.ExcludedItem->SetProperty(L"pestid", std::to_wstring(record.PestId));
             engine_.ExcludedItem->SetProperty(L"PestName", record.Name);
             engine_.ExcludedItem->SetProperty(L"Cat", record.Category);
             if (engine_.Excluder->AddItem(engine_.ExcludedItem->GetDefaultInterface().Get())) {
-                FDetections.erase(FDetections.begin() + at);
+                index.Erase(at);
             } else {
                 if (engine_.LogRefusal)
                     engine_.LogRefusal(L"Not allowed: " + record.Name + L": " + kvclient::RefusalReason());

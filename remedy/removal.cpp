@@ -74,27 +74,29 @@ void Remediation::RemovePests(bool all) {
         std::size_t total = 0, done = 0;
         for (int row = 0; row < lvPests->Count(); ++row)
             if (all || lvPests->IsSelected(row))
-                if (const auto pest = objects.find(static_cast<int>(lvPests->ItemData(row))); pest != objects.end())
+                if (const auto pest = objects.find(static_cast<int>(lvPests->ItemData(row)));
+                    pest != objects.end())
                     total += pest->second;
-        failure = WalkChosenRows(*lvPests, FDetections, all, [&](std::uint64_t serial) {
-            ++done;
-            wait.Show(PestProgress(FDetections[static_cast<size_t>(FindDetection(FDetections, serial))]->Name,
-                                   done, std::max(total, done)));
-            ui::Application::Instance().ProcessMessages();
-            // Messages ran: the list may have changed under us. Only the very record shown is removed,
-            // wherever it now is; a record that went meanwhile is left alone.
-            const std::ptrdiff_t at = FindDetection(FDetections, serial);
-            if (at < 0) return;
-            const TPestObj& record = *FDetections[static_cast<size_t>(at)];
-            if (engine_.Exterminator->RemovePest(record.PestId, record.Location, false)) {
-                FDetections.erase(FDetections.begin() + at);
-            } else {
-                const std::wstring reason = kvclient::RefusalReason();
-                if (engine_.LogRefusal)
-                    engine_.LogRefusal(L"Not removed: " + record.Location + L": " + reason);
-                refused.push_back({record.Name, record.Location, reason});
-            }
-        });
+        failure =
+            WalkChosenRows(*lvPests, FDetections, all, [&](DetectionIndex& index, std::uint64_t serial) {
+                ++done;
+                wait.Show(PestProgress(FDetections[static_cast<size_t>(index.Find(serial))]->Name, done,
+                                       std::max(total, done)));
+                ui::Application::Instance().ProcessMessages();
+                // Messages ran: the list may have changed under us. Only the very record shown is removed,
+                // wherever it now is; a record that went meanwhile is left alone.
+                const std::ptrdiff_t at = index.Find(serial);
+                if (at < 0) return;
+                const TPestObj& record = *FDetections[static_cast<size_t>(at)];
+                if (engine_.Exterminator->RemovePest(record.PestId, record.Location, false)) {
+                    index.Erase(at);
+                } else {
+                    const std::wstring reason = kvclient::RefusalReason();
+                    if (engine_.LogRefusal)
+                        engine_.LogRefusal(L"Not removed: " + record.Location + L": " + reason);
+                    refused.push_back({record.Name, record.Location, reason});
+                }
+            });
     }
     results_.ShowRemainingResults();
     // Once, after the removal, with the list as it now stands behind it.

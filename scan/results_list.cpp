@@ -52,13 +52,9 @@ HRESULT ResultsList::PestDetected(LONG nPestId, BSTR bsLocation) {
             TrimBlanks(base::win::AsciiLower(engine_.PestDatabase->GetRiskLevel(nPestId))).find(L"high") !=
             std::wstring::npos;
 
-        // This scan's records of the pest so far: every one of them was added here, each pest's first
-        // with its row.
-        const int earlier = scanRecords_[nPestId];
-        int row = -1;
-        if (earlier > 0)
-            for (int i = 0; i < lvPests->Count() && row < 0; ++i)
-                if (lvPests->ItemData(i) == nPestId) row = i;
+        ScanPest& pest = scanPests_[nPestId];
+        const int earlier = pest.records;
+        const int row = earlier > 0 ? PestRow(nPestId, pest.row) : -1;
         std::wstring recommendation, category;
         if (row < 0) {
             recommendation =
@@ -70,13 +66,14 @@ HRESULT ResultsList::PestDetected(LONG nPestId, BSTR bsLocation) {
         lvPests->HoldRedraw();
         const std::wstring count = std::to_wstring(earlier + 1);
         if (row < 0) {
-            lvPests->AddRow({record->Name, count, category, recommendation}, nPestId);
+            pest.row = lvPests->AddRow({record->Name, count, category, recommendation}, nPestId);
             record->HasRow = true;
         } else {
             lvPests->SetItemText(row, 1, count);
+            pest.row = row;
         }
         FDetections.push_back(std::move(record));
-        ++scanRecords_[nPestId];
+        ++pest.records;
     });
     if (unknownPest) return S_OK;
     // Shown once per scan, not once per object.
@@ -96,6 +93,14 @@ HRESULT ResultsList::PestDetected(LONG nPestId, BSTR bsLocation) {
     return S_OK;
 }
 
+int ResultsList::PestRow(LONG pestId, int lastRow) const {
+    const int rows = lvPests->Count();
+    if (lastRow >= 0 && lastRow < rows && lvPests->ItemData(lastRow) == pestId) return lastRow;
+    for (int i = 0; i < rows; ++i)
+        if (lvPests->ItemData(i) == pestId) return i;
+    return -1;
+}
+
 std::wstring ResultsList::ShownText(const wchar_t* kind, const std::wstring& engineText,
                                     std::wstring (*text)(const std::wstring&)) {
     auto [it, added] = shownTexts_.try_emplace(kind + engineText);
@@ -113,7 +118,7 @@ void ResultsList::ResetResults() {
     lblItemCnt->SetText(L"0");
     lblObjCnt->SetText(L"0");
     FDetections.clear();
-    scanRecords_.clear();
+    scanPests_.clear();
     shownTexts_.clear();
     detectionFailureShown_ = false;
 }

@@ -63,14 +63,23 @@ private:
     // scan of thousands of detections names a handful of them.
     std::wstring ShownText(const wchar_t* kind, const std::wstring& engineText,
                            std::wstring (*text)(const std::wstring&));
+    // The row of this pest, trying the row it was last seen at first; -1 when the list has none.
+    int PestRow(LONG pestId, int lastRow) const;
 
     TEngine& engine_;
     TDetections& FDetections;
     bool& FOfferFullScan;
     ui::SortState sort_;
-    bool detectionFailureShown_ = false;        // an engine failure of a detection was shown during this scan
-    DWORD lastPumpTick_ = 0;                    // when the detections last let messages run
-    std::unordered_map<LONG, int> scanRecords_; // this scan's records by pest
+    bool detectionFailureShown_ = false; // an engine failure of a detection was shown during this scan
+    DWORD lastPumpTick_ = 0;             // when the detections last let messages run
+    // This scan's pests: the records of each (every one added here, each pest's first with its row) and
+    // the row it was last seen at. A row stays where it was added unless the list is sorted while the scan
+    // runs, so the row is checked before it is used and looked for only when it has moved.
+    struct ScanPest {
+        int records = 0;
+        int row = -1;
+    };
+    std::unordered_map<LONG, ScanPest> scanPests_;
     std::map<std::wstring, std::wstring> shownTexts_; // this scan's shown texts by kind and engine text
 };
 

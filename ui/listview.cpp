@@ -230,6 +230,7 @@ HWND ListView::Header() const {
 void ListView::SetSortArrow(int column, SortArrow arrow) {
     HWND header = Header();
     if (!header) return;
+    sortArrowShown_ = arrow != SortArrow::None && column >= 0 && column < columns_;
     for (int index = 0; index < columns_; ++index) {
         HDITEMW item{};
         item.mask = HDI_FORMAT;
@@ -257,7 +258,7 @@ ListView::SortArrow ListView::GetSortArrow(int column) const {
 }
 
 void ListView::ClearSortArrows() {
-    SetSortArrow(-1, SortArrow::None);
+    if (sortArrowShown_) SetSortArrow(-1, SortArrow::None);
 }
 
 int ListView::FocusedIndex() const {

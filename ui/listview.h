@@ -113,6 +113,9 @@ private:
     int tipColumn_ = -1;
     bool trackingLeave_ = false;
     bool redrawHeld_ = false;
+    // A header shows a sort arrow: only then has a row added or the emptying of the list one to take away
+    // (a list filled by thousands of rows would ask its header for every column of every row).
+    bool sortArrowShown_ = false;
 };
 
 } // namespace ui

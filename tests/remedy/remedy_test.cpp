@@ -2,11 +2,15 @@
 #include "tests/support/main_window_fixture.h"
 
 #include "app/texts.h"
+#include "remedy/results_after.h"
 #include "remedy/uWait.h"
 #include "ui/application.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <random>
 
+using remedy::DetectionIndex;
 using scripted::Answer;
 using testing_support::Exists;
 using testing_support::ReadBytes;
@@ -125,8 +129,8 @@ TEST_F(RemedyTest, ARefusedObjectIsNamedWithItsReasonAndStaysInItsRow) {
 
     ASSERT_EQ(boxes.size(), 2u);
     const std::wstring& text = boxes[1].text;
-    EXPECT_EQ(text.rfind(ReadResString("NotRemovedOne") + L"\r\n\r\nAlpha: HKEY_CURRENT_USER\\Software\\A2\r\n" +
-                             engine.refusalReason,
+    EXPECT_EQ(text.rfind(ReadResString("NotRemovedOne") +
+                             L"\r\n\r\nAlpha: HKEY_CURRENT_USER\\Software\\A2\r\n" + engine.refusalReason,
                          0),
               0u)
         << base::win::ToUtf8(text);
@@ -141,8 +145,8 @@ TEST_F(RemedyTest, ARefusedObjectIsNamedWithItsReasonAndStaysInItsRow) {
     EXPECT_TRUE(Main().btnRemoveAll->Enabled());
     // The trace log keeps the object and the engine's reason as well.
     EXPECT_NE(ReadBytes(folder.Path() + L"trace.log")
-                  .find(": Not removed: " + base::win::ToAnsi(kA2) + ": " + base::win::ToAnsi(engine.refusalReason) +
-                        "\r\n"),
+                  .find(": Not removed: " + base::win::ToAnsi(kA2) + ": " +
+                        base::win::ToAnsi(engine.refusalReason) + "\r\n"),
               std::string::npos);
 
     // Tried again on a full disk: both objects are refused, said once, with the disk named.
@@ -152,7 +156,8 @@ TEST_F(RemedyTest, ARefusedObjectIsNamedWithItsReasonAndStaysInItsRow) {
     answers = {IDYES};
     Main().btnRemoveAll->Click();
     ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[1].text.rfind(DecodeUtf8(ReplaceToken(ReadResStringRaw("NotRemovedMany"), "%d", "2")), 0), 0u)
+    EXPECT_EQ(boxes[1].text.rfind(DecodeUtf8(ReplaceToken(ReadResStringRaw("NotRemovedMany"), "%d", "2")), 0),
+              0u)
         << base::win::ToUtf8(boxes[1].text);
     EXPECT_NE(boxes[1].text.find(ReadResString("DiskFull")), std::wstring::npos);
     EXPECT_EQ(Rows(), (std::vector<std::wstring>{L"Alpha 1", L"beta 1"}));
@@ -344,6 +349,58 @@ TEST_F(EngineFailureTest, InRemoveAll) {
 
 TEST_F(EngineFailureTest, InAllow) {
     FailMidway(engine.addItemAnswers, Main().btnAllow);
+}
+
+// The walk's index answers as a search of the whole list does: for records taken out through it in any
+// order, and for records changed by something else (a scan that ran meanwhile, a record added or taken out
+// behind its back).
+TEST(DetectionIndexTest, FindsWhatASearchOfTheListFinds) {
+    TDetections detections;
+    auto add = [&](std::ptrdiff_t at) {
+        auto record = std::make_unique<TPestObj>();
+        const std::uint64_t serial = record->Serial;
+        detections.insert(detections.begin() + at, std::move(record));
+        return serial;
+    };
+    std::vector<std::uint64_t> serials;
+    for (int i = 0; i < 64; ++i)
+        serials.push_back(add(i));
+    DetectionIndex index(detections);
+    auto agrees = [&](const char* when) {
+        SCOPED_TRACE(when);
+        for (std::uint64_t serial : serials)
+            ASSERT_EQ(index.Find(serial), FindDetection(detections, serial)) << serial;
+    };
+
+    std::vector<std::uint64_t> order = serials;
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    for (std::size_t i = 0; i < 40; ++i) {
+        index.Erase(index.Find(order[i]));
+        agrees("taken out through the index");
+    }
+    ASSERT_EQ(detections.size(), 24u);
+    EXPECT_EQ(index.Builds(), 1u) << "a record taken out through the index needs no new index";
+
+    serials.push_back(add(3));
+    agrees("one added behind its back");
+    detections.erase(detections.begin() + 10);
+    agrees("one taken out behind its back");
+    index.Erase(index.Find(serials.back()));
+    agrees("the added one taken out through it");
+    EXPECT_GT(index.Builds(), 1u);
+
+    // A new scan: as many records again, none of them the ones the index was built on.
+    const std::size_t left = detections.size();
+    const std::vector<std::uint64_t> old(serials.begin(), serials.end());
+    detections.clear();
+    serials.clear();
+    for (std::size_t i = 0; i < left; ++i)
+        serials.push_back(add(static_cast<std::ptrdiff_t>(i)));
+    for (std::uint64_t serial : old)
+        EXPECT_EQ(index.Find(serial), -1);
+    agrees("after a new scan");
+    index.Erase(index.Find(serials[0]));
+    agrees("taken out after a new scan");
 }
 
 } // namespace

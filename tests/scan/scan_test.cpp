@@ -365,6 +365,31 @@ TEST_F(ScanTest, HeaderClicksSortWithOneSharedDirection) {
     EXPECT_EQ(arrows(), std::vector<Arrow>(4, Arrow::None));
 }
 
+TEST_F(ScanTest, ASortWhileTheScanRunsLeavesEachPestsCountOnItsOwnRow) {
+    engine.pests[4] = {L"Delta", L"Hijacker", L"low", L"delete"};
+    TfrmMain& m = Main();
+    engine.steps[L"ScanQuickLocations"] = [&] {
+        engine.Detect(1, L"File \"C:\\a1\"");
+        engine.Detect(2, L"File \"C:\\b1\"");
+        engine.Detect(3, L"File \"C:\\c1\"");
+        m.lvPests->ClickColumn(0); // as a click while messages run: descending, the rows' order reversed
+        for (const auto& [id, location] : std::vector<std::pair<LONG, std::wstring>>{
+                 {1, L"File \"C:\\a2\""}, {3, L"File \"C:\\c2\""}, {1, L"File \"C:\\a3\""}})
+            engine.Detect(id, location);
+        EXPECT_EQ(m.lvPests->GetSortArrow(0), ui::ListView::SortArrow::Down) << "counting keeps the order";
+        engine.Detect(4, L"File \"C:\\d1\"");
+    };
+    answers = {IDNO};
+    Scan();
+    ASSERT_EQ(m.lvPests->Count(), 4);
+    EXPECT_EQ(Row(0), (std::vector<std::wstring>{L"Gamma", L"2", L"Trojan", L"Remove or ignore"}));
+    EXPECT_EQ(Row(1), (std::vector<std::wstring>{L"beta", L"1", L"Spyware", L"Ignore"}));
+    EXPECT_EQ(Row(2), (std::vector<std::wstring>{L"Alpha", L"3", L"Adware", L"Remove"}));
+    EXPECT_EQ(Row(3), (std::vector<std::wstring>{L"Delta", L"1", L"Hijacker", L"Remove"}));
+    EXPECT_EQ(m.lvPests->GetSortArrow(0), ui::ListView::SortArrow::None) << "a row added after the sort";
+    EXPECT_EQ(m.lblObjCnt->Text(), L"7");
+}
+
 TEST_F(ScanTest, ResultButtonsFollowTheSelectionAndTheScanState) {
     std::vector<bool> duringScan;
     engine.steps[L"ScanQuickLocations"] = [&] {
