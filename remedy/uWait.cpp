@@ -60,7 +60,7 @@ void TfrmWait::ShowPest(const std::wstring& text, const std::wstring& tail) {
         }
         SelectObject(dc.Get(), font);
     }
-    lblPest->SetText(line);
+    lblPest->SetTextPaintLater(line);
 }
 
 WaitShown::WaitShown(TfrmWait* wait, const char* captionKey) : wait_(wait) {
@@ -71,7 +71,7 @@ WaitShown::WaitShown(TfrmWait* wait, const char* captionKey) : wait_(wait) {
 }
 
 void WaitShown::Show(const std::wstring& text) {
-    if (wait_) wait_->lblPest->SetText(text);
+    if (wait_) wait_->lblPest->SetTextPaintLater(text);
 }
 
 void WaitShown::Show(const std::wstring& text, const std::wstring& tail) {
