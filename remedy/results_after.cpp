@@ -56,7 +56,10 @@ void SettleInterruptedRow(ui::ListView& list, const TDetections& detections, int
         if (record->PestId == pestId) ++left;
     // Painted once for a burst of rows settled one by one: each change of a painting list view costs a
     // synchronous redraw, some milliseconds under Wine, which a removal of 2,000 rows paid 2,000 times.
-    list.HoldRedraw();
+    // Behind the please-wait window a list that shows its rows going once a second is enough: repainted
+    // ten times a second, a list of 2,000 rows took a third of a long removal's time.
+    constexpr UINT kSettledRowsPaintMs = 1000;
+    list.HoldRedraw(kSettledRowsPaintMs);
     if (left == 0)
         list.DeleteItem(row);
     else

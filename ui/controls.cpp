@@ -200,9 +200,9 @@ void Control::SetTextPaintLater(const std::wstring& text) {
     DefWindowProcW(hwnd_, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
 }
 
-bool Control::SchedulePaint() {
+bool Control::SchedulePaint(UINT ms) {
     if (paintScheduled_) return true;
-    paintScheduled_ = SetTimer(hwnd_, kPaintTimer, kPaintLaterMs, nullptr) != 0;
+    paintScheduled_ = SetTimer(hwnd_, kPaintTimer, ms, nullptr) != 0;
     return paintScheduled_;
 }
 

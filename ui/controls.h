@@ -78,8 +78,8 @@ protected:
     virtual void BoundsChanged() {}
     // Sends a notification to the parent as the system does, so that it takes the normal dispatch path.
     void SendCommand(WORD code);
-    // Asks for PaintLater within kPaintLaterMs, from whatever message loop runs then (false: no timer).
-    bool SchedulePaint();
+    // Asks for PaintLater within ms, from whatever message loop runs then (false: no timer).
+    bool SchedulePaint(UINT ms = kPaintLaterMs);
     // The scheduled paint is due: by default the whole control is repainted.
     virtual void PaintLater();
 

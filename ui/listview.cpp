@@ -114,9 +114,9 @@ void ListView::ShowTip(int row, int column) {
     tipColumn_ = column;
 }
 
-void ListView::HoldRedraw() {
+void ListView::HoldRedraw(UINT ms) {
     if (redrawHeld_) return;
-    if (!SchedulePaint()) return; // painted at once rather than never
+    if (!SchedulePaint(ms)) return; // painted at once rather than never
     SendMessageW(Handle(), WM_SETREDRAW, FALSE, 0);
     redrawHeld_ = true;
 }

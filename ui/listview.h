@@ -77,11 +77,11 @@ public:
     Style ViewStyle() const;
     void SetViewStyle(Style style);
 
-    // Holds the list's painting for at most kPaintLaterMs, so that a burst of rows added one by one is
-    // painted once: with painting on, each insert costs the list a synchronous redraw (some milliseconds
-    // a row under Wine, a hundred times the insert itself). The hold ends by itself on a timer of the
-    // list, in whatever message loop runs next.
-    void HoldRedraw();
+    // Holds the list's painting for at most ms (kPaintLaterMs unless told), so that a burst of rows added one
+    // by one is painted once: with painting on, each insert costs the list a synchronous redraw (some
+    // milliseconds a row under Wine, a hundred times the insert itself). The hold ends by itself on a timer
+    // of the list, in whatever message loop runs next.
+    void HoldRedraw(UINT ms = kPaintLaterMs);
     bool RedrawHeld() const { return redrawHeld_; }
 
     // Events: a row's selection state changed (row, new state); a column header was clicked; a double click.
