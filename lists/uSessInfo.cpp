@@ -20,6 +20,9 @@ std::wstring TfrmSessInfo::ItemLocation(const std::wstring& itemText) {
 
 void TfrmSessInfo::ShowItems(TCQuarantineSession& session) {
     lvObjects->Clear();
+    // A session of thousands of objects is listed with the list's painting held: painted once, not a row at
+    // a time.
+    lvObjects->HoldRedraw();
     for (auto item = session.GetFirstItem(); item; item = session.GetNextItem()) {
         const std::wstring text = kvclient::GetItemLocation(item.Get());
         lvObjects->AddRow({ItemType(text), ItemLocation(text)}, kvclient::GetItemPestId(item.Get()));

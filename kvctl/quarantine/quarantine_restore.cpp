@@ -160,7 +160,9 @@ public:
         if (markers_.find(key) == markers_.end()) {
             std::wstring marker;
             if (!WriteMarker(quarantine_, WithBackslash(folder) + prefix_ + L"*", marker)) {
+                const DWORD code = GetLastError(); // the caller names it
                 DeleteFileW(LongPath(marker).c_str());
+                SetLastError(code);
                 return false;
             }
             markers_[key] = marker;
@@ -449,7 +451,8 @@ bool DiscardTemporary(const std::wstring& temp) {
 
 // Whether the process that wrote a marker still runs (its id opens the marker's name): what it marked is
 // then still being written or renamed, not left over. A marker of a process that has ended, or whose name
-// does not say, is taken as left over.
+// does not say, is taken as left over. (Where the system has given a dead writer's id to another process
+// since, its leftovers wait until that one ends.)
 bool WriterRuns(const std::wstring& markerName) {
     const std::wstring lead = L"~restore-";
     if (markerName.size() < lead.size() + 8 || markerName.compare(0, lead.size(), lead) != 0) return false;
