@@ -165,16 +165,16 @@ StoreFile OpenStoreFile(const std::wstring& path, DWORD access, UniqueFile& f, s
     }
     if (!OpenExact(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, f, why))
         return StoreFile::Refused;
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(f.Get(), &info)) {
+    HandleFacts info;
+    if (!ReadHandleFacts(f.Get(), info)) {
         why = L"Cannot read the attributes of \"" + path + L"\" (" + ErrorText(GetLastError()) + L")";
         return StoreFile::Refused;
     }
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    if (info.IsFolder()) {
         why = L"\"" + path + L"\" is a folder";
         return StoreFile::Refused;
     }
-    if (info.nNumberOfLinks != 1) {
+    if (info.links != 1) {
         why = L"\"" + path + L"\" is a hard link (one of several names of a file); links are never followed";
         return StoreFile::Refused;
     }

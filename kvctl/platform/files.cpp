@@ -203,6 +203,7 @@ bool ReadHandleFacts(HANDLE f, HandleFacts& facts) {
     facts.accessed = static_cast<std::uint64_t>(basic.LastAccessTime.QuadPart);
     facts.written = static_cast<std::uint64_t>(basic.LastWriteTime.QuadPart);
     facts.size = standard.Directory ? 0 : static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+    facts.links = standard.NumberOfLinks;
     return true;
 }
 

@@ -91,6 +91,7 @@ bool OpenExact(const std::wstring& path, DWORD access, DWORD share, UniqueFile& 
 struct HandleFacts {
     DWORD attributes = 0;
     std::uint64_t created = 0, accessed = 0, written = 0, size = 0;
+    DWORD links = 0; // the names the file has (hard links)
     bool IsFolder() const { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
 };
 bool ReadHandleFacts(HANDLE f, HandleFacts& facts);
