@@ -118,14 +118,20 @@ HWND MainWindow(DWORD processId) {
     return nullptr;
 }
 
-// Starts the program; the seconds until its main window is visible and it waits for input.
+// Starts the program; the seconds until its main window is visible and it waits for input. Returns the
+// main window, or nullptr with a message on stderr.
 HWND Start(e2e::Process& p, const std::wstring& folder, double* seconds = nullptr) {
     const auto start = Clock::now();
-    if (!p.Start(folder + L"Scoutra.exe", folder)) return nullptr;
-    base::win::UniqueHandle process(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, p.Id()));
-    if (process) WaitForInputIdle(process.Get(), 20000);
     HWND main = nullptr;
-    if (!PollUntil([&] { return (main = MainWindow(p.Id())) != nullptr; }, 20s)) return nullptr;
+    if (p.Start(folder + L"Scoutra.exe", folder)) {
+        base::win::UniqueHandle process(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, p.Id()));
+        if (process) WaitForInputIdle(process.Get(), 20000);
+        PollUntil([&] { return (main = MainWindow(p.Id())) != nullptr; }, 20s);
+    }
+    if (!main) {
+        std::fprintf(stderr, "kvwinbench: no main window\n");
+        return nullptr;
+    }
     if (seconds) *seconds = Since(start);
     return main;
 }
@@ -193,10 +199,7 @@ struct RunningScan {
 
 bool StartFullScan(RunningScan& run, const std::wstring& folder) {
     run.main = Start(run.p, folder);
-    if (!run.main) {
-        std::fprintf(stderr, "kvwinbench: no main window\n");
-        return false;
-    }
+    if (!run.main) return false;
     run.cancel = BeginFullScan(run.p, run.main, folder, run.answered);
     if (!run.cancel) return false;
     run.scanning = CachedText(run.cancel);
@@ -299,10 +302,7 @@ std::vector<std::wstring> ListColumn(HWND list, int column) {
 int Quick(const std::wstring& folder) {
     e2e::Process p;
     HWND main = Start(p, folder);
-    if (!main) {
-        std::fprintf(stderr, "kvwinbench: no main window\n");
-        return 2;
-    }
+    if (!main) return 2;
     const auto clicked = Clock::now();
     Clock::time_point ended;
     if (!RunQuickScan(p, main, folder, &ended)) return 2;
@@ -389,10 +389,7 @@ int StartUp(const std::wstring& folder, int runs) {
         e2e::Process p;
         double seconds = 0;
         HWND main = Start(p, folder, &seconds);
-        if (!main) {
-            std::fprintf(stderr, "kvwinbench: no main window\n");
-            return 2;
-        }
+        if (!main) return 2;
         if (i > 0) times.push_back(seconds); // the first start warms the caches
         Close(p, main);
     }
@@ -478,10 +475,7 @@ bool ReadProgress(const std::wstring& format, const std::wstring& text, long& do
 int Remove(const std::wstring& folder) {
     e2e::Process p;
     HWND main = Start(p, folder);
-    if (!main) {
-        std::fprintf(stderr, "kvwinbench: no main window\n");
-        return 2;
-    }
+    if (!main) return 2;
     if (!RunQuickScan(p, main, folder)) return 2;
     HWND list = e2e::FindChild(main, L"SysListView32", L"");
     HWND remove = FindShown(main, L"Button", ResText(folder, L"Remove"));
@@ -496,7 +490,8 @@ int Remove(const std::wstring& folder) {
         std::fprintf(stderr, "kvwinbench: no removal question\n");
         return 2;
     }
-    const std::wstring caption = ResText(folder, L"PleaseWait_"), format = ResText(folder, L"RemovingProgress");
+    const std::wstring caption = ResText(folder, L"PleaseWait_"),
+                       format = ResText(folder, L"RemovingProgress");
     const auto answered = Clock::now();
     e2e::Answer(question, IDYES);
     PollUntil([&] { return !IsWindow(question.window); }, 20s);
@@ -532,8 +527,8 @@ int Remove(const std::wstring& folder) {
     const int left = e2e::ListCount(list);
     std::printf("window: removal %.3f s, %d rows (%d left), %zu round trips, worst %.1f ms (sent at %.1f s), "
                 "progress read %ld times, (%ld of %ld) to (%ld of %ld)\n",
-                seconds, rows, left, answers.trips, answers.worstMs, answers.worstAt, readings, firstDone, total,
-                lastDone, total);
+                seconds, rows, left, answers.trips, answers.worstMs, answers.worstAt, readings, firstDone,
+                total, lastDone, total);
     Close(p, main);
     return left == 0 ? 0 : 2;
 }
@@ -543,10 +538,7 @@ int Remove(const std::wstring& folder) {
 int Restore(const std::wstring& folder) {
     e2e::Process p;
     HWND main = Start(p, folder);
-    if (!main) {
-        std::fprintf(stderr, "kvwinbench: no main window\n");
-        return 2;
-    }
+    if (!main) return 2;
     HWND open = e2e::FindChild(main, L"Button", ResText(folder, L"OpenQuaran"));
     if (!open) {
         std::fprintf(stderr, "kvwinbench: no quarantine list button\n");
@@ -639,8 +631,8 @@ int wmain(int argc, wchar_t** argv) {
     if (mode == L"plant" && argc == 4) return Plant(argv[2], argv[3]);
     if (mode == L"remove" && argc == 3) return Remove(folder);
     if (mode == L"restore" && argc == 3) return Restore(folder);
-    std::fprintf(stderr,
-                 "usage: kvwinbench.exe scan FOLDER [quiet|label] | respond FOLDER | quick FOLDER | start FOLDER RUNS |\n"
-                 "       plant STORE HOSTS_FILE | remove FOLDER | restore FOLDER\n");
+    std::fprintf(stderr, "usage: kvwinbench.exe scan FOLDER [quiet|label] | respond FOLDER | quick FOLDER | "
+                         "start FOLDER RUNS |\n"
+                         "       plant STORE HOSTS_FILE | remove FOLDER | restore FOLDER\n");
     return 2;
 }
