@@ -22,7 +22,6 @@ std::wstring Trimmed(std::wstring path) {
     return path;
 }
 
-
 void ExamineSettings(const std::wstring& profile, const std::vector<kv::BrowserSetting>& settings,
                      const BrowserSignatures& sigs,
                      const std::function<void(std::int32_t, const std::wstring&)>& detected) {
@@ -90,7 +89,8 @@ void ExamineFirefox(const BrowserProfile& p, const BrowserSignatures& sigs,
     std::wstring reason;
     const FileRead r = ReadBrowserFile(p.path + L"\\prefs.js", kMaxProfileFile, prefs, reason);
     if (r == FileRead::Failed) notExamined(where, L"prefs.js: " + reason);
-    if (r == FileRead::Ok) ExamineSettings(p.path, kv::FirefoxSettings(kv::ParsePrefsJs(prefs)), sigs, detected);
+    if (r == FileRead::Ok)
+        ExamineSettings(p.path, kv::FirefoxSettings(kv::ParsePrefsJs(prefs)), sigs, detected);
 }
 
 } // namespace
@@ -103,10 +103,10 @@ bool OwnOrdinaryObject(const std::wstring& path, bool folder) {
     if (!OpenExact(plain, READ_CONTROL | FILE_READ_ATTRIBUTES,
                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, f, why))
         return false;
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(f.Get(), &info) ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) ||
-        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != !folder || (!folder && info.nNumberOfLinks != 1))
+    HandleFacts info;
+    if (!ReadHandleFacts(f.Get(), info) ||
+        (info.attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) ||
+        info.IsFolder() != folder || (!folder && info.links != 1))
         return false;
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;

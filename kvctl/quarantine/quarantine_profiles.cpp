@@ -52,12 +52,12 @@ bool ReadProfileFile(const std::wstring& profile, const std::wstring& path, std:
         if (GetLastError() == ERROR_SHARING_VIOLATION) error = InUse(profile);
         return false;
     }
-    BY_HANDLE_FILE_INFORMATION info;
-    if (times && GetFileInformationByHandle(f.Get(), &info)) {
-        times->attributes = info.dwFileAttributes;
-        times->created = ToU64(info.ftCreationTime);
-        times->accessed = ToU64(info.ftLastAccessTime);
-        times->written = ToU64(info.ftLastWriteTime);
+    HandleFacts info;
+    if (times && ReadHandleFacts(f.Get(), info)) {
+        times->attributes = info.attributes;
+        times->created = info.created;
+        times->accessed = info.accessed;
+        times->written = info.written;
     }
     LARGE_INTEGER size;
     if (!GetFileSizeEx(f.Get(), &size) || static_cast<std::uint64_t>(size.QuadPart) > kMaxProfileFile) {

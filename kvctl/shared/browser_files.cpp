@@ -16,16 +16,16 @@ FileRead ReadBrowserFile(const std::wstring& path, std::uint64_t maxSize, std::s
     UniqueFile f;
     if (!OpenExact(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, f, reason))
         return FileRead::Failed;
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(f.Get(), &info)) {
+    HandleFacts info;
+    if (!ReadHandleFacts(f.Get(), info)) {
         reason = ErrorText(GetLastError());
         return FileRead::Failed;
     }
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    if (info.IsFolder()) {
         reason = L"a folder where a file belongs";
         return FileRead::Failed;
     }
-    const std::uint64_t size = (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    const std::uint64_t size = info.size;
     if (size > maxSize) {
         reason = L"larger than " + std::to_wstring(maxSize >> 20) + L" MB; not read";
         return FileRead::Failed;
