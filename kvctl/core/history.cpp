@@ -417,31 +417,52 @@ bool IsoToFileTime(std::string_view text, std::uint64_t& filetime) {
 }
 
 std::string HistoryRecordJson(const HistoryRecord& record, std::wstring_view summary) {
-    std::string json = "{\"time\":\"" + FileTimeToIso(record.time) + "\",\"kind\":\"" + HistoryKindName(record.kind) +
-                       "\",\"outcome\":\"" + HistoryOutcomeName(record.outcome) + "\"";
-    auto text = [&](const char* name, std::wstring_view value) {
-        json += std::string(",\"") + name + "\":" + JsonString(value);
+    // Appended piece by piece: GCC 12 warns of overlaps that are none in chains of string operator+.
+    std::string json = "{";
+    auto field = [&](const char* name, const std::string& value, bool quoted) {
+        if (json.size() > 1) json += ',';
+        json += '"';
+        json += name;
+        json += "\":";
+        if (quoted) json += '"';
+        json += value;
+        if (quoted) json += '"';
     };
-    text("origin", record.origin);
-    text("account", record.account);
-    text("subject", record.subject);
-    text("message", record.message);
-    json += ",\"examined\":" + std::to_string(record.examined) + ",\"counts\":{";
+    field("time", FileTimeToIso(record.time), true);
+    field("kind", HistoryKindName(record.kind), true);
+    field("outcome", HistoryOutcomeName(record.outcome), true);
+    field("origin", JsonString(record.origin), false);
+    field("account", JsonString(record.account), false);
+    field("subject", JsonString(record.subject), false);
+    field("message", JsonString(record.message), false);
+    field("examined", std::to_string(record.examined), false);
+    std::string counts = "{";
     for (unsigned role = 1; role <= kLastHistoryRole; ++role) {
-        if (role > 1) json += ",";
-        json += "\"" + HistoryRoleName(static_cast<HistoryRole>(role)) +
-                "\":" + std::to_string(record.Count(static_cast<HistoryRole>(role)));
+        if (role > 1) counts += ',';
+        counts += '"';
+        counts += HistoryRoleName(static_cast<HistoryRole>(role));
+        counts += "\":";
+        counts += std::to_string(record.Count(static_cast<HistoryRole>(role)));
     }
-    json += "},\"unlisted\":" + std::to_string(record.Unlisted()) + ",\"objects\":[";
-    for (std::size_t i = 0; i < record.objects.size(); ++i) {
-        const HistoryObject& o = record.objects[i];
-        if (i) json += ",";
-        json += "{\"role\":\"" + HistoryRoleName(o.role) + "\",\"pest_id\":" + std::to_string(o.pestId) +
-                ",\"name\":" + JsonString(o.name) + ",\"location\":" + JsonString(o.location) +
-                ",\"reason\":" + JsonString(o.reason) + "}";
+    field("counts", counts + "}", false);
+    field("unlisted", std::to_string(record.Unlisted()), false);
+    std::string objects = "[";
+    for (const HistoryObject& o : record.objects) {
+        if (objects.size() > 1) objects += ',';
+        objects += "{\"role\":\"";
+        objects += HistoryRoleName(o.role);
+        objects += "\",\"pest_id\":";
+        objects += std::to_string(o.pestId);
+        objects += ",\"name\":";
+        objects += JsonString(o.name);
+        objects += ",\"location\":";
+        objects += JsonString(o.location);
+        objects += ",\"reason\":";
+        objects += JsonString(o.reason);
+        objects += '}';
     }
-    json += "]";
-    if (!summary.empty()) text("summary", summary);
+    field("objects", objects + "]", false);
+    if (!summary.empty()) field("summary", JsonString(summary), false);
     return json + "}";
 }
 

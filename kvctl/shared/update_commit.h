@@ -21,6 +21,11 @@
 
 namespace kvw {
 
+// A lock file at path: opened without sharing and deleted when its handle closes, so a killed holder frees
+// it with its process. Tried for up to waitMs; an empty handle with the error otherwise
+// (ERROR_SHARING_VIOLATION while another holds it).
+base::win::UniqueFile TakeLockFile(const std::wstring& path, DWORD waitMs, DWORD& error);
+
 // Held by a download, an apply and a repair of one program folder: a file opened without sharing and
 // deleted when its handle closes, so a killed holder frees it with its process.
 class UpdateLock {
