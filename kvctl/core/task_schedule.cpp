@@ -392,6 +392,15 @@ bool ReadTaskXml(std::wstring_view xml, TaskFacts& facts, std::string& error) {
     return true;
 }
 
+std::string TaskDifferenceName(TaskDifference difference) {
+    static constexpr const char* kNames[] = {"",           "disabled",      "no_trigger",
+                                             "other_trigger", "other_time", "other_days",
+                                             "more_triggers", "no_action",  "other_command",
+                                             "more_actions"};
+    const auto i = static_cast<std::size_t>(difference);
+    return i < std::size(kNames) && i > 0 ? kNames[i] : "difference" + std::to_string(i);
+}
+
 std::vector<TaskDifference> CompareTask(const TaskFacts& facts, const ScanSchedule& schedule,
                                         std::wstring_view command, std::wstring_view arguments) {
     std::vector<TaskDifference> out;

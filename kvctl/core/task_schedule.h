@@ -80,6 +80,9 @@ enum class TaskDifference : std::uint8_t {
     OtherCommand = 8, // it runs another program, or KVClean.exe with other arguments
     MoreActions = 9,  // it runs something else too
 };
+// Its name for tools: "disabled", "no_trigger", "other_trigger", "other_time", "other_days", "more_triggers",
+// "no_action", "other_command", "more_actions".
+std::string TaskDifferenceName(TaskDifference difference);
 std::vector<TaskDifference> CompareTask(const TaskFacts& facts, const ScanSchedule& schedule,
                                         std::wstring_view command, std::wstring_view arguments);
 

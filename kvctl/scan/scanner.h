@@ -28,7 +28,6 @@
 #include "kvctl/platform/files.h"
 #include "kvctl/platform/definition_cache.h"
 #include "kvctl/scan/scan_content.h"
-#include "kvctl/scan/scan_notes.h"
 
 #include "kvctl/core/cookies.h"
 
@@ -80,8 +79,19 @@ struct Listing {
 // but cannot be opened by the joined path.
 bool NameUsable(const std::wstring& name);
 
-class Scanner final : public ComObject<IScanner> {
+class Scanner final : public ComObject<IScanner>, public IScanNotesTarget {
 public:
+    // IScanNotesTarget beside the interfaces every engine class answers.
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv || riid != __uuidof(IScanNotesTarget)) return ComObject::QueryInterface(riid, ppv);
+        *ppv = static_cast<IScanNotesTarget*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ComObject::AddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return ComObject::Release(); }
+    HRESULT STDMETHODCALLTYPE SetScanNotes(IScanNotes* notes) override;
+
     KV_RESERVED(7)
     KV_RESERVED(10)
     KV_RESERVED(11)
@@ -192,7 +202,8 @@ private:
     bool busy_ = false;
     SharedDefinitions defs_ = NoDefinitions();
     ComPtr<IScannerCallback> callback_;
-    ComPtr<IScanNotes> notes_; // the callback's, where it answers it
+    ComPtr<IScanNotes> notes_;      // the caller's (SetScanNotes), else the callback's where it answers it
+    ComPtr<IScanNotes> givenNotes_; // SetScanNotes's
     std::set<std::int32_t> allowed_;
     std::set<std::pair<std::int32_t, std::wstring>> reported_;
     std::vector<std::pair<std::int32_t, std::wstring>> filePatterns_, folderPatterns_, processPatterns_;
