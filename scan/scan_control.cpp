@@ -7,12 +7,14 @@
 #include "base/win/error.h"
 #include "base/win/scope_guard.h"
 #include "engine/com_util.h"
+#include "history/history_log.h"
 #include "scan/file_names.h"
 #include "scan/uAbort.h"
 #include "ui/application.h"
 #include "ui/msgbox.h"
 
 #include <algorithm>
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -99,6 +101,15 @@ void ScanControl::RunScan(const std::optional<std::wstring>& path) {
     if (!CheckRequiredFiles()) return;
     // Marks a running scan, however it ends; an update check requested meanwhile runs after it.
     auto run = base::win::SetForScope(scanInProgress_, true, [this] { hooks_.runEnded(); });
+    // The objects not examined come one by one where the engine can tell them so.
+    scanNotes_.notes.clear();
+    kvclient::TryEngineCall([this] { engine_.Scanner->SetScanNotes(&scanNotes_); });
+    // A scan that an engine failure ends is in the history too, as failed.
+    std::vector<std::wstring> pathsScanned;
+    const int exceptions = std::uncaught_exceptions();
+    const base::win::ScopeGuard failed([&] {
+        if (std::uncaught_exceptions() > exceptions) RecordScan(pathsScanned, state_.FOfferFullScan, false, true);
+    });
 
     lvPests->SetViewStyle(ui::ListView::Style::Report);
     state_.FOfferFullScan = false;
@@ -132,6 +143,7 @@ void ScanControl::RunScan(const std::optional<std::wstring>& path) {
         const base::win::ScopeGuard forget([this] { scannedPaths_.clear(); });
         for (std::optional<std::wstring> next = path; next && state_.FScanning; next = TakeScanPath()) {
             scannedPaths_.push_back(*next);
+            pathsScanned.push_back(*next);
             lblLocation->SetText(*next);
             ProcessMessages();
             engine_.Scanner->ScanPath(*next, true);
@@ -165,6 +177,7 @@ void ScanControl::RunScan(const std::optional<std::wstring>& path) {
     btnCancel->SetText(ReadResString("_Done"));
     btnCancel->SetCancel(false);
     lblScanCompleted->Show();
+    const bool cancelled = !state_.FScanning;
     if (state_.FScanning) {
         state_.FScanning = false;
         // Unsigned arithmetic: a wrap of the tick counter does not matter.
@@ -181,7 +194,33 @@ void ScanControl::RunScan(const std::optional<std::wstring>& path) {
         label->Hide();
 
     results_.UpdateResultButtons();
+    RecordScan(pathsScanned, state_.FOfferFullScan, cancelled, false);
     hooks_.recordScan();
+}
+
+void ScanControl::RecordScan(const std::vector<std::wstring>& paths, bool full, bool cancelled, bool failed) {
+    kv::HistoryRecord record = history::NewRecord(!paths.empty() ? kv::HistoryKind::Path
+                                                  : full         ? kv::HistoryKind::Full
+                                                                 : kv::HistoryKind::Quick);
+    for (const std::wstring& p : paths)
+        record.subject += (record.subject.empty() ? L"" : L"\n") + p;
+    record.examined = static_cast<std::uint64_t>(std::max(0, state_.FScannedCount));
+    for (const auto& d : results_.Detections())
+        record.Add(kv::HistoryRole::Found, d->PestId, d->Name, d->Location);
+    for (const auto& [location, reason] : scanNotes_.notes)
+        record.Add(kv::HistoryRole::NotExamined, 0, L"", location, reason);
+    // An engine that does not tell them one by one has still said what it left out.
+    if (scanNotes_.notes.empty())
+        for (const std::wstring& note : engineNotes_)
+            record.Add(kv::HistoryRole::NotExamined, 0, L"", L"", note);
+    const bool all = scanNotes_.notes.empty() && engineNotes_.empty();
+    record.outcome = failed      ? kv::HistoryOutcome::Failed
+                     : cancelled ? kv::HistoryOutcome::Cancelled
+                     : all       ? kv::HistoryOutcome::Completed
+                                 : kv::HistoryOutcome::Incomplete;
+    if (failed) record.message = history::Words().Text("StoppedByError");
+    std::wstring error;
+    if (!history::Record(record, error)) hooks_.logTrace("The history could not be written: " + base::win::ToAnsi(error));
 }
 
 // The quick steps; each ends early at the engine's first continue question after a cancel.
@@ -252,6 +291,21 @@ std::wstring ScanControl::CompletionText(DWORD seconds) const {
     for (const std::wstring& note : engineNotes_)
         text += L"\r\n" + note;
     return text;
+}
+
+HRESULT ScanNotes::QueryInterface(REFIID iid, void** object) {
+    if (!object) return E_POINTER;
+    *object = iid == IID_IUnknown || iid == __uuidof(IScanNotes) ? static_cast<IScanNotes*>(this) : nullptr;
+    return *object ? S_OK : E_NOINTERFACE;
+}
+
+HRESULT ScanNotes::ObjectNotExamined(BSTR location, BSTR reason) {
+    try {
+        notes.emplace_back(base::win::FromBstr(location), base::win::FromBstr(reason));
+        return S_OK;
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
 }
 
 HRESULT ScanControl::ShouldScanContinue(VARIANT_BOOL* pvbContinue) {

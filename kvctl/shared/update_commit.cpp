@@ -264,4 +264,21 @@ void RepairInterruptedUpdate(const std::wstring& folderIn, const UpdateLock&) {
     DeleteDownloadLeftovers(folder);
 }
 
+std::uint32_t InstalledDefinitionsVersion(const std::wstring& folder) {
+    std::uint32_t version = 0;
+    for (const wchar_t* name : {L"kvinfo.dat", L"kvinc.dat"}) {
+        UniqueFile file(CreateFileW(LongPath(WithBackslash(folder) + name).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+        std::string head(64, '\0');
+        DWORD got = 0;
+        if (!file || !ReadFile(file.Get(), head.data(), static_cast<DWORD>(head.size()), &got, nullptr)) continue;
+        head.resize(got);
+        kv::DatHeaderInfo info;
+        std::string error;
+        if (kv::ParseDatHeader(head, info, error)) version = std::max(version, info.definitionsVersion);
+    }
+    return version;
+}
+
 } // namespace kvw
