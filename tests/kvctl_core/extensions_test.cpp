@@ -10,6 +10,17 @@
 
 namespace {
 
+// An add-on as extensions.json records one that Mozilla's add-on site signed (signedState 2).
+kv::BrowserExtension Addon(const std::string& id, const std::string& version, std::uint64_t signedDate,
+                           int signedState = 2) {
+    kv::BrowserExtension a;
+    a.id = id;
+    a.version = version;
+    a.signedDate = signedDate;
+    a.signedState = signedDate ? signedState : kv::BrowserExtension::kNoSignedState;
+    return a;
+}
+
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
@@ -52,13 +63,13 @@ TEST(AddonBlocklist, ReadsFirefoxsCascadeAsTheBrowserDoes) {
     ASSERT_FALSE(list.stashes.empty());
     const std::string stashed = list.stashes.front().key;
     const auto colon = stashed.rfind(':');
-    EXPECT_TRUE(list.Blocked(stashed.substr(0, colon), stashed.substr(colon + 1), 0)); // unsigned too
-    EXPECT_TRUE(list.Blocked("extendedSearch@ext", "1.0", generated - 1));
-    EXPECT_FALSE(list.Blocked("extendedSearch@ext", "1.0", 0)); // unsigned: not in the cascade's view
-    EXPECT_FALSE(list.Blocked("extendedSearch@ext", "1.0", generated + 1)); // signed after it was made
-    EXPECT_FALSE(list.Blocked("uBlock0@raymondhill.net", "1.60.0", generated - 1));
+    EXPECT_TRUE(list.Blocked(Addon(stashed.substr(0, colon), stashed.substr(colon + 1), 0))); // unsigned too
+    EXPECT_TRUE(list.Blocked(Addon("extendedSearch@ext", "1.0", generated - 1)));
+    EXPECT_FALSE(list.Blocked(Addon("extendedSearch@ext", "1.0", 0))); // unsigned: not in the cascade's view
+    EXPECT_FALSE(list.Blocked(Addon("extendedSearch@ext", "1.0", generated + 1))); // signed after it was made
+    EXPECT_FALSE(list.Blocked(Addon("uBlock0@raymondhill.net", "1.60.0", generated - 1)));
     list.stashes.insert(list.stashes.begin(), {generated + 10, false, "extendedSearch@ext:1.0"});
-    EXPECT_FALSE(list.Blocked("extendedSearch@ext", "1.0", generated - 1)); // unblocked since
+    EXPECT_FALSE(list.Blocked(Addon("extendedSearch@ext", "1.0", generated - 1))); // unblocked since
 }
 
 TEST(AddonBlocklist, RefusesDamagedCascades) {
@@ -165,7 +176,9 @@ TEST(BrowserProfiles, ReadsExtensionsAndSettingsOfProfileFiles) {
     EXPECT_EQ(ext[0].name, "Tab Helper");
     EXPECT_FALSE(ext[0].builtin);
     EXPECT_TRUE(ext[2].builtin);
-    EXPECT_TRUE(ext[3].builtin);
+    EXPECT_FALSE(ext[3].builtin) << "a system signature in the profile's own folder";
+    EXPECT_EQ(ext[3].signedState, 3);
+    EXPECT_EQ(ext[0].signedState, kv::BrowserExtension::kNoSignedState);
     EXPECT_EQ(ext[0].signedDate, 1700000000000u);
     EXPECT_FALSE(ext[1].active);
     EXPECT_EQ(ext[1].signedDate, 0u);
@@ -200,7 +213,7 @@ TEST(AddonBlocklist, TravelsWithTheDefinitions) {
     std::string error;
     ASSERT_TRUE(kv::ParseDefinitionSource(source, d, error)) << error;
     EXPECT_EQ(d.addonBlocklist.stashes.front().time, 1795653310999u); // newest first
-    EXPECT_FALSE(d.addonBlocklist.Blocked("older@x", "1", 0));
+    EXPECT_FALSE(d.addonBlocklist.Blocked(Addon("older@x", "1", 0)));
     std::map<std::string, std::string> files;
     for (auto& f : kv::CompileDefinitions(d))
         files[f.name] = f.bytes;
@@ -214,9 +227,9 @@ TEST(AddonBlocklist, TravelsWithTheDefinitions) {
         << error;
     EXPECT_EQ(back.addonBlocklist.pestId, 536870915);
     EXPECT_EQ(back.addonBlocklist.cascade.Bytes(), cascade);
-    EXPECT_TRUE(back.addonBlocklist.Blocked("extendedSearch@ext", "1.0", 1));
-    EXPECT_TRUE(back.addonBlocklist.Blocked("newer@x", "1", 0));
-    EXPECT_FALSE(back.addonBlocklist.Blocked("older@x", "1", 0));
+    EXPECT_TRUE(back.addonBlocklist.Blocked(Addon("extendedSearch@ext", "1.0", 1)));
+    EXPECT_TRUE(back.addonBlocklist.Blocked(Addon("newer@x", "1", 0)));
+    EXPECT_FALSE(back.addonBlocklist.Blocked(Addon("older@x", "1", 0)));
     // Chromium ids are held packed, looked up by halves; the marks stay patterns.
     EXPECT_EQ(back.extensionIds.Size(), 1u);
     EXPECT_EQ(back.extensionIds.Find("aajdkangkldmljmoaoehmbnchdjkgojk"), 536870913);
