@@ -6,6 +6,7 @@
 // description for GetErrorMessage) when they stopped early: the caller compares the count with the update
 // count. Only a check that cannot read the index, or a call on an updater that is not ready, fails.
 #include "kvctl/platform/com_object.h"
+#include "kvctl/core/definition_families.h"
 #include "kvctl/core/text.h"
 #include "kvctl/core/update_index.h"
 #include "kvctl/platform/files.h"
@@ -339,16 +340,17 @@ private:
             AtomicFile staged(staging + name);
             DWORD stageError = staged.Opened() ? ERROR_SUCCESS : staged.Error();
             Arrived arrived;
-            FetchResult r = staged.Opened() ? Fetch(SiblingAddress(index_, name), f.size, LimitsForSize(f.size),
-                                                    progress,
-                                                    [&](std::string_view data) {
-                                                        arrived.Add(data);
-                                                        if (staged.Append(data)) return true;
-                                                        stageError = staged.Error();
-                                                        return false;
-                                                    },
-                                                    error, code)
-                                            : FetchResult::Failed;
+            FetchResult r = staged.Opened()
+                                ? Fetch(
+                                      SiblingAddress(index_, name), f.size, LimitsForSize(f.size), progress,
+                                      [&](std::string_view data) {
+                                          arrived.Add(data);
+                                          if (staged.Append(data)) return true;
+                                          stageError = staged.Error();
+                                          return false;
+                                      },
+                                      error, code)
+                                : FetchResult::Failed;
             if (r == FetchResult::Stopped) {
                 stopped = true;
                 break;
@@ -364,8 +366,8 @@ private:
             bool verified = problem.empty();
             if (verified && !staged.Commit()) {
                 code = HRESULT_FROM_WIN32(staged.Error());
-                problem = Text("UpdateCannotStage", L"The downloaded file cannot be stored:") + L" " + staging +
-                          name + L" (" + ErrorText(staged.Error()) + L")";
+                problem = Text("UpdateCannotStage", L"The downloaded file cannot be stored:") + L" " +
+                          staging + name + L" (" + ErrorText(staged.Error()) + L")";
             }
             if (!problem.empty()) {
                 failed = true;
@@ -414,6 +416,16 @@ private:
         RemoveDirectoryW(LongPath(staging).c_str());
     }
 
+    // Throws away a staged update that is refused: the index first, so that whatever a cut-off leaves
+    // is files without an index, which the next repair deletes.
+    void DiscardStaged() {
+        std::wstring staging = Staging();
+        DeleteFileW(LongPath(staging + kStagedIndex).c_str());
+        for (auto& n : kv::DefinitionSetFileNames())
+            DeleteFileW(LongPath(staging + Wide(n)).c_str());
+        RemoveDirectoryW(LongPath(staging).c_str());
+    }
+
     // What a download took in, taken as it arrives: its size, its SHA-256 and its first bytes (the
     // definition file's header).
     struct Arrived {
@@ -458,6 +470,7 @@ private:
     }
 
     HRESULT Apply(LONG& applied) {
+        refusedFamilies_.clear();
         std::wstring staging = Staging();
         UpdateLock lock(folder_, kLockWaitMs);
         if (!lock.Held()) return Incomplete(LockRefused(lock));
@@ -512,8 +525,8 @@ private:
                               Wide(error));
         if (defs.version != index.version)
             return Incomplete(Text("UpdateInconsistent", L"The updated definitions would not load:") + L" " +
-                              L"they make up version " + std::to_wstring(defs.version) + L", the index says " +
-                              std::to_wstring(index.version));
+                              L"they make up version " + std::to_wstring(defs.version) +
+                              L", the index says " + std::to_wstring(index.version));
         // A whole set replaces an increment of the one before: kvinc.dat goes in the same commit.
         std::vector<std::wstring> removals;
         const std::wstring increment = Wide(kv::kIncrementFile);
@@ -525,10 +538,30 @@ private:
         if (!OffersUpdate(index))
             return Incomplete(Text("UpdateNotNewer",
                                    L"The downloaded update is not newer than the installed definitions."));
+        // A family the installed set has and the new one lacks is taken away only when the signed index
+        // says so; judged on the set the files make up, an increment over its base included. An installed
+        // set that does not load has nothing to lose.
+        std::string unreadable;
+        if (SharedDefinitions installed = LoadSharedDefinitions(folder_, unreadable)) {
+            auto missing = kv::MissingFamilies(*installed, defs, index.withdrawn);
+            if (!missing.empty()) {
+                DiscardStaged();
+                std::wstring list;
+                for (auto& m : missing)
+                    list += (list.empty() ? L"" : L"; ") + Wide(kv::FamilyWords(m));
+                refusedFamilies_ = std::move(missing);
+                return Incomplete(Text("UpdateLacksFamilies",
+                                       L"The update is refused: it lacks definitions that the installed set "
+                                       L"holds, and its index does not say they were withdrawn on purpose:") +
+                                  L" " + list + L". " +
+                                  Text("UpdateKeepsInstalled", L"The installed definitions stay in use."));
+            }
+        }
         std::wstring why;
         DWORD code = 0;
         if (!CommitStagedFiles(folder_, names, removals, why, code))
-            return Incomplete(Text("UpdateCannotReplace", L"A definition file cannot be replaced:") + L" " + why);
+            return Incomplete(Text("UpdateCannotReplace", L"A definition file cannot be replaced:") + L" " +
+                              why);
         // The set as the engine's other objects read it: from the files, shared. (The one just checked
         // read its table where it was staged, moved since: it stands in only if the files cannot be read.)
         std::string ignored;
@@ -543,6 +576,8 @@ private:
     }
 
     std::wstring folder_, index_, lastError_;
+    // The families the last apply found missing, when it refused the update for them.
+    std::vector<std::string> refusedFamilies_;
     bool ready_ = false, busy_ = false;
     SharedDefinitions defs_ = NoDefinitions();
     std::optional<Checked> checked_;
