@@ -40,20 +40,46 @@ std::string Source(std::uint32_t version, bool newer) {
     return s;
 }
 
+// A set of several families: a browser, hand-written pests, a tracker, and (with extensions) the browser
+// extensions and hijack marks; the newer one also knows pest 900 by the hash of kSample.
+std::string FamilySource(std::uint32_t version, bool extensions, bool newer) {
+    std::string s =
+        "version = " + std::to_string(version) +
+        "\n[cookiestores]\nchromium = Google Chrome | %KVTEST_NOWHERE%\\Chrome\n"
+        "[pest 7]\nname = Seven\ncategory = Adware\nregkey = HKEY_CURRENT_USER\\Software\\KvNowhere\n"
+        "[pest 1073741830]\nname = tracker.example\ncookie = tracker.example\n";
+    if (extensions)
+        s += "[pest 536870913]\nname = WAME\nextension = aajdkangkldmljmoaoehmbnchdjkgojk\n"
+             "[pest 536870914]\nname = Hijack\nsetting = search hspart=lvs\n";
+    if (newer)
+        s += "[pest 900]\nname = UpdatedPest\nhash = " + std::to_string(kSample.size()) + " " +
+             Sha256Hex(kSample) + "\n";
+    return s;
+}
+
+void WriteIndex(const std::wstring& folder, const std::vector<kv::DatFileImage>& files, std::uint32_t version,
+                const std::vector<std::string>& withdrawn) {
+    kv::UpdateIndex index = kv::MakeUpdateIndex(files, version);
+    index.withdrawn = withdrawn;
+    WriteBytes(folder + L"\\kvupdate.idx", PublisherKey().Sign(kv::SerializeUpdateIndex(index)));
+}
+
 // Writes the five files and the signed kvupdate.idx into folder, as tools/publish-update does.
-void Publish(const std::wstring& folder, const std::string& source) {
+void Publish(const std::wstring& folder, const std::string& source,
+             const std::vector<std::string>& withdrawn = {}) {
     kv::Definitions defs;
     std::string error;
     ASSERT_TRUE(kv::ParseDefinitionSource(source, defs, error)) << error;
     auto files = kv::CompileDefinitions(defs);
     for (auto& f : files)
         WriteBytes(folder + L"\\" + kv::Utf8ToWide(f.name), f.bytes);
-    WriteBytes(folder + L"\\kvupdate.idx",
-               PublisherKey().Sign(kv::SerializeUpdateIndex(kv::MakeUpdateIndex(files, defs.version))));
+    DeleteFileW((folder + L"\\kvinc.dat").c_str());
+    WriteIndex(folder, files, defs.version, withdrawn);
 }
 
 // Publishes the set of next as the five files of base and the increment from them.
-void PublishIncrement(const std::wstring& folder, const std::string& base, const std::string& next) {
+void PublishIncrement(const std::wstring& folder, const std::string& base, const std::string& next,
+                      const std::vector<std::string>& withdrawn = {}) {
     kv::Definitions baseDefs, nextDefs;
     std::string error;
     ASSERT_TRUE(kv::ParseDefinitionSource(base, baseDefs, error)) << error;
@@ -64,8 +90,7 @@ void PublishIncrement(const std::wstring& folder, const std::string& base, const
     files.push_back(*increment);
     for (auto& f : files)
         WriteBytes(folder + L"\\" + kv::Utf8ToWide(f.name), f.bytes);
-    WriteBytes(folder + L"\\kvupdate.idx",
-               PublisherKey().Sign(kv::SerializeUpdateIndex(kv::MakeUpdateIndex(files, nextDefs.version))));
+    WriteIndex(folder, files, nextDefs.version, withdrawn);
 }
 
 std::map<std::string, std::string> ReadSet(const std::wstring& folder) {
@@ -344,7 +369,8 @@ TEST_P(UpdateTest, DownloadReportsEveryFileAndApplyInstallsTheNewSet) {
     auto remove = [&](const std::wstring& file) {
         kvw::Bstr location(L"File \"" + file + L"\"");
         VARIANT_BOOL removed = VARIANT_FALSE;
-        EXPECT_EQ(CallSlot(ext.Get(), 7, LONG(900), location.Get(), VARIANT_BOOL(VARIANT_FALSE), &removed), S_OK);
+        EXPECT_EQ(CallSlot(ext.Get(), 7, LONG(900), location.Get(), VARIANT_BOOL(VARIANT_FALSE), &removed),
+                  S_OK);
         return removed == VARIANT_TRUE;
     };
     TempFolder tree;
@@ -547,7 +573,8 @@ TEST_P(UpdateTest, AnIncrementIsFetchedAloneAndAWholeSetReplacesItInOneCommit) {
     Events events;
     ASSERT_EQ(Download(upd.Get(), events, S_OK), 1);
     EXPECT_EQ(events.Of("starting"),
-              std::vector<std::string>{"starting kvinc.dat " + std::to_string(incremental[kv::kIncrementFile].size())});
+              std::vector<std::string>{"starting kvinc.dat " +
+                                       std::to_string(incremental[kv::kIncrementFile].size())});
     EXPECT_EQ(Apply(upd.Get(), S_OK), 1);
     EXPECT_TRUE(ReadSet(Dir(program_)) == incremental);
     EXPECT_EQ(ScanSample(), std::vector<LONG>{900});
@@ -565,8 +592,9 @@ TEST_P(UpdateTest, AnIncrementIsFetchedAloneAndAWholeSetReplacesItInOneCommit) {
     ASSERT_EQ(Download(next.Get(), more, S_OK), 5);
     {
         // The increment cannot be set aside: every file moved before goes back.
-        kvw::UniqueFile hold(CreateFileW((Dir(program_) + L"\\kvinc.dat").c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        kvw::UniqueFile hold(CreateFileW((Dir(program_) + L"\\kvinc.dat").c_str(), GENERIC_READ,
+                                         FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                         nullptr));
         ASSERT_TRUE(hold);
         EXPECT_EQ(Apply(next.Get(), S_FALSE), 0);
         EXPECT_NE(Message(next.Get()).find(L"kvinc.dat"), std::wstring::npos) << Utf8(Message(next.Get()));
@@ -643,6 +671,73 @@ TEST_P(UpdateTest, AnIndexWithoutTheValidSignatureIsRefusedAndTheOldDefinitionsS
     EXPECT_EQ(Apply(upd.Get(), S_FALSE), 0);
     EXPECT_NE(Message(upd.Get()).find(L"does not match"), std::wstring::npos) << Utf8(Message(upd.Get()));
     EXPECT_TRUE(ReadSet(Dir(program_)) == installed_);
+}
+
+// A set that lacks a family of definitions the installed set holds (here the browser extensions and the
+// hijack marks, as a publication that left out a generated source would) is refused after its download,
+// with the families in words: the installed files stay as they were, nothing is left staged, and the
+// scanner goes on with the old set. The same set whose signed index withdraws both is applied. Whether the
+// families are there is judged on the set the files make up: an increment over the installed files too, and
+// a set whose installed files lie under their first-update backup names.
+TEST_P(UpdateTest, ASetThatLacksAFamilyOfTheInstalledOneIsRefusedUnlessItsIndexWithdrawsIt) {
+    const struct Case {
+        const char* what;
+        bool increment, firstUpdate;
+    } cases[] = {
+        {"a whole set", false, false}, {"an increment", true, false}, {"a first update", false, true}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string installedSource = FamilySource(2026010101, true, false);
+        WriteDefinitions(Dir(program_), installedSource);
+        DeleteFileW((Dir(program_) + L"\\kvinc.dat").c_str());
+        const auto installed = ReadSet(Dir(program_));
+        if (c.firstUpdate) {
+            for (const wchar_t* name : {L"kvfile.dat", L"kvinfo.dat", L"kvloc.dat"})
+                ASSERT_TRUE(MoveFileW((Dir(program_) + L"\\" + name).c_str(),
+                                      (Dir(program_) + L"\\_" + name).c_str()));
+        }
+        auto publish = [&](const std::vector<std::string>& withdrawn) {
+            const std::string next = FamilySource(2026020101, false, true);
+            if (c.increment)
+                PublishIncrement(Dir(server_folder_), installedSource, next, withdrawn);
+            else
+                Publish(Dir(server_folder_), next, withdrawn);
+        };
+        publish({});
+        auto upd = Updater();
+        Events events;
+        const LONG files = Check(upd.Get());
+        EXPECT_EQ(files, c.increment ? 1 : 5);
+        ASSERT_EQ(Download(upd.Get(), events, S_OK), files);
+        EXPECT_EQ(Apply(upd.Get(), S_FALSE), 0);
+        const std::wstring message = Message(upd.Get());
+        EXPECT_EQ(message,
+                  L"The update is refused: it lacks definitions that the installed set holds, and its "
+                  L"index does not say they were withdrawn on purpose: browser extensions of the "
+                  L"researchers' list; marks of hijacked browser settings. The installed definitions "
+                  L"stay in use.");
+        ComPtr<IErrorInfo> info;
+        ASSERT_EQ(GetErrorInfo(0, info.GetAddressOf()), S_OK);
+        kvw::Bstr description;
+        info->GetDescription(description.Put());
+        EXPECT_EQ(description.Str(), message);
+        if (c.firstUpdate) {
+            for (const wchar_t* name : {L"kvfile.dat", L"kvinfo.dat", L"kvloc.dat"})
+                ASSERT_TRUE(MoveFileW((Dir(program_) + L"\\_" + name).c_str(),
+                                      (Dir(program_) + L"\\" + name).c_str()));
+        }
+        EXPECT_TRUE(ReadSet(Dir(program_)) == installed);
+        EXPECT_FALSE(Exists(Dir(program_) + L"\\Update")) << "nothing of a refused update stays";
+        EXPECT_TRUE(ScanSample().empty());
+        EXPECT_EQ(Apply(upd.Get(), S_FALSE), 0) << "nothing left to apply";
+
+        // Withdrawn on purpose (the keys compared ignoring case): applied.
+        publish({"extensions", "HIJACKMARKS"});
+        auto next = Updater();
+        ASSERT_EQ(Download(next.Get(), events, S_OK), files);
+        EXPECT_EQ(Apply(next.Get(), S_OK), files) << Utf8(Message(next.Get()));
+        EXPECT_EQ(ScanSample(), std::vector<LONG>{900});
+    }
 }
 
 // Servers that send their headers and then nothing, or a byte every two seconds.

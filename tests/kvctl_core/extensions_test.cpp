@@ -1,6 +1,7 @@
 #include "kvctl/core/definitions.h"
 #include "kvctl/core/extensions.h"
 #include "kvctl/core/text.h"
+#include "firefox_cascade.h"
 
 #include <gtest/gtest.h>
 
@@ -21,16 +22,9 @@ kv::BrowserExtension Addon(const std::string& id, const std::string& version, st
     return a;
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Firefox's own cascade as Debian's firefox-esr ships it (extracted by kvctl/defs/make-extensions).
 TEST(AddonBlocklist, ReadsFirefoxsCascadeAsTheBrowserDoes) {
-    const std::string bytes = ReadFile(KV_FIREFOX_BLOCKLIST_DIR "/addons-mlbf.bin");
+    const std::string bytes = kvtest::FirefoxCascade();
     ASSERT_GT(bytes.size(), 100000u) << "run tools/setup";
     kv::FilterCascade cascade;
     std::string error;
@@ -47,7 +41,7 @@ TEST(AddonBlocklist, ReadsFirefoxsCascadeAsTheBrowserDoes) {
         EXPECT_FALSE(cascade.Has(clean)) << clean;
 
     // The stashes published after the cascade decide first; the cascade only for add-ons signed before it.
-    std::istringstream stash(ReadFile(KV_FIREFOX_BLOCKLIST_DIR "/addons-stash.txt"));
+    std::istringstream stash(kvtest::ReadTestFile(KV_FIREFOX_BLOCKLIST_DIR "/addons-stash.txt"));
     std::string word, key;
     std::uint64_t generated = 0, time = 0, newest = 0;
     stash >> word >> generated;
@@ -73,7 +67,7 @@ TEST(AddonBlocklist, ReadsFirefoxsCascadeAsTheBrowserDoes) {
 }
 
 TEST(AddonBlocklist, RefusesDamagedCascades) {
-    const std::string good = ReadFile(KV_FIREFOX_BLOCKLIST_DIR "/addons-mlbf.bin");
+    const std::string good = kvtest::FirefoxCascade();
     ASSERT_GT(good.size(), 30u);
     std::string truncated = good.substr(0, good.size() - 1), badVersion = good, badAlgorithm = good,
                 badLayer = good;
@@ -188,18 +182,8 @@ TEST(BrowserProfiles, ReadsExtensionsAndSettingsOfProfileFiles) {
 
 // Extensions, settings and the blocklist go through the sources, the compiled files and an increment.
 TEST(AddonBlocklist, TravelsWithTheDefinitions) {
-    const std::string cascade = ReadFile(KV_FIREFOX_BLOCKLIST_DIR "/addons-mlbf.bin");
-    static const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string b64;
-    for (std::size_t i = 0; i < cascade.size(); i += 3) {
-        std::uint32_t v = static_cast<unsigned char>(cascade[i]) << 16;
-        if (i + 1 < cascade.size()) v |= static_cast<unsigned char>(cascade[i + 1]) << 8;
-        if (i + 2 < cascade.size()) v |= static_cast<unsigned char>(cascade[i + 2]);
-        b64 += kB64[v >> 18];
-        b64 += kB64[(v >> 12) & 63];
-        b64 += i + 1 < cascade.size() ? kB64[(v >> 6) & 63] : '=';
-        b64 += i + 2 < cascade.size() ? kB64[v & 63] : '=';
-    }
+    const std::string cascade = kvtest::FirefoxCascade();
+    const std::string b64 = kvtest::FirefoxCascadeBase64();
     const std::string source =
         "version = 3\n[pest 536870913]\nname = WAME\nextension = aajdkangkldmljmoaoehmbnchdjkgojk\n"
         "[pest 536870914]\nname = Hijack\nsetting = search hspart=lvs\n"
