@@ -85,8 +85,27 @@ std::wstring CheckIndexSignature(const std::string& text, std::string& signedTex
     return L"the signature cannot be checked (" + Hex32(st) + L")";
 }
 
-class Updater final : public ComObject<IUpdater> {
+class Updater final : public ComObject<IUpdater>, public IUpdateFamilies {
 public:
+    // IUpdateFamilies beside the interfaces every engine class answers.
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv || riid != __uuidof(IUpdateFamilies)) return ComObject::QueryInterface(riid, ppv);
+        *ppv = static_cast<IUpdateFamilies*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ComObject::AddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return ComObject::Release(); }
+
+    HRESULT STDMETHODCALLTYPE GetRefusedFamilies(BSTR* keys) override {
+        if (!keys) return E_POINTER;
+        std::wstring text;
+        for (auto& f : refusedFamilies_)
+            text += Wide(f) + L"\n";
+        *keys = ToBstr(text);
+        return *keys ? S_OK : E_OUTOFMEMORY;
+    }
+
     KV_RESERVED(10)
     KV_RESERVED(12)
     KV_RESERVED(13)
