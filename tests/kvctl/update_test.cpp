@@ -628,6 +628,66 @@ TEST_P(UpdateTest, TheFolderPublishedByKvdefcUpdatesTheProgramFolder) {
     EXPECT_EQ(Check(upd.Get()), 0);
 }
 
+// The compiler of the publishing tool compares the set with the one published before (--previous): a set
+// that lacks a family of it is not written, unless --withdraw names the family; the index then says so, and
+// later indexes repeat it while the family stays away. A withdrawn family must be absent.
+// The compiler alone, into the folder a file:// index would name.
+class CompilerTest : public UpdateTest {};
+
+TEST_P(CompilerTest, PublishesASetLackingAFamilyOnlyWhenToldToWithdrawIt) {
+    TempFolder sources;
+    const std::wstring full = Dir(sources) + L"\\full.kvd", lacking = Dir(sources) + L"\\lacking.kvd";
+    WriteBytes(full, FamilySource(2026020101, true, false));
+    WriteBytes(lacking, FamilySource(2026030101, false, false));
+    std::wstring stage = StageFolder();
+    const std::wstring kvdefc = L"\"" + stage.substr(0, stage.size() - 6) + L"kvctl\\core\\kvdefc.exe\"";
+    const std::wstring out = L" \"" + Dir(server_folder_) + L"\"";
+    auto run = [&](const std::wstring& options, const std::wstring& source) {
+        return RunAndWait(kvdefc + L" --update-index " + options + out + L" \"" + source + L"\"");
+    };
+    auto withdrawn = [&] {
+        kv::UpdateIndex index;
+        std::string error;
+        EXPECT_TRUE(kv::ParseUpdateIndex(ReadBytes(Dir(server_folder_) + L"\\kvupdate.idx"), index, error))
+            << error;
+        return std::make_pair(index.version, index.withdrawn);
+    };
+    using Published = std::pair<std::uint32_t, std::vector<std::string>>;
+    const std::wstring previous = L"--previous \"" + Dir(server_folder_) + L"\"";
+    ASSERT_TRUE(run(L"", full).EndedWith(0));
+    const auto refused = run(previous, lacking);
+    EXPECT_TRUE(refused.EndedWith(1)) << refused;
+    EXPECT_NE(
+        refused.output.find("browser extensions of the researchers' list (extensions); marks of hijacked "
+                            "browser settings (hijackmarks)"),
+        std::string::npos)
+        << refused.output;
+    EXPECT_NE(refused.output.find("--withdraw \"extensions\" --withdraw \"hijackmarks\""), std::string::npos);
+    EXPECT_EQ(withdrawn(), (Published{2026020101, {}})) << "nothing written";
+    EXPECT_TRUE(run(previous + L" --withdraw extensions", lacking).EndedWith(1)) << "one still missing";
+
+    ASSERT_TRUE(run(previous + L" --withdraw extensions --withdraw hijackmarks", lacking).EndedWith(0));
+    EXPECT_EQ(withdrawn(), (Published{2026030101, {"extensions", "hijackmarks"}}));
+    // The next set, still without them, repeats the withdrawal; once they are back it is gone.
+    WriteBytes(lacking, FamilySource(2026040101, false, false));
+    ASSERT_TRUE(run(previous, lacking).EndedWith(0));
+    EXPECT_EQ(withdrawn(), (Published{2026040101, {"extensions", "hijackmarks"}}));
+    WriteBytes(full, FamilySource(2026050101, true, false));
+    ASSERT_TRUE(run(previous, full).EndedWith(0));
+    EXPECT_EQ(withdrawn(), (Published{2026050101, {}}));
+
+    const struct {
+        std::wstring options;
+        DWORD code;
+    } wrong[] = {{previous + L" --withdraw extensions", 1}, // the set holds them
+                 {L"--withdraw nonsense", 2},               // no such family
+                 {L"--withdraw \"browser \"", 2}};          // a browser without a name
+    for (auto& w : wrong)
+        EXPECT_TRUE(run(w.options, full).EndedWith(w.code)) << Utf8(w.options);
+    EXPECT_TRUE(RunAndWait(kvdefc + L" --withdraw extensions" + out + L" \"" + full + L"\"").EndedWith(2))
+        << "a withdrawal is written into the index only";
+}
+
 TEST_P(UpdateTest, AnIndexWithoutTheValidSignatureIsRefusedAndTheOldDefinitionsStay) {
     Publish(Dir(server_folder_), Source(2026020101, true));
     std::wstring indexPath = Dir(server_folder_) + L"\\kvupdate.idx";
@@ -793,6 +853,9 @@ TEST_P(SlowServerTest, AFalseAnswerStopsADownloadWaitingForAStalledIndex) {
     EXPECT_EQ(events.lines, std::vector<std::string>{"waiting for the index"});
     ExpectNothingApplied(upd.Get());
 }
+
+INSTANTIATE_TEST_SUITE_P(File, CompilerTest, ::testing::Values(Transport::File),
+                         [](const auto&) { return "File"; });
 
 INSTANTIATE_TEST_SUITE_P(Http, SlowServerTest, ::testing::Values(Transport::Http),
                          [](const auto&) { return "Http"; });
