@@ -7,6 +7,7 @@
 // the same contents, and into an increment over the small set that loads as the same set.
 #include "fuzz_support.h"
 
+#include "kvctl/core/definition_families.h"
 #include "kvctl/core/definitions.h"
 #include "kvctl/core/definitions_detail.h"
 #include "tests/kvctl_core/sample_definitions.h"
@@ -61,7 +62,8 @@ const kv::DatFileImage& BaseIncrement() {
         std::string error;
         std::string next = kSource;
         next.replace(next.find("version = 7"), 11, "version = 8");
-        next += "[pest 40]\nname = Forty\nhash = 7 2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824\n";
+        next += "[pest 40]\nname = Forty\nhash = 7 "
+                "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824\n";
         KV_FUZZ_REQUIRE(kv::ParseDefinitionSource(next, d, error));
         auto made = kv::MakeIncrement(BaseFiles(), d, 1 << 20, error);
         KV_FUZZ_REQUIRE(made.has_value());
@@ -104,6 +106,10 @@ void Use(const kv::Definitions& defs) {
     }
     defs.ForEachPest([&](const kv::PestInfo& p) { KV_FUZZ_REQUIRE(defs.FindPest(p.id).has_value()); });
     defs.Text("Hello", L"");
+    // The updater's judgement of a set against itself: it lacks nothing.
+    for (auto& family : kv::DefinitionFamilies(defs))
+        kv::FamilyWords(family);
+    KV_FUZZ_REQUIRE(kv::MissingFamilies(defs, defs, {}).empty());
 }
 
 bool SamePatterns(const kv::Definitions& a, const kv::Definitions& b) {
@@ -161,10 +167,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kv::Definitions back;
     KV_FUZZ_REQUIRE(Load(kv::CompileDefinitions(defs), back, error));
     KV_FUZZ_REQUIRE(back.version == defs.version && back.PestCount() == defs.PestCount() &&
-                    SamePatterns(back, defs) &&
-                    back.quickLocations == defs.quickLocations && back.cookieStores == defs.cookieStores &&
-                    back.texts == defs.texts);
+                    SamePatterns(back, defs) && back.quickLocations == defs.quickLocations &&
+                    back.cookieStores == defs.cookieStores && back.texts == defs.texts);
     KV_FUZZ_REQUIRE(SameSignatures(defs, back));
+    // Its families are read alike from the sources, the compiled files and an increment.
+    const auto families = kv::DefinitionFamilies(defs);
+    KV_FUZZ_REQUIRE(kv::DefinitionFamilies(back) == families);
     // As an increment over the small set, the same set again.
     auto increment = kv::MakeIncrement(BaseFiles(), defs, 1 << 30, error);
     KV_FUZZ_REQUIRE(increment.has_value() == (defs.version > 7));
@@ -174,9 +182,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         kv::Definitions combined;
         KV_FUZZ_REQUIRE(Load(files, combined, error));
         KV_FUZZ_REQUIRE(combined.version == defs.version && combined.PestCount() == defs.PestCount() &&
-                        SamePatterns(combined, defs) &&
-                        combined.quickLocations == defs.quickLocations && combined.texts == defs.texts);
+                        SamePatterns(combined, defs) && combined.quickLocations == defs.quickLocations &&
+                        combined.texts == defs.texts);
         KV_FUZZ_REQUIRE(SameSignatures(defs, combined));
+        KV_FUZZ_REQUIRE(kv::DefinitionFamilies(combined) == families);
     }
     return 0;
 }
