@@ -1,6 +1,7 @@
 #include "tests/e2e/more_samples.h"
 
 #include "tests/e2e/samples.h"
+#include "tests/support/chromium_cookies.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -55,24 +56,15 @@ PlantedBrowserSamples::PlantedBrowserSamples() {
 
     sqlite3* db = nullptr;
     EXPECT_EQ(sqlite3_open16(chromeStore.c_str(), &db), SQLITE_OK);
-    const char* const schema =
-        "CREATE TABLE meta(key LONGVARCHAR NOT NULL UNIQUE PRIMARY KEY, value LONGVARCHAR);"
-        "INSERT INTO meta VALUES('version','24');"
-        "CREATE TABLE cookies(creation_utc INTEGER NOT NULL,host_key TEXT NOT NULL,top_frame_site_key TEXT "
-        "NOT NULL,"
-        "name TEXT NOT NULL,value TEXT NOT NULL,encrypted_value BLOB NOT NULL,path TEXT NOT NULL,"
-        "expires_utc INTEGER NOT NULL,is_secure INTEGER NOT NULL,is_httponly INTEGER NOT NULL,"
-        "last_access_utc INTEGER NOT NULL,has_expires INTEGER NOT NULL,is_persistent INTEGER NOT NULL,"
-        "priority INTEGER NOT NULL,samesite INTEGER NOT NULL,source_scheme INTEGER NOT NULL,"
-        "source_port INTEGER NOT NULL,last_update_utc INTEGER NOT NULL,source_type INTEGER NOT NULL,"
-        "has_cross_site_ancestor INTEGER NOT NULL);"
+    const std::string rows =
         "INSERT INTO cookies VALUES(13380000000000001,'.hotjar.com','','_hjSessionUser_kvsample','',"
         "X'7631304B5653414D504C45','/"
         "',13420000000000000,1,0,13380000000000001,1,1,1,0,2,443,13380000000000001,0,0);"
         "INSERT INTO cookies VALUES(13380000000000002,'.wikipedia.org','','WMF-Last-Access','',"
         "X'7631304B5653414D504C45','/"
         "',13420000000000000,1,1,13380000000000002,1,1,1,0,2,443,13380000000000002,0,0);";
-    EXPECT_EQ(sqlite3_exec(db, schema, nullptr, nullptr, nullptr), SQLITE_OK);
+    const std::string schema = std::string(testing_support::kChromiumCookiesSchema) + rows;
+    EXPECT_EQ(sqlite3_exec(db, schema.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
 
     Extension(chromeProfile, L"aajdkangkldmljmoaoehmbnchdjkgojk", L"5.1.2_0", "WAME Sender");

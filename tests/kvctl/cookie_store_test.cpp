@@ -2,6 +2,7 @@
 // schemas: found across browsers and profiles, the stores left byte for byte as they were, removal and
 // restore of exactly one host's rows, and stores that are in use, linked or changed meanwhile.
 #include "tests/kvctl/fixture.h"
+#include "tests/support/chromium_cookies.h"
 #include "kvctl/platform/files.h"
 #include "kvctl/platform/definition_cache.h"
 
@@ -19,19 +20,7 @@ namespace kvtest {
 namespace {
 
 // Chromium's current schema (Network\Cookies), an older one (Cookies beside the profile) and Firefox's.
-const char* const kChromium =
-    "CREATE TABLE meta(key LONGVARCHAR NOT NULL UNIQUE PRIMARY KEY, value LONGVARCHAR);"
-    "INSERT INTO meta VALUES('version','24');"
-    "CREATE TABLE cookies(creation_utc INTEGER NOT NULL,host_key TEXT NOT NULL,top_frame_site_key TEXT NOT "
-    "NULL,"
-    "name TEXT NOT NULL,value TEXT NOT NULL,encrypted_value BLOB NOT NULL,path TEXT NOT NULL,"
-    "expires_utc INTEGER NOT NULL,is_secure INTEGER NOT NULL,is_httponly INTEGER NOT NULL,"
-    "last_access_utc INTEGER NOT NULL,has_expires INTEGER NOT NULL,is_persistent INTEGER NOT NULL,"
-    "priority INTEGER NOT NULL,samesite INTEGER NOT NULL,source_scheme INTEGER NOT NULL,"
-    "source_port INTEGER NOT NULL,last_update_utc INTEGER NOT NULL,source_type INTEGER NOT NULL,"
-    "has_cross_site_ancestor INTEGER NOT NULL);"
-    "CREATE UNIQUE INDEX cookies_unique_index ON cookies(host_key, top_frame_site_key, "
-    "has_cross_site_ancestor, name, path, source_scheme, source_port);";
+const char* const kChromium = testing_support::kChromiumCookiesSchema;
 const char* const kChromiumOld =
     "CREATE TABLE meta(key LONGVARCHAR NOT NULL UNIQUE PRIMARY KEY, value LONGVARCHAR);"
     "INSERT INTO meta VALUES('version','10');"
@@ -494,8 +483,9 @@ TEST_F(CookieStoreTest, ASideFileThatIsALinkRefusesTheStoreAndLeavesWhatItLeadsT
         const wchar_t* side;
         bool hard, dangling; // dangling: a symbolic link to a file not there yet, which SQLite would create
     } cases[] = {
-        {false, L"-journal", false, false}, {false, L"-journal", true, false}, {true, L"-wal", false, false},
-        {true, L"-shm", false, false},      {true, L"-wal", true, false},      {false, L"-journal", false, true},
+        {false, L"-journal", false, false}, {false, L"-journal", true, false},
+        {true, L"-wal", false, false},      {true, L"-shm", false, false},
+        {true, L"-wal", true, false},       {false, L"-journal", false, true},
         {true, L"-shm", false, true},
     };
     int n = 0;
@@ -828,7 +818,8 @@ TEST_F(CookieStoreTest, RemovalsInARowSeeTheBrowsersChangesAndLeaveTheStoreFreeW
     EXPECT_EQ(
         c.Rows("SELECT count(*) FROM cookies WHERE host_key IN ('.tracker.example', 'www.tracker.example')"),
         std::vector<std::string>{"1:34|"});
-    EXPECT_EQ(c.Rows("SELECT extra FROM cookies WHERE name = 'late'"), std::vector<std::string>{"3:6c617465|"});
+    EXPECT_EQ(c.Rows("SELECT extra FROM cookies WHERE name = 'late'"),
+              std::vector<std::string>{"3:6c617465|"});
 }
 
 // Every host the step looks at is reported (and can be removed) or counted as not examined with its
