@@ -13,8 +13,8 @@
 //
 // With --base, the five files of BASEDIR (an earlier version, usually the folder published last) are kept
 // byte for byte and what changed since goes into kvinc.dat, so that an update fetches only that; when the
-// change would take more than an eighth of the base's bytes (64 KiB at least), or the version is not newer,
-// the set is compiled whole instead and a kvinc.dat left in OUTDIR is deleted.
+// change would take more than an eighth of the base's bytes (64 KiB at least), or the version is not newer, the set is
+// compiled whole instead and a kvinc.dat left in OUTDIR is deleted.
 //
 // Sources are read a line at a time, so a set of ten million signatures costs their parsed form (56 bytes
 // each) and the compiled files, never the text. A signature listed twice is reported with both lines and
@@ -173,9 +173,8 @@ int main(int argc, char** argv) {
         std::size_t& n = c.conflict ? conflicts : duplicates;
         if (n++ < kClashesShown) {
             if (c.conflict)
-                std::fprintf(stderr,
-                             "kvdefc: %s: conflicting signature: the size and hash of %s under pest %d, "
-                             "here under pest %d\n",
+                std::fprintf(stderr, "kvdefc: %s: conflicting signature: the size and hash of %s under pest %d, "
+                                     "here under pest %d\n",
                              parser.Where(*c.second).c_str(), parser.Where(*c.first).c_str(), c.first->pestId,
                              c.second->pestId);
             else
@@ -237,8 +236,7 @@ int main(int argc, char** argv) {
         for (auto& f : base)
             baseBytes += f.bytes.size();
         error.clear();
-        if (auto increment =
-                kv::MakeIncrement(base, defs, std::max<std::uint64_t>(baseBytes / 8, 64u << 10), error)) {
+        if (auto increment = kv::MakeIncrement(base, defs, std::max<std::uint64_t>(baseBytes / 8, 64u << 10), error)) {
             files = std::move(base);
             files.push_back(std::move(*increment));
             incremental = true;

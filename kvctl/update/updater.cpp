@@ -359,17 +359,16 @@ private:
             AtomicFile staged(staging + name);
             DWORD stageError = staged.Opened() ? ERROR_SUCCESS : staged.Error();
             Arrived arrived;
-            FetchResult r = staged.Opened()
-                                ? Fetch(
-                                      SiblingAddress(index_, name), f.size, LimitsForSize(f.size), progress,
-                                      [&](std::string_view data) {
-                                          arrived.Add(data);
-                                          if (staged.Append(data)) return true;
-                                          stageError = staged.Error();
-                                          return false;
-                                      },
-                                      error, code)
-                                : FetchResult::Failed;
+            FetchResult r = staged.Opened() ? Fetch(SiblingAddress(index_, name), f.size, LimitsForSize(f.size),
+                                                    progress,
+                                                    [&](std::string_view data) {
+                                                        arrived.Add(data);
+                                                        if (staged.Append(data)) return true;
+                                                        stageError = staged.Error();
+                                                        return false;
+                                                    },
+                                                    error, code)
+                                            : FetchResult::Failed;
             if (r == FetchResult::Stopped) {
                 stopped = true;
                 break;
@@ -385,8 +384,8 @@ private:
             bool verified = problem.empty();
             if (verified && !staged.Commit()) {
                 code = HRESULT_FROM_WIN32(staged.Error());
-                problem = Text("UpdateCannotStage", L"The downloaded file cannot be stored:") + L" " +
-                          staging + name + L" (" + ErrorText(staged.Error()) + L")";
+                problem = Text("UpdateCannotStage", L"The downloaded file cannot be stored:") + L" " + staging +
+                          name + L" (" + ErrorText(staged.Error()) + L")";
             }
             if (!problem.empty()) {
                 failed = true;
@@ -544,8 +543,8 @@ private:
                               Wide(error));
         if (defs.version != index.version)
             return Incomplete(Text("UpdateInconsistent", L"The updated definitions would not load:") + L" " +
-                              L"they make up version " + std::to_wstring(defs.version) +
-                              L", the index says " + std::to_wstring(index.version));
+                              L"they make up version " + std::to_wstring(defs.version) + L", the index says " +
+                              std::to_wstring(index.version));
         // A whole set replaces an increment of the one before: kvinc.dat goes in the same commit.
         std::vector<std::wstring> removals;
         const std::wstring increment = Wide(kv::kIncrementFile);
@@ -579,8 +578,7 @@ private:
         std::wstring why;
         DWORD code = 0;
         if (!CommitStagedFiles(folder_, names, removals, why, code))
-            return Incomplete(Text("UpdateCannotReplace", L"A definition file cannot be replaced:") + L" " +
-                              why);
+            return Incomplete(Text("UpdateCannotReplace", L"A definition file cannot be replaced:") + L" " + why);
         // The set as the engine's other objects read it: from the files, shared. (The one just checked
         // read its table where it was staged, moved since: it stands in only if the files cannot be read.)
         std::string ignored;

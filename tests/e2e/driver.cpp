@@ -24,8 +24,7 @@ Process::~Process() {
     if (process_ && !WaitForExit(std::chrono::milliseconds(0))) Kill();
 }
 
-bool Process::Start(const std::wstring& exe, const std::wstring& currentFolder,
-                    const std::wstring& arguments) {
+bool Process::Start(const std::wstring& exe, const std::wstring& currentFolder, const std::wstring& arguments) {
     return StartCommand(L"\"" + exe + L"\"" + (arguments.empty() ? L"" : L" " + arguments), currentFolder);
 }
 
@@ -37,9 +36,8 @@ bool Process::StartCommand(const std::wstring& commandLine, const std::wstring& 
     int attempts = 0;
     DWORD error = ERROR_SUCCESS;
     if (!testing_support::StartProgram(command, false, currentFolder, si, pi, attempts, error)) {
-        std::fprintf(stderr, "%s could not be started (%d attempts): %s\n",
-                     testing_support::Utf8(command).c_str(), attempts,
-                     testing_support::Utf8(base::win::ErrorText(error)).c_str());
+        std::fprintf(stderr, "%s could not be started (%d attempts): %s\n", testing_support::Utf8(command).c_str(),
+                     attempts, testing_support::Utf8(base::win::ErrorText(error)).c_str());
         return false;
     }
     process_.Reset(pi.hProcess);
@@ -212,8 +210,7 @@ std::wstring ListText(HWND list, int row, int column) {
 bool SelectRow(HWND list, int row) {
     DWORD processId = 0;
     GetWindowThreadProcessId(list, &processId);
-    const base::win::UniqueHandle owner(
-        OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, processId));
+    const base::win::UniqueHandle owner(OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, processId));
     if (!owner) return false;
     void* remote =
         VirtualAllocEx(owner.Get(), nullptr, sizeof(LVITEMW), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);

@@ -25,8 +25,7 @@ public:
     Process& operator=(const Process&) = delete;
 
     // `arguments` follow the quoted program path on the command line.
-    bool Start(const std::wstring& exe, const std::wstring& currentFolder,
-               const std::wstring& arguments = L"");
+    bool Start(const std::wstring& exe, const std::wstring& currentFolder, const std::wstring& arguments = L"");
     // A whole command line, as the shell runs a verb's command.
     bool StartCommand(const std::wstring& commandLine, const std::wstring& currentFolder);
     // The exit code, or nothing when it is still running after the timeout.

@@ -185,8 +185,7 @@ TEST_F(ScanProgram, AChosenFolderScannedAgainReportsWhatIsInItEveryTime) {
     auto objectsOfNextScan = [&](const std::function<void()>& start) {
         WritePrivateProfileStringW(L"LastScan", L"Objects", nullptr, cfg.c_str());
         start();
-        e2e::WaitForWindow([&]() -> HWND { return Cfg(L"Objects").empty() ? nullptr : GetDesktopWindow(); },
-                           120s);
+        e2e::WaitForWindow([&]() -> HWND { return Cfg(L"Objects").empty() ? nullptr : GetDesktopWindow(); }, 120s);
         return Cfg(L"Objects");
     };
 
@@ -232,8 +231,7 @@ TEST_F(ScanProgram, WhatCannotBeExaminedOrRemovedIsNamedAndItsRowStays) {
     const std::wstring file = chosen.Path() + L"notes.txt";
     WriteBytes(file, sample);
     auto hold = [&] {
-        return base::win::UniqueFile(
-            CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        return base::win::UniqueFile(CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     };
     // The message box of the process that is not `other`.
     auto nextBox = [&](DWORD process, HWND other) {
@@ -273,8 +271,7 @@ TEST_F(ScanProgram, WhatCannotBeExaminedOrRemovedIsNamedAndItsRowStays) {
         ASSERT_TRUE(second.Start(exe, folder.Path(), L"/scan \"" + chosen.Path() + L"\""));
         ASSERT_TRUE(second.WaitForExit(20s));
     }
-    ASSERT_NE(e2e::WaitForWindow([&]() -> HWND { return Cfg(L"Objects") == L"1" ? main : nullptr; }, 60s),
-              nullptr);
+    ASSERT_NE(e2e::WaitForWindow([&]() -> HWND { return Cfg(L"Objects") == L"1" ? main : nullptr; }, 60s), nullptr);
     ASSERT_NE(e2e::WaitForLabel(main, L"Scan completed in "), nullptr);
     HWND list = e2e::FindChild(main, L"SysListView32", L"");
     HWND removeAll = e2e::FindChild(main, L"Button", L"Remove &All");
@@ -291,15 +288,12 @@ TEST_F(ScanProgram, WhatCannotBeExaminedOrRemovedIsNamedAndItsRowStays) {
         e2e::Answer(question, IDYES);
         const e2e::MessageBoxInfo refused = nextBox(p.Id(), question.window);
         ASSERT_NE(refused.window, nullptr);
-        EXPECT_EQ(
-            refused.text.rfind(L"This object was not moved to the quarantine and is still in its place:", 0),
-            0u)
+        EXPECT_EQ(refused.text.rfind(L"This object was not moved to the quarantine and is still in its place:", 0), 0u)
             << base::win::ToUtf8(refused.text);
         EXPECT_NE(refused.text.find(L"KvSample.TestFile: " + file), std::wstring::npos)
             << base::win::ToUtf8(refused.text);
         e2e::Answer(refused, IDOK);
-        ASSERT_NE(e2e::WaitForWindow([&]() -> HWND { return IsWindow(refused.window) ? nullptr : main; }),
-                  nullptr);
+        ASSERT_NE(e2e::WaitForWindow([&]() -> HWND { return IsWindow(refused.window) ? nullptr : main; }), nullptr);
         EXPECT_EQ(e2e::ListRows(list, 2), found) << "the row stays for another try";
         EXPECT_TRUE(Exists(file));
     }

@@ -27,7 +27,7 @@ constexpr const char* kListedEdge = "aadnmeanpbokjjahcnikajejglihibpd";
 constexpr const char* kUnpacked =
     "abkolnpebgghiglkkdjcgjgbpnddmfmp";                             // listed, loaded unpacked from elsewhere
 constexpr const char* kBenign = "cjpalhdlnbpafiamejdnhcphjbkeiagm"; // not listed
-constexpr const char* kBlockedCascade = "extendedSearch@ext";       // 1.0 blocked in the cascade
+constexpr const char* kBlockedCascade = "extendedSearch@ext"; // 1.0 blocked in the cascade
 
 // The [addonblocklist] section of the build's generated definitions: Firefox's own cascade and stashes.
 std::string ShippedBlocklist() {
@@ -152,8 +152,7 @@ protected:
             "[Profile0]\r\nName=default-release\r\nIsRelative=1\r\nPath=Profiles/abcd.default-release\r\n");
         WriteBytes(firefox_ + L"\\extensions.json",
                    std::string(R"({"schemaVersion":36,"addons":[
-{"id":")") + BlockedStash().id +
-                       R"(","version":")" + BlockedStash().version +
+{"id":")") + BlockedStash().id + R"(","version":")" + BlockedStash().version +
                        R"(","type":"extension","active":true,"signedDate":)" +
                        std::to_string(BlockedStash().time - 100000) + R"(,
  "defaultLocale":{"name":"Tab Helper"},"location":"app-profile"},
@@ -285,9 +284,8 @@ TEST_F(BrowserExtensionTest,
                           (root_ + L"\\dev\\extensions.json").c_str(), FALSE));
     std::vector<D> copied{{603, kv::MakeExtensionLocation(root_ + L"\\dev", W(kBlockedCascade))},
                           {603, kv::MakeExtensionLocation(root_ + L"\\dev", W(BlockedStash().id.c_str()))}};
-    std::sort(copied.begin(), copied.end(), [](const D& a, const D& b) {
-        return std::tie(a.location, a.pestId) < std::tie(b.location, b.pestId);
-    });
+    std::sort(copied.begin(), copied.end(),
+              [](const D& a, const D& b) { return std::tie(a.location, a.pestId) < std::tie(b.location, b.pestId); });
     EXPECT_EQ(ScanPath(root_ + L"\\dev"), copied);
 
     cb_.Clear();

@@ -483,9 +483,8 @@ TEST_F(CookieStoreTest, ASideFileThatIsALinkRefusesTheStoreAndLeavesWhatItLeadsT
         const wchar_t* side;
         bool hard, dangling; // dangling: a symbolic link to a file not there yet, which SQLite would create
     } cases[] = {
-        {false, L"-journal", false, false}, {false, L"-journal", true, false},
-        {true, L"-wal", false, false},      {true, L"-shm", false, false},
-        {true, L"-wal", true, false},       {false, L"-journal", false, true},
+        {false, L"-journal", false, false}, {false, L"-journal", true, false}, {true, L"-wal", false, false},
+        {true, L"-shm", false, false},      {true, L"-wal", true, false},      {false, L"-journal", false, true},
         {true, L"-shm", false, true},
     };
     int n = 0;
@@ -818,8 +817,7 @@ TEST_F(CookieStoreTest, RemovalsInARowSeeTheBrowsersChangesAndLeaveTheStoreFreeW
     EXPECT_EQ(
         c.Rows("SELECT count(*) FROM cookies WHERE host_key IN ('.tracker.example', 'www.tracker.example')"),
         std::vector<std::string>{"1:34|"});
-    EXPECT_EQ(c.Rows("SELECT extra FROM cookies WHERE name = 'late'"),
-              std::vector<std::string>{"3:6c617465|"});
+    EXPECT_EQ(c.Rows("SELECT extra FROM cookies WHERE name = 'late'"), std::vector<std::string>{"3:6c617465|"});
 }
 
 // Every host the step looks at is reported (and can be removed) or counted as not examined with its

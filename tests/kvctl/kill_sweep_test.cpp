@@ -109,10 +109,9 @@ template <class Name, HANDLE (**Real)(Name, DWORD, DWORD, LPSECURITY_ATTRIBUTES,
 struct CountedCreate<HANDLE (*)(Name, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE), Real> {
     static HANDLE WINAPI Call(Name name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
                               DWORD disposition, DWORD flags, HANDLE templ) {
-        return Changing(
-            disposition != OPEN_EXISTING || (flags & FILE_FLAG_DELETE_ON_CLOSE),
-            [&] { return (*Real)(name, access, share, sa, disposition, flags, templ); },
-            [](HANDLE h) { return h != INVALID_HANDLE_VALUE; });
+        return Changing(disposition != OPEN_EXISTING || (flags & FILE_FLAG_DELETE_ON_CLOSE),
+                        [&] { return (*Real)(name, access, share, sa, disposition, flags, templ); },
+                        [](HANDLE h) { return h != INVALID_HANDLE_VALUE; });
     }
 };
 
@@ -149,34 +148,20 @@ struct HookEntry {
     void** real;
     void* hook;
 };
-#define KV_HOOK_WITH(hook, name)                                                                             \
-    {                                                                                                        \
-#name, reinterpret_cast < void**>(&g_##name),                                                        \
-            reinterpret_cast < void*>(&hook <decltype(&name), &g_##name>::Call)                              \
-    }
+#define KV_HOOK_WITH(hook, name) \
+    {#name, reinterpret_cast<void**>(&g_##name), reinterpret_cast<void*>(&hook<decltype(&name), &g_##name>::Call)}
 #define KV_HOOK(name) KV_HOOK_WITH(Counted, name)
 const HookEntry kHooks[] = {
     KV_HOOK_WITH(CountedCreate, CreateFileW),
     KV_HOOK_WITH(CountedCreate, CreateFileA),
-    {"NtCreateFile", reinterpret_cast<void**>(&g_NtCreateFile),
-     reinterpret_cast<void*>(&CountedNtCreateFile)},
+    {"NtCreateFile", reinterpret_cast<void**>(&g_NtCreateFile), reinterpret_cast<void*>(&CountedNtCreateFile)},
     KV_HOOK_WITH(NoWritableMapping, CreateFileMappingW),
     KV_HOOK_WITH(NoWritableMapping, CreateFileMappingA),
-    KV_HOOK(WriteFile),
-    KV_HOOK(SetEndOfFile),
-    KV_HOOK(SetFileInformationByHandle),
-    KV_HOOK(SetFileTime),
-    KV_HOOK(SetFileAttributesW),
-    KV_HOOK(MoveFileExW),
-    KV_HOOK(MoveFileW),
-    KV_HOOK(DeleteFileW),
-    KV_HOOK(DeleteFileA),
-    KV_HOOK(CreateDirectoryW),
-    KV_HOOK(RemoveDirectoryW),
-    KV_HOOK(RegCreateKeyExW),
-    KV_HOOK(RegSetValueExW),
-    KV_HOOK(RegDeleteValueW),
-    KV_HOOK(RegDeleteKeyW),
+    KV_HOOK(WriteFile),        KV_HOOK(SetEndOfFile),     KV_HOOK(SetFileInformationByHandle),
+    KV_HOOK(SetFileTime),      KV_HOOK(SetFileAttributesW), KV_HOOK(MoveFileExW),
+    KV_HOOK(MoveFileW),        KV_HOOK(DeleteFileW),      KV_HOOK(DeleteFileA),
+    KV_HOOK(CreateDirectoryW), KV_HOOK(RemoveDirectoryW), KV_HOOK(RegCreateKeyExW),
+    KV_HOOK(RegSetValueExW),   KV_HOOK(RegDeleteValueW),  KV_HOOK(RegDeleteKeyW),
     KV_HOOK(RegDeleteTreeW),
 };
 
@@ -184,8 +169,7 @@ const HookEntry kHooks[] = {
 // their check).
 void CountImports(HMODULE module) {
     auto* base = reinterpret_cast<BYTE*>(module);
-    auto* nt =
-        reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
     const auto& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name; ++d) {
         auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(
@@ -215,8 +199,7 @@ std::wstring Env(const wchar_t* name) {
 // An engine object from the module itself, as the program's in-process creation gets it.
 template <class I> ComPtr<I> FromModule(HMODULE module, REFCLSID clsid) {
     using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-    auto get = reinterpret_cast<GetClassObject>(
-        reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+    auto get = reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
     ComPtr<IClassFactory> factory;
     ComPtr<I> object;
     if (get && SUCCEEDED(get(clsid, IID_IClassFactory, reinterpret_cast<void**>(factory.GetAddressOf()))))
@@ -252,8 +235,7 @@ public:
 
 // The work of one operation on the folder: "update" (check, download, apply from index), "remove" (the
 // locations, one "id<TAB>location" a line) or "restore" (every session, newest first).
-void RunOperation(HMODULE module, const std::wstring& op, const std::wstring& folder,
-                  const std::wstring& arg) {
+void RunOperation(HMODULE module, const std::wstring& op, const std::wstring& folder, const std::wstring& arg) {
     kvw::Bstr dir(folder);
     VARIANT_BOOL ok = VARIANT_FALSE;
     if (op == L"update") {
@@ -267,8 +249,7 @@ void RunOperation(HMODULE module, const std::wstring& op, const std::wstring& fo
         upd->ApplyUpdates(0, &done);
     } else if (op == L"remove") {
         auto ext = FromModule<IExterminator>(module, CLSID_Exterminator);
-        if (!ext || FAILED(ext->Initialize(dir.Get(), dir.Get(), dir.Get(), dir.Get(), &ok)) ||
-            ok == VARIANT_FALSE)
+        if (!ext || FAILED(ext->Initialize(dir.Get(), dir.Get(), dir.Get(), dir.Get(), &ok)) || ok == VARIANT_FALSE)
             return;
         std::wistringstream lines(arg);
         std::wstring line;
@@ -380,8 +361,7 @@ std::map<std::string, std::string> ReadDefinitionSet(const std::wstring& folder)
 std::string DefinitionSource(std::uint32_t version, int pests, bool registry = false) {
     std::string s = "version = " + std::to_string(version) + "\n";
     for (int i = 0; i < pests; ++i)
-        s +=
-            "[pest " + std::to_string(7 + i) + "]\nname = Pest" + std::to_string(i) + "\ncategory = Adware\n";
+        s += "[pest " + std::to_string(7 + i) + "]\nname = Pest" + std::to_string(i) + "\ncategory = Adware\n";
     if (registry) s += "regkey = HKEY_CURRENT_USER\\Software\\KvSweepNowhere\n";
     return s;
 }
@@ -403,18 +383,15 @@ bool ScannerReady(const std::wstring& folder) {
 }
 
 // A compiled set: the five files of base, and the increment to next where next is given.
-std::map<std::string, std::string> CompiledSet(std::uint32_t baseVersion, int basePests,
-                                               std::uint32_t nextVersion = 0, int nextPests = 0,
-                                               bool baseRegistry = false) {
+std::map<std::string, std::string> CompiledSet(std::uint32_t baseVersion, int basePests, std::uint32_t nextVersion = 0,
+                                               int nextPests = 0, bool baseRegistry = false) {
     kv::Definitions base, next;
     std::string error;
-    EXPECT_TRUE(
-        kv::ParseDefinitionSource(DefinitionSource(baseVersion, basePests, baseRegistry), base, error))
+    EXPECT_TRUE(kv::ParseDefinitionSource(DefinitionSource(baseVersion, basePests, baseRegistry), base, error))
         << error;
     auto files = kv::CompileDefinitions(base);
     if (nextVersion) {
-        EXPECT_TRUE(kv::ParseDefinitionSource(DefinitionSource(nextVersion, nextPests), next, error))
-            << error;
+        EXPECT_TRUE(kv::ParseDefinitionSource(DefinitionSource(nextVersion, nextPests), next, error)) << error;
         auto increment = kv::MakeIncrement(files, next, 1 << 20, error);
         EXPECT_TRUE(increment) << error;
         if (increment) files.push_back(*increment);
@@ -444,12 +421,11 @@ TEST(KillSweep, AnUpdateCutAtEveryChangingCallLeavesTheOldOrTheNewSetAndFinishes
         bool refused = false; // the update ends with the old set
     } scenarios[] = {
         {"check + download + apply", CompiledSet(2026010101, 2), CompiledSet(2026020101, 3), 2026020101},
-        {"apply of an increment", CompiledSet(2026010101, 2), CompiledSet(2026010101, 2, 2026020101, 4),
-         2026020101},
-        {"apply taking an increment away", CompiledSet(2026010101, 2, 2026020101, 4),
-         CompiledSet(2026030101, 3), 2026030101},
-        {"apply refused for a missing family", CompiledSet(2026010101, 2, 0, 0, true),
-         CompiledSet(2026020101, 3), 2026020101, true},
+        {"apply of an increment", CompiledSet(2026010101, 2), CompiledSet(2026010101, 2, 2026020101, 4), 2026020101},
+        {"apply taking an increment away", CompiledSet(2026010101, 2, 2026020101, 4), CompiledSet(2026030101, 3),
+         2026030101},
+        {"apply refused for a missing family", CompiledSet(2026010101, 2, 0, 0, true), CompiledSet(2026020101, 3),
+         2026020101, true},
     };
     for (auto& sc : scenarios) {
         SCOPED_TRACE(sc.name);
@@ -503,16 +479,16 @@ std::string Snapshot(const std::wstring& path) {
     std::string out;
     WIN32_FILE_ATTRIBUTE_DATA a;
     if (!GetFileAttributesExW(kvw::LongPath(path).c_str(), GetFileExInfoStandard, &a)) return "missing";
-    const DWORD kept =
-        FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY;
+    const DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                       FILE_ATTRIBUTE_DIRECTORY;
     out += "attributes " + std::to_string(a.dwFileAttributes & kept) + " written " +
-           std::to_string(std::uint64_t(a.ftLastWriteTime.dwHighDateTime) << 32 |
-                          a.ftLastWriteTime.dwLowDateTime);
+           std::to_string(std::uint64_t(a.ftLastWriteTime.dwHighDateTime) << 32 | a.ftLastWriteTime.dwLowDateTime);
     if (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         WIN32_FIND_DATAW d;
         kvw::UniqueFind find(FindFirstFileW(kvw::LongPath(path + L"\\*").c_str(), &d));
         std::vector<std::wstring> names;
-        if (find) do
+        if (find)
+            do
                 if (std::wcscmp(d.cFileName, L".") && std::wcscmp(d.cFileName, L".."))
                     names.push_back(d.cFileName);
             while (FindNextFileW(find.Get(), &d));
@@ -540,16 +516,15 @@ std::string KeySnapshot(HKEY root, const std::wstring& sub) {
     for (DWORD i = 0;; ++i) {
         wchar_t name[256];
         DWORD len = 256;
-        if (RegEnumKeyExW(key.Get(), i, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-            break;
+        if (RegEnumKeyExW(key.Get(), i, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
         out += "[" + Utf8(std::wstring(name, len)) + "]\n" + KeySnapshot(root, sub + L"\\" + name);
     }
     return out;
 }
 
 void SetTimes(const std::wstring& path, std::uint64_t written) {
-    kvw::UniqueFile f(CreateFileW(kvw::LongPath(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ,
-                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    kvw::UniqueFile f(CreateFileW(kvw::LongPath(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     FILETIME w{static_cast<DWORD>(written), static_cast<DWORD>(written >> 32)};
     SetFileTime(f.Get(), nullptr, nullptr, &w);
 }
@@ -575,16 +550,15 @@ struct Victims {
         SetTimes(folder + L"\\cache", 132000000000000000ull);
         SetTimes(folder, 133000000000000000ull);
         kvw::UniqueKey k;
-        RegCreateKeyExW(HKEY_CURRENT_USER, (key.SubKey() + L"\\Run\\Deep").c_str(), 0, nullptr, 0,
-                        KEY_ALL_ACCESS, nullptr, k.Put(), nullptr);
+        RegCreateKeyExW(HKEY_CURRENT_USER, (key.SubKey() + L"\\Run\\Deep").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                        nullptr, k.Put(), nullptr);
         DWORD dword = 7;
         RegSetValueExW(k.Get(), L"Number", 0, REG_DWORD, reinterpret_cast<BYTE*>(&dword), sizeof dword);
         SetRegString(key.SubKey() + L"\\Run", L"Start", L"C:\\evil.exe");
         SetRegString(key.SubKey(), L"", L"default");
     }
     std::wstring Locations() const {
-        return L"7\tFile \"" + file + L"\"\n7\tFolder \"" + folder + L"\"\n7\tRegKey \"" + key.Path() +
-               L"\\Run\"\n";
+        return L"7\tFile \"" + file + L"\"\n7\tFolder \"" + folder + L"\"\n7\tRegKey \"" + key.Path() + L"\\Run\"\n";
     }
     std::string State() const {
         return "file " + Snapshot(file) + "\nfolder " + Snapshot(folder) + "\nkey " +
@@ -612,7 +586,8 @@ std::vector<std::wstring> ListSessionFiles(const std::wstring& folder) {
     std::vector<std::wstring> out;
     WIN32_FIND_DATAW d;
     kvw::UniqueFind find(FindFirstFileW((folder + L"Quarantine\\session-*.kvq").c_str(), &d));
-    if (find) do
+    if (find)
+        do
             out.push_back(d.cFileName);
         while (FindNextFileW(find.Get(), &d));
     return out;
@@ -721,8 +696,8 @@ TEST(KillSweep, RemovalAndRestoreCutAtEveryChangingCallLoseNothing) {
                                 ADD_FAILURE() << "the file left in place differs:\n" << Snapshot(v.file);
                             }
                         },
-                    .restored = [&v, file, dir,
-                                 key](Figures& figures) { Compare(v, file, dir, key, figures); },
+                    .restored =
+                        [&v, file, dir, key](Figures& figures) { Compare(v, file, dir, key, figures); },
                 };
             },
     });
@@ -825,9 +800,9 @@ void SweepCookieStore(bool firefox) {
                         [&](bool, Figures& figures) {
                             if (const std::string now = rows(v); now != all && now != others) {
                                 ++figures.damaged;
-                                ADD_FAILURE() << "the store is left neither whole nor without exactly the "
-                                                 "host's rows:\n"
-                                              << now;
+                                ADD_FAILURE()
+                                    << "the store is left neither whole nor without exactly the host's rows:\n"
+                                    << now;
                             }
                         },
                     .restored =
@@ -864,20 +839,18 @@ struct ExtensionVictim {
         // would otherwise also make the keys above it, which stay for the runs after it, and count calls
         // the later runs never make.
         HKEY browserPolicies = nullptr;
-        if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Policies\\Chromium", 0, nullptr, 0, KEY_READ,
-                            nullptr, &browserPolicies, nullptr) == ERROR_SUCCESS)
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Policies\\Chromium", 0, nullptr, 0, KEY_READ, nullptr,
+                            &browserPolicies, nullptr) == ERROR_SUCCESS)
             RegCloseKey(browserPolicies);
         for (const wchar_t* p : {L"\\Chromium", L"\\Chromium\\User Data", L"\\Chromium\\User Data\\Default"})
             CreateDirectoryW((Dir(tree) + p).c_str(), nullptr);
         profile = Dir(tree) + L"\\Chromium\\User Data\\Default";
         const std::string id = Utf8(kId);
         WriteBytes(profile + L"\\Preferences", R"({"extensions":{"settings":{")" + id +
-                                                   R"(":{"location":1,"path":"x"},"b":{}}},"homepage":"h"})");
+                                                     R"(":{"location":1,"path":"x"},"b":{}}},"homepage":"h"})");
         WriteBytes(profile + L"\\Secure Preferences",
-                   R"({"extensions":{"settings":{")" + id +
-                       R"(":{"location":1}}},"protection":{"macs":{"extensions":)"
-                       R"({"settings":{")" +
-                       id + R"(":"AB"}}}}})");
+                   R"({"extensions":{"settings":{")" + id + R"(":{"location":1}}},"protection":{"macs":{"extensions":)"
+                   R"({"settings":{")" + id + R"(":"AB"}}}}})");
         const std::wstring version = profile + L"\\Extensions\\" + kId + L"\\1.0_0";
         CreateDirectoryW((profile + L"\\Extensions").c_str(), nullptr);
         CreateDirectoryW((profile + L"\\Extensions\\" + kId).c_str(), nullptr);
@@ -893,13 +866,13 @@ struct ExtensionVictim {
         std::string names; // nothing left beside the profile's files
         WIN32_FIND_DATAW d;
         kvw::UniqueFind find(FindFirstFileW((profile + L"\\*").c_str(), &d));
-        if (find) do
+        if (find)
+            do
                 names += Utf8(d.cFileName) + " ";
             while (FindNextFileW(find.Get(), &d));
         return names + "\nPreferences " + Snapshot(profile + L"\\Preferences") + "\nSecure Preferences " +
                Snapshot(profile + L"\\Secure Preferences") + "\nextension " +
-               Snapshot(profile + L"\\Extensions\\" + kId) + "\npolicy " +
-               KeySnapshot(HKEY_CURRENT_USER, kPolicy);
+               Snapshot(profile + L"\\Extensions\\" + kId) + "\npolicy " + KeySnapshot(HKEY_CURRENT_USER, kPolicy);
     }
 };
 

@@ -60,9 +60,7 @@ TEST(Definitions, CompileAndLoadRoundTrip) {
     EXPECT_EQ(d.trackers.Size(), 1u);
     EXPECT_EQ(d.trackers.Match("www.three.EXAMPLE"), 3);
     EXPECT_EQ(std::count_if(d.patterns.begin(), d.patterns.end(),
-                            [](auto& p) {
-                                return p.kind == kv::SigKind::Cookie && p.pattern == L"b\u00fccher.example";
-                            }),
+                            [](auto& p) { return p.kind == kv::SigKind::Cookie && p.pattern == L"b\u00fccher.example"; }),
               1);
     EXPECT_EQ(d.quickLocations, std::vector<std::wstring>{L"%TEMP%\\q"});
     EXPECT_EQ(d.cookieStores, std::vector<std::wstring>{L"%APPDATA%\\Cookies"});
@@ -196,11 +194,11 @@ TEST(PestTable, MalformedBodiesAreRefusedWithTheirReason) {
         std::string body;
         const char* reason;
     } cases[] = {
-        {put(body, rows + 24, 1), "pests out of order"},      // two rows of id 1
-        {put(body, rows, 0x80000000u), "pests out of order"}, // an id beyond the range
-        {put(body, rows + 4, 99), "invalid record"},          // a text number past the texts
-        {put(body, 12, 0xFFFFFFFFu), "malformed body"},       // a text past the text bytes
-        {put(body, 0, 3), "malformed body"},                  // more pests than rows
+        {put(body, rows + 24, 1), "pests out of order"},              // two rows of id 1
+        {put(body, rows, 0x80000000u), "pests out of order"},         // an id beyond the range
+        {put(body, rows + 4, 99), "invalid record"},                   // a text number past the texts
+        {put(body, 12, 0xFFFFFFFFu), "malformed body"},                // a text past the text bytes
+        {put(body, 0, 3), "malformed body"},                           // more pests than rows
     };
     for (auto& c : cases) {
         EXPECT_FALSE(t.Open(c.body, error)) << c.reason;
@@ -290,12 +288,12 @@ TEST(SignatureTable, LookupsAreExactAtEveryBoundary) {
         std::uint64_t size;
         kv::Digest sha;
     } misses[] = {
-        {0, low},           // before the first entry
-        {1, low},           // a listed size, below its first hash
-        {3, high},          // a listed size, above its last hash
-        {3, Hash("one 5")}, // a hash listed under another size
+        {0, low},                    // before the first entry
+        {1, low},                    // a listed size, below its first hash
+        {3, high},                   // a listed size, above its last hash
+        {3, Hash("one 5")},          // a hash listed under another size
         {2, Hash("three 7")},
-        {(1ull << 62), high},                // past the last entry
+        {(1ull << 62), high},               // past the last entry
         {(1ull << 62) - 1, Hash("largest")}, // an unlisted size
         {1000 + 3 * 7 + 1, Hash("single 3")},
     };
@@ -318,49 +316,15 @@ TEST(Definitions, RefusalsGiveTheirReason) {
         std::map<std::string, std::string> files;
         const char* reason;
     } cases[] = {
-        {"cut",
-         [&] {
-             auto f = good;
-             f["kvfile.dat"].pop_back();
-             return f;
-         }(),
-         "kvfile.dat: truncated"},
-        {"head",
-         [&] {
-             auto f = good;
-             f["kvfile.dat"][70] ^= 1;
-             return f;
-         }(),
-         "kvfile.dat: checksum mismatch"},
-        {"block",
-         [&] {
-             auto f = good;
-             f["kvfile.dat"][f["kvfile.dat"].size() - 3] ^= 1;
-             return f;
-         }(),
+        {"cut", [&] { auto f = good; f["kvfile.dat"].pop_back(); return f; }(), "kvfile.dat: truncated"},
+        {"head", [&] { auto f = good; f["kvfile.dat"][70] ^= 1; return f; }(), "kvfile.dat: checksum mismatch"},
+        {"block", [&] { auto f = good; f["kvfile.dat"][f["kvfile.dat"].size() - 3] ^= 1; return f; }(),
          "kvfile.dat: signature block 1 of 1 is damaged"},
-        {"extra",
-         [&] {
-             auto f = good;
-             f["kvinfo.dat"] += "x";
-             return f;
-         }(),
-         "kvinfo.dat: trailing data"},
-        {"mismatch",
-         [&] {
-             auto f = good;
-             f["kvsrindex.dat"] = otherSizes["kvsrindex.dat"];
-             return f;
-         }(),
+        {"extra", [&] { auto f = good; f["kvinfo.dat"] += "x"; return f; }(), "kvinfo.dat: trailing data"},
+        {"mismatch", [&] { auto f = good; f["kvsrindex.dat"] = otherSizes["kvsrindex.dat"]; return f; }(),
          "kvsrindex.dat: does not match kvfile.dat"},
         {"format", older, "kvloc.dat: unsupported format version 1"},
-        {"missing",
-         [&] {
-             auto f = good;
-             f.erase("langv5.dat");
-             return f;
-         }(),
-         "langv5.dat: missing"},
+        {"missing", [&] { auto f = good; f.erase("langv5.dat"); return f; }(), "langv5.dat: missing"},
     };
     for (auto& c : cases) {
         kv::Definitions d;
@@ -415,16 +379,15 @@ TEST(Definitions, DuplicateAndConflictingSignaturesAreNamedWithTheirLines) {
     }
     kv::DefinitionSourceParser again;
     again.BeginSource("one.kvd");
-    for (const std::string& line : std::vector<std::string>{
-             "version = 1", "[pest 1]", "name = One", "hash = 10 " + a, "hash = 11 " + b, "hash = 10 " + a,
-             "[pest 2]", "name = Two", "hash = 10 " + a, "hash = 12 " + b})
+    for (const std::string& line : std::vector<std::string>{"version = 1", "[pest 1]", "name = One", "hash = 10 " + a, "hash = 11 " + b,
+                             "hash = 10 " + a, "[pest 2]", "name = Two", "hash = 10 " + a, "hash = 12 " + b})
         ASSERT_TRUE(again.Line(line, error)) << error;
     kv::Definitions d;
     ASSERT_TRUE(again.Finish(d, error)) << error;
     std::vector<std::string> found;
     for (auto& c : kv::FindSignatureClashes(d))
-        found.push_back(std::string(c.conflict ? "conflict " : "duplicate ") + again.Where(*c.second) +
-                        " of " + again.Where(*c.first));
+        found.push_back(std::string(c.conflict ? "conflict " : "duplicate ") + again.Where(*c.second) + " of " +
+                        again.Where(*c.first));
     EXPECT_EQ(found, (std::vector<std::string>{"duplicate one.kvd, line 6 of one.kvd, line 4",
                                                "conflict one.kvd, line 9 of one.kvd, line 4"}));
     // Compiled, the duplicate is one entry.
@@ -462,20 +425,18 @@ std::string Signatures(const std::string& tag, int from, int to) {
     return s;
 }
 
-const std::string kBaseSource =
-    "version = 5\n[quick]\nlocation = C:\\q\n[text]\nHello = one\n"
-    "[pest 1]\nname = Kept\nfile = C:\\k.exe\ncookie = Kept.Example\n" +
-    Signatures("k", 0, 300) + "[pest 2]\nname = Renamed\n" + Signatures("r", 0, 10) +
-    "[pest 3]\nname = Removed\nregkey = HKEY_CURRENT_USER\\Software\\R\ncookie = gone.example\n" +
-    Signatures("x", 0, 10);
+const std::string kBaseSource = "version = 5\n[quick]\nlocation = C:\\q\n[text]\nHello = one\n"
+                                "[pest 1]\nname = Kept\nfile = C:\\k.exe\ncookie = Kept.Example\n" + Signatures("k", 0, 300) +
+                                "[pest 2]\nname = Renamed\n" + Signatures("r", 0, 10) +
+                                "[pest 3]\nname = Removed\nregkey = HKEY_CURRENT_USER\\Software\\R\ncookie = gone.example\n" +
+                                Signatures("x", 0, 10);
 // The next version: pest 1 loses a signature and a pattern and gains others, pest 2 is renamed, pest 3 is
 // gone, pest 4 is new; the quick locations and texts change.
 const std::string kNextSource = "version = 6\n[quick]\nlocation = C:\\q2\n[text]\nHello = two\n"
-                                "[pest 1]\nname = Kept\nfolder = C:\\kf\ncookie = .kept.example\n" +
-                                Signatures("k", 1, 300) + Signatures("k+", 0, 5) + "hash = 7777 " +
-                                Hex(Hash("new size")) + "\n" + "[pest 2]\nname = Renamed Now\n" +
-                                Signatures("r", 0, 10) + "[pest 4]\nname = New\ncookie = new.example\n" +
-                                Signatures("n", 0, 20);
+                                "[pest 1]\nname = Kept\nfolder = C:\\kf\ncookie = .kept.example\n" + Signatures("k", 1, 300) +
+                                Signatures("k+", 0, 5) + "hash = 7777 " + Hex(Hash("new size")) + "\n" +
+                                "[pest 2]\nname = Renamed Now\n" + Signatures("r", 0, 10) +
+                                "[pest 4]\nname = New\ncookie = new.example\n" + Signatures("n", 0, 20);
 
 } // namespace
 
@@ -570,8 +531,7 @@ TEST(SignatureTable, AbsentHashesAreMostlyRuledOutWithoutARead) {
     };
     std::string source = "version = 1\n[pest 5]\nname = Five\n";
     for (int i = 0; i < 1000; ++i)
-        source +=
-            "hash = " + std::to_string(100 + i % 10) + " " + Hex(Hash("present " + std::to_string(i))) + "\n";
+        source += "hash = " + std::to_string(100 + i % 10) + " " + Hex(Hash("present " + std::to_string(i))) + "\n";
     auto files = CompileSource(source);
     Counting* table = nullptr;
     kv::Definitions d;
@@ -589,8 +549,7 @@ TEST(SignatureTable, AbsentHashesAreMostlyRuledOutWithoutARead) {
         << error;
     ASSERT_NE(table, nullptr);
     for (int i = 0; i < 1000; ++i)
-        ASSERT_EQ(d.MatchHash(100 + i % 10, Hash("present " + std::to_string(i))),
-                  std::vector<std::int32_t>{5});
+        ASSERT_EQ(d.MatchHash(100 + i % 10, Hash("present " + std::to_string(i))), std::vector<std::int32_t>{5});
     const int before = table->reads;
     for (int i = 0; i < 1000; ++i)
         ASSERT_TRUE(d.MatchHash(100 + i % 10, Hash("absent " + std::to_string(i))).empty());

@@ -62,8 +62,7 @@ const kv::DatFileImage& BaseIncrement() {
         std::string error;
         std::string next = kSource;
         next.replace(next.find("version = 7"), 11, "version = 8");
-        next += "[pest 40]\nname = Forty\nhash = 7 "
-                "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824\n";
+        next += "[pest 40]\nname = Forty\nhash = 7 2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824\n";
         KV_FUZZ_REQUIRE(kv::ParseDefinitionSource(next, d, error));
         auto made = kv::MakeIncrement(BaseFiles(), d, 1 << 20, error);
         KV_FUZZ_REQUIRE(made.has_value());
@@ -167,8 +166,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kv::Definitions back;
     KV_FUZZ_REQUIRE(Load(kv::CompileDefinitions(defs), back, error));
     KV_FUZZ_REQUIRE(back.version == defs.version && back.PestCount() == defs.PestCount() &&
-                    SamePatterns(back, defs) && back.quickLocations == defs.quickLocations &&
-                    back.cookieStores == defs.cookieStores && back.texts == defs.texts);
+                    SamePatterns(back, defs) &&
+                    back.quickLocations == defs.quickLocations && back.cookieStores == defs.cookieStores &&
+                    back.texts == defs.texts);
     KV_FUZZ_REQUIRE(SameSignatures(defs, back));
     // Its families are read alike from the sources, the compiled files and an increment.
     const auto families = kv::DefinitionFamilies(defs);
@@ -182,8 +182,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         kv::Definitions combined;
         KV_FUZZ_REQUIRE(Load(files, combined, error));
         KV_FUZZ_REQUIRE(combined.version == defs.version && combined.PestCount() == defs.PestCount() &&
-                        SamePatterns(combined, defs) && combined.quickLocations == defs.quickLocations &&
-                        combined.texts == defs.texts);
+                        SamePatterns(combined, defs) &&
+                        combined.quickLocations == defs.quickLocations && combined.texts == defs.texts);
         KV_FUZZ_REQUIRE(SameSignatures(defs, combined));
         KV_FUZZ_REQUIRE(kv::DefinitionFamilies(combined) == families);
     }
