@@ -135,7 +135,7 @@ std::wstring RefusedFamiliesText(const std::vector<std::wstring>& keys, const st
                    key.find_first_not_of(L"abcdefghijklmnopqrstuvwxyz") == std::wstring::npos) {
             std::string name = "Family" + base::win::ToUtf8(key);
             name[6] = static_cast<char>(name[6] - 'a' + 'A');
-            words = ReadResStringRaw(name.c_str());
+            words = ReadResStringRaw(name);
         }
         if (words.empty()) words = base::win::ToUtf8(key);
         list += (list.empty() ? "" : "; ") + words;
@@ -264,8 +264,9 @@ void Updates::RunUpdate() {
     if (state_.FUpdateFiles > 0) {
         if (state_.FUpdating || failure) {
             const std::wstring message = failure ? failure->Text() : engine_.Updater->GetErrorMessage();
-            const std::vector<std::wstring> families =
-                failure ? std::vector<std::wstring>() : engine_.Updater->GetRefusedFamilies();
+            // The families a refusal names, where the engine tells them; else the usual box.
+            std::vector<std::wstring> families;
+            if (!failure) kvclient::TryEngineCall([&] { families = engine_.Updater->GetRefusedFamilies(); });
             ui::ShowMessageBox(ui::Application::Instance().Handle(),
                                families.empty() ? UpdateFailureText("UpdateFailed", message)
                                                 : RefusedFamiliesText(families, message),
