@@ -20,6 +20,12 @@ enum Family {
     kExtensions,
     kHijackMarks,
     kAddonBlocklist,
+    kHosts,
+    kPublicSuffixes,
+    kLoginSites,
+    kUpdateHosts,
+    kRoots,
+    kPublicRoots,
     kQuick,
     kCookieFolders
 };
@@ -34,6 +40,12 @@ const char* const kWords[] = {"hand-written pests",
                               "browser extensions of the researchers' list",
                               "marks of hijacked browser settings",
                               "Firefox's add-on blocklist",
+                              "hijacks of the hosts file",
+                              "the Public Suffix List the hosts file is judged by",
+                              "the sites people log into, which the hosts file must not send elsewhere",
+                              "the browsers' store and update hosts",
+                              "root certificates that let a program read HTTPS",
+                              "Mozilla's root programme",
                               "quick-scan locations",
                               "folders of cookie files"};
 static_assert(std::size(kWords) == std::size(kFamilyKeys));
@@ -51,9 +63,10 @@ bool HasPestBelow(const Definitions& d, std::int32_t below) {
 
 } // namespace
 
-const char* const kFamilyKeys[12] = {"pests",       "content",        "paths",    "registry",
-                                     "processes",   "cookies",        "trackers", "extensions",
-                                     "hijackmarks", "addonblocklist", "quick",    "cookiefolders"};
+const char* const kFamilyKeys[18] = {
+    "pests",      "content",     "paths",       "registry",       "processes", "cookies",
+    "trackers",   "extensions",  "hijackmarks", "addonblocklist", "hosts",     "publicsuffixes",
+    "loginsites", "updatehosts", "roots",       "publicroots",    "quick",     "cookiefolders"};
 
 std::vector<std::string> DefinitionFamilies(const Definitions& d) {
     bool has[std::size(kFamilyKeys)] = {};
@@ -89,6 +102,14 @@ std::vector<std::string> DefinitionFamilies(const Definitions& d) {
     d.trackers.ForEach([&](std::string_view, std::int32_t pestId) { cookie(pestId); });
     has[kExtensions] = has[kExtensions] || d.extensionIds.Size() > 0;
     has[kAddonBlocklist] = !d.addonBlocklist.Empty();
+    // The generated lists of the hosts file and the root stores count with the definitions that use them.
+    const HostsDefinitions& hosts = d.hosts;
+    has[kHosts] = !hosts.Empty();
+    has[kPublicSuffixes] = has[kHosts] && !hosts.suffixes.Empty();
+    has[kLoginSites] = has[kHosts] && !hosts.loginSites.Empty();
+    has[kUpdateHosts] = has[kHosts] && !hosts.updateHosts.empty();
+    has[kRoots] = !d.roots.Empty();
+    has[kPublicRoots] = has[kRoots] && !d.roots.publicRoots.Empty();
     has[kQuick] = !d.quickLocations.empty();
     has[kCookieFolders] = !d.cookieStores.empty();
     std::vector<std::string> out;

@@ -294,18 +294,6 @@ bool OpenProfile(const std::wstring& given, std::wstring& profile, ProfileKind& 
     return true;
 }
 
-// The file's attributes and times as they were, where a restore gives back every byte.
-bool SetTimes(HANDLE f, const kv::QuarantinedObject* times) {
-    if (!times || times->written == 0) return true;
-    FILE_BASIC_INFO basic{};
-    basic.CreationTime.QuadPart = static_cast<LONGLONG>(times->created);
-    basic.LastAccessTime.QuadPart = static_cast<LONGLONG>(times->accessed);
-    basic.LastWriteTime.QuadPart = static_cast<LONGLONG>(times->written);
-    const DWORD attributes = times->attributes & ~DWORD(FILE_ATTRIBUTE_DIRECTORY);
-    basic.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
-    return SetFileInformationByHandle(f, FileBasicInfo, &basic, sizeof basic) != 0;
-}
-
 } // namespace
 
 bool CaptureExtensionObjects(const std::wstring& given, const std::wstring& id,
@@ -510,34 +498,7 @@ bool ApplyCapturedProfileObject(const CapturedObject& o, const std::wstring& qua
 
 bool ReplaceProfileFile(const std::wstring& path, const std::string& bytes, const std::wstring& quarantine,
                         std::wstring& error, const kv::QuarantinedObject* times) {
-    // The temporary is named in a marker first, so that what a process killed before the rename leaves
-    // beside the profile's files is deleted by the next restore or initialisation.
-    const std::wstring temp = TempName(FolderOf(path));
-    std::wstring marker;
-    if (!WriteMarker(quarantine, temp, marker)) {
-        error = Describe(L"Cannot write a marker in", quarantine);
-        DeleteFileW(LongPath(marker).c_str());
-        return false;
-    }
-    bool done = false;
-    {
-        AtomicFile file(path, temp);
-        if (!file.Opened())
-            error = file.Error() == ERROR_CANT_ACCESS_FILE
-                        ? L"\"" + path + L"\" leads through a link; links are never followed"
-                        : Describe(L"Cannot write beside", path, file.Error());
-        else if (!file.Append(bytes))
-            error = Describe(L"Cannot write beside", path, file.Error());
-        else if (!SetTimes(file.Handle(), times))
-            error = Describe(L"Cannot set the attributes and times of", file.Temporary());
-        else if (!file.Commit())
-            error = file.Error() == ERROR_SHARING_VIOLATION ? InUse(ParentOf(path))
-                                                            : Describe(L"Cannot replace", path, file.Error());
-        else
-            done = true;
-    }
-    DeleteFileW(LongPath(marker).c_str());
-    return done;
+    return ReplaceFileBeside(path, bytes, quarantine, error, times, InUse(ParentOf(path)));
 }
 
 RowsRestore PutProfileObject(HANDLE session, const kv::QuarantinedObject& o, const std::wstring& quarantine,

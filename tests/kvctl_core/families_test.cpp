@@ -38,6 +38,17 @@ std::vector<Part> Parts() {
          "[pest 536870915]\nname = Blocked\n[addonblocklist]\npest = 536870915\ngenerated = 1795653310151\n"
          "cascade = " +
              kvtest::FirefoxCascadeBase64() + "\n"},
+        {"hosts",
+         "[pest 3101]\nname = Pharming\n[pest 3102]\nname = Login pharming\n[pest 3103]\nname = Blocking\n"
+         "[hosts]\npharming = 3101\nloginpharming = 3102\nblocking = 3103\n"
+         "file = %SystemRoot%\\System32\\drivers\\etc\\hosts\n"},
+        {"public suffix", "[hosts]\npublicsuffix = com\n"},
+        {"login site", "[hosts]\nloginsite = example.com\n"},
+        {"update host", "[hosts]\nupdatehost = update.example.com\n"},
+        {"roots", "[pest 3104]\nname = Interception root\n[roots]\npest = 3104\n"
+                  "store = HKEY_CURRENT_USER\\Software\\Microsoft\\SystemCertificates\\Root\n"},
+        {"public root",
+         "[roots]\npublic = 2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824\n"},
         {"tracker", "[pest 1073741830]\nname = tracker.example\ncookie = tracker.example\n"},
         {"idn tracker", "[pest 1073741831]\nname = b\xC3\xBC"
                         "cher.example\ncookie = b\xC3\xBC"
@@ -88,6 +99,12 @@ const std::vector<std::string> kAll = {"pests",
                                        "extensions",
                                        "hijackmarks",
                                        "addonblocklist",
+                                       "hosts",
+                                       "publicsuffixes",
+                                       "loginsites",
+                                       "updatehosts",
+                                       "roots",
+                                       "publicroots",
                                        "quick",
                                        "cookiefolders",
                                        "browser Google Chrome",
@@ -122,9 +139,17 @@ TEST(Families, ASetLacksAFamilyOnlyWhenItsLastMemberGoes) {
         {{"cookie folder"}, {"cookiefolders"}},
         {{"firefox"}, {"browser Firefox"}},
         {{"extension", "firefox id", "mark", "blocklist"}, {"extensions", "hijackmarks", "addonblocklist"}},
+        // The generated lists of the hosts file and the root stores, and those with what uses them.
+        {{"public suffix"}, {"publicsuffixes"}},
+        {{"login site"}, {"loginsites"}},
+        {{"update host"}, {"updatehosts"}},
+        {{"public root"}, {"publicroots"}},
+        {{"hosts"}, {"hosts", "publicsuffixes", "loginsites", "updatehosts"}},
+        {{"roots"}, {"roots", "publicroots"}},
         // Every hand-written pest gone: their family and every kind only they had.
-        {{"pest", "hash", "file", "folder", "regkey", "regvalue", "process", "cookie"},
-         {"pests", "content", "paths", "registry", "processes", "cookies"}},
+        {{"pest", "hash", "file", "folder", "regkey", "regvalue", "process", "cookie", "hosts", "roots"},
+         {"pests", "content", "paths", "registry", "processes", "cookies", "hosts", "publicsuffixes",
+          "loginsites", "updatehosts", "roots", "publicroots"}},
     };
     for (auto& c : cases) {
         std::string what;
