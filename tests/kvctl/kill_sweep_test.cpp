@@ -377,10 +377,12 @@ std::map<std::string, std::string> ReadDefinitionSet(const std::wstring& folder)
     return out;
 }
 
-std::string DefinitionSource(std::uint32_t version, int pests) {
+// A set of version with pests 7, 8, ...; with a registry key, the family of registry signatures too.
+std::string DefinitionSource(std::uint32_t version, int pests, bool registry = false) {
     std::string s = "version = " + std::to_string(version) + "\n";
     for (int i = 0; i < pests; ++i)
         s += "[pest " + std::to_string(7 + i) + "]\nname = Pest" + std::to_string(i) + "\ncategory = Adware\n";
+    if (registry) s += "regkey = HKEY_CURRENT_USER\\Software\\KvSweepNowhere\n";
     return s;
 }
 
@@ -402,10 +404,11 @@ bool ScannerReady(const std::wstring& folder) {
 
 // A compiled set: the five files of base, and the increment to next where next is given.
 std::map<std::string, std::string> CompiledSet(std::uint32_t baseVersion, int basePests, std::uint32_t nextVersion = 0,
-                                               int nextPests = 0) {
+                                               int nextPests = 0, bool baseRegistry = false) {
     kv::Definitions base, next;
     std::string error;
-    EXPECT_TRUE(kv::ParseDefinitionSource(DefinitionSource(baseVersion, basePests), base, error)) << error;
+    EXPECT_TRUE(kv::ParseDefinitionSource(DefinitionSource(baseVersion, basePests, baseRegistry), base, error))
+        << error;
     auto files = kv::CompileDefinitions(base);
     if (nextVersion) {
         EXPECT_TRUE(kv::ParseDefinitionSource(DefinitionSource(nextVersion, nextPests), next, error)) << error;
@@ -424,64 +427,85 @@ void WriteSet(const std::wstring& folder, const std::map<std::string, std::strin
         WriteBytes(folder + L"\\" + kv::Utf8ToWide(name), bytes);
 }
 
+// An update from the index of a published set over the installed set old, cut at every changing call:
+// after each kill whatever starts next finds the old or the new set, and finishing the update ends with
+// `ends` and nothing staged.
+struct UpdateScenario {
+    const char* name;
+    std::map<std::string, std::string> old, published;
+    std::uint32_t version;
+    bool refused = false; // the update ends with the old set
+};
+
+void SweepUpdate(const UpdateScenario& sc) {
+    SCOPED_TRACE(sc.name);
+    const auto& ends = sc.refused ? sc.old : sc.published;
+    TempFolder server;
+    WriteSet(Dir(server), sc.published);
+    std::vector<kv::DatFileImage> images;
+    for (auto& [name, bytes] : sc.published)
+        images.push_back({name, bytes});
+    WriteBytes(Dir(server) + L"\\kvupdate.idx",
+               testing_support::PublisherKey().Sign(
+                   kv::SerializeUpdateIndex(kv::MakeUpdateIndex(images, sc.version))));
+    std::wstring index = L"file:///" + Dir(server) + L"\\kvupdate.idx";
+
+    Figures figures{sc.name};
+    {
+        TempFolder program;
+        WriteSet(Dir(program), sc.old);
+        figures.calls = CountCalls(L"update", Dir(program) + L"\\", index);
+        EXPECT_TRUE(ReadDefinitionSet(Dir(program)) == ends);
+    }
+    for (long p = 0; p < figures.Points(); ++p) {
+        SCOPED_TRACE("kill point " + std::to_string(p));
+        TempFolder program;
+        WriteSet(Dir(program), sc.old);
+        RunToKillPoint(L"update", p, Dir(program) + L"\\", index, figures);
+        // Whatever starts next repairs: the scanner initialises on the old or the new set.
+        bool usable = ScannerReady(Dir(program));
+        auto set = ReadDefinitionSet(Dir(program));
+        if (!usable) ++figures.unusable;
+        if (set != sc.old && set != sc.published) ++figures.damaged;
+        EXPECT_TRUE(usable);
+        EXPECT_TRUE(set == sc.old || set == sc.published);
+        // Finishing the update brings the new set (or refuses it again), and nothing is left of the
+        // cut-off one.
+        RunOperation(Engine(), L"update", Dir(program) + L"\\", index);
+        const bool updated = ReadDefinitionSet(Dir(program)) == ends;
+        if (!updated) ++figures.lost;
+        EXPECT_TRUE(updated);
+        EXPECT_FALSE(Exists(Dir(program) + L"\\Update"));
+        EXPECT_FALSE(Exists(Dir(program) + L"\\~kvupdate.lock"));
+    }
+    figures.Print();
+    EXPECT_EQ(figures.killed, figures.Points());
+}
+
 // Every apply is cut at every changing call: one that replaces the five files, one that adds an increment
 // to them, and one that replaces the five and takes the increment of the set before away.
 TEST(KillSweep, AnUpdateCutAtEveryChangingCallLeavesTheOldOrTheNewSetAndFinishes) {
 #if !KV_UPDATE_SIGNING_KEY_AVAILABLE
     GTEST_SKIP() << "this build pins a publisher's update key; the sweep signs with the development key";
 #endif
-    struct Scenario {
-        const char* name;
-        std::map<std::string, std::string> old, published;
-        std::uint32_t version;
-    } scenarios[] = {
+    const UpdateScenario scenarios[] = {
         {"check + download + apply", CompiledSet(2026010101, 2), CompiledSet(2026020101, 3), 2026020101},
         {"apply of an increment", CompiledSet(2026010101, 2), CompiledSet(2026010101, 2, 2026020101, 4), 2026020101},
         {"apply taking an increment away", CompiledSet(2026010101, 2, 2026020101, 4), CompiledSet(2026030101, 3),
          2026030101},
     };
-    for (auto& sc : scenarios) {
-        SCOPED_TRACE(sc.name);
-        TempFolder server;
-        WriteSet(Dir(server), sc.published);
-        std::vector<kv::DatFileImage> images;
-        for (auto& [name, bytes] : sc.published)
-            images.push_back({name, bytes});
-        WriteBytes(Dir(server) + L"\\kvupdate.idx",
-                   testing_support::PublisherKey().Sign(
-                       kv::SerializeUpdateIndex(kv::MakeUpdateIndex(images, sc.version))));
-        std::wstring index = L"file:///" + Dir(server) + L"\\kvupdate.idx";
+    for (auto& sc : scenarios)
+        SweepUpdate(sc);
+}
 
-        Figures figures{sc.name};
-        {
-            TempFolder program;
-            WriteSet(Dir(program), sc.old);
-            figures.calls = CountCalls(L"update", Dir(program) + L"\\", index);
-            EXPECT_TRUE(ReadDefinitionSet(Dir(program)) == sc.published);
-        }
-        for (long p = 0; p < figures.Points(); ++p) {
-            SCOPED_TRACE("kill point " + std::to_string(p));
-            TempFolder program;
-            WriteSet(Dir(program), sc.old);
-            RunToKillPoint(L"update", p, Dir(program) + L"\\", index, figures);
-            // Whatever starts next repairs: the scanner initialises on the old or the new set.
-            bool usable = ScannerReady(Dir(program));
-            auto set = ReadDefinitionSet(Dir(program));
-            if (!usable) ++figures.unusable;
-            if (set != sc.old && set != sc.published) ++figures.damaged;
-            EXPECT_TRUE(usable);
-            EXPECT_TRUE(set == sc.old || set == sc.published);
-            // Finishing the update brings the new set, and nothing is left of the cut-off one.
-            RunOperation(Engine(), L"update", Dir(program) + L"\\", index);
-            const bool updated = ReadDefinitionSet(Dir(program)) == sc.published;
-            if (!updated) ++figures.lost;
-            EXPECT_TRUE(updated);
-            EXPECT_FALSE(Exists(Dir(program) + L"\\Update"));
-            EXPECT_FALSE(Exists(Dir(program) + L"\\~kvupdate.lock"));
-        }
-        figures.Print();
-        EXPECT_EQ(figures.killed, figures.Points());
-    }
+// An apply refused for lacking a family of the installed set (its registry keys), which throws its download
+// away, cut at every changing call: the installed set stays, and nothing of the update.
+TEST(KillSweep, AnUpdateRefusedForAMissingFamilyCutAtEveryChangingCallLeavesTheInstalledSet) {
+#if !KV_UPDATE_SIGNING_KEY_AVAILABLE
+    GTEST_SKIP() << "this build pins a publisher's update key; the sweep signs with the development key";
+#endif
+    SweepUpdate({"apply refused for a missing family", CompiledSet(2026010101, 2, 0, 0, true),
+                 CompiledSet(2026020101, 3), 2026020101, true});
 }
 
 // ---- Removal and restore ----
