@@ -169,7 +169,7 @@ private:
         if (cookieRows && !batch_) batch_ = std::make_unique<CookieBatch>();
         std::vector<CapturedObject> objects;
         if (cookieRows  ? !CaptureCookieRowsObject(store, host, objects, error)
-            : extension ? !CaptureExtensionObjects(profile, id, objects, error)
+            : extension ? !CaptureExtensionObjects(profile, id, QuarantineFolderOf(folder_), objects, error)
             : hijack    ? !CaptureSettingObjects(profile, setting, url, objects, error)
                         : !CaptureObjects(kind, path, objects, error))
             return false;

@@ -579,6 +579,19 @@ bool RestoreSessionFile(const std::wstring& path, std::wstring& error, const Res
         if (!ok) left.push_back(&e);
         if (progress) progress(++done, entries.size());
     }
+    // The policy keys the blocks' removals made go once every block of the session is taken away: a
+    // second block in a key the first made carries the first one's levels, and neither may take the key
+    // while the other's value is in it.
+    std::map<std::wstring, std::pair<std::wstring, std::uint32_t>> policyKeys; // by folded key
+    for (const auto& e : entries)
+        for (const auto& o : e.objects)
+            if (o.type == kv::ObjectType::InstallBlock) {
+                auto& made = policyKeys[kv::FoldCase(o.path)];
+                made.first = o.path;
+                made.second = std::max(made.second, o.attributes);
+            }
+    for (const auto& [folded, made] : policyKeys)
+        DeletePolicyLevels(made.first, made.second);
     // Folder times and attributes last, when nothing more is written inside them: inner folders before
     // outer ones, and the earliest entry last, since a folder captured again after part of it was removed
     // carries a time that the removal itself changed.

@@ -78,8 +78,10 @@ RowsRestore PutCookieRows(HANDLE session, const kv::QuarantinedObject& object, s
 // folder or add-on file, its entries in the profile's files and a block of its id in the browser's
 // extension blocklist policy; a setting's entries in the profile's files. Refused with the reason while the
 // browser holds the profile, and for a setting that no longer holds the address.
+// quarantine: the quarantine folder, whose sessions tell whether an earlier removal made the policy key.
 bool CaptureExtensionObjects(const std::wstring& profile, const std::wstring& id,
-                             std::vector<CapturedObject>& objects, std::wstring& error);
+                             const std::wstring& quarantine, std::vector<CapturedObject>& objects,
+                             std::wstring& error);
 bool CaptureSettingObjects(const std::wstring& profile, const std::wstring& name, const std::wstring& url,
                            std::vector<CapturedObject>& objects, std::wstring& error);
 // The removal's change of one ProfileEntries or InstallBlock object: the entries cut out of the file (in
@@ -94,6 +96,9 @@ bool ReplaceProfileFile(const std::wstring& path, const std::string& bytes, cons
 // Restore: the file as it was (or the entries put back into it as it is now), or the block taken away.
 RowsRestore PutProfileObject(HANDLE session, const kv::QuarantinedObject& object,
                              const std::wstring& quarantine, std::wstring& error);
+// Deletes the levels of a block's policy key that removals made (at most `levels` from the key up, never
+// the policies key's parent), each only while it holds nothing; a level that is not there is passed over.
+void DeletePolicyLevels(const std::wstring& key, std::uint32_t levels);
 
 // Writes one entry into the session, re-reads and verifies it, seals it, flushes the entry with its seal,
 // and only then commits it (the header, flushed).

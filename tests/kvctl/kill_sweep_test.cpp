@@ -821,19 +821,15 @@ TEST(KillSweep, FirefoxWalCookieRemovalAndRestoreCutAtEveryChangingCallLoseNothi
 struct ExtensionVictim {
     static constexpr const wchar_t* kId = L"mlbdkjgkjgpnolgmbndhkmapdkfcneln";
     static constexpr const wchar_t* kPolicy = L"Software\\Policies\\Chromium\\ExtensionInstallBlocklist";
+    static constexpr const wchar_t* kPolicies = L"Software\\Policies";
     TempFolder tree;
     std::wstring profile;
 
     ExtensionVictim() {
-        RegDeleteTreeW(HKEY_CURRENT_USER, kPolicy);
-        // The browser's policies key is there before every run, as on a machine the browser has run on, so
-        // that every run makes the same changes (the blocklist key alone): a first run in a new prefix
-        // would otherwise also make the keys above it, which stay for the runs after it, and count calls
-        // the later runs never make.
-        HKEY browserPolicies = nullptr;
-        if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Policies\\Chromium", 0, nullptr, 0, KEY_READ, nullptr,
-                            &browserPolicies, nullptr) == ERROR_SUCCESS)
-            RegCloseKey(browserPolicies);
+        // No policies at all before every run, as on a machine no policy was ever set on: the block makes
+        // every level of its key, and the restore must take every one of them away again.
+        RegDeleteTreeW(HKEY_CURRENT_USER, kPolicies);
+        RegDeleteKeyW(HKEY_CURRENT_USER, kPolicies);
         for (const wchar_t* p : {L"\\Chromium", L"\\Chromium\\User Data", L"\\Chromium\\User Data\\Default"})
             CreateDirectoryW((Dir(tree) + p).c_str(), nullptr);
         profile = Dir(tree) + L"\\Chromium\\User Data\\Default";
@@ -852,7 +848,7 @@ struct ExtensionVictim {
         SetTimes(profile + L"\\Preferences", 131000000000000000ull);
         SetTimes(version, 132000000000000000ull);
     }
-    ~ExtensionVictim() { RegDeleteTreeW(HKEY_CURRENT_USER, kPolicy); }
+    ~ExtensionVictim() { RegDeleteTreeW(HKEY_CURRENT_USER, kPolicies); }
     std::wstring Locations() const { return L"7\tExtension \"" + profile + L"\" (" + kId + L")\n"; }
     std::string State() const {
         std::string names; // nothing left beside the profile's files
@@ -864,7 +860,7 @@ struct ExtensionVictim {
             while (FindNextFileW(find.Get(), &d));
         return names + "\nPreferences " + Snapshot(profile + L"\\Preferences") + "\nSecure Preferences " +
                Snapshot(profile + L"\\Secure Preferences") + "\nextension " +
-               Snapshot(profile + L"\\Extensions\\" + kId) + "\npolicy " + KeySnapshot(HKEY_CURRENT_USER, kPolicy);
+               Snapshot(profile + L"\\Extensions\\" + kId) + "\npolicies " + KeySnapshot(HKEY_CURRENT_USER, kPolicies);
     }
 };
 
