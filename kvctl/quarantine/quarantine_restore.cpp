@@ -553,13 +553,10 @@ bool RestoreSessionFile(const std::wstring& path, std::wstring& error, const Res
         error = L"The session \"" + path + L"\" is damaged: " + kv::Utf8ToWide(why);
         return false;
     }
-    // Only what the engine wrote is put back: an edited session could name rows or data of its own.
+    // Only what the engine wrote is put back: an edited session could name rows or data of its own. What is
+    // left of it is sealed again with the key that checked it.
     std::string key;
-    std::wstring keyError;
-    if (!CheckSessionSeal(src, header, path, error) || !SealKey(quarantine, false, key, keyError)) {
-        if (error.empty()) error = keyError;
-        return false;
-    }
+    if (CheckSessionSeal(src, header, path, error, &key) != SessionState::Restorable) return false;
     // The cookies of many hosts of one store go back through one connection to it, checked once.
     CookieBatch cookies;
     RestoreTemporaries temporaries(quarantine);
@@ -623,6 +620,7 @@ bool RestoreSessionFile(const std::wstring& path, std::wstring& error, const Res
     // Sealed anew over the entries it keeps.
     bytes += kv::SealRecord(kv::SealOf(key, kv::SealStart(key, header), bytes));
     header.committed = kv::kSessionHeaderSize + bytes.size();
+    header.keyMark = kv::SealKeyMark(key);
     f.Reset();
     // Failing that, the whole session stays as it was: restoring it again finds the restored objects in
     // place.
