@@ -695,6 +695,57 @@ TEST(KillSweep, RemovalAndRestoreCutAtEveryChangingCallLoseNothing) {
     });
 }
 
+// A removal that finds the quarantine's key file gone puts it back from the key's registry copy before it
+// seals anything. Cut at every changing call, neither the session sealed before nor the object removed is
+// ever lost: the engine starts, the removal finished and everything restored give both back.
+TEST(KillSweep, ARemovalThatPutsTheKeyFileBackCutAtEveryChangingCallLosesNothing) {
+    HMODULE self = Engine();
+    ASSERT_TRUE(self);
+    struct Setup {
+        TempFolder program, tree;
+        std::wstring folder, earlier, later, locations;
+        std::string earlierState, laterState;
+        explicit Setup(HMODULE engine) {
+            folder = ProgramWithDefinitions(program);
+            earlier = Dir(tree) + L"\\earlier.txt";
+            later = Dir(tree) + L"\\later.txt";
+            WriteBytes(earlier, "removed before the key file went");
+            WriteBytes(later, "removed after");
+            earlierState = Snapshot(earlier);
+            laterState = Snapshot(later);
+            locations = L"7\tFile \"" + later + L"\"\n";
+            RunOperation(engine, L"remove", folder, L"7\tFile \"" + earlier + L"\"\n");
+            DeleteFileW((folder + L"Quarantine\\kvseal.key").c_str());
+        }
+    };
+    Figures figures{"removal (key file put back)"};
+    {
+        Setup s(self);
+        ASSERT_EQ(Snapshot(s.earlier), "missing");
+        figures.calls = CountCalls(L"remove", s.folder, s.locations);
+        EXPECT_EQ(Snapshot(s.later), "missing");
+        EXPECT_TRUE(Exists(s.folder + L"Quarantine\\kvseal.key"));
+    }
+    for (long p = 0; p < figures.Points(); ++p) {
+        SCOPED_TRACE("kill point " + std::to_string(p));
+        Setup s(self);
+        RunToKillPoint(L"remove", p, s.folder, s.locations, figures);
+        if (!ExterminatorStarts(self, s.folder)) ++figures.unusable;
+        RunOperation(self, L"remove", s.folder, s.locations);
+        RunOperation(self, L"restore", s.folder, L"");
+        for (const auto& [path, was] : {std::pair{s.earlier, s.earlierState}, std::pair{s.later, s.laterState}}) {
+            const std::string now = Snapshot(path);
+            if (now == was) continue;
+            ++(now == "missing" ? figures.lost : figures.damaged);
+            ADD_FAILURE() << Utf8(path) << " differs:\n" << now << "\nwas:\n" << was;
+        }
+        EXPECT_TRUE(ListSessionFiles(s.folder).empty());
+    }
+    figures.Print();
+    EXPECT_EQ(figures.killed, figures.Points());
+    EXPECT_EQ(figures.lost + figures.damaged + figures.unusable, 0);
+}
+
 // A tracker's cookies among others in a Chromium store (rollback journal) and a Firefox store (WAL mode),
 // made afresh for each kill point.
 struct CookieVictims {
