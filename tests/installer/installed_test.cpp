@@ -212,8 +212,8 @@ TEST(Uninstalled, OnlyTheQuarantineWithTheUsersItemsIsLeft) {
     EXPECT_EQ(Entries(folder), std::vector<std::wstring>{L"Quarantine"});
     EXPECT_FALSE(Entries(folder + L"Quarantine").empty()) << "a silent uninstall keeps the quarantined items";
     // The kept quarantine keeps its seal key's registry copy; nothing else of the product's key stays.
-    EXPECT_EQ(RegText(HKEY_LOCAL_MACHINE, kProductKey, L"AppName"), L"");
-    EXPECT_EQ(RegText(HKEY_LOCAL_MACHINE, kProductKey, L"MissingFiles"), L"");
+    EXPECT_EQ(RegText(HKEY_LOCAL_MACHINE, kProductKey, L"AppName"), L"<none>");
+    EXPECT_EQ(RegText(HKEY_LOCAL_MACHINE, kProductKey, L"MissingFiles"), L"<none>");
     EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, std::wstring(kProductKey) + L"\\Seal keys"));
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kProductKey)) << "the options of the user who uninstalled";
