@@ -333,6 +333,17 @@ DATE GetSessionTime(IQuarantineSession* session) {
     return session && SUCCEEDED(session->GetTime(&result)) ? result : 0;
 }
 
+std::wstring GetRecordedPestName(IQuarantineSession* session, int pestId) {
+    ComPtr<ISessionContents> contents;
+    Bstr name;
+    if (!session ||
+        FAILED(session->QueryInterface(__uuidof(ISessionContents),
+                                       reinterpret_cast<void**>(contents.GetAddressOf()))) ||
+        contents->GetRecordedName(pestId, name.Put()) != S_OK)
+        return {};
+    return name.Str();
+}
+
 SessionContents GetSessionContents(IQuarantineSession* session) {
     SessionContents c;
     ComPtr<ISessionContents> contents;

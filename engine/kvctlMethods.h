@@ -210,6 +210,8 @@ struct SessionContents {
     std::wstring reason;
 };
 SessionContents GetSessionContents(IQuarantineSession* session);
+// The name a session recorded for one of its pests (empty where it recorded none, or the engine cannot tell).
+std::wstring GetRecordedPestName(IQuarantineSession* session, int pestId);
 std::wstring GetItemLocation(IQuarantinedItem* item);
 int GetItemPestId(IQuarantinedItem* item);
 } // namespace kvclient

@@ -377,6 +377,10 @@ public:
     // Whether it can be restored (kvSessionRestorable), else why not (KvSessionState), with the engine's
     // reason in words (empty when it can be).
     virtual HRESULT STDMETHODCALLTYPE GetState(LONG* state, BSTR* reason) = 0;
+    // The name it recorded for one of its pests when it was written (shown as GetPestName shows names), for
+    // a pest the definitions no longer know; S_FALSE and an empty reference where it recorded none (an
+    // older engine's session, or no such pest in it).
+    virtual HRESULT STDMETHODCALLTYPE GetRecordedName(LONG pestId, BSTR* name) = 0;
 };
 
 // Own methods in slots 7-28 (22).

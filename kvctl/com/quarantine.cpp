@@ -9,6 +9,7 @@
 #include "kvctl/core/text.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 
 namespace kvw {
@@ -130,6 +131,18 @@ public:
         KV_CATCH
     }
 
+    HRESULT STDMETHODCALLTYPE GetRecordedName(LONG pestId, BSTR* name) override {
+        KV_TRY
+        if (!name) return E_POINTER;
+        *name = nullptr;
+        if (!open_) Summarise();
+        const auto it = recorded_.find(pestId);
+        if (it == recorded_.end()) return S_FALSE;
+        *name = ToBstr(it->second);
+        return *name ? S_OK : E_OUTOFMEMORY;
+        KV_CATCH
+    }
+
     HRESULT STDMETHODCALLTYPE Open(BSTR sessionFile, VARIANT_BOOL* result) override {
         KV_TRY
         path_ = FromBstr(sessionFile);
@@ -140,6 +153,7 @@ public:
         open_ = ReadSession(path_, entries_, error);
         if (!open_) entries_.clear();
         summary_.reset();
+        Record(entries_);
         position_ = 0;
         SetReason(open_ ? std::wstring() : error);
         if (result) *result = ToVb(open_);
@@ -200,6 +214,7 @@ private:
         if (view.headerRead) summary_->created = view.header.created;
         if (!view.entriesRead) return *summary_;
         summary_->readable = true;
+        if (!open_) Record(view.entries);
         // An older engine's session recorded no names: its pests are named as the definitions name them now.
         SharedDefinitions defs;
         bool loaded = false;
@@ -216,6 +231,14 @@ private:
         return *summary_;
     }
 
+    // The names the entries recorded, by pest.
+    void Record(const std::vector<kv::QuarantinedEntry>& entries) {
+        recorded_.clear();
+        for (const auto& e : entries)
+            if (!e.pestName.empty()) recorded_.try_emplace(e.pestId, kv::ShownText(e.pestName));
+    }
+
+    std::map<std::int32_t, std::wstring> recorded_;
     std::wstring path_;
     std::int32_t id_ = 0;
     std::optional<Summary> summary_;

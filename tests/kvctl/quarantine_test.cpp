@@ -487,6 +487,19 @@ TEST_F(QuarantineTest, SessionsSayWhatTheyHoldAndWhenTheyWereMade) {
     const auto [text, time] = describe(sessions[0].Get());
     EXPECT_EQ(text, L"5 objects: B, D, A, \u2026");
     EXPECT_EQ(StandingOf(sessions[0].Get()).names, (std::vector<std::wstring>{L"B", L"D", L"A", L"C"}));
+    // What the session recorded of a pest the definitions no longer know, for its details; the older
+    // session recorded nothing.
+    auto recorded = [](IQuarantineSession* session, LONG pest) {
+        ComPtr<ISessionContents> contents;
+        kvw::Bstr name;
+        EXPECT_EQ(session->QueryInterface(__uuidof(ISessionContents),
+                                          reinterpret_cast<void**>(contents.GetAddressOf())),
+                  S_OK);
+        const HRESULT hr = contents ? contents->GetRecordedName(pest, name.Put()) : E_FAIL;
+        return std::make_pair(hr, name.Str());
+    };
+    EXPECT_EQ(recorded(sessions[0].Get(), 204), std::make_pair(S_OK, std::wstring(L"D")));
+    EXPECT_EQ(recorded(SessionWithId(7).Get(), 201), std::make_pair(S_FALSE, std::wstring()));
     EXPECT_EQ(describe(SessionWithId(7).Get()).first, L"1 object: File \"" + older + L"\"");
     // Within the minute around the removal (DATE counts days).
     EXPECT_GT(time, before - 1.0 / 1440);

@@ -407,6 +407,27 @@ TEST_F(RestoreTest, SessionDetailsListTheObjectsAndDescribeTheSelectedOne) {
     EXPECT_TRUE(boxes.empty());
 }
 
+// A pest the definitions no longer know (an update took it away) is named as the session recorded it when
+// it was written; what only the definitions tell stays "not available".
+TEST_F(RestoreTest, SessionDetailsNameAPestTheDefinitionsNoLongerKnowAsRecorded) {
+    scripted::QuarantineSession session{6,
+                                        SessionFile(L"r.ses", 2021, 5, 5, 12, 0, 0),
+                                        {{99, L"RegKey \"HKEY_CURRENT_USER\\Software\\Gone\""}}};
+    session.contents = true;
+    session.objects = 1;
+    session.pests = {L"Gone Toolbar"};
+    session.recorded = {{99, L"Gone Toolbar"}};
+    engine.sessionList = {session};
+    Open();
+    SelectSession(6);
+    ClickWhenShown(SessInfo(), SessInfo().btnClose);
+    Restore().btnDetails->Click();
+    ASSERT_EQ(SessInfo().lvObjects->Count(), 1);
+    EXPECT_EQ(SessInfo().lblName->Text(), L"Gone Toolbar");
+    EXPECT_EQ(SessInfo().lblCategory->Text(), ReadResString("NA"));
+    EXPECT_EQ(SessInfo().lblDescText->Text(), ReadResString("NA"));
+}
+
 TEST_F(RestoreTest, ASessionTheEngineCannotReadIsReportedAndNotShown) {
     const std::wstring file = SessionFile(L"bad.ses", 2021, 5, 5, 12, 0, 0);
     engine.sessionList = {{5, file, {{1, L"File \"C:\\a.exe\""}}, false}};

@@ -374,6 +374,11 @@ public:
         *state = data_.state;
         return *reason = Copy(data_.reason), S_OK;
     }
+    HRESULT STDMETHODCALLTYPE GetRecordedName(LONG pestId, BSTR* name) override {
+        const auto it = data_.recorded.find(pestId);
+        *name = it == data_.recorded.end() ? nullptr : Copy(it->second);
+        return *name ? S_OK : S_FALSE;
+    }
     HRESULT STDMETHODCALLTYPE GetDescription(BSTR* text) override {
         return *text = Copy(data_.description), S_OK;
     }

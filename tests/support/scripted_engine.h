@@ -64,6 +64,7 @@ struct QuarantineSession {
     std::vector<std::wstring> pests;
     LONG state = kvSessionRestorable;
     std::wstring reason;
+    std::map<LONG, std::wstring> recorded; // GetRecordedName
 };
 
 // How the engine answers an action: True, False, or a failing status (E_FAIL).
