@@ -41,8 +41,8 @@ TfrmRestore::TfrmRestore(TEngine& engine)
     lvSessions = Add<ui::ListView>(*this, Bounds{.x = 12, .y = 35, .width = 556, .height = 220},
                                    ui::ListView::Options{.multiSelect = false});
     lvSessions->AddColumn(L"_Time", 124);
-    lvSessions->AddColumn(L"_File", 300);
-    lvSessions->AddColumn(L"_Status", 110);
+    lvSessions->AddColumn(L"_File", 280);
+    lvSessions->AddColumn(L"_Status", 130);
     lblTotalItems = Add<ui::Label>(*this, L"_Total Items:",
                                    Bounds{.x = 350, .y = 263, .width = 150, .height = 17}, ui::lfRightAlign);
     lblItems = Add<ui::Label>(*this, L"0", Bounds{.x = 505, .y = 263, .width = 63, .height = 17},

@@ -185,7 +185,7 @@ TEST_F(RestoreTest, SessionsAreNamedInTheUsersWordsAndSayWhyTheyCannotBeRestored
         {L"res.ini", L"4 objects: Spy \u2605 Toolbar, bar.com, Coupon Helper, \u2026", L"1 object: Spy",
          L"Can be restored", L"Seal key missing"},
         {L"res.de.ini", L"4 Objekte: Spy \u2605 Toolbar, bar.com, Coupon Helper, \u2026", L"1 Objekt: Spy",
-         L"Wiederherstellbar", L"Siegelschl\u00fcssel fehlt"},
+         L"Wiederherstellbar", L"Schl\u00fcssel fehlt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing_support::Utf8(c.languageFile));
