@@ -241,6 +241,40 @@ OpenedSession OpenSession(const std::wstring& file) {
     return o;
 }
 
+SessionStanding StandingOf(IQuarantineSession* session) {
+    SessionStanding s;
+    ComPtr<ISessionContents> contents;
+    if (!session || FAILED(session->QueryInterface(__uuidof(ISessionContents),
+                                                   reinterpret_cast<void**>(contents.GetAddressOf()))))
+        return s;
+    kvw::Bstr reason;
+    EXPECT_EQ(contents->GetState(&s.state, reason.Put()), S_OK);
+    s.reason = reason.Str();
+    EXPECT_EQ(contents->GetObjectCount(&s.objects), S_OK);
+    for (LONG i = 0;; ++i) {
+        kvw::Bstr name;
+        if (contents->GetPestName(i, name.Put()) != S_OK) break;
+        s.names.push_back(name.Str());
+    }
+    return s;
+}
+
+void ForgetSealKeyCopies() {
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Tervo Brisko Scoutra\\Seal keys");
+}
+
+namespace {
+
+class SealKeyCopies : public ::testing::Environment {
+public:
+    void SetUp() override { ForgetSealKeyCopies(); }
+    void TearDown() override { ForgetSealKeyCopies(); }
+};
+[[maybe_unused]] ::testing::Environment* const g_sealKeyCopies =
+    ::testing::AddGlobalTestEnvironment(new SealKeyCopies);
+
+} // namespace
+
 void InitializeScanner(IScanner* scanner, const std::wstring& program, RecordingCallback& callback) {
     kvw::Bstr dir(program + L"\\");
     VARIANT_BOOL ok = VARIANT_FALSE;

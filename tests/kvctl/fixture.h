@@ -135,6 +135,21 @@ private:
 
 std::ostream& operator<<(std::ostream& os, const RecordingCallback::Detection& d);
 
+// What a session says of itself through the engine's ISessionContents: whether it can be restored (a
+// KvSessionState) and why not, its count of objects and its pests' names.
+struct SessionStanding {
+    LONG state = -1;
+    std::wstring reason;
+    LONG objects = -1;
+    std::vector<std::wstring> names;
+};
+SessionStanding StandingOf(IQuarantineSession* session);
+
+// Forgets the registry copies of every quarantine's seal key (HKEY_LOCAL_MACHINE\SOFTWARE\Tervo Brisko
+// Scoutra\Seal keys), as a quarantine that lost its copy: every program folder of the tests writes one, and
+// each test program forgets them at its start and end.
+void ForgetSealKeyCopies();
+
 // Initialises the scanner on the program folder (without its trailing backslash) and hands it the
 // callback; a failed call or a refusal is a fatal failure of the test.
 void InitializeScanner(IScanner* scanner, const std::wstring& program, RecordingCallback& callback);

@@ -223,10 +223,10 @@ TEST(KvClean, ListsSessionsAndRestoresOne) {
     for (auto& row : rows)
         if (!row.empty() && row[0] >= '0' && row[0] <= '9') sessions.push_back(row);
     ASSERT_EQ(sessions.size(), 2u) << list.output;
-    EXPECT_NE(sessions[0].find("\t1 object: Cli Sample"), std::string::npos) << sessions[0];
+    EXPECT_NE(sessions[0].find("\t1 object: Cli Sample\tcan be restored"), std::string::npos) << sessions[0];
     EXPECT_EQ(sessions[1].find("\t5 objects: "), sessions[1].find('\t', sessions[1].find('\t') + 1))
         << sessions[1];
-    EXPECT_EQ(sessions[1].substr(sessions[1].size() - 5), ", \xE2\x80\xA6") << sessions[1];
+    EXPECT_NE(sessions[1].find(", \xE2\x80\xA6\tcan be restored"), std::string::npos) << sessions[1];
     EXPECT_NE(list.output.find("KVClean: 2 sessions in the quarantine"), std::string::npos) << list.output;
     // The time is the removal's, in local time: this year, and not before the test began.
     char year[8];
@@ -251,6 +251,80 @@ TEST(KvClean, ListsSessionsAndRestoresOne) {
     EXPECT_EQ(restoreAll.code, 0) << restoreAll.output;
     EXPECT_EQ(ReadBytes(Dir(one) + L"\\a.bin"), s.contents[0]);
     EXPECT_EQ(RunKvClean(L"--list --remove" + s.folder).code, 2);
+}
+
+// --list shows every session with its time, what it holds (in the installed language, from what the
+// session recorded) and its state, also those that cannot be restored, and why (in words and in JSON);
+// --delete N deletes that one session and no other, with its own lines, JSON and exit codes.
+TEST(KvClean, ListsEverySessionsStateAndDeletesOne) {
+    Samples s;
+    TempFolder one, two;
+    WriteBytes(Dir(one) + L"\\a.bin", s.contents[0]);
+    WriteBytes(Dir(two) + L"\\b.bin", s.contents[1]);
+    ASSERT_EQ(RunKvClean(L"--remove" + s.folder + L"\"" + Dir(one) + L"\"").code, 1);
+    ASSERT_EQ(RunKvClean(L"--remove" + s.folder + L"\"" + Dir(two) + L"\"").code, 1);
+    // The key lost with its copy: the sessions cannot be restored, and say so.
+    ASSERT_TRUE(DeleteFileW((s.program.Path() + L"Quarantine\\kvseal.key").c_str()));
+    ForgetSealKeyCopies();
+
+    struct Case {
+        const wchar_t* languageFile;
+        std::string first, count;
+    } cases[] = {
+        {L"res.ini", "\t1 object: Cli Sample\tcannot be restored: the quarantine's seal key is missing\t",
+         "KVClean: 2 sessions cannot be restored"},
+        {L"res.de.ini",
+         "\t1 Objekt: Cli Sample\tl\xC3\xA4sst sich nicht zur\xC3\xBC"
+         "cklegen: der Siegelschl\xC3\xBCssel der Quarant\xC3\xA4ne fehlt\t",
+         "KVClean: 2 Sitzungen lassen sich nicht zur\xC3\xBC"
+         "cklegen"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf8(c.languageFile));
+        ASSERT_TRUE(CopyFileW((testing_support::SourceFolder() + L"res\\" + c.languageFile).c_str(),
+                              (s.program.Path() + L"res.ini").c_str(), FALSE));
+        Result list = RunKvClean(L"--list" + s.folder);
+        EXPECT_EQ(list.code, 0) << list.output;
+        std::vector<std::string> rows;
+        for (auto& row : Lines(list.output, ""))
+            if (!row.empty() && row[0] >= '1' && row[0] <= '9') rows.push_back(row);
+        ASSERT_EQ(rows.size(), 2u) << list.output;
+        EXPECT_NE(rows[0].find(c.first), std::string::npos) << rows[0];
+        // Its time, and the engine's reason after the state.
+        EXPECT_NE(rows[0].find("\t20"), std::string::npos) << rows[0];
+        EXPECT_NE(rows[0].find("is missing, and so is its copy in the registry"), std::string::npos)
+            << rows[0];
+        EXPECT_NE(list.output.find(c.count), std::string::npos) << list.output;
+    }
+    DeleteFileW((s.program.Path() + L"res.ini").c_str());
+
+    Result json = RunKvClean(L"--list --json" + s.folder);
+    const std::vector<std::string> sessions = Lines(json.output, "{\"type\":\"session\"");
+    ASSERT_EQ(sessions.size(), 2u) << json.output;
+    for (const char* field : {"\"description\":\"1 object: Second Pest\"", "\"objects\":1",
+                              "\"pests\":[\"Second Pest\"]", "\"restorable\":false",
+                              "\"state\":\"seal_key_missing\"", "\"reason\":\"The session ", "\"time\":\"20"})
+        EXPECT_NE(sessions[1].find(field), std::string::npos) << field << " in " << sessions[1];
+    const std::string second = sessions[1].substr(sessions[1].find("\"number\":") + 9,
+                                                  sessions[1].find(',', sessions[1].find("\"number\":")) -
+                                                      sessions[1].find("\"number\":") - 9);
+
+    // --delete: a number it must have, of a session there is; then that session goes, and only it.
+    EXPECT_EQ(RunKvClean(L"--delete" + s.folder).code, 2);
+    EXPECT_EQ(RunKvClean(L"--delete 99999" + s.folder).code, 2);
+    EXPECT_EQ(RunKvClean(L"--delete " + kv::Utf8ToWide(second) + L" --restore" + s.folder).code, 2);
+    Result deleted = RunKvClean(L"--delete " + kv::Utf8ToWide(second) + L" --json" + s.folder);
+    EXPECT_EQ(deleted.code, 0) << deleted.output;
+    const std::vector<std::string> lines = Lines(deleted.output, "{\"type\":\"deleted\"");
+    ASSERT_EQ(lines.size(), 1u) << deleted.output;
+    EXPECT_NE(lines[0].find("\"number\":" + second + ","), std::string::npos) << lines[0];
+    Result after = RunKvClean(L"--list --json" + s.folder);
+    const std::vector<std::string> left = Lines(after.output, "{\"type\":\"session\"");
+    ASSERT_EQ(left.size(), 1u) << after.output;
+    EXPECT_NE(left[0].find("\"pests\":[\"Cli Sample\"]"), std::string::npos) << left[0];
+    Result again = RunKvClean(L"--delete " + kv::Utf8ToWide(second) + s.folder);
+    EXPECT_EQ(again.code, 2) << again.output;
+    EXPECT_NE(again.output.find("holds no session " + second), std::string::npos) << again.output;
 }
 
 // KVClean speaks the language of the program folder's res.ini, as the application does, with the

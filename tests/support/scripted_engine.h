@@ -58,6 +58,13 @@ struct QuarantineSession {
     bool readable = true;     // Open of its file succeeds
     std::wstring description; // what GetDescription answers
     DATE time = 0;            // what GetTime answers
+    // What ISessionContents answers; a session without `contents` does not answer it (an older engine).
+    bool contents = false;
+    LONG objects = 0;
+    std::vector<std::wstring> pests;
+    LONG state = kvSessionRestorable;
+    std::wstring reason;
+    std::map<LONG, std::wstring> recorded; // GetRecordedName
 };
 
 // How the engine answers an action: True, False, or a failing status (E_FAIL).
