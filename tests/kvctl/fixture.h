@@ -83,6 +83,11 @@ void CopyOnHost(const std::wstring& from, const std::wstring& to);
 // The reason the engine gave with its last False answer on this thread (its error info); empty if none.
 std::wstring LastReason();
 
+// RemovePest through its slot: whether the object was removed; reason: the engine's words for a refusal.
+bool RemoveObject(IExterminator* exterminator, LONG pest, const std::wstring& location, std::wstring& reason);
+// Every session of the quarantine restored, newest first: false with the first refusal's reason.
+bool RestoreEverySession(IQuarantine* quarantine, std::wstring& reason);
+
 // The quarantine's sessions, in the order its first- and next-session calls give them.
 std::vector<ComPtr<IQuarantineSession>> ListSessions(IQuarantine* quarantine);
 // The file a session object stands for.
@@ -129,6 +134,21 @@ private:
 };
 
 std::ostream& operator<<(std::ostream& os, const RecordingCallback::Detection& d);
+
+// What a session says of itself through the engine's ISessionContents: whether it can be restored (a
+// KvSessionState) and why not, its count of objects and its pests' names.
+struct SessionStanding {
+    LONG state = -1;
+    std::wstring reason;
+    LONG objects = -1;
+    std::vector<std::wstring> names;
+};
+SessionStanding StandingOf(IQuarantineSession* session);
+
+// Forgets the registry copies of every quarantine's seal key (HKEY_LOCAL_MACHINE\SOFTWARE\Tervo Brisko
+// Scoutra\Seal keys), as a quarantine that lost its copy: every program folder of the tests writes one, and
+// each test program forgets them at its start and end.
+void ForgetSealKeyCopies();
 
 // Initialises the scanner on the program folder (without its trailing backslash) and hands it the
 // callback; a failed call or a refusal is a fatal failure of the test.
