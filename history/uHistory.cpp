@@ -141,7 +141,7 @@ void TfrmHistory::LoadHistory() {
     FProblems.clear();
     for (const std::wstring& problem : contents.problems)
         FProblems += FWords.Text("Unreadable", {problem}) + L"\r\n";
-    if (contents.damagedBytes) FProblems += FWords.Text("Damaged", {std::to_wstring(contents.damagedBytes)}) + L"\r\n";
+    if (contents.damagedBytes) FProblems += FWords.Count("Damaged", contents.damagedBytes) + L"\r\n";
     if (!history::LastFailure().empty()) FProblems += FWords.Text("NotWritten", {history::LastFailure()}) + L"\r\n";
     ShowRecords();
 }
