@@ -112,6 +112,7 @@ TfrmHistory::TfrmHistory()
 void TfrmHistory::FormCreate() {
     FWords = history::Words();
     const kvw::HistoryWords& w = FWords;
+    SetCaption(w.Text("Caption"));
     lblHeading->SetText(w.Text("Heading"));
     lblKind->SetText(w.Text("ShowKind"));
     lblFind->SetText(w.Text("Find"));
