@@ -51,6 +51,8 @@ void Normalize(Definitions& d) {
     d.sizes.clear();
     for (auto& h : d.hashes)
         if (d.sizes.empty() || d.sizes.back() != h.size) d.sizes.push_back(h.size);
+    d.publicSuffixes.Seal();
+    d.loginSites.Seal();
 }
 
 bool SameSignature(const HashSignature& a, const HashSignature& b) {
@@ -198,6 +200,8 @@ bool AddPatternRecord(const Record& r, Definitions& d) {
         return true;
     }
     if (r.size() == 3 && r[0] == "extension" && ToId(r[1], id) && d.extensionIds.Add(r[2], id)) return true;
+    if (r.size() == 3 && r[0] == kSuffixRecord && r[1] == "0") return d.publicSuffixes.Add(r[2]);
+    if (r.size() == 3 && r[0] == kLoginSiteRecord && r[1] == "0") return d.loginSites.Add(r[2]);
     PatternSignature p;
     if (!PatternFromRecord(r, p)) return false;
     d.patterns.push_back(std::move(p));
@@ -298,6 +302,10 @@ std::vector<Record> Definitions::PatternRecords() const {
     extensionIds.ForEach([&](const std::string& ext, std::int32_t id) {
         out.push_back({"extension", std::to_string(id), ext});
     });
+    for (auto& rule : publicSuffixes.Rules())
+        out.push_back({kSuffixRecord, "0", rule});
+    for (auto& site : loginSites.All())
+        out.push_back({kLoginSiteRecord, "0", site});
     return out;
 }
 

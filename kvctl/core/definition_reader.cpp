@@ -68,6 +68,8 @@ bool ReadLocations(const SetFile& f, Definitions& d, std::string& error) {
                    error))
         return false;
     d.extensionIds.Seal();
+    d.publicSuffixes.Seal();
+    d.loginSites.Seal();
     return true;
 }
 

@@ -78,7 +78,7 @@ bool DefinitionSourceParser::Line(std::string_view line, std::string& error) {
             defs_.pests.back().id = static_cast<std::int32_t>(id);
             section_ = "pest";
         } else if (section_ != "quick" && section_ != "cookiestores" && section_ != "text" &&
-                   section_ != "addonblocklist") {
+                   section_ != "addonblocklist" && section_ != "publicsuffix" && section_ != "loginsites") {
             return Fail("unknown section [" + section_ + "]", error);
         }
         return true;
@@ -151,6 +151,11 @@ bool DefinitionSourceParser::Line(std::string_view line, std::string& error) {
         defs_.browserStores.push_back(std::move(b));
     } else if (section_ == "text") {
         defs_.texts[key] = wvalue;
+    } else if (section_ == "publicsuffix") {
+        if (key != "rule" || !defs_.publicSuffixes.Add(value))
+            return Fail("expected rule = a rule of the Public Suffix List in ASCII", error);
+    } else if (section_ == "loginsites") {
+        if (key != "site" || !defs_.loginSites.Add(value)) return Fail("expected site = a domain in ASCII", error);
     } else if (section_ == "pest") {
         PestInfo& pest = defs_.pests[pest_];
         if (key == "name")

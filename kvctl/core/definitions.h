@@ -20,6 +20,7 @@
 #include "kvctl/core/cookies.h"
 #include "kvctl/core/extensions.h"
 #include "kvctl/core/sha256.h"
+#include "kvctl/core/sites.h"
 
 #include <array>
 #include <cstddef>
@@ -197,6 +198,10 @@ struct Definitions {
     ExtensionIds extensionIds;
     // Firefox's add-on blocklist ([addonblocklist]): its cascade, stashes and the pest it reports.
     AddonBlocklist addonBlocklist;
+    // The Public Suffix List ([publicsuffix]) and the sites people log into ([loginsites]): a tracker's
+    // cookies are judged by the site they belong to.
+    PublicSuffixList publicSuffixes;
+    LoginSites loginSites;
     std::map<std::string, std::wstring> texts;
 
     std::optional<PestInfo> FindPest(std::int32_t id) const;
@@ -204,7 +209,8 @@ struct Definitions {
     // Every pest, by id.
     void ForEachPest(const std::function<void(const PestInfo&)>& f) const;
     // Every pattern signature, the trackers' included, as one record each (kind word, pest, pattern),
-    // cookie domains folded as the matching compares them.
+    // cookie domains folded as the matching compares them; and the public suffixes and login sites, which an
+    // increment changes rule by rule as it does patterns (pest 0).
     std::vector<std::vector<std::string>> PatternRecords() const;
     bool SizeListed(std::uint64_t size) const;
     // Pest ids whose signature is this size and hash (usually none or one).

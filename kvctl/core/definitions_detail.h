@@ -19,6 +19,10 @@ namespace kv::detail {
 // The keys of the pattern signatures in a source, with their kinds.
 extern const std::pair<const char*, SigKind> kPatternKeys[8];
 
+// The kind words of the records of the public suffixes and the login sites, among the patterns.
+inline constexpr const char* kSuffixRecord = "publicsuffix";
+inline constexpr const char* kLoginSiteRecord = "loginsite";
+
 // A decimal integer, blanks around it allowed.
 bool ParseInt(const std::string& s, std::int64_t& v);
 // The table's order: size, then hash, then pest.

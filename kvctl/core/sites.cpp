@@ -1,0 +1,236 @@
+#include "kvctl/core/sites.h"
+
+#include <algorithm>
+
+namespace kv {
+
+namespace {
+
+bool HostChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// Labels of letters, digits, '-' and '_', lower-case, none empty.
+bool PlainName(std::string_view name) {
+    if (name.empty() || name.front() == '.' || name.back() == '.') return false;
+    char previous = '.';
+    for (char c : name) {
+        if (c == '.' && previous == '.') return false;
+        if (c != '.' && !HostChar(c)) return false;
+        previous = c;
+    }
+    return true;
+}
+
+std::string Folded(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool Has(const std::vector<std::string>& sorted, std::string_view s) {
+    auto it = std::lower_bound(sorted.begin(), sorted.end(), s, [](const std::string& a, std::string_view b) {
+        return std::string_view(a) < b;
+    });
+    return it != sorted.end() && *it == s;
+}
+
+void SortUnique(std::vector<std::string>& v) {
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+}
+
+// A host name's characters, as a URL or an origin carries it, up to where the host ends.
+std::string HostPart(std::string_view s) {
+    s = s.substr(0, s.find_first_of("/?#^\\"));
+    if (auto at = s.rfind('@'); at != std::string_view::npos) s.remove_prefix(at + 1);
+    if (!s.empty() && s.front() == '[') return {}; // an IPv6 literal: no site of anyone's
+    std::string host = Folded(s.substr(0, s.find(':')));
+    while (!host.empty() && host.back() == '.')
+        host.pop_back();
+    return host;
+}
+
+} // namespace
+
+void PublicSuffixList::Clear() {
+    plain_.clear();
+    wildcards_.clear();
+    exceptions_.clear();
+}
+
+bool PublicSuffixList::Add(std::string_view rule) {
+    std::string r = Folded(rule);
+    if (r.rfind("*.", 0) == 0) {
+        if (!PlainName(std::string_view(r).substr(2))) return false;
+        wildcards_.push_back(r.substr(2));
+    } else if (r.rfind('!', 0) == 0) {
+        // An exception names a host below a wildcard: at least two labels.
+        if (!PlainName(std::string_view(r).substr(1)) || r.find('.') == std::string::npos) return false;
+        exceptions_.push_back(r.substr(1));
+    } else {
+        if (!PlainName(r)) return false;
+        plain_.push_back(std::move(r));
+    }
+    return true;
+}
+
+void PublicSuffixList::Seal() {
+    SortUnique(plain_);
+    SortUnique(wildcards_);
+    SortUnique(exceptions_);
+}
+
+std::string_view PublicSuffixList::Registrable(std::string_view host) const {
+    if (!PlainName(host)) return {};
+    // An address of numbers is no name: no registrable domain.
+    if (host.find_first_not_of("0123456789.") == std::string_view::npos) return {};
+    // The suffixes from the longest down: the first rule that matches is the longest match, and an
+    // exception, matched at its own length, wins over the wildcard it is an exception to.
+    std::size_t suffixAt = std::string_view::npos;
+    for (std::size_t at = 0;;) {
+        std::string_view s = host.substr(at);
+        if (Has(exceptions_, s)) {
+            suffixAt = s.find('.') + 1 + at;
+            break;
+        }
+        if (Has(plain_, s)) {
+            suffixAt = at;
+            break;
+        }
+        auto dot = s.find('.');
+        if (dot != std::string_view::npos && Has(wildcards_, s.substr(dot + 1))) {
+            suffixAt = at;
+            break;
+        }
+        if (dot == std::string_view::npos) {
+            suffixAt = at; // the implicit rule "*": the last label
+            break;
+        }
+        at += dot + 1;
+    }
+    if (suffixAt == 0) return {}; // the host is a public suffix
+    auto labelAt = host.rfind('.', suffixAt - 2);
+    return host.substr(labelAt == std::string_view::npos ? 0 : labelAt + 1);
+}
+
+std::vector<std::string> PublicSuffixList::Rules() const {
+    std::vector<std::string> rules = plain_;
+    for (auto& w : wildcards_)
+        rules.push_back("*." + w);
+    for (auto& e : exceptions_)
+        rules.push_back("!" + e);
+    return rules;
+}
+
+bool LoginSites::Add(std::string_view site) {
+    std::string s = Folded(site);
+    if (!PlainName(s)) return false;
+    sites_.push_back(std::move(s));
+    return true;
+}
+
+void LoginSites::Seal() {
+    SortUnique(sites_);
+}
+
+bool LoginSites::Contains(std::string_view site) const {
+    return Has(sites_, site);
+}
+
+namespace {
+
+// 1601-01-01 to 1970-01-01 in FILETIME ticks.
+constexpr std::uint64_t kUnixEpochTicks = 116444736000000000ull;
+
+std::uint64_t Ticks(std::int64_t units, std::uint64_t ticksPerUnit, std::uint64_t epoch) {
+    if (units <= 0) return 0;
+    const auto u = static_cast<std::uint64_t>(units);
+    if (u > (UINT64_MAX - epoch) / ticksPerUnit) return UINT64_MAX;
+    return epoch + u * ticksPerUnit;
+}
+
+} // namespace
+
+std::uint64_t TicksFromChromiumTime(std::int64_t microseconds) {
+    return Ticks(microseconds, 10, 0);
+}
+
+std::uint64_t TicksFromPrTime(std::int64_t microseconds) {
+    return Ticks(microseconds, 10, kUnixEpochTicks);
+}
+
+std::uint64_t TicksFromUnixMilliseconds(std::int64_t milliseconds) {
+    return Ticks(milliseconds, 10000, kUnixEpochTicks);
+}
+
+std::int64_t ChromiumTimeFromTicks(std::uint64_t ticks) {
+    return static_cast<std::int64_t>(ticks / 10);
+}
+
+std::int64_t PrTimeFromTicks(std::uint64_t ticks) {
+    return ticks > kUnixEpochTicks ? static_cast<std::int64_t>((ticks - kUnixEpochTicks) / 10) : 0;
+}
+
+bool ChromiumVisitIsTheUsers(std::int64_t transition, std::int64_t source) {
+    constexpr std::int64_t kCoreMask = 0xFF, kBlocked = 0x00800000, kChainEnd = 0x20000000;
+    constexpr std::int64_t kSourceExtension = 2;
+    if (source == kSourceExtension) return false;
+    if ((transition & kChainEnd) == 0 || (transition & kBlocked) != 0) return false;
+    switch (transition & kCoreMask) {
+    case 0:  // a link
+    case 1:  // typed into the address bar
+    case 2:  // a bookmark or another choice of the browser's own interface
+    case 5:  // a suggestion of the address bar
+    case 7:  // a form the user sent
+    case 8:  // a reload
+    case 9:  // a keyword search
+    case 10: // the search a keyword made
+        return true;
+    default: // frames (3, 4), and top-level loads nobody asked for (6: start-up pages, other programs)
+        return false;
+    }
+}
+
+bool FirefoxVisitIsTheUsers(std::int64_t visitType) {
+    switch (visitType) {
+    case 1: // a link
+    case 2: // typed
+    case 3: // a bookmark
+    case 5: // the target of a permanent redirect
+    case 6: // the target of a temporary redirect
+    case 9: // a reload
+        return true;
+    default: // 4 embedded, 7 a download, 8 a link inside a frame
+        return false;
+    }
+}
+
+bool FirefoxRedirectTarget(std::int64_t visitType) {
+    return visitType == 5 || visitType == 6;
+}
+
+std::string HostOfUrl(std::string_view url) {
+    std::string lower = Folded(url.substr(0, 8));
+    std::size_t skip = lower.rfind("https://", 0) == 0 ? 8 : lower.rfind("http://", 0) == 0 ? 7 : 0;
+    if (skip == 0) return {};
+    return HostPart(url.substr(skip));
+}
+
+std::string HostOfReversedHost(std::string_view reversed) {
+    std::string host(reversed.rbegin(), reversed.rend());
+    while (!host.empty() && host.front() == '.')
+        host.erase(host.begin());
+    return HostPart(host);
+}
+
+std::string HostOfOrigin(std::string_view origin) {
+    auto scheme = origin.find("://");
+    if (scheme == std::string_view::npos) return {};
+    std::string lower = Folded(origin.substr(0, scheme));
+    if (lower != "http" && lower != "https") return {};
+    return HostPart(origin.substr(scheme + 3));
+}
+
+} // namespace kv
