@@ -155,7 +155,8 @@ bool DefinitionSourceParser::Line(std::string_view line, std::string& error) {
         if (key != "rule" || !defs_.publicSuffixes.Add(value))
             return Fail("expected rule = a rule of the Public Suffix List in ASCII", error);
     } else if (section_ == "loginsites") {
-        if (key != "site" || !defs_.loginSites.Add(value)) return Fail("expected site = a domain in ASCII", error);
+        if (key != "site" || !defs_.loginSites.Add(value))
+            return Fail("expected site = a domain in ASCII", error);
     } else if (section_ == "pest") {
         PestInfo& pest = defs_.pests[pest_];
         if (key == "name")

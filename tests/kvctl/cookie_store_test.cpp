@@ -207,6 +207,9 @@ TEST_F(CookieStoreTest, AProfilesIniPathLeadsOnlyToAnOrdinaryStoreOfTheUser) {
 }
 
 TEST_F(CookieStoreTest, AStoreThatCannotBeReadIsNotExaminedWithItsReason) {
+    TempFolder elsewhere;
+    const std::wstring other = Dir(elsewhere) + L"\\Cookies";
+    Create(other, kChromium, {Chrome(1, ".tracker.example", "id")});
     struct Case {
         std::function<void()> make;
         std::wstring reason;
@@ -219,6 +222,13 @@ TEST_F(CookieStoreTest, AStoreThatCannotBeReadIsNotExaminedWithItsReason) {
              d.Exec("ALTER TABLE cookies RENAME COLUMN host_key TO site");
          },
          L"Google Chrome's cookie store cannot be read: its table cookies has no column host_key"},
+        // A link to a store elsewhere: never read through.
+        {[&] {
+             ASSERT_TRUE(DeleteFileW(chrome_.c_str()));
+             MakeHostLink(chrome_, other);
+         },
+         L"Google Chrome's cookie store cannot be read: \"" + chrome_ + L"\" leads through a link to \"" +
+             other + L"\"; links are never followed"},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);

@@ -56,8 +56,8 @@ std::ostream& operator<<(std::ostream& os, const RecordingCallback::Detection& d
 }
 
 std::ostream& operator<<(std::ostream& os, const RecordingCallback::Spared& s) {
-    return os << s.pestId << " " << Utf8(s.location) << " " << Utf8(s.site) << " reason " << s.reason << " at "
-              << s.visited;
+    return os << s.pestId << " " << Utf8(s.location) << " " << Utf8(s.site) << " reason " << s.reason
+              << " at " << s.visited;
 }
 
 namespace {

@@ -425,23 +425,25 @@ std::string Signatures(const std::string& tag, int from, int to) {
     return s;
 }
 
-const std::string kBaseSource = "version = 5\n[quick]\nlocation = C:\\q\n[text]\nHello = one\n"
-                                "[publicsuffix]\nrule = com\nrule = uk\nrule = co.uk\nrule = *.ck\n"
-                                "[loginsites]\nsite = kept.example\nsite = gone.example\n"
-                                "[pest 1]\nname = Kept\nfile = C:\\k.exe\ncookie = Kept.Example\n" + Signatures("k", 0, 300) +
-                                "[pest 2]\nname = Renamed\n" + Signatures("r", 0, 10) +
-                                "[pest 3]\nname = Removed\nregkey = HKEY_CURRENT_USER\\Software\\R\ncookie = gone.example\n" +
-                                Signatures("x", 0, 10);
+const std::string kBaseSource =
+    "version = 5\n[quick]\nlocation = C:\\q\n[text]\nHello = one\n"
+    "[publicsuffix]\nrule = com\nrule = uk\nrule = co.uk\nrule = *.ck\n"
+    "[loginsites]\nsite = kept.example\nsite = gone.example\n"
+    "[pest 1]\nname = Kept\nfile = C:\\k.exe\ncookie = Kept.Example\n" +
+    Signatures("k", 0, 300) + "[pest 2]\nname = Renamed\n" + Signatures("r", 0, 10) +
+    "[pest 3]\nname = Removed\nregkey = HKEY_CURRENT_USER\\Software\\R\ncookie = gone.example\n" +
+    Signatures("x", 0, 10);
 // The next version: pest 1 loses a signature and a pattern and gains others, pest 2 is renamed, pest 3 is
 // gone, pest 4 is new; the quick locations and texts change; a public suffix rule and a login site go, others
 // come.
 const std::string kNextSource = "version = 6\n[quick]\nlocation = C:\\q2\n[text]\nHello = two\n"
                                 "[publicsuffix]\nrule = com\nrule = uk\nrule = *.ck\nrule = !www.ck\n"
                                 "[loginsites]\nsite = Kept.Example\nsite = new.example\n"
-                                "[pest 1]\nname = Kept\nfolder = C:\\kf\ncookie = .kept.example\n" + Signatures("k", 1, 300) +
-                                Signatures("k+", 0, 5) + "hash = 7777 " + Hex(Hash("new size")) + "\n" +
-                                "[pest 2]\nname = Renamed Now\n" + Signatures("r", 0, 10) +
-                                "[pest 4]\nname = New\ncookie = new.example\n" + Signatures("n", 0, 20);
+                                "[pest 1]\nname = Kept\nfolder = C:\\kf\ncookie = .kept.example\n" +
+                                Signatures("k", 1, 300) + Signatures("k+", 0, 5) + "hash = 7777 " +
+                                Hex(Hash("new size")) + "\n" + "[pest 2]\nname = Renamed Now\n" +
+                                Signatures("r", 0, 10) + "[pest 4]\nname = New\ncookie = new.example\n" +
+                                Signatures("n", 0, 20);
 
 } // namespace
 
