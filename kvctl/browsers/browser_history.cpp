@@ -24,20 +24,19 @@ struct Window {
 };
 
 // The asked site a host is a visit of, or nullptr: the host's registrable domain, where it is one of them.
-const std::string* SiteOf(std::string_view host, const std::set<std::string>& sites,
-                          const kv::PublicSuffixList& suffixes) {
+const std::string* SiteOf(std::string_view host, const SiteSet& sites, const kv::PublicSuffixList& suffixes) {
     if (host.empty()) return nullptr;
     // Most hosts of a history are no site asked about: a look at the host's own suffixes rules them out
     // before the list is asked.
     bool candidate = false;
     for (std::size_t at = 0; !candidate;) {
-        candidate = sites.count(std::string(host.substr(at))) != 0;
+        candidate = sites.find(host.substr(at)) != sites.end();
         auto dot = host.find('.', at);
         if (dot == std::string_view::npos) break;
         at = dot + 1;
     }
     if (!candidate) return nullptr;
-    auto it = sites.find(std::string(suffixes.Registrable(host)));
+    auto it = sites.find(suffixes.Registrable(host));
     return it == sites.end() ? nullptr : &*it;
 }
 
@@ -99,16 +98,16 @@ private:
     bool ok_ = true;
 };
 
-std::string Text(const Stmt& s, int column) {
+// A text column of the current row, valid until the statement moves on.
+std::string_view Text(const Stmt& s, int column) {
     auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), column));
-    return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s.get(), column)));
+    return std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s.get(), column)));
 }
 
 // Chromium's History: the addresses visited since the window began, and of those that belong to an asked
 // site, the visits by the index on the address, newest first, to the first that is the user's own.
-bool ReadChromiumHistory(sqlite3* db, const std::set<std::string>& sites,
-                         const kv::PublicSuffixList& suffixes, Window window, ProfileHistory& out,
-                         std::wstring& why) {
+bool ReadChromiumHistory(sqlite3* db, const SiteSet& sites, const kv::PublicSuffixList& suffixes,
+                         Window window, ProfileHistory& out, std::wstring& why) {
     Reader r(db, why);
     if (!r.Tables({"urls", "visits"})) return false;
     {
@@ -120,9 +119,11 @@ bool ReadChromiumHistory(sqlite3* db, const std::set<std::string>& sites,
     {
         Stmt urls = r.Prepare("SELECT id, url FROM urls WHERE last_visit_time >= ?1");
         if (urls) sqlite3_bind_int64(urls.get(), 1, since);
+        std::string host;
         while (r.Row(urls))
-            if (const std::string* site = SiteOf(kv::HostOfUrl(Text(urls, 1)), sites, suffixes))
-                candidates.push_back({sqlite3_column_int64(urls.get(), 0), site});
+            if (kv::HostOfUrl(Text(urls, 1), host))
+                if (const std::string* site = SiteOf(host, sites, suffixes))
+                    candidates.push_back({sqlite3_column_int64(urls.get(), 0), site});
     }
     // Where the visit came from is kept only for visits that were not browsed here (synced, imported, made
     // by an extension); older histories have no such table.
@@ -164,8 +165,8 @@ std::pair<std::string, std::string> ReversedRange(const std::string& site) {
 // Firefox's places.sqlite: the places of each asked site by the index on their reversed host, their visits
 // by the index on place and date, newest first, to the first that is the user's own and did not redirect
 // onward.
-bool ReadFirefoxPlaces(sqlite3* db, const std::set<std::string>& sites, const kv::PublicSuffixList& suffixes,
-                       Window window, ProfileHistory& out, std::wstring& why) {
+bool ReadFirefoxPlaces(sqlite3* db, const SiteSet& sites, const kv::PublicSuffixList& suffixes, Window window,
+                       ProfileHistory& out, std::wstring& why) {
     Reader r(db, why);
     if (!r.Tables({"moz_places", "moz_historyvisits"})) return false;
     {
@@ -211,9 +212,8 @@ bool ReadFirefoxPlaces(sqlite3* db, const std::set<std::string>& sites, const kv
 
 // Firefox's permissions.sqlite: the records of the user's interaction with a site (a click or a key pressed
 // on it as a top-level page), which Firefox keeps for 45 days and by which it spares a tracker's cookies.
-bool ReadFirefoxInteractions(sqlite3* db, const std::set<std::string>& sites,
-                             const kv::PublicSuffixList& suffixes, Window window, std::uint64_t now,
-                             ProfileHistory& out, std::wstring& why) {
+bool ReadFirefoxInteractions(sqlite3* db, const SiteSet& sites, const kv::PublicSuffixList& suffixes,
+                             Window window, std::uint64_t now, ProfileHistory& out, std::wstring& why) {
     Reader r(db, why);
     if (!r.Tables({"moz_perms"})) return false;
     Stmt perms = r.Prepare("SELECT origin, modificationTime, expireType, expireTime FROM moz_perms WHERE "
@@ -238,7 +238,7 @@ std::vector<std::wstring> ProfileHistoryFiles(const CookieDatabase& store) {
     return {store.profile + L"\\places.sqlite", store.profile + L"\\permissions.sqlite"};
 }
 
-ProfileHistory ReadProfileHistory(const CookieDatabase& store, const std::set<std::string>& sites,
+ProfileHistory ReadProfileHistory(const CookieDatabase& store, const SiteSet& sites,
                                   const kv::PublicSuffixList& suffixes, std::uint64_t now) {
     ProfileHistory out;
     const Window window{

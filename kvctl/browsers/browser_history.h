@@ -9,6 +9,7 @@
 #include "kvctl/core/sites.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -16,6 +17,9 @@
 #include <vector>
 
 namespace kvw {
+
+// Sites (registrable domains, folded), looked up by views of hosts as they are read.
+using SiteSet = std::set<std::string, std::less<>>;
 
 struct ProfileHistory {
     // Of the sites asked about, those the user visited as sites in the window, each with its last visit
@@ -33,7 +37,7 @@ struct ProfileHistory {
 // Reads what the profile of a cookie store says of these sites (registrable domains, folded): the user's
 // own visits of the last kv::kSiteVisitDays before now (FILETIME ticks, UTC). A host is a visit of a site
 // when its registrable domain is the site.
-ProfileHistory ReadProfileHistory(const CookieDatabase& store, const std::set<std::string>& sites,
+ProfileHistory ReadProfileHistory(const CookieDatabase& store, const SiteSet& sites,
                                   const kv::PublicSuffixList& suffixes, std::uint64_t now);
 
 // The history files of a profile, as ReadProfileHistory reads them.

@@ -41,15 +41,36 @@ void SortUnique(std::vector<std::string>& v) {
     v.erase(std::unique(v.begin(), v.end()), v.end());
 }
 
-// A host name's characters, as a URL or an origin carries it, up to where the host ends.
-std::string HostPart(std::string_view s) {
+// A host name's characters, as a URL or an origin carries it, up to where the host ends, folded into host.
+bool HostPart(std::string_view s, std::string& host) {
     s = s.substr(0, s.find_first_of("/?#^\\"));
     if (auto at = s.rfind('@'); at != std::string_view::npos) s.remove_prefix(at + 1);
-    if (!s.empty() && s.front() == '[') return {}; // an IPv6 literal: no site of anyone's
-    std::string host = Folded(s.substr(0, s.find(':')));
-    while (!host.empty() && host.back() == '.')
-        host.pop_back();
+    host.clear();
+    if (!s.empty() && s.front() == '[') return false; // an IPv6 literal: no site of anyone's
+    s = s.substr(0, s.find(':'));
+    while (!s.empty() && s.back() == '.')
+        s.remove_suffix(1);
+    host.assign(s);
+    for (char& c : host)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return !host.empty();
+}
+
+std::string HostPart(std::string_view s) {
+    std::string host;
+    HostPart(s, host);
     return host;
+}
+
+// Whether text begins with the prefix, ASCII letters in any case.
+bool StartsNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -211,11 +232,19 @@ bool FirefoxRedirectTarget(std::int64_t visitType) {
     return visitType == 5 || visitType == 6;
 }
 
+bool HostOfUrl(std::string_view url, std::string& host) {
+    const std::size_t skip = StartsNoCase(url, "https://") ? 8 : StartsNoCase(url, "http://") ? 7 : 0;
+    if (skip == 0) {
+        host.clear();
+        return false;
+    }
+    return HostPart(url.substr(skip), host);
+}
+
 std::string HostOfUrl(std::string_view url) {
-    std::string lower = Folded(url.substr(0, 8));
-    std::size_t skip = lower.rfind("https://", 0) == 0 ? 8 : lower.rfind("http://", 0) == 0 ? 7 : 0;
-    if (skip == 0) return {};
-    return HostPart(url.substr(skip));
+    std::string host;
+    HostOfUrl(url, host);
+    return host;
 }
 
 std::string HostOfReversedHost(std::string_view reversed) {
@@ -226,11 +255,8 @@ std::string HostOfReversedHost(std::string_view reversed) {
 }
 
 std::string HostOfOrigin(std::string_view origin) {
-    auto scheme = origin.find("://");
-    if (scheme == std::string_view::npos) return {};
-    std::string lower = Folded(origin.substr(0, scheme));
-    if (lower != "http" && lower != "https") return {};
-    return HostPart(origin.substr(scheme + 3));
+    if (!StartsNoCase(origin, "https://") && !StartsNoCase(origin, "http://")) return {};
+    return HostPart(origin.substr(origin.find("://") + 3));
 }
 
 } // namespace kv

@@ -84,6 +84,9 @@ bool FirefoxRedirectTarget(std::int64_t visitType);
 // The host of a web address (http and https only), folded (ASCII letters lower-cased, no trailing dot);
 // empty for any other address or one without a host. User names, ports and IPv6 literals are taken off.
 std::string HostOfUrl(std::string_view url);
+// The same into host, whose room is kept from one call to the next: a history's addresses cost no
+// allocation each. False (host empty) where the address has none.
+bool HostOfUrl(std::string_view url, std::string& host);
 // The host of Firefox's moz_places.rev_host ("moc.elpmaxe.www."), folded.
 std::string HostOfReversedHost(std::string_view reversed);
 // The host of a permission's origin ("https://www.example.com^userContextId=1"), folded.

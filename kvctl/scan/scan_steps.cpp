@@ -120,7 +120,7 @@ void Scanner::CheckCookieDatabase(const CookieDatabase& db) {
 // for those trackers' sites.
 void Scanner::SpareVisitedSites(const CookieDatabase& db, std::map<std::string, std::int32_t>& found) {
     std::map<std::string, std::string> siteOf; // host as stored -> its registrable domain
-    std::set<std::string> sites;
+    SiteSet sites;
     std::string ascii, folded;
     for (auto& [host, id] : found) {
         if (!HostToAscii(host, ascii) || !kv::FoldAsciiHost(ascii, folded)) continue;

@@ -9,8 +9,11 @@
 #include "kvctl/platform/files.h"
 
 #include "kvctl/core/allowlist.h"
+#include "kvctl/core/definitions.h"
+#include "kvctl/core/text.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <set>
 
@@ -326,6 +329,144 @@ TEST_F(SiteHistoryTest, AHistoryThatCannotBeReadIsNotExaminedAndNeverTakenForNoH
                    {504, At(FirefoxStore(), L".spotify.com"), L"spotify.com", kSparedVisited,
                     static_cast<ULONGLONG>(interacted.UnixMs() * 10000 + 116444736000000000LL)}}));
     EXPECT_EQ(cb_.detections, (std::vector<D>{{502, At(FirefoxStore(), L".doubleclick.net")}}));
+}
+
+// The shipped definitions (the trackers of EasyPrivacy and Privacy Badger, the Public Suffix List, the sites
+// people log into) on a profile as people have them: a Chrome profile with a history of the sites its user
+// uses, and a second profile used without history. Prints the table of what the scan left and found.
+TEST_F(SiteHistoryTest, TheSitesPeopleUseOnARealLookingProfile) {
+    TempFolder shipped;
+    for (auto& name : kv::DefinitionFileNames())
+        ASSERT_TRUE(CopyFileW((StageFolder() + kv::Utf8ToWide(name)).c_str(),
+                              (shipped.Path() + kv::Utf8ToWide(name)).c_str(), FALSE));
+    // The shipped stores are found through the user's folders: they are the tree's for this scan.
+    wchar_t local[MAX_PATH], roaming[MAX_PATH];
+    GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH);
+    GetEnvironmentVariableW(L"APPDATA", roaming, MAX_PATH);
+    SetEnvironmentVariableW(L"LOCALAPPDATA", (root_ + L"\\Local").c_str());
+    SetEnvironmentVariableW(L"APPDATA", (root_ + L"\\Roaming").c_str());
+    struct Restore {
+        const wchar_t *local, *roaming;
+        ~Restore() {
+            SetEnvironmentVariableW(L"LOCALAPPDATA", local);
+            SetEnvironmentVariableW(L"APPDATA", roaming);
+        }
+    } restore{local, roaming};
+    scanner_ = kvtest::Create<IScanner>(CLSID_Scanner);
+    InitializeScanner(scanner_.Get(), Dir(shipped), cb_);
+
+    const std::wstring data = root_ + L"\\Local\\Google\\Chrome\\User Data";
+    for (auto* d :
+         {L"\\Local", L"\\Local\\Google", L"\\Local\\Google\\Chrome", L"\\Local\\Google\\Chrome\\User Data",
+          L"\\Local\\Google\\Chrome\\User Data\\Default", L"\\Local\\Google\\Chrome\\User Data\\Profile 1"})
+        CreateDirectoryW((root_ + d).c_str(), nullptr);
+    // Cookies of the sites the user uses, of trackers of both lists, and of sites people use that Privacy
+    // Badger learned to block.
+    const std::vector<std::string> hosts = {".google.com",
+                                            ".youtube.com",
+                                            ".github.com",
+                                            ".wikipedia.org",
+                                            ".amazon.com",
+                                            ".reddit.com",
+                                            ".nytimes.com",
+                                            ".stackoverflow.com",
+                                            ".doubleclick.net",
+                                            ".google-analytics.com",
+                                            ".scorecardresearch.com",
+                                            ".quantserve.com",
+                                            ".adnxs.com",
+                                            ".rubiconproject.com",
+                                            ".criteo.com",
+                                            ".casalemedia.com",
+                                            ".pubmatic.com",
+                                            ".taboola.com",
+                                            ".outbrain.com",
+                                            ".hotjar.com",
+                                            ".amazon-adsystem.com",
+                                            ".demdex.net",
+                                            ".linkedin.com",
+                                            "www.linkedin.com",
+                                            ".pinterest.com",
+                                            ".spotify.com",
+                                            ".dropbox.com",
+                                            ".vk.com",
+                                            ".ok.ru",
+                                            ".quora.com",
+                                            ".naver.com",
+                                            ".dailymail.co.uk",
+                                            ".snapchat.com",
+                                            ".weibo.com",
+                                            ".godaddy.com",
+                                            ".zoominfo.com"};
+    for (const wchar_t* profile : {L"Default", L"Profile 1"})
+        Create(data + L"\\" + profile + L"\\Network\\Cookies", kChromium, {Cookies(hosts)});
+    {
+        // Three months of a user's browsing: the sites used every day, others now and then.
+        ChromiumHistory h(data + L"\\Default\\History");
+        const char* daily[] = {
+            "https://www.google.com/search?q=x",    "https://www.youtube.com/", "https://github.com/",
+            "https://en.wikipedia.org/wiki/Cookie", "https://www.reddit.com/",  "https://stackoverflow.com/"};
+        for (int day = 0; day < 90; ++day)
+            for (const char* url : daily)
+                h.Visit(url, Ago(day + 0.3), (day % 3 ? kLink : kTyped) | kVisit);
+        h.Visit("https://www.linkedin.com/feed/", Ago(2), kTyped | kVisit);
+        h.Visit("https://open.spotify.com/", Ago(6), kLink | kVisit);
+        h.Visit("https://www.dailymail.co.uk/news/", Ago(30), kLink | kVisit);
+        h.Visit("https://www.dropbox.com/home", Ago(12), kTyped | kVisit);
+        h.Visit("https://www.naver.com/", Ago(50), kTyped | kVisit); // longer ago than 45 days
+        h.Visit("https://www.pinterest.com/embed/pin", Ago(1),
+                kAutoSubframe | kVisit);                                         // only a frame in a page
+        h.Visit("https://www.quora.com/r?to=news", Ago(3), kLink | kChainStart); // only a bounce
+        h.Visit("https://www.nytimes.com/", Ago(3), kLink | kChainEnd | kServerRedirect);
+    }
+    Scan();
+    EXPECT_TRUE(cb_.verbose.empty()) << Utf8(cb_.verbose.empty() ? L"" : cb_.verbose[0]);
+
+    // The table: each tracker's cookies in each profile, found or left, and why.
+    std::map<std::wstring, std::wstring> outcome;
+    for (auto& d : cb_.detections)
+        outcome[d.location] = L"found";
+    for (auto& s : cb_.spared) {
+        std::wstring why = s.reason == kSparedVisited ? L"left: " + s.site + L" visited "
+                                                      : L"left: no history, " + s.site + L" is a log-in site";
+        if (s.reason == kSparedVisited) {
+            const FILETIME ft{static_cast<DWORD>(s.visited), static_cast<DWORD>(s.visited >> 32)};
+            SYSTEMTIME st{};
+            FileTimeToSystemTime(&ft, &st);
+            wchar_t day[16];
+            swprintf(day, 16, L"%04u-%02u-%02u", st.wYear, st.wMonth, st.wDay);
+            why += day;
+        }
+        outcome[s.location] = why;
+    }
+    std::printf("\n%-12s %-24s %s\n", "profile", "cookie host", "outcome");
+    for (const wchar_t* profile : {L"Default", L"Profile 1"})
+        for (const std::string& host : hosts) {
+            const std::wstring at = At(data + L"\\" + profile + L"\\Network\\Cookies", kv::Utf8ToWide(host));
+            auto it = outcome.find(at);
+            std::printf("%-12s %-24s %s\n", Utf8(profile).c_str(), host.c_str(),
+                        it == outcome.end() ? "(no tracker)" : Utf8(it->second).c_str());
+        }
+    auto left = [&](const wchar_t* profile, const char* host) {
+        auto it = outcome.find(At(data + L"\\" + profile + L"\\Network\\Cookies", kv::Utf8ToWide(host)));
+        return it == outcome.end() ? std::wstring(L"(no tracker)")
+                                   : it->second.substr(0, it->second.find(L':'));
+    };
+    // Visited in the last 45 days as a site: left, in the profile that visited it.
+    for (const char* host :
+         {".linkedin.com", "www.linkedin.com", ".spotify.com", ".dailymail.co.uk", ".dropbox.com"})
+        EXPECT_EQ(left(L"Default", host), L"left") << host;
+    // Never visited as a site, or longer ago: found, whatever the list.
+    for (const char* host : {".doubleclick.net", ".google-analytics.com", ".criteo.com", ".hotjar.com",
+                             ".pinterest.com", ".quora.com", ".naver.com", ".vk.com", ".ok.ru", ".weibo.com"})
+        EXPECT_EQ(left(L"Default", host), L"found") << host;
+    // Without history, the sites people log into are left and the trackers found.
+    for (const char* host : {".linkedin.com", ".dropbox.com", ".vk.com", ".ok.ru", ".quora.com", ".naver.com",
+                             ".pinterest.com", ".spotify.com", ".snapchat.com"})
+        EXPECT_EQ(left(L"Profile 1", host), L"left") << host;
+    for (const char* host : {".doubleclick.net", ".scorecardresearch.com", ".adnxs.com", ".taboola.com"})
+        EXPECT_EQ(left(L"Profile 1", host), L"found") << host;
+    EXPECT_EQ(left(L"Default", ".google.com"), L"(no tracker)");
 }
 
 } // namespace
