@@ -6,6 +6,9 @@
 
 #include "kvctl/browsers/browser_db.h"
 #include "kvctl/browsers/cookie_sqlite.h"
+#include "kvctl/platform/files.h"
+
+#include "kvctl/core/text.h"
 
 #include <algorithm>
 
@@ -234,8 +237,15 @@ bool ReadFirefoxInteractions(sqlite3* db, const SiteSet& sites, const kv::Public
 } // namespace
 
 std::vector<std::wstring> ProfileHistoryFiles(const CookieDatabase& store) {
-    if (store.family == kv::BrowserStore::Chromium) return {store.profile + L"\\History"};
-    return {store.profile + L"\\places.sqlite", store.profile + L"\\permissions.sqlite"};
+    // A store named without its profile (a scan of a chosen file) lies in it: Network\Cookies or Cookies
+    // of a Chromium-family profile, cookies.sqlite of a Firefox one.
+    std::wstring profile = store.profile;
+    if (profile.empty()) {
+        profile = ParentOf(store.path);
+        if (kv::EqualNoCase(FileNameOf(profile), L"Network")) profile = ParentOf(profile);
+    }
+    if (store.family == kv::BrowserStore::Chromium) return {profile + L"\\History"};
+    return {profile + L"\\places.sqlite", profile + L"\\permissions.sqlite"};
 }
 
 ProfileHistory ReadProfileHistory(const CookieDatabase& store, const SiteSet& sites,

@@ -21,6 +21,7 @@ public:
     // Sorts what was added; lookups need it. Called again after more rules are added.
     void Seal();
     std::size_t Size() const { return plain_.size() + wildcards_.size() + exceptions_.size(); }
+    bool Empty() const { return Size() == 0; }
     // The registrable domain of a host: its public suffix and the one label before it. The host is ASCII,
     // lower-case, without a leading or trailing dot (as FoldAsciiHost makes it); the result is a part of it.
     // Empty when the host is itself a public suffix or no host name (an empty label, an IP address). With no

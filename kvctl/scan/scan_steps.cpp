@@ -119,6 +119,9 @@ void Scanner::CheckCookieDatabase(const CookieDatabase& db) {
 // the sites people log into. The history is read only for the profiles where a tracker was found, and only
 // for those trackers' sites.
 void Scanner::SpareVisitedSites(const CookieDatabase& db, std::map<std::string, std::int32_t>& found) {
+    // Without the Public Suffix List every host of a country's second level (example.co.uk) would seem one
+    // site with every other there: a set that lacks it leaves nothing.
+    if (defs_->publicSuffixes.Empty()) return;
     std::map<std::string, std::string> siteOf; // host as stored -> its registrable domain
     SiteSet sites;
     std::string ascii, folded;

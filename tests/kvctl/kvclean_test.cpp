@@ -308,12 +308,13 @@ TEST(KvClean, TellsWhatItLeftAndWhyAndLeavesIt) {
     TempFolder program, tree;
     const std::wstring root = Dir(tree);
     SetEnvironmentVariableW(L"KVTEST_ROOT", root.c_str()); // the child process inherits it
-    WriteDefinitions(Dir(program), "version = 1\n[cookiestores]\n"
-                                   "chromium = Google Chrome | %KVTEST_ROOT%\\User Data\n"
-                                   "[loginsites]\nsite = dropbox.com\n"
-                                   "[pest 501]\nname = linkedin.com\ncookie = linkedin.com\n"
-                                   "[pest 502]\nname = doubleclick.net\ncookie = doubleclick.net\n"
-                                   "[pest 507]\nname = dropbox.com\ncookie = dropbox.com\n");
+    WriteDefinitions(Dir(program),
+                     "version = 1\n[cookiestores]\n"
+                     "chromium = Google Chrome | %KVTEST_ROOT%\\User Data\n"
+                     "[publicsuffix]\nrule = com\nrule = net\n[loginsites]\nsite = dropbox.com\n"
+                     "[pest 501]\nname = linkedin.com\ncookie = linkedin.com\n"
+                     "[pest 502]\nname = doubleclick.net\ncookie = doubleclick.net\n"
+                     "[pest 507]\nname = dropbox.com\ncookie = dropbox.com\n");
     const std::wstring store = root + L"\\User Data\\Default\\Network\\Cookies",
                        other = root + L"\\User Data\\Profile 2\\Network\\Cookies";
     CreateDirectoryW((root + L"\\User Data").c_str(), nullptr);

@@ -191,6 +191,17 @@ TEST_F(SiteHistoryTest, VisitsOfTheLast45DaysLeaveThatProfilesTrackersAndNoOther
     EXPECT_TRUE(
         std::none_of(cb_.spared.begin(), cb_.spared.end(), [](const S& s) { return s.pestId == 501; }));
     EXPECT_EQ(cb_.spared.size(), 4u);
+
+    // A set without the Public Suffix List cannot tell one site of a country's second level from another
+    // (dailymail.co.uk from any .co.uk): it leaves nothing.
+    DeleteFileW((Dir(program_) + L"\\kvallow.lst").c_str());
+    std::string withoutList = kDefinitions;
+    const std::size_t list = withoutList.find("[publicsuffix]");
+    withoutList.erase(list, withoutList.find("[loginsites]") - list);
+    WriteDefinitions(Dir(program_), withoutList);
+    Scan();
+    EXPECT_TRUE(cb_.spared.empty());
+    EXPECT_EQ(cb_.detections.size(), 16u);
 }
 
 // A profile without history (none kept, or cleared: no visit of any age, no interaction record) cannot
