@@ -105,8 +105,10 @@ void PublicSuffixList::Seal() {
 
 std::string_view PublicSuffixList::Registrable(std::string_view host) const {
     if (!PlainName(host)) return {};
-    // An address of numbers is no name: no registrable domain.
-    if (host.find_first_not_of("0123456789.") == std::string_view::npos) return {};
+    // A name's last label is never all digits: that is an address of numbers (or no name at all), with no
+    // registrable domain.
+    const std::string_view last = host.substr(host.rfind('.') + 1);
+    if (last.find_first_not_of("0123456789") == std::string_view::npos) return {};
     // The suffixes from the longest down: the first rule that matches is the longest match, and an
     // exception, matched at its own length, wins over the wildcard it is an exception to.
     std::size_t suffixAt = std::string_view::npos;

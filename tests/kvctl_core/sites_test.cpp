@@ -51,6 +51,7 @@ TEST(Sites, TheRegistrableDomainFollowsTheListsLongestRuleAndItsExceptions) {
         {"www.example.unlisted", "example.unlisted"},
         {"localhost", ""},
         {"192.168.1.10", ""},
+        {"www.example.42", ""},
         {"", ""},
         {".com", ""},
         {"a..com", ""},
