@@ -21,8 +21,8 @@ enum class DbRead {
 // store is opened: triggers, views and foreign-key actions off, defensive mode on, trusted_schema off. The
 // files are opened each through a handle of its own that must lead to exactly the path named: a link of any
 // kind at the database or beside it (a reparse point, a link at any level of the path, a file with a second
-// name) refuses the database. The browser may go on using the files meanwhile: they are shared for
-// everything while they are read.
+// name) refuses the database, and so does one larger than 1 GiB. The browser may go on using the files
+// meanwhile: they are shared for everything while they are read.
 class BrowserDatabaseCopy {
 public:
     BrowserDatabaseCopy();

@@ -279,6 +279,15 @@ TEST_F(SiteHistoryTest, AHistoryThatCannotBeReadIsNotExaminedAndNeverTakenForNoH
          L"Google Chrome's history cannot be read: its table visits is a view or a virtual table, which "
          L"would run "
          L"the database's own code"},
+        {"larger than a browser keeps one",
+         [&] {
+             kvw::UniqueFile big(
+                 CreateFileW(history.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+             ASSERT_TRUE(big);
+             LARGE_INTEGER size{.QuadPart = 2LL << 30}; // sparse: nothing of it is written
+             ASSERT_TRUE(SetFilePointerEx(big.Get(), size, nullptr, FILE_BEGIN) && SetEndOfFile(big.Get()));
+         },
+         L"History\" holds 2048 MB, more than the 1024 MB a browser's database is read up to"},
         {"held by the browser without sharing",
          [&] {
              {
