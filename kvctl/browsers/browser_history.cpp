@@ -39,7 +39,7 @@ const std::string* SiteOf(std::string_view host, const SiteSet& sites, const kv:
         at = dot + 1;
     }
     if (!candidate) return nullptr;
-    auto it = sites.find(suffixes.Registrable(host));
+    auto it = sites.find(suffixes.RegistrableDomain(host));
     return it == sites.end() ? nullptr : &*it;
 }
 

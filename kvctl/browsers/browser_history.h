@@ -6,6 +6,7 @@
 
 #include "kvctl/browsers/cookie_db.h"
 
+#include "kvctl/core/hosts.h"
 #include "kvctl/core/sites.h"
 
 #include <cstdint>

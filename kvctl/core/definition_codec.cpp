@@ -51,8 +51,6 @@ void Normalize(Definitions& d) {
     d.sizes.clear();
     for (auto& h : d.hashes)
         if (d.sizes.empty() || d.sizes.back() != h.size) d.sizes.push_back(h.size);
-    d.publicSuffixes.Seal();
-    d.loginSites.Seal();
 }
 
 bool SameSignature(const HashSignature& a, const HashSignature& b) {
@@ -200,8 +198,6 @@ bool AddPatternRecord(const Record& r, Definitions& d) {
         return true;
     }
     if (r.size() == 3 && r[0] == "extension" && ToId(r[1], id) && d.extensionIds.Add(r[2], id)) return true;
-    if (r.size() == 3 && r[0] == kSuffixRecord && r[1] == "0") return d.publicSuffixes.Add(r[2]);
-    if (r.size() == 3 && r[0] == kLoginSiteRecord && r[1] == "0") return d.loginSites.Add(r[2]);
     PatternSignature p;
     if (!PatternFromRecord(r, p)) return false;
     d.patterns.push_back(std::move(p));
@@ -224,9 +220,11 @@ void AppendLocationRecords(const Definitions& d, std::vector<Record>& out) {
             out.push_back(
                 {"addonstash", "0", std::to_string(s.time), s.blocked ? "blocked" : "unblocked", s.key});
     }
+    AppendHijackRecords(d, out);
 }
 
 bool LocationFromRecord(const Record& r, Definitions& d) {
+    if (const RecordUse use = HijackFromRecord(r, d); use != RecordUse::NotTheirs) return use == RecordUse::Taken;
     if (r.size() == 3 && r[0] == "quick" && r[1] == "0") {
         d.quickLocations.push_back(Utf8ToWide(r[2]));
     } else if (r.size() == 3 && r[0] == "cookiestore" && r[1] == "0") {
@@ -302,10 +300,6 @@ std::vector<Record> Definitions::PatternRecords() const {
     extensionIds.ForEach([&](const std::string& ext, std::int32_t id) {
         out.push_back({"extension", std::to_string(id), ext});
     });
-    for (auto& rule : publicSuffixes.Rules())
-        out.push_back({kSuffixRecord, "0", rule});
-    for (auto& site : loginSites.All())
-        out.push_back({kLoginSiteRecord, "0", site});
     return out;
 }
 

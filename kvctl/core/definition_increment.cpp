@@ -110,10 +110,6 @@ bool ApplyIncrement(const DatSource& src, const Digest (&baseDigests)[5], Defini
     // Patterns: each removed one takes one equal pattern away.
     std::map<Record, std::size_t> drop;
     for (auto& r : removedPatterns) {
-        if (r.size() == 3 && (r[0] == kSuffixRecord || r[0] == kLoginSiteRecord) && r[1] == "0") {
-            ++drop[r];
-            continue;
-        }
         PatternSignature p;
         if (!PatternFromRecord(r, p)) return error = "invalid record", false;
         ++drop[PatternRecord(p)];
@@ -136,27 +132,19 @@ bool ApplyIncrement(const DatSource& src, const Digest (&baseDigests)[5], Defini
             if (!dropped({"extension", std::to_string(id), ext})) keptIds.Add(ext, id);
         });
         d.extensionIds = std::move(keptIds);
-        PublicSuffixList keptRules;
-        for (auto& rule : d.publicSuffixes.Rules())
-            if (!dropped({kSuffixRecord, "0", rule})) keptRules.Add(rule);
-        d.publicSuffixes = std::move(keptRules);
-        LoginSites keptSites;
-        for (auto& site : d.loginSites.All())
-            if (!dropped({kLoginSiteRecord, "0", site})) keptSites.Add(site);
-        d.loginSites = std::move(keptSites);
     }
     for (auto& r : addedPatterns)
         if (!AddPatternRecord(r, d)) return error = "invalid record", false;
     d.extensionIds.Seal();
-    d.publicSuffixes.Seal();
-    d.loginSites.Seal();
     // Locations and texts come whole.
     d.quickLocations.clear();
     d.cookieStores.clear();
     d.browserStores.clear();
     d.addonBlocklist = AddonBlocklist{};
+    ClearHijacks(d);
     for (auto& r : locations)
         if (!LocationFromRecord(r, d)) return error = "invalid record", false;
+    SealHijacks(d);
     d.texts.clear();
     for (auto& r : texts)
         if (!TextFromRecord(r, d)) return error = "invalid record", false;

@@ -68,8 +68,7 @@ bool ReadLocations(const SetFile& f, Definitions& d, std::string& error) {
                    error))
         return false;
     d.extensionIds.Seal();
-    d.publicSuffixes.Seal();
-    d.loginSites.Seal();
+    SealHijacks(d);
     return true;
 }
 

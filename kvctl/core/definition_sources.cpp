@@ -78,7 +78,7 @@ bool DefinitionSourceParser::Line(std::string_view line, std::string& error) {
             defs_.pests.back().id = static_cast<std::int32_t>(id);
             section_ = "pest";
         } else if (section_ != "quick" && section_ != "cookiestores" && section_ != "text" &&
-                   section_ != "addonblocklist" && section_ != "publicsuffix" && section_ != "loginsites") {
+                   section_ != "addonblocklist" && section_ != "hosts" && section_ != "roots") {
             return Fail("unknown section [" + section_ + "]", error);
         }
         return true;
@@ -125,6 +125,10 @@ bool DefinitionSourceParser::Line(std::string_view line, std::string& error) {
         }
         return true;
     }
+    if (section_ == "hosts" || section_ == "roots") {
+        std::string what;
+        return HijackSourceLine(section_, key, value, defs_, what) || Fail(what, error);
+    }
     std::wstring wvalue = Utf8ToWide(value);
     if (section_.empty()) {
         std::int64_t v;
@@ -151,12 +155,6 @@ bool DefinitionSourceParser::Line(std::string_view line, std::string& error) {
         defs_.browserStores.push_back(std::move(b));
     } else if (section_ == "text") {
         defs_.texts[key] = wvalue;
-    } else if (section_ == "publicsuffix") {
-        if (key != "rule" || !defs_.publicSuffixes.Add(value))
-            return Fail("expected rule = a rule of the Public Suffix List in ASCII", error);
-    } else if (section_ == "loginsites") {
-        if (key != "site" || !defs_.loginSites.Add(value))
-            return Fail("expected site = a domain in ASCII", error);
     } else if (section_ == "pest") {
         PestInfo& pest = defs_.pests[pest_];
         if (key == "name")
@@ -199,6 +197,11 @@ bool DefinitionSourceParser::Finish(Definitions& defs, std::string& error) {
             return false;
         }
     Normalize(defs_);
+    SealHijacks(defs_);
+    if (std::string what; !CheckHijacks(defs_, what)) {
+        error = what;
+        return false;
+    }
     defs = std::move(defs_);
     defs_ = Definitions{};
     return true;

@@ -19,10 +19,6 @@ namespace kv::detail {
 // The keys of the pattern signatures in a source, with their kinds.
 extern const std::pair<const char*, SigKind> kPatternKeys[8];
 
-// The kind words of the records of the public suffixes and the login sites, among the patterns.
-inline constexpr const char* kSuffixRecord = "publicsuffix";
-inline constexpr const char* kLoginSiteRecord = "loginsite";
-
 // A decimal integer, blanks around it allowed.
 bool ParseInt(const std::string& s, std::int64_t& v);
 // The table's order: size, then hash, then pest.
@@ -113,6 +109,18 @@ bool LocationFromRecord(const Record& r, Definitions& d);
 void AppendTextRecords(const Definitions& d, std::vector<Record>& out);
 // One such record added to d; false for a record of another shape.
 bool TextFromRecord(const Record& r, Definitions& d);
+
+// The hosts file's and the roots' definitions ([hosts], [roots]; definition_hijacks.cpp): a source line of
+// theirs (false with what is wrong), their records, one record taken in (NotTheirs for another kind),
+// and what is sealed once all are in (sorted for lookups) or cleared before an increment's come.
+bool HijackSourceLine(const std::string& section, const std::string& key, const std::string& value,
+                      Definitions& d, std::string& what);
+bool CheckHijacks(const Definitions& d, std::string& what);
+void AppendHijackRecords(const Definitions& d, std::vector<Record>& out);
+enum class RecordUse { NotTheirs, Taken, Invalid };
+RecordUse HijackFromRecord(const Record& r, Definitions& d);
+void SealHijacks(Definitions& d);
+void ClearHijacks(Definitions& d);
 
 // ---- the increment ----
 

@@ -40,6 +40,10 @@ constexpr std::uint32_t kTagSeal = 0x4C414553;   // "SEAL"
 // InstallBlock: a value a removal added to a browser's extension blocklist policy, so that the browser
 // does not install the extension again (path: the policy key under HKEY_CURRENT_USER\Software\Policies,
 // valueName: the value's name; content: the extension id). A restore deletes it.
+// HostsLines: the lines of one name cut out of a hosts file (path: the file, valueName: the name; content:
+// the edit, core/hosts.h).
+// PrivateKey: a certificate's key container taken out of the system's key store (path: the certificate
+// store, valueName: the container; content: its key pairs, core/certificates.h).
 enum class ObjectType : std::uint8_t {
     File = 1,
     Directory = 2,
@@ -47,9 +51,11 @@ enum class ObjectType : std::uint8_t {
     RegValue = 4,
     CookieRows = 5,
     ProfileEntries = 6,
-    InstallBlock = 7
+    InstallBlock = 7,
+    HostsLines = 8,
+    PrivateKey = 9
 };
-constexpr std::uint8_t kLastObjectType = 7;
+constexpr std::uint8_t kLastObjectType = 9;
 
 struct QuarantinedObject {
     ObjectType type = ObjectType::File;

@@ -1,45 +1,8 @@
 #include "kvctl/core/sites.h"
 
-#include <algorithm>
-
 namespace kv {
 
 namespace {
-
-bool HostChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
-
-// Labels of letters, digits, '-' and '_', lower-case, none empty.
-bool PlainName(std::string_view name) {
-    if (name.empty() || name.front() == '.' || name.back() == '.') return false;
-    char previous = '.';
-    for (char c : name) {
-        if (c == '.' && previous == '.') return false;
-        if (c != '.' && !HostChar(c)) return false;
-        previous = c;
-    }
-    return true;
-}
-
-std::string Folded(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-bool Has(const std::vector<std::string>& sorted, std::string_view s) {
-    auto it = std::lower_bound(sorted.begin(), sorted.end(), s, [](const std::string& a, std::string_view b) {
-        return std::string_view(a) < b;
-    });
-    return it != sorted.end() && *it == s;
-}
-
-void SortUnique(std::vector<std::string>& v) {
-    std::sort(v.begin(), v.end());
-    v.erase(std::unique(v.begin(), v.end()), v.end());
-}
 
 // A host name's characters, as a URL or an origin carries it, up to where the host ends, folded into host.
 bool HostPart(std::string_view s, std::string& host) {
@@ -72,97 +35,6 @@ bool StartsNoCase(std::string_view text, std::string_view prefix) {
     }
     return true;
 }
-
-} // namespace
-
-void PublicSuffixList::Clear() {
-    plain_.clear();
-    wildcards_.clear();
-    exceptions_.clear();
-}
-
-bool PublicSuffixList::Add(std::string_view rule) {
-    std::string r = Folded(rule);
-    if (r.rfind("*.", 0) == 0) {
-        if (!PlainName(std::string_view(r).substr(2))) return false;
-        wildcards_.push_back(r.substr(2));
-    } else if (r.rfind('!', 0) == 0) {
-        // An exception names a host below a wildcard: at least two labels.
-        if (!PlainName(std::string_view(r).substr(1)) || r.find('.') == std::string::npos) return false;
-        exceptions_.push_back(r.substr(1));
-    } else {
-        if (!PlainName(r)) return false;
-        plain_.push_back(std::move(r));
-    }
-    return true;
-}
-
-void PublicSuffixList::Seal() {
-    SortUnique(plain_);
-    SortUnique(wildcards_);
-    SortUnique(exceptions_);
-}
-
-std::string_view PublicSuffixList::Registrable(std::string_view host) const {
-    if (!PlainName(host)) return {};
-    // A name's last label is never all digits: that is an address of numbers (or no name at all), with no
-    // registrable domain.
-    const std::string_view last = host.substr(host.rfind('.') + 1);
-    if (last.find_first_not_of("0123456789") == std::string_view::npos) return {};
-    // The suffixes from the longest down: the first rule that matches is the longest match, and an
-    // exception, matched at its own length, wins over the wildcard it is an exception to.
-    std::size_t suffixAt = std::string_view::npos;
-    for (std::size_t at = 0;;) {
-        std::string_view s = host.substr(at);
-        if (Has(exceptions_, s)) {
-            suffixAt = s.find('.') + 1 + at;
-            break;
-        }
-        if (Has(plain_, s)) {
-            suffixAt = at;
-            break;
-        }
-        auto dot = s.find('.');
-        if (dot != std::string_view::npos && Has(wildcards_, s.substr(dot + 1))) {
-            suffixAt = at;
-            break;
-        }
-        if (dot == std::string_view::npos) {
-            suffixAt = at; // the implicit rule "*": the last label
-            break;
-        }
-        at += dot + 1;
-    }
-    if (suffixAt == 0) return {}; // the host is a public suffix
-    auto labelAt = host.rfind('.', suffixAt - 2);
-    return host.substr(labelAt == std::string_view::npos ? 0 : labelAt + 1);
-}
-
-std::vector<std::string> PublicSuffixList::Rules() const {
-    std::vector<std::string> rules = plain_;
-    for (auto& w : wildcards_)
-        rules.push_back("*." + w);
-    for (auto& e : exceptions_)
-        rules.push_back("!" + e);
-    return rules;
-}
-
-bool LoginSites::Add(std::string_view site) {
-    std::string s = Folded(site);
-    if (!PlainName(s)) return false;
-    sites_.push_back(std::move(s));
-    return true;
-}
-
-void LoginSites::Seal() {
-    SortUnique(sites_);
-}
-
-bool LoginSites::Contains(std::string_view site) const {
-    return Has(sites_, site);
-}
-
-namespace {
 
 // 1601-01-01 to 1970-01-01 in FILETIME ticks.
 constexpr std::uint64_t kUnixEpochTicks = 116444736000000000ull;

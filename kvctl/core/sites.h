@@ -1,53 +1,14 @@
-// Sites: the registrable domain of a host by the Public Suffix List, the sites people log into, and what
-// a browser's history says of the sites its user visited. A tracker's cookies are judged by them the way
-// the browsers' own purging of tracker cookies judges them: a site the user visited as a site in the last
-// 45 days is the user's own, and its cookies are log-ins, not tracking. Pure text, tested natively.
+// Sites: what a browser's history says of the sites its user visited. A tracker's cookies are judged by
+// them the way the browsers' own purging of tracker cookies judges them: a site (a registrable domain, by the
+// Public Suffix List of core/hosts.h) the user visited as a site in the last 45 days is the user's own, and
+// its cookies are log-ins, not tracking. Pure text, tested natively.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace kv {
-
-// The Public Suffix List's rules, in ASCII (the labels of IDN rules in their ACE form), looked up without
-// allocating: a plain rule ("co.uk"), a wildcard ("*.ck") and an exception ("!www.ck").
-class PublicSuffixList {
-public:
-    void Clear();
-    // False for a rule that is none of the three forms (empty labels, blanks, characters outside ASCII).
-    bool Add(std::string_view rule);
-    // Sorts what was added; lookups need it. Called again after more rules are added.
-    void Seal();
-    std::size_t Size() const { return plain_.size() + wildcards_.size() + exceptions_.size(); }
-    bool Empty() const { return Size() == 0; }
-    // The registrable domain of a host: its public suffix and the one label before it. The host is ASCII,
-    // lower-case, without a leading or trailing dot (as FoldAsciiHost makes it); the result is a part of it.
-    // Empty when the host is itself a public suffix or no host name (an empty label, an IP address). With no
-    // rule that matches, the last label is the public suffix, as the list's own algorithm has it.
-    std::string_view Registrable(std::string_view host) const;
-    // Every rule as the list writes it, in a fixed order.
-    std::vector<std::string> Rules() const;
-
-private:
-    std::vector<std::string> plain_, wildcards_, exceptions_; // without "*." and "!"
-};
-
-// The sites people log into (registrable domains, folded), for profiles without a history to tell.
-class LoginSites {
-public:
-    void Clear() { sites_.clear(); }
-    // False for what is no host name.
-    bool Add(std::string_view site);
-    void Seal();
-    bool Contains(std::string_view site) const;
-    std::size_t Size() const { return sites_.size(); }
-    const std::vector<std::string>& All() const { return sites_; }
-
-private:
-    std::vector<std::string> sites_;
-};
 
 // How far back a visit makes a site the user's own: the browsers' own tracker-cookie purging keeps the
 // cookies of a site the user interacted with in the last 45 days.

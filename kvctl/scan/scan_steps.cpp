@@ -121,7 +121,7 @@ void Scanner::CheckCookieDatabase(const CookieDatabase& db) {
 void Scanner::SpareVisitedSites(const CookieDatabase& db, std::map<std::string, std::int32_t>& found) {
     // Without the Public Suffix List every host of a country's second level (example.co.uk) would seem one
     // site with every other there: a set that lacks it leaves nothing.
-    if (defs_->publicSuffixes.Empty()) return;
+    if (defs_->hosts.suffixes.Empty()) return;
     std::map<std::string, std::string> siteOf; // host as stored -> its registrable domain
     SiteSet sites;
     std::string ascii, folded;
@@ -129,7 +129,7 @@ void Scanner::SpareVisitedSites(const CookieDatabase& db, std::map<std::string, 
         if (!HostToAscii(host, ascii) || !kv::FoldAsciiHost(ascii, folded)) continue;
         while (!folded.empty() && folded.back() == '.')
             folded.pop_back();
-        std::string site(defs_->publicSuffixes.Registrable(folded));
+        std::string site(defs_->hosts.suffixes.RegistrableDomain(folded));
         if (site.empty()) continue;
         sites.insert(site);
         siteOf.emplace(host, std::move(site));
@@ -138,7 +138,7 @@ void Scanner::SpareVisitedSites(const CookieDatabase& db, std::map<std::string, 
     FILETIME ft;
     GetSystemTimeAsFileTime(&ft);
     const std::uint64_t now = (std::uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-    const ProfileHistory history = ReadProfileHistory(db, sites, defs_->publicSuffixes, now);
+    const ProfileHistory history = ReadProfileHistory(db, sites, defs_->hosts.suffixes, now);
     for (auto& [file, reason] : history.unreadable)
         if (historiesNotExamined_.insert(kv::FoldCase(file)).second)
             NotExamined(MakeLocation(L"File", file), reason);
@@ -151,7 +151,7 @@ void Scanner::SpareVisitedSites(const CookieDatabase& db, std::map<std::string, 
             if (auto v = history.visited.find(site->second); v != history.visited.end()) {
                 reason = kSparedVisited;
                 visited = v->second;
-            } else if ((unread || !history.any) && defs_->loginSites.Contains(site->second)) {
+            } else if ((unread || !history.any) && defs_->hosts.loginSites.Match(site->second) != 0) {
                 reason = unread ? kSparedHistoryUnread : kSparedNoHistory;
             }
         }

@@ -161,6 +161,8 @@ HRESULT STDMETHODCALLTYPE Scanner::ScanRegistry(VARIANT_BOOL* result) {
         }
         // The browsers' extensions and settings: in every quick scan, whether cookies are scanned or not.
         ScanBrowserProfiles(FindBrowserProfiles(defs_->browserStores));
+        ScanHostsFiles();
+        ScanRootStores();
     });
 }
 

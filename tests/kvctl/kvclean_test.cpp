@@ -311,7 +311,7 @@ TEST(KvClean, TellsWhatItLeftAndWhyAndLeavesIt) {
     WriteDefinitions(Dir(program),
                      "version = 1\n[cookiestores]\n"
                      "chromium = Google Chrome | %KVTEST_ROOT%\\User Data\n"
-                     "[publicsuffix]\nrule = com\nrule = net\n[loginsites]\nsite = dropbox.com\n"
+                     "[hosts]\npublicsuffix = com\npublicsuffix = net\nloginsite = dropbox.com\n"
                      "[pest 501]\nname = linkedin.com\ncookie = linkedin.com\n"
                      "[pest 502]\nname = doubleclick.net\ncookie = doubleclick.net\n"
                      "[pest 507]\nname = dropbox.com\ncookie = dropbox.com\n");

@@ -350,7 +350,8 @@ TEST_F(QuarantineTest, ObjectsAtDriveRootsAndOnLongPathsComeBackOrStayWithTheTru
 }
 
 // Host files whose names differ only in case: both are removed; what the restore cannot put back beside
-// the other (a Windows path names both) stays in the session, never counted as already there.
+// the other (a Windows path names both) stays in the session, never counted as already there. The last
+// removed comes back first.
 TEST_F(QuarantineTest, HostFilesWhoseNamesDifferOnlyInCaseAreNeverDropped) {
     const std::wstring upper = Dir(tree_) + L"\\Case.txt", lower = Dir(tree_) + L"\\case.txt";
     WriteBytes(upper, "the same content");
@@ -370,14 +371,15 @@ TEST_F(QuarantineTest, HostFilesWhoseNamesDifferOnlyInCaseAreNeverDropped) {
     auto sessions = Sessions();
     ASSERT_EQ(sessions.size(), 1u);
     const std::wstring file = SessionFile(sessions[0].Get());
+    // A restore undoes the removals newest first: the later one comes back first.
     const bool restored = Restore(sessions[0].Get());
-    EXPECT_TRUE(listed(L"Case.txt"));
+    EXPECT_TRUE(listed(L"case.txt"));
     if (restored) {
-        EXPECT_TRUE(listed(L"case.txt"));
+        EXPECT_TRUE(listed(L"Case.txt"));
     } else {
-        EXPECT_NE(reason_.find(L"case.txt"), std::wstring::npos) << Utf8(reason_);
+        EXPECT_NE(reason_.find(L"Case.txt"), std::wstring::npos) << Utf8(reason_);
         auto kept = OpenSession(file);
-        EXPECT_EQ(kept.items, (std::vector<std::pair<LONG, std::wstring>>{{202, L"File \"" + lower + L"\""}}));
+        EXPECT_EQ(kept.items, (std::vector<std::pair<LONG, std::wstring>>{{201, L"File \"" + upper + L"\""}}));
     }
 }
 

@@ -25,8 +25,8 @@ const std::string kDefinitions =
     "[cookiestores]\n"
     "chromium = Google Chrome | %KVTEST_ROOT%\\Chrome\\User Data\n"
     "firefox = Firefox | %KVTEST_ROOT%\\Firefox\n"
-    "[publicsuffix]\nrule = com\nrule = net\nrule = uk\nrule = co.uk\nrule = example\n"
-    "[loginsites]\nsite = linkedin.com\nsite = dropbox.com\n"
+    "[hosts]\npublicsuffix = com\npublicsuffix = net\npublicsuffix = uk\npublicsuffix = co.uk\n"
+    "publicsuffix = example\nloginsite = linkedin.com\nloginsite = dropbox.com\n"
     "[pest 501]\nname = linkedin.com\ncookie = linkedin.com\n"
     "[pest 502]\nname = doubleclick.net\ncookie = doubleclick.net\n"
     "[pest 503]\nname = pinterest.com\ncookie = pinterest.com\n"
@@ -195,9 +195,13 @@ TEST_F(SiteHistoryTest, VisitsOfTheLast45DaysLeaveThatProfilesTrackersAndNoOther
     // A set without the Public Suffix List cannot tell one site of a country's second level from another
     // (dailymail.co.uk from any .co.uk): it leaves nothing.
     DeleteFileW((Dir(program_) + L"\\kvallow.lst").c_str());
-    std::string withoutList = kDefinitions;
-    const std::size_t list = withoutList.find("[publicsuffix]");
-    withoutList.erase(list, withoutList.find("[loginsites]") - list);
+    std::string withoutList;
+    for (std::size_t at = 0; at < kDefinitions.size();) {
+        const std::size_t end = kDefinitions.find('\n', at) + 1;
+        if (kDefinitions.compare(at, 12, "publicsuffix") != 0)
+            withoutList += kDefinitions.substr(at, end - at);
+        at = end;
+    }
     WriteDefinitions(Dir(program_), withoutList);
     Scan();
     EXPECT_TRUE(cb_.spared.empty());

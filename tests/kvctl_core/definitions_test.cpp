@@ -425,25 +425,18 @@ std::string Signatures(const std::string& tag, int from, int to) {
     return s;
 }
 
-const std::string kBaseSource =
-    "version = 5\n[quick]\nlocation = C:\\q\n[text]\nHello = one\n"
-    "[publicsuffix]\nrule = com\nrule = uk\nrule = co.uk\nrule = *.ck\n"
-    "[loginsites]\nsite = kept.example\nsite = gone.example\n"
-    "[pest 1]\nname = Kept\nfile = C:\\k.exe\ncookie = Kept.Example\n" +
-    Signatures("k", 0, 300) + "[pest 2]\nname = Renamed\n" + Signatures("r", 0, 10) +
-    "[pest 3]\nname = Removed\nregkey = HKEY_CURRENT_USER\\Software\\R\ncookie = gone.example\n" +
-    Signatures("x", 0, 10);
+const std::string kBaseSource = "version = 5\n[quick]\nlocation = C:\\q\n[text]\nHello = one\n"
+                                "[pest 1]\nname = Kept\nfile = C:\\k.exe\ncookie = Kept.Example\n" + Signatures("k", 0, 300) +
+                                "[pest 2]\nname = Renamed\n" + Signatures("r", 0, 10) +
+                                "[pest 3]\nname = Removed\nregkey = HKEY_CURRENT_USER\\Software\\R\ncookie = gone.example\n" +
+                                Signatures("x", 0, 10);
 // The next version: pest 1 loses a signature and a pattern and gains others, pest 2 is renamed, pest 3 is
-// gone, pest 4 is new; the quick locations and texts change; a public suffix rule and a login site go, others
-// come.
+// gone, pest 4 is new; the quick locations and texts change.
 const std::string kNextSource = "version = 6\n[quick]\nlocation = C:\\q2\n[text]\nHello = two\n"
-                                "[publicsuffix]\nrule = com\nrule = uk\nrule = *.ck\nrule = !www.ck\n"
-                                "[loginsites]\nsite = Kept.Example\nsite = new.example\n"
-                                "[pest 1]\nname = Kept\nfolder = C:\\kf\ncookie = .kept.example\n" +
-                                Signatures("k", 1, 300) + Signatures("k+", 0, 5) + "hash = 7777 " +
-                                Hex(Hash("new size")) + "\n" + "[pest 2]\nname = Renamed Now\n" +
-                                Signatures("r", 0, 10) + "[pest 4]\nname = New\ncookie = new.example\n" +
-                                Signatures("n", 0, 20);
+                                "[pest 1]\nname = Kept\nfolder = C:\\kf\ncookie = .kept.example\n" + Signatures("k", 1, 300) +
+                                Signatures("k+", 0, 5) + "hash = 7777 " + Hex(Hash("new size")) + "\n" +
+                                "[pest 2]\nname = Renamed Now\n" + Signatures("r", 0, 10) +
+                                "[pest 4]\nname = New\ncookie = new.example\n" + Signatures("n", 0, 20);
 
 } // namespace
 
@@ -482,10 +475,6 @@ TEST(Increment, BaseAndIncrementLoadAsTheNextSet) {
     EXPECT_EQ(a.FindPest(2)->name, L"Renamed Now");
     EXPECT_EQ(a.quickLocations, b.quickLocations);
     EXPECT_EQ(a.Text("Hello", L""), L"two");
-    EXPECT_EQ(a.publicSuffixes.Rules(), b.publicSuffixes.Rules());
-    EXPECT_EQ(a.publicSuffixes.Registrable("www.ck"), "www.ck");
-    EXPECT_EQ(a.publicSuffixes.Registrable("news.bbc.co.uk"), "co.uk") << "a rule the increment removed";
-    EXPECT_EQ(a.loginSites.All(), (std::vector<std::string>{"kept.example", "new.example"}));
     EXPECT_EQ(a.HashCount(), b.HashCount());
     // Every signature of either version matches in the combined set exactly as in the whole one.
     kv::Definitions old;

@@ -1,5 +1,5 @@
-// Registrable domains by the Public Suffix List's rules, the login sites, and what a browser's history
-// records say of the user's own visits.
+// What a browser's history records say of the user's own visits: the hosts of its addresses, which visits
+// count, the browsers' clocks.
 #include "kvctl/core/sites.h"
 
 #include <gtest/gtest.h>
@@ -7,83 +7,6 @@
 #include <string>
 
 namespace {
-
-kv::PublicSuffixList SampleList() {
-    kv::PublicSuffixList psl;
-    // The list's forms: plain rules of one and more labels, a wildcard with its exception, and a private
-    // domain under which every user's site is a site of its own.
-    for (const char* rule : {"com", "uk", "co.uk", "jp", "kawasaki.jp", "*.kawasaki.jp", "!city.kawasaki.jp",
-                             "ck", "*.ck", "!www.ck", "github.io", "io", "xn--p1ai", "s3.amazonaws.com"})
-        EXPECT_TRUE(psl.Add(rule)) << rule;
-    psl.Seal();
-    return psl;
-}
-
-TEST(Sites, TheRegistrableDomainFollowsTheListsLongestRuleAndItsExceptions) {
-    const kv::PublicSuffixList psl = SampleList();
-    struct Case {
-        const char* host;
-        const char* site;
-    } cases[] = {
-        {"linkedin.com", "linkedin.com"},
-        {"www.linkedin.com", "linkedin.com"},
-        {"a.b.c.linkedin.com", "linkedin.com"},
-        {"com", ""},
-        {"co.uk", ""},
-        {"dailymail.co.uk", "dailymail.co.uk"},
-        {"www.dailymail.co.uk", "dailymail.co.uk"},
-        {"bbc.uk", "bbc.uk"},
-        {"kawasaki.jp", ""},
-        {"foo.kawasaki.jp", ""}, // under the wildcard: a public suffix itself
-        {"bar.foo.kawasaki.jp", "bar.foo.kawasaki.jp"},
-        {"city.kawasaki.jp", "city.kawasaki.jp"}, // the exception: a site
-        {"www.city.kawasaki.jp", "city.kawasaki.jp"},
-        {"www.ck", "www.ck"},
-        {"shop.ck", ""},
-        {"a.shop.ck", "a.shop.ck"},
-        {"github.io", ""},
-        {"someone.github.io", "someone.github.io"},
-        {"www.someone.github.io", "someone.github.io"},
-        {"bucket.s3.amazonaws.com", "bucket.s3.amazonaws.com"},
-        {"amazonaws.com", "amazonaws.com"},
-        {"xn--80aswg.xn--p1ai", "xn--80aswg.xn--p1ai"},
-        {"example.unlisted", "example.unlisted"}, // no rule: the last label is the suffix
-        {"www.example.unlisted", "example.unlisted"},
-        {"localhost", ""},
-        {"192.168.1.10", ""},
-        {"www.example.42", ""},
-        {"", ""},
-        {".com", ""},
-        {"a..com", ""},
-        {"www.linkedin.com.", ""}, // folded hosts only: the caller takes a trailing dot off
-        {"WWW.LinkedIn.com", ""},
-    };
-    for (auto& c : cases)
-        EXPECT_EQ(psl.Registrable(c.host), c.site) << c.host;
-    // Without any rule, the implicit one still gives sites.
-    EXPECT_EQ(kv::PublicSuffixList().Registrable("www.vk.com"), "vk.com");
-}
-
-TEST(Sites, RulesAndSitesThatAreNoNamesAreRefused) {
-    kv::PublicSuffixList psl;
-    for (const char* bad : {"", "*.", "*", "!ck", "!*.ck", "a..b", ".com", "com.",
-                            "b\xC3\xBC"
-                            "cher.de",
-                            "a b", "*.*.ck"})
-        EXPECT_FALSE(psl.Add(bad)) << bad;
-    EXPECT_EQ(psl.Size(), 0u);
-    EXPECT_TRUE(psl.Add("CO.UK")); // folded
-    psl.Seal();
-    EXPECT_EQ(psl.Rules(), std::vector<std::string>{"co.uk"});
-    kv::LoginSites sites;
-    EXPECT_FALSE(sites.Add("not a site"));
-    EXPECT_TRUE(sites.Add("LinkedIn.com"));
-    EXPECT_TRUE(sites.Add("linkedin.com"));
-    sites.Seal();
-    EXPECT_EQ(sites.All(), std::vector<std::string>{"linkedin.com"});
-    EXPECT_TRUE(sites.Contains("linkedin.com"));
-    EXPECT_FALSE(sites.Contains("www.linkedin.com"));
-}
 
 TEST(Sites, HostsComeOutOfAddressesOriginsAndReversedHosts) {
     struct Case {

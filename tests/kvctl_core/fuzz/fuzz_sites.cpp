@@ -1,8 +1,9 @@
-// Sites: rules of the Public Suffix List, hosts, addresses and origins. Whatever the rules and the host, a
-// registrable domain is the host itself or a suffix of it at a label, and neither a rule nor a host's own
-// public suffix; a host taken out of an address is lower-case, without a trailing dot, a port or a path.
+// Sites: the hosts of addresses, origins and reversed hosts, and their registrable domains. Whatever the
+// text, a host taken out of it is lower-case, without a trailing dot, a port, a user or a path; its
+// registrable domain, where it has one, is the host or a suffix of it at a label, and a site of its own.
 #include "fuzz_support.h"
 
+#include "kvctl/core/hosts.h"
 #include "kvctl/core/sites.h"
 
 std::vector<std::string> FuzzSeeds() {
@@ -14,9 +15,8 @@ std::vector<std::string> FuzzSeeds() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzInput in(data, size);
     kv::PublicSuffixList psl;
-    std::vector<std::string> rules;
     for (std::string rule = in.Bytes(); !rule.empty(); rule = in.Bytes())
-        if (psl.Add(rule)) rules.push_back(rule);
+        psl.Add(rule);
     psl.Seal();
     const std::string text = in.Rest();
     for (const std::string& host :
@@ -25,13 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         (host.back() != '.' && host.find_first_of("/?#:@") == std::string::npos));
         for (char c : host)
             KV_FUZZ_REQUIRE(!(c >= 'A' && c <= 'Z'));
-        const std::string_view site = psl.Registrable(host);
+        const std::string_view site = psl.RegistrableDomain(host);
         if (site.empty()) continue;
         KV_FUZZ_REQUIRE(host.size() >= site.size() &&
                         host.compare(host.size() - site.size(), site.size(), site) == 0);
         KV_FUZZ_REQUIRE(site.size() == host.size() || host[host.size() - site.size() - 1] == '.');
-        // The site is registrable: no plain rule names it, and a site of its own is itself.
-        KV_FUZZ_REQUIRE(psl.Registrable(site) == site);
+        KV_FUZZ_REQUIRE(psl.RegistrableDomain(site) == site);
     }
     return 0;
 }
