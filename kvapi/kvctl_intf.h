@@ -99,6 +99,10 @@ inline constexpr IID IID_IUpdateFamilies = {
 // {DBC5066F-639A-420D-8028-91688810C248}
 inline constexpr IID IID_ISessionContents = {
     0xDBC5066F, 0x639A, 0x420D, {0x80, 0x28, 0x91, 0x68, 0x88, 0x10, 0xC2, 0x48}};
+// The engine's own, beside IScannerCallback (below).
+// {F5B3961D-D256-4932-BA99-D885CE376909}
+inline constexpr IID IID_ISparedNotes = {
+    0xF5B3961D, 0xD256, 0x4932, {0xBA, 0x99, 0xD8, 0x85, 0xCE, 0x37, 0x69, 0x09}};
 
 struct IScannerCallback;
 struct IUpdaterCallback;
@@ -133,6 +137,24 @@ IScanNotes : public IUnknown {
 public:
     virtual HRESULT STDMETHODCALLTYPE ObjectNotExamined(BSTR location, BSTR reason) = 0;
 };
+
+// The engine's own, beside IScannerCallback: a scanner callback that also answers it is told, on the scan's
+// thread as the step meets them, the objects the scan found and left where they are on purpose. Not
+// detections: nothing of them is to be removed, and a scan that left some is complete all the same. Today
+// they are the cookies of a tracker in a browser profile whose user visits the tracker's site as a site:
+// they are the user's log-in there, and the browsers' own purging of tracker cookies keeps them too.
+//   nReason kSparedVisited: the user visited bsSite in that profile, last at visitedUtc (a FILETIME value);
+//           kSparedNoHistory: the profile keeps no history to tell, and bsSite is a site people log into;
+//           kSparedHistoryUnread: the profile's history could not be read (it is among the objects not
+//           examined), and bsSite is a site people log into.
+// A callback without it is told nothing of them.
+MIDL_INTERFACE("F5B3961D-D256-4932-BA99-D885CE376909")
+ISparedNotes : public IUnknown {
+public:
+    virtual HRESULT STDMETHODCALLTYPE ObjectSpared(LONG nPestId, BSTR bsLocation, BSTR bsSite, LONG nReason,
+                                                   LONGLONG visitedUtc) = 0;
+};
+enum SparedReason : LONG { kSparedVisited = 1, kSparedNoHistory = 2, kSparedHistoryUnread = 3 };
 
 // Definition download progress, passed with every DownloadUpdates call.
 MIDL_INTERFACE("748135D1-4D6A-4572-9B7F-AE270A23FC92")
@@ -478,6 +500,7 @@ public:
 #if defined(__MINGW32__)
 // __uuidof, IID_PPV_ARGS and ComPtr::As need these with mingw-w64.
 __CRT_UUID_DECL(IScannerCallback, 0x666EA9AD, 0xDF33, 0x4675, 0xB3, 0x39, 0xDB, 0xFE, 0xF0, 0xD8, 0xCF, 0xE9)
+__CRT_UUID_DECL(ISparedNotes, 0xF5B3961D, 0xD256, 0x4932, 0xBA, 0x99, 0xD8, 0x85, 0xCE, 0x37, 0x69, 0x09)
 __CRT_UUID_DECL(IUpdaterCallback, 0x748135D1, 0x4D6A, 0x4572, 0x9B, 0x7F, 0xAE, 0x27, 0x0A, 0x23, 0xFC, 0x92)
 __CRT_UUID_DECL(IPestInfo, 0x36CA837B, 0xBB3F, 0x44D3, 0xB9, 0x42, 0x2F, 0x80, 0xC2, 0xEC, 0x2A, 0xA6)
 __CRT_UUID_DECL(IScanner, 0x0415CB40, 0xD355, 0x4370, 0xA1, 0x26, 0xD9, 0xDA, 0x5F, 0xA8, 0x5C, 0x6B)

@@ -62,8 +62,12 @@ const std::map<std::string, std::string> kEnglish = {
      "--list prints number, time, contents and state of each session, and the reason it cannot be "
      "restored.<#13>"
      "A path that cannot be scanned is reported and the others are still scanned and acted on.<#13>"
-     "With --json each line is an object whose \"type\" is detection, not_examined, removed, refused,<#13>"
-     "error or summary (a scan), session (--list), restored or not_restored (--restore),<#13>"
+     "A tracker's cookies in a browser profile whose user visits the tracker's site (in the last 45 "
+     "days,<#13>"
+     "or, where the profile keeps no history, a site people log into) are left where they are: a line<#13>"
+     "\"Left\" names them with the reason, and --remove leaves them.<#13>"
+     "With --json each line is an object whose \"type\" is detection, not_examined, spared, removed,<#13>"
+     "refused, error or summary (a scan), session (--list), restored or not_restored (--restore),<#13>"
      "deleted or not_deleted (--delete)."},
     {"UsageExit",
      "Exit code:<#13>"
@@ -103,6 +107,14 @@ const std::map<std::string, std::string> kEnglish = {
     {"LineRemoved", "Removed"},
     {"LineNotRemoved", "Not removed"},
     {"LineNotExamined", "Not examined"},
+    {"LineLeft", "Left"},
+    {"LeftVisited",
+     "%1 was visited as a site in this profile on %2: its cookies are the user's log-in there"},
+    {"LeftNoHistory", "the profile keeps no history, and %1 is a site people log into"},
+    {"LeftHistoryUnread", "the profile's history cannot be read, and %1 is a site people log into"},
+    {"Left_one", "KVClean: 1 object left on purpose (a tracker's cookies where the user visits its site)"},
+    {"Left_other",
+     "KVClean: %1 objects left on purpose (trackers' cookies where the user visits their sites)"},
     {"LineRestored", "Restored"},
     {"LineNotRestored", "Not restored"},
     {"LineDeleted", "Deleted"},
@@ -252,10 +264,19 @@ struct Detection {
     std::wstring location;
 };
 
-class Callback final : public IScannerCallback, public IScanNotes {
+// An object the scan found and left where it is on purpose (ISparedNotes).
+struct Spared {
+    LONG pestId;
+    std::wstring location, site;
+    LONG reason;
+    ULONGLONG visited; // FILETIME, UTC
+};
+
+class Callback final : public IScannerCallback, public IScanNotes, public ISparedNotes {
 public:
     std::vector<Detection> detections;
     std::vector<std::pair<std::wstring, std::wstring>> notExamined; // location, reason
+    std::vector<Spared> spared;
     unsigned long long examined = 0;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
@@ -265,6 +286,8 @@ public:
             *ppv = static_cast<IScannerCallback*>(this);
         else if (riid == __uuidof(IScanNotes))
             *ppv = static_cast<IScanNotes*>(this);
+        else if (riid == __uuidof(ISparedNotes))
+            *ppv = static_cast<ISparedNotes*>(this);
         else
             return E_NOINTERFACE;
         return S_OK;
@@ -288,6 +311,12 @@ public:
     HRESULT STDMETHODCALLTYPE VerboseInformation(BSTR) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE ObjectNotExamined(BSTR location, BSTR reason) override {
         notExamined.emplace_back(kvw::FromBstr(location), kvw::FromBstr(reason));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ObjectSpared(LONG pestId, BSTR location, BSTR site, LONG reason,
+                                           LONGLONG visited) override {
+        spared.push_back(
+            {pestId, kvw::FromBstr(location), kvw::FromBstr(site), reason, static_cast<ULONGLONG>(visited)});
         return S_OK;
     }
 };
@@ -497,6 +526,27 @@ void HideOwnConsole() {
     const HWND console = GetConsoleWindow();
     DWORD processes[2] = {};
     if (console && GetConsoleProcessList(processes, 2) == 1) ShowWindow(console, SW_HIDE);
+}
+
+// The reason an object was left, in the user's language, and its JSON word.
+std::wstring LeftReason(const Spared& s, const char*& word, std::wstring& visitedIso) {
+    visitedIso.clear();
+    switch (s.reason) {
+    case kSparedVisited: {
+        word = "visited";
+        FILETIME ft{static_cast<DWORD>(s.visited), static_cast<DWORD>(s.visited >> 32)};
+        SYSTEMTIME st{};
+        std::wstring local;
+        if (FileTimeToSystemTime(&ft, &st)) TimeTexts(st, local, visitedIso);
+        return T("LeftVisited", {s.site, local.substr(0, 10)});
+    }
+    case kSparedNoHistory:
+        word = "no_history";
+        return T("LeftNoHistory", {s.site});
+    default:
+        word = "history_unreadable";
+        return T("LeftHistoryUnread", {s.site});
+    }
 }
 
 ComPtr<IQuarantine> OpenQuarantine(const std::wstring& folder) {
@@ -917,6 +967,20 @@ int Run(int argc, wchar_t** argv) {
         scan.Add(kv::HistoryRole::NotExamined, 0, L"", location, reason);
         Json("not_examined").Text("location", location).Text("reason", reason).Print();
     }
+    for (auto& left : cb.spared) {
+        const char* word = "";
+        std::wstring visited;
+        const std::wstring reason = LeftReason(left, word, visited);
+        Out(T("LineLeft") + L"\t" + left.location + L"\t" + reason);
+        Json("spared")
+            .Text("location", left.location)
+            .Number("pest_id", left.pestId)
+            .Text("site", left.site)
+            .Raw("reason", std::string("\"") + word + "\"")
+            .Text("visited", visited)
+            .Text("text", reason)
+            .Print();
+    }
     PROCESS_MEMORY_COUNTERS pmc{};
     pmc.cb = sizeof pmc;
     GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc);
@@ -926,6 +990,7 @@ int Run(int argc, wchar_t** argv) {
     Err(T("Summary", {T.Count("ObjectsExamined", cb.examined), T.Count("Detections", cb.detections.size()),
                       secondsText, memoryText}));
     if (!cb.notExamined.empty()) Err(T.Count("NotExamined", cb.notExamined.size()));
+    if (!cb.spared.empty()) Err(T.Count("Left", cb.spared.size()));
     scan.examined = cb.examined;
     scan.outcome = failed                   ? kv::HistoryOutcome::Failed
                    : cb.notExamined.empty() ? kv::HistoryOutcome::Completed
@@ -985,7 +1050,8 @@ int Run(int argc, wchar_t** argv) {
     summary.Raw("complete", complete ? "true" : "false")
         .Number("examined", static_cast<long long>(cb.examined))
         .Number("detections", static_cast<long long>(cb.detections.size()))
-        .Number("not_examined", static_cast<long long>(cb.notExamined.size()));
+        .Number("not_examined", static_cast<long long>(cb.notExamined.size()))
+        .Number("spared", static_cast<long long>(cb.spared.size()));
     if (remove)
         summary.Number("removed", static_cast<long long>(removed))
             .Number("refused", static_cast<long long>(refused));

@@ -1,5 +1,6 @@
 // KVClean.exe as a command-line tool: its output lines and exit codes.
 #include "tests/kvctl/fixture.h"
+#include "tests/kvctl/browser_databases.h"
 #include "kvctl/platform/files.h"
 
 #include "kvctl/core/definitions.h"
@@ -375,6 +376,93 @@ TEST(KvClean, SpeaksTheInstalledLanguageWithItsPlurals) {
         Result help = RunKvClean(L"--help" + s.folder);
         EXPECT_NE(help.output.find(c.help), std::string::npos) << help.output;
     }
+}
+
+// A tracker's cookies left because the user visits its site are no detection: a "Left" line with the
+// reason (the site and the day of the last visit, or that the profile keeps no history and the site is one
+// people log into), in the installed language, a "spared" JSON line; --remove leaves them, and they change
+// no exit code.
+TEST(KvClean, TellsWhatItLeftAndWhyAndLeavesIt) {
+    TempFolder program, tree;
+    const std::wstring root = Dir(tree);
+    SetEnvironmentVariableW(L"KVTEST_ROOT", root.c_str()); // the child process inherits it
+    WriteDefinitions(Dir(program),
+                     "version = 1\n[cookiestores]\n"
+                     "chromium = Google Chrome | %KVTEST_ROOT%\\User Data\n"
+                     "[hosts]\npublicsuffix = com\npublicsuffix = net\nloginsite = dropbox.com\n"
+                     "[pest 501]\nname = linkedin.com\ncookie = linkedin.com\n"
+                     "[pest 502]\nname = doubleclick.net\ncookie = doubleclick.net\n"
+                     "[pest 507]\nname = dropbox.com\ncookie = dropbox.com\n");
+    const std::wstring store = root + L"\\User Data\\Default\\Network\\Cookies",
+                       other = root + L"\\User Data\\Profile 2\\Network\\Cookies";
+    CreateDirectoryW((root + L"\\User Data").c_str(), nullptr);
+    CreateDirectoryW((root + L"\\User Data\\Default").c_str(), nullptr);
+    CreateDirectoryW((root + L"\\User Data\\Profile 2").c_str(), nullptr);
+    Create(store, kChromium, {Chrome(1, ".linkedin.com", "li_at"), Chrome(2, ".doubleclick.net", "IDE")});
+    Create(other, kChromium, {Chrome(1, ".dropbox.com", "t")});
+    const BrowserTime visited = DaysAgo(NowTicks(), 3);
+    {
+        ChromiumHistory h(root + L"\\User Data\\Default\\History");
+        h.Visit("https://www.linkedin.com/feed/", visited, kTyped | kVisit);
+    }
+    // The day of the visit as the user reads it, and in UTC.
+    const ULARGE_INTEGER ticks{.QuadPart = visited.Ticks()};
+    const FILETIME ft{ticks.LowPart, ticks.HighPart};
+    SYSTEMTIME utc{}, local{};
+    ASSERT_TRUE(FileTimeToSystemTime(&ft, &utc) && SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local));
+    char day[16], iso[16];
+    snprintf(day, sizeof day, "%04u-%02u-%02u", local.wYear, local.wMonth, local.wDay);
+    snprintf(iso, sizeof iso, "%04u-%02u-%02uT", utc.wYear, utc.wMonth, utc.wDay);
+    const std::wstring folder = L" --folder \"" + Dir(program) + L"\"";
+    const std::string linkedin = Utf8(L"Cookie \"" + store + L"\" (.linkedin.com)"),
+                      dropbox = Utf8(L"Cookie \"" + other + L"\" (.dropbox.com)");
+
+    Result r = RunKvClean(L"--remove" + folder);
+    EXPECT_EQ(r.code, 1) << r.output;
+    EXPECT_NE(r.output.find("Left\t" + linkedin + "\tlinkedin.com was visited as a site in this profile on " +
+                            day + ": its cookies are the user's log-in there\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("Left\t" + dropbox +
+                            "\tthe profile keeps no history, and dropbox.com is a site people log into\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("KVClean: 2 objects left on purpose"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(Utf8(L"Removed\tCookie \"" + store + L"\" (.doubleclick.net)")),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(Lines(r.output, "Removed\t").size(), 1u) << r.output;
+    {
+        Database d(store), o(other);
+        EXPECT_EQ(d.Rows("SELECT host_key FROM cookies"),
+                  std::vector<std::string>{"3:2e6c696e6b6564696e2e636f6d|"});
+        EXPECT_EQ(o.Rows("SELECT count(*) FROM cookies"), std::vector<std::string>{"1:31|"});
+    }
+
+    Result json = RunKvClean(L"--json" + folder);
+    EXPECT_EQ(json.code, 0) << json.output; // what is left is nothing found
+    const std::vector<std::string> spared = Lines(json.output, "{\"type\":\"spared\"");
+    ASSERT_EQ(spared.size(), 2u) << json.output;
+    const std::string& first = spared[0].find("linkedin") != std::string::npos ? spared[0] : spared[1];
+    EXPECT_NE(first.find("\"pest_id\":501,\"site\":\"linkedin.com\",\"reason\":\"visited\",\"visited\":\"" +
+                         std::string(iso)),
+              std::string::npos)
+        << first;
+    const std::string& second = &first == &spared[0] ? spared[1] : spared[0];
+    EXPECT_NE(second.find("\"site\":\"dropbox.com\",\"reason\":\"no_history\",\"visited\":\"\""),
+              std::string::npos)
+        << second;
+    const std::vector<std::string> summary = Lines(json.output, "{\"type\":\"summary\"");
+    ASSERT_EQ(summary.size(), 1u);
+    EXPECT_NE(summary[0].find("\"detections\":0,\"not_examined\":0,\"spared\":2"), std::string::npos)
+        << summary[0];
+
+    ASSERT_TRUE(CopyFileW((testing_support::SourceFolder() + L"res\\res.de.ini").c_str(),
+                          (Dir(program) + L"\\res.ini").c_str(), FALSE));
+    Result german = RunKvClean(folder);
+    EXPECT_NE(german.output.find("Belassen\t" + dropbox + "\tdas Profil f\xC3\xBChrt keinen Verlauf"),
+              std::string::npos)
+        << german.output;
 }
 
 // A set too large to be checked whole at load is checked a block at a time as lookups read it. A lookup

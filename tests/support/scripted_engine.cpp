@@ -671,6 +671,16 @@ void Engine::Detect(LONG pestId, const std::wstring& location) {
     calls.push_back(SUCCEEDED(status) ? L"PestDetected" : L"PestDetected failed");
 }
 
+bool Engine::Spare(LONG pestId, const std::wstring& location, const std::wstring& site, LONG reason,
+                   ULONGLONG visited) {
+    Microsoft::WRL::ComPtr<ISparedNotes> notes;
+    if (FAILED(callback->QueryInterface(IID_ISparedNotes, reinterpret_cast<void**>(notes.GetAddressOf()))))
+        return false;
+    const base::win::Bstr where(location), name(site);
+    return SUCCEEDED(
+        notes->ObjectSpared(pestId, where.Get(), name.Get(), reason, static_cast<LONGLONG>(visited)));
+}
+
 void Engine::RestoreProgress(std::size_t done, std::size_t total) {
     PostMessageW(progressWindow, progressMessage, done, static_cast<LPARAM>(total));
 }

@@ -149,6 +149,9 @@ public:
     // For the step scripts: report through the registered callback.
     void Starting(const std::wstring& location);
     void Detect(LONG pestId, const std::wstring& location);
+    // An object left on purpose, told through the callback's ISparedNotes (false when it has none).
+    bool Spare(LONG pestId, const std::wstring& location, const std::wstring& site, LONG reason,
+               ULONGLONG visited);
     void Verbose(const std::wstring& message); // what the engine says besides (objects not examined)
     bool Continue();                           // asks ShouldScanContinue
     IScannerCallback* callback = nullptr;
