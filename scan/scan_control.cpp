@@ -104,6 +104,9 @@ void ScanControl::RunScan(const std::optional<std::wstring>& path) {
     // The objects not examined come one by one where the engine can tell them so.
     scanNotes_.notes.clear();
     kvclient::TryEngineCall([this] { engine_.Scanner->SetScanNotes(&scanNotes_); });
+    // Taken back when the scan ends: the engine's objects outlive this control, which owns the notes.
+    const base::win::ScopeGuard detach(
+        [this] { kvclient::TryEngineCall([this] { engine_.Scanner->SetScanNotes(nullptr); }); });
     // A scan that an engine failure ends is in the history too, as failed.
     std::vector<std::wstring> pathsScanned;
     const int exceptions = std::uncaught_exceptions();

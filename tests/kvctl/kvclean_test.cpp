@@ -530,6 +530,57 @@ TEST(KvClean, ADamagedBlockOfALargeSetFailsTheScanAndIsRefusedAfterwards) {
     EXPECT_NE(reason.find(L"kvfile.dat: signature block "), std::wstring::npos) << Utf8(reason);
 }
 
+// The objects a scan could not examine go, one by one with their reason, to the object a caller gives the
+// scanner (IScanNotesTarget), whatever its callback; given back (null), the scanner holds it no more.
+class CountedNotes final : public IScanNotes {
+public:
+    std::vector<std::pair<std::wstring, std::wstring>> notes;
+    LONG references = 1;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+        if (!object) return E_POINTER;
+        *object = iid == IID_IUnknown || iid == __uuidof(IScanNotes) ? static_cast<IScanNotes*>(this) : nullptr;
+        if (!*object) return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references); }
+    ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--references); }
+    HRESULT STDMETHODCALLTYPE ObjectNotExamined(BSTR location, BSTR reason) override {
+        notes.emplace_back(location ? location : L"", reason ? reason : L"");
+        return S_OK;
+    }
+};
+
+TEST(ScanNotesTarget, TellsTheCallersObjectEachObjectNotExaminedAndLetsItGo) {
+    Samples s;
+    TempFolder tree;
+    const std::wstring held = Dir(tree) + L"\\held.bin";
+    WriteBytes(held, std::string(s.contents[0].size(), 'x'));
+    kvw::UniqueFile lock(CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(lock);
+    RecordingCallback cb;
+    CountedNotes given;
+    {
+        auto scanner = Create<IScanner>(CLSID_Scanner);
+        ASSERT_NO_FATAL_FAILURE(InitializeScanner(scanner.Get(), Dir(s.program), cb));
+        ComPtr<IScanNotesTarget> target;
+        ASSERT_EQ(scanner.As(&target), S_OK);
+        ASSERT_EQ(target->SetScanNotes(&given), S_OK);
+        kvw::Bstr path(Dir(tree));
+        VARIANT_BOOL done = VARIANT_FALSE;
+        ASSERT_EQ(CallSlot(scanner.Get(), 9, path.Get(), VARIANT_BOOL(VARIANT_TRUE), &done), S_OK);
+        ASSERT_EQ(given.notes.size(), 1u);
+        EXPECT_EQ(given.notes[0].first, L"File \"" + held + L"\"");
+        EXPECT_FALSE(given.notes[0].second.empty());
+        EXPECT_GT(given.references, 1);
+        ASSERT_EQ(target->SetScanNotes(nullptr), S_OK);
+        EXPECT_EQ(given.references, 1) << "the scanner holds the notes no more";
+        ASSERT_EQ(CallSlot(scanner.Get(), 9, path.Get(), VARIANT_BOOL(VARIANT_TRUE), &done), S_OK);
+        EXPECT_EQ(given.notes.size(), 1u);
+    }
+    EXPECT_EQ(given.references, 1);
+}
+
 // Every scan, removal and restore of KVClean is in the history of its program folder, in order, with its
 // kind, counts and objects; --history shows them one a line (or one JSON object each), --since leaves out
 // what came before the date, and a date that is none is refused.
