@@ -31,6 +31,8 @@ ResultsList::ResultsList(TEngine& engine, TDetections& detections, bool& offerFu
 HRESULT ResultsList::PestDetected(LONG nPestId, BSTR bsLocation) {
     // Nothing thrown here may reach the engine's scan call. Every engine question is asked before the
     // list changes, so a failing one drops this detection and leaves the list as it was.
+    std::pair<LONG, std::wstring> object(nPestId, base::win::FromBstr(bsLocation));
+    if (listed_.count(object)) return S_OK;
     bool unknownPest = false;
     const auto failure = kvclient::TryEngineCall([&] {
         auto info = engine_.PestDatabase->GetPestInfo(nPestId);
@@ -41,7 +43,7 @@ HRESULT ResultsList::PestDetected(LONG nPestId, BSTR bsLocation) {
 
         auto record = std::make_unique<TPestObj>();
         record->PestId = nPestId;
-        record->Location = base::win::FromBstr(bsLocation);
+        record->Location = object.second;
         record->Kind = TextBeforeQuote(record->Location);
         record->Path = LocationPlace(record->Location, 999);
         // Corrected in a batch, before anything shows the path (CorrectFileNames).
@@ -74,6 +76,7 @@ HRESULT ResultsList::PestDetected(LONG nPestId, BSTR bsLocation) {
         }
         FDetections.push_back(std::move(record));
         ++pest.records;
+        listed_.insert(std::move(object));
     });
     if (unknownPest) return S_OK;
     // Shown once per scan, not once per object.
@@ -119,8 +122,27 @@ void ResultsList::ResetResults() {
     lblObjCnt->SetText(L"0");
     FDetections.clear();
     scanPests_.clear();
+    listed_.clear();
     shownTexts_.clear();
     detectionFailureShown_ = false;
+}
+
+void ResultsList::KeepResults() {
+    // Rebuilt from the records as they are now: removal and allowing took some since the last scan.
+    scanPests_.clear();
+    listed_.clear();
+    for (const auto& record : FDetections) {
+        ++scanPests_[record->PestId].records;
+        listed_.emplace(record->PestId, record->Location);
+    }
+    detectionFailureShown_ = false;
+}
+
+bool ResultsList::LessNoCase::operator()(const std::pair<LONG, std::wstring>& a,
+                                         const std::pair<LONG, std::wstring>& b) const {
+    if (a.first != b.first) return a.first < b.first;
+    return CompareStringOrdinal(a.second.c_str(), static_cast<int>(a.second.size()), b.second.c_str(),
+                                static_cast<int>(b.second.size()), TRUE) == CSTR_LESS_THAN;
 }
 
 void ResultsList::ShowNoItemsRow(const char* key) {

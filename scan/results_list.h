@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -45,6 +46,9 @@ public:
     HRESULT PestDetected(LONG nPestId, BSTR bsLocation);
     // Empties the list and the records for a new scan.
     void ResetResults();
+    // Readies the list for a scan that adds to what it lists (finds nobody has acted on stay): the next
+    // detections count on their pests' rows, and an object already listed is not listed again.
+    void KeepResults();
     // lblItemCnt and lblObjCnt from the rows and records (during a scan they follow in batches).
     void ShowResultTotals();
     // The row that says nothing was found, in the words of this key ("NoItemsFound").
@@ -80,6 +84,13 @@ private:
         int row = -1;
     };
     std::unordered_map<LONG, ScanPest> scanPests_;
+    // The objects listed, by pest and location (its letter case aside, as the engine tells objects apart):
+    // one object is one record, however often it is reported; a second record would be a row that Remove
+    // reports as refused for an object it has just removed.
+    struct LessNoCase {
+        bool operator()(const std::pair<LONG, std::wstring>& a, const std::pair<LONG, std::wstring>& b) const;
+    };
+    std::set<std::pair<LONG, std::wstring>, LessNoCase> listed_;
     std::map<std::wstring, std::wstring> shownTexts_; // this scan's shown texts by kind and engine text
 };
 

@@ -22,14 +22,14 @@ namespace {
 
 // --- Private copies for scanning -------------------------------------------------------------------------
 
-// Copies a file that may be open in a browser: shared access for every kind, read through.
+// Copies a file that may be open in a browser: shared access for every kind, read through a handle to the
+// file itself (a store or side file that is a link, or reached through one, is not read: what it leads to
+// is no store of this profile). `why` says what failed.
 enum class CopyResult { Copied, Missing, InUse, Failed };
-CopyResult CopyOut(const std::wstring& from, const std::wstring& to, DWORD& error) {
-    UniqueFile src(CreateFileW(LongPath(from).c_str(), GENERIC_READ,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!src) {
-        error = GetLastError();
+CopyResult CopyOut(const std::wstring& from, const std::wstring& to, std::wstring& why) {
+    UniqueFile src;
+    if (!OpenExact(from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, src, why)) {
+        const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return CopyResult::Missing;
         if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return CopyResult::InUse;
         return CopyResult::Failed;
@@ -37,20 +37,21 @@ CopyResult CopyOut(const std::wstring& from, const std::wstring& to, DWORD& erro
     UniqueFile dst(CreateFileW(LongPath(to).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_TEMPORARY, nullptr));
     if (!dst) {
-        error = GetLastError();
+        why = ErrorText(GetLastError());
         return CopyResult::Failed;
     }
     std::vector<char> buffer(1 << 20);
     for (;;) {
         DWORD got = 0;
         if (!ReadFile(src.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
-            error = GetLastError();
+            const DWORD error = GetLastError();
+            why = ErrorText(error);
             return error == ERROR_LOCK_VIOLATION ? CopyResult::InUse : CopyResult::Failed;
         }
         if (got == 0) return CopyResult::Copied;
         DWORD put = 0;
         if (!WriteFile(dst.Get(), buffer.data(), got, &put, nullptr) || put != got) {
-            error = GetLastError();
+            why = ErrorText(GetLastError());
             return CopyResult::Failed;
         }
     }
@@ -405,22 +406,31 @@ bool HostToAscii(std::string_view host, std::string& ascii) {
 std::vector<CookieDatabase> FindCookieDatabases(const std::vector<kv::BrowserStore>& stores) {
     std::vector<CookieDatabase> found;
     std::set<std::wstring> seen;
-    auto add = [&](const std::wstring& browser, const std::wstring& path) {
-        if (FileExists(path) && seen.insert(kv::FoldCase(path)).second) found.push_back({browser, path});
-    };
     // The browsers' profile folders, as the extension step finds them.
-    for (auto& p : BrowserProfileFolders(stores)) {
-        if (p.family == kv::BrowserStore::Chromium) {
-            add(p.browser, p.path + L"\\Network\\Cookies");
-            add(p.browser, p.path + L"\\Cookies");
-        } else {
-            // A profile that profiles.ini places elsewhere is the user's to name: its store is taken only
-            // when it is an ordinary file of the user's.
-            if (!p.named || OwnOrdinaryObject(p.path + L"\\cookies.sqlite", false))
-                add(p.browser, p.path + L"\\cookies.sqlite");
-        }
+    for (auto& p : BrowserProfileFolders(stores))
+        for (auto& db : CookieDatabasesOf(p))
+            if (seen.insert(kv::FoldCase(db.path)).second) found.push_back(std::move(db));
+    return found;
+}
+
+std::vector<CookieDatabase> CookieDatabasesOf(const BrowserProfile& p) {
+    std::vector<CookieDatabase> found;
+    auto add = [&](const std::wstring& path) {
+        if (FileExists(path)) found.push_back({p.browser, path});
+    };
+    if (p.family == kv::BrowserStore::Chromium) {
+        add(p.path + L"\\Network\\Cookies");
+        add(p.path + L"\\Cookies");
+    } else if (!p.named || OwnOrdinaryObject(p.path + L"\\cookies.sqlite", false)) {
+        // A profile that profiles.ini places elsewhere is the user's to name: its store is taken only when it
+        // is an ordinary file of the user's.
+        add(p.path + L"\\cookies.sqlite");
     }
     return found;
+}
+
+std::wstring CookieStoreWords(const CookieDatabase& db) {
+    return db.browser.empty() ? std::wstring(L"The cookie store") : db.browser + L"'s cookie store";
 }
 
 void DiscardStaleCookieCopies() {
@@ -448,7 +458,7 @@ void DiscardStaleCookieCopies() {
 
 bool ReadCookieHosts(const CookieDatabase& db, const std::function<void(std::string_view, bool)>& onHost,
                      std::wstring& reason) {
-    const std::wstring who = db.browser + L"'s cookie store";
+    const std::wstring who = CookieStoreWords(db);
     PrivateFolder folder;
     if (folder.Path().empty()) {
         reason = L"no temporary folder for a private copy of " + who + L": " + ErrorText(GetLastError());
@@ -456,8 +466,8 @@ bool ReadCookieHosts(const CookieDatabase& db, const std::function<void(std::str
     }
     const std::wstring copy = folder.Path() + L"\\cookies.db";
     for (const wchar_t* suffix : {L"", L"-wal", L"-journal"}) {
-        DWORD code = 0;
-        switch (CopyOut(db.path + suffix, copy + suffix, code)) {
+        std::wstring why;
+        switch (CopyOut(db.path + suffix, copy + suffix, why)) {
         case CopyResult::Copied:
             break;
         case CopyResult::Missing:
@@ -470,7 +480,7 @@ bool ReadCookieHosts(const CookieDatabase& db, const std::function<void(std::str
             reason = who + L" is " + kInUse;
             return false;
         case CopyResult::Failed:
-            reason = who + L" cannot be read: " + ErrorText(code);
+            reason = who + L" cannot be read: " + why;
             return false;
         }
     }

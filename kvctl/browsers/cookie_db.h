@@ -17,14 +17,23 @@ struct CookieDatabase {
     std::wstring path;
 };
 
+struct BrowserProfile;
+
 // Every cookie database of the browsers' stores that exists (folders expanded, no path twice).
 std::vector<CookieDatabase> FindCookieDatabases(const std::vector<kv::BrowserStore>& stores);
+// The cookie databases of one profile folder that exist (a Firefox profile that profiles.ini places
+// elsewhere: only a store that is an ordinary file of the user's).
+std::vector<CookieDatabase> CookieDatabasesOf(const BrowserProfile& profile);
+// The store in words, for its reasons: "Google Chrome's cookie store" ("The cookie store" for a profile of
+// no browser the definitions name).
+std::wstring CookieStoreWords(const CookieDatabase& db);
 
 // Calls onHost with the host of every cookie of the database (UTF-8, as stored), and whether it is stored
 // as text (a host stored otherwise, such as a blob, is given as its bytes). The store is read from a
 // private copy of it and its -wal and -journal files in a temporary folder of the engine's, which is
-// deleted afterwards, so the store and whatever lies beside it stay as they were. False with the reason in
-// words when it cannot be examined (in use by the browser, no cookie table, damaged).
+// deleted afterwards, so the store and whatever lies beside it stay as they were. The store and its side
+// files are read through handles to themselves, never through a link. False with the reason in words when
+// it cannot be examined (in use by the browser, a link, no cookie table, damaged).
 bool ReadCookieHosts(const CookieDatabase& db,
                      const std::function<void(std::string_view host, bool text)>& onHost,
                      std::wstring& reason);

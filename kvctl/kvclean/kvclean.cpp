@@ -480,6 +480,11 @@ int Run(int argc, wchar_t** argv) {
         Json("error").Text("message", message).Print();
         failed = true;
     };
+    // However many calls it takes, this is one scan: each object is reported once (a path inside another
+    // given path, a profile two paths hold), and so removed once.
+    ComPtr<IScanScope> scope;
+    scanner.As(&scope);
+    if (scope) scope->BeginScan();
     auto start = std::chrono::steady_clock::now();
     if (paths.empty()) {
         scanner->SetQuickMode(VARIANT_TRUE);
@@ -504,6 +509,7 @@ int Run(int argc, wchar_t** argv) {
                 error(T("ScanFailed", {p, EngineReason()}));
         }
     }
+    if (scope) scope->EndScan();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     for (auto& d : cb.detections) {
         kvw::Bstr name;
