@@ -23,6 +23,9 @@
 
 #include <memory>
 #include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
 
 namespace kvw {
 namespace {
@@ -168,11 +171,15 @@ private:
         if (kind == L"Process" && !StopProcesses(path, error)) return false;
         if (cookieRows && !batch_) batch_ = std::make_unique<CookieBatch>();
         std::vector<CapturedObject> objects;
+        const bool onDisk = !cookieRows && !extension && !hijack; // a file, folder or process image
         if (cookieRows  ? !CaptureCookieRowsObject(store, host, objects, error)
             : extension ? !CaptureExtensionObjects(profile, id, objects, error)
             : hijack    ? !CaptureSettingObjects(profile, setting, url, objects, error)
-                        : !CaptureObjects(kind, path, objects, error))
-            return false;
+                        : !CaptureObjects(kind, path, objects, error)) {
+            if (!TakenInThisSession(location, onDisk ? path : std::wstring())) return false;
+            error.clear();
+            return true;
+        }
         // A session file that was restored or deleted meanwhile, or one left by a scan ago, is not reused.
         unsigned long generation = g_scanGeneration.load();
         std::uint64_t before = 0;
@@ -195,11 +202,17 @@ private:
             }
             session_ = published;
             generation_ = generation;
+            taken_.clear();
+            takenPaths_.clear();
         } else if (!AppendEntry(session_, pestId, location, objects, error, &before)) {
             return false;
         }
         bool anyDeleted = false;
-        if (DeleteCaptured(objects, QuarantineFolderOf(folder_), error, &anyDeleted)) return true;
+        if (DeleteCaptured(objects, QuarantineFolderOf(folder_), error, &anyDeleted)) {
+            taken_.insert(kv::FoldCase(location));
+            if (onDisk) takenPaths_.emplace_back(kv::FoldCase(path), kind == L"Folder");
+            return true;
+        }
         // Refused with every object still in place: the entry goes again, and with it a session it
         // alone made. Killed before that, the entry stays, and a restore finds its objects in place.
         if (!anyDeleted && WithdrawEntry(session_, before) && before == kv::kSessionHeaderSize)
@@ -207,11 +220,31 @@ private:
         return false;
     }
 
+    // An object this session took already, asked for again: under another pest (a file that two pests'
+    // signatures match, a setting with two hijack marks) or as a part of a folder it took. It is in the
+    // quarantine, not refused: the caller is not told of a refusal for an object it has just removed. Only
+    // while that session is the current one and nothing has come back to the object's place.
+    bool TakenInThisSession(const std::wstring& location, const std::wstring& path) const {
+        if (session_.empty() || g_scanGeneration.load() != generation_ ||
+            GetFileAttributesW(LongPath(session_).c_str()) == INVALID_FILE_ATTRIBUTES)
+            return false;
+        if (path.empty()) return taken_.count(kv::FoldCase(location)) != 0;
+        const std::wstring place = kv::FoldCase(path);
+        bool taken = false;
+        for (const auto& [was, folder] : takenPaths_)
+            taken = taken || place == was ||
+                    (folder && place.size() > was.size() && place.compare(0, was.size(), was) == 0 &&
+                     place[was.size()] == L'\\');
+        return taken && GetFileAttributesW(LongPath(path).c_str()) == INVALID_FILE_ATTRIBUTES;
+    }
+
     std::mutex batchLock_; // one removal at a time; guards batch_
     std::unique_ptr<CookieBatch> batch_;
     PTP_TIMER idle_ = nullptr;
     std::wstring folder_, session_;
     unsigned long generation_ = 0;
+    std::set<std::wstring> taken_;                          // the locations this session took (folded)
+    std::vector<std::pair<std::wstring, bool>> takenPaths_; // and their places on disk (folded; a folder?)
     bool ready_ = false;
     SharedDefinitions defs_ = NoDefinitions();
 };
