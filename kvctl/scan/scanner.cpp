@@ -106,19 +106,20 @@ HRESULT STDMETHODCALLTYPE Scanner::Initialize(BSTR folder, VARIANT_BOOL* result)
 }
 
 HRESULT STDMETHODCALLTYPE Scanner::BeginScan() {
-    KV_TRY
-    if (busy_) return Fail(E_FAIL, L"A scan step is running: a scan cannot begin inside it.");
-    ForgetScan();
-    phase_ = ScanPhase::Scoped;
-    return S_OK;
-    KV_CATCH
+    return SetScanBound(ScanPhase::Scoped, L"begin");
 }
 
 HRESULT STDMETHODCALLTYPE Scanner::EndScan() {
+    return SetScanBound(ScanPhase::None, L"end");
+}
+
+HRESULT Scanner::SetScanBound(ScanPhase phase, const wchar_t* verb) {
     KV_TRY
-    if (busy_) return Fail(E_FAIL, L"A scan step is running: the scan cannot end inside it.");
+    // The step's callbacks may run window messages: a bound set from there would cut the step in two.
+    if (busy_)
+        return Fail(E_FAIL, std::wstring(L"A scan step is running: a scan cannot ") + verb + L" inside it.");
     ForgetScan();
-    phase_ = ScanPhase::None;
+    phase_ = phase;
     return S_OK;
     KV_CATCH
 }

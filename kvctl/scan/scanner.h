@@ -146,8 +146,12 @@ private:
     // The step protocol and what every step reports through (scanner.cpp).
     // A quick step (memory, cookies, registry, quick locations) or the scan of a path.
     enum class StepKind { Quick, Path };
+    // Where the calls stand in one scan (phase_, below).
+    enum class ScanPhase { None, Quick, FullNext, Scoped };
     template <class Body> HRESULT RunStep(VARIANT_BOOL* result, StepKind kind, Body body);
     void BeginStep(StepKind kind);
+    // BeginScan and EndScan: the phase a scan is in from now on, refused inside a step.
+    HRESULT SetScanBound(ScanPhase phase, const wchar_t* verb);
     // What the scan noted goes: the next scan reports, and examines, everything anew.
     void ForgetScan();
     // True the first time this scan comes to a place (a profile, a cookie store): each is examined once.
@@ -207,7 +211,7 @@ private:
     // after them carries that scan on to the full scan, whose ScanPath ends it; any other step is a scan
     // of its own: a ScanPath alone, or a quick step without SetQuickMode(true) before it. What a scan
     // noted (the folders walked, the objects reported, the places examined) never reaches the next one.
-    enum class ScanPhase { None, Quick, FullNext, Scoped } phase_ = ScanPhase::None;
+    ScanPhase phase_ = ScanPhase::None;
     // The folders this scan's walks of a set depth have walked (case-folded), each with how deep below
     // it the walk went. The quick locations overlap (%LOCALAPPDATA% holds %TEMP%, %WINDIR% holds
     // System32): a folder's files are examined once, and it is walked again only to go deeper.

@@ -83,6 +83,14 @@ protected:
         return v;
     }
     std::wstring File(const std::wstring& rel) { return L"File \"" + root_ + rel + L"\""; }
+    // This test program's image, which the process pest names.
+    static std::wstring OwnImage() {
+        std::wstring image(32768, L'\0');
+        DWORD len = static_cast<DWORD>(image.size());
+        QueryFullProcessImageNameW(GetCurrentProcess(), 0, image.data(), &len);
+        image.resize(len);
+        return image;
+    }
     // What the tree's cookie store holds: a scan of a folder that holds the store reports them as cookies.
     std::vector<D> Cookies() {
         return {{106, L"Cookie \"" + root_ + L"\\cookies\\Low\\other.txt\""},
@@ -97,10 +105,7 @@ protected:
 };
 
 TEST_F(ScanTest, EachStepFindsItsObjectsWithExactLocations) {
-    std::wstring image(32768, L'\0');
-    DWORD len = static_cast<DWORD>(image.size());
-    QueryFullProcessImageNameW(GetCurrentProcess(), 0, image.data(), &len);
-    image.resize(len);
+    const std::wstring image = OwnImage();
     const std::wstring k = key_.Path();
     struct Case {
         const char* step;
@@ -269,10 +274,7 @@ TEST_F(ScanTest, AScanReportsEachObjectOnce) {
 TEST_F(ScanTest, TheStepsBetweenBeginScanAndEndScanAreOneScan) {
     ComPtr<IScanScope> scope;
     ASSERT_EQ(scanner_.As(&scope), S_OK);
-    std::wstring image(32768, L'\0');
-    DWORD len = static_cast<DWORD>(image.size());
-    QueryFullProcessImageNameW(GetCurrentProcess(), 0, image.data(), &len);
-    image.resize(len);
+    const std::wstring image = OwnImage();
     auto quickMode = [&](bool on) {
         EXPECT_EQ(CallSlot(scanner_.Get(), 30, VARIANT_BOOL(on ? VARIANT_TRUE : VARIANT_FALSE)), S_OK);
     };

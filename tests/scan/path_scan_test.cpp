@@ -227,9 +227,16 @@ TEST_F(PathScanTest, APathScanAndTheFullScanItLeadsToAreOneScanThatListsEachObje
             engine.removeAnswers.push_front(scripted::Answer::No);
     };
     CreateDirectoryW((folder.Path() + L"Quarantine").c_str(), nullptr);
-    for (bool cookies : {true, false}) {
-        SCOPED_TRACE(cookies ? "cookie option ticked" : "cookie option unticked");
-        if (Main().cbxCookieScan->Checked() != cookies) Main().cbxCookieScan->Click();
+    const struct {
+        const char* what;
+        bool cookies, scope;
+    } cases[] = {{"cookie option ticked", true, true},
+                 {"cookie option unticked", false, true},
+                 {"an engine without the bounds of a scan", true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        engine.scanScope = c.scope;
+        if (Main().cbxCookieScan->Checked() != c.cookies) Main().cbxCookieScan->Click();
         engine.calls.clear();
         boxes.clear();
         removed.clear();
@@ -243,10 +250,19 @@ TEST_F(PathScanTest, APathScanAndTheFullScanItLeadsToAreOneScanThatListsEachObje
         std::vector<std::wstring> sequence;
         for (const auto& call : engine.calls)
             if (call != L"PestDetected") sequence.push_back(call);
-        EXPECT_EQ(sequence, (std::vector<std::wstring>{
-                                L"BeginScan", L"ScanPath(" + chosen + L")", L"SetQuickMode(1)", L"ScanMemory",
-                                L"ScanCookies", L"ScanRegistry", L"ScanQuickLocations", L"SetQuickMode(0)",
-                                L"ScanPath(" + root + L")", L"EndScan"}));
+        std::vector<std::wstring> expected = {L"ScanPath(" + chosen + L")",
+                                              L"SetQuickMode(1)",
+                                              L"ScanMemory",
+                                              L"ScanCookies",
+                                              L"ScanRegistry",
+                                              L"ScanQuickLocations",
+                                              L"SetQuickMode(0)",
+                                              L"ScanPath(" + root + L")"};
+        if (c.scope) {
+            expected.insert(expected.begin(), L"BeginScan");
+            expected.push_back(L"EndScan");
+        }
+        EXPECT_EQ(sequence, expected);
         EXPECT_EQ(kindDuringFullScan, L"Full scan, after the scan of " + chosen);
         ASSERT_EQ(m.lvPests->Count(), 2);
         EXPECT_EQ(Row(0), (std::vector<std::wstring>{L"Gamma", L"1", L"Trojan", L"Remove or ignore"}));
