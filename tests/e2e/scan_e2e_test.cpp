@@ -11,6 +11,7 @@
 #include "ui/application.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -272,6 +273,67 @@ TEST_F(ScanProgram, AChosenFolderAndTheFullScanItLeadsToListEachObjectOnce) {
     EXPECT_FALSE(Exists(samples.toolbarFolder));
     EXPECT_FALSE(Exists(samples.sampleFile));
     EXPECT_FALSE(Exists(samples.cookie));
+
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    DWORD code = 1;
+    ASSERT_TRUE(p.WaitForExit(20s, &code));
+    EXPECT_EQ(code, 0u);
+}
+
+// A chosen browser profile has its cookie store examined as the quick scan examines a browser's own: the
+// tracker's cookie in it is listed, and while its browser holds the store the scan is not called complete
+// and makes no all-clear of what it could not read.
+TEST_F(ScanProgram, AChosenProfilesCookieStoreIsExaminedOrSaidNotToBe) {
+    TempFolder chosen;
+    const std::wstring profile = chosen.Path() + L"Default", store = profile + L"\\Network\\Cookies";
+    std::filesystem::create_directories(profile + L"\\Network");
+    WriteBytes(profile + L"\\Preferences", "{}");
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(base::win::ToUtf8(store).c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(
+            sqlite3_exec(db,
+                         "CREATE TABLE cookies(creation_utc INTEGER, host_key TEXT, name TEXT, value TEXT);"
+                         "INSERT INTO cookies VALUES(1, '.hotjar.com', '_hjid', 'x');"
+                         "INSERT INTO cookies VALUES(2, 'news.example', 'id', 'y');",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+        sqlite3_close(db);
+    }
+    e2e::Process p;
+    HWND main = nullptr;
+    {
+        const base::win::UniqueFile held(
+            CreateFileW(store.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(held);
+        ASSERT_TRUE(p.Start(exe, folder.Path(), L"/scan \"" + chosen.Path() + L"\""));
+        main = WaitForMainWindow(p);
+        ASSERT_NE(main, nullptr);
+        HWND outcome = e2e::WaitForLabel(main, L"The scan ended after ");
+        ASSERT_NE(outcome, nullptr) << "not called complete";
+        EXPECT_NE(
+            e2e::Text(outcome).find(L"Cookie \"" + store + L"\": The cookie store is in use by the browser"),
+            std::wstring::npos)
+            << base::win::ToUtf8(e2e::Text(outcome));
+        HWND list = e2e::FindChild(main, L"SysListView32", L"");
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(e2e::ListRows(list, 1), (std::vector<std::vector<std::wstring>>{
+                                              {L"No unwanted items were found in what could be examined."}}));
+    }
+
+    // Free again, handed over by a later start: the tracker's cookie is listed.
+    WritePrivateProfileStringW(L"LastScan", L"Objects", nullptr, (folder.Path() + L"cfg.ini").c_str());
+    {
+        e2e::Process second;
+        ASSERT_TRUE(second.Start(exe, folder.Path(), L"/scan \"" + chosen.Path() + L"\""));
+        ASSERT_TRUE(second.WaitForExit(20s));
+    }
+    ASSERT_NE(e2e::WaitForWindow([&]() -> HWND { return Cfg(L"Objects") == L"1" ? main : nullptr; }, 60s),
+              nullptr);
+    ASSERT_NE(e2e::WaitForLabel(main, L"Scan completed in "), nullptr);
+    HWND list = e2e::FindChild(main, L"SysListView32", L"");
+    EXPECT_EQ(e2e::ListRows(list, 3),
+              (std::vector<std::vector<std::wstring>>{{L"hotjar.com", L"1", L"Tracking Cookie"}}));
 
     PostMessageW(main, WM_CLOSE, 0, 0);
     DWORD code = 1;
