@@ -138,13 +138,6 @@ void ResultsList::KeepResults() {
     detectionFailureShown_ = false;
 }
 
-bool ResultsList::LessNoCase::operator()(const std::pair<LONG, std::wstring>& a,
-                                         const std::pair<LONG, std::wstring>& b) const {
-    if (a.first != b.first) return a.first < b.first;
-    return CompareStringOrdinal(a.second.c_str(), static_cast<int>(a.second.size()), b.second.c_str(),
-                                static_cast<int>(b.second.size()), TRUE) == CSTR_LESS_THAN;
-}
-
 void ResultsList::ShowNoItemsRow(const char* key) {
     lvPests->SetEnabled(false);
     lvPests->AddRow({ReadResString(key), L"", L"", L""}, 0);

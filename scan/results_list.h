@@ -84,13 +84,10 @@ private:
         int row = -1;
     };
     std::unordered_map<LONG, ScanPest> scanPests_;
-    // The objects listed, by pest and location (its letter case aside, as the engine tells objects apart):
-    // one object is one record, however often it is reported; a second record would be a row that Remove
-    // reports as refused for an object it has just removed.
-    struct LessNoCase {
-        bool operator()(const std::pair<LONG, std::wstring>& a, const std::pair<LONG, std::wstring>& b) const;
-    };
-    std::set<std::pair<LONG, std::wstring>, LessNoCase> listed_;
+    // The objects listed, by pest and location as the engine wrote it: one object is one record, however
+    // often it is reported. (Locations that differ in letter case may name two files of a host file system:
+    // the engine tells them apart.)
+    std::set<std::pair<LONG, std::wstring>> listed_;
     std::map<std::wstring, std::wstring> shownTexts_; // this scan's shown texts by kind and engine text
 };
 

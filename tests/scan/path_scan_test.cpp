@@ -350,8 +350,8 @@ TEST_F(PathScanTest, AQueuedScanAddsToTheFindsNobodyActedOnAndNamesItsPaths) {
             EXPECT_TRUE(HandOver(empty));
         }
         if (call == L"ScanPath(" + chosen + L")") engine.Detect(1, found);
-        // The listed object again, in other letters.
-        if (call == L"ScanPath(" + other + L")") engine.Detect(1, L"FILE \"" + chosen + L"\\A.EXE\"");
+        // The listed object again.
+        if (call == L"ScanPath(" + other + L")") engine.Detect(1, found);
     };
     TfrmMain& m = Main();
     ASSERT_TRUE(HandOver(chosen));
