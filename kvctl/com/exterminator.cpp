@@ -7,6 +7,7 @@
 // open between calls (a CookieBatch); the batch ends once no removal has come for a moment, so the store is
 // never held after the removals end.
 #include "kvctl/scan/scan_generation.h"
+#include "kvctl/browsers/browser_extensions.h"
 #include "kvctl/platform/com_object.h"
 #include "kvctl/platform/files.h"
 #include "kvctl/platform/definition_cache.h"
@@ -174,11 +175,18 @@ private:
         const bool onDisk = !cookieRows && !extension && !hijack; // a file, folder or process image
         if (cookieRows  ? !CaptureCookieRowsObject(store, host, objects, error)
             : extension ? !CaptureExtensionObjects(profile, id, objects, error)
-            : hijack    ? !CaptureSettingObjects(profile, setting, url, objects, error)
+            : hijack    ? !CaptureSettingObjects(profile, setting, url, HijackMarks(*defs_), objects, error)
                         : !CaptureObjects(kind, path, objects, error)) {
             if (!TakenInThisSession(location, onDisk ? path : std::wstring())) return false;
             error.clear();
             return true;
+        }
+        // An entry that changes nothing is never committed, so "Removed" is never said for it (unless this
+        // session took the object already).
+        if (objects.empty()) {
+            if (TakenInThisSession(location, onDisk ? path : std::wstring())) return true;
+            error = L"\"" + location + L"\" holds nothing the engine would change; it is left as it is";
+            return false;
         }
         // A session file that was restored or deleted meanwhile, or one left by a scan ago, is not reused.
         unsigned long generation = g_scanGeneration.load();

@@ -4,6 +4,7 @@
 #include "kvctl/core/text.h"
 
 #include <algorithm>
+#include <set>
 #include <tuple>
 
 namespace kv {
@@ -115,7 +116,15 @@ std::string ExtensionIds::Unpack(const std::array<std::uint8_t, 16>& key) {
 void ChromiumPreferenceExtensions(const JsonValue& prefs, std::vector<BrowserExtension>& out) {
     const JsonValue* settings = prefs.Path({"extensions", "settings"});
     if (!settings || !settings->IsObject()) return;
-    for (auto& [id, entry] : settings->members) {
+    // Of an id written twice, the browser reads the last.
+    std::set<std::string_view> seen;
+    std::vector<const JsonMember*> members;
+    for (auto it = settings->members.rbegin(); it != settings->members.rend(); ++it)
+        if (seen.insert(it->key).second) members.push_back(&*it);
+    std::reverse(members.begin(), members.end());
+    for (const JsonMember* m : members) {
+        const std::string& id = m->key;
+        const JsonValue& entry = m->value;
         if (!entry.IsObject()) continue;
         BrowserExtension e;
         e.id = id;
@@ -140,7 +149,20 @@ bool FirefoxAddons(const JsonValue& doc, std::vector<BrowserExtension>& out, std
         error = "no add-on list";
         return false;
     }
-    for (auto& a : addons->items) {
+    // The browser keeps one add-on of an id in one location: the last the list gives.
+    std::set<std::pair<std::string_view, std::string_view>> seen;
+    std::vector<const JsonValue*> items;
+    for (auto it = addons->items.rbegin(); it != addons->items.rend(); ++it) {
+        const JsonValue* id = it->Get("id");
+        const JsonValue* location = it->Get("location");
+        if (!id || !id->IsString()) continue;
+        if (seen.insert({id->text, location && location->IsString() ? std::string_view(location->text) : ""})
+                .second)
+            items.push_back(&*it);
+    }
+    std::reverse(items.begin(), items.end());
+    for (const JsonValue* item : items) {
+        const JsonValue& a = *item;
         const JsonValue* id = a.Get("id");
         if (!id || !id->IsString() || id->text.empty()) continue;
         BrowserExtension e;
@@ -200,72 +222,6 @@ std::vector<BrowserSetting> ChromiumSettings(const JsonValue& prefs) {
     if (const JsonValue* u = prefs.Path({"default_search_provider_data", "template_url_data", "url"});
         u && u->IsString() && !u->text.empty())
         out.push_back({kSettingNames[2], u->text});
-    return out;
-}
-
-std::map<std::string, std::string> ParsePrefsJs(std::string_view text) {
-    std::map<std::string, std::string> out;
-    // A JavaScript string literal at pos (either quote), escapes resolved; false when there is none.
-    auto literal = [&](std::size_t& pos, std::string& value) {
-        while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t'))
-            ++pos;
-        if (pos >= text.size() || (text[pos] != '"' && text[pos] != '\'')) return false;
-        const char quote = text[pos++];
-        value.clear();
-        while (pos < text.size() && text[pos] != quote && text[pos] != '\n') {
-            char c = text[pos++];
-            if (c == '\\' && pos < text.size()) {
-                c = text[pos++];
-                if (c == 'n')
-                    c = '\n';
-                else if (c == 't')
-                    c = '\t';
-                else if ((c == 'u' || c == 'x') && pos + (c == 'u' ? 4 : 2) <= text.size()) {
-                    const std::size_t n = c == 'u' ? 4 : 2;
-                    std::uint32_t v = 0;
-                    bool hex = true;
-                    for (std::size_t i = 0; i < n; ++i) {
-                        const char h = text[pos + i];
-                        const int d = h >= '0' && h <= '9'   ? h - '0'
-                                      : h >= 'a' && h <= 'f' ? h - 'a' + 10
-                                      : h >= 'A' && h <= 'F' ? h - 'A' + 10
-                                                             : -1;
-                        hex = hex && d >= 0;
-                        v = v * 16 + static_cast<std::uint32_t>(d < 0 ? 0 : d);
-                    }
-                    if (!hex) continue;
-                    pos += n;
-                    value += WideToUtf8(std::wstring(1, static_cast<wchar_t>(v)));
-                    continue;
-                }
-            }
-            value += c;
-        }
-        if (pos >= text.size() || text[pos] != quote) return false;
-        ++pos;
-        return true;
-    };
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        start = end + 1;
-        std::size_t at = line.find_first_not_of(" \t");
-        if (at == std::string_view::npos) continue;
-        for (std::string_view fn : {"user_pref(", "pref("})
-            if (line.substr(at, fn.size()) == fn) {
-                std::size_t pos = start - (line.size() + 1) + at + fn.size();
-                std::string name, value;
-                if (!literal(pos, name)) break;
-                while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t'))
-                    ++pos;
-                if (pos >= text.size() || text[pos] != ',') break;
-                ++pos;
-                if (literal(pos, value)) out[name] = value;
-                break;
-            }
-    }
     return out;
 }
 

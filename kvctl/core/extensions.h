@@ -73,9 +73,10 @@ struct BrowserExtension {
 };
 
 // The extensions a Chromium profile's Preferences or Secure Preferences list (extensions.settings: every
-// location, unpacked and policy-installed ones too), appended to out.
+// location, unpacked and policy-installed ones too), appended to out; of an id written twice, the last.
 void ChromiumPreferenceExtensions(const JsonValue& prefs, std::vector<BrowserExtension>& out);
-// The add-ons of a Firefox profile's extensions.json; false with the reason when it has no add-on list.
+// The add-ons of a Firefox profile's extensions.json (of an id listed twice in one location, the last, as the
+// browser keeps it); false with the reason when it has no add-on list.
 bool FirefoxAddons(const JsonValue& doc, std::vector<BrowserExtension>& out, std::string& error);
 // A manifest's name with "__MSG_key__" resolved from the default locale's messages (keys ignore case);
 // messages may be null. The name as it is when there is no such message.
@@ -88,9 +89,8 @@ struct BrowserSetting {
 };
 // Chromium Preferences: homepage, session.startup_urls, default_search_provider_data.template_url_data.url.
 std::vector<BrowserSetting> ChromiumSettings(const JsonValue& prefs);
-// The string values of a Firefox prefs.js (user_pref("name", "value"); lines), escapes resolved.
-std::map<std::string, std::string> ParsePrefsJs(std::string_view text);
-// Firefox: browser.startup.homepage (its pages, split at '|') as homepage.
+// Firefox: browser.startup.homepage of the profile's string prefs (FirefoxStringPrefs: prefs.js and user.js),
+// its pages split at '|', as homepage.
 std::vector<BrowserSetting> FirefoxSettings(const std::map<std::string, std::string>& prefs);
 
 // The search-hijack marks of Firefox's list: a setting is hijacked when its address holds one of them, as

@@ -566,17 +566,30 @@ bool RestoreSessionFile(const std::wstring& path, std::wstring& error, const Res
     std::vector<const kv::QuarantinedEntry*> left;
     std::size_t done = 0;
     if (progress) progress(done, entries.size());
-    for (auto& e : entries) {
+    // Newest first, undoing the removals in the reverse of their order: a profile file that lost several
+    // entries in the session is then as each later removal left it when an earlier one's edit is undone,
+    // and gets every byte back. A profile file whose later edit could not be undone now keeps its earlier
+    // ones too, so that they are all undone whole together on a later restore.
+    std::map<std::wstring, std::wstring> profileFailed; // by folded path: the reason
+    for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
         bool ok = true;
-        for (auto& o : e.objects) {
+        for (auto& o : e->objects) {
             std::wstring reason;
-            PutResult r = PutObject(f.Get(), o, temporaries, reason);
+            PutResult r;
+            const std::wstring key = o.type == kv::ObjectType::ProfileEntries ? kv::FoldCase(o.path) : L"";
+            if (auto failed = profileFailed.find(key); !key.empty() && failed != profileFailed.end()) {
+                reason = failed->second;
+                r = PutResult::Failed;
+            } else {
+                r = PutObject(f.Get(), o, temporaries, reason);
+                if (r == PutResult::Failed && !key.empty()) profileFailed.emplace(key, reason);
+            }
             if (r == PutResult::Conflict || r == PutResult::Failed) {
                 if (error.empty()) error = reason;
                 ok = false;
             }
         }
-        if (!ok) left.push_back(&e);
+        if (!ok) left.insert(left.begin(), &*e);
         if (progress) progress(++done, entries.size());
     }
     // Folder times and attributes last, when nothing more is written inside them: inner folders before

@@ -4,6 +4,7 @@
 #include "kvctl/browsers/cookie_db.h"
 #include "kvctl/platform/files.h"
 
+#include "kvctl/core/extensions.h"
 #include "kvctl/core/session.h"
 
 #include <windows.h>
@@ -76,12 +77,15 @@ RowsRestore PutCookieRows(HANDLE session, const kv::QuarantinedObject& object, s
 
 // An extension or a hijacked setting of a browser profile (quarantine_profiles.cpp): an extension's
 // folder or add-on file, its entries in the profile's files and a block of its id in the browser's
-// extension blocklist policy; a setting's entries in the profile's files. Refused with the reason while the
-// browser holds the profile, and for a setting that no longer holds the address.
+// extension blocklist policy; a setting's entries in the profile's files (of start-up pages, those that
+// carry one of the marks or are the address, the whole list only where no other page is left). Refused
+// with the reason while the browser holds the profile, for a setting that no longer holds the address, and
+// where nothing the browser reads would change.
 bool CaptureExtensionObjects(const std::wstring& profile, const std::wstring& id,
                              std::vector<CapturedObject>& objects, std::wstring& error);
 bool CaptureSettingObjects(const std::wstring& profile, const std::wstring& name, const std::wstring& url,
-                           std::vector<CapturedObject>& objects, std::wstring& error);
+                           const std::vector<kv::HijackMark>& marks, std::vector<CapturedObject>& objects,
+                           std::wstring& error);
 // The removal's change of one ProfileEntries or InstallBlock object: the entries cut out of the file (in
 // one replace), or the block added.
 bool ApplyCapturedProfileObject(const CapturedObject& object, const std::wstring& quarantine,

@@ -8,6 +8,7 @@
 
 #include "kvctl/core/allowlist.h"
 #include "kvctl/core/extensions.h"
+#include "kvctl/core/text.h"
 
 #include <algorithm>
 #include <fstream>
@@ -300,6 +301,63 @@ TEST_F(BrowserExtensionTest,
         return std::tie(a.location, a.pestId) < std::tie(b.location, b.pestId);
     });
     EXPECT_EQ(Sorted(), all);
+}
+
+// The browser reads the last of a repeated JSON key at every level, keeps the last of an add-on listed twice
+// in one place, and reads prefs.js and then user.js (at every start) as its pref parser does: the scan
+// judges what the browser reads, and nothing that a comment, a syntax error or a later repetition hides.
+TEST_F(BrowserExtensionTest, TheScanJudgesWhatTheBrowserReads) {
+    const std::string h = "https://start.example/?hspart=lvs&q=1";
+    const std::string mine = "user_pref(\"browser.startup.homepage\", \"https://mine.example/\");\n";
+    const std::string addon = R"({"id":")" + BlockedStash().id +
+                              R"(","location":"app-profile","signedState":2,)" + R"("signedDate":)" +
+                              std::to_string(BlockedStash().time - 100000) + ",";
+    struct Case {
+        const char* what;
+        std::map<std::wstring, std::string> files;
+        const wchar_t* setting; // the setting found (with h), or none
+        bool blocked;           // the add-on found
+    };
+    const Case cases[] = {
+        {"an ordinary home page after a hijacked one",
+         {{L"Preferences", R"({"homepage":")" + h + R"(","homepage":"https://www.example/"})"}}},
+        {"a hijacked home page after an ordinary one",
+         {{L"Preferences", R"({"homepage":"https://www.example/","homepage":")" + h + R"("})"}},
+         L"homepage"},
+        {"start-up pages in a session the browser does not read",
+         {{L"Preferences",
+           R"({"session":{"startup_urls":[")" + h + R"("]},"session":{"startup_urls":["https://a/"]}})"}}},
+        {"a hijacked home page in user.js over an ordinary one in prefs.js",
+         {{L"prefs.js", mine},
+          {L"user.js",
+           "// applied at every start\r\nuser_pref(\"browser.startup.homepage\", \"" + h + "\");\r\n"}},
+         L"homepage"},
+        {"a hijacked home page in a comment and in a broken statement",
+         {{L"prefs.js", mine + "/* as it was:\nuser_pref(\"browser.startup.homepage\", \"" + h +
+                            "\");\n*/\n" + "user_pref(\"browser.startup.homepage\" \"" + h + "\");\n"}}},
+        {"a blocked add-on listed again in another version",
+         {{L"extensions.json", R"({"schemaVersion":36,"addons":[)" + addon + R"("version":")" +
+                                   BlockedStash().version + R"("},)" + addon + R"("version":"0.0.1"}]})"}}},
+        {"an add-on listed again in its blocked version",
+         {{L"extensions.json", R"({"schemaVersion":36,"addons":[)" + addon + R"("version":"0.0.1"},)" +
+                                   addon + R"("version":")" + BlockedStash().version + R"("}]})"}},
+         nullptr,
+         true},
+    };
+    int n = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring profile = root_ + L"\\dev\\case" + std::to_wstring(++n);
+        CreateDirectoryW(profile.c_str(), nullptr);
+        for (auto& [name, text] : c.files)
+            WriteBytes(profile + L"\\" + name, text);
+        std::vector<D> expected;
+        if (c.setting)
+            expected.push_back({604, kv::MakeSettingLocation(profile, c.setting, kv::Utf8ToWide(h))});
+        if (c.blocked)
+            expected.push_back({603, kv::MakeExtensionLocation(profile, kv::Utf8ToWide(BlockedStash().id))});
+        EXPECT_EQ(ScanPath(profile), expected);
+    }
 }
 
 TEST_F(BrowserExtensionTest, MalformedHugeAndLinkedFilesAreNotExaminedWithTheirReasonAndNothingElseIsLost) {

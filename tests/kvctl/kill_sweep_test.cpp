@@ -1,6 +1,6 @@
 // Kill sweeps: an update (check, download, apply), a removal (a file with attributes, a folder, a registry
-// key; a tracker's cookie rows; an extension of a browser profile) and a restore of the same, each cut off
-// at every file- and registry-changing call the engine makes.
+// key; a tracker's cookie rows; extensions and hijacked settings of browser profiles) and a restore of the
+// same, each cut off at every file- and registry-changing call the engine makes.
 //
 // A copy of this program started with KV_SWEEP_OP set is the victim: it loads kvctl.dll, points the
 // engine's imports of those calls at counters, and ends itself (TerminateProcess, as a crash or a kill
@@ -816,13 +816,17 @@ TEST(KillSweep, FirefoxWalCookieRemovalAndRestoreCutAtEveryChangingCallLoseNothi
     SweepCookieStore(true);
 }
 
-// A Chromium profile with one extension (a version folder with its manifest, its entries in both
-// preference files) whose removal also blocks it by the browser's policy.
+// A Chromium profile with two extensions (one with a version folder and its manifest, its entries in both
+// preference files, one written twice in Preferences), whose removal also blocks them by the browser's
+// policy, and hijacked settings: a home page written twice and one of the start-up pages; and a Firefox
+// profile whose home page is set in prefs.js and again in user.js. All of them are removed in one session
+// (several entries of one file), and restored.
 struct ExtensionVictim {
     static constexpr const wchar_t* kId = L"mlbdkjgkjgpnolgmbndhkmapdkfcneln";
+    static constexpr const wchar_t* kId2 = L"ocbmaakkcfiiakbchmadpedgnbnnldnd";
     static constexpr const wchar_t* kPolicy = L"Software\\Policies\\Chromium\\ExtensionInstallBlocklist";
     TempFolder tree;
-    std::wstring profile;
+    std::wstring profile, firefox;
 
     ExtensionVictim() {
         RegDeleteTreeW(HKEY_CURRENT_USER, kPolicy);
@@ -834,15 +838,24 @@ struct ExtensionVictim {
         if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Policies\\Chromium", 0, nullptr, 0, KEY_READ, nullptr,
                             &browserPolicies, nullptr) == ERROR_SUCCESS)
             RegCloseKey(browserPolicies);
-        for (const wchar_t* p : {L"\\Chromium", L"\\Chromium\\User Data", L"\\Chromium\\User Data\\Default"})
+        for (const wchar_t* p : {L"\\Chromium", L"\\Chromium\\User Data", L"\\Chromium\\User Data\\Default",
+                                 L"\\Mozilla", L"\\Mozilla\\Firefox", L"\\Mozilla\\Firefox\\Profiles",
+                                 L"\\Mozilla\\Firefox\\Profiles\\p.default"})
             CreateDirectoryW((Dir(tree) + p).c_str(), nullptr);
         profile = Dir(tree) + L"\\Chromium\\User Data\\Default";
-        const std::string id = Utf8(kId);
-        WriteBytes(profile + L"\\Preferences", R"({"extensions":{"settings":{")" + id +
-                                                     R"(":{"location":1,"path":"x"},"b":{}}},"homepage":"h"})");
+        firefox = Dir(tree) + L"\\Mozilla\\Firefox\\Profiles\\p.default";
+        const std::string id = Utf8(kId), id2 = Utf8(kId2);
+        WriteBytes(
+            profile + L"\\Preferences",
+            R"({"extensions":{"settings":{")" + id + R"(":{"location":1,"path":"x"},")" + id2 +
+                R"(":{"path":"1"},"b":{},")" + id2 +
+                R"(":{"path":"2"}}},"homepage":"https://a.hijack.example/",)"
+                R"("session":{"startup_urls":["https://mine.example/","https://start.hijack.example/"]},)"
+                R"("homepage":"https://home.hijack.example/"})");
         WriteBytes(profile + L"\\Secure Preferences",
-                   R"({"extensions":{"settings":{")" + id + R"(":{"location":1}}},"protection":{"macs":{"extensions":)"
-                   R"({"settings":{")" + id + R"(":"AB"}}}}})");
+                   R"({"extensions":{"settings":{")" + id + R"(":{"location":1}}},"protection":{"macs":)"
+                       R"({"extensions":{"settings":{")" + id +
+                       R"(":"AB"}},"homepage":"CD","session":{"startup_urls":"EF"}}}})");
         const std::wstring version = profile + L"\\Extensions\\" + kId + L"\\1.0_0";
         CreateDirectoryW((profile + L"\\Extensions").c_str(), nullptr);
         CreateDirectoryW((profile + L"\\Extensions\\" + kId).c_str(), nullptr);
@@ -851,32 +864,54 @@ struct ExtensionVictim {
         SetTimes(version + L"\\manifest.json", 130000000000000000ull);
         SetTimes(profile + L"\\Preferences", 131000000000000000ull);
         SetTimes(version, 132000000000000000ull);
+        WriteBytes(firefox + L"\\prefs.js", "user_pref(\"a\", 1); user_pref(\"browser.startup.homepage\", "
+                                            "\"https://user.hijack.example/\");\nuser_pref(\"b\", 2);\n");
+        WriteBytes(firefox + L"\\user.js",
+                   "user_pref(\"browser.startup.homepage\", \"https://user.hijack.example/\");");
+        SetTimes(firefox + L"\\user.js", 131500000000000000ull);
     }
     ~ExtensionVictim() { RegDeleteTreeW(HKEY_CURRENT_USER, kPolicy); }
-    std::wstring Locations() const { return L"7\tExtension \"" + profile + L"\" (" + kId + L")\n"; }
+    std::wstring Locations() const {
+        return L"7\tExtension \"" + profile + L"\" (" + kId + L")\n7\tSetting \"" + profile +
+               L"\" (startup: https://start.hijack.example/)\n7\tExtension \"" + profile + L"\" (" + kId2 +
+               L")\n7\tSetting \"" + profile + L"\" (homepage: https://home.hijack.example/)\n7\tSetting \"" +
+               firefox + L"\" (homepage: https://user.hijack.example/)\n";
+    }
     std::string State() const {
-        std::string names; // nothing left beside the profile's files
-        WIN32_FIND_DATAW d;
-        kvw::UniqueFind find(FindFirstFileW((profile + L"\\*").c_str(), &d));
-        if (find)
-            do
-                names += Utf8(d.cFileName) + " ";
-            while (FindNextFileW(find.Get(), &d));
+        std::string names; // nothing left beside the profiles' files
+        for (const std::wstring& dir : {profile, firefox}) {
+            WIN32_FIND_DATAW d;
+            kvw::UniqueFind find(FindFirstFileW((dir + L"\\*").c_str(), &d));
+            if (find)
+                do
+                    names += Utf8(d.cFileName) + " ";
+                while (FindNextFileW(find.Get(), &d));
+        }
         return names + "\nPreferences " + Snapshot(profile + L"\\Preferences") + "\nSecure Preferences " +
                Snapshot(profile + L"\\Secure Preferences") + "\nextension " +
-               Snapshot(profile + L"\\Extensions\\" + kId) + "\npolicy " + KeySnapshot(HKEY_CURRENT_USER, kPolicy);
+               Snapshot(profile + L"\\Extensions\\" + kId) + "\npolicy " +
+               KeySnapshot(HKEY_CURRENT_USER, kPolicy) + "\nprefs.js " + Snapshot(firefox + L"\\prefs.js") +
+               "\nuser.js " + Snapshot(firefox + L"\\user.js");
     }
 };
 
 TEST(KillSweep, ExtensionRemovalAndRestoreCutAtEveryChangingCallLoseNothing) {
     SweepRemovalAndRestore<ExtensionVictim>({
-        .objects = "extension",
+        .objects = "extensions and settings",
         .locations = &ExtensionVictim::Locations,
         .whole = &ExtensionVictim::State,
         .removed =
             [](const ExtensionVictim& v, const std::string& before) {
                 EXPECT_NE(v.State(), before);
                 EXPECT_NE(KeySnapshot(HKEY_CURRENT_USER, ExtensionVictim::kPolicy), "missing");
+                const std::string prefs = ReadBytes(v.profile + L"\\Preferences");
+                for (const char* gone :
+                     {"ocbmaakkcfiiakbchmadpedgnbnnldnd", "hijack.example/\"", "\"homepage\""})
+                    EXPECT_EQ(prefs.find(gone), std::string::npos) << gone << " in " << prefs;
+                EXPECT_NE(prefs.find("https://mine.example/"), std::string::npos) << prefs;
+                EXPECT_EQ(ReadBytes(v.firefox + L"\\prefs.js"),
+                          "user_pref(\"a\", 1);\nuser_pref(\"b\", 2);\n");
+                EXPECT_EQ(ReadBytes(v.firefox + L"\\user.js"), "");
             },
         .atKillPoint =
             [](const ExtensionVictim& v) {

@@ -1,5 +1,6 @@
 #include "kvctl/core/definitions.h"
 #include "kvctl/core/extensions.h"
+#include "kvctl/core/firefox_prefs.h"
 #include "kvctl/core/text.h"
 
 #include <gtest/gtest.h>
@@ -142,7 +143,7 @@ TEST(BrowserProfiles, ReadsExtensionsAndSettingsOfProfileFiles) {
         "user_pref(\"browser.startup.homepage\", \"https://a.example/|https://b.example/?hspart=lvs\");\n"
         "user_pref(\"extensions.x\", true);\nuser_pref('quote\\'d', \"\\u00e9\");\n"
         "user_pref(\"broken\", \"unterminated);\n";
-    auto values = kv::ParsePrefsJs(prefsJs);
+    auto values = kv::FirefoxStringPrefs({prefsJs});
     EXPECT_EQ(values["quote'd"], "\xC3\xA9");
     EXPECT_EQ(values.count("broken"), 0u);
     auto ff = kv::FirefoxSettings(values);
