@@ -22,6 +22,7 @@
 
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -177,14 +178,14 @@ private:
             : extension ? !CaptureExtensionObjects(profile, id, objects, error)
             : hijack    ? !CaptureSettingObjects(profile, setting, url, HijackMarks(*defs_), objects, error)
                         : !CaptureObjects(kind, path, objects, error)) {
-            if (!TakenInThisSession(location, onDisk ? path : std::wstring())) return false;
+            if (!TakenInThisSession(pestId, location, onDisk ? path : std::wstring())) return false;
             error.clear();
             return true;
         }
         // An entry that changes nothing is never committed, so "Removed" is never said for it (unless this
         // session took the object already).
         if (objects.empty()) {
-            if (TakenInThisSession(location, onDisk ? path : std::wstring())) return true;
+            if (TakenInThisSession(pestId, location, onDisk ? path : std::wstring())) return true;
             error = L"\"" + location + L"\" holds nothing the engine would change; it is left as it is";
             return false;
         }
@@ -217,7 +218,7 @@ private:
         }
         bool anyDeleted = false;
         if (DeleteCaptured(objects, QuarantineFolderOf(folder_), error, &anyDeleted)) {
-            taken_.insert(kv::FoldCase(location));
+            taken_.emplace(pestId, kv::FoldCase(location));
             if (onDisk) takenPaths_.emplace_back(kv::FoldCase(path), kind == L"Folder");
             return true;
         }
@@ -228,15 +229,21 @@ private:
         return false;
     }
 
-    // An object this session took already, asked for again: under another pest (a file that two pests'
+    // An object this session took already, asked for again under another pest (a file that two pests'
     // signatures match, a setting with two hijack marks) or as a part of a folder it took. It is in the
     // quarantine, not refused: the caller is not told of a refusal for an object it has just removed. Only
-    // while that session is the current one and nothing has come back to the object's place.
-    bool TakenInThisSession(const std::wstring& location, const std::wstring& path) const {
+    // while that session is the current one and nothing has come back to the object's place; the same pest
+    // asked for twice at one location is refused as ever (nothing of it is left to remove).
+    bool TakenInThisSession(std::int32_t pestId, const std::wstring& location,
+                            const std::wstring& path) const {
         if (session_.empty() || g_scanGeneration.load() != generation_ ||
             GetFileAttributesW(LongPath(session_).c_str()) == INVALID_FILE_ATTRIBUTES)
             return false;
-        if (path.empty()) return taken_.count(kv::FoldCase(location)) != 0;
+        const std::wstring folded = kv::FoldCase(location);
+        if (taken_.count({pestId, folded})) return false;
+        if (path.empty())
+            return std::any_of(taken_.begin(), taken_.end(),
+                               [&](const auto& t) { return t.second == folded; });
         const std::wstring place = kv::FoldCase(path);
         bool taken = false;
         for (const auto& [was, folder] : takenPaths_)
@@ -251,7 +258,7 @@ private:
     PTP_TIMER idle_ = nullptr;
     std::wstring folder_, session_;
     unsigned long generation_ = 0;
-    std::set<std::wstring> taken_;                          // the locations this session took (folded)
+    std::set<std::pair<std::int32_t, std::wstring>> taken_; // what this session took: pest, folded location
     std::vector<std::pair<std::wstring, bool>> takenPaths_; // and their places on disk (folded; a folder?)
     bool ready_ = false;
     SharedDefinitions defs_ = NoDefinitions();

@@ -377,7 +377,8 @@ TEST_F(QuarantineTest, HostFilesWhoseNamesDifferOnlyInCaseAreNeverDropped) {
     } else {
         EXPECT_NE(reason_.find(L"Case.txt"), std::wstring::npos) << Utf8(reason_);
         auto kept = OpenSession(file);
-        EXPECT_EQ(kept.items, (std::vector<std::pair<LONG, std::wstring>>{{201, L"File \"" + upper + L"\""}}));
+        EXPECT_EQ(kept.items,
+                  (std::vector<std::pair<LONG, std::wstring>>{{201, L"File \"" + upper + L"\""}}));
     }
 }
 
@@ -443,7 +444,8 @@ TEST_F(QuarantineTest, AScanStartsANewSessionAndDeleteRemovesOne) {
 
 // An object the removal took already, asked for again in the same batch (under another pest whose
 // signature matched it too, or as a file of a folder it took), is in the quarantine: not refused, and not
-// written twice. A new batch, or an object that was never there, is refused as ever.
+// written twice. A new batch, the same pest asked for twice, or an object that was never there, is refused
+// as ever.
 TEST_F(QuarantineTest, AnObjectAskedForAgainAfterItsRemovalIsNotRefused) {
     const std::wstring root = Dir(tree_), file = root + L"\\agent.exe", folder = root + L"\\Toolbar",
                        inner = folder + L"\\inner.dll";
@@ -456,6 +458,7 @@ TEST_F(QuarantineTest, AnObjectAskedForAgainAfterItsRemovalIsNotRefused) {
     EXPECT_TRUE(Remove(201, L"Folder \"" + folder + L"\""));
     EXPECT_TRUE(Remove(204, L"File \"" + inner + L"\"")) << "a file of the folder taken";
     EXPECT_FALSE(Remove(204, L"File \"" + root + L"\\never.txt\"")) << "never there";
+    EXPECT_FALSE(Remove(201, L"File \"" + file + L"\"")) << "the same pest asked for twice";
     auto sessions = Sessions();
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_EQ(OpenSession(SessionFile(sessions[0].Get())).items.size(), 2u);
