@@ -37,11 +37,13 @@ enum Exit : int {
 // number has a form for each plural category of the language: KEY_one and KEY_other for English and
 // German (one for exactly 1, other for the rest).
 const std::map<std::string, std::string> kEnglish = {
-    {"Usage", "Usage: KVClean.exe [options] [PATH...]<#13>"
-              "       KVClean.exe --list | --restore [N] [--folder DIR] [--json]<#13><#13>"
-              "Scans for pests with the engine and the definitions of the program folder.<#13>"
-              "Without PATH a quick scan is made (running programs, cookies, registry, quick locations);<#13>"
-              "with PATH every file and folder below each PATH is scanned."},
+    {"Usage",
+     "Usage: KVClean.exe [options] [PATH...]<#13>"
+     "       KVClean.exe --list | --restore [N] [--folder DIR] [--json]<#13><#13>"
+     "Scans for pests with the engine and the definitions of the program folder.<#13>"
+     "Without PATH a quick scan is made (running programs, cookies, registry, quick locations);<#13>"
+     "with PATH every file and folder below each PATH is scanned, with the browser profiles and cookie<#13>"
+     "stores they hold, all in one scan: an object two of them hold is reported once."},
     {"UsageOptions",
      "Options:<#13>"
      "  --remove         move every detected object into the quarantine<#13>"
