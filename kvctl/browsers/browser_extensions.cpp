@@ -83,7 +83,7 @@ void ExamineFirefox(const BrowserProfile& p, const BrowserSignatures& sigs,
             notExamined(where, L"extensions.json: " + kv::Utf8ToWide(error));
         }
         for (auto& a : addons)
-            if (!a.builtin && sigs.blocklist->Blocked(a.id, a.version, a.signedDate))
+            if (sigs.blocklist->Blocked(a))
                 detected(sigs.blocklist->pestId, kv::MakeExtensionLocation(p.path, kv::Utf8ToWide(a.id)));
     }
     // The browser reads prefs.js, then user.js over it (again at every start).

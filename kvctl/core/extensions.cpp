@@ -1,5 +1,6 @@
 #include "kvctl/core/extensions.h"
 
+#include "kvctl/core/locations.h"
 #include "kvctl/core/sha256.h"
 #include "kvctl/core/text.h"
 
@@ -9,35 +10,13 @@
 
 namespace kv {
 
-namespace {
-
-// KIND "PATH" (REST): false unless the text has that shape with a path and a rest of at least one
-// character.
-bool ParseBracketed(std::wstring_view location, std::wstring_view kind, std::wstring& path,
-                    std::wstring& rest) {
-    constexpr std::wstring_view middle = L"\" (";
-    if (location.size() < kind.size() + 2 || location.substr(0, kind.size()) != kind ||
-        location.substr(kind.size(), 2) != L" \"")
-        return false;
-    const std::size_t start = kind.size() + 2;
-    auto close = location.find(L'"', start);
-    if (close == std::wstring_view::npos || close == start) return false;
-    if (location.substr(close, middle.size()) != middle || location.back() != L')') return false;
-    const std::size_t restStart = close + middle.size();
-    if (location.size() < restStart + 2) return false;
-    path.assign(location.substr(start, close - start));
-    rest.assign(location.substr(restStart, location.size() - 1 - restStart));
-    return true;
-}
-
-} // namespace
 
 std::wstring MakeExtensionLocation(const std::wstring& profile, const std::wstring& id) {
     return L"Extension \"" + profile + L"\" (" + id + L")";
 }
 
 bool ParseExtensionLocation(std::wstring_view location, std::wstring& profile, std::wstring& id) {
-    return ParseBracketed(location, L"Extension", profile, id);
+    return ParseBracketedLocation(location, L"Extension", profile, id);
 }
 
 const wchar_t* const kSettingNames[3] = {L"homepage", L"startup", L"search"};
@@ -50,7 +29,7 @@ std::wstring MakeSettingLocation(const std::wstring& profile, const std::wstring
 bool ParseSettingLocation(std::wstring_view location, std::wstring& profile, std::wstring& name,
                           std::wstring& url) {
     std::wstring rest;
-    if (!ParseBracketed(location, L"Setting", profile, rest)) return false;
+    if (!ParseBracketedLocation(location, L"Setting", profile, rest)) return false;
     auto colon = rest.find(L": ");
     if (colon == std::wstring::npos) return false;
     std::wstring n = rest.substr(0, colon);
@@ -73,6 +52,11 @@ bool IsChromiumExtensionId(std::string_view id) {
 }
 
 namespace {
+// Where Firefox keeps the add-ons it brings itself (its install locations "app-builtin" and
+// "app-builtin-addons", and those of system add-ons), which its blocklist never judges.
+const std::string_view kOwnLocations[] = {"app-builtin", "app-builtin-addons", "app-system-defaults",
+                                          "app-system-addons", "app-system-profile"};
+
 bool PackId(std::string_view id, std::array<std::uint8_t, 16>& key) {
     if (!IsChromiumExtensionId(id)) return false;
     for (std::size_t i = 0; i < 16; ++i)
@@ -173,9 +157,15 @@ bool FirefoxAddons(const JsonValue& doc, std::vector<BrowserExtension>& out, std
         const JsonValue* active = a.Get("active");
         e.active = !active || active->type != JsonValue::Bool || active->boolean;
         const std::string location = a.Get("location") ? a.Get("location")->Str() : std::string();
-        const JsonValue* state = a.Get("signedState");
-        e.builtin = location.rfind("app-builtin", 0) == 0 || location.rfind("app-system", 0) == 0 ||
-                    (state && state->type == JsonValue::Number && (state->text == "3" || state->text == "4"));
+        // The browser's own install locations (built in, system add-ons): not "app-system-share",
+        // "-local" or "-user", where other programs put add-ons for every profile.
+        e.builtin = std::find(std::begin(kOwnLocations), std::end(kOwnLocations), location) !=
+                    std::end(kOwnLocations);
+        if (const JsonValue* state = a.Get("signedState"); state && state->type == JsonValue::Number) {
+            static const char* const states[] = {"-2", "-1", "0", "1", "2", "3", "4"};
+            for (int i = 0; i < 7; ++i)
+                if (state->text == states[i]) e.signedState = i - 2;
+        }
         if (const JsonValue* d = a.Get("signedDate"); d && d->type == JsonValue::Number) {
             // An integer of milliseconds; anything else counts as unsigned.
             std::uint64_t v = 0;
@@ -432,14 +422,16 @@ bool FilterCascade::Has(std::string_view key) const {
     return inverted_ ? !result : result;
 }
 
-bool AddonBlocklist::Blocked(std::string_view id, std::string_view version, std::uint64_t signedDate) const {
-    if (Empty()) return false;
-    std::string key(id);
-    key += ':';
-    key += version;
+bool AddonBlocklist::Blocked(const BrowserExtension& addon) const {
+    if (Empty() || addon.builtin || addon.id.empty() || addon.version.empty()) return false;
+    const std::string key = addon.id + ':' + addon.version;
     for (auto& s : stashes)
         if (s.key == key) return s.blocked;
-    if (signedDate == 0 || !cascade.Loaded() || signedDate > generated) return false;
+    // Signed elsewhere than by Mozilla's add-on site (system, privileged), or with a signature the browser
+    // could not rely on (missing, unknown, broken), or not signed at all: outside the cascade's set.
+    const bool siteSigned = addon.signedState == 1 || addon.signedState == 2;
+    if (!siteSigned || addon.signedDate == 0 || addon.signedDate > generated || !cascade.Loaded())
+        return false;
     return cascade.Has(key);
 }
 

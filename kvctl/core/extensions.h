@@ -67,8 +67,13 @@ struct BrowserExtension {
                       // add-on's file or folder
     bool active = true;
     std::uint64_t signedDate = 0; // Firefox: when Mozilla signed it (ms since 1970), 0 when unsigned
-    // Firefox: one of the browser's own (built in, a system add-on, or signed as privileged or system),
-    // which the blocklist does not judge: its keys are outside the set the cascade answers exactly for.
+    // Firefox: its signature as the browser found it (signedState: -2 broken, -1 unknown, 0 missing,
+    // 1 preliminary, 2 signed by Mozilla's add-on site, 3 system, 4 privileged); kNoSignedState when the
+    // entry has none (the browser's "not required").
+    static constexpr int kNoSignedState = -100;
+    int signedState = kNoSignedState;
+    // Firefox: installed where the browser keeps its own add-ons (built in, system add-ons), which it never
+    // puts before its blocklist.
     bool builtin = false;
 };
 
@@ -144,9 +149,11 @@ struct AddonBlocklist {
     FilterCascade cascade;
     std::vector<AddonStash> stashes; // newest first
     bool Empty() const { return pestId == 0; }
-    // As the browser decides: the newest stash naming the key; else the cascade, for a signed add-on
-    // (signedDate not 0) signed before the cascade was made.
-    bool Blocked(std::string_view id, std::string_view version, std::uint64_t signedDate) const;
+    // As the browser decides: never an add-on of its own; else the newest stash naming "id:version"; else
+    // the cascade, only for an add-on signed by Mozilla's add-on site (signedState 1 or 2) before the
+    // cascade was made. The cascade answers exactly only for the keys of add-ons that site signed by then:
+    // any other key may test positive, and the browser does not believe it.
+    bool Blocked(const BrowserExtension& addon) const;
 };
 
 } // namespace kv
