@@ -56,5 +56,7 @@ Microsoft::WRL::ComPtr<IExterminator> NewExterminator(const char* bench,
 Microsoft::WRL::ComPtr<IQuarantine> NewQuarantine(const std::filesystem::path& program);
 // Restores the quarantine's first session; false when there is none or it was not restored.
 bool RestoreFirstSession(IQuarantine* quarantine);
+// The reason the engine left in the thread's error info for its last False answer (empty when none).
+std::wstring LastReason();
 
 } // namespace bench
