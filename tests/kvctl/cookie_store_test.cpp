@@ -907,6 +907,32 @@ TEST_F(CookieStoreTest, RemovingManyHostsReadsALargeStoreAFewTimesNotOnceAHost) 
     }
 }
 
+// Where the engine finds a host's rows through an index of its own (a store without an index that leads
+// with the host), rows a restore has put back in the meantime, under new rowids, are found by the next
+// removal of the same connection.
+TEST_F(CookieStoreTest, RowsARestorePutBackAreFoundByTheNextRemovalOfTheStore) {
+    const std::wstring store = root_ + L"\\Chrome\\User Data\\Profile 7\\Network\\Cookies";
+    Create(store, (std::string(kChromium) + "DROP INDEX cookies_unique_index;").c_str(),
+           {Chrome(1, ".tracker.example", "id"), Chrome(2, "news.example", "id"),
+            Chrome(3, ".tracker.example", "uid")});
+    std::vector<std::string> before;
+    {
+        Database d(store);
+        before = d.Rows(kAllChromium);
+    }
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(Remove(301, At(store, L".tracker.example"))) << Utf8(reason_);
+        {
+            Database d(store);
+            EXPECT_EQ(d.Rows("SELECT count(*) FROM cookies"), std::vector<std::string>{"1:31|"});
+        }
+        ASSERT_TRUE(RestoreNewest()) << Utf8(reason_);
+        Database d(store);
+        EXPECT_EQ(d.Rows(kAllChromium), before);
+    }
+}
+
 // Every host the step looks at is reported (and can be removed) or counted as not examined with its
 // reason: a host with bidirectional-control characters, or one stored as a blob, cannot be named.
 TEST_F(CookieStoreTest, HostsThatCannotBeNamedAreCountedAsNotExaminedAndWhatIsReportedCanBeRemoved) {
