@@ -142,6 +142,20 @@ std::wstring UniqueTag() {
     return tag;
 }
 
+// Deletes a restore temporary a marker names, through a handle to it, never through a link. False while
+// a restore of another process still holds it (open without sharing).
+bool DiscardTemporary(const std::wstring& temp) {
+    UniqueFile f;
+    std::wstring why;
+    bool gone = OpenExact(temp, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, f, why) &&
+                DeleteTemporary(f.Get());
+    if (!gone && GetLastError() != ERROR_SHARING_VIOLATION && !why.empty() &&
+        why.find(L"link") != std::wstring::npos)
+        gone = true; // a link there is not ours to delete; forget it
+    return gone;
+}
+
 // Calls f with each name in the folder open as dir, listed through that handle (never through a link);
 // false when the listing fails.
 template <class F> bool ForEachName(HANDLE dir, F f) {
@@ -157,6 +171,31 @@ template <class F> bool ForEachName(HANDLE dir, F f) {
             at += entry->NextEntryOffset;
         }
     }
+}
+
+// Deletes a restore's own folder of temporaries and the temporaries in it, through handles, never through a
+// link. False while something stays: a temporary another process still holds, or anything in it that is
+// not a temporary of the restore's (never deleted).
+bool DiscardOwnFolder(const std::wstring& dir) {
+    UniqueFile self;
+    std::wstring why;
+    if (!OpenExact(dir, DELETE | FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY,
+                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, self, why)) {
+        const DWORD code = GetLastError();
+        // Gone already, or a link there, which is not ours to delete: either is forgotten.
+        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
+               (code != ERROR_SHARING_VIOLATION && why.find(L"link") != std::wstring::npos);
+    }
+    std::vector<std::wstring> temps;
+    ForEachName(self.Get(), [&](std::wstring_view name, DWORD attributes) {
+        const bool ours = name.size() > 4 && name.find_first_not_of(L"0123456789") == name.size() - 4 &&
+                          kv::EqualNoCase(name.substr(name.size() - 4), L".tmp");
+        if (ours && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) temps.emplace_back(name);
+    });
+    for (const std::wstring& name : temps)
+        DiscardTemporary(dir + L"\\" + name);
+    FILE_DISPOSITION_INFO dispose{TRUE};
+    return SetFileInformationByHandle(self.Get(), FileDispositionInfo, &dispose, sizeof dispose) != 0;
 }
 
 // Under Wine a name that does not exist is looked for in the whole folder, in any letter case: in a folder of
@@ -208,7 +247,7 @@ public:
             MakeOwnFolder(folder, f);
         }
         const std::wstring number = std::to_wstring(++count_) + L".tmp";
-        temp = WithBackslash(folder) + prefix_ + (f.own ? kOwnFolderSuffix + (L"\\" + number) : number);
+        temp = f.own.empty() ? WithBackslash(folder) + prefix_ + number : f.own + L"\\" + number;
         return true;
     }
     // Deletes the own folders and the markers, once every temporary has been renamed into place or deleted,
@@ -216,18 +255,10 @@ public:
     // own folder stays, so does its marker, for the next clean-up.
     void Finish() {
         for (auto& [key, folder] : folders_) {
-            bool gone = true;
-            if (folder.own) {
-                FILE_DISPOSITION_INFO dispose{TRUE};
-                gone = SetFileInformationByHandle(folder.own.Get(), FileDispositionInfo, &dispose,
-                                                  sizeof dispose) != 0;
-                const std::wstring path = FinalPathOf(folder.own.Get());
-                folder.own.Reset();
-                gone = gone && !path.empty() &&
-                       GetFileAttributesW(LongPath(path).c_str()) == INVALID_FILE_ATTRIBUTES;
-            }
+            const bool gone = folder.own.empty() || DiscardOwnFolder(folder.own);
             if (gone && !folder.marker.empty()) DeleteFileW(LongPath(folder.marker).c_str());
             folder.marker.clear();
+            folder.own.clear();
         }
     }
 
@@ -236,7 +267,8 @@ private:
         std::wstring marker;
         bool listed = false;
         std::unordered_set<std::wstring> names; // folded
-        UniqueFile own; // the restore's own folder of temporaries, held from its creation to its deletion
+        std::wstring
+            own; // the restore's own folder of temporaries; empty: the temporaries go beside the objects
     };
 
     static bool ListNames(const std::wstring& folder, std::unordered_set<std::wstring>& names) {
@@ -248,17 +280,19 @@ private:
                            [&](std::wstring_view name, DWORD) { names.insert(kv::FoldCase(name)); });
     }
 
-    // The own folder is made new (never where something of its name lies), must resolve to itself, and is
-    // held without sharing its deletion; where it cannot be had, the temporaries go beside the objects.
+    // The own folder is made new (never where something of its name lies) and must resolve to itself; where
+    // it cannot be had, the temporaries go beside the objects. (Each temporary is checked from its handle
+    // again: a folder swapped for a link meanwhile is found then.)
     void MakeOwnFolder(const std::wstring& folder, Folder& f) {
         const std::wstring own = WithBackslash(folder) + prefix_ + kOwnFolderSuffix;
         if (own.size() + 16 >= kResolvedSafely || !CreateDirectoryW(LongPath(own).c_str(), nullptr)) return;
+        UniqueFile made;
         std::wstring why;
         HandleFacts facts;
-        if (!OpenExact(own, DELETE | FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE, f.own, why) ||
-            !ReadHandleFacts(f.own.Get(), facts) || !facts.IsFolder())
-            f.own.Reset(); // what is there is not the folder made: left to the marker's clean-up
+        if (OpenExact(own, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, made,
+                      why) &&
+            ReadHandleFacts(made.Get(), facts) && facts.IsFolder())
+            f.own = own; // else what is there is not the folder made: left to the marker's clean-up
     }
 
     std::wstring quarantine_, prefix_;
@@ -526,45 +560,6 @@ void SetFolderTimes(const kv::QuarantinedObject& o) {
 } // namespace
 
 namespace {
-
-// Deletes a restore temporary a marker names, through a handle to it, never through a link. False while
-// a restore of another process still holds it (open without sharing).
-bool DiscardTemporary(const std::wstring& temp) {
-    UniqueFile f;
-    std::wstring why;
-    bool gone = OpenExact(temp, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, f, why) &&
-                DeleteTemporary(f.Get());
-    if (!gone && GetLastError() != ERROR_SHARING_VIOLATION && !why.empty() &&
-        why.find(L"link") != std::wstring::npos)
-        gone = true; // a link there is not ours to delete; forget it
-    return gone;
-}
-
-// Deletes a restore's own folder of temporaries and the temporaries in it, through handles, never through a
-// link. False while something stays: a temporary another process still holds, or anything in it that is
-// not a temporary of the restore's (never deleted).
-bool DiscardOwnFolder(const std::wstring& dir) {
-    UniqueFile self;
-    std::wstring why;
-    if (!OpenExact(dir, DELETE | FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY,
-                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, self, why)) {
-        const DWORD code = GetLastError();
-        // Gone already, or a link there, which is not ours to delete: either is forgotten.
-        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
-               (code != ERROR_SHARING_VIOLATION && why.find(L"link") != std::wstring::npos);
-    }
-    std::vector<std::wstring> temps;
-    ForEachName(self.Get(), [&](std::wstring_view name, DWORD attributes) {
-        const bool ours = name.size() > 4 && name.find_first_not_of(L"0123456789") == name.size() - 4 &&
-                          kv::EqualNoCase(name.substr(name.size() - 4), L".tmp");
-        if (ours && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) temps.emplace_back(name);
-    });
-    for (const std::wstring& name : temps)
-        DiscardTemporary(dir + L"\\" + name);
-    FILE_DISPOSITION_INFO dispose{TRUE};
-    return SetFileInformationByHandle(self.Get(), FileDispositionInfo, &dispose, sizeof dispose) != 0;
-}
 
 // Whether the process that wrote a marker still runs (its id opens the marker's name): what it marked is
 // then still being written or renamed, not left over. A marker of a process that has ended, or whose name
