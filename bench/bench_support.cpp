@@ -54,9 +54,17 @@ bool WriteDefinitions(const fs::path& dir, const kv::Definitions& defs) {
     return true;
 }
 
-HRESULT STDMETHODCALLTYPE DetectionCounter::QueryInterface(REFIID, void** p) {
-    *p = this;
-    return S_OK;
+HRESULT STDMETHODCALLTYPE DetectionCounter::QueryInterface(REFIID riid, void** p) {
+    if (riid == IID_IUnknown || riid == IID_IScannerCallback) {
+        *p = static_cast<IScannerCallback*>(this);
+        return S_OK;
+    }
+    if (riid == IID_ISparedNotes) {
+        *p = static_cast<ISparedNotes*>(this);
+        return S_OK;
+    }
+    *p = nullptr;
+    return E_NOINTERFACE;
 }
 
 HRESULT STDMETHODCALLTYPE DetectionCounter::PestDetected(LONG, BSTR) {
@@ -132,6 +140,22 @@ std::wstring LastReason() {
     std::wstring reason(text, SysStringLen(text));
     SysFreeString(text);
     return reason;
+}
+
+QuickScanTimes TimeQuickScan(const char* bench, const fs::path& program) {
+    DetectionCounter count;
+    auto scanner = NewScanner(bench, program, count);
+    QuickScanTimes t;
+    VARIANT_BOOL done;
+    t.quick = Seconds([&] {
+        scanner->SetQuickMode(VARIANT_TRUE);
+        scanner->ScanMemory(&done);
+        scanner->ScanCookies(&done);
+        t.registry = Seconds([&] { scanner->ScanRegistry(&done); });
+        scanner->ScanQuickLocations(&done);
+    });
+    t.detections = count.detections;
+    return t;
 }
 
 } // namespace bench

@@ -101,7 +101,7 @@ int MakeProfiles(const fs::path& root, const std::vector<std::string>& listed) {
             bad += e == 0;
             addons += std::string(addons.empty() ? "" : ",") + R"({"id":")" + guid +
                       R"(","version":"1.0","type":"extension",)"
-                      R"("active":true,"signedDate":)" +
+                      R"("active":true,"signedState":2,"signedDate":)" +
                       signedDate + R"(,"defaultLocale":{"name":"Bench add-on"},"location":"app-profile"})";
         }
         const fs::path profile = root / "Firefox" / "Profiles" / name;
@@ -198,17 +198,10 @@ int wmain(int argc, wchar_t** argv) {
     } sides[] = {{"10 profiles", work / "with", {}, {}}, {"no profile", work / "noprofiles", {}, {}}};
     for (int r = 0; r < runs; ++r)
         for (auto& s : sides) {
-            bench::DetectionCounter count;
-            auto scanner = bench::NewScanner(kBench, s.dir, count);
-            VARIANT_BOOL done;
-            s.quick.push_back(Seconds([&] {
-                scanner->SetQuickMode(VARIANT_TRUE);
-                scanner->ScanMemory(&done);
-                scanner->ScanCookies(&done);
-                s.registry.push_back(Seconds([&] { scanner->ScanRegistry(&done); }));
-                scanner->ScanQuickLocations(&done);
-            }));
-            s.found = count.detections;
+            const bench::QuickScanTimes t = bench::TimeQuickScan(kBench, s.dir);
+            s.quick.push_back(t.quick);
+            s.registry.push_back(t.registry);
+            s.found = t.detections;
         }
     std::printf("\nquick scan, medians of %d runs, side by side:\n", runs);
     for (auto& s : sides)

@@ -1,5 +1,7 @@
 #include "engine/kvctlMethods.h"
 
+#include <algorithm>
+
 using base::win::Bstr;
 using kvclient::CheckResult;
 using Microsoft::WRL::ComPtr;
@@ -294,6 +296,19 @@ int TCUpdater::ApplyUpdates(int flags) {
     return IntResult([&](LONG* r) { return Intf()->ApplyUpdates(flags, r); });
 }
 
+std::vector<std::wstring> TCUpdater::GetRefusedFamilies() {
+    ComPtr<IUpdateFamilies> families;
+    if (FAILED(Intf().As(&families))) return {};
+    const std::wstring text = TextResult([&](BSTR* r) { return families->GetRefusedFamilies(r); });
+    std::vector<std::wstring> keys;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find(L'\n', at), text.size());
+        if (end > at) keys.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return keys;
+}
+
 // ---- objects handed out by the engine ----
 
 namespace kvclient {
@@ -331,6 +346,39 @@ std::wstring GetSessionDescription(IQuarantineSession* session) {
 DATE GetSessionTime(IQuarantineSession* session) {
     DATE result = 0;
     return session && SUCCEEDED(session->GetTime(&result)) ? result : 0;
+}
+
+std::wstring GetRecordedPestName(IQuarantineSession* session, int pestId) {
+    ComPtr<ISessionContents> contents;
+    Bstr name;
+    if (!session ||
+        FAILED(session->QueryInterface(__uuidof(ISessionContents),
+                                       reinterpret_cast<void**>(contents.GetAddressOf()))) ||
+        contents->GetRecordedName(pestId, name.Put()) != S_OK)
+        return {};
+    return name.Str();
+}
+
+SessionContents GetSessionContents(IQuarantineSession* session) {
+    SessionContents c;
+    ComPtr<ISessionContents> contents;
+    if (!session || FAILED(session->QueryInterface(__uuidof(ISessionContents),
+                                                   reinterpret_cast<void**>(contents.GetAddressOf()))))
+        return c;
+    LONG state = kvSessionUnreadable, objects = 0;
+    Bstr reason;
+    if (FAILED(contents->GetState(&state, reason.Put())) || FAILED(contents->GetObjectCount(&objects)))
+        return c;
+    c.known = true;
+    c.state = state;
+    c.reason = reason.Str();
+    c.objects = objects;
+    for (LONG i = 0; c.objects > 0; ++i) {
+        Bstr name;
+        if (contents->GetPestName(i, name.Put()) != S_OK) break;
+        c.pests.push_back(name.Str());
+    }
+    return c;
 }
 
 std::wstring GetItemLocation(IQuarantinedItem* item) {

@@ -7,22 +7,27 @@
 // open between calls (a CookieBatch); the batch ends once no removal has come for a moment, so the store is
 // never held after the removals end.
 #include "kvctl/scan/scan_generation.h"
+#include "kvctl/browsers/browser_extensions.h"
 #include "kvctl/platform/com_object.h"
 #include "kvctl/platform/files.h"
 #include "kvctl/platform/definition_cache.h"
+#include "kvctl/platform/hosts_files.h"
 #include "kvctl/platform/locations.h"
 #include "kvctl/platform/com_error.h"
 #include "kvctl/quarantine/quarantine_store.h"
 #include "kvctl/shared/update_commit.h"
 
 #include "kvctl/core/cookies.h"
+#include "kvctl/core/certificates.h"
 #include "kvctl/core/extensions.h"
+#include "kvctl/core/hosts.h"
 #include "kvctl/core/text.h"
 
 #include <tlhelp32.h>
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace kvw {
 namespace {
@@ -151,12 +156,16 @@ private:
     }
 
     bool Remove(std::int32_t pestId, const std::wstring& location, std::wstring& error) {
-        std::wstring kind, path, store, host, profile, id, setting, url;
+        std::wstring kind, path, store, host, profile, id, setting, url, hostsFile, name, certStore,
+            thumbprint, subject;
         const bool cookieRows = kv::ParseCookieRowsLocation(location, store, host);
         const bool extension = !cookieRows && kv::ParseExtensionLocation(location, profile, id);
         const bool hijack =
             !cookieRows && !extension && kv::ParseSettingLocation(location, profile, setting, url);
-        if (!cookieRows && !extension && !hijack && !ParseLocation(location, kind, path)) {
+        const bool hosts = kv::ParseHostsLocation(location, hostsFile, name);
+        const bool certificate = kv::ParseCertificateLocation(location, certStore, thumbprint, subject);
+        if (!cookieRows && !extension && !hijack && !hosts && !certificate &&
+            !ParseLocation(location, kind, path)) {
             error = L"\"" + location + L"\" is not a location (a kind word and a path in double quotes)";
             return false;
         }
@@ -165,18 +174,35 @@ private:
         // whole leaves the one held).
         std::string ignored;
         if (SharedDefinitions fresh = LoadSharedDefinitions(folder_, ignored)) defs_ = std::move(fresh);
-        if (!defs_->FindPest(pestId)) {
+        const std::optional<kv::PestInfo> pest = defs_->FindPest(pestId);
+        if (!pest) {
             error = L"The definitions know no pest " + std::to_wstring(pestId);
             return false;
+        }
+        // The quarantine's seal key before anything is done: a process is not stopped, nor an object
+        // captured, for a removal the quarantine cannot take (its key is missing while sessions need it).
+        // The first removal of a session looks at both copies of the key again.
+        {
+            std::string key;
+            const bool newSession = session_.empty() || g_scanGeneration.load() != generation_;
+            if (!SealKey(QuarantineFolderOf(folder_), true, key, error, newSession)) return false;
         }
         if (kind == L"Process" && !StopProcesses(path, error)) return false;
         if (cookieRows && !batch_) batch_ = std::make_unique<CookieBatch>();
         std::vector<CapturedObject> objects;
-        if (cookieRows  ? !CaptureCookieRowsObject(store, host, objects, error)
-            : extension ? !CaptureExtensionObjects(profile, id, objects, error)
-            : hijack    ? !CaptureSettingObjects(profile, setting, url, objects, error)
-                        : !CaptureObjects(kind, path, objects, error))
+        if (cookieRows    ? !CaptureCookieRowsObject(store, host, objects, error)
+            : extension   ? !CaptureExtensionObjects(profile, id, QuarantineFolderOf(folder_), objects, error)
+            : hijack      ? !CaptureSettingObjects(profile, setting, url, HijackMarks(*defs_), objects, error)
+            : hosts       ? !CaptureHostsObject(defs_->hosts, HostsRulesOf(*defs_, folder_), hostsFile, name,
+                                                objects, error)
+            : certificate ? !CaptureCertificateObjects(defs_->roots, certStore, thumbprint, objects, error)
+                          : !CaptureObjects(kind, path, objects, error))
             return false;
+        // An entry that changes nothing is never committed, so "Removed" is never said for it.
+        if (objects.empty()) {
+            error = L"\"" + location + L"\" holds nothing the engine would change; it is left as it is";
+            return false;
+        }
         // A session file that was restored or deleted meanwhile, or one left by a scan ago, is not reused.
         unsigned long generation = g_scanGeneration.load();
         std::uint64_t before = 0;
@@ -188,7 +214,7 @@ private:
                         ErrorText(GetLastError()) + L")";
                 return false;
             }
-            if (!AppendEntry(draft, pestId, location, objects, error, &before)) {
+            if (!AppendEntry(draft, pestId, location, pest->name, objects, error, &before)) {
                 DeleteFileW(LongPath(draft).c_str());
                 return false;
             }
@@ -199,7 +225,7 @@ private:
             }
             session_ = published;
             generation_ = generation;
-        } else if (!AppendEntry(session_, pestId, location, objects, error, &before)) {
+        } else if (!AppendEntry(session_, pestId, location, pest->name, objects, error, &before)) {
             return false;
         }
         bool anyDeleted = false;

@@ -1,12 +1,15 @@
 #include "kvctl/core/session.h"
 
 #include "kvctl/core/bytes.h"
+#include "kvctl/core/certificates.h"
 #include "kvctl/core/cookies.h"
 #include "kvctl/core/extensions.h"
+#include "kvctl/core/hosts.h"
 #include "kvctl/core/text.h"
 
 #include <algorithm>
 #include <cwctype>
+#include <unordered_set>
 
 namespace kv {
 namespace {
@@ -31,10 +34,10 @@ std::uint64_t Mix(std::uint64_t x) {
 std::string EncodeSessionHeader(const SessionHeader& h) {
     ByteWriter w;
     w.Raw("KVQS", 4);
-    w.U32(kSessionFormatVersion);
+    w.U32(h.format);
     w.U64(h.committed);
     w.U64(h.created);
-    w.U32(0);
+    w.U32(h.keyMark);
     w.U32(Check(w.Data().data(), w.Data().size()));
     return w.Data();
 }
@@ -44,19 +47,22 @@ bool DecodeSessionHeader(const void* bytes, std::size_t size, SessionHeader& h) 
     std::string_view v(static_cast<const char*>(bytes), kSessionHeaderSize);
     if (v.substr(0, 4) != "KVQS") return false;
     ByteReader r(v.substr(4));
-    if (r.U32() != kSessionFormatVersion) return false;
+    h.format = r.U32();
+    if (h.format < kOldestSessionFormat || h.format > kSessionFormatVersion) return false;
     h.committed = r.U64();
     h.created = r.U64();
-    r.U32();
+    h.keyMark = r.U32();
     std::uint32_t check = r.U32();
     return check == Check(bytes, kSessionHeaderSize - 4) && h.committed >= kSessionHeaderSize;
 }
 
-std::string EncodeItemMeta(std::int32_t pestId, const std::wstring& location, std::uint32_t objectCount) {
+std::string EncodeItemMeta(std::int32_t pestId, const std::wstring& location, std::uint32_t objectCount,
+                           const std::wstring& pestName, std::uint32_t format) {
     ByteWriter w;
     w.U32(static_cast<std::uint32_t>(pestId));
     w.Str(WideToUtf8(location));
     w.U32(objectCount);
+    if (format >= 2) w.Str(WideToUtf8(pestName));
     return w.Data();
 }
 
@@ -137,15 +143,24 @@ void SealTail(std::string_view key, const SessionHeader& h, Digest& previous, st
     from = h.seals.empty() ? kSessionHeaderSize : h.seals.back().end;
 }
 
-bool VerifySessionSeals(SessionSource& src, const SessionHeader& h, std::string_view key,
-                        std::string& error) {
+std::uint32_t SealKeyMark(std::string_view key) {
+    HmacSha256 mac(key);
+    mac.Update("KVQS key mark", 13);
+    const Digest d = mac.Final();
+    const std::uint32_t mark = std::uint32_t(d[0]) | (std::uint32_t(d[1]) << 8) |
+                               (std::uint32_t(d[2]) << 16) | (std::uint32_t(d[3]) << 24);
+    return mark != 0 ? mark : 1;
+}
+
+SealVerdict VerifySessionSeals(SessionSource& src, const SessionHeader& h, std::string_view key,
+                               std::string& error) {
     if (h.seals.empty()) {
         error = "it carries no seal (written by an older version of the engine, or not by the engine)";
-        return false;
+        return SealVerdict::NoSeal;
     }
     if (h.seals.back().end != h.committed) {
-        error = "it holds entries after its last seal";
-        return false;
+        error = "it holds entries after its last seal (they were added after the engine wrote it)";
+        return SealVerdict::Unsealed;
     }
     Digest previous = SealStart(key, h);
     std::uint64_t from = kSessionHeaderSize;
@@ -153,16 +168,40 @@ bool VerifySessionSeals(SessionSource& src, const SessionHeader& h, std::string_
         Digest expected;
         if (!SealBytes(src, from, seal.start, key, previous, expected)) {
             error = "it cannot be read";
-            return false;
+            return SealVerdict::Unreadable;
         }
         if (expected != seal.value) {
             error = "its seal does not match its content (it was changed after the engine wrote it)";
-            return false;
+            return SealVerdict::Mismatch;
         }
         previous = seal.value;
         from = seal.end;
     }
-    return true;
+    return SealVerdict::Sealed;
+}
+
+SessionContents SummariseSession(const std::vector<QuarantinedEntry>& entries,
+                                 const std::function<std::wstring(std::int32_t)>& named) {
+    SessionContents c;
+    c.objects = static_cast<std::uint32_t>(entries.size());
+    std::unordered_set<std::wstring> seen;
+    for (const auto& e : entries) {
+        std::wstring name = e.pestName;
+        if (name.empty() && named) name = named(e.pestId);
+        if (name.empty()) name = e.location;
+        name = ShownText(name);
+        if (seen.insert(name).second) c.names.push_back(std::move(name));
+    }
+    return c;
+}
+
+std::wstring DescribeSession(const SessionContents& c) {
+    constexpr std::size_t kNamesShown = 3;
+    std::wstring text = std::to_wstring(c.objects) + (c.objects == 1 ? L" object" : L" objects") + L": ";
+    for (std::size_t i = 0; i < c.names.size() && i < kNamesShown; ++i)
+        text += (i ? L", " : L"") + c.names[i];
+    if (c.names.size() > kNamesShown) text += L", \u2026";
+    return text;
 }
 
 bool ParseSession(SessionSource& src, SessionHeader& header, std::vector<QuarantinedEntry>& entries,
@@ -236,6 +275,7 @@ bool ParseSession(SessionSource& src, SessionHeader& header, std::vector<Quarant
         e.pestId = static_cast<std::int32_t>(m.U32());
         e.location = Utf8ToWide(m.Str());
         std::uint32_t count = m.U32();
+        if (header.format >= 2) e.pestName = Utf8ToWide(m.Str());
         if (!m.Ok() || m.Remaining() != 0) {
             error = "damaged item record";
             return false;
@@ -400,6 +440,12 @@ bool IsInstallBlocklistKey(std::wstring_view path) {
 
 namespace {
 
+// The refusal of an object that does not lie where its entry's location says.
+bool Outside(const QuarantinedEntry& e, const QuarantinedObject& o, std::string& error) {
+    error = "an object outside its entry's location: " + WideToUtf8(o.path) + " in " + WideToUtf8(e.location);
+    return false;
+}
+
 // An extension's entry holds its files and folders below the profile, entries cut out of the profile's
 // files and at most one block of its id; a setting's entry only entries cut out of the profile's files.
 bool CheckProfileEntry(const QuarantinedEntry& e, const std::wstring& profile, bool extension,
@@ -429,11 +475,49 @@ bool CheckProfileEntry(const QuarantinedEntry& e, const std::wstring& profile, b
         default:
             break;
         }
-        if (!fits) {
-            error = "an object outside its entry's location: " + WideToUtf8(o.path) + " in " +
-                    WideToUtf8(e.location);
-            return false;
+        if (!fits) return Outside(e, o, error);
+    }
+    return true;
+}
+
+// A hosts entry holds one object: the cut of its name's lines out of its file. A certificate entry holds
+// the certificate's registry key under its store with what is below it, and at most one private key of
+// that store.
+bool CheckHijackEntry(const QuarantinedEntry& e, bool hosts, const std::wstring& place,
+                      const std::wstring& name, std::string& error) {
+    std::wstring base;
+    const bool valid = hosts ? NormalizeDrivePath(place, base) && base.size() > 3
+                             : NormalizeRegPath(place, base) && base.find(L'\\') != std::wstring::npos;
+    if (!valid) {
+        error = "an entry whose location is not an absolute path: " + WideToUtf8(e.location);
+        return false;
+    }
+    const std::wstring certificate = base + L"\\Certificates\\" + name;
+    unsigned keys = 0;
+    for (const auto& o : e.objects) {
+        std::wstring at;
+        bool fits = false;
+        switch (o.type) {
+        case ObjectType::HostsLines:
+            fits = hosts && e.objects.size() == 1 && NormalizeDrivePath(o.path, at) &&
+                   EqualNoCase(at, base) && o.valueName == name;
+            break;
+        case ObjectType::RegKey:
+        case ObjectType::RegValue:
+            fits = !hosts && NormalizeRegPath(o.path, at) && IsAtOrBelow(at, certificate);
+            break;
+        case ObjectType::PrivateKey:
+            fits = !hosts && ++keys == 1 && NormalizeRegPath(o.path, at) && EqualNoCase(at, base) &&
+                   !o.valueName.empty();
+            break;
+        default:
+            break;
         }
+        if (!fits) return Outside(e, o, error);
+    }
+    if (hosts && e.objects.size() != 1) {
+        error = "a hosts entry whose object is not its name's lines: " + WideToUtf8(e.location);
+        return false;
     }
     return true;
 }
@@ -441,6 +525,12 @@ bool CheckProfileEntry(const QuarantinedEntry& e, const std::wstring& profile, b
 } // namespace
 
 bool CheckEntryPlaces(const QuarantinedEntry& e, std::string& error) {
+    {
+        std::wstring file, name, store, thumbprint, subject;
+        if (ParseHostsLocation(e.location, file, name)) return CheckHijackEntry(e, true, file, name, error);
+        if (ParseCertificateLocation(e.location, store, thumbprint, subject))
+            return CheckHijackEntry(e, false, store, thumbprint, error);
+    }
     {
         std::wstring profile, id, name, url;
         if (ParseExtensionLocation(e.location, profile, id)) return CheckProfileEntry(e, profile, true, error);
@@ -512,7 +602,9 @@ bool CheckEntryPlaces(const QuarantinedEntry& e, std::string& error) {
         case ObjectType::CookieRows:
         case ObjectType::ProfileEntries:
         case ObjectType::InstallBlock:
-            fits = false; // only in cookie, extension and setting entries
+        case ObjectType::HostsLines:
+        case ObjectType::PrivateKey:
+            fits = false; // only in cookie, extension, setting, hosts and certificate entries
             break;
         }
         if (!fits) {

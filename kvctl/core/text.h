@@ -9,6 +9,8 @@ namespace kv {
 // Invalid sequences become U+FFFD; never throws on bad input.
 std::wstring Utf8ToWide(std::string_view s);
 std::string WideToUtf8(std::wstring_view s);
+// One code point appended in UTF-8.
+void AppendUtf8(std::string& out, char32_t cp);
 
 // Simple case folding for Latin, Greek and Cyrillic letters (what file systems and the registry fold);
 // other characters are left alone.
@@ -24,6 +26,13 @@ bool HasWildcards(std::wstring_view s);
 // surrogate pair joined to its character, and a surrogate without its partner (a Windows name may hold
 // one) kept as its \\uXXXX escape, so that nothing of the name is lost or made up.
 std::string JsonString(std::wstring_view s);
+
+// Whether a character hides or reorders what a reader sees of a text: control characters, the
+// bidirectional controls (U+202E and the like) and invisible separators.
+bool HidesText(wchar_t c);
+// A text that did not come from the engine itself, as it may be shown: every character HidesText names
+// written as its code ("<U+202E>"), and at most `limit` characters, a longer one ending in "…".
+std::wstring ShownText(std::wstring_view s, std::size_t limit = 200);
 
 std::wstring Trim(std::wstring_view s);
 std::string TrimAscii(std::string_view s);

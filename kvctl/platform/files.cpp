@@ -158,7 +158,18 @@ bool AtomicFile::Commit() {
         std::copy(target.begin(), target.end(), ri->FileName);
         if (!SetFileInformationByHandle(file_.Get(), FileRenameInfo, ri, static_cast<DWORD>(rename.size()))) {
             error_ = GetLastError();
-            return false;
+            // A read-only file is replaced as it is where the system allows it (Windows 10 1809 and later;
+            // the names are spelled out for older headers); clearing its attribute first would change it
+            // outside the one commit point.
+            const DWORD attributes = GetFileAttributesW(LongPath(path_).c_str());
+            if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY)) return false;
+            constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+            constexpr DWORD kReplaceIfExists = 0x1, kIgnoreReadOnly = 0x40;
+            *reinterpret_cast<DWORD*>(ri) = kReplaceIfExists | kIgnoreReadOnly;
+            if (!SetFileInformationByHandle(file_.Get(), kFileRenameInfoEx, ri, static_cast<DWORD>(rename.size()))) {
+                error_ = ERROR_FILE_READ_ONLY;
+                return false;
+            }
         }
         committed_ = true;
         file_.Reset();
@@ -237,8 +248,19 @@ bool OpenExact(const std::wstring& path, DWORD access, DWORD share, UniqueFile& 
         SetLastError(code); // callers tell a sharing violation from the rest
         return false;
     }
+    if (!IsExactly(f.Get(), path, error)) return false;
+    out = std::move(f);
+    return true;
+}
+
+bool IsExactly(HANDLE f, const std::wstring& path, std::wstring& error) {
+    std::wstring expected;
+    if (!kv::NormalizeDrivePath(path, expected)) {
+        error = L"\"" + path + L"\" is not a full drive path";
+        return false;
+    }
     FILE_ATTRIBUTE_TAG_INFO tag{};
-    if (!GetFileInformationByHandleEx(f.Get(), FileAttributeTagInfo, &tag, sizeof tag)) {
+    if (!GetFileInformationByHandleEx(f, FileAttributeTagInfo, &tag, sizeof tag)) {
         error = L"Cannot read the attributes of \"" + path + L"\" (" + ErrorText(GetLastError()) + L")";
         return false;
     }
@@ -254,7 +276,7 @@ bool OpenExact(const std::wstring& path, DWORD access, DWORD share, UniqueFile& 
         longForm.resize(n);
         kv::NormalizeDrivePath(longForm, expected);
     }
-    std::wstring final = FinalPathOf(f.Get()), resolved;
+    std::wstring final = FinalPathOf(f), resolved;
     if (final.empty()) {
         // Wine resolves no path much beyond MAX_PATH; what cannot be checked is not taken as checked.
         error = L"Cannot tell where \"" + path + L"\" leads: the system does not resolve its path of " +
@@ -266,7 +288,6 @@ bool OpenExact(const std::wstring& path, DWORD access, DWORD share, UniqueFile& 
                 L"\"; links are never followed";
         return false;
     }
-    out = std::move(f);
     return true;
 }
 

@@ -55,6 +55,11 @@ std::ostream& operator<<(std::ostream& os, const RecordingCallback::Detection& d
     return os << d.pestId << " " << Utf8(d.location);
 }
 
+std::ostream& operator<<(std::ostream& os, const RecordingCallback::Spared& s) {
+    return os << s.pestId << " " << Utf8(s.location) << " " << Utf8(s.site) << " reason " << s.reason
+              << " at " << s.visited;
+}
+
 namespace {
 
 // IScannerCallback, slot by slot: 0-2 IUnknown, then 3 ScanComplete ... 9 VerboseInformation.
@@ -67,14 +72,7 @@ Self* S(void* p) {
     return static_cast<Obj*>(p)->self;
 }
 
-HRESULT STDMETHODCALLTYPE QI(void* p, REFIID riid, void** ppv) {
-    if (riid == IID_IUnknown || riid == IID_IScannerCallback) {
-        *ppv = p;
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
+HRESULT STDMETHODCALLTYPE QI(void* p, REFIID riid, void** ppv);
 ULONG STDMETHODCALLTYPE AddRefFn(void*) {
     return 2;
 }
@@ -112,6 +110,16 @@ HRESULT STDMETHODCALLTYPE VerboseFn(void* p, BSTR message) {
     return S_OK;
 }
 
+// ISparedNotes: 0-2 IUnknown, 3 ObjectSpared; the same callback behind a second table.
+HRESULT STDMETHODCALLTYPE ObjectSparedFn(void* p, LONG id, BSTR location, BSTR site, LONG reason,
+                                         LONGLONG visited) {
+    S(p)->spared.push_back(
+        {id, kvw::FromBstr(location), kvw::FromBstr(site), reason, static_cast<ULONGLONG>(visited)});
+    return S_OK;
+}
+void* g_sparedVtbl[] = {reinterpret_cast<void*>(&QI), reinterpret_cast<void*>(&AddRefFn),
+                        reinterpret_cast<void*>(&ReleaseFn), reinterpret_cast<void*>(&ObjectSparedFn)};
+
 void* g_vtbl[] = {reinterpret_cast<void*>(&QI),
                   reinterpret_cast<void*>(&AddRefFn),
                   reinterpret_cast<void*>(&ReleaseFn),
@@ -123,9 +131,22 @@ void* g_vtbl[] = {reinterpret_cast<void*>(&QI),
                   reinterpret_cast<void*>(&ShouldScanContinueFn),
                   reinterpret_cast<void*>(&VerboseFn)};
 
+HRESULT STDMETHODCALLTYPE QI(void* p, REFIID riid, void** ppv) {
+    if (riid == IID_IUnknown || riid == IID_IScannerCallback) {
+        *ppv = S(p)->Get();
+        return S_OK;
+    }
+    if (riid == IID_ISparedNotes) {
+        *ppv = S(p)->SparedNotes();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
 } // namespace
 
-RecordingCallback::RecordingCallback() : object_{g_vtbl, this} {}
+RecordingCallback::RecordingCallback() : object_{g_vtbl, this}, spareObject_{g_sparedVtbl, this} {}
 
 namespace {
 // Runs a host program (`ln`, `cp`) on the host paths of two Windows paths, and waits until `result` is
@@ -161,8 +182,7 @@ void RunOnHost(const wchar_t* program, const wchar_t* options, const std::wstrin
     for (int i = 0; i < 500; ++i) {
         WIN32_FIND_DATAW d;
         kvw::UniqueFind find(FindFirstFileW((kvw::ParentOf(result) + L"\\*").c_str(), &d));
-        if (find)
-            do
+        if (find) do
                 if (kvw::FileNameOf(result) == d.cFileName) return;
             while (FindNextFileW(find.Get(), &d));
         Sleep(10);
@@ -185,6 +205,27 @@ std::wstring LastReason() {
     kvw::Bstr text;
     info->GetDescription(text.Put());
     return text.Str();
+}
+
+bool RemoveObject(IExterminator* exterminator, LONG pest, const std::wstring& location,
+                  std::wstring& reason) {
+    kvw::Bstr loc(location);
+    VARIANT_BOOL removed = VARIANT_FALSE;
+    EXPECT_EQ(CallSlot(exterminator, 7, pest, loc.Get(), VARIANT_BOOL(VARIANT_FALSE), &removed), S_OK);
+    reason = removed ? std::wstring() : LastReason();
+    return removed != VARIANT_FALSE;
+}
+
+bool RestoreEverySession(IQuarantine* quarantine, std::wstring& reason) {
+    auto sessions = ListSessions(quarantine);
+    bool all = true;
+    for (auto it = sessions.rbegin(); it != sessions.rend(); ++it) {
+        VARIANT_BOOL r = VARIANT_FALSE;
+        EXPECT_EQ(CallSlot(quarantine, 25, it->Get(), &r), S_OK);
+        if (r == VARIANT_FALSE && all) reason = LastReason();
+        all = all && r != VARIANT_FALSE;
+    }
+    return all;
 }
 
 std::vector<ComPtr<IQuarantineSession>> ListSessions(IQuarantine* quarantine) {
@@ -220,6 +261,40 @@ OpenedSession OpenSession(const std::wstring& file) {
     }
     return o;
 }
+
+SessionStanding StandingOf(IQuarantineSession* session) {
+    SessionStanding s;
+    ComPtr<ISessionContents> contents;
+    if (!session || FAILED(session->QueryInterface(__uuidof(ISessionContents),
+                                                   reinterpret_cast<void**>(contents.GetAddressOf()))))
+        return s;
+    kvw::Bstr reason;
+    EXPECT_EQ(contents->GetState(&s.state, reason.Put()), S_OK);
+    s.reason = reason.Str();
+    EXPECT_EQ(contents->GetObjectCount(&s.objects), S_OK);
+    for (LONG i = 0;; ++i) {
+        kvw::Bstr name;
+        if (contents->GetPestName(i, name.Put()) != S_OK) break;
+        s.names.push_back(name.Str());
+    }
+    return s;
+}
+
+void ForgetSealKeyCopies() {
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Tervo Brisko Scoutra\\Seal keys");
+}
+
+namespace {
+
+class SealKeyCopies : public ::testing::Environment {
+public:
+    void SetUp() override { ForgetSealKeyCopies(); }
+    void TearDown() override { ForgetSealKeyCopies(); }
+};
+[[maybe_unused]] ::testing::Environment* const g_sealKeyCopies =
+    ::testing::AddGlobalTestEnvironment(new SealKeyCopies);
+
+} // namespace
 
 void InitializeScanner(IScanner* scanner, const std::wstring& program, RecordingCallback& callback) {
     kvw::Bstr dir(program + L"\\");
