@@ -136,6 +136,7 @@ public:
 private:
     // The batch of cookie removals lives on until no removal has come for kBatchIdleMs.
     void KeepBatchAWhile() {
+        lastRemoval_ = GetTickCount64();
         if (!batch_) return;
         if (!idle_) idle_ = CreateThreadpoolTimer(&EndBatch, this, nullptr);
         if (!idle_) {
@@ -152,6 +153,9 @@ private:
     static void CALLBACK EndBatch(PTP_CALLBACK_INSTANCE, void* self, PTP_TIMER) {
         auto* me = static_cast<Exterminator*>(self);
         std::lock_guard<std::mutex> lock(me->batchLock_);
+        // Due while a removal that took longer than the wait held the lock: that one has armed the timer
+        // again, and the batch stays for the removals that follow it.
+        if (GetTickCount64() - me->lastRemoval_ < kBatchIdleMs) return;
         me->batch_.reset();
     }
 
@@ -275,6 +279,7 @@ private:
 
     std::mutex batchLock_; // one removal at a time; guards batch_
     std::unique_ptr<CookieBatch> batch_;
+    ULONGLONG lastRemoval_ = 0; // when the last removal ended
     PTP_TIMER idle_ = nullptr;
     std::wstring folder_, session_;
     unsigned long generation_ = 0;

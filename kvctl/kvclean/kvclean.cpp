@@ -600,6 +600,20 @@ void Usage(void (*print)(const std::wstring&)) {
           L"\n");
 }
 
+// The thread's COM apartment, for the engine's objects and error info.
+class ComApartment {
+public:
+    ComApartment() : entered_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
+    ~ComApartment() {
+        if (entered_) CoUninitialize();
+    }
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+
+private:
+    bool entered_;
+};
+
 int Run(int argc, wchar_t** argv) {
     // The program folder first: its res.ini gives the language of every text after this.
     std::wstring folder = ExeFolder();
@@ -644,6 +658,8 @@ int Run(int argc, wchar_t** argv) {
             paths.push_back(a);
         }
     }
+    // Entered only now: --help and a wrong command line need nothing of COM (nor load its libraries).
+    const ComApartment com;
     if (restore || list || erase) {
         if (remove || !paths.empty() || int(restore) + int(list) + int(erase) > 1) {
             Err(T("NoScanOptions"));
@@ -809,7 +825,6 @@ int Run(int argc, wchar_t** argv) {
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     int code;
     try {
         code = Run(argc, argv);
@@ -820,6 +835,5 @@ int wmain(int argc, wchar_t** argv) {
         Err(T("Unexpected"));
         code = kError;
     }
-    if (SUCCEEDED(hr)) CoUninitialize();
     return code;
 }

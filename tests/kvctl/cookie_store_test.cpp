@@ -817,6 +817,108 @@ TEST_F(CookieStoreTest, RemovalsInARowSeeTheBrowsersChangesAndLeaveTheStoreFreeW
               std::vector<std::string>{"3:6c617465|"});
 }
 
+// The bytes this process has read through the host's system calls so far.
+unsigned long long BytesRead() {
+    testing_support::HostIo io;
+    EXPECT_TRUE(testing_support::ReadHostIo(io));
+    return io.read;
+}
+
+// Removing many hosts of a large store costs a few readings of it, never one or more a host: a table
+// without an index that leads with the host (Firefox's, whose unique key begins with the name; a Chromium
+// store without its index) is read in one pass for all of them. Each layout: a store far larger than
+// SQLite's page cache, its hosts removed one by one as the program removes them, then restored.
+TEST_F(CookieStoreTest, RemovingManyHostsReadsALargeStoreAFewTimesNotOnceAHost) {
+    constexpr int kOrdinary = 60000, kHosts = 30;
+    const std::string chromiumRows =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        std::to_string(kOrdinary) +
+        ") INSERT INTO cookies SELECT i + 100, '.site' || i || '.example', '', 'id', '', randomblob(100), "
+        "'/', "
+        "13400000000000000, 1, 1, 13300000000000000, 1, 1, 1, 0, 2, 443, 13300000000000000, 0, 0 FROM n";
+    const std::string firefoxRows =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        std::to_string(kOrdinary) +
+        ") INSERT INTO moz_cookies (name, value, host, path, expiry, lastAccessed, creationTime, isSecure, "
+        "isHttpOnly) SELECT 'id', hex(randomblob(60)), '.site' || i || '.example', '/', 1900000000, "
+        "1700000000000000, 1700000000000000, 0, 0 FROM n";
+    struct Case {
+        const char* name;
+        std::wstring store;
+        std::string schema, rows, table, host;
+    } cases[] = {
+        {"Chromium", root_ + L"\\Chrome\\User Data\\Profile 9\\Network\\Cookies", kChromium, chromiumRows,
+         "cookies", "host_key"},
+        {"Chromium without its index", root_ + L"\\Chrome\\User Data\\Profile 8\\Network\\Cookies",
+         std::string(kChromium) + "DROP INDEX cookies_unique_index;", chromiumRows, "cookies", "host_key"},
+        {"Firefox", root_ + L"\\Firefox\\Profiles\\big.rollback\\cookies.sqlite",
+         std::string(kFirefox).substr(std::string(kFirefox).find(';') + 1), firefoxRows, "moz_cookies",
+         "host"},
+        {"Firefox, WAL", root_ + L"\\Firefox\\Profiles\\big.wal\\cookies.sqlite", kFirefox, firefoxRows,
+         "moz_cookies", "host"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> inserts = {c.rows};
+        for (int h = 0; h < kHosts; ++h)
+            for (const char* name : {"a", "b", "c"})
+                inserts.push_back(
+                    c.table == "cookies"
+                        ? Chrome(1000000 + 10 * h + name[0], ".t" + std::to_string(h) + ".example", name)
+                        : Firefox(".t" + std::to_string(h) + ".example", name));
+        Create(c.store, c.schema.c_str(), inserts);
+        const std::string everything = "SELECT * FROM " + c.table + " ORDER BY rowid";
+        std::vector<std::string> before;
+        {
+            Database d(c.store);
+            before = d.Rows(everything);
+        }
+        const unsigned long long size = ReadBytes(c.store).size(), start = BytesRead();
+        for (int h = 0; h < kHosts; ++h)
+            ASSERT_TRUE(Remove(301, At(c.store, L".t" + std::to_wstring(h) + L".example"))) << Utf8(reason_);
+        const unsigned long long read = BytesRead() - start;
+        EXPECT_LT(read, 5 * size) << "the removal of " << kHosts << " hosts read " << read
+                                  << " bytes of a store of " << size;
+        {
+            Database d(c.store);
+            EXPECT_EQ(d.Rows("SELECT count(*) FROM " + c.table + " WHERE " + c.host + " LIKE '.t%'"),
+                      std::vector<std::string>{"1:30|"});
+            EXPECT_EQ(d.Rows("SELECT count(*) = " + std::to_string(kOrdinary) + " FROM " + c.table),
+                      std::vector<std::string>{"1:31|"});
+        }
+        ASSERT_TRUE(RestoreNewest()) << Utf8(reason_);
+        Database d(c.store);
+        EXPECT_EQ(d.Rows(everything), before);
+        EXPECT_EQ(d.Rows("PRAGMA integrity_check"), std::vector<std::string>{"3:6f6b|"});
+    }
+}
+
+// Where the engine finds a host's rows through an index of its own (a store without an index that leads
+// with the host), rows a restore has put back in the meantime, under new rowids, are found by the next
+// removal of the same connection.
+TEST_F(CookieStoreTest, RowsARestorePutBackAreFoundByTheNextRemovalOfTheStore) {
+    const std::wstring store = root_ + L"\\Chrome\\User Data\\Profile 7\\Network\\Cookies";
+    Create(store, (std::string(kChromium) + "DROP INDEX cookies_unique_index;").c_str(),
+           {Chrome(1, ".tracker.example", "id"), Chrome(2, "news.example", "id"),
+            Chrome(3, ".tracker.example", "uid")});
+    std::vector<std::string> before;
+    {
+        Database d(store);
+        before = d.Rows(kAllChromium);
+    }
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(Remove(301, At(store, L".tracker.example"))) << Utf8(reason_);
+        {
+            Database d(store);
+            EXPECT_EQ(d.Rows("SELECT count(*) FROM cookies"), std::vector<std::string>{"1:31|"});
+        }
+        ASSERT_TRUE(RestoreNewest()) << Utf8(reason_);
+        Database d(store);
+        EXPECT_EQ(d.Rows(kAllChromium), before);
+    }
+}
+
 // Every host the step looks at is reported (and can be removed) or counted as not examined with its
 // reason: a host with bidirectional-control characters, or one stored as a blob, cannot be named.
 TEST_F(CookieStoreTest, HostsThatCannotBeNamedAreCountedAsNotExaminedAndWhatIsReportedCanBeRemoved) {

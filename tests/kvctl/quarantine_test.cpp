@@ -1361,8 +1361,9 @@ TEST_F(QuarantineTest, EveryNewSessionIsListedWhateverItsNumber) {
     }
 }
 
-// A restore killed while it writes leaves a temporary beside the user's files: it must not hold the
-// object's plain start meanwhile, and the next initialisation deletes it.
+// A restore killed while it writes leaves a temporary beside the user's files (in a folder of the restore's
+// own there): it must not hold the object's plain start meanwhile, and the next initialisation deletes it,
+// with its folder.
 TEST_F(QuarantineTest, AKilledRestoreLeavesNothingRunnableBehind) {
     const std::wstring file = Dir(tree_) + L"\\big.exe";
     std::string content = "MZ" + RandomBytes(48u << 20, 9);
@@ -1379,15 +1380,18 @@ TEST_F(QuarantineTest, AKilledRestoreLeavesNothingRunnableBehind) {
         ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
                                    nullptr, &si, &pi));
         kvw::UniqueHandle process(pi.hProcess), thread(pi.hThread);
-        std::wstring temp;
+        std::wstring temp, own;
         const DWORD started = GetTickCount();
         while (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT && GetTickCount() - started < 60000) {
-            WIN32_FIND_DATAW d;
-            kvw::UniqueFind find(FindFirstFileW((Dir(tree_) + L"\\~kvrestore-*.tmp").c_str(), &d));
-            if (find) {
+            WIN32_FIND_DATAW d, t;
+            kvw::UniqueFind find(FindFirstFileW((Dir(tree_) + L"\\~kvrestore-*").c_str(), &d));
+            if (!find) continue;
+            own = Dir(tree_) + L"\\" + d.cFileName;
+            kvw::UniqueFind inside(FindFirstFileW((own + L"\\*.tmp").c_str(), &t));
+            if (inside) {
                 TerminateProcess(pi.hProcess, 9);
                 WaitForSingleObject(pi.hProcess, 10000);
-                temp = Dir(tree_) + L"\\" + d.cFileName;
+                temp = own + L"\\" + t.cFileName;
                 break;
             }
         }
@@ -1412,6 +1416,7 @@ TEST_F(QuarantineTest, AKilledRestoreLeavesNothingRunnableBehind) {
         VARIANT_BOOL ok = VARIANT_FALSE;
         ASSERT_EQ(CallSlot(again.Get(), 14, dir_.Get(), &ok), S_OK);
         EXPECT_FALSE(Exists(temp));
+        EXPECT_FALSE(Exists(own));
         auto sessions = Sessions();
         ASSERT_EQ(sessions.size(), 1u);
         EXPECT_TRUE(Restore(sessions[0].Get())) << Utf8(reason_);
@@ -1440,11 +1445,14 @@ TEST_F(QuarantineTest, LeftoversOfARestoreGoOnlyOnceItsProcessHasEnded) {
     for (const Case& c : {Case{GetCurrentProcessId(), false}, Case{pi.dwProcessId, true}}) {
         SCOPED_TRACE(c.deleted ? "the writer has ended" : "the writer runs");
         const std::wstring tag = L"~kvrestore-" + std::to_wstring(c.writer) + L"-7-";
-        const std::wstring temps[] = {Dir(tree_) + L"\\" + tag + L"1.tmp",
-                                      Dir(tree_) + L"\\" + tag + L"2.tmp"};
+        // Temporaries beside the objects, and in the restore's own folder there.
+        const std::wstring own = Dir(tree_) + L"\\" + tag + L"d";
+        CreateDirectoryW(own.c_str(), nullptr);
+        const std::wstring temps[] = {Dir(tree_) + L"\\" + tag + L"1.tmp", Dir(tree_) + L"\\" + tag + L"2.tmp",
+                                      own + L"\\3.tmp"};
         // Beside them: another restore's temporary, and a file of the user's whose name begins alike.
         const std::wstring other = Dir(tree_) + L"\\~kvrestore-other-1.tmp", user = Dir(tree_) + L"\\" + tag;
-        for (const auto& f : {temps[0], temps[1], other, user})
+        for (const auto& f : {temps[0], temps[1], temps[2], other, user})
             WriteBytes(f, "zeros");
         wchar_t name[64];
         swprintf(name, 64, L"~restore-%08lX-00000001-1.pending", static_cast<unsigned long>(c.writer));
@@ -1456,11 +1464,13 @@ TEST_F(QuarantineTest, LeftoversOfARestoreGoOnlyOnceItsProcessHasEnded) {
         ASSERT_EQ(CallSlot(again.Get(), 14, dir_.Get(), &ok), S_OK);
         for (const auto& t : temps)
             EXPECT_EQ(Exists(t), !c.deleted) << Utf8(t);
+        EXPECT_EQ(Exists(own), !c.deleted);
         EXPECT_EQ(Exists(marker), !c.deleted);
         EXPECT_TRUE(Exists(other));
         EXPECT_TRUE(Exists(user));
-        for (const auto& f : {temps[0], temps[1], other, user, marker})
+        for (const auto& f : {temps[0], temps[1], temps[2], other, user, marker})
             DeleteFileW(f.c_str());
+        RemoveDirectoryW(own.c_str());
     }
 }
 
