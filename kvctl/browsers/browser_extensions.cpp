@@ -1,5 +1,7 @@
 #include "kvctl/browsers/browser_extensions.h"
 
+#include "kvctl/browsers/browser_proxies.h"
+
 #include "kvctl/platform/files.h"
 #include "kvctl/platform/locations.h"
 #include "kvctl/shared/browser_files.h"
@@ -91,6 +93,14 @@ void ExamineFirefox(const BrowserProfile& p, const BrowserSignatures& sigs,
     if (r == FileRead::Failed) notExamined(where, L"prefs.js: " + reason);
     if (r == FileRead::Ok)
         ExamineSettings(p.path, kv::FirefoxSettings(kv::ParsePrefsJs(prefs)), sigs, detected);
+    if (sigs.policies && !sigs.policies->Pests().empty()) {
+        // user.js is applied again at every start, over prefs.js.
+        std::string user;
+        const FileRead u = ReadBrowserFile(p.path + L"\\user.js", kMaxProfileFile, user, reason);
+        if (u == FileRead::Failed) notExamined(where, L"user.js: " + reason);
+        ExamineFirefoxProxies(p.path, r == FileRead::Ok ? prefs : std::string(), u == FileRead::Ok ? user : std::string(),
+                              *sigs.policies, detected);
+    }
 }
 
 } // namespace
@@ -195,6 +205,7 @@ BrowserSignatures::BrowserSignatures(const kv::Definitions& defs) {
     }
     ids = &defs.extensionIds;
     blocklist = &defs.addonBlocklist;
+    policies = &defs.policies;
 }
 
 std::int32_t BrowserSignatures::Find(const std::string& id) const {

@@ -17,6 +17,8 @@
 
 #include "kvctl/core/cookies.h"
 #include "kvctl/core/extensions.h"
+#include "kvctl/core/policies.h"
+#include "kvctl/core/proxies.h"
 #include "kvctl/core/text.h"
 
 #include <tlhelp32.h>
@@ -152,7 +154,11 @@ private:
         const bool extension = !cookieRows && kv::ParseExtensionLocation(location, profile, id);
         const bool hijack =
             !cookieRows && !extension && kv::ParseSettingLocation(location, profile, setting, url);
-        if (!cookieRows && !extension && !hijack && !ParseLocation(location, kind, path)) {
+        std::wstring object, entry, name, value, program;
+        const bool policy = !cookieRows && !extension && !hijack && kv::ParsePolicyLocation(location, object, entry);
+        const bool proxy = !cookieRows && !extension && !hijack && !policy &&
+                           kv::ParseProxyLocation(location, object, name, value, program);
+        if (!cookieRows && !extension && !hijack && !policy && !proxy && !ParseLocation(location, kind, path)) {
             error = L"\"" + location + L"\" is not a location (a kind word and a path in double quotes)";
             return false;
         }
@@ -171,6 +177,8 @@ private:
         if (cookieRows  ? !CaptureCookieRowsObject(store, host, objects, error)
             : extension ? !CaptureExtensionObjects(profile, id, objects, error)
             : hijack    ? !CaptureSettingObjects(profile, setting, url, objects, error)
+            : policy    ? !CapturePolicyObjects(object, entry, objects, error)
+            : proxy     ? !CaptureProxyObjects(object, name, value, objects, error)
                         : !CaptureObjects(kind, path, objects, error))
             return false;
         // A session file that was restored or deleted meanwhile, or one left by a scan ago, is not reused.

@@ -141,6 +141,7 @@ bool ApplyIncrement(const DatSource& src, const Digest (&baseDigests)[5], Defini
     d.cookieStores.clear();
     d.browserStores.clear();
     d.addonBlocklist = AddonBlocklist{};
+    d.policies = PolicyDefinitions{};
     for (auto& r : locations)
         if (!LocationFromRecord(r, d)) return error = "invalid record", false;
     d.texts.clear();

@@ -19,6 +19,7 @@
 
 #include "kvctl/core/cookies.h"
 #include "kvctl/core/extensions.h"
+#include "kvctl/core/policy_definitions.h"
 #include "kvctl/core/sha256.h"
 
 #include <array>
@@ -197,6 +198,8 @@ struct Definitions {
     ExtensionIds extensionIds;
     // Firefox's add-on blocklist ([addonblocklist]): its cascade, stashes and the pest it reports.
     AddonBlocklist addonBlocklist;
+    // Browser policies and proxies ([browserpolicies], [proxies]).
+    PolicyDefinitions policies;
     std::map<std::string, std::wstring> texts;
 
     std::optional<PestInfo> FindPest(std::int32_t id) const;

@@ -28,8 +28,9 @@ std::vector<Span> Children(const JsonValue& container) {
     return out;
 }
 
-// Child i with one separator: the comma after it, or for the last of several the comma before it.
-void CutChild(const JsonValue& container, std::size_t i, ProfileCut& cut) {
+} // namespace
+
+void CutJsonChild(const JsonValue& container, std::size_t i, ProfileCut& cut) {
     const std::vector<Span> c = Children(container);
     cut.textBegin = c[i].start;
     cut.textEnd = c[i].end;
@@ -44,6 +45,8 @@ void CutChild(const JsonValue& container, std::size_t i, ProfileCut& cut) {
         cut.end = c[i].end;
     }
 }
+
+namespace {
 
 // The object or array at path, each key on the way appearing once; null when there is none.
 const JsonValue* Container(const JsonValue& root, const std::vector<std::string>& path, bool array) {
@@ -202,7 +205,7 @@ bool FindJsonMember(const JsonValue& root, const std::vector<std::string>& path,
     cut.kind = ProfileCut::Member;
     cut.parent = parent;
     cut.key = path.back();
-    CutChild(*object, found[0], cut);
+    CutJsonChild(*object, found[0], cut);
     return true;
 }
 
@@ -216,7 +219,7 @@ bool FindJsonItem(const JsonValue& root, const std::vector<std::string>& arrayPa
     cut.kind = ProfileCut::Item;
     cut.parent = arrayPath;
     cut.key = id;
-    CutChild(*array, found[0], cut);
+    CutJsonChild(*array, found[0], cut);
     return true;
 }
 

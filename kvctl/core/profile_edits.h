@@ -39,6 +39,10 @@ std::string EncodeProfileEdit(const ProfileFileEdit& edit);
 // False with the reason for data that is no edit: spans outside the file, out of order or overlapping.
 bool DecodeProfileEdit(std::string_view data, ProfileFileEdit& out, std::string& error);
 
+// The cut of child i of an object or array (a member from its key), with one separator beside it: the
+// comma after it, or for the last of several the comma before it. Kind, parent and key are the caller's.
+void CutJsonChild(const JsonValue& container, std::size_t i, ProfileCut& cut);
+
 // The member at path (keys from the root) of a JSON document parsed from text; false when there is none,
 // or when a key on the way or the member's own key appears twice (a cut would leave the other).
 bool FindJsonMember(const JsonValue& root, const std::vector<std::string>& path, ProfileCut& cut);

@@ -441,6 +441,7 @@ bool CheckProfileEntry(const QuarantinedEntry& e, const std::wstring& profile, b
 } // namespace
 
 bool CheckEntryPlaces(const QuarantinedEntry& e, std::string& error) {
+    if (const std::optional<bool> fits = CheckHijackEntryPlaces(e, error)) return *fits;
     {
         std::wstring profile, id, name, url;
         if (ParseExtensionLocation(e.location, profile, id)) return CheckProfileEntry(e, profile, true, error);
@@ -512,7 +513,9 @@ bool CheckEntryPlaces(const QuarantinedEntry& e, std::string& error) {
         case ObjectType::CookieRows:
         case ObjectType::ProfileEntries:
         case ObjectType::InstallBlock:
-            fits = false; // only in cookie, extension and setting entries
+        case ObjectType::RegistryEdit:
+        case ObjectType::PolicyFileEntries:
+            fits = false; // only in cookie, extension, setting, policy and proxy entries
             break;
         }
         if (!fits) {

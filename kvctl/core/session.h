@@ -21,6 +21,7 @@
 #include "kvctl/core/sha256.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,11 @@ constexpr std::uint32_t kTagSeal = 0x4C414553;   // "SEAL"
 // InstallBlock: a value a removal added to a browser's extension blocklist policy, so that the browser
 // does not install the extension again (path: the policy key under HKEY_CURRENT_USER\Software\Policies,
 // valueName: the value's name; content: the extension id). A restore deletes it.
+// RegistryEdit: one registry value as it was and as the removal leaves it, taken away or changed (path: the
+// key, valueName: the value's name, regType: its type as it was; content: core/registry_edit.h). A restore
+// puts it back where it is still as the removal left it.
+// PolicyFileEntries: entries cut out of a browser's policies.json (path: the file, valueName: the entries'
+// names; content: the edit, core/profile_edits.h).
 enum class ObjectType : std::uint8_t {
     File = 1,
     Directory = 2,
@@ -47,9 +53,11 @@ enum class ObjectType : std::uint8_t {
     RegValue = 4,
     CookieRows = 5,
     ProfileEntries = 6,
-    InstallBlock = 7
+    InstallBlock = 7,
+    RegistryEdit = 8,
+    PolicyFileEntries = 9
 };
-constexpr std::uint8_t kLastObjectType = 7;
+constexpr std::uint8_t kLastObjectType = 9;
 
 struct QuarantinedObject {
     ObjectType type = ObjectType::File;
@@ -123,6 +131,9 @@ bool IsInstallBlocklistKey(std::wstring_view path);
 // Whether every object of the entry lies at or below the place its location names, with a kind that
 // fits it. Restore writes only what passes, so a crafted session cannot write anywhere else.
 bool CheckEntryPlaces(const QuarantinedEntry& entry, std::string& error);
+// The same for the entries of a policy or a proxy location (core/policies.cpp): nothing when the entry is of
+// another kind.
+std::optional<bool> CheckHijackEntryPlaces(const QuarantinedEntry& entry, std::string& error);
 
 // The seal chain (see the layout above). SealStart is its first link; SealBytes and SealOf the next seal
 // after `previous` over the bytes [from, to) of a session, or over bytes in memory (false when they

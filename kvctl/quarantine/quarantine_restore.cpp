@@ -400,8 +400,12 @@ PutResult PutObject(HANDLE session, const kv::QuarantinedObject& o, RestoreTempo
     case kv::ObjectType::CookieRows:
     case kv::ObjectType::ProfileEntries:
     case kv::ObjectType::InstallBlock:
+    case kv::ObjectType::RegistryEdit:
+    case kv::ObjectType::PolicyFileEntries:
         switch (o.type == kv::ObjectType::CookieRows ? PutCookieRows(session, o, error)
-                                                     : PutProfileObject(session, o, quarantine, error)) {
+                : o.type == kv::ObjectType::RegistryEdit || o.type == kv::ObjectType::PolicyFileEntries
+                    ? PutHijackObject(session, o, quarantine, error)
+                    : PutProfileObject(session, o, quarantine, error)) {
         case RowsRestore::Restored:
             return PutResult::Restored;
         case RowsRestore::AlreadyThere:

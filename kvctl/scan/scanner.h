@@ -163,6 +163,10 @@ private:
     // The profiles a chosen folder is or holds: the browsers' own at or below it, and the folder and its
     // sub folders where they hold a profile's files.
     std::vector<BrowserProfile> ProfilesIn(const std::wstring& folder) const;
+    // The browsers' policies and the user's proxies, in the registry step (scan_policies.cpp). An install
+    // a policy makes of an extension the profiles' step found belongs to that extension's pest.
+    void ScanBrowserPolicies();
+    void ScanProxies();
 
     // The walk and what it goes into (scan_walk.cpp).
     bool IsCookieDatabase(const std::wstring& name, const std::wstring& dir) const;
@@ -195,6 +199,7 @@ private:
     ComPtr<IScanNotes> notes_; // the callback's, where it answers it
     std::set<std::int32_t> allowed_;
     std::set<std::pair<std::int32_t, std::wstring>> reported_;
+    std::map<std::string, std::int32_t> extensionPests_; // ids the profiles' step found, and their pests
     std::vector<std::pair<std::int32_t, std::wstring>> filePatterns_, folderPatterns_, processPatterns_;
     std::vector<std::wstring> cookieStoreDirs_; // expanded and case-folded
     std::set<std::wstring> cookieDatabases_;    // case-folded paths
