@@ -5,9 +5,9 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
-#include <aclapi.h>
 // clang-format on
 
+#include "kvctl/platform/access.h"
 #include "kvctl/platform/files.h"
 #include "kvctl/platform/registry.h"
 
@@ -51,8 +51,11 @@ template <class Table> std::vector<unsigned char> ListenerTable(ULONG family) {
     return {};
 }
 
+// The image of the process; "System" for the system's own (Windows' web server, which others share);
+// empty where the system did not say (0).
 std::wstring ImageOf(DWORD pid) {
-    if (pid == 0 || pid == 4) return L"System";
+    if (pid == 0) return {};
+    if (pid == 4) return L"System";
     UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!process) return {};
     std::wstring image(32768, L'\0');
@@ -65,29 +68,7 @@ std::wstring ImageOf(DWORD pid) {
 // Whether the user this process runs as can change the file or make one in its folder: a network
 // auto-config in such a place is as good as the user's own.
 bool UserCanWrite(const std::wstring& path) {
-    HANDLE process = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, &process)) return false;
-    UniqueHandle processToken(process);
-    HANDLE impersonation = nullptr;
-    if (!DuplicateToken(processToken.Get(), SecurityImpersonation, &impersonation)) return false;
-    UniqueHandle token(impersonation);
-    for (const auto& [target, want] : {std::pair{path, DWORD(FILE_WRITE_DATA)}, std::pair{ParentOf(path), DWORD(FILE_ADD_FILE)}}) {
-        PSECURITY_DESCRIPTOR sd = nullptr;
-        if (GetNamedSecurityInfoW(target.c_str(), SE_FILE_OBJECT,
-                                  OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                  nullptr, nullptr, nullptr, nullptr, &sd) != ERROR_SUCCESS)
-            continue;
-        const base::win::UniqueLocalMem owner(sd);
-        GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
-        PRIVILEGE_SET privileges{};
-        DWORD privilegesSize = sizeof privileges, granted = 0;
-        BOOL allowed = FALSE;
-        DWORD access = want;
-        MapGenericMask(&access, &mapping);
-        if (AccessCheck(sd, token.Get(), access, &mapping, &privileges, &privilegesSize, &granted, &allowed) && allowed)
-            return true;
-    }
-    return false;
+    return UserMay(path, FILE_WRITE_DATA).value_or(false) || UserMay(ParentOf(path), FILE_ADD_FILE).value_or(false);
 }
 
 class WinInet {

@@ -343,8 +343,26 @@ std::map<std::string, std::string> ParsePrefValues(std::string_view text) {
     return out;
 }
 
+std::vector<ProfileCut> FindPrefLines(std::string_view text, const std::string& name) {
+    std::vector<ProfileCut> out;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        end = end == std::string_view::npos ? text.size() : end + 1;
+        if (ParsePrefValues(text.substr(start, end - start)).count(name)) {
+            ProfileCut c;
+            c.kind = ProfileCut::Line;
+            c.key = name;
+            c.begin = c.textBegin = start;
+            c.end = c.textEnd = end;
+            out.push_back(std::move(c));
+        }
+        start = end;
+    }
+    return out;
+}
+
 std::string FirefoxProxy::Server::Address() const {
-    const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    const std::string shown = host.find(':') != std::string::npos && host.front() != '[' ? "[" + host + "]" : host;
     return port ? shown + ":" + std::to_string(port) : shown;
 }
 

@@ -4,6 +4,8 @@
 // tested and fuzzed natively; the registry and the files are read on the Win32 side.
 #pragma once
 
+#include "kvctl/core/profile_edits.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -58,6 +60,10 @@ std::string EncodeConnectionSettings(const ConnectionSettings& settings);
 // The prefs a Firefox prefs file sets (user_pref or pref lines; of several, the last): a string decoded, a
 // number or a boolean as written.
 std::map<std::string, std::string> ParsePrefValues(std::string_view text);
+
+// The lines of a prefs file that set the pref name, whatever its value (a number too), each with its line
+// break, as cuts of a profile file's edit.
+std::vector<ProfileCut> FindPrefLines(std::string_view text, const std::string& name);
 
 // Firefox's proxy of a profile, from prefs.js and user.js over it (the browser applies user.js again at
 // every start): network.proxy.type (0 none, 1 manual, 2 auto-config, 4 detect, 5 the system's, the

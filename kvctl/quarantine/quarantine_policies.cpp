@@ -7,6 +7,7 @@
 // before anything is written, naming the object.
 #include "kvctl/quarantine/quarantine_store.h"
 
+#include "kvctl/platform/access.h"
 #include "kvctl/platform/files.h"
 #include "kvctl/quarantine/quarantine_io.h"
 
@@ -81,6 +82,12 @@ bool OpenSettingsKey(const std::wstring& object, std::wstring& key, UniqueKey& h
 // it: asked for from handles to both (never through a link), so that a refusal comes before anything is
 // written.
 bool MayReplace(const std::wstring& path, std::wstring& error) {
+    // Its security is asked first: an open may be granted where the security denies it (an emulation of
+    // the system that keeps no security, a process with the right to back up files).
+    if (!UserMay(path, FILE_WRITE_DATA | DELETE).value_or(true) || !UserMay(ParentOf(path), FILE_ADD_FILE).value_or(true)) {
+        error = NeedsAdministrator(path);
+        return false;
+    }
     UniqueFile file, folder;
     if (OpenExact(path, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, file, error) &&
         OpenExact(ParentOf(path), FILE_ADD_FILE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, folder,
@@ -287,7 +294,7 @@ bool CaptureFirefoxProxy(const std::wstring& object, const std::wstring& name, c
         kv::ProfileFileEdit edit;
         edit.before = files[i];
         for (auto& p : prefs)
-            for (auto& cut : kv::FindPrefsLines(edit.before, p))
+            for (auto& cut : kv::FindPrefLines(edit.before, p))
                 edit.Add(cut);
         if (edit.cuts.empty()) continue;
         CapturedObject o;

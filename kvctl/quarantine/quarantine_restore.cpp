@@ -570,7 +570,11 @@ bool RestoreSessionFile(const std::wstring& path, std::wstring& error, const Res
     std::vector<const kv::QuarantinedEntry*> left;
     std::size_t done = 0;
     if (progress) progress(done, entries.size());
-    for (auto& e : entries) {
+    // Newest first: removals that changed one object in turn (entries of one policy file or profile file,
+    // values of one key) are undone in the opposite order, each finding the object as its removal left it,
+    // so that every byte comes back.
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        const kv::QuarantinedEntry& e = *it;
         bool ok = true;
         for (auto& o : e.objects) {
             std::wstring reason;
@@ -601,7 +605,8 @@ bool RestoreSessionFile(const std::wstring& path, std::wstring& error, const Res
         error = std::to_wstring(left.size()) + L" of " + std::to_wstring(entries.size()) +
                 L" objects were not restored; the first: " + error;
     if (left.size() == entries.size()) return false;
-    // Keep what was not restored: the session is rewritten with those entries only.
+    // Keep what was not restored: the session is rewritten with those entries only, in their order.
+    std::sort(left.begin(), left.end(), [](auto* a, auto* b) { return a->recordStart < b->recordStart; });
     std::string bytes;
     for (auto* e : left) {
         std::string part(static_cast<std::size_t>(e->recordEnd - e->recordStart), '\0');

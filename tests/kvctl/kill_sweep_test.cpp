@@ -467,53 +467,6 @@ TEST(KillSweep, AnUpdateCutAtEveryChangingCallLeavesTheOldOrTheNewSetAndFinishes
 // ---- Removal and restore ----
 
 // What a file-system object and a registry key are, as compared after a sweep.
-std::string Snapshot(const std::wstring& path) {
-    std::string out;
-    WIN32_FILE_ATTRIBUTE_DATA a;
-    if (!GetFileAttributesExW(kvw::LongPath(path).c_str(), GetFileExInfoStandard, &a)) return "missing";
-    const DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                       FILE_ATTRIBUTE_DIRECTORY;
-    out += "attributes " + std::to_string(a.dwFileAttributes & kept) + " written " +
-           std::to_string(std::uint64_t(a.ftLastWriteTime.dwHighDateTime) << 32 | a.ftLastWriteTime.dwLowDateTime);
-    if (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        WIN32_FIND_DATAW d;
-        kvw::UniqueFind find(FindFirstFileW(kvw::LongPath(path + L"\\*").c_str(), &d));
-        std::vector<std::wstring> names;
-        if (find)
-            do
-                if (std::wcscmp(d.cFileName, L".") && std::wcscmp(d.cFileName, L".."))
-                    names.push_back(d.cFileName);
-            while (FindNextFileW(find.Get(), &d));
-        std::sort(names.begin(), names.end());
-        for (auto& n : names)
-            out += "\n" + Utf8(n) + ": " + Snapshot(path + L"\\" + n);
-    } else {
-        out += " content " + Sha256Hex(ReadBytes(path));
-    }
-    return out;
-}
-
-std::string KeySnapshot(HKEY root, const std::wstring& sub) {
-    kvw::UniqueKey key;
-    if (RegOpenKeyExW(root, sub.c_str(), 0, KEY_READ, key.Put()) != ERROR_SUCCESS) return "missing";
-    std::string out;
-    for (DWORD i = 0;; ++i) {
-        wchar_t name[256];
-        BYTE data[1024];
-        DWORD len = 256, size = sizeof data, type = 0;
-        if (RegEnumValueW(key.Get(), i, name, &len, nullptr, &type, data, &size) != ERROR_SUCCESS) break;
-        out += Utf8(std::wstring(name, len)) + "=" + std::to_string(type) + ":" +
-               Sha256Hex(std::string(reinterpret_cast<char*>(data), size)) + "\n";
-    }
-    for (DWORD i = 0;; ++i) {
-        wchar_t name[256];
-        DWORD len = 256;
-        if (RegEnumKeyExW(key.Get(), i, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-        out += "[" + Utf8(std::wstring(name, len)) + "]\n" + KeySnapshot(root, sub + L"\\" + name);
-    }
-    return out;
-}
-
 void SetTimes(const std::wstring& path, std::uint64_t written) {
     kvw::UniqueFile f(CreateFileW(kvw::LongPath(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
