@@ -370,14 +370,16 @@ TEST_F(QuarantineTest, HostFilesWhoseNamesDifferOnlyInCaseAreNeverDropped) {
     auto sessions = Sessions();
     ASSERT_EQ(sessions.size(), 1u);
     const std::wstring file = SessionFile(sessions[0].Get());
+    // A session comes back newest first: the later removal's file first; where the system does not tell the
+    // two names apart, the other stays in the session with its reason.
     const bool restored = Restore(sessions[0].Get());
-    EXPECT_TRUE(listed(L"Case.txt"));
+    EXPECT_TRUE(listed(L"case.txt"));
     if (restored) {
-        EXPECT_TRUE(listed(L"case.txt"));
+        EXPECT_TRUE(listed(L"Case.txt"));
     } else {
-        EXPECT_NE(reason_.find(L"case.txt"), std::wstring::npos) << Utf8(reason_);
+        EXPECT_NE(reason_.find(L"Case.txt"), std::wstring::npos) << Utf8(reason_);
         auto kept = OpenSession(file);
-        EXPECT_EQ(kept.items, (std::vector<std::pair<LONG, std::wstring>>{{202, L"File \"" + lower + L"\""}}));
+        EXPECT_EQ(kept.items, (std::vector<std::pair<LONG, std::wstring>>{{201, L"File \"" + upper + L"\""}}));
     }
 }
 
