@@ -1,14 +1,15 @@
 // kvpolicybench.exe STAGE_DIR WORK_DIR: what the checks of browser policies and proxies add to a quick scan.
 // It plants 50 policies as the browsers' documentation lays them out (Chrome's machine-wide forcelist,
 // home and start-up pages; Edge's ExtensionSettings and search of the user; Firefox's in the registry and a
-// policies.json beside its program; a few of each a hijacker's, the others an administrator's) and the
-// user's WinINet proxy with its connection settings, under a key of the bench's own, and times the quick
-// scan with the shipped definitions pointed at them and, in the same runs, with the same definitions
-// without the policy and proxy checks, side by side (medians of five runs; the registry step alone too).
+// policies.json beside its program; a few of each a hijacker's, the others an administrator's), and the
+// user's WinINet proxy on this computer with its connection settings, under a key of the bench's own. It
+// times the quick scan with the shipped definitions pointed at them and, in the same runs, with the same
+// definitions without any of these checks, and without each kind alone, side by side (medians of five runs;
+// the registry step alone too).
 //
 // Each kind of hijack the quick scan checks is a Family here: what it plants, and how its definitions are
 // taken out of a set. A benchmark of other kinds (the hosts file, interception roots) joins this one by
-// adding its families: the sides then time them together.
+// adding its families: the sides then time them together, and each alone.
 #include "bench_support.h"
 
 #include "kvctl/core/definitions.h"
@@ -72,7 +73,7 @@ std::wstring W(const std::string& s) {
 
 // 50 policies: Chrome's 20 forcelist items (one from a host of its own, one listed), home page and 5
 // start-up pages; Edge's ExtensionSettings of 10 members and its search; Firefox's 5 installs, home page and
-// 2 search engines in the registry, and a policies.json of 5 entries; then the user's proxy.
+// 2 search engines in the registry, and a policies.json of 5 entries.
 int PlantPolicies(const fs::path& work, kv::Definitions& defs, const std::string& listed) {
     const std::wstring base = kBenchKey, chrome = base + L"\\Policies\\Google\\Chrome",
                        edge = base + L"\\Policies\\Microsoft\\Edge", firefox = base + L"\\Policies\\Mozilla\\Firefox";
@@ -109,7 +110,20 @@ int PlantPolicies(const fs::path& work, kv::Definitions& defs, const std::string
               R"("ExtensionSettings":{"uBlock0@raymondhill.net":{"installation_mode":"force_installed",)"
               R"("install_url":"https://addons.mozilla.org/firefox/downloads/latest/ublock-origin/latest.xpi"}}}})");
     n += 5;
-    const std::wstring inet = base + L"\\Internet Settings";
+    kv::PolicyDefinitions& p = defs.policies;
+    for (auto& b : p.browsers) {
+        const std::size_t at = b.key.find(L"\\Policies\\");
+        if (at != std::wstring::npos) b.key = base + b.key.substr(at);
+    }
+    p.firefoxFolders = {install.wstring()};
+    p.firefoxAppPaths.clear();
+    return n;
+}
+
+// The user's proxy on this computer: the values and the connection settings that hold it (nobody listens
+// there, so the listener is looked up in vain, as on most computers).
+int PlantProxy(kv::Definitions& defs) {
+    const std::wstring inet = std::wstring(kBenchKey) + L"\\Internet Settings";
     SetText(HKEY_CURRENT_USER, inet, L"ProxyServer", L"127.0.0.1:8877");
     const DWORD on = 1;
     SetValue(HKEY_CURRENT_USER, inet, L"ProxyEnable", REG_DWORD, std::string(reinterpret_cast<const char*>(&on), 4));
@@ -120,16 +134,13 @@ int PlantPolicies(const fs::path& work, kv::Definitions& defs, const std::string
     s.rest.assign(32, '\0');
     SetValue(HKEY_CURRENT_USER, inet + L"\\Connections", L"DefaultConnectionSettings", REG_BINARY,
              kv::EncodeConnectionSettings(s));
+    defs.policies.wininet = {L"HKEY_CURRENT_USER\\" + inet};
+    return 3;
+}
 
-    kv::PolicyDefinitions& p = defs.policies;
-    for (auto& b : p.browsers) {
-        const std::size_t at = b.key.find(L"\\Policies\\");
-        if (at != std::wstring::npos) b.key = base + b.key.substr(at);
-    }
-    p.firefoxFolders = {install.wstring()};
-    p.firefoxAppPaths.clear();
-    p.wininet = {L"HKEY_CURRENT_USER\\" + inet};
-    return n;
+void Clean() {
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, kBenchKey);
+    RegDeleteTreeW(HKEY_CURRENT_USER, kBenchKey);
 }
 
 } // namespace
@@ -152,33 +163,45 @@ int wmain(int argc, wchar_t** argv) {
         if (listed.empty()) listed = id;
     });
     const std::vector<Family> families = {
-        {"50 browser policies and a proxy",
-         [&](const fs::path& w, kv::Definitions& d) { return PlantPolicies(w, d, listed); },
-         [](kv::Definitions& d) { d.policies = kv::PolicyDefinitions{}; },
-         [] {
-             RegDeleteTreeW(HKEY_LOCAL_MACHINE, kBenchKey);
-             RegDeleteTreeW(HKEY_CURRENT_USER, kBenchKey);
-         }},
+        {"browser policies", [&](const fs::path& w, kv::Definitions& d) { return PlantPolicies(w, d, listed); },
+         [](kv::Definitions& d) {
+             d.policies.browsers.clear();
+             d.policies.firefoxFolders.clear();
+             d.policies.firefoxAppPaths.clear();
+         },
+         Clean},
+        {"a proxy on this computer", [](const fs::path&, kv::Definitions& d) { return PlantProxy(d); },
+         [](kv::Definitions& d) { d.policies.wininet.clear(); }, Clean},
     };
     kv::Definitions with = shipped;
-    for (auto& f : families) {
+    for (auto& f : families)
         f.clean();
+    for (auto& f : families)
         std::printf("planted: %d objects of %s\n", f.plant(work, with), f.name);
-    }
+    struct Side {
+        std::string name;
+        fs::path dir;
+        std::vector<double> quick, registry;
+        long found = 0;
+    };
+    std::vector<Side> sides = {{"with them all", work / "with", {}, {}}, {"without them", work / "without", {}, {}}};
     kv::Definitions without = with;
     for (auto& f : families)
         f.strip(without);
-    if (!bench::WriteDefinitions(work / "with", with) || !bench::WriteDefinitions(work / "without", without)) {
+    bool written = bench::WriteDefinitions(work / "with", with) && bench::WriteDefinitions(work / "without", without);
+    // Each family's cost alone: the set with it only.
+    for (std::size_t i = 0; i < families.size() && families.size() > 1; ++i) {
+        kv::Definitions only = with;
+        for (std::size_t j = 0; j < families.size(); ++j)
+            if (j != i) families[j].strip(only);
+        sides.push_back({std::string("only ") + families[i].name, work / ("only" + std::to_string(i)), {}, {}});
+        written = written && bench::WriteDefinitions(sides.back().dir, only);
+    }
+    if (!written) {
         std::fprintf(stderr, "kvpolicybench: cannot write the definitions into %ls\n", work.c_str());
         return 2;
     }
     const int runs = 5;
-    struct Side {
-        const char* name;
-        fs::path dir;
-        std::vector<double> quick, registry;
-        long found = 0;
-    } sides[] = {{"with them", work / "with", {}, {}}, {"without them", work / "without", {}, {}}};
     for (int r = 0; r < runs; ++r)
         for (auto& s : sides) {
             bench::DetectionCounter count;
@@ -195,12 +218,14 @@ int wmain(int argc, wchar_t** argv) {
         }
     std::printf("\nquick scan, medians of %d runs, side by side:\n", runs);
     for (auto& s : sides)
-        std::printf("  %-13s %8.3f s (of which the registry step %.3f s) %6ld detections\n", s.name, Median(s.quick),
-                    Median(s.registry), s.found);
+        std::printf("  %-36s %8.3f s (of which the registry step %.3f s) %4ld detections\n", s.name.c_str(),
+                    Median(s.quick), Median(s.registry), s.found);
     std::printf("  the checks add %.3f s to the quick scan (%.3f s to its registry step)\n",
                 Median(sides[0].quick) - Median(sides[1].quick), Median(sides[0].registry) - Median(sides[1].registry));
-    for (auto& f : families)
-        f.clean();
+    for (std::size_t i = 2; i < sides.size(); ++i)
+        std::printf("  %s alone: %.3f s more in the registry step\n", families[i - 2].name,
+                    Median(sides[i].registry) - Median(sides[1].registry));
+    Clean();
     fs::remove_all(work / "Mozilla Firefox");
     CoUninitialize();
     return 0;

@@ -26,12 +26,22 @@ std::wstring Wide(const std::string& s) {
     return kv::Utf8ToWide(s);
 }
 
-// The port an http(s) address goes to.
-std::uint16_t AddressPort(const std::string& address) {
+// The table that holds a listener of this host: an IPv4 address's or an IPv6 address's; a name's either.
+ListenerFamily FamilyOf(const std::string& host) {
+    if (host.find(':') != std::string::npos) return ListenerFamily::Ipv6;
+    const bool name = std::any_of(host.begin(), host.end(), [](char c) {
+        return (c >= 'g' && c <= 'z') || (c >= 'G' && c <= 'Z');
+    });
+    return name ? ListenerFamily::Both : ListenerFamily::Ipv4;
+}
+
+// Who listens where an address goes (an http(s) auto-config's default port by its scheme).
+std::wstring ListenerOf(const std::string& address) {
     std::string host;
     std::uint16_t port = 0;
-    if (kv::SplitHostPort(address, host, port) && port) return port;
-    return address.size() > 5 && (address[4] == 's' || address[4] == 'S') ? 443 : 80;
+    if (!kv::SplitHostPort(address, host, port)) return {};
+    if (!port) port = address.size() > 5 && (address[4] == 's' || address[4] == 'S') ? 443 : 80;
+    return LoopbackListener(port, FamilyOf(host));
 }
 
 // The port of a row's local port field, which holds it in network order in its low 16 bits.
@@ -122,9 +132,12 @@ private:
         }
     }
 
-    void Report(std::int32_t pest, const wchar_t* name, const std::string& value, const std::wstring& program) {
+    // Once for each setting and value (the values and the connection settings mostly hold the same); the
+    // program listening is looked up only then.
+    template <class Program>
+    void Report(std::int32_t pest, const wchar_t* name, const std::string& value, Program program) {
         if (!pest || !seen_.insert(std::wstring(name) + L"\n" + Wide(value)).second) return;
-        s_.detected(pest, kv::MakeProxyLocation(key_, name, Wide(value), program));
+        s_.detected(pest, kv::MakeProxyLocation(key_, name, Wide(value), program()));
     }
 
     void Server(const std::string& value) {
@@ -132,7 +145,8 @@ private:
             std::string host;
             std::uint16_t port = 0;
             if (kv::SplitHostPort(address, host, port) && kv::IsLoopbackHost(host)) {
-                Report(s_.defs->loopbackProxyPest, L"ProxyServer", value, port ? LoopbackListener(port) : L"");
+                Report(s_.defs->loopbackProxyPest, L"ProxyServer", value,
+                       [&] { return port ? ListenerOf(address) : std::wstring(); });
                 return;
             }
         }
@@ -143,13 +157,13 @@ private:
         std::wstring file;
         switch (kv::ClassifyPac(value, file)) {
         case kv::PacSource::Loopback:
-            Report(s_.defs->loopbackProxyPest, L"AutoConfigURL", value, LoopbackListener(AddressPort(value)));
+            Report(s_.defs->loopbackProxyPest, L"AutoConfigURL", value, [&] { return ListenerOf(value); });
             break;
         case kv::PacSource::File:
             // A file of this computer any program of the user's may have put there; on the network, one in
             // a place the user can write.
             if (file.rfind(L"\\\\", 0) != 0 || UserCanWrite(file))
-                Report(s_.defs->filePacPest, L"AutoConfigURL", value, L"");
+                Report(s_.defs->filePacPest, L"AutoConfigURL", value, [] { return std::wstring(); });
             break;
         case kv::PacSource::Network:
             break;
@@ -163,9 +177,11 @@ private:
 
 } // namespace
 
-std::wstring LoopbackListener(std::uint16_t port) {
+std::wstring LoopbackListener(std::uint16_t port, ListenerFamily family) {
     if (port == 0) return {};
-    const auto v4 = ListenerTable<MIB_TCPTABLE_OWNER_PID>(AF_INET);
+    // Each table is a round trip to the system's network driver (under Wine several milliseconds): only the
+    // family of the address is asked (a name's: IPv4's first).
+    const auto v4 = family == ListenerFamily::Ipv6 ? std::vector<unsigned char>() : ListenerTable<MIB_TCPTABLE_OWNER_PID>(AF_INET);
     if (!v4.empty()) {
         auto* t = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(v4.data());
         for (DWORD i = 0; i < t->dwNumEntries; ++i) {
@@ -174,7 +190,7 @@ std::wstring LoopbackListener(std::uint16_t port) {
             if (RowPort(row.dwLocalPort) == port && ((addr & 0xFF) == 127 || addr == 0)) return ImageOf(row.dwOwningPid);
         }
     }
-    const auto v6 = ListenerTable<MIB_TCP6TABLE_OWNER_PID>(AF_INET6);
+    const auto v6 = family == ListenerFamily::Ipv4 ? std::vector<unsigned char>() : ListenerTable<MIB_TCP6TABLE_OWNER_PID>(AF_INET6);
     if (!v6.empty()) {
         auto* t = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(v6.data());
         for (DWORD i = 0; i < t->dwNumEntries; ++i) {
@@ -211,7 +227,7 @@ void ExamineFirefoxProxies(const std::wstring& profile, const std::string& prefs
             if (defs.loopbackProxyPest && kv::IsLoopbackHost(s.host))
                 detected(defs.loopbackProxyPest,
                          kv::MakeProxyLocation(profile, Wide(s.pref), Wide(s.Address()),
-                                               LoopbackListener(static_cast<std::uint16_t>(s.port))));
+                                               s.port ? ListenerOf(s.Address()) : std::wstring()));
     } else if (proxy.type == 2 && !proxy.autoConfig.empty()) {
         std::wstring file;
         switch (kv::ClassifyPac(proxy.autoConfig, file)) {
@@ -219,7 +235,7 @@ void ExamineFirefoxProxies(const std::wstring& profile, const std::string& prefs
             if (defs.loopbackProxyPest)
                 detected(defs.loopbackProxyPest,
                          kv::MakeProxyLocation(profile, L"network.proxy.autoconfig_url", Wide(proxy.autoConfig),
-                                               LoopbackListener(AddressPort(proxy.autoConfig))));
+                                               ListenerOf(proxy.autoConfig)));
             break;
         case kv::PacSource::File:
             if (defs.filePacPest && (file.rfind(L"\\\\", 0) != 0 || UserCanWrite(file)))

@@ -32,7 +32,8 @@ void ExamineFirefoxProxies(const std::wstring& profile, const std::string& prefs
                            const std::function<void(std::int32_t pest, const std::wstring& location)>& detected);
 
 // The program that listens at a TCP port of this computer (loopback or every address), as Windows tells
-// it; empty when none does or Windows does not say.
-std::wstring LoopbackListener(std::uint16_t port);
+// it; empty when none does or Windows does not say. Of IPv4's listeners, IPv6's, or both for a name.
+enum class ListenerFamily { Ipv4, Ipv6, Both };
+std::wstring LoopbackListener(std::uint16_t port, ListenerFamily family = ListenerFamily::Both);
 
 } // namespace kvw
