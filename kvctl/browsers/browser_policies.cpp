@@ -1,5 +1,7 @@
 #include "kvctl/browsers/browser_policies.h"
 
+#include "kvctl/browsers/browser_proxies.h"
+
 #include "kvctl/platform/files.h"
 #include "kvctl/platform/registry.h"
 #include "kvctl/shared/browser_files.h"
@@ -107,6 +109,7 @@ public:
             if (!key || !Examine(base)) continue;
             ChromiumInstalls(key.Get(), base, b, root);
             ChromiumSettings(key.Get(), base);
+            ChromiumProxy(key.Get(), base);
             if (UniqueKey recommended = OpenForReading(root, b.key + L"\\Recommended"))
                 ChromiumSettings(recommended.Get(), base + L"\\Recommended");
         }
@@ -137,6 +140,12 @@ public:
                                  kv::MakePolicyLocation(base + L"\\Homepage\\Additional", v.name));
             }
             FirefoxRegistryEngines(root, b, base);
+            if (UniqueKey proxy = OpenForReading(root, b.key + L"\\Proxy")) {
+                std::string mode, value;
+                TextOf(proxy.Get(), L"Mode", mode);
+                for (const wchar_t* name : {L"HTTPProxy", L"SSLProxy", L"SOCKSProxy", L"AutoConfigURL"})
+                    if (TextOf(proxy.Get(), name, value)) FirefoxProxy(mode, name, value, base + L"\\Proxy", name);
+            }
         }
     }
 
@@ -164,6 +173,13 @@ public:
                 for (auto& item : more->items)
                     if (item.IsString())
                         Mark(kv::kSettingNames[0], item.text, at(L"Homepage.Additional: " + kv::Utf8ToWide(item.text)));
+        }
+        if (const kv::JsonValue* proxy = policies->Get("Proxy"); proxy && proxy->IsObject()) {
+            const kv::JsonValue* mode = proxy->Get("Mode");
+            for (const char* name : {"HTTPProxy", "SSLProxy", "SOCKSProxy", "AutoConfigURL"})
+                if (const kv::JsonValue* v = proxy->Get(name); v && v->IsString())
+                    FirefoxProxy(mode ? mode->Str() : std::string(), kv::Utf8ToWide(name), v->text, path,
+                                 L"Proxy." + kv::Utf8ToWide(name));
         }
         const kv::JsonValue* engines = policies->Get("SearchEngines");
         if (!engines || !engines->IsObject()) return;
@@ -273,6 +289,42 @@ private:
             if (Text(v, url))
                 Mark(kv::kSettingNames[1], url, kv::MakePolicyLocation(base + L"\\RestoreOnStartupURLs", v.name));
         }
+    }
+
+    // A proxy by policy, judged as the user's own: a server on this computer, an auto-config from a file.
+    // Chromium's ProxyServer counts where ProxyMode leaves it in use (fixed_servers, or no mode), its
+    // ProxyPacUrl where the mode is pac_script or none; ProxySettings holds the same as JSON.
+    void ChromiumProxy(HKEY key, const std::wstring& base) {
+        auto judge = [&](const std::string& mode, const std::string& server, const std::string& pac) {
+            std::int32_t pest = 0;
+            if (!server.empty() && (mode.empty() || mode == "fixed_servers"))
+                pest = JudgeProxyServer(server, *s_.defs).pest;
+            if (!pest && !pac.empty() && (mode.empty() || mode == "pac_script")) pest = JudgeAutoConfig(pac, *s_.defs).pest;
+            return pest;
+        };
+        std::string mode, server, pac, text, error;
+        TextOf(key, L"ProxyMode", mode);
+        if (TextOf(key, L"ProxyServer", server)) Report(judge(mode, server, {}), kv::MakePolicyLocation(base, L"ProxyServer"));
+        if (TextOf(key, L"ProxyPacUrl", pac)) Report(judge(mode, {}, pac), kv::MakePolicyLocation(base, L"ProxyPacUrl"));
+        kv::JsonValue settings;
+        if (TextOf(key, L"ProxySettings", text) && kv::ParseJson(text, settings, error) && settings.IsObject()) {
+            auto field = [&](const char* name) {
+                const kv::JsonValue* v = settings.Get(name);
+                return v ? v->Str() : std::string();
+            };
+            Report(judge(field("ProxyMode"), field("ProxyServer"), field("ProxyPacUrl")),
+                   kv::MakePolicyLocation(base, L"ProxySettings"));
+        }
+    }
+
+    // Firefox's Proxy policy: a manual proxy's addresses where Mode is manual (or none is set), its
+    // AutoConfigURL where Mode is autoConfig (or none).
+    void FirefoxProxy(const std::string& mode, const std::wstring& name, const std::string& value,
+                      const std::wstring& object, const std::wstring& entry) {
+        const bool pac = name == L"AutoConfigURL";
+        if (!mode.empty() && mode != (pac ? "autoConfig" : "manual")) return;
+        const ProxyJudgement j = pac ? JudgeAutoConfig(value, *s_.defs) : JudgeProxyServer(value, *s_.defs);
+        Report(j.pest, kv::MakePolicyLocation(object, entry));
     }
 
     // SearchEngines\Add\N (an engine, whole) with a hijack mark in its addresses, and SearchEngines\Default

@@ -35,15 +35,6 @@ ListenerFamily FamilyOf(const std::string& host) {
     return name ? ListenerFamily::Both : ListenerFamily::Ipv4;
 }
 
-// Who listens where an address goes (an http(s) auto-config's default port by its scheme).
-std::wstring ListenerOf(const std::string& address) {
-    std::string host;
-    std::uint16_t port = 0;
-    if (!kv::SplitHostPort(address, host, port)) return {};
-    if (!port) port = address.size() > 5 && (address[4] == 's' || address[4] == 'S') ? 443 : 80;
-    return LoopbackListener(port, FamilyOf(host));
-}
-
 // The port of a row's local port field, which holds it in network order in its low 16 bits.
 std::uint16_t RowPort(DWORD field) {
     return static_cast<std::uint16_t>(((field & 0xFF) << 8) | ((field >> 8) & 0xFF));
@@ -132,42 +123,15 @@ private:
         }
     }
 
+    void Server(const std::string& value) { Judged(L"ProxyServer", value, JudgeProxyServer(value, *s_.defs)); }
+    void Pac(const std::string& value) { Judged(L"AutoConfigURL", value, JudgeAutoConfig(value, *s_.defs)); }
+
     // Once for each setting and value (the values and the connection settings mostly hold the same); the
     // program listening is looked up only then.
-    template <class Program>
-    void Report(std::int32_t pest, const wchar_t* name, const std::string& value, Program program) {
-        if (!pest || !seen_.insert(std::wstring(name) + L"\n" + Wide(value)).second) return;
-        s_.detected(pest, kv::MakeProxyLocation(key_, name, Wide(value), program()));
-    }
-
-    void Server(const std::string& value) {
-        for (auto& address : kv::ProxyServerAddresses(value)) {
-            std::string host;
-            std::uint16_t port = 0;
-            if (kv::SplitHostPort(address, host, port) && kv::IsLoopbackHost(host)) {
-                Report(s_.defs->loopbackProxyPest, L"ProxyServer", value,
-                       [&] { return port ? ListenerOf(address) : std::wstring(); });
-                return;
-            }
-        }
-    }
-
-    void Pac(const std::string& value) {
-        if (kv::TrimAscii(value).empty()) return;
-        std::wstring file;
-        switch (kv::ClassifyPac(value, file)) {
-        case kv::PacSource::Loopback:
-            Report(s_.defs->loopbackProxyPest, L"AutoConfigURL", value, [&] { return ListenerOf(value); });
-            break;
-        case kv::PacSource::File:
-            // A file of this computer any program of the user's may have put there; on the network, one in
-            // a place the user can write.
-            if (file.rfind(L"\\\\", 0) != 0 || UserCanWrite(file))
-                Report(s_.defs->filePacPest, L"AutoConfigURL", value, [] { return std::wstring(); });
-            break;
-        case kv::PacSource::Network:
-            break;
-        }
+    void Judged(const wchar_t* name, const std::string& value, const ProxyJudgement& j) {
+        if (!j.pest || !seen_.insert(std::wstring(name) + L"\n" + Wide(value)).second) return;
+        s_.detected(j.pest, kv::MakeProxyLocation(key_, name, Wide(value),
+                                                  j.onThisComputer.empty() ? L"" : ListenerOf(j.onThisComputer)));
     }
 
     const ProxyScan& s_;
@@ -207,6 +171,42 @@ std::wstring LoopbackListener(std::uint16_t port, ListenerFamily family) {
     return {};
 }
 
+// Who listens where an address goes (an http(s) auto-config's default port by its scheme).
+std::wstring ListenerOf(const std::string& address) {
+    std::string host;
+    std::uint16_t port = 0;
+    if (!kv::SplitHostPort(address, host, port)) return {};
+    if (!port) port = address.size() > 5 && (address[4] == 's' || address[4] == 'S') ? 443 : 80;
+    return LoopbackListener(port, FamilyOf(host));
+}
+
+ProxyJudgement JudgeProxyServer(const std::string& value, const kv::PolicyDefinitions& defs) {
+    for (auto& address : kv::ProxyServerAddresses(value)) {
+        std::string host;
+        std::uint16_t port = 0;
+        if (kv::SplitHostPort(address, host, port) && kv::IsLoopbackHost(host))
+            return {defs.loopbackProxyPest, port ? address : std::string()};
+    }
+    return {};
+}
+
+ProxyJudgement JudgeAutoConfig(const std::string& address, const kv::PolicyDefinitions& defs) {
+    if (kv::TrimAscii(address).empty()) return {};
+    std::wstring file;
+    switch (kv::ClassifyPac(address, file)) {
+    case kv::PacSource::Loopback:
+        return {defs.loopbackProxyPest, address};
+    case kv::PacSource::File:
+        // A file of this computer any program of the user's may have put there; on the network, one in a
+        // place the user can write.
+        if (file.rfind(L"\\\\", 0) != 0 || UserCanWrite(file)) return {defs.filePacPest, {}};
+        break;
+    case kv::PacSource::Network:
+        break;
+    }
+    return {};
+}
+
 void ExamineWinInetProxies(const ProxyScan& scan) {
     for (auto& full : scan.defs->wininet) {
         HKEY root;
@@ -222,30 +222,16 @@ void ExamineFirefoxProxies(const std::wstring& profile, const std::string& prefs
                            const kv::PolicyDefinitions& defs,
                            const std::function<void(std::int32_t pest, const std::wstring& location)>& detected) {
     const kv::FirefoxProxy proxy = kv::ReadFirefoxProxy(prefsJs, userJs);
-    if (proxy.type == 1) {
+    auto report = [&](const std::string& pref, const std::string& value, const ProxyJudgement& j) {
+        if (j.pest)
+            detected(j.pest, kv::MakeProxyLocation(profile, Wide(pref), Wide(value),
+                                                   j.onThisComputer.empty() ? L"" : ListenerOf(j.onThisComputer)));
+    };
+    if (proxy.type == 1)
         for (auto& s : proxy.servers)
-            if (defs.loopbackProxyPest && kv::IsLoopbackHost(s.host))
-                detected(defs.loopbackProxyPest,
-                         kv::MakeProxyLocation(profile, Wide(s.pref), Wide(s.Address()),
-                                               s.port ? ListenerOf(s.Address()) : std::wstring()));
-    } else if (proxy.type == 2 && !proxy.autoConfig.empty()) {
-        std::wstring file;
-        switch (kv::ClassifyPac(proxy.autoConfig, file)) {
-        case kv::PacSource::Loopback:
-            if (defs.loopbackProxyPest)
-                detected(defs.loopbackProxyPest,
-                         kv::MakeProxyLocation(profile, L"network.proxy.autoconfig_url", Wide(proxy.autoConfig),
-                                               ListenerOf(proxy.autoConfig)));
-            break;
-        case kv::PacSource::File:
-            if (defs.filePacPest && (file.rfind(L"\\\\", 0) != 0 || UserCanWrite(file)))
-                detected(defs.filePacPest,
-                         kv::MakeProxyLocation(profile, L"network.proxy.autoconfig_url", Wide(proxy.autoConfig)));
-            break;
-        case kv::PacSource::Network:
-            break;
-        }
-    }
+            report(s.pref, s.Address(), JudgeProxyServer(s.Address(), defs));
+    else if (proxy.type == 2)
+        report("network.proxy.autoconfig_url", proxy.autoConfig, JudgeAutoConfig(proxy.autoConfig, defs));
 }
 
 } // namespace kvw

@@ -31,6 +31,20 @@ void ExamineFirefoxProxies(const std::wstring& profile, const std::string& prefs
                            const kv::PolicyDefinitions& defs,
                            const std::function<void(std::int32_t pest, const std::wstring& location)>& detected);
 
+// How a proxy setting is judged (WinINet's, Firefox's, a browser policy's): the pest it is reported under
+// (0: none), and, for an address on this computer, that address, whose listener the location names.
+struct ProxyJudgement {
+    std::int32_t pest = 0;
+    std::string onThisComputer;
+};
+// A proxy server value: one address ("host:port") or a list of them ("http=host:port;https=host:port").
+ProxyJudgement JudgeProxyServer(const std::string& value, const kv::PolicyDefinitions& defs);
+// A proxy auto-config address.
+ProxyJudgement JudgeAutoConfig(const std::string& address, const kv::PolicyDefinitions& defs);
+// The program that listens where an address on this computer goes (an http(s) address's default port by
+// its scheme); empty where Windows does not tell.
+std::wstring ListenerOf(const std::string& address);
+
 // The program that listens at a TCP port of this computer (loopback or every address), as Windows tells
 // it; empty when none does or Windows does not say. Of IPv4's listeners, IPv6's, or both for a name.
 enum class ListenerFamily { Ipv4, Ipv6, Both };

@@ -25,10 +25,9 @@ namespace {
 
 constexpr std::uint64_t kMaxPolicyFile = 8u << 20;
 
+// Policies of every user (and, on Windows, the user's own policies too) are the administrator's to change.
 std::wstring NeedsAdministrator(const std::wstring& object) {
-    return L"\"" + object +
-           L"\" is set for every user of this computer: changing it needs an administrator. Start the "
-           L"program as administrator and try again";
+    return L"\"" + object + L"\" can be changed only by an administrator. Start the program as administrator and try again";
 }
 
 std::wstring KeyError(const wchar_t* what, const std::wstring& path, LONG code, const std::wstring& refused) {

@@ -145,6 +145,8 @@ protected:
         SetString(HKEY_LOCAL_MACHINE, chrome_ + L"\\RestoreOnStartupURLs", L"1", L"https://portal.corp.example/");
         SetString(HKEY_LOCAL_MACHINE, chrome_ + L"\\RestoreOnStartupURLs", L"2", L"http://search.example/?pc=mc0");
         SetBytes(HKEY_LOCAL_MACHINE, chrome_, L"RestoreOnStartup", REG_DWORD, Dword(4));
+        SetString(HKEY_LOCAL_MACHINE, chrome_, L"ProxyMode", L"fixed_servers");
+        SetString(HKEY_LOCAL_MACHINE, chrome_, L"ProxyServer", L"http=127.0.0.1:8888;https=127.0.0.1:8888");
 
         SetString(HKEY_CURRENT_USER, edge_, L"ExtensionSettings",
                   LR"({"*":{"installation_mode":"blocked","blocked_install_message":"Ask IT"},)"
@@ -155,6 +157,8 @@ protected:
         SetString(HKEY_CURRENT_USER, edge_, L"DefaultSearchProviderSuggestURL",
                   L"https://www.bing.com/osjson.aspx?query={searchTerms}");
         SetBytes(HKEY_CURRENT_USER, edge_, L"DefaultSearchProviderEnabled", REG_DWORD, Dword(1));
+        SetString(HKEY_CURRENT_USER, edge_, L"ProxySettings",
+                  LR"({"ProxyMode":"pac_script","ProxyPacUrl":"file:///C:/ProgramData/proxy.pac"})");
 
         SetString(HKEY_LOCAL_MACHINE, firefoxKey_ + L"\\Extensions\\Install", L"1",
                   L"https://addons.mozilla.org/firefox/downloads/latest/ublock-origin/latest.xpi");
@@ -191,7 +195,8 @@ protected:
         "install_url": "https://addons.mozilla.org/firefox/downloads/latest/ublock-origin/latest.xpi"}
     },
     "Homepage": {"URL": "https://intranet.corp.example/", "Additional": ["https://go.example/?hspart=lvs"]},
-    "SearchEngines": {"Add": [{"Name": "Intranet", "URLTemplate": "https://search.corp.example/?q={searchTerms}"}]}
+    "SearchEngines": {"Add": [{"Name": "Intranet", "URLTemplate": "https://search.corp.example/?q={searchTerms}"}]},
+    "Proxy": {"Mode": "manual", "HTTPProxy": "localhost:3128", "UseHTTPProxyForAllProtocols": true}
   }
 }
 )");
@@ -204,6 +209,9 @@ protected:
             {703, kv::MakePolicyLocation(hklm + chrome_ + L"\\ExtensionInstallForcelist", L"3")},
             {702, kv::MakePolicyLocation(hklm + chrome_ + L"\\Recommended", L"HomepageLocation")},
             {702, kv::MakePolicyLocation(hklm + chrome_ + L"\\RestoreOnStartupURLs", L"2")},
+            {704, kv::MakePolicyLocation(hklm + chrome_, L"ProxyServer")},
+            {705, kv::MakePolicyLocation(hkcu + edge_, L"ProxySettings")},
+            {704, kv::MakePolicyLocation(policies_, L"Proxy.HTTPProxy")},
             {703, kv::MakePolicyLocation(hkcu + edge_, L"ExtensionSettings: " + W(kOffStore2))},
             {702, kv::MakePolicyLocation(hkcu + edge_, L"DefaultSearchProviderSearchURL")},
             {703, kv::MakePolicyLocation(hklm + firefoxKey_ + L"\\Extensions\\Install", L"2")},
@@ -308,7 +316,10 @@ TEST_F(PolicyTest, AnAdministratorsOrdinaryPoliciesAndProxiesAreNeverReported) {
     SetString(HKEY_CURRENT_USER, edge_, L"NewTabPageLocation", L"https://portal.corp.example/news");
     SetString(HKEY_LOCAL_MACHINE, firefoxKey_ + L"\\Extensions\\Install", L"1",
               L"https://addons.mozilla.org/firefox/downloads/somefile.xpi");
-    WriteBytes(policies_, R"({"policies":{"Homepage":{"URL":"https://intranet.corp.example/","Locked":true}}})");
+    WriteBytes(policies_, R"({"policies":{"Homepage":{"URL":"https://intranet.corp.example/","Locked":true},)"
+                          R"("Proxy":{"Mode":"system","HTTPProxy":"127.0.0.1:3128"}}})");
+    SetString(HKEY_LOCAL_MACHINE, chrome_, L"ProxyServer", L"proxy.corp.example:8080");
+    SetString(HKEY_CURRENT_USER, edge_, L"ProxySettings", LR"({"ProxyMode":"direct","ProxyServer":"127.0.0.1:1"})");
     SetBytes(HKEY_CURRENT_USER, inet_, L"ProxyEnable", REG_DWORD, Dword(1));
     SetString(HKEY_CURRENT_USER, inet_, L"ProxyServer", L"http=proxy.corp.example:3128;https=proxy.corp.example:3128");
     SetString(HKEY_CURRENT_USER, inet_, L"AutoConfigURL", L"http://wpad/wpad.dat");
@@ -407,7 +418,9 @@ TEST_F(PolicyTest, RemovalTakesExactlyTheFindingAndRestoreGivesEveryByteBack) {
     EXPECT_EQ(after.find("helper.xpi"), std::string::npos);
     EXPECT_EQ(after.find("hspart"), std::string::npos);
     EXPECT_EQ(after.size(), json.size() - std::string(R"(, "file:///C:/ProgramData/x/helper.xpi")").size() -
-                                std::string(R"("https://go.example/?hspart=lvs")").size());
+                                std::string(R"("https://go.example/?hspart=lvs")").size() -
+                                std::string(R"(, "HTTPProxy": "localhost:3128")").size());
+    EXPECT_NE(after.find(R"("Proxy": {"Mode": "manual", "UseHTTPProxyForAllProtocols": true})"), std::string::npos);
     EXPECT_NE(after.find(R"("Additional": [])"), std::string::npos);
     // WinINet's proxy is off and gone from the values and both connection settings alike.
     EXPECT_EQ(Value(HKEY_CURRENT_USER, inet_, L"ProxyServer"), "(none)");
