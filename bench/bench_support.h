@@ -57,4 +57,15 @@ Microsoft::WRL::ComPtr<IQuarantine> NewQuarantine(const std::filesystem::path& p
 // Restores the quarantine's first session; false when there is none or it was not restored.
 bool RestoreFirstSession(IQuarantine* quarantine);
 
+// One side of a quick-scan comparison: a program folder's definitions, and the times of its runs (the whole
+// quick scan as the program runs it, and its registry step alone) with the detections of the last.
+struct QuickScanSide {
+    std::string name;
+    std::filesystem::path dir;
+    std::vector<double> quick = {}, registry = {};
+    long found = 0;
+};
+// Runs the quick scan of every side in turn, runs times, so that the sides share the machine's moods.
+void TimeQuickScans(const char* bench, std::vector<QuickScanSide>& sides, int runs);
+
 } // namespace bench

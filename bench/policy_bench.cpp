@@ -178,13 +178,7 @@ int wmain(int argc, wchar_t** argv) {
         f.clean();
     for (auto& f : families)
         std::printf("planted: %d objects of %s\n", f.plant(work, with), f.name);
-    struct Side {
-        std::string name;
-        fs::path dir;
-        std::vector<double> quick, registry;
-        long found = 0;
-    };
-    std::vector<Side> sides = {{"with them all", work / "with", {}, {}}, {"without them", work / "without", {}, {}}};
+    std::vector<bench::QuickScanSide> sides = {{"with them all", work / "with"}, {"without them", work / "without"}};
     kv::Definitions without = with;
     for (auto& f : families)
         f.strip(without);
@@ -194,7 +188,7 @@ int wmain(int argc, wchar_t** argv) {
         kv::Definitions only = with;
         for (std::size_t j = 0; j < families.size(); ++j)
             if (j != i) families[j].strip(only);
-        sides.push_back({std::string("only ") + families[i].name, work / ("only" + std::to_string(i)), {}, {}});
+        sides.push_back({std::string("only ") + families[i].name, work / ("only" + std::to_string(i))});
         written = written && bench::WriteDefinitions(sides.back().dir, only);
     }
     if (!written) {
@@ -202,20 +196,7 @@ int wmain(int argc, wchar_t** argv) {
         return 2;
     }
     const int runs = 5;
-    for (int r = 0; r < runs; ++r)
-        for (auto& s : sides) {
-            bench::DetectionCounter count;
-            auto scanner = bench::NewScanner(kBench, s.dir, count);
-            VARIANT_BOOL done;
-            s.quick.push_back(Seconds([&] {
-                scanner->SetQuickMode(VARIANT_TRUE);
-                scanner->ScanMemory(&done);
-                scanner->ScanCookies(&done);
-                s.registry.push_back(Seconds([&] { scanner->ScanRegistry(&done); }));
-                scanner->ScanQuickLocations(&done);
-            }));
-            s.found = count.detections;
-        }
+    bench::TimeQuickScans(kBench, sides, runs);
     std::printf("\nquick scan, medians of %d runs, side by side:\n", runs);
     for (auto& s : sides)
         std::printf("  %-36s %8.3f s (of which the registry step %.3f s) %4ld detections\n", s.name.c_str(),

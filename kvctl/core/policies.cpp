@@ -12,13 +12,6 @@ namespace {
 
 constexpr std::wstring_view kPolicyKind = L"Policy";
 
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 } // namespace
 
 std::wstring MakePolicyLocation(const std::wstring& object, const std::wstring& entry) {
@@ -58,7 +51,7 @@ std::string UrlHost(std::string_view url) {
         url.remove_prefix(1);
     while (!url.empty() && (url.back() == ' ' || url.back() == '\t'))
         url.remove_suffix(1);
-    const std::string lower = Lower(url.substr(0, 8));
+    const std::string lower = LowerAscii(url.substr(0, 8));
     std::size_t at;
     if (lower.rfind("https://", 0) == 0)
         at = 8;
@@ -76,7 +69,7 @@ std::string UrlHost(std::string_view url) {
         if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) return {};
         authority = authority.substr(0, colon);
     }
-    std::string host = Lower(authority);
+    std::string host = LowerAscii(authority);
     while (!host.empty() && host.back() == '.')
         host.pop_back();
     return host;

@@ -22,12 +22,7 @@ std::vector<std::string> Words(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         const std::size_t end = std::min(text.find_first_of(" \t", i), text.size());
-        if (end > i) {
-            std::string w(text.substr(i, end - i));
-            for (char& c : w)
-                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            out.push_back(std::move(w));
-        }
+        if (end > i) out.push_back(LowerAscii(text.substr(i, end - i)));
         i = end + 1;
     }
     return out;

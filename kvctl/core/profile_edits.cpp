@@ -224,11 +224,16 @@ bool FindJsonItem(const JsonValue& root, const std::vector<std::string>& arrayPa
 }
 
 std::vector<ProfileCut> FindPrefsLines(std::string_view text, const std::string& name) {
+    return FindPrefsLines(text, name, &ParsePrefsJs);
+}
+
+std::vector<ProfileCut> FindPrefsLines(std::string_view text, const std::string& name,
+                                       std::map<std::string, std::string> (*parse)(std::string_view line)) {
     std::vector<ProfileCut> out;
     for (std::size_t start = 0; start < text.size();) {
         std::size_t end = text.find('\n', start);
         end = end == std::string_view::npos ? text.size() : end + 1;
-        const auto prefs = ParsePrefsJs(text.substr(start, end - start));
+        const auto prefs = parse(text.substr(start, end - start));
         if (prefs.count(name)) {
             ProfileCut c;
             c.kind = ProfileCut::Line;

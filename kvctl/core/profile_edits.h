@@ -9,6 +9,7 @@
 #include "kvctl/core/json.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,9 @@ bool FindJsonItem(const JsonValue& root, const std::vector<std::string>& arrayPa
                   ProfileCut& cut);
 // The lines of a prefs.js that set the pref name (user_pref or pref), each with its line break.
 std::vector<ProfileCut> FindPrefsLines(std::string_view text, const std::string& name);
+// The same with the prefs a line sets told by parse (ParsePrefsJs: strings).
+std::vector<ProfileCut> FindPrefsLines(std::string_view text, const std::string& name,
+                                       std::map<std::string, std::string> (*parse)(std::string_view line));
 
 enum class ProfileRestore { AlreadyThere, Whole, Reinserted, Conflict };
 // What restoring the edit makes of the file as it is now (current): AlreadyThere when it is as it was;

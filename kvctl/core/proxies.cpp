@@ -15,13 +15,6 @@ namespace {
 constexpr std::wstring_view kProxyKind = L"Proxy";
 constexpr std::wstring_view kVia = L") via \"";
 
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // A number of an IPv4 address as a resolver reads it: decimal, octal with a leading 0, hex with 0x.
 bool Ipv4Part(std::string_view part, std::uint64_t& value) {
     if (part.empty()) return false;
@@ -227,7 +220,7 @@ bool SplitHostPort(std::string_view address, std::string& host, std::uint16_t& p
 }
 
 bool IsLoopbackHost(std::string_view hostIn) {
-    std::string host = Lower(hostIn);
+    std::string host = LowerAscii(hostIn);
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     while (!host.empty() && host.back() == '.')
         host.pop_back();
@@ -245,7 +238,7 @@ bool IsLoopbackHost(std::string_view hostIn) {
 
 PacSource ClassifyPac(std::string_view addressIn, std::wstring& file) {
     const std::string address = TrimAscii(addressIn);
-    const std::string lower = Lower(address.substr(0, 8));
+    const std::string lower = LowerAscii(address.substr(0, 8));
     file.clear();
     if (lower.rfind("file:", 0) == 0) {
         file = FileAddressToPath(Utf8ToWide(address));
@@ -344,21 +337,7 @@ std::map<std::string, std::string> ParsePrefValues(std::string_view text) {
 }
 
 std::vector<ProfileCut> FindPrefLines(std::string_view text, const std::string& name) {
-    std::vector<ProfileCut> out;
-    for (std::size_t start = 0; start < text.size();) {
-        std::size_t end = text.find('\n', start);
-        end = end == std::string_view::npos ? text.size() : end + 1;
-        if (ParsePrefValues(text.substr(start, end - start)).count(name)) {
-            ProfileCut c;
-            c.kind = ProfileCut::Line;
-            c.key = name;
-            c.begin = c.textBegin = start;
-            c.end = c.textEnd = end;
-            out.push_back(std::move(c));
-        }
-        start = end;
-    }
-    return out;
+    return FindPrefsLines(text, name, &ParsePrefValues);
 }
 
 std::string FirefoxProxy::Server::Address() const {

@@ -27,6 +27,8 @@ std::string JsonString(std::wstring_view s);
 
 std::wstring Trim(std::wstring_view s);
 std::string TrimAscii(std::string_view s);
+// A-Z as a-z; every other byte as it is.
+std::string LowerAscii(std::string_view s);
 
 // Replaces %NAME% by lookup(NAME); an unknown name (lookup returns false) leaves the text as it is.
 template <class Lookup> std::wstring ExpandVariables(std::wstring_view s, Lookup lookup) {

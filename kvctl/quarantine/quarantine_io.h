@@ -204,7 +204,8 @@ std::wstring InUse(const std::wstring& profile);
 // without sharing, a held lock answers with a sharing violation; a lock left by a browser that ended opens.
 bool ProfileInUse(const std::wstring& profile);
 // A file of the profile read whole from a handle to it (never through a link), which allows no writer
-// meanwhile: a browser writing it is reported as in use. With times, its attributes and times.
+// meanwhile: a browser writing it is reported as in use (a file of no profile, with profile empty: as the
+// system says). With times, its attributes and times.
 bool ReadProfileFile(const std::wstring& profile, const std::wstring& path, std::string& bytes,
                      std::wstring& error, kv::QuarantinedObject* times = nullptr);
 

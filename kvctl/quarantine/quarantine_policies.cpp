@@ -23,8 +23,6 @@
 namespace kvw {
 namespace {
 
-constexpr std::uint64_t kMaxPolicyFile = 8u << 20;
-
 // Policies of every user (and, on Windows, the user's own policies too) are the administrator's to change.
 std::wstring NeedsAdministrator(const std::wstring& object) {
     return L"\"" + object + L"\" can be changed only by an administrator. Start the program as administrator and try again";
@@ -152,24 +150,13 @@ bool CapturePolicyFileEntry(const std::wstring& object, const std::wstring& entr
         error = L"\"" + object + L"\" is not a browser's policies.json";
         return false;
     }
-    UniqueFile file;
-    if (!MayReplace(path, error) || !OpenExact(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, file, error))
-        return false;
-    HandleFacts facts;
-    LARGE_INTEGER size;
-    if (!ReadHandleFacts(file.Get(), facts) || !GetFileSizeEx(file.Get(), &size) ||
-        static_cast<std::uint64_t>(size.QuadPart) > kMaxPolicyFile) {
-        error = L"\"" + path + L"\" cannot be read, or is larger than the engine changes";
-        return false;
-    }
     kv::ProfileFileEdit edit;
-    edit.before.assign(static_cast<std::size_t>(size.QuadPart), '\0');
+    kv::QuarantinedObject times;
     std::string why;
     kv::JsonValue root;
-    if ((!edit.before.empty() && !ReadAt(file.Get(), 0, edit.before.data(), edit.before.size())) ||
-        !kv::ParseJson(edit.before, root, why)) {
-        error = L"\"" + path + L"\" cannot be read as JSON" + (why.empty() ? L"" : L" (" + Shown(why) + L")") +
-                L"; it is left as it is";
+    if (!MayReplace(path, error) || !ReadProfileFile(L"", path, edit.before, error, &times)) return false;
+    if (!kv::ParseJson(edit.before, root, why)) {
+        error = L"\"" + path + L"\" cannot be read as JSON (" + Shown(why) + L"); it is left as it is";
         return false;
     }
     std::wstring name, child;
@@ -181,13 +168,10 @@ bool CapturePolicyFileEntry(const std::wstring& object, const std::wstring& entr
         return false;
     }
     CapturedObject o;
+    o.meta = times;
     o.meta.type = kv::ObjectType::PolicyFileEntries;
     o.meta.path = path;
     o.meta.valueName = Shown(edit.Names());
-    o.meta.attributes = facts.attributes;
-    o.meta.created = facts.created;
-    o.meta.accessed = facts.accessed;
-    o.meta.written = facts.written;
     o.data = kv::EncodeProfileEdit(edit);
     objects.push_back(std::move(o));
     return true;
@@ -344,19 +328,7 @@ LONG SetValue(HKEY key, const std::wstring& name, bool there, std::uint32_t type
 }
 
 bool ReadPolicyFile(const std::wstring& path, std::string& bytes, std::wstring& error) {
-    UniqueFile f;
-    if (!OpenExact(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, f, error)) return false;
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(f.Get(), &size) || static_cast<std::uint64_t>(size.QuadPart) > kMaxPolicyFile) {
-        error = L"\"" + path + L"\" is larger than the engine changes";
-        return false;
-    }
-    bytes.assign(static_cast<std::size_t>(size.QuadPart), '\0');
-    if (!bytes.empty() && !ReadAt(f.Get(), 0, bytes.data(), bytes.size())) {
-        error = Describe(L"Cannot read", path);
-        return false;
-    }
-    return true;
+    return ReadProfileFile(L"", path, bytes, error);
 }
 
 bool ReplacePolicyFile(const std::wstring& path, const std::string& bytes, const std::wstring& quarantine,

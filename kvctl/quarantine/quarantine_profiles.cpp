@@ -43,7 +43,7 @@ bool ReadProfileFile(const std::wstring& profile, const std::wstring& path, std:
                      std::wstring& error, kv::QuarantinedObject* times) {
     UniqueFile f;
     if (!OpenExact(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, f, error)) {
-        if (GetLastError() == ERROR_SHARING_VIOLATION) error = InUse(profile);
+        if (GetLastError() == ERROR_SHARING_VIOLATION && !profile.empty()) error = InUse(profile);
         return false;
     }
     HandleFacts info;

@@ -6,6 +6,16 @@
 
 namespace kvw::scan {
 
+template <class Scan> void Scanner::Report(Scan& scan) {
+    scan.examine = [this](const std::wstring& location) {
+        if (!Continue()) return false;
+        Starting(location);
+        return true;
+    };
+    scan.detected = [this](std::int32_t pest, const std::wstring& location) { Detected(pest, location); };
+    scan.notExamined = [this](const std::wstring& location, const std::wstring& reason) { NotExamined(location, reason); };
+}
+
 void Scanner::ScanBrowserPolicies() {
     const kv::PolicyDefinitions& defs = defs_->policies;
     if (defs.browsers.empty() && defs.firefoxFolders.empty() && defs.firefoxAppPaths.empty()) return;
@@ -17,13 +27,7 @@ void Scanner::ScanBrowserPolicies() {
         auto it = extensionPests_.find(id);
         return it != extensionPests_.end() ? it->second : sigs.Find(id);
     };
-    scan.examine = [&](const std::wstring& location) {
-        if (!Continue()) return false;
-        Starting(location);
-        return true;
-    };
-    scan.detected = [&](std::int32_t pest, const std::wstring& location) { Detected(pest, location); };
-    scan.notExamined = [&](const std::wstring& location, const std::wstring& reason) { NotExamined(location, reason); };
+    Report(scan);
     ExamineBrowserPolicies(scan);
 }
 
@@ -32,13 +36,7 @@ void Scanner::ScanProxies() {
     if (defs.wininet.empty() || stopped_) return;
     ProxyScan scan;
     scan.defs = &defs;
-    scan.examine = [&](const std::wstring& location) {
-        if (!Continue()) return false;
-        Starting(location);
-        return true;
-    };
-    scan.detected = [&](std::int32_t pest, const std::wstring& location) { Detected(pest, location); };
-    scan.notExamined = [&](const std::wstring& location, const std::wstring& reason) { NotExamined(location, reason); };
+    Report(scan);
     ExamineWinInetProxies(scan);
 }
 

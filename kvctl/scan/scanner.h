@@ -167,6 +167,9 @@ private:
     // a policy makes of an extension the profiles' step found belongs to that extension's pest.
     void ScanBrowserPolicies();
     void ScanProxies();
+    // Points a policy or proxy examination's callbacks at the step protocol: the continue question and
+    // StartingItem before each object, PestDetected, the objects not examined.
+    template <class Scan> void Report(Scan& scan);
 
     // The walk and what it goes into (scan_walk.cpp).
     bool IsCookieDatabase(const std::wstring& name, const std::wstring& dir) const;

@@ -241,24 +241,10 @@ protected:
     }
 
     bool Remove(LONG pest, const std::wstring& location) {
-        kvw::Bstr loc(location);
-        VARIANT_BOOL removed = VARIANT_FALSE;
-        EXPECT_EQ(CallSlot(exterminator_.Get(), 7, pest, loc.Get(), VARIANT_BOOL(VARIANT_FALSE), &removed), S_OK);
-        reason_ = removed ? std::wstring() : LastReason();
-        return removed != VARIANT_FALSE;
+        return RemoveObject(exterminator_.Get(), pest, location, reason_);
     }
 
-    bool RestoreAll() {
-        auto sessions = ListSessions(quarantine_.Get());
-        bool all = true;
-        for (auto it = sessions.rbegin(); it != sessions.rend(); ++it) {
-            VARIANT_BOOL r = VARIANT_FALSE;
-            EXPECT_EQ(CallSlot(quarantine_.Get(), 25, it->Get(), &r), S_OK);
-            if (r == VARIANT_FALSE && all) reason_ = LastReason();
-            all = all && r != VARIANT_FALSE;
-        }
-        return all;
-    }
+    bool RestoreAll() { return RestoreEverySession(quarantine_.Get(), reason_); }
 
     std::string State() const {
         return "machine\n" + KeySnapshot(HKEY_LOCAL_MACHINE, sub_) + "user\n" + KeySnapshot(HKEY_CURRENT_USER, sub_) +

@@ -201,28 +201,12 @@ protected:
     static std::wstring Wide(const std::string& s) { return kv::Utf8ToWide(s); }
 
     bool Remove(LONG pest, const std::wstring& location) {
-        kvw::Bstr loc(location);
-        VARIANT_BOOL removed = VARIANT_FALSE;
-        EXPECT_EQ(CallSlot(exterminator_.Get(), 7, pest, loc.Get(), VARIANT_BOOL(VARIANT_FALSE), &removed),
-                  S_OK);
-        reason_ = removed ? std::wstring() : LastReason();
-        return removed != VARIANT_FALSE;
+        return RemoveObject(exterminator_.Get(), pest, location, reason_);
     }
 
     std::vector<ComPtr<IQuarantineSession>> Sessions() { return ListSessions(quarantine_.Get()); }
 
-    // Restores every session, newest first; false with the first reason when one is refused.
-    bool RestoreAll() {
-        auto sessions = Sessions();
-        bool all = true;
-        for (auto it = sessions.rbegin(); it != sessions.rend(); ++it) {
-            VARIANT_BOOL r = VARIANT_FALSE;
-            EXPECT_EQ(CallSlot(quarantine_.Get(), 25, it->Get(), &r), S_OK);
-            if (r == VARIANT_FALSE && all) reason_ = LastReason();
-            all = all && r != VARIANT_FALSE;
-        }
-        return all;
-    }
+    bool RestoreAll() { return RestoreEverySession(quarantine_.Get(), reason_); }
 
     static kv::JsonValue Json(const std::wstring& path) {
         kv::JsonValue v;

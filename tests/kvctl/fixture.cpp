@@ -94,6 +94,26 @@ std::string KeySnapshot(HKEY root, const std::wstring& sub) {
     return out;
 }
 
+bool RemoveObject(IExterminator* exterminator, LONG pest, const std::wstring& location, std::wstring& reason) {
+    kvw::Bstr loc(location);
+    VARIANT_BOOL removed = VARIANT_FALSE;
+    EXPECT_EQ(CallSlot(exterminator, 7, pest, loc.Get(), VARIANT_BOOL(VARIANT_FALSE), &removed), S_OK);
+    reason = removed ? std::wstring() : LastReason();
+    return removed != VARIANT_FALSE;
+}
+
+bool RestoreEverySession(IQuarantine* quarantine, std::wstring& reason) {
+    auto sessions = ListSessions(quarantine);
+    bool all = true;
+    for (auto it = sessions.rbegin(); it != sessions.rend(); ++it) {
+        VARIANT_BOOL r = VARIANT_FALSE;
+        EXPECT_EQ(CallSlot(quarantine, 25, it->Get(), &r), S_OK);
+        if (r == VARIANT_FALSE && all) reason = LastReason();
+        all = all && r != VARIANT_FALSE;
+    }
+    return all;
+}
+
 std::string Sha256Hex(const std::string& bytes) {
     return kv::DigestToHex(kv::Sha256::Of(bytes.data(), bytes.size()));
 }
