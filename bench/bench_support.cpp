@@ -91,7 +91,9 @@ template <class I> ComPtr<I> NewObject(REFCLSID clsid) {
 
 void TimeQuickScans(const char* bench, std::vector<QuickScanSide>& sides, int runs) {
     for (int r = 0; r < runs; ++r)
-        for (auto& s : sides) {
+        for (std::size_t i = 0; i < sides.size(); ++i) {
+            // Each run begins with another side: whatever the first scan of a run pays falls on each alike.
+            QuickScanSide& s = sides[(i + static_cast<std::size_t>(r)) % sides.size()];
             DetectionCounter count;
             auto scanner = NewScanner(bench, s.dir, count);
             VARIANT_BOOL done;

@@ -65,7 +65,8 @@ struct QuickScanSide {
     std::vector<double> quick = {}, registry = {};
     long found = 0;
 };
-// Runs the quick scan of every side in turn, runs times, so that the sides share the machine's moods.
+// Runs the quick scan of every side in turn, runs times, so that the sides share the machine's moods; each run
+// begins with the next side.
 void TimeQuickScans(const char* bench, std::vector<QuickScanSide>& sides, int runs);
 
 } // namespace bench
