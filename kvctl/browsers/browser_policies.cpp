@@ -78,17 +78,9 @@ std::vector<std::wstring> SubKeys(HKEY key) {
 }
 
 // A string value's text (UTF-8); false for a value of another type.
+// A string value's text, read as the browser reads it; false for a value of another type.
 bool Text(const RegValue& v, std::string& text) {
-    if (v.type != REG_SZ && v.type != REG_EXPAND_SZ && v.type != REG_MULTI_SZ) return false;
-    if (kv::RegistryValueText(v.type, v.data, text)) return true;
-    // Read as the browser reads it, even where it would not be rewritten from its text.
-    std::wstring w(reinterpret_cast<const wchar_t*>(v.data.data()), v.data.size() / sizeof(wchar_t));
-    if (v.type == REG_MULTI_SZ)
-        for (wchar_t& c : w)
-            if (c == L'\0') c = L'\n';
-    w.resize(std::min(w.size(), w.find(v.type == REG_MULTI_SZ ? std::wstring(L"\n\n") : std::wstring(1, L'\0'))));
-    text = kv::WideToUtf8(w);
-    return true;
+    return kv::ReadRegistryText(v.type, v.data, text);
 }
 
 bool TextOf(HKEY key, const wchar_t* name, std::string& text) {

@@ -116,11 +116,7 @@ private:
         DWORD n = static_cast<DWORD>(data.size()), type = 0;
         if (RegQueryValueExW(k, name, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &n) != ERROR_SUCCESS) return;
         data.resize(n);
-        if (!kv::RegistryValueText(type, data, text)) {
-            std::wstring w(reinterpret_cast<const wchar_t*>(data.data()), data.size() / sizeof(wchar_t));
-            w.resize(std::min(w.size(), w.find(L'\0')));
-            text = kv::WideToUtf8(w);
-        }
+        kv::ReadRegistryText(type, data, text);
     }
 
     void Server(const std::string& value) { Judged(L"ProxyServer", value, JudgeProxyServer(value, *s_.defs)); }

@@ -88,6 +88,26 @@ bool RegistryValueText(std::uint32_t type, std::string_view data, std::string& t
     return RegistryValueData(type, text) == data;
 }
 
+bool ReadRegistryText(std::uint32_t type, std::string_view data, std::string& text) {
+    if (RegistryValueText(type, data, text)) return true;
+    if (type != kRegSz && type != kRegExpandSz && type != kRegMultiSz) return false;
+    std::wstring w = FromUtf16(data.substr(0, data.size() - data.size() % 2));
+    if (type == kRegMultiSz) {
+        std::wstring joined;
+        for (std::size_t start = 0; start < w.size();) {
+            const std::size_t end = std::min(w.find(L'\0', start), w.size());
+            if (end == start) break;
+            joined += (joined.empty() ? L"" : L"\n") + w.substr(start, end - start);
+            start = end + 1;
+        }
+        w = std::move(joined);
+    } else {
+        w.resize(std::min(w.size(), w.find(L'\0')));
+    }
+    text = WideToUtf8(w);
+    return true;
+}
+
 std::string RegistryValueData(std::uint32_t type, std::string_view text) {
     std::wstring w = Utf8ToWide(text);
     if (type == kRegMultiSz) {

@@ -30,6 +30,10 @@ bool DecodeRegistryEdit(std::string_view bytes, RegistryEdit& edit, std::string&
 // back byte for byte from its text (no terminator, a NUL inside, a lone surrogate, an odd length): such a
 // value is read, but never rewritten from its text.
 bool RegistryValueText(std::uint32_t type, std::string_view data, std::string& text);
+// The text of a string value's data as the system's readers take it, also where it would not come back byte
+// for byte (a string without its terminating NUL, as programs often write one, ends with the data; a
+// multi-string ends at its first empty string). False for other types.
+bool ReadRegistryText(std::uint32_t type, std::string_view data, std::string& text);
 // The data of a string value of that type holding text (a multi-string's empty lines left out).
 std::string RegistryValueData(std::uint32_t type, std::string_view text);
 

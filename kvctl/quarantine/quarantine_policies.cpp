@@ -195,7 +195,8 @@ bool CaptureWinInetProxy(const std::wstring& object, const std::wstring& name, c
     DWORD type = 0;
     kv::RegistryEdit edit;
     std::string text;
-    if (CurrentValue(handle.Get(), name, type, edit.data) && kv::RegistryValueText(type, edit.data, text) &&
+    // Read as WinINet reads it: a value written without its terminating NUL holds the same.
+    if (CurrentValue(handle.Get(), name, type, edit.data) && kv::ReadRegistryText(type, edit.data, text) &&
         text == wanted) {
         edit.existed = true;
         edit.type = type;

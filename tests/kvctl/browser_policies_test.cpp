@@ -371,7 +371,10 @@ TEST_F(PolicyTest, ProxiesOnThisComputerAndAutoConfigFromAFileAreFoundWithTheirP
 TEST_F(PolicyTest, RemovalTakesExactlyTheFindingAndRestoreGivesEveryByteBack) {
     PlantPolicies();
     SetBytes(HKEY_CURRENT_USER, inet_, L"ProxyEnable", REG_DWORD, Dword(1));
-    SetString(HKEY_CURRENT_USER, inet_, L"ProxyServer", L"127.0.0.1:8877");
+    // Written without its terminating NUL, as programs often write a string; it comes back so.
+    const std::wstring server = L"127.0.0.1:8877";
+    SetBytes(HKEY_CURRENT_USER, inet_, L"ProxyServer", REG_SZ,
+             std::string(reinterpret_cast<const char*>(server.data()), server.size() * sizeof(wchar_t)));
     SetString(HKEY_CURRENT_USER, inet_, L"ProxyOverride", L"<local>");
     const std::string blob = Connections(9, 1 | 2, "127.0.0.1:8877", "");
     SetBytes(HKEY_CURRENT_USER, inet_ + L"\\Connections", L"DefaultConnectionSettings", REG_BINARY, blob);

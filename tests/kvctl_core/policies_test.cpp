@@ -276,6 +276,12 @@ TEST(RegistryValues, StringValuesAreTextOnlyWhereTheyComeBackByteForByte) {
                                    Utf16(std::wstring(L"\xD800\0", 2)), std::string("\x41\x00\x00", 3)})
         EXPECT_FALSE(kv::RegistryValueText(kv::kRegSz, bad, text));
     EXPECT_FALSE(kv::RegistryValueText(kv::kRegDword, std::string(4, '\0'), text));
+    // As the system's readers take them: a string that ends with its data, a multi-string at its first empty one.
+    ASSERT_TRUE(kv::ReadRegistryText(kv::kRegSz, Utf16(L"127.0.0.1:8080"), text));
+    EXPECT_EQ(text, "127.0.0.1:8080");
+    ASSERT_TRUE(kv::ReadRegistryText(kv::kRegMultiSz, Utf16(std::wstring(L"a\0b\0\0c\0\0", 8)), text));
+    EXPECT_EQ(text, "a\nb");
+    EXPECT_FALSE(kv::ReadRegistryText(kv::kRegBinary, "x", text));
 
     kv::RegistryEdit edit{true, kv::kRegSz, Utf16(std::wstring(L"x\0", 2)), false, 0, ""}, back;
     std::string error;
