@@ -47,17 +47,21 @@ bool WriteFile(const fs::path& file, const std::string& bytes) {
     return static_cast<bool>(o);
 }
 
-void SetValue(HKEY root, const std::wstring& sub, const std::wstring& name, DWORD type, const std::string& data) {
+void SetValue(HKEY root, const std::wstring& sub, const std::wstring& name, DWORD type,
+              const std::string& data) {
     HKEY k = nullptr;
-    if (RegCreateKeyExW(root, sub.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) != ERROR_SUCCESS)
+    if (RegCreateKeyExW(root, sub.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) !=
+        ERROR_SUCCESS)
         return;
-    RegSetValueExW(k, name.c_str(), 0, type, reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size()));
+    RegSetValueExW(k, name.c_str(), 0, type, reinterpret_cast<const BYTE*>(data.data()),
+                   static_cast<DWORD>(data.size()));
     RegCloseKey(k);
 }
 
 void SetText(HKEY root, const std::wstring& sub, const std::wstring& name, const std::wstring& text) {
     const std::wstring z = text + L'\0';
-    SetValue(root, sub, name, REG_SZ, std::string(reinterpret_cast<const char*>(z.data()), z.size() * sizeof(wchar_t)));
+    SetValue(root, sub, name, REG_SZ,
+             std::string(reinterpret_cast<const char*>(z.data()), z.size() * sizeof(wchar_t)));
 }
 
 std::string Id(int n) {
@@ -76,23 +80,26 @@ std::wstring W(const std::string& s) {
 // 2 search engines in the registry, and a policies.json of 5 entries.
 int PlantPolicies(const fs::path& work, kv::Definitions& defs, const std::string& listed) {
     const std::wstring base = kBenchKey, chrome = base + L"\\Policies\\Google\\Chrome",
-                       edge = base + L"\\Policies\\Microsoft\\Edge", firefox = base + L"\\Policies\\Mozilla\\Firefox";
+                       edge = base + L"\\Policies\\Microsoft\\Edge",
+                       firefox = base + L"\\Policies\\Mozilla\\Firefox";
     int n = 0;
     for (int i = 0; i < 20; ++i, ++n)
         SetText(HKEY_LOCAL_MACHINE, chrome + L"\\ExtensionInstallForcelist", std::to_wstring(i + 1),
-                W(i == 0 ? listed : Id(i)) +
-                    (i == 1 ? L";https://updates.example.net/crx.xml" : L";https://clients2.google.com/service/update2/crx"));
+                W(i == 0 ? listed : Id(i)) + (i == 1 ? L";https://updates.example.net/crx.xml"
+                                                     : L";https://clients2.google.com/service/update2/crx"));
     SetText(HKEY_LOCAL_MACHINE, chrome, L"HomepageLocation", L"https://intranet.corp.example/"), ++n;
     for (int i = 0; i < 5; ++i, ++n)
         SetText(HKEY_LOCAL_MACHINE, chrome + L"\\RestoreOnStartupURLs", std::to_wstring(i + 1),
                 L"https://portal.corp.example/" + std::to_wstring(i));
     std::wstring settings = L"{";
     for (int i = 0; i < 10; ++i, ++n)
-        settings += std::wstring(i ? L"," : L"") + L"\"" + W(Id(100 + i)) +
-                    L"\":{\"installation_mode\":\"" + (i % 2 ? L"normal_installed" : L"force_installed") +
+        settings += std::wstring(i ? L"," : L"") + L"\"" + W(Id(100 + i)) + L"\":{\"installation_mode\":\"" +
+                    (i % 2 ? L"normal_installed" : L"force_installed") +
                     L"\",\"update_url\":\"https://edge.microsoft.com/extensionwebstorebase/v1/crx\"}";
     SetText(HKEY_CURRENT_USER, edge, L"ExtensionSettings", settings + L"}");
-    SetText(HKEY_CURRENT_USER, edge, L"DefaultSearchProviderSearchURL", L"https://find.example/?hspart=lvs&q={searchTerms}"), ++n;
+    SetText(HKEY_CURRENT_USER, edge, L"DefaultSearchProviderSearchURL",
+            L"https://find.example/?hspart=lvs&q={searchTerms}"),
+        ++n;
     for (int i = 0; i < 5; ++i, ++n)
         SetText(HKEY_LOCAL_MACHINE, firefox + L"\\Extensions\\Install", std::to_wstring(i + 1),
                 i == 0 ? L"C:\\Users\\Public\\helper.xpi"
@@ -104,11 +111,12 @@ int PlantPolicies(const fs::path& work, kv::Definitions& defs, const std::string
         SetText(HKEY_LOCAL_MACHINE, engine, L"URLTemplate", L"https://search.corp.example/?q={searchTerms}");
     }
     const fs::path install = work / "Mozilla Firefox";
-    WriteFile(install / "distribution" / "policies.json",
-              R"({"policies":{"DisableTelemetry":true,"Extensions":{"Install":["file:///C:/x/helper.xpi"]},)"
-              R"("Homepage":{"URL":"https://intranet.corp.example/"},"SearchEngines":{"Default":"Engine 0"},)"
-              R"("ExtensionSettings":{"uBlock0@raymondhill.net":{"installation_mode":"force_installed",)"
-              R"("install_url":"https://addons.mozilla.org/firefox/downloads/latest/ublock-origin/latest.xpi"}}}})");
+    WriteFile(
+        install / "distribution" / "policies.json",
+        R"({"policies":{"DisableTelemetry":true,"Extensions":{"Install":["file:///C:/x/helper.xpi"]},)"
+        R"("Homepage":{"URL":"https://intranet.corp.example/"},"SearchEngines":{"Default":"Engine 0"},)"
+        R"("ExtensionSettings":{"uBlock0@raymondhill.net":{"installation_mode":"force_installed",)"
+        R"("install_url":"https://addons.mozilla.org/firefox/downloads/latest/ublock-origin/latest.xpi"}}}})");
     n += 5;
     kv::PolicyDefinitions& p = defs.policies;
     for (auto& b : p.browsers) {
@@ -126,7 +134,8 @@ int PlantProxy(kv::Definitions& defs) {
     const std::wstring inet = std::wstring(kBenchKey) + L"\\Internet Settings";
     SetText(HKEY_CURRENT_USER, inet, L"ProxyServer", L"127.0.0.1:8877");
     const DWORD on = 1;
-    SetValue(HKEY_CURRENT_USER, inet, L"ProxyEnable", REG_DWORD, std::string(reinterpret_cast<const char*>(&on), 4));
+    SetValue(HKEY_CURRENT_USER, inet, L"ProxyEnable", REG_DWORD,
+             std::string(reinterpret_cast<const char*>(&on), 4));
     kv::ConnectionSettings s;
     s.version = 0x46;
     s.flags = 3;
@@ -155,7 +164,8 @@ int wmain(int argc, wchar_t** argv) {
     kv::Definitions shipped;
     if (!bench::LoadDefinitions(kBench, stage, shipped)) return 2;
     if (shipped.policies.browsers.empty() || shipped.policies.wininet.empty()) {
-        std::fprintf(stderr, "kvpolicybench: the shipped definitions have no [browserpolicies] or [proxies]\n");
+        std::fprintf(stderr,
+                     "kvpolicybench: the shipped definitions have no [browserpolicies] or [proxies]\n");
         return 2;
     }
     std::string listed;
@@ -163,7 +173,8 @@ int wmain(int argc, wchar_t** argv) {
         if (listed.empty()) listed = id;
     });
     const std::vector<Family> families = {
-        {"browser policies", [&](const fs::path& w, kv::Definitions& d) { return PlantPolicies(w, d, listed); },
+        {"browser policies",
+         [&](const fs::path& w, kv::Definitions& d) { return PlantPolicies(w, d, listed); },
          [](kv::Definitions& d) {
              d.policies.browsers.clear();
              d.policies.firefoxFolders.clear();
@@ -178,11 +189,13 @@ int wmain(int argc, wchar_t** argv) {
         f.clean();
     for (auto& f : families)
         std::printf("planted: %d objects of %s\n", f.plant(work, with), f.name);
-    std::vector<bench::QuickScanSide> sides = {{"with them all", work / "with"}, {"without them", work / "without"}};
+    std::vector<bench::QuickScanSide> sides = {{"with them all", work / "with"},
+                                               {"without them", work / "without"}};
     kv::Definitions without = with;
     for (auto& f : families)
         f.strip(without);
-    bool written = bench::WriteDefinitions(work / "with", with) && bench::WriteDefinitions(work / "without", without);
+    bool written =
+        bench::WriteDefinitions(work / "with", with) && bench::WriteDefinitions(work / "without", without);
     // Each family's cost alone: the set with it only.
     for (std::size_t i = 0; i < families.size() && families.size() > 1; ++i) {
         kv::Definitions only = with;
@@ -202,7 +215,8 @@ int wmain(int argc, wchar_t** argv) {
         std::printf("  %-36s %8.3f s (of which the registry step %.3f s) %4ld detections\n", s.name.c_str(),
                     Median(s.quick), Median(s.registry), s.found);
     std::printf("  the checks add %.3f s to the quick scan (%.3f s to its registry step)\n",
-                Median(sides[0].quick) - Median(sides[1].quick), Median(sides[0].registry) - Median(sides[1].registry));
+                Median(sides[0].quick) - Median(sides[1].quick),
+                Median(sides[0].registry) - Median(sides[1].registry));
     for (std::size_t i = 2; i < sides.size(); ++i)
         std::printf("  %s alone: %.3f s more in the registry step\n", families[i - 2].name,
                     Median(sides[i].registry) - Median(sides[1].registry));

@@ -39,7 +39,8 @@ UniqueKey OpenForReading(HKEY root, const std::wstring& path) {
 bool ReadValue(HKEY key, const std::wstring& name, RegValue& out) {
     for (int attempt = 0; attempt < 4; ++attempt) {
         DWORD size = 0;
-        if (RegQueryValueExW(key, name.c_str(), nullptr, &out.type, nullptr, &size) != ERROR_SUCCESS) return false;
+        if (RegQueryValueExW(key, name.c_str(), nullptr, &out.type, nullptr, &size) != ERROR_SUCCESS)
+            return false;
         out.data.assign(size, '\0');
         const LONG r = RegQueryValueExW(key, name.c_str(), nullptr, &out.type,
                                         reinterpret_cast<BYTE*>(out.data.data()), &size);
@@ -58,7 +59,8 @@ std::vector<RegValue> Values(HKEY key) {
     for (DWORD i = 0; i < kMaxValues; ++i) {
         std::wstring name(16384, L'\0');
         DWORD len = static_cast<DWORD>(name.size());
-        if (RegEnumValueW(key, i, name.data(), &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        if (RegEnumValueW(key, i, name.data(), &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
         name.resize(len);
         RegValue v;
         if (ReadValue(key, name, v)) out.push_back(std::move(v));
@@ -116,7 +118,8 @@ public:
                 for (auto& v : Values(install.Get())) {
                     std::string url;
                     if (Text(v, url) && !kv::FromStore(url, b.storeHosts))
-                        Report(s_.defs->offStorePest, kv::MakePolicyLocation(base + L"\\Extensions\\Install", v.name));
+                        Report(s_.defs->offStorePest,
+                               kv::MakePolicyLocation(base + L"\\Extensions\\Install", v.name));
                 }
             RegValue settings;
             if (ReadValue(key.Get(), L"ExtensionSettings", settings))
@@ -136,7 +139,8 @@ public:
                 std::string mode, value;
                 TextOf(proxy.Get(), L"Mode", mode);
                 for (const wchar_t* name : {L"HTTPProxy", L"SSLProxy", L"SOCKSProxy", L"AutoConfigURL"})
-                    if (TextOf(proxy.Get(), name, value)) FirefoxProxy(mode, name, value, base + L"\\Proxy", name);
+                    if (TextOf(proxy.Get(), name, value))
+                        FirefoxProxy(mode, name, value, base + L"\\Proxy", name);
             }
         }
     }
@@ -151,7 +155,8 @@ public:
         const kv::JsonValue* policies = doc.Get("policies");
         if (!policies || !policies->IsObject()) return;
         auto at = [&](const std::wstring& entry) { return kv::MakePolicyLocation(path, entry); };
-        if (const kv::JsonValue* install = policies->Path({"Extensions", "Install"}); install && install->IsArray())
+        if (const kv::JsonValue* install = policies->Path({"Extensions", "Install"});
+            install && install->IsArray())
             for (auto& item : install->items)
                 if (item.IsString() && firefox && !kv::FromStore(item.text, firefox->storeHosts))
                     Report(s_.defs->offStorePest, at(L"Extensions.Install: " + kv::Utf8ToWide(item.text)));
@@ -164,7 +169,8 @@ public:
             if (const kv::JsonValue* more = home->Get("Additional"); more && more->IsArray())
                 for (auto& item : more->items)
                     if (item.IsString())
-                        Mark(kv::kSettingNames[0], item.text, at(L"Homepage.Additional: " + kv::Utf8ToWide(item.text)));
+                        Mark(kv::kSettingNames[0], item.text,
+                             at(L"Homepage.Additional: " + kv::Utf8ToWide(item.text)));
         }
         if (const kv::JsonValue* proxy = policies->Get("Proxy"); proxy && proxy->IsObject()) {
             const kv::JsonValue* mode = proxy->Get("Mode");
@@ -183,7 +189,8 @@ public:
                 for (const char* field : {"URLTemplate", "SuggestURLTemplate"}) {
                     const kv::JsonValue* url = engine.Get(field);
                     if (!url || !url->IsString()) continue;
-                    if (const std::int32_t pest = kv::MatchHijack(*s_.marks, kv::kSettingNames[2], url->text)) {
+                    if (const std::int32_t pest =
+                            kv::MatchHijack(*s_.marks, kv::kSettingNames[2], url->text)) {
                         Report(pest, at(L"SearchEngines.Add: " + kv::Utf8ToWide(name->text)));
                         hijacked.insert(name->text);
                         engineMarks_[name->text] = pest;
@@ -191,7 +198,8 @@ public:
                     }
                 }
             }
-        if (const kv::JsonValue* def = engines->Get("Default"); def && def->IsString() && hijacked.count(def->text))
+        if (const kv::JsonValue* def = engines->Get("Default");
+            def && def->IsString() && hijacked.count(def->text))
             Report(engineMarks_[def->text], at(L"SearchEngines.Default"));
     }
 
@@ -213,7 +221,8 @@ private:
 
     // An install belongs to the pest of the first of its ids that has one; else, forced from outside the
     // browser's store, to the pest of such installs.
-    void Install(const kv::PolicyInstall& install, const kv::BrowserPolicyPlace* b, const std::wstring& location) {
+    void Install(const kv::PolicyInstall& install, const kv::BrowserPolicyPlace* b,
+                 const std::wstring& location) {
         for (auto& id : install.ids)
             if (const std::int32_t pest = s_.extensionPest(id)) return Report(pest, location);
         if (b && !kv::FromStore(install.url, b->storeHosts)) Report(s_.defs->offStorePest, location);
@@ -230,8 +239,9 @@ private:
         kv::JsonValue doc;
         if (!Text(v, text)) return;
         if (!kv::ParseJson(text, doc, error)) {
-            s_.notExamined(kv::MakePolicyLocation(base, name),
-                           L"the policy is not valid JSON (" + kv::Utf8ToWide(error) + L"); the browser ignores it");
+            s_.notExamined(kv::MakePolicyLocation(base, name), L"the policy is not valid JSON (" +
+                                                                   kv::Utf8ToWide(error) +
+                                                                   L"); the browser ignores it");
             return;
         }
         for (auto& install : kv::ExtensionSettingsInstalls(doc, firefox))
@@ -249,17 +259,21 @@ private:
         if (UniqueKey list = OpenForReading(root, b.key + L"\\ExtensionInstallForcelist"))
             for (auto& v : Values(list.Get())) {
                 std::string text;
-                if (Text(v, text)) item(text, kv::MakePolicyLocation(base + L"\\ExtensionInstallForcelist", v.name));
+                if (Text(v, text))
+                    item(text, kv::MakePolicyLocation(base + L"\\ExtensionInstallForcelist", v.name));
             }
         // The whole list may also be one string value of the key, a JSON array.
         std::string text, error;
         kv::JsonValue doc;
-        if (TextOf(key, L"ExtensionInstallForcelist", text) && kv::ParseJson(text, doc, error) && doc.IsArray())
+        if (TextOf(key, L"ExtensionInstallForcelist", text) && kv::ParseJson(text, doc, error) &&
+            doc.IsArray())
             for (auto& i : doc.items)
                 if (i.IsString())
-                    item(i.text, kv::MakePolicyLocation(base, L"ExtensionInstallForcelist: " + kv::Utf8ToWide(i.text)));
+                    item(i.text, kv::MakePolicyLocation(base, L"ExtensionInstallForcelist: " +
+                                                                  kv::Utf8ToWide(i.text)));
         RegValue settings;
-        if (ReadValue(key, L"ExtensionSettings", settings)) JsonInstalls(settings, base, L"ExtensionSettings", b, false);
+        if (ReadValue(key, L"ExtensionSettings", settings))
+            JsonInstalls(settings, base, L"ExtensionSettings", b, false);
     }
 
     void ChromiumSettings(HKEY key, const std::wstring& base) {
@@ -279,7 +293,8 @@ private:
         for (auto& v : Values(startup.Get())) {
             std::string url;
             if (Text(v, url))
-                Mark(kv::kSettingNames[1], url, kv::MakePolicyLocation(base + L"\\RestoreOnStartupURLs", v.name));
+                Mark(kv::kSettingNames[1], url,
+                     kv::MakePolicyLocation(base + L"\\RestoreOnStartupURLs", v.name));
         }
     }
 
@@ -291,15 +306,19 @@ private:
             std::int32_t pest = 0;
             if (!server.empty() && (mode.empty() || mode == "fixed_servers"))
                 pest = JudgeProxyServer(server, *s_.defs).pest;
-            if (!pest && !pac.empty() && (mode.empty() || mode == "pac_script")) pest = JudgeAutoConfig(pac, *s_.defs).pest;
+            if (!pest && !pac.empty() && (mode.empty() || mode == "pac_script"))
+                pest = JudgeAutoConfig(pac, *s_.defs).pest;
             return pest;
         };
         std::string mode, server, pac, text, error;
         TextOf(key, L"ProxyMode", mode);
-        if (TextOf(key, L"ProxyServer", server)) Report(judge(mode, server, {}), kv::MakePolicyLocation(base, L"ProxyServer"));
-        if (TextOf(key, L"ProxyPacUrl", pac)) Report(judge(mode, {}, pac), kv::MakePolicyLocation(base, L"ProxyPacUrl"));
+        if (TextOf(key, L"ProxyServer", server))
+            Report(judge(mode, server, {}), kv::MakePolicyLocation(base, L"ProxyServer"));
+        if (TextOf(key, L"ProxyPacUrl", pac))
+            Report(judge(mode, {}, pac), kv::MakePolicyLocation(base, L"ProxyPacUrl"));
         kv::JsonValue settings;
-        if (TextOf(key, L"ProxySettings", text) && kv::ParseJson(text, settings, error) && settings.IsObject()) {
+        if (TextOf(key, L"ProxySettings", text) && kv::ParseJson(text, settings, error) &&
+            settings.IsObject()) {
             auto field = [&](const char* name) {
                 const kv::JsonValue* v = settings.Get(name);
                 return v ? v->Str() : std::string();
@@ -363,15 +382,18 @@ std::vector<std::wstring> FirefoxPolicyFiles(const kv::PolicyDefinitions& defs) 
         std::string exe;
         if (!key || !TextOf(key.Get(), L"", exe)) continue;
         std::wstring path = kv::Trim(ExpandEnv(kv::Utf8ToWide(exe)));
-        if (path.size() > 2 && path.front() == L'"' && path.back() == L'"') path = path.substr(1, path.size() - 2);
+        if (path.size() > 2 && path.front() == L'"' && path.back() == L'"')
+            path = path.substr(1, path.size() - 2);
         folders.push_back(ParentOf(path));
     }
     std::set<std::wstring> seen;
     for (auto& f : folders) {
         std::wstring plain;
-        if (f.find(L'%') != std::wstring::npos || !kv::NormalizeDrivePath(f, plain) || plain.size() <= 3) continue;
+        if (f.find(L'%') != std::wstring::npos || !kv::NormalizeDrivePath(f, plain) || plain.size() <= 3)
+            continue;
         const std::wstring file = plain + L"\\distribution\\policies.json";
-        if (seen.insert(kv::FoldCase(file)).second && GetFileAttributesW(LongPath(file).c_str()) != INVALID_FILE_ATTRIBUTES)
+        if (seen.insert(kv::FoldCase(file)).second &&
+            GetFileAttributesW(LongPath(file).c_str()) != INVALID_FILE_ATTRIBUTES)
             out.push_back(file);
     }
     return out;

@@ -29,9 +29,8 @@ std::wstring Wide(const std::string& s) {
 // The table that holds a listener of this host: an IPv4 address's or an IPv6 address's; a name's either.
 ListenerFamily FamilyOf(const std::string& host) {
     if (host.find(':') != std::string::npos) return ListenerFamily::Ipv6;
-    const bool name = std::any_of(host.begin(), host.end(), [](char c) {
-        return (c >= 'g' && c <= 'z') || (c >= 'G' && c <= 'Z');
-    });
+    const bool name = std::any_of(host.begin(), host.end(),
+                                  [](char c) { return (c >= 'g' && c <= 'z') || (c >= 'G' && c <= 'Z'); });
     return name ? ListenerFamily::Both : ListenerFamily::Ipv4;
 }
 
@@ -44,7 +43,8 @@ template <class Table> std::vector<unsigned char> ListenerTable(ULONG family) {
     std::vector<unsigned char> buffer(16 * 1024);
     for (int attempt = 0; attempt < 4; ++attempt) {
         DWORD size = static_cast<DWORD>(buffer.size());
-        const DWORD r = GetExtendedTcpTable(buffer.data(), &size, FALSE, family, TCP_TABLE_OWNER_PID_LISTENER, 0);
+        const DWORD r =
+            GetExtendedTcpTable(buffer.data(), &size, FALSE, family, TCP_TABLE_OWNER_PID_LISTENER, 0);
         if (r == NO_ERROR) return buffer;
         if (r != ERROR_INSUFFICIENT_BUFFER) break;
         buffer.resize(size + 4096);
@@ -69,7 +69,8 @@ std::wstring ImageOf(DWORD pid) {
 // Whether the user this process runs as can change the file or make one in its folder: a network
 // auto-config in such a place is as good as the user's own.
 bool UserCanWrite(const std::wstring& path) {
-    return UserMay(path, FILE_WRITE_DATA).value_or(false) || UserMay(ParentOf(path), FILE_ADD_FILE).value_or(false);
+    return UserMay(path, FILE_WRITE_DATA).value_or(false) ||
+           UserMay(ParentOf(path), FILE_ADD_FILE).value_or(false);
 }
 
 class WinInet {
@@ -80,8 +81,8 @@ public:
         UniqueKey k;
         if (RegOpenKeyExW(root, sub.c_str(), 0, KEY_READ, k.Put()) != ERROR_SUCCESS) return;
         DWORD enable = 0, size = sizeof enable, type = 0;
-        const bool enabled = RegQueryValueExW(k.Get(), L"ProxyEnable", nullptr, &type, reinterpret_cast<BYTE*>(&enable),
-                                              &size) == ERROR_SUCCESS &&
+        const bool enabled = RegQueryValueExW(k.Get(), L"ProxyEnable", nullptr, &type,
+                                              reinterpret_cast<BYTE*>(&enable), &size) == ERROR_SUCCESS &&
                              type == REG_DWORD && enable != 0;
         std::string server, pac;
         if (enabled) Text(k.Get(), L"ProxyServer", server);
@@ -94,15 +95,16 @@ public:
         for (const wchar_t* name : {L"DefaultConnectionSettings", L"SavedLegacySettings"}) {
             std::string data(64 * 1024, '\0');
             DWORD n = static_cast<DWORD>(data.size());
-            if (RegQueryValueExW(connections.Get(), name, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &n) !=
-                ERROR_SUCCESS)
+            if (RegQueryValueExW(connections.Get(), name, nullptr, &type,
+                                 reinterpret_cast<BYTE*>(data.data()), &n) != ERROR_SUCCESS)
                 continue;
             data.resize(n);
             kv::ConnectionSettings settings;
             std::string error;
             if (type != REG_BINARY || !kv::ParseConnectionSettings(data, settings, error)) {
                 s_.notExamined(L"RegValue \"" + key_ + L"\\Connections\\" + name + L"\"",
-                               L"the connection settings are not of the layout WinINet writes; they are left as they are");
+                               L"the connection settings are not of the layout WinINet writes; they are left "
+                               L"as they are");
                 continue;
             }
             if (settings.flags & kv::ConnectionSettings::kProxy) Server(settings.proxy);
@@ -114,20 +116,25 @@ private:
     static void Text(HKEY k, const wchar_t* name, std::string& text) {
         std::string data(64 * 1024, '\0');
         DWORD n = static_cast<DWORD>(data.size()), type = 0;
-        if (RegQueryValueExW(k, name, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &n) != ERROR_SUCCESS) return;
+        if (RegQueryValueExW(k, name, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &n) !=
+            ERROR_SUCCESS)
+            return;
         data.resize(n);
         kv::ReadRegistryText(type, data, text);
     }
 
-    void Server(const std::string& value) { Judged(L"ProxyServer", value, JudgeProxyServer(value, *s_.defs)); }
+    void Server(const std::string& value) {
+        Judged(L"ProxyServer", value, JudgeProxyServer(value, *s_.defs));
+    }
     void Pac(const std::string& value) { Judged(L"AutoConfigURL", value, JudgeAutoConfig(value, *s_.defs)); }
 
     // Once for each setting and value (the values and the connection settings mostly hold the same); the
     // program listening is looked up only then.
     void Judged(const wchar_t* name, const std::string& value, const ProxyJudgement& j) {
         if (!j.pest || !seen_.insert(std::wstring(name) + L"\n" + Wide(value)).second) return;
-        s_.detected(j.pest, kv::MakeProxyLocation(key_, name, Wide(value),
-                                                  j.onThisComputer.empty() ? L"" : ListenerOf(j.onThisComputer)));
+        s_.detected(j.pest,
+                    kv::MakeProxyLocation(key_, name, Wide(value),
+                                          j.onThisComputer.empty() ? L"" : ListenerOf(j.onThisComputer)));
     }
 
     const ProxyScan& s_;
@@ -141,16 +148,19 @@ std::wstring LoopbackListener(std::uint16_t port, ListenerFamily family) {
     if (port == 0) return {};
     // Each table is a round trip to the system's network driver (under Wine several milliseconds): only the
     // family of the address is asked (a name's: IPv4's first).
-    const auto v4 = family == ListenerFamily::Ipv6 ? std::vector<unsigned char>() : ListenerTable<MIB_TCPTABLE_OWNER_PID>(AF_INET);
+    const auto v4 = family == ListenerFamily::Ipv6 ? std::vector<unsigned char>()
+                                                   : ListenerTable<MIB_TCPTABLE_OWNER_PID>(AF_INET);
     if (!v4.empty()) {
         auto* t = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(v4.data());
         for (DWORD i = 0; i < t->dwNumEntries; ++i) {
             const auto& row = t->table[i];
             const DWORD addr = row.dwLocalAddr; // network order: the first byte lowest
-            if (RowPort(row.dwLocalPort) == port && ((addr & 0xFF) == 127 || addr == 0)) return ImageOf(row.dwOwningPid);
+            if (RowPort(row.dwLocalPort) == port && ((addr & 0xFF) == 127 || addr == 0))
+                return ImageOf(row.dwOwningPid);
         }
     }
-    const auto v6 = family == ListenerFamily::Ipv4 ? std::vector<unsigned char>() : ListenerTable<MIB_TCP6TABLE_OWNER_PID>(AF_INET6);
+    const auto v6 = family == ListenerFamily::Ipv4 ? std::vector<unsigned char>()
+                                                   : ListenerTable<MIB_TCP6TABLE_OWNER_PID>(AF_INET6);
     if (!v6.empty()) {
         auto* t = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(v6.data());
         for (DWORD i = 0; i < t->dwNumEntries; ++i) {
@@ -214,14 +224,16 @@ void ExamineWinInetProxies(const ProxyScan& scan) {
     }
 }
 
-void ExamineFirefoxProxies(const std::wstring& profile, const std::string& prefsJs, const std::string& userJs,
-                           const kv::PolicyDefinitions& defs,
-                           const std::function<void(std::int32_t pest, const std::wstring& location)>& detected) {
+void ExamineFirefoxProxies(
+    const std::wstring& profile, const std::string& prefsJs, const std::string& userJs,
+    const kv::PolicyDefinitions& defs,
+    const std::function<void(std::int32_t pest, const std::wstring& location)>& detected) {
     const kv::FirefoxProxy proxy = kv::ReadFirefoxProxy(prefsJs, userJs);
     auto report = [&](const std::string& pref, const std::string& value, const ProxyJudgement& j) {
         if (j.pest)
-            detected(j.pest, kv::MakeProxyLocation(profile, Wide(pref), Wide(value),
-                                                   j.onThisComputer.empty() ? L"" : ListenerOf(j.onThisComputer)));
+            detected(j.pest,
+                     kv::MakeProxyLocation(profile, Wide(pref), Wide(value),
+                                           j.onThisComputer.empty() ? L"" : ListenerOf(j.onThisComputer)));
     };
     if (proxy.type == 1)
         for (auto& s : proxy.servers)

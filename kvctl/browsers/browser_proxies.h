@@ -27,9 +27,10 @@ struct ProxyScan {
 void ExamineWinInetProxies(const ProxyScan& scan);
 
 // Firefox's proxy of a profile, from its prefs.js and user.js (either may be empty).
-void ExamineFirefoxProxies(const std::wstring& profile, const std::string& prefsJs, const std::string& userJs,
-                           const kv::PolicyDefinitions& defs,
-                           const std::function<void(std::int32_t pest, const std::wstring& location)>& detected);
+void ExamineFirefoxProxies(
+    const std::wstring& profile, const std::string& prefsJs, const std::string& userJs,
+    const kv::PolicyDefinitions& defs,
+    const std::function<void(std::int32_t pest, const std::wstring& location)>& detected);
 
 // How a proxy setting is judged (WinINet's, Firefox's, a browser policy's): the pest it is reported under
 // (0: none), and, for an address on this computer, that address, whose listener the location names.

@@ -94,7 +94,8 @@ std::vector<PolicyInstall> ExtensionSettingsInstalls(const JsonValue& settings, 
     for (auto& [key, value] : settings.members) {
         if (!value.IsObject() || key == "*" || key.rfind("update_url:", 0) == 0) continue;
         const JsonValue* mode = value.Get("installation_mode");
-        if (!mode || !mode->IsString() || (mode->text != "force_installed" && mode->text != "normal_installed"))
+        if (!mode || !mode->IsString() ||
+            (mode->text != "force_installed" && mode->text != "normal_installed"))
             continue;
         PolicyInstall install;
         install.member = key;
@@ -155,7 +156,8 @@ bool FindJsonEntry(const JsonValue& root, const std::vector<std::string>& keys, 
         for (std::size_t i = 0; i < v->items.size(); ++i) {
             const JsonValue& item = v->items[i];
             const JsonValue* itemName = item.IsObject() ? item.Get("Name") : nullptr;
-            if ((item.IsString() && item.text == child) || (itemName && itemName->IsString() && itemName->text == child))
+            if ((item.IsString() && item.text == child) ||
+                (itemName && itemName->IsString() && itemName->text == child))
                 found.push_back(i);
         }
     }
@@ -227,16 +229,17 @@ bool CheckPolicyEntry(const QuarantinedEntry& e, const std::wstring& object, con
         SplitPolicyEntry(entry, name, member);
         for (const auto& o : e.objects) {
             std::wstring place;
-            const bool fits =
-                entry.empty() ? (o.type == ObjectType::RegKey || o.type == ObjectType::RegValue) &&
-                                    NormalizeRegPath(o.path, place) && IsAtOrBelow(place, key)
-                              : e.objects.size() == 1 && o.type == ObjectType::RegistryEdit && SameKey(o.path, key) &&
-                                    o.valueName == name;
+            const bool fits = entry.empty()
+                                  ? (o.type == ObjectType::RegKey || o.type == ObjectType::RegValue) &&
+                                        NormalizeRegPath(o.path, place) && IsAtOrBelow(place, key)
+                                  : e.objects.size() == 1 && o.type == ObjectType::RegistryEdit &&
+                                        SameKey(o.path, key) && o.valueName == name;
             if (!fits) return Refuse(e, &o, error);
         }
         return !e.objects.empty() || Refuse(e, nullptr, error);
     }
-    if (NormalizeDrivePath(object, file) && file.size() > 3 && EqualNoCase(std::wstring_view(file).substr(file.rfind(L'\\') + 1), L"policies.json") &&
+    if (NormalizeDrivePath(object, file) && file.size() > 3 &&
+        EqualNoCase(std::wstring_view(file).substr(file.rfind(L'\\') + 1), L"policies.json") &&
         !entry.empty()) {
         for (const auto& o : e.objects)
             if (e.objects.size() != 1 || o.type != ObjectType::PolicyFileEntries || !SameFile(o.path, file))
@@ -252,7 +255,8 @@ bool CheckProxyEntry(const QuarantinedEntry& e, const std::wstring& object, std:
     if (SettingsKey(object, key)) {
         for (const auto& o : e.objects) {
             const bool fits = o.type == ObjectType::RegistryEdit &&
-                              ((SameKey(o.path, key) && OneOf(o.valueName, {L"ProxyServer", L"ProxyEnable", L"AutoConfigURL"})) ||
+                              ((SameKey(o.path, key) &&
+                                OneOf(o.valueName, {L"ProxyServer", L"ProxyEnable", L"AutoConfigURL"})) ||
                                (SameKey(o.path, key + L"\\Connections") &&
                                 OneOf(o.valueName, {L"DefaultConnectionSettings", L"SavedLegacySettings"})));
             if (!fits) return Refuse(e, &o, error);
@@ -274,7 +278,8 @@ bool CheckProxyEntry(const QuarantinedEntry& e, const std::wstring& object, std:
 std::optional<bool> CheckHijackEntryPlaces(const QuarantinedEntry& e, std::string& error) {
     std::wstring object, entry, name, value, program;
     if (ParsePolicyLocation(e.location, object, entry)) return CheckPolicyEntry(e, object, entry, error);
-    if (ParseProxyLocation(e.location, object, name, value, program)) return CheckProxyEntry(e, object, error);
+    if (ParseProxyLocation(e.location, object, name, value, program))
+        return CheckProxyEntry(e, object, error);
     return std::nullopt;
 }
 

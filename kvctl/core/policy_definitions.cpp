@@ -9,7 +9,8 @@ namespace kv {
 namespace {
 
 bool ToPest(const std::string& text, std::int32_t& id) {
-    if (text.empty() || text.size() > 10 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (text.empty() || text.size() > 10 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return false;
     const long long v = std::stoll(text);
     if (v <= 0 || v > 0x7FFFFFFF) return false;
@@ -67,7 +68,8 @@ bool PolicySourceLine(const std::string& section, const std::string& key, const 
     }
     if (key == "chromium" || key == "firefox") {
         const std::wstring w = Utf8ToWide(value);
-        const std::size_t bar1 = w.find(L'|'), bar2 = bar1 == std::wstring::npos ? bar1 : w.find(L'|', bar1 + 1);
+        const std::size_t bar1 = w.find(L'|'),
+                          bar2 = bar1 == std::wstring::npos ? bar1 : w.find(L'|', bar1 + 1);
         BrowserPolicyPlace b;
         b.firefox = key == "firefox";
         if (bar2 != std::wstring::npos) {
@@ -91,7 +93,8 @@ bool PolicySourceLine(const std::string& section, const std::string& key, const 
         return true;
     }
     if (key == "offstore") return pest(d.offStorePest);
-    error = "expected chromium = ..., firefox = ..., firefoxfolder = FOLDER, firefoxapppath = KEY or offstore = PEST";
+    error = "expected chromium = ..., firefox = ..., firefoxfolder = FOLDER, firefoxapppath = KEY or "
+            "offstore = PEST";
     return false;
 }
 
@@ -111,7 +114,8 @@ void AppendPolicyRecords(const PolicyDefinitions& d, std::vector<std::vector<std
 }
 
 bool PolicyFromRecord(const std::vector<std::string>& r, PolicyDefinitions& d) {
-    if (r.size() == 6 && r[0] == "policybrowser" && r[1] == "0" && (r[2] == "chromium" || r[2] == "firefox")) {
+    if (r.size() == 6 && r[0] == "policybrowser" && r[1] == "0" &&
+        (r[2] == "chromium" || r[2] == "firefox")) {
         BrowserPolicyPlace b{r[2] == "firefox", Utf8ToWide(r[3]), Utf8ToWide(r[4]), Words(r[5])};
         if (b.browser.empty() || b.key.empty() || b.storeHosts.empty()) return false;
         d.browsers.push_back(std::move(b));

@@ -24,11 +24,13 @@ struct PolicyDefinitions {
     std::vector<std::wstring> firefoxAppPaths; // full keys whose default value is firefox.exe's path
     std::int32_t offStorePest = 0;             // an extension forced from outside its browser's store
 
-    std::vector<std::wstring> wininet; // full keys of WinINet's settings (the user's "Internet Settings")
+    std::vector<std::wstring> wininet;  // full keys of WinINet's settings (the user's "Internet Settings")
     std::int32_t loopbackProxyPest = 0; // a proxy or auto-config on this computer
     std::int32_t filePacPest = 0;       // a proxy auto-config read from a file
 
-    bool Empty() const { return browsers.empty() && firefoxFolders.empty() && firefoxAppPaths.empty() && wininet.empty(); }
+    bool Empty() const {
+        return browsers.empty() && firefoxFolders.empty() && firefoxAppPaths.empty() && wininet.empty();
+    }
     std::vector<std::int32_t> Pests() const;
 };
 

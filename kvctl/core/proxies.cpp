@@ -129,8 +129,8 @@ bool ParseIpv6(std::string_view text, std::array<std::uint8_t, 16>& out) {
 
 } // namespace
 
-std::wstring MakeProxyLocation(const std::wstring& object, const std::wstring& name, const std::wstring& value,
-                               const std::wstring& program) {
+std::wstring MakeProxyLocation(const std::wstring& object, const std::wstring& name,
+                               const std::wstring& value, const std::wstring& program) {
     std::wstring out = std::wstring(kProxyKind) + L" \"" + object + L"\" (" + name + L": " + value + L")";
     if (!program.empty()) out += L" via \"" + program + L"\"";
     return out;
@@ -143,7 +143,8 @@ bool ParseProxyLocation(std::wstring_view location, std::wstring& object, std::w
         return false;
     const std::size_t start = kProxyKind.size() + 2;
     const std::size_t close = location.find(L'"', start);
-    if (close == std::wstring_view::npos || close == start || location.substr(close, 3) != L"\" (") return false;
+    if (close == std::wstring_view::npos || close == start || location.substr(close, 3) != L"\" (")
+        return false;
     std::wstring_view rest = location.substr(close + 3);
     std::wstring_view via;
     if (!rest.empty() && rest.back() == L'"') {
@@ -188,7 +189,8 @@ bool SplitHostPort(std::string_view address, std::string& host, std::uint16_t& p
     if (const std::size_t scheme = address.find("://"); scheme != std::string_view::npos)
         address.remove_prefix(scheme + 3);
     address = address.substr(0, address.find_first_of("/?#"));
-    if (const std::size_t at = address.rfind('@'); at != std::string_view::npos) address.remove_prefix(at + 1);
+    if (const std::size_t at = address.rfind('@'); at != std::string_view::npos)
+        address.remove_prefix(at + 1);
     std::string_view portText;
     if (!address.empty() && address.front() == '[') {
         const std::size_t close = address.find(']');
@@ -233,7 +235,8 @@ bool IsLoopbackHost(std::string_view hostIn) {
     const bool zeros10 = std::all_of(v6.begin(), v6.begin() + 10, [](std::uint8_t b) { return b == 0; });
     if (zeros10 && v6[10] == 0 && v6[11] == 0 && v6[12] == 0 && v6[13] == 0 && v6[14] == 0)
         return v6[15] == 1 || v6[15] == 0; // ::1, and :: itself
-    return zeros10 && v6[10] == 0xFF && v6[11] == 0xFF && (v6[12] == 127 || (v6[12] | v6[13] | v6[14] | v6[15]) == 0);
+    return zeros10 && v6[10] == 0xFF && v6[11] == 0xFF &&
+           (v6[12] == 127 || (v6[12] | v6[13] | v6[14] | v6[15]) == 0);
 }
 
 PacSource ClassifyPac(std::string_view addressIn, std::wstring& file) {
@@ -245,9 +248,10 @@ PacSource ClassifyPac(std::string_view addressIn, std::wstring& file) {
         if (file.empty()) file = Utf8ToWide(address);
         return PacSource::File;
     }
-    const bool drive = address.size() >= 3 && ((address[0] >= 'A' && address[0] <= 'Z') ||
-                                               (address[0] >= 'a' && address[0] <= 'z')) &&
-                       address[1] == ':' && (address[2] == '\\' || address[2] == '/');
+    const bool drive =
+        address.size() >= 3 &&
+        ((address[0] >= 'A' && address[0] <= 'Z') || (address[0] >= 'a' && address[0] <= 'z')) &&
+        address[1] == ':' && (address[2] == '\\' || address[2] == '/');
     const bool unc = address.size() > 2 && (address[0] == '\\' || address[0] == '/') &&
                      (address[1] == '\\' || address[1] == '/');
     if (drive || unc) {
@@ -257,8 +261,8 @@ PacSource ClassifyPac(std::string_view addressIn, std::wstring& file) {
     }
     std::string host;
     std::uint16_t port;
-    if ((lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0) && SplitHostPort(address, host, port) &&
-        IsLoopbackHost(host))
+    if ((lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0) &&
+        SplitHostPort(address, host, port) && IsLoopbackHost(host))
         return PacSource::Loopback;
     return PacSource::Network;
 }
@@ -318,8 +322,9 @@ std::map<std::string, std::string> ParsePrefValues(std::string_view text) {
                 out[name] = value;
             continue;
         }
-        rest = rest.substr(rest.find_first_not_of(" \t") == std::string_view::npos ? rest.size()
-                                                                                  : rest.find_first_not_of(" \t"));
+        rest = rest.substr(rest.find_first_not_of(" \t") == std::string_view::npos
+                               ? rest.size()
+                               : rest.find_first_not_of(" \t"));
         if (rest.empty() || (rest[0] != '"' && rest[0] != '\'')) continue;
         const std::size_t close = rest.find(rest[0], 1);
         if (close == std::string_view::npos) continue;
@@ -341,7 +346,8 @@ std::vector<ProfileCut> FindPrefLines(std::string_view text, const std::string& 
 }
 
 std::string FirefoxProxy::Server::Address() const {
-    const std::string shown = host.find(':') != std::string::npos && host.front() != '[' ? "[" + host + "]" : host;
+    const std::string shown =
+        host.find(':') != std::string::npos && host.front() != '[' ? "[" + host + "]" : host;
     return port ? shown + ":" + std::to_string(port) : shown;
 }
 
@@ -363,7 +369,8 @@ FirefoxProxy ReadFirefoxProxy(std::string_view prefsJs, std::string_view userJs)
         if (it == prefs.end() || TrimAscii(it->second).empty()) continue;
         p.servers.push_back({which, TrimAscii(it->second), number(std::string(which) + "_port", 0)});
     }
-    if (auto it = prefs.find("network.proxy.autoconfig_url"); it != prefs.end()) p.autoConfig = TrimAscii(it->second);
+    if (auto it = prefs.find("network.proxy.autoconfig_url"); it != prefs.end())
+        p.autoConfig = TrimAscii(it->second);
     return p;
 }
 

@@ -23,8 +23,8 @@ namespace kv {
 //   VALUE   what it holds, as it holds it ("127.0.0.1:8080", "file:///C:/x/proxy.pac").
 // The program is the last quoted part, so any value round-trips: a location that ends in a bracket has no
 // program, one that ends in a quote has one.
-std::wstring MakeProxyLocation(const std::wstring& object, const std::wstring& name, const std::wstring& value,
-                               const std::wstring& program = {});
+std::wstring MakeProxyLocation(const std::wstring& object, const std::wstring& name,
+                               const std::wstring& value, const std::wstring& program = {});
 bool ParseProxyLocation(std::wstring_view location, std::wstring& object, std::wstring& name,
                         std::wstring& value, std::wstring& program);
 

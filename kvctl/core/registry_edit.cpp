@@ -57,8 +57,8 @@ bool DecodeRegistryEdit(std::string_view bytes, RegistryEdit& e, std::string& er
     e.existed = existed == 1;
     e.remains = remains == 1;
     if (!r.Ok() || r.Remaining() != 0 || existed > 1 || remains > 1 || e.data.size() > kMaxValue ||
-        e.newData.size() > kMaxValue || (!e.existed && !e.data.empty()) || (!e.remains && !e.newData.empty()) ||
-        (!e.existed && !e.remains) ||
+        e.newData.size() > kMaxValue || (!e.existed && !e.data.empty()) ||
+        (!e.remains && !e.newData.empty()) || (!e.existed && !e.remains) ||
         (e.existed == e.remains && e.type == e.newType && e.data == e.newData)) {
         error = "a damaged registry edit";
         return false;

@@ -16,7 +16,8 @@ std::optional<bool> UserMay(const std::wstring& path, DWORD access) {
     const UniqueHandle token(impersonation);
     PSECURITY_DESCRIPTOR sd = nullptr;
     if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
-                              OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                              OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                  DACL_SECURITY_INFORMATION,
                               nullptr, nullptr, nullptr, nullptr, &sd) != ERROR_SUCCESS)
         return std::nullopt;
     const base::win::UniqueLocalMem owner(sd);

@@ -25,7 +25,8 @@ namespace {
 
 // Policies of every user (and, on Windows, the user's own policies too) are the administrator's to change.
 std::wstring NeedsAdministrator(const std::wstring& object) {
-    return L"\"" + object + L"\" can be changed only by an administrator. Start the program as administrator and try again";
+    return L"\"" + object +
+           L"\" can be changed only by an administrator. Start the program as administrator and try again";
 }
 
 std::wstring KeyError(const wchar_t* what, const std::wstring& path, LONG code, const std::wstring& refused) {
@@ -81,14 +82,16 @@ bool OpenSettingsKey(const std::wstring& object, std::wstring& key, UniqueKey& h
 bool MayReplace(const std::wstring& path, std::wstring& error) {
     // Its security is asked first: an open may be granted where the security denies it (an emulation of
     // the system that keeps no security, a process with the right to back up files).
-    if (!UserMay(path, FILE_WRITE_DATA | DELETE).value_or(true) || !UserMay(ParentOf(path), FILE_ADD_FILE).value_or(true)) {
+    if (!UserMay(path, FILE_WRITE_DATA | DELETE).value_or(true) ||
+        !UserMay(ParentOf(path), FILE_ADD_FILE).value_or(true)) {
         error = NeedsAdministrator(path);
         return false;
     }
     UniqueFile file, folder;
-    if (OpenExact(path, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, file, error) &&
-        OpenExact(ParentOf(path), FILE_ADD_FILE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, folder,
-                  error))
+    if (OpenExact(path, GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, file,
+                  error) &&
+        OpenExact(ParentOf(path), FILE_ADD_FILE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  folder, error))
         return true;
     if (GetLastError() == ERROR_ACCESS_DENIED) error = NeedsAdministrator(path);
     return false;
@@ -164,7 +167,8 @@ bool CapturePolicyFileEntry(const std::wstring& object, const std::wstring& entr
     kv::ProfileCut cut;
     if (!kv::FindPolicyEntry(root, kv::SplitPolicyPath(kv::WideToUtf8(name)), kv::WideToUtf8(child), cut) ||
         !edit.Add(cut)) {
-        error = L"\"" + path + L"\" no longer holds " + entry + L" once, as it was found; it is left as it is";
+        error =
+            L"\"" + path + L"\" no longer holds " + entry + L" once, as it was found; it is left as it is";
         return false;
     }
     CapturedObject o;
@@ -213,7 +217,8 @@ bool CaptureWinInetProxy(const std::wstring& object, const std::wstring& name, c
     }
     std::wstring refused;
     UniqueKey connections;
-    if (OpenKey(key + L"\\Connections", KEY_READ | KEY_SET_VALUE, connections, false, refused) == ERROR_SUCCESS)
+    if (OpenKey(key + L"\\Connections", KEY_READ | KEY_SET_VALUE, connections, false, refused) ==
+        ERROR_SUCCESS)
         for (const wchar_t* blob : {L"SavedLegacySettings", L"DefaultConnectionSettings"}) {
             kv::RegistryEdit change;
             kv::ConnectionSettings settings;
@@ -224,7 +229,8 @@ bool CaptureWinInetProxy(const std::wstring& object, const std::wstring& name, c
             std::string& held = server ? settings.proxy : settings.autoConfig;
             if (held != wanted) continue;
             held.clear();
-            settings.flags &= ~(server ? kv::ConnectionSettings::kProxy : kv::ConnectionSettings::kAutoConfig);
+            settings.flags &=
+                ~(server ? kv::ConnectionSettings::kProxy : kv::ConnectionSettings::kAutoConfig);
             ++settings.counter;
             change.existed = change.remains = true;
             change.type = change.newType = REG_BINARY;
@@ -339,8 +345,8 @@ bool ReplacePolicyFile(const std::wstring& path, const std::string& bytes, const
 
 } // namespace
 
-bool CapturePolicyObjects(const std::wstring& object, const std::wstring& entry, std::vector<CapturedObject>& objects,
-                          std::wstring& error) {
+bool CapturePolicyObjects(const std::wstring& object, const std::wstring& entry,
+                          std::vector<CapturedObject>& objects, std::wstring& error) {
     objects.clear();
     std::wstring key;
     if (kv::NormalizeRegPath(object, key)) {
@@ -382,7 +388,8 @@ bool ApplyCapturedHijackObject(const CapturedObject& o, const std::wstring& quar
     }
     kv::RegistryEdit edit;
     if (!kv::DecodeRegistryEdit(o.data, edit, why)) {
-        error = L"The value \"" + o.meta.path + L"\\" + o.meta.valueName + L"\" was not captured whole: " + Shown(why);
+        error = L"The value \"" + o.meta.path + L"\\" + o.meta.valueName + L"\" was not captured whole: " +
+                Shown(why);
         return false;
     }
     UniqueKey key;
@@ -396,7 +403,8 @@ bool ApplyCapturedHijackObject(const CapturedObject& o, const std::wstring& quar
                 L"\" changed after it was quarantined; it is left as it is";
         return false;
     }
-    if (LONG r = SetValue(key.Get(), o.meta.valueName, edit.remains, edit.newType, edit.newData); r != ERROR_SUCCESS) {
+    if (LONG r = SetValue(key.Get(), o.meta.valueName, edit.remains, edit.newType, edit.newData);
+        r != ERROR_SUCCESS) {
         error = KeyError(L"Cannot change the registry value", o.meta.path + L"\\" + o.meta.valueName, r, L"");
         return false;
     }
@@ -426,7 +434,7 @@ RowsRestore PutHijackObject(HANDLE session, const kv::QuarantinedObject& o, cons
             return RowsRestore::Conflict;
         }
         return ReplacePolicyFile(o.path, edit.before, quarantine, error, &o) ? RowsRestore::Restored
-                                                                               : RowsRestore::Failed;
+                                                                             : RowsRestore::Failed;
     }
     kv::RegistryEdit edit;
     const std::wstring name = o.path + L"\\" + o.valueName;

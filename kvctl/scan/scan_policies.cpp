@@ -13,7 +13,9 @@ template <class Scan> void Scanner::Report(Scan& scan) {
         return true;
     };
     scan.detected = [this](std::int32_t pest, const std::wstring& location) { Detected(pest, location); };
-    scan.notExamined = [this](const std::wstring& location, const std::wstring& reason) { NotExamined(location, reason); };
+    scan.notExamined = [this](const std::wstring& location, const std::wstring& reason) {
+        NotExamined(location, reason);
+    };
 }
 
 void Scanner::ScanBrowserPolicies() {

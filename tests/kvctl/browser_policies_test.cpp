@@ -56,7 +56,8 @@ std::string Dword(DWORD v) {
 }
 
 // WinINet's connection settings as Windows writes them, with data of its own after the three texts.
-std::string Connections(std::uint32_t counter, std::uint32_t flags, const std::string& proxy, const std::string& pac) {
+std::string Connections(std::uint32_t counter, std::uint32_t flags, const std::string& proxy,
+                        const std::string& pac) {
     kv::ConnectionSettings s;
     s.version = 0x46;
     s.counter = counter;
@@ -97,14 +98,15 @@ protected:
         install_ = root_ + L"\\Mozilla Firefox";
         policies_ = install_ + L"\\distribution\\policies.json";
         profile_ = root_ + L"\\Firefox\\Profiles\\abcd.default-release";
-        for (auto* d : {L"\\Mozilla Firefox", L"\\Mozilla Firefox\\distribution", L"\\Firefox", L"\\Firefox\\Profiles",
-                        L"\\Firefox\\Profiles\\abcd.default-release"})
+        for (auto* d : {L"\\Mozilla Firefox", L"\\Mozilla Firefox\\distribution", L"\\Firefox",
+                        L"\\Firefox\\Profiles", L"\\Firefox\\Profiles\\abcd.default-release"})
             CreateDirectoryW((root_ + d).c_str(), nullptr);
         exterminator_ = Create<IExterminator>(CLSID_Exterminator);
         quarantine_ = Create<IQuarantine>(CLSID_Quarantine);
         dir_ = kvw::Bstr(Dir(program_) + L"\\");
         VARIANT_BOOL ok = VARIANT_FALSE;
-        ASSERT_EQ(CallSlot(exterminator_.Get(), 25, dir_.Get(), dir_.Get(), dir_.Get(), dir_.Get(), &ok), S_OK);
+        ASSERT_EQ(CallSlot(exterminator_.Get(), 25, dir_.Get(), dir_.Get(), dir_.Get(), dir_.Get(), &ok),
+                  S_OK);
         ASSERT_EQ(CallSlot(quarantine_.Get(), 14, dir_.Get(), &ok), S_OK);
         scanner_ = Create<IScanner>(CLSID_Scanner);
         ASSERT_NO_FATAL_FAILURE(InitializeScanner(scanner_.Get(), Dir(program_), cb_));
@@ -117,18 +119,28 @@ protected:
         return "version = 1\n[cookiestores]\nfirefox = Firefox | %KVTEST_ROOT%\\Firefox\n"
                "[pest 701]\nname = Coupon Helper\ncategory = Adware\nextension = " +
                std::string(kListed) +
-               "\n[pest 702]\nname = Hijacked setting\nsetting = search hspart=lvs\nsetting = homepage hspart=lvs\n"
+               "\n[pest 702]\nname = Hijacked setting\nsetting = search hspart=lvs\nsetting = homepage "
+               "hspart=lvs\n"
                "setting = homepage PC=MC0\n"
                "[pest 703]\nname = Extension forced by a policy\n[pest 704]\nname = Proxy on this computer\n"
                "[pest 705]\nname = Proxy auto-config from a file\n"
                "[browserpolicies]\n"
-               "chromium = Google Chrome | " + s + "\\Policies\\Google\\Chrome | clients2.google.com\n"
-               "chromium = Microsoft Edge | " + s + "\\Policies\\Microsoft\\Edge | edge.microsoft.com clients2.google.com\n"
-               "firefox = Firefox | " + s + "\\Policies\\Mozilla\\Firefox | addons.mozilla.org\n"
+               "chromium = Google Chrome | " +
+               s +
+               "\\Policies\\Google\\Chrome | clients2.google.com\n"
+               "chromium = Microsoft Edge | " +
+               s +
+               "\\Policies\\Microsoft\\Edge | edge.microsoft.com clients2.google.com\n"
+               "firefox = Firefox | " +
+               s +
+               "\\Policies\\Mozilla\\Firefox | addons.mozilla.org\n"
                "firefoxfolder = %KVTEST_ROOT%\\Mozilla Firefox\n"
-               "firefoxapppath = HKEY_CURRENT_USER\\" + s + "\\App Paths\\firefox.exe\n"
+               "firefoxapppath = HKEY_CURRENT_USER\\" +
+               s +
+               "\\App Paths\\firefox.exe\n"
                "offstore = 703\n"
-               "[proxies]\nwininet = HKEY_CURRENT_USER\\" + s + "\\Internet Settings\nloopback = 704\npacfile = 705\n";
+               "[proxies]\nwininet = HKEY_CURRENT_USER\\" +
+               s + "\\Internet Settings\nloopback = 704\npacfile = 705\n";
     }
 
     // Chrome's machine-wide policies, Edge's of the user, Firefox's in the registry and in policies.json,
@@ -142,16 +154,23 @@ protected:
         SetString(HKEY_LOCAL_MACHINE, chrome_, L"HomepageLocation", L"https://intranet.corp.example/");
         SetString(HKEY_LOCAL_MACHINE, chrome_ + L"\\Recommended", L"HomepageLocation",
                   L"https://start.example/?hspart=lvs&type=hp");
-        SetString(HKEY_LOCAL_MACHINE, chrome_ + L"\\RestoreOnStartupURLs", L"1", L"https://portal.corp.example/");
-        SetString(HKEY_LOCAL_MACHINE, chrome_ + L"\\RestoreOnStartupURLs", L"2", L"http://search.example/?pc=mc0");
+        SetString(HKEY_LOCAL_MACHINE, chrome_ + L"\\RestoreOnStartupURLs", L"1",
+                  L"https://portal.corp.example/");
+        SetString(HKEY_LOCAL_MACHINE, chrome_ + L"\\RestoreOnStartupURLs", L"2",
+                  L"http://search.example/?pc=mc0");
         SetBytes(HKEY_LOCAL_MACHINE, chrome_, L"RestoreOnStartup", REG_DWORD, Dword(4));
         SetString(HKEY_LOCAL_MACHINE, chrome_, L"ProxyMode", L"fixed_servers");
         SetString(HKEY_LOCAL_MACHINE, chrome_, L"ProxyServer", L"http=127.0.0.1:8888;https=127.0.0.1:8888");
 
-        SetString(HKEY_CURRENT_USER, edge_, L"ExtensionSettings",
-                  LR"({"*":{"installation_mode":"blocked","blocked_install_message":"Ask IT"},)"
-                  LR"(")" + W(kOffStore2) + LR"(":{"installation_mode":"force_installed","update_url":"https://cdn.example.net/x.xml"},)"
-                  LR"(")" + W(kEdgeStore) + LR"(":{"installation_mode":"normal_installed","update_url":"https://edge.microsoft.com/extensionwebstorebase/v1/crx"}})");
+        SetString(
+            HKEY_CURRENT_USER, edge_, L"ExtensionSettings",
+            LR"({"*":{"installation_mode":"blocked","blocked_install_message":"Ask IT"},)"
+            LR"(")" +
+                W(kOffStore2) +
+                LR"(":{"installation_mode":"force_installed","update_url":"https://cdn.example.net/x.xml"},)"
+                LR"(")" +
+                W(kEdgeStore) +
+                LR"(":{"installation_mode":"normal_installed","update_url":"https://edge.microsoft.com/extensionwebstorebase/v1/crx"}})");
         SetString(HKEY_CURRENT_USER, edge_, L"DefaultSearchProviderSearchURL",
                   L"https://find.example/results?hspart=lvs&q={searchTerms}");
         SetString(HKEY_CURRENT_USER, edge_, L"DefaultSearchProviderSuggestURL",
@@ -162,14 +181,16 @@ protected:
 
         SetString(HKEY_LOCAL_MACHINE, firefoxKey_ + L"\\Extensions\\Install", L"1",
                   L"https://addons.mozilla.org/firefox/downloads/latest/ublock-origin/latest.xpi");
-        SetString(HKEY_LOCAL_MACHINE, firefoxKey_ + L"\\Extensions\\Install", L"2", L"C:\\Users\\Public\\helper.xpi");
+        SetString(HKEY_LOCAL_MACHINE, firefoxKey_ + L"\\Extensions\\Install", L"2",
+                  L"C:\\Users\\Public\\helper.xpi");
         SetString(HKEY_LOCAL_MACHINE, firefoxKey_ + L"\\Homepage", L"URL", L"https://start.example/?PC=MC0");
         SetBytes(HKEY_LOCAL_MACHINE, firefoxKey_ + L"\\Homepage", L"Locked", REG_DWORD, Dword(1));
         // A multi-line string, as Firefox's administrative template writes it.
         std::wstring lines;
         for (const wchar_t* line :
              {L"{", L"  \"uBlock0@raymondhill.net\": {\"installation_mode\": \"force_installed\",",
-              L"    \"install_url\": \"https://addons.mozilla.org/firefox/downloads/latest/ublock-origin/latest.xpi\"},",
+              L"    \"install_url\": "
+              L"\"https://addons.mozilla.org/firefox/downloads/latest/ublock-origin/latest.xpi\"},",
               L"  \"helper@coupons.example\": {\"installation_mode\": \"normal_installed\",",
               L"    \"install_url\": \"file:///C:/Users/Public/helper.xpi\"}", L"}"})
             lines += std::wstring(line) + L'\0';
@@ -219,7 +240,8 @@ protected:
             {702, kv::MakePolicyLocation(hklm + firefoxKey_ + L"\\Homepage", L"URL")},
             {702, kv::MakePolicyLocation(hklm + firefoxKey_ + L"\\SearchEngines\\Add\\1", L"")},
             {702, kv::MakePolicyLocation(hklm + firefoxKey_ + L"\\SearchEngines", L"Default")},
-            {703, kv::MakePolicyLocation(policies_, L"Extensions.Install: file:///C:/ProgramData/x/helper.xpi")},
+            {703,
+             kv::MakePolicyLocation(policies_, L"Extensions.Install: file:///C:/ProgramData/x/helper.xpi")},
             {702, kv::MakePolicyLocation(policies_, L"Homepage.Additional: https://go.example/?hspart=lvs")},
         };
         return Sorted(v);
@@ -247,9 +269,9 @@ protected:
     bool RestoreAll() { return RestoreEverySession(quarantine_.Get(), reason_); }
 
     std::string State() const {
-        return "machine\n" + KeySnapshot(HKEY_LOCAL_MACHINE, sub_) + "user\n" + KeySnapshot(HKEY_CURRENT_USER, sub_) +
-               "policies.json " + Snapshot(policies_) + "\nprefs.js " + Snapshot(profile_ + L"\\prefs.js") +
-               "\nuser.js " + Snapshot(profile_ + L"\\user.js");
+        return "machine\n" + KeySnapshot(HKEY_LOCAL_MACHINE, sub_) + "user\n" +
+               KeySnapshot(HKEY_CURRENT_USER, sub_) + "policies.json " + Snapshot(policies_) + "\nprefs.js " +
+               Snapshot(profile_ + L"\\prefs.js") + "\nuser.js " + Snapshot(profile_ + L"\\user.js");
     }
 
     static std::string Value(HKEY root, const std::wstring& sub, const wchar_t* name, DWORD* type = nullptr) {
@@ -257,7 +279,8 @@ protected:
         if (RegOpenKeyExW(root, sub.c_str(), 0, KEY_READ, k.Put()) != ERROR_SUCCESS) return "(no key)";
         std::string data(64 * 1024, '\0');
         DWORD size = static_cast<DWORD>(data.size()), t = 0;
-        if (RegQueryValueExW(k.Get(), name, nullptr, &t, reinterpret_cast<BYTE*>(data.data()), &size) != ERROR_SUCCESS)
+        if (RegQueryValueExW(k.Get(), name, nullptr, &t, reinterpret_cast<BYTE*>(data.data()), &size) !=
+            ERROR_SUCCESS)
             return "(none)";
         if (type) *type = t;
         data.resize(size);
@@ -296,18 +319,22 @@ TEST_F(PolicyTest, AnAdministratorsOrdinaryPoliciesAndProxiesAreNeverReported) {
     SetString(HKEY_LOCAL_MACHINE, chrome_ + L"\\ExtensionInstallForcelist", L"1", W(kStore) + store);
     SetString(HKEY_LOCAL_MACHINE, chrome_ + L"\\ExtensionInstallForcelist", L"2", W(kEdgeStore));
     SetString(HKEY_LOCAL_MACHINE, chrome_, L"HomepageLocation", L"http://intranet/");
-    SetString(HKEY_LOCAL_MACHINE, chrome_, L"DefaultSearchProviderSearchURL", L"https://search.corp/?q={searchTerms}");
+    SetString(HKEY_LOCAL_MACHINE, chrome_, L"DefaultSearchProviderSearchURL",
+              L"https://search.corp/?q={searchTerms}");
     SetString(HKEY_CURRENT_USER, edge_, L"ExtensionSettings",
-              LR"({")" + W(kEdgeStore) + LR"(":{"installation_mode":"force_installed"},"*":{"installation_mode":"blocked"}})");
+              LR"({")" + W(kEdgeStore) +
+                  LR"(":{"installation_mode":"force_installed"},"*":{"installation_mode":"blocked"}})");
     SetString(HKEY_CURRENT_USER, edge_, L"NewTabPageLocation", L"https://portal.corp.example/news");
     SetString(HKEY_LOCAL_MACHINE, firefoxKey_ + L"\\Extensions\\Install", L"1",
               L"https://addons.mozilla.org/firefox/downloads/somefile.xpi");
     WriteBytes(policies_, R"({"policies":{"Homepage":{"URL":"https://intranet.corp.example/","Locked":true},)"
                           R"("Proxy":{"Mode":"system","HTTPProxy":"127.0.0.1:3128"}}})");
     SetString(HKEY_LOCAL_MACHINE, chrome_, L"ProxyServer", L"proxy.corp.example:8080");
-    SetString(HKEY_CURRENT_USER, edge_, L"ProxySettings", LR"({"ProxyMode":"direct","ProxyServer":"127.0.0.1:1"})");
+    SetString(HKEY_CURRENT_USER, edge_, L"ProxySettings",
+              LR"({"ProxyMode":"direct","ProxyServer":"127.0.0.1:1"})");
     SetBytes(HKEY_CURRENT_USER, inet_, L"ProxyEnable", REG_DWORD, Dword(1));
-    SetString(HKEY_CURRENT_USER, inet_, L"ProxyServer", L"http=proxy.corp.example:3128;https=proxy.corp.example:3128");
+    SetString(HKEY_CURRENT_USER, inet_, L"ProxyServer",
+              L"http=proxy.corp.example:3128;https=proxy.corp.example:3128");
     SetString(HKEY_CURRENT_USER, inet_, L"AutoConfigURL", L"http://wpad/wpad.dat");
     SetBytes(HKEY_CURRENT_USER, inet_ + L"\\Connections", L"DefaultConnectionSettings", REG_BINARY,
              Connections(3, 1 | 2 | 4, "proxy.corp.example:3128", "http://wpad/wpad.dat"));
@@ -349,20 +376,23 @@ TEST_F(PolicyTest, ProxiesOnThisComputerAndAutoConfigFromAFileAreFoundWithTheirP
     SetBytes(HKEY_CURRENT_USER, inet_, L"ProxyEnable", REG_DWORD, Dword(1));
     SetString(HKEY_CURRENT_USER, inet_, L"ProxyServer", server);
     SetString(HKEY_CURRENT_USER, inet_, L"AutoConfigURL", L"file:///C:/Users/Public/Documents/proxy.pac");
-    SetBytes(HKEY_CURRENT_USER, inet_ + L"\\Connections", L"DefaultConnectionSettings", REG_BINARY,
-             Connections(5, 1 | 2 | 4, kv::WideToUtf8(server), "file:///C:/Users/Public/Documents/proxy.pac"));
+    SetBytes(
+        HKEY_CURRENT_USER, inet_ + L"\\Connections", L"DefaultConnectionSettings", REG_BINARY,
+        Connections(5, 1 | 2 | 4, kv::WideToUtf8(server), "file:///C:/Users/Public/Documents/proxy.pac"));
     // The values say otherwise; WinINet reads these first.
     SetBytes(HKEY_CURRENT_USER, inet_ + L"\\Connections", L"SavedLegacySettings", REG_BINARY,
              Connections(4, 1 | 2, "localhost:9", ""));
     WriteBytes(profile_ + L"\\prefs.js", "user_pref(\"network.proxy.type\", 5);\n");
     WriteBytes(profile_ + L"\\user.js", "user_pref(\"network.proxy.type\", 1);\n"
                                         "user_pref(\"network.proxy.ssl\", \"[::1]\");\n"
-                                        "user_pref(\"network.proxy.ssl_port\", " + Utf8(port) + ");\n");
+                                        "user_pref(\"network.proxy.ssl_port\", " +
+                                            Utf8(port) + ");\n");
     const std::wstring key = L"HKEY_CURRENT_USER\\" + inet_;
     EXPECT_EQ(Registry(),
               Sorted({{704, kv::MakeProxyLocation(key, L"ProxyServer", server, self)},
                       {704, kv::MakeProxyLocation(key, L"ProxyServer", L"localhost:9")},
-                      {705, kv::MakeProxyLocation(key, L"AutoConfigURL", L"file:///C:/Users/Public/Documents/proxy.pac")},
+                      {705, kv::MakeProxyLocation(key, L"AutoConfigURL",
+                                                  L"file:///C:/Users/Public/Documents/proxy.pac")},
                       {704, kv::MakeProxyLocation(profile_, L"network.proxy.ssl", L"[::1]:" + port)}}));
 }
 
@@ -388,16 +418,21 @@ TEST_F(PolicyTest, RemovalTakesExactlyTheFindingAndRestoreGivesEveryByteBack) {
     const std::string json = ReadBytes(policies_);
     const std::vector<D> found = Registry();
     ASSERT_EQ(found.size(), PolicyFindings().size() + 2);
-    for (auto& d : found) EXPECT_TRUE(Remove(d.pestId, d.location)) << Utf8(d.location) << ": " << Utf8(reason_);
+    for (auto& d : found)
+        EXPECT_TRUE(Remove(d.pestId, d.location)) << Utf8(d.location) << ": " << Utf8(reason_);
 
     EXPECT_EQ(Registry(), std::vector<D>{}) << "nothing found is left";
     const std::wstring forcelist = chrome_ + L"\\ExtensionInstallForcelist";
     EXPECT_EQ(Value(HKEY_LOCAL_MACHINE, forcelist, L"1"), "(none)");
-    EXPECT_EQ(Text(Value(HKEY_LOCAL_MACHINE, forcelist, L"2")), Utf8(W(kStore)) + ";https://clients2.google.com/service/update2/crx");
-    EXPECT_EQ(Text(Value(HKEY_LOCAL_MACHINE, chrome_, L"HomepageLocation")), "https://intranet.corp.example/");
-    EXPECT_EQ(Text(Value(HKEY_CURRENT_USER, edge_, L"ExtensionSettings")),
-              R"({"*":{"installation_mode":"blocked","blocked_install_message":"Ask IT"},")" + std::string(kEdgeStore) +
-                  R"(":{"installation_mode":"normal_installed","update_url":"https://edge.microsoft.com/extensionwebstorebase/v1/crx"}})");
+    EXPECT_EQ(Text(Value(HKEY_LOCAL_MACHINE, forcelist, L"2")),
+              Utf8(W(kStore)) + ";https://clients2.google.com/service/update2/crx");
+    EXPECT_EQ(Text(Value(HKEY_LOCAL_MACHINE, chrome_, L"HomepageLocation")),
+              "https://intranet.corp.example/");
+    EXPECT_EQ(
+        Text(Value(HKEY_CURRENT_USER, edge_, L"ExtensionSettings")),
+        R"({"*":{"installation_mode":"blocked","blocked_install_message":"Ask IT"},")" +
+            std::string(kEdgeStore) +
+            R"(":{"installation_mode":"normal_installed","update_url":"https://edge.microsoft.com/extensionwebstorebase/v1/crx"}})");
     DWORD type = 0;
     Value(HKEY_LOCAL_MACHINE, firefoxKey_, L"ExtensionSettings", &type);
     EXPECT_EQ(type, DWORD(REG_MULTI_SZ));
@@ -409,7 +444,8 @@ TEST_F(PolicyTest, RemovalTakesExactlyTheFindingAndRestoreGivesEveryByteBack) {
     EXPECT_EQ(after.size(), json.size() - std::string(R"(, "file:///C:/ProgramData/x/helper.xpi")").size() -
                                 std::string(R"("https://go.example/?hspart=lvs")").size() -
                                 std::string(R"(, "HTTPProxy": "localhost:3128")").size());
-    EXPECT_NE(after.find(R"("Proxy": {"Mode": "manual", "UseHTTPProxyForAllProtocols": true})"), std::string::npos);
+    EXPECT_NE(after.find(R"("Proxy": {"Mode": "manual", "UseHTTPProxyForAllProtocols": true})"),
+              std::string::npos);
     EXPECT_NE(after.find(R"("Additional": [])"), std::string::npos);
     // WinINet's proxy is off and gone from the values and both connection settings alike.
     EXPECT_EQ(Value(HKEY_CURRENT_USER, inet_, L"ProxyServer"), "(none)");
@@ -418,7 +454,8 @@ TEST_F(PolicyTest, RemovalTakesExactlyTheFindingAndRestoreGivesEveryByteBack) {
     for (const wchar_t* name : {L"DefaultConnectionSettings", L"SavedLegacySettings"}) {
         kv::ConnectionSettings s;
         std::string error;
-        ASSERT_TRUE(kv::ParseConnectionSettings(Value(HKEY_CURRENT_USER, inet_ + L"\\Connections", name), s, error));
+        ASSERT_TRUE(
+            kv::ParseConnectionSettings(Value(HKEY_CURRENT_USER, inet_ + L"\\Connections", name), s, error));
         EXPECT_EQ(s.flags, 1u);
         EXPECT_EQ(s.proxy, "");
         EXPECT_EQ(s.counter, 10u);
@@ -426,8 +463,8 @@ TEST_F(PolicyTest, RemovalTakesExactlyTheFindingAndRestoreGivesEveryByteBack) {
         EXPECT_EQ(s.rest.size(), 32u);
     }
     EXPECT_EQ(ReadBytes(profile_ + L"\\prefs.js"), "// Mozilla User Preferences\n"
-                                                    "user_pref(\"browser.startup.page\", 3);\n"
-                                                    "user_pref(\"network.proxy.type\", 1);\n");
+                                                   "user_pref(\"browser.startup.page\", 3);\n"
+                                                   "user_pref(\"network.proxy.type\", 1);\n");
 
     ASSERT_TRUE(RestoreAll()) << Utf8(reason_);
     EXPECT_EQ(State(), before);
@@ -441,7 +478,8 @@ TEST_F(PolicyTest, AMachineWideObjectTheUserMayNotChangeIsRefusedAndALinkIsNever
     const std::wstring forcelist = L"HKEY_LOCAL_MACHINE\\" + chrome_ + L"\\ExtensionInstallForcelist";
     auto secure = [](HKEY key, const wchar_t* sddl) {
         PSECURITY_DESCRIPTOR sd = nullptr;
-        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr));
+        ASSERT_TRUE(
+            ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &sd, nullptr));
         const base::win::UniqueLocalMem owner(sd);
         ASSERT_EQ(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, sd), ERROR_SUCCESS);
     };
@@ -461,11 +499,13 @@ TEST_F(PolicyTest, AMachineWideObjectTheUserMayNotChangeIsRefusedAndALinkIsNever
 
     // policies.json in the program files: its security lets the user read it, no more.
     PSECURITY_DESCRIPTOR sd = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(D;;FW;;;WD)(A;;FA;;;WD)", SDDL_REVISION_1, &sd, nullptr));
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(D;;FW;;;WD)(A;;FA;;;WD)",
+                                                                     SDDL_REVISION_1, &sd, nullptr));
     const base::win::UniqueLocalMem sdOwner(sd);
     ASSERT_TRUE(SetFileSecurityW(policies_.c_str(), DACL_SECURITY_INFORMATION, sd));
     const std::string locked = State();
-    const std::wstring item = kv::MakePolicyLocation(policies_, L"Extensions.Install: file:///C:/ProgramData/x/helper.xpi");
+    const std::wstring item =
+        kv::MakePolicyLocation(policies_, L"Extensions.Install: file:///C:/ProgramData/x/helper.xpi");
     EXPECT_FALSE(Remove(703, item));
     EXPECT_NE(reason_.find(policies_), std::wstring::npos) << Utf8(reason_);
     EXPECT_NE(reason_.find(L"administrator"), std::wstring::npos) << Utf8(reason_);
@@ -479,7 +519,8 @@ TEST_F(PolicyTest, AMachineWideObjectTheUserMayNotChangeIsRefusedAndALinkIsNever
                   ERROR_SUCCESS);
         secure(k.Get(), L"D:(A;;KA;;;WD)");
     }
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;FA;;;WD)", SDDL_REVISION_1, &sd, nullptr));
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;FA;;;WD)", SDDL_REVISION_1, &sd,
+                                                                     nullptr));
     const base::win::UniqueLocalMem open(sd);
     ASSERT_TRUE(SetFileSecurityW(policies_.c_str(), DACL_SECURITY_INFORMATION, sd));
 

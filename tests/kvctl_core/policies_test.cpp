@@ -13,12 +13,15 @@
 namespace {
 
 TEST(PolicyLocations, RoundTripWhateverTheEntryHolds) {
-    const std::wstring key = L"HKEY_LOCAL_MACHINE\\Software\\Policies\\Google\\Chrome\\ExtensionInstallForcelist";
+    const std::wstring key =
+        L"HKEY_LOCAL_MACHINE\\Software\\Policies\\Google\\Chrome\\ExtensionInstallForcelist";
     EXPECT_EQ(kv::MakePolicyLocation(key, L"1"), L"Policy \"" + key + L"\" (1)");
-    for (const std::wstring entry : {L"1", L"ExtensionSettings: abc,def", L"Extensions.Install: https://x/(a).xpi)",
-                                     L"SearchEngines.Add: Name \"with\" quotes", L""}) {
+    for (const std::wstring entry :
+         {L"1", L"ExtensionSettings: abc,def", L"Extensions.Install: https://x/(a).xpi)",
+          L"SearchEngines.Add: Name \"with\" quotes", L""}) {
         std::wstring object, back;
-        ASSERT_TRUE(kv::ParsePolicyLocation(kv::MakePolicyLocation(key, entry), object, back)) << kv::WideToUtf8(entry);
+        ASSERT_TRUE(kv::ParsePolicyLocation(kv::MakePolicyLocation(key, entry), object, back))
+            << kv::WideToUtf8(entry);
         EXPECT_EQ(object, key);
         EXPECT_EQ(back, entry);
     }
@@ -34,7 +37,8 @@ TEST(PolicyLocations, RoundTripWhateverTheEntryHolds) {
 
 // The program listening is the last quoted part: a value that imitates the form cannot move it.
 TEST(ProxyLocations, RoundTripAndTheProgramCannotBeForged) {
-    const std::wstring key = L"HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+    const std::wstring key =
+        L"HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
     struct Case {
         const wchar_t *value, *program;
     } cases[] = {{L"127.0.0.1:8080", L""},
@@ -45,15 +49,17 @@ TEST(ProxyLocations, RoundTripAndTheProgramCannotBeForged) {
     for (auto& c : cases) {
         std::wstring object, name, value, program;
         const std::wstring location = kv::MakeProxyLocation(key, L"ProxyServer", c.value, c.program);
-        ASSERT_TRUE(kv::ParseProxyLocation(location, object, name, value, program)) << kv::WideToUtf8(location);
+        ASSERT_TRUE(kv::ParseProxyLocation(location, object, name, value, program))
+            << kv::WideToUtf8(location);
         EXPECT_EQ(object, key);
         EXPECT_EQ(name, L"ProxyServer");
         EXPECT_EQ(value, c.value);
         EXPECT_EQ(program, c.program);
     }
     std::wstring object, name, value, program;
-    for (const wchar_t* bad : {L"Proxy \"k\" (ProxyServer)", L"Proxy \"k\" (: x)", L"Proxy \"k\" (a: b) via \"\"",
-                               L"Proxy \"k\" (a: b) x", L"Policy \"k\" (a: b)"})
+    for (const wchar_t* bad :
+         {L"Proxy \"k\" (ProxyServer)", L"Proxy \"k\" (: x)", L"Proxy \"k\" (a: b) via \"\"",
+          L"Proxy \"k\" (a: b) x", L"Policy \"k\" (a: b)"})
         EXPECT_FALSE(kv::ParseProxyLocation(bad, object, name, value, program)) << kv::WideToUtf8(bad);
 }
 
@@ -75,12 +81,13 @@ TEST(PolicyStores, AnAddressIsTheStoresOnlyByItsHost) {
         {"file:///C:/ext/update.xml", false},
         {"C:\\ext\\x.crx", false},
     };
-    for (auto& c : cases) EXPECT_EQ(kv::FromStore(c.url, chrome), c.store) << c.url;
+    for (auto& c : cases)
+        EXPECT_EQ(kv::FromStore(c.url, chrome), c.store) << c.url;
     EXPECT_EQ(kv::UrlHost("https://Edge.Microsoft.com/extensionwebstorebase/v1/crx"), "edge.microsoft.com");
 
     std::string id, url;
-    ASSERT_TRUE(kv::ParseForcelistItem("jdomodgcaefkonkoihbkaciejfkdgikd;https://clients2.google.com/service/update2/crx",
-                                       id, url));
+    ASSERT_TRUE(kv::ParseForcelistItem(
+        "jdomodgcaefkonkoihbkaciejfkdgikd;https://clients2.google.com/service/update2/crx", id, url));
     EXPECT_EQ(id, "jdomodgcaefkonkoihbkaciejfkdgikd");
     EXPECT_EQ(url, "https://clients2.google.com/service/update2/crx");
     ASSERT_TRUE(kv::ParseForcelistItem(" gbchcmhmhahfdphkhkmpfmihenigjmpp ", id, url));
@@ -113,7 +120,8 @@ TEST(PolicyInstalls, ExtensionSettingsAsTheDocumentationSpellsIt) {
     ASSERT_EQ(installs.size(), 2u);
     EXPECT_EQ(installs[0].member, "bcdefghijklmnopabcdefghijklmnopa");
     EXPECT_EQ(installs[0].url, "https://contoso.com/update_url");
-    EXPECT_EQ(installs[1].ids, (std::vector<std::string>{"defghijklmnopabcdefghijklmnopabc", "efghijklmnopabcdefghijklmnopabcd"}));
+    EXPECT_EQ(installs[1].ids, (std::vector<std::string>{"defghijklmnopabcdefghijklmnopabc",
+                                                         "efghijklmnopabcdefghijklmnopabcd"}));
     EXPECT_EQ(installs[1].url, "");
 
     const kv::JsonValue firefox = Json(R"({
@@ -147,7 +155,8 @@ TEST(PolicyEntries, PoliciesJsonEntriesAreCutByTheirSpans) {
     struct Case {
         const char *path, *child, *after;
     } cases[] = {
-        {"Extensions.Install", "C:\\ext\\helper.xpi", R"("Install": ["https://addons.mozilla.org/a.xpi"], "Locked")"},
+        {"Extensions.Install", "C:\\ext\\helper.xpi",
+         R"("Install": ["https://addons.mozilla.org/a.xpi"], "Locked")"},
         {"Homepage.URL", "", R"("Homepage": {"Locked": true})"},
         {"SearchEngines.Add", "Hijack", R"("Add": [{"Name": "Intranet")"},
         {"SearchEngines.Default", "", "{searchTerms}\"}]}\n  }\n}"},
@@ -171,7 +180,8 @@ TEST(PolicyEntries, PoliciesJsonEntriesAreCutByTheirSpans) {
     EXPECT_FALSE(kv::FindPolicyEntry(Json(R"({"policies":{"Homepage":{"URL":"a"},"Homepage":{"URL":"b"}}})"),
                                      {"Homepage", "URL"}, "", cut));
     // A value of a policy key holding JSON: its member, or an item of the array it is.
-    ASSERT_TRUE(kv::FindJsonEntry(Json(R"({"a":{"installation_mode":"force_installed"},"b":{}})"), {}, "a", cut));
+    ASSERT_TRUE(
+        kv::FindJsonEntry(Json(R"({"a":{"installation_mode":"force_installed"},"b":{}})"), {}, "a", cut));
     EXPECT_EQ(kv::ProfileFileEdit({R"({"a":{"installation_mode":"force_installed"},"b":{}})", {cut}}).After(),
               R"({"b":{}})");
     ASSERT_TRUE(kv::FindJsonEntry(Json(R"(["x;https://u", "y"])"), {}, "y", cut));
@@ -181,19 +191,36 @@ TEST(Proxies, AddressesOnThisComputerHoweverWritten) {
     struct Case {
         const char* host;
         bool loopback;
-    } cases[] = {{"127.0.0.1", true},      {"127.1", true},          {"127.255.0.9", true},
-                 {"0x7f000001", true},     {"2130706433", true},     {"0177.0.0.1", true},
-                 {"localhost", true},      {"LOCALHOST.", true},     {"proxy.localhost", true},
-                 {"::1", true},            {"[::1]", true},          {"0:0:0:0:0:0:0:1", true},
-                 {"::ffff:127.0.0.2", true}, {"0.0.0.0", true},      {"proxy.corp.example", false},
-                 {"wpad", false},          {"10.0.0.8", false},      {"128.0.0.1", false},
-                 {"localhost.example", false}, {"::2", false},       {"127.0.0.1.example", false},
-                 {"1.2.3.4.5", false},     {"", false}};
-    for (auto& c : cases) EXPECT_EQ(kv::IsLoopbackHost(c.host), c.loopback) << c.host;
+    } cases[] = {{"127.0.0.1", true},
+                 {"127.1", true},
+                 {"127.255.0.9", true},
+                 {"0x7f000001", true},
+                 {"2130706433", true},
+                 {"0177.0.0.1", true},
+                 {"localhost", true},
+                 {"LOCALHOST.", true},
+                 {"proxy.localhost", true},
+                 {"::1", true},
+                 {"[::1]", true},
+                 {"0:0:0:0:0:0:0:1", true},
+                 {"::ffff:127.0.0.2", true},
+                 {"0.0.0.0", true},
+                 {"proxy.corp.example", false},
+                 {"wpad", false},
+                 {"10.0.0.8", false},
+                 {"128.0.0.1", false},
+                 {"localhost.example", false},
+                 {"::2", false},
+                 {"127.0.0.1.example", false},
+                 {"1.2.3.4.5", false},
+                 {"", false}};
+    for (auto& c : cases)
+        EXPECT_EQ(kv::IsLoopbackHost(c.host), c.loopback) << c.host;
 
     EXPECT_EQ(kv::ProxyServerAddresses("http=127.0.0.1:8080;https=proxy.corp:3128 socks=[::1]:1080"),
               (std::vector<std::string>{"127.0.0.1:8080", "proxy.corp:3128", "[::1]:1080"}));
-    EXPECT_EQ(kv::ProxyServerAddresses("http://localhost:8888"), (std::vector<std::string>{"http://localhost:8888"}));
+    EXPECT_EQ(kv::ProxyServerAddresses("http://localhost:8888"),
+              (std::vector<std::string>{"http://localhost:8888"}));
     std::string host;
     std::uint16_t port = 0;
     ASSERT_TRUE(kv::SplitHostPort("http://user@localhost:8888/x", host, port));
@@ -226,7 +253,8 @@ TEST(Proxies, AddressesOnThisComputerHoweverWritten) {
 TEST(Proxies, ConnectionSettingsRoundTripAndRefuseWhatIsNotTheirLayout) {
     std::string data;
     auto u32 = [&](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) data += static_cast<char>((v >> (8 * i)) & 0xFF);
+        for (int i = 0; i < 4; ++i)
+            data += static_cast<char>((v >> (8 * i)) & 0xFF);
     };
     auto text = [&](const std::string& s) {
         u32(static_cast<std::uint32_t>(s.size()));
@@ -259,7 +287,8 @@ TEST(Proxies, ConnectionSettingsRoundTripAndRefuseWhatIsNotTheirLayout) {
 
 std::string Utf16(const std::wstring& w) {
     std::string out;
-    for (wchar_t c : w) out += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+    for (wchar_t c : w)
+        out += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
     return out;
 }
 
@@ -276,7 +305,8 @@ TEST(RegistryValues, StringValuesAreTextOnlyWhereTheyComeBackByteForByte) {
                                    Utf16(std::wstring(L"\xD800\0", 2)), std::string("\x41\x00\x00", 3)})
         EXPECT_FALSE(kv::RegistryValueText(kv::kRegSz, bad, text));
     EXPECT_FALSE(kv::RegistryValueText(kv::kRegDword, std::string(4, '\0'), text));
-    // As the system's readers take them: a string that ends with its data, a multi-string at its first empty one.
+    // As the system's readers take them: a string that ends with its data, a multi-string at its first empty
+    // one.
     ASSERT_TRUE(kv::ReadRegistryText(kv::kRegSz, Utf16(L"127.0.0.1:8080"), text));
     EXPECT_EQ(text, "127.0.0.1:8080");
     ASSERT_TRUE(kv::ReadRegistryText(kv::kRegMultiSz, Utf16(std::wstring(L"a\0b\0\0c\0\0", 8)), text));
@@ -289,7 +319,8 @@ TEST(RegistryValues, StringValuesAreTextOnlyWhereTheyComeBackByteForByte) {
     EXPECT_EQ(back.data, edit.data);
     EXPECT_FALSE(back.remains);
     kv::RegistryEdit none{true, kv::kRegSz, "a", true, kv::kRegSz, "a"};
-    EXPECT_FALSE(kv::DecodeRegistryEdit(kv::EncodeRegistryEdit(none), back, error)) << "an edit that changes nothing";
+    EXPECT_FALSE(kv::DecodeRegistryEdit(kv::EncodeRegistryEdit(none), back, error))
+        << "an edit that changes nothing";
 }
 
 // prefs.js as Firefox writes it, and a user.js over it that the browser applies at every start.
@@ -307,23 +338,25 @@ TEST(Proxies, FirefoxProxyFromPrefsAndUserJs) {
     EXPECT_EQ(p.servers[1].pref, "network.proxy.ssl");
     EXPECT_EQ(p.servers[1].Address(), "127.0.0.1:8443");
     EXPECT_EQ(kv::ReadFirefoxProxy("", "").type, 5);
-    const kv::FirefoxProxy pac = kv::ReadFirefoxProxy(
-        "user_pref(\"network.proxy.type\", 2);\nuser_pref(\"network.proxy.autoconfig_url\", \"file:///C:/p.pac\");\n",
-        "user_pref(\"network.proxy.type\", 0);\n");
+    const kv::FirefoxProxy pac =
+        kv::ReadFirefoxProxy("user_pref(\"network.proxy.type\", "
+                             "2);\nuser_pref(\"network.proxy.autoconfig_url\", \"file:///C:/p.pac\");\n",
+                             "user_pref(\"network.proxy.type\", 0);\n");
     EXPECT_EQ(pac.type, 0) << "user.js wins";
     EXPECT_EQ(pac.autoConfig, "file:///C:/p.pac");
 }
 
 // The definitions of both families compile and load as they were written.
 TEST(PolicyDefinitions, SurviveCompilationAndRefuseUnknownPests) {
-    const std::string source = "version = 3\n[pest 11]\nname = Forced\n[pest 12]\nname = Local proxy\n"
-                               "[browserpolicies]\n"
-                               "chromium = Google Chrome | Software\\Policies\\Google\\Chrome | clients2.google.com\n"
-                               "firefox = Firefox | Software\\Policies\\Mozilla\\Firefox | Addons.Mozilla.org\n"
-                               "firefoxfolder = %ProgramFiles%\\Mozilla Firefox\n"
-                               "firefoxapppath = HKEY_LOCAL_MACHINE\\SOFTWARE\\App Paths\\firefox.exe\n"
-                               "offstore = 11\n"
-                               "[proxies]\nwininet = HKEY_CURRENT_USER\\Internet Settings\nloopback = 12\n";
+    const std::string source =
+        "version = 3\n[pest 11]\nname = Forced\n[pest 12]\nname = Local proxy\n"
+        "[browserpolicies]\n"
+        "chromium = Google Chrome | Software\\Policies\\Google\\Chrome | clients2.google.com\n"
+        "firefox = Firefox | Software\\Policies\\Mozilla\\Firefox | Addons.Mozilla.org\n"
+        "firefoxfolder = %ProgramFiles%\\Mozilla Firefox\n"
+        "firefoxapppath = HKEY_LOCAL_MACHINE\\SOFTWARE\\App Paths\\firefox.exe\n"
+        "offstore = 11\n"
+        "[proxies]\nwininet = HKEY_CURRENT_USER\\Internet Settings\nloopback = 12\n";
     kv::Definitions defs;
     std::string error;
     ASSERT_TRUE(kv::ParseDefinitionSource(source, defs, error)) << error;
@@ -368,8 +401,10 @@ TEST(PolicyEntries, ACraftedSessionNamesOnlyItsOwnObjects) {
         o.valueName = name;
         return o;
     };
-    const std::wstring key = L"HKEY_LOCAL_MACHINE\\Software\\Policies\\Google\\Chrome\\ExtensionInstallForcelist";
-    const std::wstring inet = L"HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+    const std::wstring key =
+        L"HKEY_LOCAL_MACHINE\\Software\\Policies\\Google\\Chrome\\ExtensionInstallForcelist";
+    const std::wstring inet =
+        L"HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
     const std::wstring file = L"C:\\Program Files\\Mozilla Firefox\\distribution\\policies.json";
     struct Case {
         kv::QuarantinedEntry e;
@@ -381,11 +416,13 @@ TEST(PolicyEntries, ACraftedSessionNamesOnlyItsOwnObjects) {
         {entry(kv::MakePolicyLocation(L"HKEY_LOCAL_MACHINE\\SYSTEM", L"x"),
                {object(kv::ObjectType::RegistryEdit, L"HKEY_LOCAL_MACHINE\\SYSTEM", L"x")}),
          false},
-        {entry(kv::MakePolicyLocation(key, L""), {object(kv::ObjectType::RegKey, key),
-                                                  object(kv::ObjectType::RegValue, key, L"Name")}),
+        {entry(kv::MakePolicyLocation(key, L""),
+               {object(kv::ObjectType::RegKey, key), object(kv::ObjectType::RegValue, key, L"Name")}),
          true},
         {entry(kv::MakePolicyLocation(key, L""), {object(kv::ObjectType::RegKey, key + L"x")}), false},
-        {entry(kv::MakePolicyLocation(file, L"Homepage.URL"), {object(kv::ObjectType::PolicyFileEntries, file)}), true},
+        {entry(kv::MakePolicyLocation(file, L"Homepage.URL"),
+               {object(kv::ObjectType::PolicyFileEntries, file)}),
+         true},
         {entry(kv::MakePolicyLocation(L"C:\\Windows\\win.ini", L"x"),
                {object(kv::ObjectType::PolicyFileEntries, L"C:\\Windows\\win.ini")}),
          false},
