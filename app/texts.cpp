@@ -5,6 +5,7 @@
 
 #include "kvctl/shared/browser_files.h"
 
+#include "kvctl/core/certificates.h"
 #include "kvctl/core/policies.h"
 #include "kvctl/core/proxies.h"
 
@@ -331,6 +332,11 @@ std::wstring LocationPlace(const std::wstring& location, size_t limit) {
         const std::wstring place = ExtractQuoted(location, limit) + L" (" + id + L")";
         return name.empty() ? place : name + L": " + place;
     }
+    // A root certificate shows the name people know it by first, then the store and thumbprint that tell
+    // it apart.
+    std::wstring store, thumbprint, subject;
+    if (kv::ParseCertificateLocation(location, store, thumbprint, subject))
+        return (subject.empty() ? thumbprint : subject) + L" (" + store + L", SHA-1 " + thumbprint + L")";
     std::wstring place = ExtractQuoted(location, limit);
     size_t open = location.find(L'"');
     size_t close = open == std::wstring::npos ? open : location.find(L'"', open + 1);

@@ -143,4 +143,20 @@ bool RestoreFirstSession(IQuarantine* quarantine) {
     return restored != VARIANT_FALSE;
 }
 
+QuickScanTimes TimeQuickScan(const char* bench, const fs::path& program) {
+    DetectionCounter count;
+    auto scanner = NewScanner(bench, program, count);
+    QuickScanTimes t;
+    VARIANT_BOOL done;
+    t.quick = Seconds([&] {
+        scanner->SetQuickMode(VARIANT_TRUE);
+        scanner->ScanMemory(&done);
+        scanner->ScanCookies(&done);
+        t.registry = Seconds([&] { scanner->ScanRegistry(&done); });
+        scanner->ScanQuickLocations(&done);
+    });
+    t.detections = count.detections;
+    return t;
+}
+
 } // namespace bench

@@ -54,6 +54,13 @@ Microsoft::WRL::ComPtr<IScanner> NewScanner(const char* bench, const std::filesy
 Microsoft::WRL::ComPtr<IExterminator> NewExterminator(const char* bench,
                                                       const std::filesystem::path& program);
 Microsoft::WRL::ComPtr<IQuarantine> NewQuarantine(const std::filesystem::path& program);
+// One quick scan (memory, cookies, registry, quick locations) by a scanner made afresh on the program
+// folder, timed whole and its registry step alone, with the detections it made.
+struct QuickScanTimes {
+    double quick = 0, registry = 0;
+    long detections = 0;
+};
+QuickScanTimes TimeQuickScan(const char* bench, const std::filesystem::path& program);
 // Restores the quarantine's first session; false when there is none or it was not restored.
 bool RestoreFirstSession(IQuarantine* quarantine);
 

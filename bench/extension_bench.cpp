@@ -101,7 +101,7 @@ int MakeProfiles(const fs::path& root, const std::vector<std::string>& listed) {
             bad += e == 0;
             addons += std::string(addons.empty() ? "" : ",") + R"({"id":")" + guid +
                       R"(","version":"1.0","type":"extension",)"
-                      R"("active":true,"signedDate":)" +
+                      R"("active":true,"signedState":2,"signedDate":)" +
                       signedDate + R"(,"defaultLocale":{"name":"Bench add-on"},"location":"app-profile"})";
         }
         const fs::path profile = root / "Firefox" / "Profiles" / name;

@@ -1,5 +1,7 @@
 #include "engine/kvctlMethods.h"
 
+#include <algorithm>
+
 using base::win::Bstr;
 using kvclient::CheckResult;
 using Microsoft::WRL::ComPtr;
@@ -292,6 +294,19 @@ int TCUpdater::DownloadUpdates(int flags, IUpdaterCallback* callback) {
 
 int TCUpdater::ApplyUpdates(int flags) {
     return IntResult([&](LONG* r) { return Intf()->ApplyUpdates(flags, r); });
+}
+
+std::vector<std::wstring> TCUpdater::GetRefusedFamilies() {
+    ComPtr<IUpdateFamilies> families;
+    if (FAILED(Intf().As(&families))) return {};
+    const std::wstring text = TextResult([&](BSTR* r) { return families->GetRefusedFamilies(r); });
+    std::vector<std::wstring> keys;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find(L'\n', at), text.size());
+        if (end > at) keys.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return keys;
 }
 
 // ---- objects handed out by the engine ----

@@ -9,6 +9,7 @@
 #include <wrl/client.h>
 
 #include <string>
+#include <vector>
 
 // The identifiers a wrapper connects with. The event interface is all zero for every wrapper: the
 // engine reports through callbacks handed over explicitly, never through connection points.
@@ -181,6 +182,10 @@ public:
     void CheckForUpdates(int& updateCount, int& secondCount);
     int DownloadUpdates(int flags, IUpdaterCallback* callback);
     int ApplyUpdates(int flags);
+    // The families of definitions an ApplyUpdates refused the update for lacking, through the engine's
+    // IUpdateFamilies (kvapi/kvctl_intf.h): their keys; empty after any other outcome, and from an engine
+    // that does not offer it.
+    std::vector<std::wstring> GetRefusedFamilies();
 
 private:
     void InitServerData();

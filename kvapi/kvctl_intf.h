@@ -91,6 +91,10 @@ inline constexpr IID IID_IUpdater = {
 // {3DDFD308-2FC1-4948-A59E-A058565657DA}
 inline constexpr IID IID_IRestoreProgress = {
     0x3DDFD308, 0x2FC1, 0x4948, {0xA5, 0x9E, 0xA0, 0x58, 0x56, 0x56, 0x57, 0xDA}};
+// The engine's own, beside IUpdater (below).
+// {26F762A2-9BA2-41C0-B03D-B1632A9EA39C}
+inline constexpr IID IID_IUpdateFamilies = {
+    0x26F762A2, 0x9BA2, 0x41C0, {0xB0, 0x3D, 0xB1, 0x63, 0x2A, 0x9E, 0xA3, 0x9C}};
 
 struct IScannerCallback;
 struct IUpdaterCallback;
@@ -399,6 +403,17 @@ public:
     /* 24 */ virtual HRESULT STDMETHODCALLTYPE Reserved24() = 0;
 };
 
+// The engine's own addition beside IUpdater, whose slots stay as they are: its updater object also answers
+// this interface. After an ApplyUpdates that refused the update because its definitions lack whole families
+// that the installed ones hold (kvctl/README.md lists them: "extensions", "addonblocklist", "browser NAME"...),
+// GetRefusedFamilies gives their keys, one a line; after any other outcome it gives an empty text.
+// GetErrorMessage says the same in the engine's words; this lets a caller name the families in its own.
+MIDL_INTERFACE("26F762A2-9BA2-41C0-B03D-B1632A9EA39C")
+IUpdateFamilies : public IUnknown {
+public:
+    virtual HRESULT STDMETHODCALLTYPE GetRefusedFamilies(BSTR* keys) = 0;
+};
+
     // clang-format on
 
 #if defined(__MINGW32__)
@@ -417,4 +432,5 @@ __CRT_UUID_DECL(IQuarantinedItem, 0x18A9B818, 0xC4A9, 0x48A1, 0xBA, 0x07, 0x5E, 
 __CRT_UUID_DECL(IRestoreProgress, 0x3DDFD308, 0x2FC1, 0x4948, 0xA5, 0x9E, 0xA0, 0x58, 0x56, 0x56, 0x57, 0xDA)
 __CRT_UUID_DECL(IExterminator, 0x2BD6C601, 0x0456, 0x4DFB, 0xBC, 0x25, 0x78, 0xBE, 0x7A, 0xC9, 0x96, 0xAE)
 __CRT_UUID_DECL(IUpdater, 0x5FF6AA71, 0xFBED, 0x418E, 0xAF, 0x7B, 0x5D, 0x8E, 0xCB, 0xD1, 0x7B, 0x7A)
+__CRT_UUID_DECL(IUpdateFamilies, 0x26F762A2, 0x9BA2, 0x41C0, 0xB0, 0x3D, 0xB1, 0x63, 0x2A, 0x9E, 0xA3, 0x9C)
 #endif

@@ -8,6 +8,7 @@
 #include "app/settings.h"
 #include "app/texts.h"
 #include "base/win/scope_guard.h"
+#include "base/win/text.h"
 #include "engine/com_util.h"
 #include "ui/application.h"
 #include "ui/msgbox.h"
@@ -19,6 +20,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -115,6 +118,30 @@ private:
 // and that the definitions in use stay, then the engine's own description, whole.
 std::wstring UpdateFailureText(const char* key, const std::wstring& description) {
     return ReadResString(key) + L"\r\n\r\n" + description;
+}
+
+// An update refused for lacking whole families of definitions that the installed set holds: the first line
+// names them in the user's words ("Family" and the engine's key with a capital first letter; a browser's
+// family by "FamilyBrowser" with its name; a family the language file does not know by the engine's key).
+std::wstring RefusedFamiliesText(const std::vector<std::wstring>& keys, const std::wstring& description) {
+    constexpr std::wstring_view browser = L"browser ";
+    std::string list;
+    for (const auto& key : keys) {
+        std::string words;
+        if (key.compare(0, browser.size(), browser) == 0) {
+            words = ReplaceToken(ReadResStringRaw("FamilyBrowser"), "%1",
+                                 base::win::ToUtf8(key.substr(browser.size())));
+        } else if (!key.empty() && key.size() < 40 &&
+                   key.find_first_not_of(L"abcdefghijklmnopqrstuvwxyz") == std::wstring::npos) {
+            std::string name = "Family" + base::win::ToUtf8(key);
+            name[6] = static_cast<char>(name[6] - 'a' + 'A');
+            words = ReadResStringRaw(name);
+        }
+        if (words.empty()) words = base::win::ToUtf8(key);
+        list += (list.empty() ? "" : "; ") + words;
+    }
+    return DecodeUtf8(ReplaceToken(ReadResStringRaw("UpdateRefusedFamilies"), "%1", list)) + L"\r\n\r\n" +
+           description;
 }
 
 } // namespace
@@ -237,8 +264,13 @@ void Updates::RunUpdate() {
     if (state_.FUpdateFiles > 0) {
         if (state_.FUpdating || failure) {
             const std::wstring message = failure ? failure->Text() : engine_.Updater->GetErrorMessage();
+            // The families a refusal names, where the engine tells them; else the usual box.
+            std::vector<std::wstring> families;
+            if (!failure) kvclient::TryEngineCall([&] { families = engine_.Updater->GetRefusedFamilies(); });
             ui::ShowMessageBox(ui::Application::Instance().Handle(),
-                               UpdateFailureText("UpdateFailed", message), appName_, MB_OK);
+                               families.empty() ? UpdateFailureText("UpdateFailed", message)
+                                                : RefusedFamiliesText(families, message),
+                               appName_, MB_OK);
             hooks_.logTrace("Error update: " + ToAnsi(message));
         } else {
             hooks_.logTrace("Update cancelled");

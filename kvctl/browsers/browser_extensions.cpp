@@ -6,6 +6,7 @@
 #include "kvctl/platform/locations.h"
 #include "kvctl/shared/browser_files.h"
 
+#include "kvctl/core/firefox_prefs.h"
 #include "kvctl/core/json.h"
 #include "kvctl/core/session.h"
 #include "kvctl/core/text.h"
@@ -84,23 +85,26 @@ void ExamineFirefox(const BrowserProfile& p, const BrowserSignatures& sigs,
             notExamined(where, L"extensions.json: " + kv::Utf8ToWide(error));
         }
         for (auto& a : addons)
-            if (!a.builtin && sigs.blocklist->Blocked(a.id, a.version, a.signedDate))
+            if (sigs.blocklist->Blocked(a))
                 detected(sigs.blocklist->pestId, kv::MakeExtensionLocation(p.path, kv::Utf8ToWide(a.id)));
     }
-    std::string prefs;
-    std::wstring reason;
-    const FileRead r = ReadBrowserFile(p.path + L"\\prefs.js", kMaxProfileFile, prefs, reason);
-    if (r == FileRead::Failed) notExamined(where, L"prefs.js: " + reason);
-    if (r == FileRead::Ok)
-        ExamineSettings(p.path, kv::FirefoxSettings(kv::ParsePrefsJs(prefs)), sigs, detected);
-    if (sigs.policies && !sigs.policies->Pests().empty()) {
-        // user.js is applied again at every start, over prefs.js.
-        std::string user;
-        const FileRead u = ReadBrowserFile(p.path + L"\\user.js", kMaxProfileFile, user, reason);
-        if (u == FileRead::Failed) notExamined(where, L"user.js: " + reason);
-        ExamineFirefoxProxies(p.path, r == FileRead::Ok ? prefs : std::string(), u == FileRead::Ok ? user : std::string(),
-                              *sigs.policies, detected);
+    // The browser reads prefs.js, then user.js over it (again at every start).
+    std::string files[2];
+    std::vector<std::string_view> read;
+    for (int i = 0; i < 2; ++i) {
+        const wchar_t* name = i == 0 ? L"prefs.js" : L"user.js";
+        std::wstring reason;
+        const FileRead r = ReadBrowserFile(p.path + L"\\" + name, kMaxProfileFile, files[i], reason);
+        if (r == FileRead::Failed) notExamined(where, std::wstring(name) + L": " + reason);
+        if (r == FileRead::Ok)
+            read.push_back(files[i]);
+        else
+            files[i].clear();
     }
+    if (read.empty()) return;
+    ExamineSettings(p.path, kv::FirefoxSettings(kv::FirefoxStringPrefs(read)), sigs, detected);
+    if (sigs.policies && !sigs.policies->Pests().empty())
+        ExamineFirefoxProxies(p.path, files[0], files[1], *sigs.policies, detected);
 }
 
 } // namespace
@@ -193,16 +197,20 @@ bool ProfileAt(const std::wstring& folder, BrowserProfile& out) {
     return false;
 }
 
-BrowserSignatures::BrowserSignatures(const kv::Definitions& defs) {
+std::vector<kv::HijackMark> HijackMarks(const kv::Definitions& defs) {
+    std::vector<kv::HijackMark> marks;
     for (auto& p : defs.patterns) {
-        if (p.kind == kv::SigKind::Extension) {
-            extensions.emplace(kv::WideToUtf8(p.pattern), p.pestId);
-        } else if (p.kind == kv::SigKind::Setting) {
-            kv::HijackMark m{p.pestId, false, {}};
-            if (kv::ParseHijackPattern(kv::WideToUtf8(p.pattern), m.search, m.mark))
-                marks.push_back(std::move(m));
-        }
+        kv::HijackMark m{p.pestId, false, {}};
+        if (p.kind == kv::SigKind::Setting &&
+            kv::ParseHijackPattern(kv::WideToUtf8(p.pattern), m.search, m.mark))
+            marks.push_back(std::move(m));
     }
+    return marks;
+}
+
+BrowserSignatures::BrowserSignatures(const kv::Definitions& defs) : marks(HijackMarks(defs)) {
+    for (auto& p : defs.patterns)
+        if (p.kind == kv::SigKind::Extension) extensions.emplace(kv::WideToUtf8(p.pattern), p.pestId);
     ids = &defs.extensionIds;
     blocklist = &defs.addonBlocklist;
     policies = &defs.policies;

@@ -39,6 +39,9 @@ std::vector<BrowserProfile> FindBrowserProfiles(const std::vector<kv::BrowserSto
 // Extensions\; Firefox: prefs.js or extensions.json).
 bool ProfileAt(const std::wstring& folder, BrowserProfile& out);
 
+// The definitions' search-hijack marks (their "setting" signatures).
+std::vector<kv::HijackMark> HijackMarks(const kv::Definitions& defs);
+
 // What the definitions name among extensions and settings, made once for a scan step.
 struct BrowserSignatures {
     const kv::ExtensionIds* ids = nullptr;                    // Chromium-family ids of loaded files

@@ -7,16 +7,20 @@
 // open between calls (a CookieBatch); the batch ends once no removal has come for a moment, so the store is
 // never held after the removals end.
 #include "kvctl/scan/scan_generation.h"
+#include "kvctl/browsers/browser_extensions.h"
 #include "kvctl/platform/com_object.h"
 #include "kvctl/platform/files.h"
 #include "kvctl/platform/definition_cache.h"
+#include "kvctl/platform/hosts_files.h"
 #include "kvctl/platform/locations.h"
 #include "kvctl/platform/com_error.h"
 #include "kvctl/quarantine/quarantine_store.h"
 #include "kvctl/shared/update_commit.h"
 
 #include "kvctl/core/cookies.h"
+#include "kvctl/core/certificates.h"
 #include "kvctl/core/extensions.h"
+#include "kvctl/core/hosts.h"
 #include "kvctl/core/policies.h"
 #include "kvctl/core/proxies.h"
 #include "kvctl/core/text.h"
@@ -149,16 +153,19 @@ private:
     }
 
     bool Remove(std::int32_t pestId, const std::wstring& location, std::wstring& error) {
-        std::wstring kind, path, store, host, profile, id, setting, url;
+        std::wstring kind, path, store, host, profile, id, setting, url, hostsFile, name, certStore,
+            thumbprint, subject;
         const bool cookieRows = kv::ParseCookieRowsLocation(location, store, host);
         const bool extension = !cookieRows && kv::ParseExtensionLocation(location, profile, id);
         const bool hijack =
             !cookieRows && !extension && kv::ParseSettingLocation(location, profile, setting, url);
-        std::wstring object, entry, name, value, program;
-        const bool policy = !cookieRows && !extension && !hijack && kv::ParsePolicyLocation(location, object, entry);
-        const bool proxy = !cookieRows && !extension && !hijack && !policy &&
-                           kv::ParseProxyLocation(location, object, name, value, program);
-        if (!cookieRows && !extension && !hijack && !policy && !proxy && !ParseLocation(location, kind, path)) {
+        const bool hosts = kv::ParseHostsLocation(location, hostsFile, name);
+        const bool certificate = kv::ParseCertificateLocation(location, certStore, thumbprint, subject);
+        std::wstring object, entry, value, program;
+        const bool other = cookieRows || extension || hijack || hosts || certificate;
+        const bool policy = !other && kv::ParsePolicyLocation(location, object, entry);
+        const bool proxy = !other && !policy && kv::ParseProxyLocation(location, object, name, value, program);
+        if (!other && !policy && !proxy && !ParseLocation(location, kind, path)) {
             error = L"\"" + location + L"\" is not a location (a kind word and a path in double quotes)";
             return false;
         }
@@ -174,13 +181,21 @@ private:
         if (kind == L"Process" && !StopProcesses(path, error)) return false;
         if (cookieRows && !batch_) batch_ = std::make_unique<CookieBatch>();
         std::vector<CapturedObject> objects;
-        if (cookieRows  ? !CaptureCookieRowsObject(store, host, objects, error)
-            : extension ? !CaptureExtensionObjects(profile, id, objects, error)
-            : hijack    ? !CaptureSettingObjects(profile, setting, url, objects, error)
-            : policy    ? !CapturePolicyObjects(object, entry, objects, error)
-            : proxy     ? !CaptureProxyObjects(object, name, value, objects, error)
-                        : !CaptureObjects(kind, path, objects, error))
+        if (cookieRows    ? !CaptureCookieRowsObject(store, host, objects, error)
+            : extension   ? !CaptureExtensionObjects(profile, id, objects, error)
+            : hijack      ? !CaptureSettingObjects(profile, setting, url, HijackMarks(*defs_), objects, error)
+            : hosts       ? !CaptureHostsObject(defs_->hosts, HostsRulesOf(*defs_, folder_), hostsFile, name,
+                                                objects, error)
+            : certificate ? !CaptureCertificateObjects(defs_->roots, certStore, thumbprint, objects, error)
+            : policy      ? !CapturePolicyObjects(object, entry, objects, error)
+            : proxy       ? !CaptureProxyObjects(object, name, value, objects, error)
+                          : !CaptureObjects(kind, path, objects, error))
             return false;
+        // An entry that changes nothing is never committed, so "Removed" is never said for it.
+        if (objects.empty()) {
+            error = L"\"" + location + L"\" holds nothing the engine would change; it is left as it is";
+            return false;
+        }
         // A session file that was restored or deleted meanwhile, or one left by a scan ago, is not reused.
         unsigned long generation = g_scanGeneration.load();
         std::uint64_t before = 0;

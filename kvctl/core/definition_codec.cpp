@@ -220,10 +220,12 @@ void AppendLocationRecords(const Definitions& d, std::vector<Record>& out) {
             out.push_back(
                 {"addonstash", "0", std::to_string(s.time), s.blocked ? "blocked" : "unblocked", s.key});
     }
+    AppendHijackRecords(d, out);
     AppendPolicyRecords(d.policies, out);
 }
 
 bool LocationFromRecord(const Record& r, Definitions& d) {
+    if (const RecordUse use = HijackFromRecord(r, d); use != RecordUse::NotTheirs) return use == RecordUse::Taken;
     if (r.size() == 3 && r[0] == "quick" && r[1] == "0") {
         d.quickLocations.push_back(Utf8ToWide(r[2]));
     } else if (r.size() == 3 && r[0] == "cookiestore" && r[1] == "0") {

@@ -141,9 +141,11 @@ bool ApplyIncrement(const DatSource& src, const Digest (&baseDigests)[5], Defini
     d.cookieStores.clear();
     d.browserStores.clear();
     d.addonBlocklist = AddonBlocklist{};
+    ClearHijacks(d);
     d.policies = PolicyDefinitions{};
     for (auto& r : locations)
         if (!LocationFromRecord(r, d)) return error = "invalid record", false;
+    SealHijacks(d);
     d.texts.clear();
     for (auto& r : texts)
         if (!TextFromRecord(r, d)) return error = "invalid record", false;

@@ -68,6 +68,7 @@ bool ReadLocations(const SetFile& f, Definitions& d, std::string& error) {
                    error))
         return false;
     d.extensionIds.Seal();
+    SealHijacks(d);
     return true;
 }
 

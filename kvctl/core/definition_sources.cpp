@@ -78,7 +78,8 @@ bool DefinitionSourceParser::Line(std::string_view line, std::string& error) {
             defs_.pests.back().id = static_cast<std::int32_t>(id);
             section_ = "pest";
         } else if (section_ != "quick" && section_ != "cookiestores" && section_ != "text" &&
-                   section_ != "addonblocklist" && !IsPolicySection(section_)) {
+                   section_ != "addonblocklist" && section_ != "hosts" && section_ != "roots" &&
+                   !IsPolicySection(section_)) {
             return Fail("unknown section [" + section_ + "]", error);
         }
         return true;
@@ -124,6 +125,10 @@ bool DefinitionSourceParser::Line(std::string_view line, std::string& error) {
             return Fail("unknown key '" + key + "'", error);
         }
         return true;
+    }
+    if (section_ == "hosts" || section_ == "roots") {
+        std::string what;
+        return HijackSourceLine(section_, key, value, defs_, what) || Fail(what, error);
     }
     if (IsPolicySection(section_)) {
         std::string why;
@@ -202,6 +207,11 @@ bool DefinitionSourceParser::Finish(Definitions& defs, std::string& error) {
             return false;
         }
     Normalize(defs_);
+    SealHijacks(defs_);
+    if (std::string what; !CheckHijacks(defs_, what)) {
+        error = what;
+        return false;
+    }
     defs = std::move(defs_);
     defs_ = Definitions{};
     return true;

@@ -17,8 +17,10 @@
 // definitions version.
 #pragma once
 
+#include "kvctl/core/certificates.h"
 #include "kvctl/core/cookies.h"
 #include "kvctl/core/extensions.h"
+#include "kvctl/core/hosts.h"
 #include "kvctl/core/policy_definitions.h"
 #include "kvctl/core/sha256.h"
 
@@ -171,6 +173,29 @@ struct BrowserStore {
     std::wstring folder;  // may hold %VARIABLES%
 };
 
+// The hosts file's hijacks ([hosts]): the pests its findings report (a public name sent to a public
+// address; the same of a site people log into or a store or update host; an update host blocked), the
+// files the system reads (and the registry values that may name the folder it reads "hosts" from), and
+// what names are judged by.
+struct HostsDefinitions {
+    std::int32_t pharmingPest = 0, protectedPharmingPest = 0, blockingPest = 0;
+    std::vector<std::wstring> files;        // may hold %VARIABLES%
+    std::vector<std::wstring> folderValues; // HKEY_...\KEY\VALUE
+    TrackerDomains loginSites;              // registrable domains, every name below them matched
+    std::vector<std::string> updateHosts;   // folded, sorted
+    PublicSuffixList suffixes;
+    bool Empty() const { return pharmingPest == 0 && protectedPharmingPest == 0 && blockingPest == 0; }
+};
+
+// Roots that let a program read HTTPS ([roots]): the pest, the certificate stores as registry keys (each
+// holding "Certificates\<SHA-1>" with its "Blob"), and the public root programme's fingerprints.
+struct RootDefinitions {
+    std::int32_t pest = 0;
+    std::vector<std::wstring> stores;
+    RootFingerprints publicRoots;
+    bool Empty() const { return pest == 0; }
+};
+
 struct Definitions {
     std::uint32_t version = 0;
     // Parsed sources: every pest. Loaded files: the pests of kvinfo.dat in pestTable, and the pests
@@ -198,6 +223,8 @@ struct Definitions {
     ExtensionIds extensionIds;
     // Firefox's add-on blocklist ([addonblocklist]): its cascade, stashes and the pest it reports.
     AddonBlocklist addonBlocklist;
+    HostsDefinitions hosts;
+    RootDefinitions roots;
     // Browser policies and proxies ([browserpolicies], [proxies]).
     PolicyDefinitions policies;
     std::map<std::string, std::wstring> texts;

@@ -110,6 +110,18 @@ void AppendTextRecords(const Definitions& d, std::vector<Record>& out);
 // One such record added to d; false for a record of another shape.
 bool TextFromRecord(const Record& r, Definitions& d);
 
+// The hosts file's and the roots' definitions ([hosts], [roots]; definition_hijacks.cpp): a source line of
+// theirs (false with what is wrong), their records, one record taken in (NotTheirs for another kind),
+// and what is sealed once all are in (sorted for lookups) or cleared before an increment's come.
+bool HijackSourceLine(const std::string& section, const std::string& key, const std::string& value,
+                      Definitions& d, std::string& what);
+bool CheckHijacks(const Definitions& d, std::string& what);
+void AppendHijackRecords(const Definitions& d, std::vector<Record>& out);
+enum class RecordUse { NotTheirs, Taken, Invalid };
+RecordUse HijackFromRecord(const Record& r, Definitions& d);
+void SealHijacks(Definitions& d);
+void ClearHijacks(Definitions& d);
+
 // ---- the increment ----
 
 // kvinc.dat over the set d loaded from the five files whose header checksums are baseDigests.

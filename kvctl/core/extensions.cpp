@@ -1,42 +1,22 @@
 #include "kvctl/core/extensions.h"
 
+#include "kvctl/core/locations.h"
 #include "kvctl/core/sha256.h"
 #include "kvctl/core/text.h"
 
 #include <algorithm>
+#include <set>
 #include <tuple>
 
 namespace kv {
 
-namespace {
-
-// KIND "PATH" (REST): false unless the text has that shape with a path and a rest of at least one
-// character.
-bool ParseBracketed(std::wstring_view location, std::wstring_view kind, std::wstring& path,
-                    std::wstring& rest) {
-    constexpr std::wstring_view middle = L"\" (";
-    if (location.size() < kind.size() + 2 || location.substr(0, kind.size()) != kind ||
-        location.substr(kind.size(), 2) != L" \"")
-        return false;
-    const std::size_t start = kind.size() + 2;
-    auto close = location.find(L'"', start);
-    if (close == std::wstring_view::npos || close == start) return false;
-    if (location.substr(close, middle.size()) != middle || location.back() != L')') return false;
-    const std::size_t restStart = close + middle.size();
-    if (location.size() < restStart + 2) return false;
-    path.assign(location.substr(start, close - start));
-    rest.assign(location.substr(restStart, location.size() - 1 - restStart));
-    return true;
-}
-
-} // namespace
 
 std::wstring MakeExtensionLocation(const std::wstring& profile, const std::wstring& id) {
     return L"Extension \"" + profile + L"\" (" + id + L")";
 }
 
 bool ParseExtensionLocation(std::wstring_view location, std::wstring& profile, std::wstring& id) {
-    return ParseBracketed(location, L"Extension", profile, id);
+    return ParseBracketedLocation(location, L"Extension", profile, id);
 }
 
 const wchar_t* const kSettingNames[3] = {L"homepage", L"startup", L"search"};
@@ -49,7 +29,7 @@ std::wstring MakeSettingLocation(const std::wstring& profile, const std::wstring
 bool ParseSettingLocation(std::wstring_view location, std::wstring& profile, std::wstring& name,
                           std::wstring& url) {
     std::wstring rest;
-    if (!ParseBracketed(location, L"Setting", profile, rest)) return false;
+    if (!ParseBracketedLocation(location, L"Setting", profile, rest)) return false;
     auto colon = rest.find(L": ");
     if (colon == std::wstring::npos) return false;
     std::wstring n = rest.substr(0, colon);
@@ -72,6 +52,11 @@ bool IsChromiumExtensionId(std::string_view id) {
 }
 
 namespace {
+// Where Firefox keeps the add-ons it brings itself (its install locations "app-builtin" and
+// "app-builtin-addons", and those of system add-ons), which its blocklist never judges.
+const std::string_view kOwnLocations[] = {"app-builtin", "app-builtin-addons", "app-system-defaults",
+                                          "app-system-addons", "app-system-profile"};
+
 bool PackId(std::string_view id, std::array<std::uint8_t, 16>& key) {
     if (!IsChromiumExtensionId(id)) return false;
     for (std::size_t i = 0; i < 16; ++i)
@@ -115,7 +100,15 @@ std::string ExtensionIds::Unpack(const std::array<std::uint8_t, 16>& key) {
 void ChromiumPreferenceExtensions(const JsonValue& prefs, std::vector<BrowserExtension>& out) {
     const JsonValue* settings = prefs.Path({"extensions", "settings"});
     if (!settings || !settings->IsObject()) return;
-    for (auto& [id, entry] : settings->members) {
+    // Of an id written twice, the browser reads the last.
+    std::set<std::string_view> seen;
+    std::vector<const JsonMember*> members;
+    for (auto it = settings->members.rbegin(); it != settings->members.rend(); ++it)
+        if (seen.insert(it->key).second) members.push_back(&*it);
+    std::reverse(members.begin(), members.end());
+    for (const JsonMember* m : members) {
+        const std::string& id = m->key;
+        const JsonValue& entry = m->value;
         if (!entry.IsObject()) continue;
         BrowserExtension e;
         e.id = id;
@@ -140,7 +133,20 @@ bool FirefoxAddons(const JsonValue& doc, std::vector<BrowserExtension>& out, std
         error = "no add-on list";
         return false;
     }
-    for (auto& a : addons->items) {
+    // The browser keeps one add-on of an id in one location: the last the list gives.
+    std::set<std::pair<std::string_view, std::string_view>> seen;
+    std::vector<const JsonValue*> items;
+    for (auto it = addons->items.rbegin(); it != addons->items.rend(); ++it) {
+        const JsonValue* id = it->Get("id");
+        const JsonValue* location = it->Get("location");
+        if (!id || !id->IsString()) continue;
+        if (seen.insert({id->text, location && location->IsString() ? std::string_view(location->text) : ""})
+                .second)
+            items.push_back(&*it);
+    }
+    std::reverse(items.begin(), items.end());
+    for (const JsonValue* item : items) {
+        const JsonValue& a = *item;
         const JsonValue* id = a.Get("id");
         if (!id || !id->IsString() || id->text.empty()) continue;
         BrowserExtension e;
@@ -151,9 +157,15 @@ bool FirefoxAddons(const JsonValue& doc, std::vector<BrowserExtension>& out, std
         const JsonValue* active = a.Get("active");
         e.active = !active || active->type != JsonValue::Bool || active->boolean;
         const std::string location = a.Get("location") ? a.Get("location")->Str() : std::string();
-        const JsonValue* state = a.Get("signedState");
-        e.builtin = location.rfind("app-builtin", 0) == 0 || location.rfind("app-system", 0) == 0 ||
-                    (state && state->type == JsonValue::Number && (state->text == "3" || state->text == "4"));
+        // The browser's own install locations (built in, system add-ons): not "app-system-share",
+        // "-local" or "-user", where other programs put add-ons for every profile.
+        e.builtin = std::find(std::begin(kOwnLocations), std::end(kOwnLocations), location) !=
+                    std::end(kOwnLocations);
+        if (const JsonValue* state = a.Get("signedState"); state && state->type == JsonValue::Number) {
+            static const char* const states[] = {"-2", "-1", "0", "1", "2", "3", "4"};
+            for (int i = 0; i < 7; ++i)
+                if (state->text == states[i]) e.signedState = i - 2;
+        }
         if (const JsonValue* d = a.Get("signedDate"); d && d->type == JsonValue::Number) {
             // An integer of milliseconds; anything else counts as unsigned.
             std::uint64_t v = 0;
@@ -200,72 +212,6 @@ std::vector<BrowserSetting> ChromiumSettings(const JsonValue& prefs) {
     if (const JsonValue* u = prefs.Path({"default_search_provider_data", "template_url_data", "url"});
         u && u->IsString() && !u->text.empty())
         out.push_back({kSettingNames[2], u->text});
-    return out;
-}
-
-std::map<std::string, std::string> ParsePrefsJs(std::string_view text) {
-    std::map<std::string, std::string> out;
-    // A JavaScript string literal at pos (either quote), escapes resolved; false when there is none.
-    auto literal = [&](std::size_t& pos, std::string& value) {
-        while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t'))
-            ++pos;
-        if (pos >= text.size() || (text[pos] != '"' && text[pos] != '\'')) return false;
-        const char quote = text[pos++];
-        value.clear();
-        while (pos < text.size() && text[pos] != quote && text[pos] != '\n') {
-            char c = text[pos++];
-            if (c == '\\' && pos < text.size()) {
-                c = text[pos++];
-                if (c == 'n')
-                    c = '\n';
-                else if (c == 't')
-                    c = '\t';
-                else if ((c == 'u' || c == 'x') && pos + (c == 'u' ? 4 : 2) <= text.size()) {
-                    const std::size_t n = c == 'u' ? 4 : 2;
-                    std::uint32_t v = 0;
-                    bool hex = true;
-                    for (std::size_t i = 0; i < n; ++i) {
-                        const char h = text[pos + i];
-                        const int d = h >= '0' && h <= '9'   ? h - '0'
-                                      : h >= 'a' && h <= 'f' ? h - 'a' + 10
-                                      : h >= 'A' && h <= 'F' ? h - 'A' + 10
-                                                             : -1;
-                        hex = hex && d >= 0;
-                        v = v * 16 + static_cast<std::uint32_t>(d < 0 ? 0 : d);
-                    }
-                    if (!hex) continue;
-                    pos += n;
-                    value += WideToUtf8(std::wstring(1, static_cast<wchar_t>(v)));
-                    continue;
-                }
-            }
-            value += c;
-        }
-        if (pos >= text.size() || text[pos] != quote) return false;
-        ++pos;
-        return true;
-    };
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        start = end + 1;
-        std::size_t at = line.find_first_not_of(" \t");
-        if (at == std::string_view::npos) continue;
-        for (std::string_view fn : {"user_pref(", "pref("})
-            if (line.substr(at, fn.size()) == fn) {
-                std::size_t pos = start - (line.size() + 1) + at + fn.size();
-                std::string name, value;
-                if (!literal(pos, name)) break;
-                while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t'))
-                    ++pos;
-                if (pos >= text.size() || text[pos] != ',') break;
-                ++pos;
-                if (literal(pos, value)) out[name] = value;
-                break;
-            }
-    }
     return out;
 }
 
@@ -476,14 +422,16 @@ bool FilterCascade::Has(std::string_view key) const {
     return inverted_ ? !result : result;
 }
 
-bool AddonBlocklist::Blocked(std::string_view id, std::string_view version, std::uint64_t signedDate) const {
-    if (Empty()) return false;
-    std::string key(id);
-    key += ':';
-    key += version;
+bool AddonBlocklist::Blocked(const BrowserExtension& addon) const {
+    if (Empty() || addon.builtin || addon.id.empty() || addon.version.empty()) return false;
+    const std::string key = addon.id + ':' + addon.version;
     for (auto& s : stashes)
         if (s.key == key) return s.blocked;
-    if (signedDate == 0 || !cascade.Loaded() || signedDate > generated) return false;
+    // Signed elsewhere than by Mozilla's add-on site (system, privileged), or with a signature the browser
+    // could not rely on (missing, unknown, broken), or not signed at all: outside the cascade's set.
+    const bool siteSigned = addon.signedState == 1 || addon.signedState == 2;
+    if (!siteSigned || addon.signedDate == 0 || addon.signedDate > generated || !cascade.Loaded())
+        return false;
     return cascade.Has(key);
 }
 

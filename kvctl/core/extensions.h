@@ -67,15 +67,21 @@ struct BrowserExtension {
                       // add-on's file or folder
     bool active = true;
     std::uint64_t signedDate = 0; // Firefox: when Mozilla signed it (ms since 1970), 0 when unsigned
-    // Firefox: one of the browser's own (built in, a system add-on, or signed as privileged or system),
-    // which the blocklist does not judge: its keys are outside the set the cascade answers exactly for.
+    // Firefox: its signature as the browser found it (signedState: -2 broken, -1 unknown, 0 missing,
+    // 1 preliminary, 2 signed by Mozilla's add-on site, 3 system, 4 privileged); kNoSignedState when the
+    // entry has none (the browser's "not required").
+    static constexpr int kNoSignedState = -100;
+    int signedState = kNoSignedState;
+    // Firefox: installed where the browser keeps its own add-ons (built in, system add-ons), which it never
+    // puts before its blocklist.
     bool builtin = false;
 };
 
 // The extensions a Chromium profile's Preferences or Secure Preferences list (extensions.settings: every
-// location, unpacked and policy-installed ones too), appended to out.
+// location, unpacked and policy-installed ones too), appended to out; of an id written twice, the last.
 void ChromiumPreferenceExtensions(const JsonValue& prefs, std::vector<BrowserExtension>& out);
-// The add-ons of a Firefox profile's extensions.json; false with the reason when it has no add-on list.
+// The add-ons of a Firefox profile's extensions.json (of an id listed twice in one location, the last, as the
+// browser keeps it); false with the reason when it has no add-on list.
 bool FirefoxAddons(const JsonValue& doc, std::vector<BrowserExtension>& out, std::string& error);
 // A manifest's name with "__MSG_key__" resolved from the default locale's messages (keys ignore case);
 // messages may be null. The name as it is when there is no such message.
@@ -88,9 +94,8 @@ struct BrowserSetting {
 };
 // Chromium Preferences: homepage, session.startup_urls, default_search_provider_data.template_url_data.url.
 std::vector<BrowserSetting> ChromiumSettings(const JsonValue& prefs);
-// The string values of a Firefox prefs.js (user_pref("name", "value"); lines), escapes resolved.
-std::map<std::string, std::string> ParsePrefsJs(std::string_view text);
-// Firefox: browser.startup.homepage (its pages, split at '|') as homepage.
+// Firefox: browser.startup.homepage of the profile's string prefs (FirefoxStringPrefs: prefs.js and user.js),
+// its pages split at '|', as homepage.
 std::vector<BrowserSetting> FirefoxSettings(const std::map<std::string, std::string>& prefs);
 
 // The search-hijack marks of Firefox's list: a setting is hijacked when its address holds one of them, as
@@ -144,9 +149,11 @@ struct AddonBlocklist {
     FilterCascade cascade;
     std::vector<AddonStash> stashes; // newest first
     bool Empty() const { return pestId == 0; }
-    // As the browser decides: the newest stash naming the key; else the cascade, for a signed add-on
-    // (signedDate not 0) signed before the cascade was made.
-    bool Blocked(std::string_view id, std::string_view version, std::uint64_t signedDate) const;
+    // As the browser decides: never an add-on of its own; else the newest stash naming "id:version"; else
+    // the cascade, only for an add-on signed by Mozilla's add-on site (signedState 1 or 2) before the
+    // cascade was made. The cascade answers exactly only for the keys of add-ons that site signed by then:
+    // any other key may test positive, and the browser does not believe it.
+    bool Blocked(const BrowserExtension& addon) const;
 };
 
 } // namespace kv

@@ -1,5 +1,7 @@
 #include "kvctl/core/json.h"
 
+#include "kvctl/core/text.h"
+
 #include <cstdint>
 
 namespace kv {
@@ -183,24 +185,6 @@ private:
         return true;
     }
 
-    static void PutUtf8(std::string& out, std::uint32_t c) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-
     bool Hex4(std::uint32_t& v) {
         if (t_.size() - pos_ < 4) return Fail("invalid escape");
         v = 0;
@@ -305,7 +289,7 @@ private:
                 } else if (u >= 0xD800 && u <= 0xDFFF) {
                     u = 0xFFFD; // a lone surrogate, as the browsers read it
                 }
-                PutUtf8(out, u);
+                AppendUtf8(out, u);
                 break;
             }
             default:

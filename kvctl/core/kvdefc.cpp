@@ -1,7 +1,15 @@
-// kvdefc [--update-index] [--base BASEDIR] OUTDIR SOURCE...: compiles definition sources into the five
-// definition files of OUTDIR; with --update-index it also writes the update index (kvupdate.idx) that makes
-// OUTDIR an update folder for the updater. Each file is written beside its final name and then renamed over
-// it, so a failed run leaves the old set; the index is written last.
+// kvdefc [--update-index] [--base BASEDIR] [--previous DIR] [--withdraw FAMILY]... OUTDIR SOURCE...:
+// compiles definition sources into the five definition files of OUTDIR; with --update-index it also writes
+// the update index (kvupdate.idx) that makes OUTDIR an update folder for the updater. Each file is written
+// beside its final name and then renamed over it, so a failed run leaves the old set; the index is written
+// last.
+//
+// Families of definitions (definition_families.h): with --previous, the set published before (DIR's
+// definition files, its increment included) is compared with the new one, and a family it has that the new
+// set lacks stops the run, nothing written, unless --withdraw names it; the engines refuse such an update
+// just the same. --withdraw FAMILY (repeatable; "extensions", "browser Opera GX") writes a "withdrawn" line
+// into the index and needs the family to be absent from the set; the withdrawn lines of DIR's index are
+// repeated while their families stay absent, for engines that skip the version that withdrew them.
 //
 // With --base, the five files of BASEDIR (an earlier version, usually the folder published last) are kept
 // byte for byte and what changed since goes into kvinc.dat, so that an update fetches only that; when the
@@ -12,6 +20,7 @@
 // each) and the compiled files, never the text. A signature listed twice is reported with both lines and
 // kept once; one size and hash under two pests is a conflict: reported with both lines, and nothing is
 // written.
+#include "kvctl/core/definition_families.h"
 #include "kvctl/core/definitions.h"
 #include "kvctl/core/update_index.h"
 
@@ -66,17 +75,72 @@ bool ReadBase(const std::filesystem::path& dir, std::vector<kv::DatFileImage>& f
     return true;
 }
 
+bool ReadWhole(const std::filesystem::path& path, std::string& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+// The set published before in dir (its five files and its increment, where it has one) and the families
+// its index withdrew.
+bool ReadPrevious(const std::filesystem::path& dir, kv::Definitions& set, std::vector<std::string>& withdrawn,
+                  std::string& error) {
+    if (!kv::LoadDefinitions(
+            [&](const std::string& name, std::string& bytes) {
+                return ReadWhole(dir / name, bytes) && !bytes.empty();
+            },
+            set, error))
+        return false;
+    std::string text, signedText, why;
+    kv::IndexSignature signature;
+    kv::UpdateIndex index;
+    if (!ReadWhole(dir / kv::kUpdateIndexFile, text)) return true; // compiled without an index
+    if (!kv::SplitSignedIndex(text, signedText, signature, why)) signedText = text; // not signed yet
+    if (!kv::ParseUpdateIndex(signedText, index, why)) {
+        error = std::string(kv::kUpdateIndexFile) + ": " + why;
+        return false;
+    }
+    withdrawn = index.withdrawn;
+    return true;
+}
+
+std::string FamilyList(const std::vector<std::string>& keys) {
+    std::string out;
+    for (auto& k : keys)
+        out += (out.empty() ? "" : "; ") + kv::FamilyWords(k) + " (" + k + ")";
+    return out;
+}
+
+bool Named(const std::vector<std::string>& keys, const std::string& key) {
+    return std::any_of(keys.begin(), keys.end(), [&](auto& k) { return kv::SameFamily(k, key); });
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     bool withIndex = false;
     const char* baseDir = nullptr;
+    const char* previousDir = nullptr;
+    std::vector<std::string> withdraw;
     while (argc > 1 && argv[1][0] == '-' && argv[1][1] == '-') {
         std::string option = argv[1];
         if (option == "--update-index") {
             withIndex = true;
-        } else if (option == "--base" && argc > 2) {
-            baseDir = argv[2];
+        } else if ((option == "--base" || option == "--previous" || option == "--withdraw") && argc > 2) {
+            if (option == "--base") baseDir = argv[2];
+            if (option == "--previous") previousDir = argv[2];
+            if (option == "--withdraw") {
+                if (!kv::IsFamilyKey(argv[2])) {
+                    std::string known;
+                    for (auto* k : kv::kFamilyKeys)
+                        known += std::string(known.empty() ? "" : ", ") + k;
+                    std::fprintf(stderr, "kvdefc: --withdraw %s: no such family (%s, or \"browser NAME\")\n",
+                                 argv[2], known.c_str());
+                    return 2;
+                }
+                withdraw.push_back(argv[2]);
+            }
             --argc;
             ++argv;
         } else {
@@ -86,8 +150,11 @@ int main(int argc, char** argv) {
         --argc;
         ++argv;
     }
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: kvdefc [--update-index] [--base BASEDIR] OUTDIR SOURCE...\n");
+    if (argc < 3 || (!withdraw.empty() && !withIndex)) {
+        std::fprintf(
+            stderr, "usage: kvdefc [--update-index] [--base BASEDIR] [--previous DIR] [--withdraw FAMILY]... "
+                    "OUTDIR SOURCE...\n       (--withdraw writes into the update index: it needs "
+                    "--update-index)\n");
         return 2;
     }
     kv::DefinitionSourceParser parser;
@@ -121,6 +188,38 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kvdefc: %zu conflicting signatures: nothing written\n", conflicts);
         return 1;
     }
+    // Families: a withdrawn one must be absent, and none of the set published before may go missing
+    // without being withdrawn.
+    const auto families = kv::DefinitionFamilies(defs);
+    for (auto& w : withdraw)
+        if (Named(families, w)) {
+            std::fprintf(stderr, "kvdefc: --withdraw %s, but the set holds %s\n", w.c_str(),
+                         kv::FamilyWords(w).c_str());
+            return 1;
+        }
+    if (previousDir) {
+        kv::Definitions previous;
+        std::vector<std::string> withdrawnBefore;
+        if (!ReadPrevious(previousDir, previous, withdrawnBefore, error)) {
+            std::fprintf(stderr, "kvdefc: the set published before in %s cannot be read: %s\n", previousDir,
+                         error.c_str());
+            return 2;
+        }
+        for (auto& w : withdrawnBefore)
+            if (!Named(families, w) && !Named(withdraw, w)) withdraw.push_back(w);
+        const auto missing = kv::MissingFamilies(previous, defs, withdraw);
+        if (!missing.empty()) {
+            std::string options;
+            for (auto& m : missing)
+                options += " --withdraw \"" + m + "\"";
+            std::fprintf(
+                stderr,
+                "kvdefc: the set lacks what the set published before it (version %u) holds: %s. Engines "
+                "refuse such an update; nothing written. If that is meant, give%s\n",
+                previous.version, FamilyList(missing).c_str(), options.c_str());
+            return 1;
+        }
+    }
     std::filesystem::path out(argv[1]);
     std::error_code ec;
     std::filesystem::create_directories(out, ec);
@@ -147,9 +246,11 @@ int main(int argc, char** argv) {
         }
     }
     defs.hashes = {}; // their compiled table is in the files now
-    if (withIndex)
-        files.push_back(
-            {kv::kUpdateIndexFile, kv::SerializeUpdateIndex(kv::MakeUpdateIndex(files, defs.version))});
+    if (withIndex) {
+        kv::UpdateIndex index = kv::MakeUpdateIndex(files, defs.version);
+        index.withdrawn = withdraw;
+        files.push_back({kv::kUpdateIndexFile, kv::SerializeUpdateIndex(index)});
+    }
     if (!incremental) { // a whole set: an increment of an earlier one would not fit it
         std::filesystem::remove(out / kv::kIncrementFile, ec);
         if (ec) {
@@ -176,5 +277,7 @@ int main(int argc, char** argv) {
     std::printf("kvdefc: %zu pests, %zu hash and %zu pattern signatures, version %u%s\n", pests,
                 hashes - duplicates, patterns, defs.version,
                 incremental ? " (the base's five files and kvinc.dat)" : "");
+    if (withIndex && !withdraw.empty())
+        std::printf("kvdefc: withdrawn on purpose: %s\n", FamilyList(withdraw).c_str());
     return 0;
 }

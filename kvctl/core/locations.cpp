@@ -32,6 +32,23 @@ bool ParseLocation(const std::wstring& location, std::wstring& kind, std::wstrin
     return !kind.empty();
 }
 
+bool ParseBracketedLocation(std::wstring_view location, std::wstring_view kind, std::wstring& path,
+                            std::wstring& rest) {
+    constexpr std::wstring_view middle = L"\" (";
+    if (location.size() < kind.size() + 2 || location.substr(0, kind.size()) != kind ||
+        location.substr(kind.size(), 2) != L" \"")
+        return false;
+    const std::size_t start = kind.size() + 2;
+    auto close = location.find(L'"', start);
+    if (close == std::wstring_view::npos || close == start) return false;
+    if (location.substr(close, middle.size()) != middle || location.back() != L')') return false;
+    const std::size_t restStart = close + middle.size();
+    if (location.size() < restStart + 2) return false;
+    path.assign(location.substr(start, close - start));
+    rest.assign(location.substr(restStart, location.size() - 1 - restStart));
+    return true;
+}
+
 bool ParsePestId(const std::wstring& text, std::int32_t& id) {
     std::wstring t = Trim(text);
     if (t.empty() || t.size() > 10) return false;

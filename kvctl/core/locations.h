@@ -12,6 +12,11 @@ namespace kv {
 // A location text is a kind word, a blank and the object's path in double quotes: File "C:\x\y.exe".
 // The path runs from the first quote to the last one; false when there is no kind or no path.
 bool ParseLocation(const std::wstring& location, std::wstring& kind, std::wstring& path);
+// KIND "PATH" (REST): a path holds no double quote, so it ends at the first one; the rest runs to the final
+// bracket and may hold anything. False unless the text has that shape with a path and a rest of at least
+// one character.
+bool ParseBracketedLocation(std::wstring_view location, std::wstring_view kind, std::wstring& path,
+                            std::wstring& rest);
 
 // A pest id: up to ten decimal digits (blanks around are ignored), at most 2^31 - 1.
 bool ParsePestId(const std::wstring& text, std::int32_t& id);

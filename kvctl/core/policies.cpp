@@ -130,52 +130,22 @@ std::vector<std::string> SplitPolicyPath(const std::string& dotted) {
     return out;
 }
 
-bool FindJsonEntry(const JsonValue& root, const std::vector<std::string>& keys, const std::string& child,
-                   ProfileCut& cut) {
-    if (keys.empty() && child.empty()) return false;
-    // Without a child the entry is the last member of the path: its container is the one above it.
-    const std::size_t levels = child.empty() ? keys.size() - 1 : keys.size();
-    const JsonValue* v = &root;
-    for (std::size_t i = 0; i < levels; ++i) {
-        if (!v->IsObject()) return false;
-        const JsonValue* next = nullptr;
-        for (auto& [k, value] : v->members)
-            if (k == keys[i]) {
-                if (next) return false;
-                next = &value;
-            }
-        if (!next) return false;
-        v = next;
+std::vector<JsonEntry> JsonEntriesAt(const std::vector<std::string>& keys, const std::string& child) {
+    if (child.empty()) {
+        if (keys.empty()) return {};
+        return {{ProfileCut::Member, {keys.begin(), keys.end() - 1}, keys.back()}};
     }
-    std::vector<std::size_t> found;
-    const std::string& name = child.empty() ? keys.back() : child;
-    if (v->IsObject()) {
-        for (std::size_t i = 0; i < v->members.size(); ++i)
-            if (v->members[i].key == name) found.push_back(i);
-    } else if (v->IsArray() && !child.empty()) {
-        for (std::size_t i = 0; i < v->items.size(); ++i) {
-            const JsonValue& item = v->items[i];
-            const JsonValue* itemName = item.IsObject() ? item.Get("Name") : nullptr;
-            if ((item.IsString() && item.text == child) ||
-                (itemName && itemName->IsString() && itemName->text == child))
-                found.push_back(i);
-        }
-    }
-    if (found.size() != 1) return false;
-    cut = ProfileCut();
-    cut.kind = v->IsArray() ? ProfileCut::Item : ProfileCut::Member;
-    cut.parent.assign(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(levels));
-    cut.key = name;
-    CutJsonChild(*v, found[0], cut);
-    return true;
+    // What the place holds decides which of them is there: an object's member, an array's string or item.
+    return {{ProfileCut::Member, keys, child},
+            {ProfileCut::Element, keys, child},
+            {ProfileCut::Item, keys, child}};
 }
 
-bool FindPolicyEntry(const JsonValue& root, const std::vector<std::string>& path, const std::string& child,
-                     ProfileCut& cut) {
-    if (path.empty()) return false;
+std::vector<JsonEntry> PolicyJsonEntries(const std::vector<std::string>& path, const std::string& child) {
+    if (path.empty()) return {};
     std::vector<std::string> keys = {"policies"};
     keys.insert(keys.end(), path.begin(), path.end());
-    return FindJsonEntry(root, keys, child, cut);
+    return JsonEntriesAt(keys, child);
 }
 
 namespace {

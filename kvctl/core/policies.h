@@ -47,15 +47,13 @@ struct PolicyInstall {
 };
 std::vector<PolicyInstall> ExtensionSettingsInstalls(const JsonValue& settings, bool firefox);
 
-// The cut of one entry of a JSON document: the member at keys (from the root), or, with a child, the
-// member of that key of the object at keys, or the item of the array at keys that is the string child or
-// an object whose "Name" is child. False when there is none, or when a key on the way or the entry itself
-// appears twice (a cut would leave the other). An array item is cut with kind Item.
-bool FindJsonEntry(const JsonValue& root, const std::vector<std::string>& keys, const std::string& child,
-                   ProfileCut& cut);
+// The entries of a JSON document that a location's entry names, to be cut where the browser reads them with
+// every repetition (CutJsonEntries): without a child, the member at keys (from the root); with one, the
+// member child of the object at keys, or the strings of the array at keys that are child and its objects
+// whose "Name" (a search engine) is child.
+std::vector<JsonEntry> JsonEntriesAt(const std::vector<std::string>& keys, const std::string& child);
 // The same below "policies" of a policies.json (see the location's ENTRY).
-bool FindPolicyEntry(const JsonValue& root, const std::vector<std::string>& path, const std::string& child,
-                     ProfileCut& cut);
+std::vector<JsonEntry> PolicyJsonEntries(const std::vector<std::string>& path, const std::string& child);
 // "Homepage.URL" -> {"Homepage", "URL"}.
 std::vector<std::string> SplitPolicyPath(const std::string& dotted);
 

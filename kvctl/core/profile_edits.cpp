@@ -1,10 +1,11 @@
 #include "kvctl/core/profile_edits.h"
 
 #include "kvctl/core/bytes.h"
-#include "kvctl/core/extensions.h"
+#include "kvctl/core/firefox_prefs.h"
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 
 namespace kv {
 
@@ -28,57 +29,68 @@ std::vector<Span> Children(const JsonValue& container) {
     return out;
 }
 
-} // namespace
+// The bytes that go with each chosen child of a list of children apart (an object's members, an array's
+// items, a pref's pages), one separator with each, chosen so that what is left is a valid list: a child
+// followed by one that stays goes with the separator after it; one with no child staying after it, with the
+// separator before it; the last child, when none stays at all, alone.
+std::vector<Span> SpansToCut(const std::vector<Span>& c, const std::vector<bool>& chosen) {
+    std::vector<bool> keptAfter(c.size() + 1, false), keptBefore(c.size(), false);
+    for (std::size_t i = c.size(); i-- > 0;)
+        keptAfter[i] = keptAfter[i + 1] || !chosen[i];
+    for (std::size_t i = 1; i < c.size(); ++i)
+        keptBefore[i] = keptBefore[i - 1] || !chosen[i - 1];
+    std::vector<Span> out;
+    for (std::size_t i = 0; i < c.size(); ++i) {
+        if (!chosen[i]) continue;
+        if (keptAfter[i + 1] || (!keptBefore[i] && i + 1 < c.size()))
+            out.push_back({c[i].start, c[i + 1].start});
+        else if (keptBefore[i])
+            out.push_back({c[i - 1].end, c[i].end});
+        else
+            out.push_back(c[i]);
+    }
+    return out;
+}
 
-void CutJsonChild(const JsonValue& container, std::size_t i, ProfileCut& cut) {
+// The cuts of the children `which` (ascending) of one container, named as protos name them.
+std::vector<ProfileCut> CutChildren(const JsonValue& container, const std::vector<std::size_t>& which,
+                                    const std::vector<ProfileCut>& protos) {
     const std::vector<Span> c = Children(container);
-    cut.textBegin = c[i].start;
-    cut.textEnd = c[i].end;
-    if (c.size() == 1) {
-        cut.begin = c[i].start;
-        cut.end = c[i].end;
-    } else if (i + 1 < c.size()) {
-        cut.begin = c[i].start;
-        cut.end = c[i + 1].start;
-    } else {
-        cut.begin = c[i - 1].end;
-        cut.end = c[i].end;
+    std::vector<bool> chosen(c.size(), false);
+    for (auto i : which)
+        chosen[i] = true;
+    const std::vector<Span> spans = SpansToCut(c, chosen);
+    std::vector<ProfileCut> out;
+    for (std::size_t n = 0; n < which.size(); ++n) {
+        ProfileCut p = protos[n];
+        p.textBegin = c[which[n]].start;
+        p.textEnd = c[which[n]].end;
+        p.begin = spans[n].start;
+        p.end = spans[n].end;
+        out.push_back(std::move(p));
     }
+    return out;
 }
 
-namespace {
-
-// The object or array at path, each key on the way appearing once; null when there is none.
-const JsonValue* Container(const JsonValue& root, const std::vector<std::string>& path, bool array) {
-    const JsonValue* v = &root;
-    for (auto& key : path) {
-        if (!v->IsObject()) return nullptr;
-        const JsonValue* next = nullptr;
-        for (auto& [k, value] : v->members)
-            if (k == key) {
-                if (next) return nullptr;
-                next = &value;
-            }
-        if (!next) return nullptr;
-        v = next;
-    }
-    return (array ? v->IsArray() : v->IsObject()) ? v : nullptr;
-}
-
-// Indexes of the container's children that are the entry: members of that key, items of that "id".
+// Indexes of the container's children that are the entry: members of that key, items of that "id" (an item
+// without one: of that "Name", as a policy's search engine), strings of that text.
 std::vector<std::size_t> Matches(const JsonValue& container, ProfileCut::Kind kind, const std::string& key) {
     std::vector<std::size_t> out;
     if (kind == ProfileCut::Member) {
+        if (!container.IsObject()) return out;
         std::size_t i = 0;
         for (auto& [name, value] : container.members) {
             if (name == key) out.push_back(i);
             ++i;
         }
-    } else {
-        for (std::size_t i = 0; i < container.items.size(); ++i) {
-            const JsonValue* id = container.items[i].Get("id");
-            if (id && id->IsString() && id->text == key) out.push_back(i);
-        }
+        return out;
+    }
+    if (!container.IsArray()) return out;
+    for (std::size_t i = 0; i < container.items.size(); ++i) {
+        const JsonValue& item = container.items[i];
+        const JsonValue* id = &item;
+        if (kind == ProfileCut::Item) id = item.Get("id") ? item.Get("id") : item.Get("Name");
+        if (id && id->IsString() && id->text == key) out.push_back(i);
     }
     return out;
 }
@@ -90,18 +102,51 @@ std::string Joined(const std::vector<std::string>& parts, const std::string& las
     return out + last;
 }
 
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
+}
+
+// The '|'-separated pages of a statement's string, as spans of the text, where the string is written
+// without escapes (its bytes are its value); false otherwise.
+bool PlainPages(std::string_view text, const PrefStatement& s, std::vector<Span>& pages) {
+    if (s.type != PrefStatement::String || s.valueEnd < s.valueBegin + 2) return false;
+    const std::size_t from = s.valueBegin + 1, to = s.valueEnd - 1;
+    if (text.substr(from, to - from).find('\\') != std::string_view::npos) return false;
+    pages.clear();
+    for (std::size_t i = from, start = from; i <= to; ++i)
+        if (i == to || text[i] == '|') {
+            pages.push_back({start, i});
+            start = i + 1;
+        }
+    return true;
+}
+
+// The statement a single pref file gives name from, with its pages; false where there is none, or its string
+// holds escapes.
+bool PagesOf(std::string_view text, const std::string& name, PrefStatement& statement,
+             std::vector<Span>& pages) {
+    std::vector<std::vector<PrefStatement>> parsed{ParsePrefStatements(text)};
+    const auto sources = StringPrefSources(parsed);
+    const auto it = sources.find(name);
+    if (it == sources.end()) return false;
+    statement = parsed[0][it->second.statement];
+    return PlainPages(text, statement, pages);
+}
+
 } // namespace
 
 std::string ProfileCut::Name() const {
     switch (kind) {
     case Member:
         return Joined(parent, key);
-    case Item: {
+    case Item:
+    case Element:
+    case Page: {
         std::string array = Joined(parent, std::string());
-        array.pop_back();
+        if (!array.empty()) array.pop_back(); // the document itself is the array
         return array + "[" + key + "]";
     }
-    case Line:
+    case Statement:
         break;
     }
     return key;
@@ -119,9 +164,13 @@ std::string ProfileFileEdit::After() const {
 }
 
 std::string ProfileFileEdit::Names() const {
-    std::string out;
+    std::vector<std::string> names;
     for (auto& c : cuts)
-        out += (out.empty() ? "" : ", ") + c.Name();
+        if (std::string n = c.Name(); std::find(names.begin(), names.end(), n) == names.end())
+            names.push_back(std::move(n));
+    std::string out;
+    for (auto& n : names)
+        out += (out.empty() ? "" : ", ") + n;
     return out;
 }
 
@@ -166,7 +215,7 @@ bool DecodeProfileEdit(std::string_view data, ProfileFileEdit& out, std::string&
         ProfileCut c;
         const std::uint8_t kind = r.U8();
         const std::uint32_t levels = r.U32();
-        if (!r.Ok() || kind < ProfileCut::Member || kind > ProfileCut::Line || levels > kMaxJsonDepth) {
+        if (!r.Ok() || kind < ProfileCut::Member || kind > ProfileCut::Page || levels > kMaxJsonDepth) {
             error = "a damaged cut";
             return false;
         }
@@ -179,8 +228,9 @@ bool DecodeProfileEdit(std::string_view data, ProfileFileEdit& out, std::string&
         c.textBegin = r.U64();
         c.textEnd = r.U64();
         if (!r.Ok() || c.end > out.before.size() || c.begin > c.textBegin || c.textBegin >= c.textEnd ||
-            c.textEnd > c.end || c.key.empty() || (c.kind == ProfileCut::Line && !c.parent.empty()) ||
-            (c.kind == ProfileCut::Item && c.parent.empty()) ||
+            c.textEnd > c.end || c.key.empty() || (c.kind == ProfileCut::Statement && !c.parent.empty()) ||
+            ((c.kind == ProfileCut::Item || c.kind == ProfileCut::Element) && c.parent.empty()) ||
+            (c.kind == ProfileCut::Page && c.parent.size() != 1) ||
             (!out.cuts.empty() && out.cuts.back().end > c.begin)) {
             error = "a cut outside the file or out of order";
             return false;
@@ -194,58 +244,305 @@ bool DecodeProfileEdit(std::string_view data, ProfileFileEdit& out, std::string&
     return true;
 }
 
-bool FindJsonMember(const JsonValue& root, const std::vector<std::string>& path, ProfileCut& cut) {
-    if (path.empty()) return false;
-    const std::vector<std::string> parent(path.begin(), path.end() - 1);
-    const JsonValue* object = Container(root, parent, false);
-    if (!object) return false;
-    const std::vector<std::size_t> found = Matches(*object, ProfileCut::Member, path.back());
-    if (found.size() != 1) return false;
-    cut = ProfileCut();
-    cut.kind = ProfileCut::Member;
-    cut.parent = parent;
-    cut.key = path.back();
-    CutJsonChild(*object, found[0], cut);
-    return true;
+const JsonValue* JsonContainer(const JsonValue& root, const std::vector<std::string>& path, bool array) {
+    const JsonValue* v = &root;
+    for (auto& key : path)
+        if (!(v = v->Get(key))) return nullptr;
+    return (array ? v->IsArray() : v->IsObject()) ? v : nullptr;
 }
 
-bool FindJsonItem(const JsonValue& root, const std::vector<std::string>& arrayPath, const std::string& id,
-                  ProfileCut& cut) {
-    const JsonValue* array = Container(root, arrayPath, true);
-    if (!array || arrayPath.empty() || id.empty()) return false;
-    const std::vector<std::size_t> found = Matches(*array, ProfileCut::Item, id);
-    if (found.size() != 1) return false;
-    cut = ProfileCut();
-    cut.kind = ProfileCut::Item;
-    cut.parent = arrayPath;
-    cut.key = id;
-    CutJsonChild(*array, found[0], cut);
-    return true;
-}
-
-std::vector<ProfileCut> FindPrefsLines(std::string_view text, const std::string& name) {
-    return FindPrefsLines(text, name, &ParsePrefsJs);
-}
-
-std::vector<ProfileCut> FindPrefsLines(std::string_view text, const std::string& name,
-                                       std::map<std::string, std::string> (*parse)(std::string_view line)) {
-    std::vector<ProfileCut> out;
-    for (std::size_t start = 0; start < text.size();) {
-        std::size_t end = text.find('\n', start);
-        end = end == std::string_view::npos ? text.size() : end + 1;
-        const auto prefs = parse(text.substr(start, end - start));
-        if (prefs.count(name)) {
-            ProfileCut c;
-            c.kind = ProfileCut::Line;
-            c.key = name;
-            c.begin = c.textBegin = start;
-            c.end = c.textEnd = end;
-            out.push_back(std::move(c));
+bool CutJsonEntries(const JsonValue& root, const std::vector<JsonEntry>& entries, ProfileFileEdit& edit,
+                    std::string& error) {
+    // The children to cut of each container, with what each cut names.
+    std::vector<std::pair<const JsonValue*, std::map<std::size_t, ProfileCut>>> containers;
+    for (auto& e : entries) {
+        if (e.key.empty()) continue;
+        const JsonValue* container = JsonContainer(root, e.path, e.kind != ProfileCut::Member);
+        if (!container) continue;
+        auto it = std::find_if(containers.begin(), containers.end(),
+                               [&](const auto& c) { return c.first == container; });
+        if (it == containers.end()) it = containers.insert(containers.end(), {container, {}});
+        for (auto i : Matches(*container, e.kind, e.key)) {
+            ProfileCut p;
+            p.kind = e.kind;
+            p.parent = e.path;
+            p.key = e.key;
+            it->second.emplace(i, std::move(p));
         }
-        start = end;
+    }
+    for (auto& [container, chosen] : containers) {
+        if (chosen.empty()) continue;
+        std::vector<std::size_t> which;
+        std::vector<ProfileCut> protos;
+        for (auto& [i, p] : chosen) {
+            which.push_back(i);
+            protos.push_back(p);
+        }
+        for (auto& cut : CutChildren(*container, which, protos))
+            if (!edit.Add(cut)) {
+                error = "the entries to cut overlap (" + cut.Name() + ")";
+                return false;
+            }
+    }
+    return true;
+}
+
+std::vector<ProfileCut> FindPrefStatements(std::string_view text, const std::string& name) {
+    std::vector<ProfileCut> out;
+    bool startedLine = false; // the cut before began its line
+    for (auto& s : ParsePrefStatements(text)) {
+        if (s.name != name) continue;
+        ProfileCut c;
+        c.kind = ProfileCut::Statement;
+        c.key = name;
+        c.textBegin = s.begin;
+        c.textEnd = s.end;
+        std::size_t from = s.begin, after = s.end;
+        while (from > 0 && IsBlank(text[from - 1]))
+            --from;
+        while (after < text.size() && IsBlank(text[after]))
+            ++after;
+        const bool startsLine = from == 0 || text[from - 1] == '\n' || text[from - 1] == '\r';
+        // The line break after it (\n, \r\n or \r), or the end of the file (a NUL byte ends it too).
+        std::size_t lineEnd = after;
+        bool endsLine = after == text.size() || text[after] == '\0';
+        if (!endsLine && (text[after] == '\n' || text[after] == '\r')) {
+            endsLine = true;
+            lineEnd = after + 1;
+            if (text[after] == '\r' && lineEnd < text.size() && text[lineEnd] == '\n') ++lineEnd;
+        }
+        if (startsLine && endsLine) {
+            c.begin = from;
+            c.end = lineEnd;
+        } else if (!endsLine) {
+            c.begin = s.begin;
+            c.end = after;
+        } else {
+            c.begin = from;
+            c.end = after;
+        }
+        // Right after the one before on its line (blanks between, which went with it): the two go as one,
+        // with the line and its break where they are all of it.
+        bool lineWhole = startsLine;
+        if (!out.empty() && out.back().end >= from) {
+            c.begin = out.back().end;
+            lineWhole = startedLine;
+            if (lineWhole && endsLine) c.end = lineEnd;
+        }
+        startedLine = lineWhole;
+        out.push_back(std::move(c));
     }
     return out;
 }
+
+bool CutPrefPages(const std::vector<ProfileFileEdit*>& files, const std::string& name,
+                  const std::function<bool(const std::string& page)>& picked) {
+    std::vector<std::vector<PrefStatement>> parsed;
+    for (auto* f : files)
+        parsed.push_back(ParsePrefStatements(f->before));
+    const auto sources = StringPrefSources(parsed);
+    const auto it = sources.find(name);
+    if (it == sources.end()) return false;
+    ProfileFileEdit edit = *files[it->second.file];
+    std::vector<Span> pages;
+    if (!PlainPages(edit.before, parsed[it->second.file][it->second.statement], pages)) return false;
+    std::vector<bool> cut(pages.size(), false);
+    bool left = false;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const std::string page = edit.before.substr(pages[i].start, pages[i].end - pages[i].start);
+        cut[i] = !page.empty() && picked(page);
+        left = left || (!cut[i] && !page.empty());
+    }
+    if (!left || std::none_of(cut.begin(), cut.end(), [](bool c) { return c; })) return false;
+    const std::vector<Span> spans = SpansToCut(pages, cut);
+    for (std::size_t i = 0, n = 0; i < pages.size(); ++i) {
+        if (!cut[i]) continue;
+        ProfileCut c;
+        c.kind = ProfileCut::Page;
+        c.parent = {name};
+        c.key = edit.before.substr(pages[i].start, pages[i].end - pages[i].start);
+        c.textBegin = pages[i].start;
+        c.textEnd = pages[i].end;
+        c.begin = spans[n].start;
+        c.end = spans[n++].end;
+        if (!edit.Add(c)) return false;
+    }
+    *files[it->second.file] = std::move(edit);
+    return true;
+}
+
+namespace {
+
+std::string TextOf(const ProfileFileEdit& edit, const ProfileCut& c) {
+    return edit.before.substr(static_cast<std::size_t>(c.textBegin),
+                              static_cast<std::size_t>(c.textEnd - c.textBegin));
+}
+
+// Where a cut item or element stood in its array before the removal: its index among the array's items.
+std::size_t IndexBefore(const ProfileFileEdit& edit, const ProfileCut& c) {
+    JsonValue root;
+    std::string why;
+    if (!ParseJson(edit.before, root, why)) return 0;
+    const JsonValue* array = JsonContainer(root, c.parent, true);
+    if (!array) return 0;
+    for (std::size_t i = 0; i < array->items.size(); ++i)
+        if (array->items[i].begin == c.textBegin) return i;
+    return 0;
+}
+
+// Where a cut page stood among its pref's pages before the removal.
+std::size_t PageIndexBefore(const ProfileFileEdit& edit, const ProfileCut& c) {
+    for (auto& s : ParsePrefStatements(edit.before))
+        if (s.valueBegin < c.textBegin && c.textEnd < s.valueEnd)
+            return static_cast<std::size_t>(
+                std::count(edit.before.begin() + static_cast<std::ptrdiff_t>(s.valueBegin),
+                           edit.before.begin() + static_cast<std::ptrdiff_t>(c.textBegin), '|'));
+    return 0;
+}
+
+// Puts a group of cut pages back among the pages of the pref in out, each where it stood; false with the
+// reason where they cannot be (the file no longer sets the pref, or sets it in a way read otherwise).
+bool PutPagesBack(const ProfileFileEdit& edit, const std::vector<const ProfileCut*>& group,
+                  const std::vector<std::string>& texts, std::string& out, bool& inserted,
+                  std::string& error) {
+    const std::string& pref = group.front()->parent.front();
+    const std::string& page = group.front()->key;
+    auto count = [&](const std::string& text, PrefStatement& s, std::vector<Span>& pages) -> std::ptrdiff_t {
+        if (!PagesOf(text, pref, s, pages)) return -1;
+        return std::count_if(pages.begin(), pages.end(), [&](const Span& p) {
+            return text.compare(p.start, p.end - p.start, page) == 0;
+        });
+    };
+    PrefStatement s;
+    std::vector<Span> pages;
+    const std::ptrdiff_t there = count(out, s, pages);
+    if (there < 0) {
+        error = "the file no longer sets " + pref + " so that its pages could be put back";
+        return false;
+    }
+    if (there == static_cast<std::ptrdiff_t>(group.size())) return true;
+    if (there != 0) {
+        error = "the file holds " + page + " among the pages of " + pref + " meanwhile";
+        return false;
+    }
+    std::string added = out;
+    for (std::size_t n = 0; n < group.size(); ++n) {
+        if (count(added, s, pages) < 0 || texts[n].find(added[s.valueBegin]) != std::string::npos) {
+            error = "the file no longer sets " + pref + " so that its pages could be put back";
+            return false;
+        }
+        const std::size_t at = std::min(PageIndexBefore(edit, *group[n]), pages.size());
+        if (at < pages.size())
+            added.insert(pages[at].start, texts[n] + "|");
+        else
+            added.insert(pages.back().end, "|" + texts[n]);
+    }
+    if (count(added, s, pages) != static_cast<std::ptrdiff_t>(group.size())) {
+        error = "the file no longer sets " + pref + " so that its pages could be put back";
+        return false;
+    }
+    out = std::move(added);
+    inserted = true;
+    return true;
+}
+
+// The texts of the statements of a pref file that set name.
+std::vector<std::string> StatementTexts(const std::string& text, const std::string& name) {
+    std::vector<std::string> out;
+    for (auto& s : FindPrefStatements(text, name))
+        out.push_back(text.substr(static_cast<std::size_t>(s.textBegin),
+                                  static_cast<std::size_t>(s.textEnd - s.textBegin)));
+    return out;
+}
+
+// Puts a group of cut pref statements back at the end of out.
+bool PutStatementsBack(const std::vector<const ProfileCut*>& group, const std::vector<std::string>& texts,
+                       std::string& out, bool& inserted, std::string& error) {
+    const std::string& name = group.front()->key;
+    const std::vector<std::string> now = StatementTexts(out, name);
+    if (now == texts) return true;
+    if (!now.empty()) {
+        error = "the file sets " + name + " again meanwhile";
+        return false;
+    }
+    std::string added = out;
+    for (auto& t : texts) {
+        if (!added.empty() && added.back() != '\n' && added.back() != '\r') added += '\n';
+        added += t + "\n";
+    }
+    // The file may end where its statements do not (an open comment or string, a statement cut off): what is
+    // put back must be read as it was.
+    if (StatementTexts(added, name) != texts) {
+        error = "the file's end no longer reads so that " + name + " could be put back";
+        return false;
+    }
+    out = std::move(added);
+    inserted = true;
+    return true;
+}
+
+// The texts of the children of the JSON container at the cut's place that are its entry; false with the
+// reason where the text does not read or has no such place.
+bool JsonEntryTexts(const std::string& text, const ProfileCut& cut, std::vector<std::string>& texts,
+                    std::vector<Span>& children, const JsonValue*& container, JsonValue& root,
+                    std::string& error) {
+    std::string why;
+    if (!ParseJson(text, root, why)) {
+        error = "the file no longer reads as JSON (" + why + ")";
+        return false;
+    }
+    container = JsonContainer(root, cut.parent, cut.kind != ProfileCut::Member);
+    if (!container) {
+        error = "the file no longer has the place of " + cut.Name();
+        return false;
+    }
+    children = Children(*container);
+    texts.clear();
+    for (auto i : Matches(*container, cut.kind, cut.key))
+        texts.push_back(text.substr(children[i].start, children[i].end - children[i].start));
+    return true;
+}
+
+// Puts a group of cut JSON entries back into out: a member first in its object (where it stood is no matter
+// to the browser), an item or element where it stood in its array.
+bool PutJsonBack(const ProfileFileEdit& edit, const std::vector<const ProfileCut*>& group,
+                 const std::vector<std::string>& texts, std::string& out, bool& inserted,
+                 std::string& error) {
+    const ProfileCut& first = *group.front();
+    JsonValue root;
+    const JsonValue* container = nullptr;
+    std::vector<Span> children;
+    std::vector<std::string> now;
+    if (!JsonEntryTexts(out, first, now, children, container, root, error)) return false;
+    if (now == texts) return true;
+    if (!now.empty()) {
+        error = "the file holds another " + first.Name() + " meanwhile";
+        return false;
+    }
+    std::string added = out;
+    for (std::size_t n = 0; n < group.size(); ++n) {
+        if (n > 0 && !JsonEntryTexts(added, first, now, children, container, root, error)) return false;
+        const std::size_t at =
+            first.kind == ProfileCut::Member ? n : std::min(IndexBefore(edit, *group[n]), children.size());
+        if (children.empty())
+            added.insert(container->begin + 1, texts[n]);
+        else if (at < children.size())
+            added.insert(children[at].start, texts[n] + ",");
+        else
+            added.insert(children.back().end, "," + texts[n]);
+    }
+    // What goes back must be read back as the entry.
+    if (!JsonEntryTexts(added, first, now, children, container, root, error)) return false;
+    if (now != texts) {
+        error = "the file would not read " + first.Name() + " where it goes back";
+        return false;
+    }
+    out = std::move(added);
+    inserted = true;
+    return true;
+}
+
+} // namespace
 
 ProfileRestore PlanProfileRestore(const ProfileFileEdit& edit, const std::string& current, std::string& out,
                                   std::string& error) {
@@ -255,52 +552,30 @@ ProfileRestore PlanProfileRestore(const ProfileFileEdit& edit, const std::string
         return ProfileRestore::Whole;
     }
     // Changed since in other ways: each entry goes back into the file as it is now, where nothing of its
-    // name took its place.
+    // name took its place. The cuts of one entry (its kind, place and name: a repeated key, a pref set
+    // twice) go back together.
+    std::vector<std::vector<const ProfileCut*>> groups;
+    for (auto& c : edit.cuts) {
+        auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& group) {
+            const ProfileCut& f = *group.front();
+            return f.kind == c.kind && f.parent == c.parent && f.key == c.key;
+        });
+        if (g == groups.end())
+            groups.push_back({&c});
+        else
+            g->push_back(&c);
+    }
     out = current;
     bool inserted = false;
-    for (auto& c : edit.cuts) {
-        const std::string text = edit.before.substr(static_cast<std::size_t>(c.textBegin),
-                                                    static_cast<std::size_t>(c.textEnd - c.textBegin));
-        if (c.kind == ProfileCut::Line) {
-            const auto lines = FindPrefsLines(out, c.key);
-            if (std::any_of(lines.begin(), lines.end(), [&](const ProfileCut& l) {
-                    return out.compare(l.textBegin, l.textEnd - l.textBegin, text) == 0;
-                }))
-                continue;
-            if (!lines.empty()) {
-                error = "the file sets " + c.key + " again meanwhile";
-                return ProfileRestore::Conflict;
-            }
-            if (!out.empty() && out.back() != '\n') out += '\n';
-            out += text;
-            if (out.back() != '\n') out += '\n';
-            inserted = true;
-            continue;
-        }
-        JsonValue root;
-        std::string why;
-        if (!ParseJson(out, root, why)) {
-            error = "the file no longer reads as JSON (" + why + ")";
-            return ProfileRestore::Conflict;
-        }
-        const JsonValue* container = Container(root, c.parent, c.kind == ProfileCut::Item);
-        if (!container) {
-            error = "the file no longer has the place of " + c.Name();
-            return ProfileRestore::Conflict;
-        }
-        const std::vector<std::size_t> found = Matches(*container, c.kind, c.key);
-        if (!found.empty()) {
-            const Span s = Children(*container)[found.back()];
-            if (found.size() == 1 && out.compare(s.start, s.end - s.start, text) == 0) continue;
-            error = "the file holds another " + c.Name() + " meanwhile";
-            return ProfileRestore::Conflict;
-        }
-        const std::vector<Span> children = Children(*container);
-        if (children.empty())
-            out.insert(container->begin + 1, text);
-        else
-            out.insert(children.front().start, text + ",");
-        inserted = true;
+    for (auto& group : groups) {
+        std::vector<std::string> texts;
+        for (auto* c : group)
+            texts.push_back(TextOf(edit, *c));
+        const ProfileCut::Kind kind = group.front()->kind;
+        const bool put = kind == ProfileCut::Page   ? PutPagesBack(edit, group, texts, out, inserted, error)
+                         : kind == ProfileCut::Statement ? PutStatementsBack(group, texts, out, inserted, error)
+                                                    : PutJsonBack(edit, group, texts, out, inserted, error);
+        if (!put) return ProfileRestore::Conflict;
     }
     return inserted ? ProfileRestore::Reinserted : ProfileRestore::AlreadyThere;
 }

@@ -2,6 +2,7 @@
 
 #include "kvctl/core/bytes.h"
 #include "kvctl/core/extensions.h"
+#include "kvctl/core/firefox_prefs.h"
 #include "kvctl/core/locations.h"
 #include "kvctl/core/text.h"
 
@@ -300,51 +301,6 @@ std::string EncodeConnectionSettings(const ConnectionSettings& s) {
     return w.Data();
 }
 
-std::map<std::string, std::string> ParsePrefValues(std::string_view text) {
-    std::map<std::string, std::string> out;
-    for (std::size_t start = 0; start < text.size();) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        const std::string_view line = text.substr(start, end - start);
-        start = end + 1;
-        std::size_t at = line.find_first_not_of(" \t");
-        if (at == std::string_view::npos) continue;
-        std::string_view rest = line.substr(at);
-        for (std::string_view fn : {"user_pref(", "pref("})
-            if (rest.substr(0, fn.size()) == fn) {
-                rest.remove_prefix(fn.size());
-                break;
-            }
-        if (rest.size() == line.size() - at) continue;
-        // Strings, escapes and all, as the settings reader takes them; numbers and booleans as written.
-        if (auto strings = ParsePrefsJs(line); !strings.empty()) {
-            for (auto& [name, value] : strings)
-                out[name] = value;
-            continue;
-        }
-        rest = rest.substr(rest.find_first_not_of(" \t") == std::string_view::npos
-                               ? rest.size()
-                               : rest.find_first_not_of(" \t"));
-        if (rest.empty() || (rest[0] != '"' && rest[0] != '\'')) continue;
-        const std::size_t close = rest.find(rest[0], 1);
-        if (close == std::string_view::npos) continue;
-        const std::string name(rest.substr(1, close - 1));
-        std::string_view value = rest.substr(close + 1);
-        const std::size_t comma = value.find(',');
-        const std::size_t paren = value.find(')');
-        if (comma == std::string_view::npos || paren == std::string_view::npos || comma > paren ||
-            name.find('\\') != std::string::npos)
-            continue;
-        const std::string token = TrimAscii(value.substr(comma + 1, paren - comma - 1));
-        if (!token.empty() && token[0] != '"' && token[0] != '\'') out[name] = token;
-    }
-    return out;
-}
-
-std::vector<ProfileCut> FindPrefLines(std::string_view text, const std::string& name) {
-    return FindPrefsLines(text, name, &ParsePrefValues);
-}
-
 std::string FirefoxProxy::Server::Address() const {
     const std::string shown =
         host.find(':') != std::string::npos && host.front() != '[' ? "[" + host + "]" : host;
@@ -352,25 +308,30 @@ std::string FirefoxProxy::Server::Address() const {
 }
 
 FirefoxProxy ReadFirefoxProxy(std::string_view prefsJs, std::string_view userJs) {
-    auto prefs = ParsePrefValues(prefsJs);
-    for (auto& [name, value] : ParsePrefValues(userJs))
-        prefs[name] = value;
+    const std::vector<std::vector<PrefStatement>> files = {ParsePrefStatements(prefsJs),
+                                                           ParsePrefStatements(userJs)};
+    const auto strings = PrefSources(files, PrefStatement::String);
+    const auto numbers = PrefSources(files, PrefStatement::Int);
+    auto text = [&](const std::string& name) {
+        const auto it = strings.find(name);
+        return it == strings.end() ? std::string()
+                                   : TrimAscii(files[it->second.file][it->second.statement].value);
+    };
     auto number = [&](const std::string& name, std::uint32_t fallback) {
-        auto it = prefs.find(name);
-        if (it == prefs.end() || it->second.empty() || it->second.size() > 9 ||
-            !std::all_of(it->second.begin(), it->second.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        const auto it = numbers.find(name);
+        if (it == numbers.end()) return fallback;
+        const std::string& v = files[it->second.file][it->second.statement].value;
+        if (v.empty() || v.size() > 9 ||
+            !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }))
             return fallback;
-        return static_cast<std::uint32_t>(std::stoul(it->second));
+        return static_cast<std::uint32_t>(std::stoul(v));
     };
     FirefoxProxy p;
     p.type = static_cast<int>(number("network.proxy.type", 5));
-    for (const char* which : {"network.proxy.http", "network.proxy.ssl", "network.proxy.socks"}) {
-        auto it = prefs.find(which);
-        if (it == prefs.end() || TrimAscii(it->second).empty()) continue;
-        p.servers.push_back({which, TrimAscii(it->second), number(std::string(which) + "_port", 0)});
-    }
-    if (auto it = prefs.find("network.proxy.autoconfig_url"); it != prefs.end())
-        p.autoConfig = TrimAscii(it->second);
+    for (const char* which : {"network.proxy.http", "network.proxy.ssl", "network.proxy.socks"})
+        if (std::string host = text(which); !host.empty())
+            p.servers.push_back({which, std::move(host), number(std::string(which) + "_port", 0)});
+    p.autoConfig = text("network.proxy.autoconfig_url");
     return p;
 }
 

@@ -57,14 +57,6 @@ struct ConnectionSettings {
 bool ParseConnectionSettings(std::string_view data, ConnectionSettings& out, std::string& error);
 std::string EncodeConnectionSettings(const ConnectionSettings& settings);
 
-// The prefs a Firefox prefs file sets (user_pref or pref lines; of several, the last): a string decoded, a
-// number or a boolean as written.
-std::map<std::string, std::string> ParsePrefValues(std::string_view text);
-
-// The lines of a prefs file that set the pref name, whatever its value (a number too), each with its line
-// break, as cuts of a profile file's edit.
-std::vector<ProfileCut> FindPrefLines(std::string_view text, const std::string& name);
-
 // Firefox's proxy of a profile, from prefs.js and user.js over it (the browser applies user.js again at
 // every start): network.proxy.type (0 none, 1 manual, 2 auto-config, 4 detect, 5 the system's, the
 // default), the manual proxies set (network.proxy.http, .ssl, .socks with their ports) and the auto-config

@@ -1,8 +1,10 @@
 #include "kvctl/core/session.h"
 
 #include "kvctl/core/bytes.h"
+#include "kvctl/core/certificates.h"
 #include "kvctl/core/cookies.h"
 #include "kvctl/core/extensions.h"
+#include "kvctl/core/hosts.h"
 #include "kvctl/core/text.h"
 
 #include <algorithm>
@@ -400,6 +402,12 @@ bool IsInstallBlocklistKey(std::wstring_view path) {
 
 namespace {
 
+// The refusal of an object that does not lie where its entry's location says.
+bool Outside(const QuarantinedEntry& e, const QuarantinedObject& o, std::string& error) {
+    error = "an object outside its entry's location: " + WideToUtf8(o.path) + " in " + WideToUtf8(e.location);
+    return false;
+}
+
 // An extension's entry holds its files and folders below the profile, entries cut out of the profile's
 // files and at most one block of its id; a setting's entry only entries cut out of the profile's files.
 bool CheckProfileEntry(const QuarantinedEntry& e, const std::wstring& profile, bool extension,
@@ -429,11 +437,49 @@ bool CheckProfileEntry(const QuarantinedEntry& e, const std::wstring& profile, b
         default:
             break;
         }
-        if (!fits) {
-            error = "an object outside its entry's location: " + WideToUtf8(o.path) + " in " +
-                    WideToUtf8(e.location);
-            return false;
+        if (!fits) return Outside(e, o, error);
+    }
+    return true;
+}
+
+// A hosts entry holds one object: the cut of its name's lines out of its file. A certificate entry holds
+// the certificate's registry key under its store with what is below it, and at most one private key of
+// that store.
+bool CheckHijackEntry(const QuarantinedEntry& e, bool hosts, const std::wstring& place,
+                      const std::wstring& name, std::string& error) {
+    std::wstring base;
+    const bool valid = hosts ? NormalizeDrivePath(place, base) && base.size() > 3
+                             : NormalizeRegPath(place, base) && base.find(L'\\') != std::wstring::npos;
+    if (!valid) {
+        error = "an entry whose location is not an absolute path: " + WideToUtf8(e.location);
+        return false;
+    }
+    const std::wstring certificate = base + L"\\Certificates\\" + name;
+    unsigned keys = 0;
+    for (const auto& o : e.objects) {
+        std::wstring at;
+        bool fits = false;
+        switch (o.type) {
+        case ObjectType::HostsLines:
+            fits = hosts && e.objects.size() == 1 && NormalizeDrivePath(o.path, at) &&
+                   EqualNoCase(at, base) && o.valueName == name;
+            break;
+        case ObjectType::RegKey:
+        case ObjectType::RegValue:
+            fits = !hosts && NormalizeRegPath(o.path, at) && IsAtOrBelow(at, certificate);
+            break;
+        case ObjectType::PrivateKey:
+            fits = !hosts && ++keys == 1 && NormalizeRegPath(o.path, at) && EqualNoCase(at, base) &&
+                   !o.valueName.empty();
+            break;
+        default:
+            break;
         }
+        if (!fits) return Outside(e, o, error);
+    }
+    if (hosts && e.objects.size() != 1) {
+        error = "a hosts entry whose object is not its name's lines: " + WideToUtf8(e.location);
+        return false;
     }
     return true;
 }
@@ -442,6 +488,12 @@ bool CheckProfileEntry(const QuarantinedEntry& e, const std::wstring& profile, b
 
 bool CheckEntryPlaces(const QuarantinedEntry& e, std::string& error) {
     if (const std::optional<bool> fits = CheckHijackEntryPlaces(e, error)) return *fits;
+    {
+        std::wstring file, name, store, thumbprint, subject;
+        if (ParseHostsLocation(e.location, file, name)) return CheckHijackEntry(e, true, file, name, error);
+        if (ParseCertificateLocation(e.location, store, thumbprint, subject))
+            return CheckHijackEntry(e, false, store, thumbprint, error);
+    }
     {
         std::wstring profile, id, name, url;
         if (ParseExtensionLocation(e.location, profile, id)) return CheckProfileEntry(e, profile, true, error);
@@ -513,9 +565,11 @@ bool CheckEntryPlaces(const QuarantinedEntry& e, std::string& error) {
         case ObjectType::CookieRows:
         case ObjectType::ProfileEntries:
         case ObjectType::InstallBlock:
+        case ObjectType::HostsLines:
+        case ObjectType::PrivateKey:
         case ObjectType::RegistryEdit:
         case ObjectType::PolicyFileEntries:
-            fits = false; // only in cookie, extension, setting, policy and proxy entries
+            fits = false; // only in cookie, extension, setting, hosts, certificate, policy and proxy entries
             break;
         }
         if (!fits) {

@@ -41,6 +41,10 @@ constexpr std::uint32_t kTagSeal = 0x4C414553;   // "SEAL"
 // InstallBlock: a value a removal added to a browser's extension blocklist policy, so that the browser
 // does not install the extension again (path: the policy key under HKEY_CURRENT_USER\Software\Policies,
 // valueName: the value's name; content: the extension id). A restore deletes it.
+// HostsLines: the lines of one name cut out of a hosts file (path: the file, valueName: the name; content:
+// the edit, core/hosts.h).
+// PrivateKey: a certificate's key container taken out of the system's key store (path: the certificate
+// store, valueName: the container; content: its key pairs, core/certificates.h).
 // RegistryEdit: one registry value as it was and as the removal leaves it, taken away or changed (path: the
 // key, valueName: the value's name, regType: its type as it was; content: core/registry_edit.h). A restore
 // puts it back where it is still as the removal left it.
@@ -54,10 +58,12 @@ enum class ObjectType : std::uint8_t {
     CookieRows = 5,
     ProfileEntries = 6,
     InstallBlock = 7,
-    RegistryEdit = 8,
-    PolicyFileEntries = 9
+    HostsLines = 8,
+    PrivateKey = 9,
+    RegistryEdit = 10,
+    PolicyFileEntries = 11
 };
-constexpr std::uint8_t kLastObjectType = 9;
+constexpr std::uint8_t kLastObjectType = 11;
 
 struct QuarantinedObject {
     ObjectType type = ObjectType::File;

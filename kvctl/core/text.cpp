@@ -45,8 +45,6 @@ std::wstring Utf8ToWide(std::string_view s) {
     return out;
 }
 
-namespace {
-// One code point in UTF-8.
 void AppendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
@@ -64,7 +62,6 @@ void AppendUtf8(std::string& out, char32_t cp) {
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
-} // namespace
 
 std::string WideToUtf8(std::wstring_view s) {
     std::string out;

@@ -9,6 +9,8 @@ namespace kv {
 // Invalid sequences become U+FFFD; never throws on bad input.
 std::wstring Utf8ToWide(std::string_view s);
 std::string WideToUtf8(std::wstring_view s);
+// One code point appended in UTF-8.
+void AppendUtf8(std::string& out, char32_t cp);
 
 // Simple case folding for Latin, Greek and Cyrillic letters (what file systems and the registry fold);
 // other characters are left alone.

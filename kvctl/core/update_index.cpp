@@ -106,8 +106,15 @@ bool ParseUpdateIndex(const std::string& text, UpdateIndex& index, std::string& 
             if (!ParseU64(size, f.size) || f.size > kMaxDefinitionFileSize) return fail("bad size");
             if (!DigestFromHex(hex, f.sha256)) return fail("bad SHA-256");
             out.files.push_back(f);
-        } else {
-            return fail("unknown statement '" + key + "'");
+        } else if (key == "withdrawn") {
+            // A family name: text for people and for the comparison, nothing that could break a line.
+            if (value.empty() || std::any_of(value.begin(), value.end(),
+                                             [](char c) { return static_cast<unsigned char>(c) < ' '; }))
+                return fail("bad withdrawn family");
+            if (std::find(out.withdrawn.begin(), out.withdrawn.end(), value) == out.withdrawn.end())
+                out.withdrawn.push_back(value);
+        } else if (key.empty()) {
+            return fail("expected name = value");
         }
     }
     if (!format) return fail("no format statement");
@@ -134,6 +141,8 @@ std::string SerializeUpdateIndex(const UpdateIndex& index) {
     std::string s = "format = 1\nversion = " + std::to_string(index.version) + "\n";
     for (auto& f : index.files)
         s += "file = " + f.name + " " + std::to_string(f.size) + " " + DigestToHex(f.sha256) + "\n";
+    for (auto& w : index.withdrawn)
+        s += "withdrawn = " + w + "\n";
     return s;
 }
 

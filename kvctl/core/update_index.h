@@ -4,6 +4,7 @@
 //   format = 1
 //   version = 2026121301
 //   file = kvinfo.dat 5306 0c1f...e9        (name, size in bytes, SHA-256 in hex)
+//   withdrawn = extensions                  (a family of definitions the set leaves out on purpose)
 //   signature = 3f0a...c2                   (last line: ECDSA P-256 r || s in hex, 128 digits)
 //
 // The signature covers every byte before its line, and its line must be the last one: anything after a
@@ -13,6 +14,13 @@
 // has an increment; no other name is accepted, so an index can never name a path outside the program folder.
 // A set with an increment keeps the five files of the version it adds to: their headers carry that
 // earlier version, kvinc.dat the index's.
+// A "withdrawn" line names a family of definitions (definition_families.h: "extensions", "browser Opera")
+// that the set lacks on purpose, so that engines whose installed set has it take the update all the same;
+// the publishing tool writes one only when told to, and repeats it in later indexes while the family stays
+// away (an engine may skip versions). Without one, an engine refuses a set that lacks a family its
+// installed set has. A family this engine does not know is kept as named, and harms nothing.
+// A statement this engine does not know is passed over: the index is signed, so only the publisher adds
+// one, and one that an engine must not pass over comes with a new format number.
 #pragma once
 
 #include "kvctl/core/sha256.h"
@@ -33,7 +41,8 @@ struct IndexedFile {
 
 struct UpdateIndex {
     std::uint32_t version = 0;
-    std::vector<IndexedFile> files; // in the order of DefinitionSetFileNames()
+    std::vector<IndexedFile> files;     // in the order of DefinitionSetFileNames()
+    std::vector<std::string> withdrawn; // family keys, each once, in the order the index names them
 };
 
 constexpr std::uint64_t kMaxDefinitionFileSize = 1ull << 30;

@@ -158,7 +158,18 @@ bool AtomicFile::Commit() {
         std::copy(target.begin(), target.end(), ri->FileName);
         if (!SetFileInformationByHandle(file_.Get(), FileRenameInfo, ri, static_cast<DWORD>(rename.size()))) {
             error_ = GetLastError();
-            return false;
+            // A read-only file is replaced as it is where the system allows it (Windows 10 1809 and later;
+            // the names are spelled out for older headers); clearing its attribute first would change it
+            // outside the one commit point.
+            const DWORD attributes = GetFileAttributesW(LongPath(path_).c_str());
+            if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY)) return false;
+            constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+            constexpr DWORD kReplaceIfExists = 0x1, kIgnoreReadOnly = 0x40;
+            *reinterpret_cast<DWORD*>(ri) = kReplaceIfExists | kIgnoreReadOnly;
+            if (!SetFileInformationByHandle(file_.Get(), kFileRenameInfoEx, ri, static_cast<DWORD>(rename.size()))) {
+                error_ = ERROR_FILE_READ_ONLY;
+                return false;
+            }
         }
         committed_ = true;
         file_.Reset();

@@ -141,6 +141,12 @@ bool DeleteCaptured(const std::vector<CapturedObject>& objects, const std::wstri
         case kv::ObjectType::InstallBlock:
             ApplyCapturedProfileObject(*it, quarantine, why);
             break;
+        case kv::ObjectType::HostsLines:
+            ApplyCapturedHostsObject(*it, quarantine, why);
+            break;
+        case kv::ObjectType::PrivateKey:
+            DeleteCapturedKey(*it, why);
+            break;
         case kv::ObjectType::RegistryEdit:
         case kv::ObjectType::PolicyFileEntries:
             ApplyCapturedHijackObject(*it, quarantine, why);

@@ -84,6 +84,16 @@ private:
     HANDLE f_;
 };
 
+// An object's content as the session holds it, decoded and checked against its hash; false when it cannot
+// be read or is damaged (or larger than any object's content a removal keeps).
+inline bool ContentOf(HANDLE session, const kv::QuarantinedObject& o, std::string& data) {
+    if (o.contentSize > (64u << 20)) return false;
+    data.assign(static_cast<std::size_t>(o.contentSize), '\0');
+    if (!data.empty() && !ReadAt(session, o.contentOffset, data.data(), data.size())) return false;
+    kv::CodeContent(reinterpret_cast<std::uint8_t*>(data.data()), data.size(), 0);
+    return kv::Sha256::Of(data.data(), data.size()) == o.contentSha;
+}
+
 // The registry functions return their status; the file functions leave it in GetLastError: callers pass
 // the code they have.
 inline std::wstring Describe(const wchar_t* what, const std::wstring& path, DWORD code = GetLastError()) {

@@ -114,18 +114,21 @@ bool CapturePolicyValue(const std::wstring& object, const std::wstring& name, co
     if (!member.empty()) {
         std::string text, why;
         kv::JsonValue root;
-        kv::ProfileCut cut;
         if (!kv::RegistryValueText(type, edit.data, text) || !kv::ParseJson(text, root, why)) {
             error = L"The policy value \"" + key + L"\\" + name +
                     L"\" does not hold JSON the engine changes; it is left as it is";
             return false;
         }
-        if (!kv::FindJsonEntry(root, {}, kv::WideToUtf8(member), cut)) {
+        // Every repetition of the member goes: the browser reads the last, and the one before once it is
+        // gone.
+        kv::ProfileFileEdit cutOut;
+        cutOut.before = text;
+        if (!kv::CutJsonEntries(root, kv::JsonEntriesAt({}, kv::WideToUtf8(member)), cutOut, why) ||
+            cutOut.cuts.empty()) {
             error = L"The policy value \"" + key + L"\\" + name + L"\" no longer holds " + member +
-                    L" once, as it was found; it is left as it is";
+                    L" as it was found; it is left as it is";
             return false;
         }
-        kv::ProfileFileEdit cutOut{text, {cut}};
         edit.remains = true;
         edit.newType = type;
         edit.newData = kv::RegistryValueData(type, cutOut.After());
@@ -164,11 +167,11 @@ bool CapturePolicyFileEntry(const std::wstring& object, const std::wstring& entr
     }
     std::wstring name, child;
     kv::SplitPolicyEntry(entry, name, child);
-    kv::ProfileCut cut;
-    if (!kv::FindPolicyEntry(root, kv::SplitPolicyPath(kv::WideToUtf8(name)), kv::WideToUtf8(child), cut) ||
-        !edit.Add(cut)) {
-        error =
-            L"\"" + path + L"\" no longer holds " + entry + L" once, as it was found; it is left as it is";
+    if (!kv::CutJsonEntries(
+            root, kv::PolicyJsonEntries(kv::SplitPolicyPath(kv::WideToUtf8(name)), kv::WideToUtf8(child)),
+            edit, why) ||
+        edit.cuts.empty()) {
+        error = L"\"" + path + L"\" no longer holds " + entry + L" as it was found; it is left as it is";
         return false;
     }
     CapturedObject o;
@@ -284,7 +287,7 @@ bool CaptureFirefoxProxy(const std::wstring& object, const std::wstring& name, c
         kv::ProfileFileEdit edit;
         edit.before = files[i];
         for (auto& p : prefs)
-            for (auto& cut : kv::FindPrefLines(edit.before, p))
+            for (auto& cut : kv::FindPrefStatements(edit.before, p))
                 edit.Add(cut);
         if (edit.cuts.empty()) continue;
         CapturedObject o;

@@ -9,6 +9,7 @@
 #include "kvctl/quarantine/quarantine_io.h"
 
 #include "kvctl/core/extensions.h"
+#include "kvctl/core/firefox_prefs.h"
 #include "kvctl/core/profile_edits.h"
 #include "kvctl/core/text.h"
 
@@ -93,31 +94,45 @@ CapturedObject EditObject(const std::wstring& path, const kv::ProfileFileEdit& e
     return o;
 }
 
-// Cuts of the members at these paths, where the file has them; an object when it has any.
-bool CutMembers(const std::wstring& profile, const std::wstring& path,
-                const std::vector<std::vector<std::string>>& members, std::vector<CapturedObject>& objects,
-                std::wstring& error) {
-    if (Missing(path)) return true;
-    kv::ProfileFileEdit edit;
+// A JSON file of the profile as read for a removal: its bytes, what they parse to, and its attributes and
+// times; missing where there is no such file.
+struct ProfileJson {
+    std::wstring path;
+    bool missing = false;
+    std::string bytes;
     kv::JsonValue root;
     kv::QuarantinedObject times;
-    if (!ReadProfileFile(profile, path, edit.before, error, &times) ||
-        !ParseProfileJson(path, edit.before, root, error))
+};
+
+bool ReadProfileJson(const std::wstring& profile, const std::wstring& path, ProfileJson& out,
+                     std::wstring& error) {
+    out.path = path;
+    out.missing = Missing(path);
+    return out.missing || (ReadProfileFile(profile, path, out.bytes, error, &out.times) &&
+                           ParseProfileJson(path, out.bytes, out.root, error));
+}
+
+// The cuts of these entries, where the file has them; an object when it has any.
+bool CutEntries(const ProfileJson& file, const std::vector<kv::JsonEntry>& entries,
+                std::vector<CapturedObject>& objects, std::wstring& error) {
+    if (file.missing) return true;
+    kv::ProfileFileEdit edit;
+    edit.before = file.bytes;
+    std::string why;
+    if (!kv::CutJsonEntries(file.root, entries, edit, why)) {
+        error = L"\"" + file.path + L"\" holds its entries in a way the engine does not change (" +
+                kv::Utf8ToWide(why) + L")";
         return false;
-    for (auto& m : members) {
-        kv::ProfileCut cut;
-        if (kv::FindJsonMember(root, m, cut) && !edit.Add(cut)) {
-            error = L"\"" + path + L"\" holds its entries in a way the engine does not change";
-            return false;
-        }
     }
-    if (!edit.cuts.empty()) objects.push_back(EditObject(path, edit, times));
+    if (!edit.cuts.empty()) objects.push_back(EditObject(file.path, edit, file.times));
     return true;
 }
 
-std::vector<std::string> Prefixed(std::vector<std::string> prefix, const std::vector<std::string>& path) {
-    prefix.insert(prefix.end(), path.begin(), path.end());
-    return prefix;
+// A member and its checksum beside it in protection.macs.
+std::vector<kv::JsonEntry> WithChecksum(const std::vector<std::string>& parent, const std::string& key) {
+    std::vector<std::string> macs = {"protection", "macs"};
+    macs.insert(macs.end(), parent.begin(), parent.end());
+    return {{kv::ProfileCut::Member, parent, key}, {kv::ProfileCut::Member, macs, key}};
 }
 
 enum class ProfileKind { Unknown, Chromium, Firefox };
@@ -281,18 +296,6 @@ bool OpenProfile(const std::wstring& given, std::wstring& profile, ProfileKind& 
     return true;
 }
 
-// The file's attributes and times as they were, where a restore gives back every byte.
-bool SetTimes(HANDLE f, const kv::QuarantinedObject* times) {
-    if (!times || times->written == 0) return true;
-    FILE_BASIC_INFO basic{};
-    basic.CreationTime.QuadPart = static_cast<LONGLONG>(times->created);
-    basic.LastAccessTime.QuadPart = static_cast<LONGLONG>(times->accessed);
-    basic.LastWriteTime.QuadPart = static_cast<LONGLONG>(times->written);
-    const DWORD attributes = times->attributes & ~DWORD(FILE_ATTRIBUTE_DIRECTORY);
-    basic.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
-    return SetFileInformationByHandle(f, FileBasicInfo, &basic, sizeof basic) != 0;
-}
-
 } // namespace
 
 bool CaptureExtensionObjects(const std::wstring& given, const std::wstring& id,
@@ -309,11 +312,12 @@ bool CaptureExtensionObjects(const std::wstring& given, const std::wstring& id,
         }
         const std::wstring folder = profile + L"\\Extensions\\" + id;
         if (!Missing(folder) && !CaptureTree(folder, L"Folder", objects, error)) return false;
-        const std::vector<std::string> entry = {"extensions", "settings", id8};
-        for (const wchar_t* file : {L"\\Preferences", L"\\Secure Preferences"})
-            if (!CutMembers(profile, profile + file, {entry, Prefixed({"protection", "macs"}, entry)},
-                            objects, error))
+        for (const wchar_t* name : {L"\\Preferences", L"\\Secure Preferences"}) {
+            ProfileJson file;
+            if (!ReadProfileJson(profile, profile + name, file, error) ||
+                !CutEntries(file, WithChecksum({"extensions", "settings"}, id8), objects, error))
                 return false;
+        }
     } else {
         if (!ValidAddonId(id)) {
             error = L"\"" + id + L"\" is not an add-on id";
@@ -323,18 +327,10 @@ bool CaptureExtensionObjects(const std::wstring& given, const std::wstring& id,
                            unpacked = profile + L"\\extensions\\" + id;
         if (!Missing(packed) && !CaptureTree(packed, L"File", objects, error)) return false;
         if (!Missing(unpacked) && !CaptureTree(unpacked, L"Folder", objects, error)) return false;
-        const std::wstring list = profile + L"\\extensions.json";
-        if (!Missing(list)) {
-            kv::ProfileFileEdit edit;
-            kv::JsonValue root;
-            kv::ProfileCut cut;
-            kv::QuarantinedObject times;
-            if (!ReadProfileFile(profile, list, edit.before, error, &times) ||
-                !ParseProfileJson(list, edit.before, root, error))
-                return false;
-            if (kv::FindJsonItem(root, {"addons"}, id8, cut) && edit.Add(cut))
-                objects.push_back(EditObject(list, edit, times));
-        }
+        ProfileJson list;
+        if (!ReadProfileJson(profile, profile + L"\\extensions.json", list, error) ||
+            !CutEntries(list, {{kv::ProfileCut::Item, {"addons"}, id8}}, objects, error))
+            return false;
     }
     if (objects.empty()) {
         error = L"The extension " + id + L" is not installed in \"" + profile + L"\"";
@@ -348,7 +344,8 @@ bool CaptureExtensionObjects(const std::wstring& given, const std::wstring& id,
 }
 
 bool CaptureSettingObjects(const std::wstring& given, const std::wstring& name, const std::wstring& url,
-                           std::vector<CapturedObject>& objects, std::wstring& error) {
+                           const std::vector<kv::HijackMark>& marks, std::vector<CapturedObject>& objects,
+                           std::wstring& error) {
     objects.clear();
     std::wstring profile;
     ProfileKind kind;
@@ -356,60 +353,101 @@ bool CaptureSettingObjects(const std::wstring& given, const std::wstring& name, 
     const std::string url8 = kv::WideToUtf8(url);
     const std::wstring setting = L"The setting " + name + L" of \"" + profile + L"\"";
     if (kind == ProfileKind::Firefox) {
-        const std::wstring prefs = profile + L"\\prefs.js";
-        kv::ProfileFileEdit edit;
-        if (name != kv::kSettingNames[0] || Missing(prefs)) {
+        if (name != kv::kSettingNames[0]) {
             error = setting + L" is not one the engine resets";
             return false;
         }
-        kv::QuarantinedObject times;
-        if (!ReadProfileFile(profile, prefs, edit.before, error, &times)) return false;
-        const auto now = kv::FirefoxSettings(kv::ParsePrefsJs(edit.before));
+        // The browser reads prefs.js, then user.js over it at every start: the pref goes from both, or it
+        // would come back.
+        kv::ProfileFileEdit edits[2];
+        kv::QuarantinedObject times[2];
+        std::vector<std::string_view> read;
+        const std::wstring paths[2] = {profile + L"\\prefs.js", profile + L"\\user.js"};
+        for (int i = 0; i < 2; ++i) {
+            if (Missing(paths[i])) continue;
+            if (!ReadProfileFile(profile, paths[i], edits[i].before, error, &times[i])) return false;
+            read.push_back(edits[i].before);
+        }
+        const auto prefs = kv::FirefoxStringPrefs(read);
+        const auto now = kv::FirefoxSettings(prefs);
         if (std::none_of(now.begin(), now.end(),
                          [&](const kv::BrowserSetting& s) { return s.url == url8; })) {
-            error = setting + L" no longer holds " + url + L"; it is left as it is";
+            error = setting + (prefs.count("browser.startup.homepage")
+                                   ? L" no longer holds " + url + L"; it is left as it is"
+                                   : L" is no longer set");
             return false;
         }
-        for (auto& cut : kv::FindPrefsLines(edit.before, "browser.startup.homepage"))
-            edit.Add(cut);
-        objects.push_back(EditObject(prefs, edit, times));
-        return true;
-    }
-    std::vector<std::string> member;
-    if (name == kv::kSettingNames[0])
-        member = {"homepage"};
-    else if (name == kv::kSettingNames[1])
-        member = {"session", "startup_urls"};
-    else
-        member = {"default_search_provider_data", "template_url_data"};
-    // The setting where the profile keeps it, holding the address still; then its checksums beside it.
-    bool holds = false, found = false;
-    for (const wchar_t* file : {L"\\Preferences", L"\\Secure Preferences"}) {
-        const std::wstring path = profile + file;
-        if (Missing(path)) continue;
-        std::string bytes;
-        kv::JsonValue root;
-        if (!ReadProfileFile(profile, path, bytes, error) || !ParseProfileJson(path, bytes, root, error))
+        // Of several pages only those with a mark go (and the one named), out of the statement the browser
+        // takes them from; else every statement of the pref, and the browser falls back to its default.
+        const bool pages = kv::CutPrefPages(
+            {&edits[0], &edits[1]}, "browser.startup.homepage",
+            [&](const std::string& page) { return page == url8 || kv::MatchHijack(marks, name, page) != 0; });
+        for (int i = 0; i < 2; ++i) {
+            if (!pages)
+                for (auto& cut : kv::FindPrefStatements(edits[i].before, "browser.startup.homepage"))
+                    edits[i].Add(cut);
+            if (!edits[i].cuts.empty()) objects.push_back(EditObject(paths[i], edits[i], times[i]));
+        }
+    } else {
+        std::vector<std::string> parent;
+        std::string key;
+        if (name == kv::kSettingNames[0]) {
+            key = "homepage";
+        } else if (name == kv::kSettingNames[1]) {
+            parent = {"session"};
+            key = "startup_urls";
+        } else {
+            parent = {"default_search_provider_data"};
+            key = "template_url_data";
+        }
+        // The setting where the profile keeps it, holding the address still; then its checksums beside it.
+        bool holds = false, found = false;
+        ProfileJson files[2];
+        std::vector<kv::JsonEntry> entries[2];
+        for (int i = 0; i < 2; ++i) {
+            ProfileJson& file = files[i];
+            entries[i] = WithChecksum(parent, key);
+            if (!ReadProfileJson(profile, profile + (i == 0 ? L"\\Preferences" : L"\\Secure Preferences"),
+                                 file, error))
+                return false;
+            const kv::JsonValue* in = file.missing ? nullptr : kv::JsonContainer(file.root, parent, false);
+            const kv::JsonValue* v = in ? in->Get(key) : nullptr;
+            if (!v) continue;
+            found = true;
+            const auto now = kv::ChromiumSettings(file.root);
+            holds = holds || std::any_of(now.begin(), now.end(), [&](const kv::BrowserSetting& s) {
+                        return s.name == name && s.url == url8;
+                    });
+            // Of start-up pages, only those with a mark go (and the one named); the list as a whole only
+            // where nothing else is left of it.
+            if (name != kv::kSettingNames[1] || !v->IsArray()) continue;
+            std::vector<kv::JsonEntry> pages;
+            bool othersLeft = false;
+            for (auto& page : v->items) {
+                const bool marked =
+                    page.IsString() && (page.text == url8 || kv::MatchHijack(marks, name, page.text) != 0);
+                if (marked && std::none_of(pages.begin(), pages.end(),
+                                           [&](const kv::JsonEntry& e) { return e.key == page.text; }))
+                    pages.push_back({kv::ProfileCut::Element, {"session", "startup_urls"}, page.text});
+                othersLeft = othersLeft || !marked;
+            }
+            if (othersLeft) {
+                pages.push_back(entries[i][1]); // the list's checksum no longer holds
+                entries[i] = std::move(pages);
+            }
+        }
+        if (!holds) {
+            error = setting +
+                    (found ? L" no longer holds " + url + L"; it is left as it is" : L" is no longer set");
             return false;
-        const kv::JsonValue* v = &root;
-        for (auto& k : member)
-            v = v ? v->Get(k) : nullptr;
-        if (!v) continue;
-        found = true;
-        const auto now = kv::ChromiumSettings(root);
-        holds = holds || std::any_of(now.begin(), now.end(), [&](const kv::BrowserSetting& s) {
-                    return s.name == name && s.url == url8;
-                });
+        }
+        for (int i = 0; i < 2; ++i)
+            if (!CutEntries(files[i], entries[i], objects, error)) return false;
     }
-    if (!holds) {
-        error =
-            setting + (found ? L" no longer holds " + url + L"; it is left as it is" : L" is no longer set");
+    if (objects.empty()) {
+        error = setting + L" is not kept where the engine can change it; it is left as it is";
         return false;
     }
-    for (const wchar_t* file : {L"\\Preferences", L"\\Secure Preferences"})
-        if (!CutMembers(profile, profile + file, {member, Prefixed({"protection", "macs"}, member)}, objects,
-                        error))
-            return false;
     return true;
 }
 
@@ -462,34 +500,7 @@ bool ApplyCapturedProfileObject(const CapturedObject& o, const std::wstring& qua
 
 bool ReplaceProfileFile(const std::wstring& path, const std::string& bytes, const std::wstring& quarantine,
                         std::wstring& error, const kv::QuarantinedObject* times) {
-    // The temporary is named in a marker first, so that what a process killed before the rename leaves
-    // beside the profile's files is deleted by the next restore or initialisation.
-    const std::wstring temp = TempName(FolderOf(path));
-    std::wstring marker;
-    if (!WriteMarker(quarantine, temp, marker)) {
-        error = Describe(L"Cannot write a marker in", quarantine);
-        DeleteFileW(LongPath(marker).c_str());
-        return false;
-    }
-    bool done = false;
-    {
-        AtomicFile file(path, temp);
-        if (!file.Opened())
-            error = file.Error() == ERROR_CANT_ACCESS_FILE
-                        ? L"\"" + path + L"\" leads through a link; links are never followed"
-                        : Describe(L"Cannot write beside", path, file.Error());
-        else if (!file.Append(bytes))
-            error = Describe(L"Cannot write beside", path, file.Error());
-        else if (!SetTimes(file.Handle(), times))
-            error = Describe(L"Cannot set the attributes and times of", file.Temporary());
-        else if (!file.Commit())
-            error = file.Error() == ERROR_SHARING_VIOLATION ? InUse(ParentOf(path))
-                                                            : Describe(L"Cannot replace", path, file.Error());
-        else
-            done = true;
-    }
-    DeleteFileW(LongPath(marker).c_str());
-    return done;
+    return ReplaceFileBeside(path, bytes, quarantine, error, times, InUse(ParentOf(path)));
 }
 
 RowsRestore PutProfileObject(HANDLE session, const kv::QuarantinedObject& o, const std::wstring& quarantine,

@@ -17,14 +17,6 @@ namespace {
 
 enum class PutResult { Restored, AlreadyThere, Conflict, Failed };
 
-bool ContentOf(HANDLE session, const kv::QuarantinedObject& o, std::string& data) {
-    if (o.contentSize > (64u << 20)) return false;
-    data.assign(static_cast<std::size_t>(o.contentSize), '\0');
-    if (!data.empty() && !ReadAt(session, o.contentOffset, data.data(), data.size())) return false;
-    kv::CodeContent(reinterpret_cast<std::uint8_t*>(data.data()), data.size(), 0);
-    return kv::Sha256::Of(data.data(), data.size()) == o.contentSha;
-}
-
 bool SameFileContent(HANDLE f, const kv::QuarantinedObject& o) {
     LARGE_INTEGER size;
     if (!GetFileSizeEx(f, &size) || static_cast<std::uint64_t>(size.QuadPart) != o.contentSize) return false;
@@ -400,9 +392,13 @@ PutResult PutObject(HANDLE session, const kv::QuarantinedObject& o, RestoreTempo
     case kv::ObjectType::CookieRows:
     case kv::ObjectType::ProfileEntries:
     case kv::ObjectType::InstallBlock:
+    case kv::ObjectType::HostsLines:
+    case kv::ObjectType::PrivateKey:
     case kv::ObjectType::RegistryEdit:
     case kv::ObjectType::PolicyFileEntries:
-        switch (o.type == kv::ObjectType::CookieRows ? PutCookieRows(session, o, error)
+        switch (o.type == kv::ObjectType::CookieRows   ? PutCookieRows(session, o, error)
+                : o.type == kv::ObjectType::HostsLines ? PutHostsObject(session, o, quarantine, error)
+                : o.type == kv::ObjectType::PrivateKey ? PutPrivateKey(session, o, error)
                 : o.type == kv::ObjectType::RegistryEdit || o.type == kv::ObjectType::PolicyFileEntries
                     ? PutHijackObject(session, o, quarantine, error)
                     : PutProfileObject(session, o, quarantine, error)) {
@@ -513,6 +509,58 @@ void DiscardRestoreLeftovers(const std::wstring& quarantineFolder) {
     } while (FindNextFileW(find.Get(), &d));
 }
 
+namespace {
+
+// The file's attributes and times as they were, where a restore gives back every byte; its attributes
+// alone where the times are zero (a time of zero leaves the new file's own).
+bool SetTimes(HANDLE f, const kv::QuarantinedObject* times) {
+    if (!times || (times->written == 0 && times->attributes == 0)) return true;
+    FILE_BASIC_INFO basic{};
+    basic.CreationTime.QuadPart = static_cast<LONGLONG>(times->created);
+    basic.LastAccessTime.QuadPart = static_cast<LONGLONG>(times->accessed);
+    basic.LastWriteTime.QuadPart = static_cast<LONGLONG>(times->written);
+    const DWORD attributes = times->attributes & ~DWORD(FILE_ATTRIBUTE_DIRECTORY);
+    basic.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+    return SetFileInformationByHandle(f, FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
+} // namespace
+
+bool ReplaceFileBeside(const std::wstring& path, const std::string& bytes, const std::wstring& quarantine,
+                       std::wstring& error, const kv::QuarantinedObject* times, const std::wstring& inUse,
+                       DWORD* code) {
+    // The temporary is named in a marker first, so that what a process killed before the rename leaves
+    // beside the file is deleted by the next restore or initialisation.
+    const std::wstring temp = TempName(FolderOf(path));
+    std::wstring marker;
+    DWORD failed = ERROR_SUCCESS;
+    if (!WriteMarker(quarantine, temp, marker)) {
+        error = Describe(L"Cannot write a marker in", quarantine);
+        DeleteFileW(LongPath(marker).c_str());
+        if (code) *code = ERROR_WRITE_FAULT;
+        return false;
+    }
+    {
+        AtomicFile file(path, temp);
+        if (!file.Opened())
+            error = (failed = file.Error()) == ERROR_CANT_ACCESS_FILE
+                        ? L"\"" + path + L"\" leads through a link; links are never followed"
+                        : Describe(L"Cannot write beside", path, file.Error());
+        else if (!file.Append(bytes))
+            error = Describe(L"Cannot write beside", path, failed = file.Error());
+        else if (!SetTimes(file.Handle(), times))
+            error = Describe(L"Cannot set the attributes and times of", file.Temporary(),
+                             failed = GetLastError());
+        else if (!file.Commit())
+            error = (failed = file.Error()) == ERROR_SHARING_VIOLATION
+                        ? inUse
+                        : Describe(L"Cannot replace", path, failed);
+    }
+    DeleteFileW(LongPath(marker).c_str());
+    if (code) *code = failed;
+    return failed == ERROR_SUCCESS;
+}
+
 bool ProveRestorable(const std::wstring& path, std::wstring& error) {
     // A path the system resolves at the temporary's length needs no proof; a longer one is tried with a
     // temporary that goes when its handle closes, also when the process ends.
@@ -570,21 +618,36 @@ bool RestoreSessionFile(const std::wstring& path, std::wstring& error, const Res
     std::vector<const kv::QuarantinedEntry*> left;
     std::size_t done = 0;
     if (progress) progress(done, entries.size());
-    // Newest first: removals that changed one object in turn (entries of one policy file or profile file,
-    // values of one key) are undone in the opposite order, each finding the object as its removal left it,
-    // so that every byte comes back.
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-        const kv::QuarantinedEntry& e = *it;
+    // Newest first, undoing the removals in the reverse of their order: a file that lost several entries
+    // in the session (two settings of one profile file, two names of one hosts line, two members of one policy) is then as each later
+    // removal left it when an earlier one's edit is undone, and gets every byte back. A file whose later
+    // edit could not be undone now keeps its earlier ones too, so that they are all undone whole together
+    // on a later restore.
+    std::map<std::wstring, std::wstring> editFailed; // by folded path: the reason
+    for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
         bool ok = true;
-        for (auto& o : e.objects) {
+        for (auto& o : e->objects) {
             std::wstring reason;
-            PutResult r = PutObject(f.Get(), o, temporaries, reason);
+            PutResult r;
+            const bool edit = o.type == kv::ObjectType::ProfileEntries || o.type == kv::ObjectType::HostsLines ||
+                              o.type == kv::ObjectType::PolicyFileEntries;
+            const std::wstring key = edit ? kv::FoldCase(o.path)
+                                     : o.type == kv::ObjectType::RegistryEdit
+                                         ? kv::FoldCase(o.path + L"\\" + o.valueName)
+                                         : L"";
+            if (auto failed = editFailed.find(key); !key.empty() && failed != editFailed.end()) {
+                reason = failed->second;
+                r = PutResult::Failed;
+            } else {
+                r = PutObject(f.Get(), o, temporaries, reason);
+                if (r == PutResult::Failed && !key.empty()) editFailed.emplace(key, reason);
+            }
             if (r == PutResult::Conflict || r == PutResult::Failed) {
                 if (error.empty()) error = reason;
                 ok = false;
             }
         }
-        if (!ok) left.push_back(&e);
+        if (!ok) left.insert(left.begin(), &*e);
         if (progress) progress(++done, entries.size());
     }
     // Folder times and attributes last, when nothing more is written inside them: inner folders before
@@ -605,8 +668,8 @@ bool RestoreSessionFile(const std::wstring& path, std::wstring& error, const Res
         error = std::to_wstring(left.size()) + L" of " + std::to_wstring(entries.size()) +
                 L" objects were not restored; the first: " + error;
     if (left.size() == entries.size()) return false;
-    // Keep what was not restored: the session is rewritten with those entries only, in their order.
     std::sort(left.begin(), left.end(), [](auto* a, auto* b) { return a->recordStart < b->recordStart; });
+    // Keep what was not restored: the session is rewritten with those entries only.
     std::string bytes;
     for (auto* e : left) {
         std::string part(static_cast<std::size_t>(e->recordEnd - e->recordStart), '\0');

@@ -4,6 +4,7 @@
 #include "kvctl/browsers/cookie_db.h"
 #include "kvctl/platform/files.h"
 
+#include "kvctl/core/extensions.h"
 #include "kvctl/core/session.h"
 
 #include <windows.h>
@@ -12,6 +13,12 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace kv {
+struct HostsDefinitions;
+struct HostsRules;
+struct RootDefinitions;
+} // namespace kv
 
 namespace kvw {
 
@@ -76,24 +83,53 @@ RowsRestore PutCookieRows(HANDLE session, const kv::QuarantinedObject& object, s
 
 // An extension or a hijacked setting of a browser profile (quarantine_profiles.cpp): an extension's
 // folder or add-on file, its entries in the profile's files and a block of its id in the browser's
-// extension blocklist policy; a setting's entries in the profile's files. Refused with the reason while the
-// browser holds the profile, and for a setting that no longer holds the address.
+// extension blocklist policy; a setting's entries in the profile's files (of start-up pages, those that
+// carry one of the marks or are the address, the whole list only where no other page is left). Refused
+// with the reason while the browser holds the profile, for a setting that no longer holds the address, and
+// where nothing the browser reads would change.
 bool CaptureExtensionObjects(const std::wstring& profile, const std::wstring& id,
                              std::vector<CapturedObject>& objects, std::wstring& error);
 bool CaptureSettingObjects(const std::wstring& profile, const std::wstring& name, const std::wstring& url,
-                           std::vector<CapturedObject>& objects, std::wstring& error);
+                           const std::vector<kv::HijackMark>& marks, std::vector<CapturedObject>& objects,
+                           std::wstring& error);
 // The removal's change of one ProfileEntries or InstallBlock object: the entries cut out of the file (in
 // one replace), or the block added.
 bool ApplyCapturedProfileObject(const CapturedObject& object, const std::wstring& quarantine,
                                 std::wstring& error);
-// Replaces a profile file with bytes: written beside it under a restore temporary's name (named in a
-// marker in the quarantine folder first), flushed, and renamed over it through its handle.
-// With times, the file gets those attributes and times.
+// Replaces a file with bytes: written beside it under a restore temporary's name (named in a marker in the
+// quarantine folder first), flushed, and renamed over it through its handle: one commit point. With times,
+// the file gets those attributes and times (those that are not zero); inUse is the reason when another program holds it. code, when
+// given, receives the system's code of a failure (ERROR_ACCESS_DENIED: the user may not change the file).
+bool ReplaceFileBeside(const std::wstring& path, const std::string& bytes, const std::wstring& quarantine,
+                       std::wstring& error, const kv::QuarantinedObject* times, const std::wstring& inUse,
+                       DWORD* code = nullptr);
+// The same for a profile file, which the browser holds while it runs.
 bool ReplaceProfileFile(const std::wstring& path, const std::string& bytes, const std::wstring& quarantine,
                         std::wstring& error, const kv::QuarantinedObject* times = nullptr);
 // Restore: the file as it was (or the entries put back into it as it is now), or the block taken away.
 RowsRestore PutProfileObject(HANDLE session, const kv::QuarantinedObject& object,
                              const std::wstring& quarantine, std::wstring& error);
+
+// A name's lines of a hosts file (quarantine_hosts.cpp): one object, the cut of the lines that harm it. The
+// file must be one the system reads; refused with the reason where the user may not change it (it needs
+// an administrator), where it is a link, or where no line harms the name any more.
+bool CaptureHostsObject(const kv::HostsDefinitions& hosts, const kv::HostsRules& rules,
+                        const std::wstring& file, const std::wstring& name,
+                        std::vector<CapturedObject>& objects, std::wstring& error);
+bool ApplyCapturedHostsObject(const CapturedObject& object, const std::wstring& quarantine,
+                              std::wstring& error);
+RowsRestore PutHostsObject(HANDLE session, const kv::QuarantinedObject& object,
+                           const std::wstring& quarantine, std::wstring& error);
+
+// A root certificate of one of the stores of the definitions (quarantine_certificates.cpp): its registry key
+// with its values, and its private key container where the system lets every pair of it out. A public
+// root is refused, and so is a machine's store or key where the user is no administrator.
+bool CaptureCertificateObjects(const kv::RootDefinitions& roots, const std::wstring& store,
+                               const std::wstring& thumbprint, std::vector<CapturedObject>& objects,
+                               std::wstring& error);
+// Takes the captured key container out of the system's key store, while it holds exactly what was captured.
+bool DeleteCapturedKey(const CapturedObject& object, std::wstring& error);
+RowsRestore PutPrivateKey(HANDLE session, const kv::QuarantinedObject& object, std::wstring& error);
 
 // A browser policy or a proxy setting (quarantine_policies.cpp): Policy "OBJECT" (ENTRY) takes one value of
 // a policy key (whole, or one member of the JSON it holds), a whole key (ENTRY empty), or entries of a

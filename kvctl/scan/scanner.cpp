@@ -159,6 +159,8 @@ HRESULT STDMETHODCALLTYPE Scanner::ScanRegistry(VARIANT_BOOL* result) {
         // whether cookies are scanned or not.
         extensionPests_.clear();
         ScanBrowserProfiles(FindBrowserProfiles(defs_->browserStores));
+        ScanHostsFiles();
+        ScanRootStores();
         ScanBrowserPolicies();
         ScanProxies();
     });

@@ -160,6 +160,10 @@ private:
     void ScanProcesses();
     // The extensions and settings of these browser profiles (browser_extensions.h).
     void ScanBrowserProfiles(const std::vector<BrowserProfile>& profiles);
+    // Below the browsers: the hosts files' names (scan_hosts.cpp) and the root certificate stores
+    // (scan_certificates.cpp).
+    void ScanHostsFiles();
+    void ScanRootStores();
     // The profiles a chosen folder is or holds: the browsers' own at or below it, and the folder and its
     // sub folders where they hold a profile's files.
     std::vector<BrowserProfile> ProfilesIn(const std::wstring& folder) const;

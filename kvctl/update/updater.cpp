@@ -6,6 +6,7 @@
 // description for GetErrorMessage) when they stopped early: the caller compares the count with the update
 // count. Only a check that cannot read the index, or a call on an updater that is not ready, fails.
 #include "kvctl/platform/com_object.h"
+#include "kvctl/core/definition_families.h"
 #include "kvctl/core/text.h"
 #include "kvctl/core/update_index.h"
 #include "kvctl/platform/files.h"
@@ -84,8 +85,27 @@ std::wstring CheckIndexSignature(const std::string& text, std::string& signedTex
     return L"the signature cannot be checked (" + Hex32(st) + L")";
 }
 
-class Updater final : public ComObject<IUpdater> {
+class Updater final : public ComObject<IUpdater>, public IUpdateFamilies {
 public:
+    // IUpdateFamilies beside the interfaces every engine class answers.
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv || riid != __uuidof(IUpdateFamilies)) return ComObject::QueryInterface(riid, ppv);
+        *ppv = static_cast<IUpdateFamilies*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ComObject::AddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return ComObject::Release(); }
+
+    HRESULT STDMETHODCALLTYPE GetRefusedFamilies(BSTR* keys) override {
+        if (!keys) return E_POINTER;
+        std::wstring text;
+        for (auto& f : refusedFamilies_)
+            text += Wide(f) + L"\n";
+        *keys = ToBstr(text);
+        return *keys ? S_OK : E_OUTOFMEMORY;
+    }
+
     KV_RESERVED(10)
     KV_RESERVED(12)
     KV_RESERVED(13)
@@ -414,6 +434,16 @@ private:
         RemoveDirectoryW(LongPath(staging).c_str());
     }
 
+    // Throws away a staged update that is refused: the index first, so that whatever a cut-off leaves
+    // is files without an index, which the next repair deletes.
+    void DiscardStaged() {
+        std::wstring staging = Staging();
+        DeleteFileW(LongPath(staging + kStagedIndex).c_str());
+        for (auto& n : kv::DefinitionSetFileNames())
+            DeleteFileW(LongPath(staging + Wide(n)).c_str());
+        RemoveDirectoryW(LongPath(staging).c_str());
+    }
+
     // What a download took in, taken as it arrives: its size, its SHA-256 and its first bytes (the
     // definition file's header).
     struct Arrived {
@@ -458,6 +488,7 @@ private:
     }
 
     HRESULT Apply(LONG& applied) {
+        refusedFamilies_.clear();
         std::wstring staging = Staging();
         UpdateLock lock(folder_, kLockWaitMs);
         if (!lock.Held()) return Incomplete(LockRefused(lock));
@@ -525,6 +556,25 @@ private:
         if (!OffersUpdate(index))
             return Incomplete(Text("UpdateNotNewer",
                                    L"The downloaded update is not newer than the installed definitions."));
+        // A family the installed set has and the new one lacks is taken away only when the signed index
+        // says so; judged on the set the files make up, an increment over its base included. An installed
+        // set that does not load has nothing to lose.
+        std::string unreadable;
+        if (SharedDefinitions installed = LoadSharedDefinitions(folder_, unreadable)) {
+            auto missing = kv::MissingFamilies(*installed, defs, index.withdrawn);
+            if (!missing.empty()) {
+                DiscardStaged();
+                std::wstring list;
+                for (auto& m : missing)
+                    list += (list.empty() ? L"" : L"; ") + Wide(kv::FamilyWords(m));
+                refusedFamilies_ = std::move(missing);
+                return Incomplete(Text("UpdateLacksFamilies",
+                                       L"The update is refused: it lacks definitions that the installed set "
+                                       L"holds, and its index does not say they were withdrawn on purpose:") +
+                                  L" " + list + L". " +
+                                  Text("UpdateKeepsInstalled", L"The installed definitions stay in use."));
+            }
+        }
         std::wstring why;
         DWORD code = 0;
         if (!CommitStagedFiles(folder_, names, removals, why, code))
@@ -543,6 +593,8 @@ private:
     }
 
     std::wstring folder_, index_, lastError_;
+    // The families the last apply found missing, when it refused the update for them.
+    std::vector<std::string> refusedFamilies_;
     bool ready_ = false, busy_ = false;
     SharedDefinitions defs_ = NoDefinitions();
     std::optional<Checked> checked_;

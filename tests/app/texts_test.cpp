@@ -161,6 +161,17 @@ TEST(TextUtilities, LocationParts) {
     EXPECT_EQ(LocationPlace(L"Cookie \"C:\\c\\u@x[1].txt\" trailing"), L"C:\\c\\u@x[1].txt");
     EXPECT_EQ(LocationPlace(L"File \"C:\\x\""), L"C:\\x");
     EXPECT_EQ(LocationPlace(L"no quote"), L"");
+    // A name of the hosts file shows the name, then the file; a root certificate its subject, then the
+    // store and the thumbprint.
+    EXPECT_EQ(LocationPlace(L"Hosts \"C:\\Windows\\System32\\drivers\\etc\\hosts\" (www.paypal.com)"),
+              L"www.paypal.com (C:\\Windows\\System32\\drivers\\etc\\hosts)");
+    const std::wstring thumbprint = L"C5D5F0CD971ED34A5453514536AED3398EAB86C4";
+    EXPECT_EQ(
+        LocationPlace(L"Certificate \"HKEY_CURRENT_USER\\Software\\Microsoft\\SystemCertificates\\Root\" (" +
+                      thumbprint + L", Shopping Helper CA (2024))"),
+        L"Shopping Helper CA (2024) (HKEY_CURRENT_USER\\Software\\Microsoft\\SystemCertificates\\Root, "
+        L"SHA-1 " +
+            thumbprint + L")");
 }
 
 TEST(TextUtilities, ReplaceToken) {

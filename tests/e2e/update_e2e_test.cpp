@@ -8,6 +8,7 @@
 
 #include "app/settings.h"
 #include "base/win/text.h"
+#include "tests/e2e/more_samples.h"
 #include "tests/e2e/program_fixture.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/scripted_engine.h"
@@ -16,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
+#include <set>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -56,12 +60,12 @@ protected:
                                               (folder.Path() + L"cfg.ini").c_str()));
         return value;
     }
-    bool DefinitionsAre(const TempFolder& source) {
+    // The program folder holds the five files of the folder `source` (with its backslash), and no increment.
+    bool DefinitionsAre(const std::wstring& source) {
         for (const wchar_t* name : kDefinitionFiles)
-            if (!Exists(folder.Path() + name) ||
-                ReadBytes(folder.Path() + name) != ReadBytes(source.Path() + name))
+            if (!Exists(folder.Path() + name) || ReadBytes(folder.Path() + name) != ReadBytes(source + name))
                 return false;
-        return true;
+        return !Exists(folder.Path() + L"kvinc.dat");
     }
     bool DefinitionsAsInstalled() {
         for (size_t i = 0; i < std::size(kDefinitionFiles); ++i)
@@ -94,11 +98,136 @@ protected:
         return p.Start(exe, folder.Path()) ? WaitForMainWindow(p) : nullptr;
     }
 
+    // A folder tools/publish-update made for these tests (tests/e2e/publish-test-updates), with a
+    // backslash.
+    static std::wstring PublishedUpdate(const wchar_t* name) {
+        std::wstring folder = e2e::Env(L"KV_PUBLISHED_UPDATES") + L"\\" + name + L"\\";
+        std::replace(folder.begin(), folder.end(), L'/', L'\\');
+        return folder;
+    }
+    // Starts the program on an update index, runs Check for Updates and Apply Update in its window; the main
+    // window, the program left running.
+    HWND Update(e2e::Process& p, const std::wstring& folder) {
+        HWND main = StartWithIndex(p, e2e::FileAddress(folder + L"kvupdate.idx"));
+        if (!main) return nullptr;
+        e2e::PostClick(e2e::FindChild(main, L"Button", L"Check for &Updates"));
+        HWND question = e2e::WaitForWindow([&] { return WindowWithButton(p.Id(), L"&Apply Update"); }, 60s);
+        if (!question) return nullptr;
+        e2e::PostClick(e2e::FindChild(question, L"Button", L"&Apply Update"));
+        return main;
+    }
+    bool Recorded() { return Cfg(L"LastUpdated", L"Time") != kRecorded; }
+    // What KVClean's quick scan with the program folder's definitions finds: each detection's location and
+    // pest, as it prints them with --json.
+    std::set<std::pair<std::wstring, int>> QuickScan() {
+        const auto run = testing_support::RunAndWait(L"\"" + folder.Path() + L"KVClean.exe\" --json", 300000,
+                                                     folder.Path());
+        EXPECT_TRUE(run.EndedWith(1) || run.EndedWith(4)) << run;
+        std::set<std::pair<std::wstring, int>> found;
+        const std::regex detection(
+            R"re("type":"detection","location":"((?:[^"\\]|\\.)*)","pest_id":(\d+))re");
+        for (std::sregex_iterator it(run.output.begin(), run.output.end(), detection), end; it != end; ++it) {
+            std::string location = std::regex_replace((*it)[1].str(), std::regex(R"(\\(.))"), "$1");
+            found.insert({base::win::FromUtf8(location), std::stoi((*it)[2].str())});
+        }
+        return found;
+    }
+
     EngineTurn turn;
     TempFolder published;
     std::vector<std::string> installed;
 };
+
+bool Finds(const std::set<std::pair<std::wstring, int>>& found, const std::wstring& kind,
+           const std::wstring& part) {
+    return std::any_of(found.begin(), found.end(), [&](const auto& d) {
+        return d.first.rfind(kind + L" \"", 0) == 0 && d.first.find(part) != std::wstring::npos;
+    });
+}
 } // namespace
+
+// An update published from kvctl/defs by the project's own tool and applied by the program keeps every kind
+// of definition: the samples found before it (a file by its content, a folder, a registry key and value, a
+// cookie file, a tracker's cookies in Chrome's store, a running program, a listed extension, an add-on on
+// Firefox's blocklist, a hijacked search address) are all found after it, and nothing else changes.
+TEST_F(UpdateProgram, AnUpdatePublishedFromTheSourcesKeepsFindingEveryKindOfDefinition) {
+    e2e::PlantedSamples samples;
+    e2e::PlantedBrowserSamples browsers;
+    e2e::RunningAgent agent;
+    ASSERT_TRUE(agent.Running());
+    const auto before = QuickScan();
+    const struct {
+        const wchar_t* kind;
+        std::wstring part;
+    } kinds[] = {
+        {L"File", samples.sampleFile},
+        {L"Folder", samples.toolbarFolder},
+        {L"RegKey", L"\\Software\\KvSample Toolbar"},
+        {L"RegValue", L"\\CurrentVersion\\Run\\KvSampleAgent"},
+        {L"Cookie", samples.cookie},
+        {L"Cookie", browsers.chromeStore + L"\" (.hotjar.com)"},
+        {L"Process", L"kvsample-agent.exe"},
+        {L"Extension", browsers.chromeProfile + L"\" (aajdkangkldmljmoaoehmbnchdjkgojk)"},
+        {L"Extension", browsers.firefoxProfile + L"\" (extendedSearch@ext)"},
+        {L"Setting", browsers.chromeProfile + L"\" (search: https://search.yahoo.com/yhs/search?hspart=lvs"},
+    };
+    for (const auto& k : kinds)
+        EXPECT_TRUE(Finds(before, k.kind, k.part)) << "before the update: " << base::win::ToUtf8(k.part);
+
+    e2e::Process p;
+    HWND main = Update(p, PublishedUpdate(L"full"));
+    ASSERT_NE(main, nullptr);
+    ASSERT_NE(e2e::WaitForWindow([&] { return Recorded() ? main : nullptr; }, 120s), nullptr)
+        << ReadBytes(folder.Path() + L"trace.log");
+    EXPECT_EQ(e2e::WaitForMessageBox(p.Id(), 500ms).window, nullptr) << "no error box";
+    EXPECT_TRUE(DefinitionsAre(PublishedUpdate(L"full")));
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(p.WaitForExit(20s));
+
+    EXPECT_EQ(QuickScan(), before);
+}
+
+// An update whose set lacks families of definitions the installed set holds (published without the
+// generated browser-extension source) is refused: the box names them in the user's words, then the engine's,
+// and the installed definitions stay. The same set whose index withdraws them on purpose is applied.
+TEST_F(UpdateProgram, AnUpdateLackingAFamilyIsRefusedWithItsReasonAndItsWithdrawalIsTaken) {
+    {
+        e2e::Process p;
+        HWND main = Update(p, PublishedUpdate(L"lacking"));
+        ASSERT_NE(main, nullptr);
+        e2e::MessageBoxInfo box = e2e::WaitForMessageBox(p.Id(), 120s);
+        ASSERT_NE(box.window, nullptr);
+        EXPECT_EQ(box.caption, kTitle);
+        EXPECT_EQ(
+            box.text,
+            L"The definition update was refused: it lacks definitions that your current set has (malicious "
+            L"browser extensions; hijacked browser settings; Firefox's add-on blocklist), and it does not "
+            L"say "
+            L"they were withdrawn on purpose. Your current definitions stay in use.\r\n\r\n"
+            L"The update is refused: it lacks definitions that the installed set holds, and its index does "
+            L"not "
+            L"say they were withdrawn on purpose: browser extensions of the researchers' list; marks of "
+            L"hijacked browser settings; Firefox's add-on blocklist. The installed definitions stay in use.")
+            << base::win::ToUtf8(box.text);
+        e2e::Answer(box, IDOK);
+        ASSERT_NE(e2e::WaitForWindow([&] { return IsWindow(box.window) ? nullptr : main; }), nullptr);
+        EXPECT_TRUE(DefinitionsAsInstalled());
+        EXPECT_FALSE(Exists(folder.Path() + L"Update")) << "nothing of the refused update stays";
+        EXPECT_FALSE(Recorded());
+        EXPECT_NE(ReadBytes(folder.Path() + L"trace.log").find("Error update: The update is refused: "),
+                  std::string::npos);
+        PostMessageW(main, WM_CLOSE, 0, 0);
+        EXPECT_TRUE(p.WaitForExit(20s));
+    }
+    e2e::Process p;
+    HWND main = Update(p, PublishedUpdate(L"withdrawn"));
+    ASSERT_NE(main, nullptr);
+    ASSERT_NE(e2e::WaitForWindow([&] { return Recorded() ? main : nullptr; }, 120s), nullptr)
+        << ReadBytes(folder.Path() + L"trace.log");
+    EXPECT_TRUE(DefinitionsAre(PublishedUpdate(L"withdrawn")));
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(p.WaitForExit(20s));
+}
 
 TEST_F(UpdateProgram, CheckAskApplyRecordAndTheNextScanKnowsTheNewPest) {
     testing_support::LoopbackServer server(published.Path());
@@ -117,7 +246,7 @@ TEST_F(UpdateProgram, CheckAskApplyRecordAndTheNextScanKnowsTheNewPest) {
         return Cfg(L"LastUpdated", L"Time") != kRecorded ? label : nullptr;
     });
     ASSERT_NE(updated, nullptr) << "\"Last updated\" shows the time written to cfg.ini";
-    EXPECT_TRUE(DefinitionsAre(published));
+    EXPECT_TRUE(DefinitionsAre(published.Path()));
     const std::string trace = ReadBytes(folder.Path() + L"trace.log");
     for (const char* line :
          {"Start downloading updates...", "DownloadProgress 2: ", "End downloading kvfile.dat",
@@ -183,7 +312,7 @@ TEST_F(UpdateProgram, AFirstStartUpdatesWithoutAskingAndKeepsTheFileNames) {
     ASSERT_NE(e2e::WaitForWindow([&] { return Cfg(L"LastUpdated", L"Time").size() > 2 ? main : nullptr; }),
               nullptr);
     EXPECT_EQ(WindowWithButton(p.Id(), L"&Apply Update"), nullptr) << "no question on a first update";
-    EXPECT_TRUE(DefinitionsAre(published)) << "the new files, under their own names";
+    EXPECT_TRUE(DefinitionsAre(published.Path())) << "the new files, under their own names";
     EXPECT_EQ(e2e::WaitForMessageBox(p.Id(), 500ms).window, nullptr);
     PostMessageW(main, WM_CLOSE, 0, 0);
     EXPECT_TRUE(p.WaitForExit(20s));

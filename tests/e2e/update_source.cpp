@@ -21,6 +21,25 @@ std::string ShippedSource() {
 std::wstring Widen(const std::string& text) {
     return std::wstring(text.begin(), text.end());
 }
+// The sources the build generates, as tools/publish-update publishes them with every update: from the
+// build's own list of them (Unix paths, reached through drive Z:).
+std::string GeneratedSources() {
+    const std::string list = ReadBytes(testing_support::BuildFolder() + L"generated\\definition-sources.txt");
+    std::string sources;
+    for (std::size_t at = 0; at < list.size();) {
+        std::size_t end = list.find('\n', at);
+        if (end == std::string::npos) end = list.size();
+        std::string path = list.substr(at, end - at);
+        at = end + 1;
+        if (path.empty()) continue;
+        std::wstring windows = L"Z:" + Widen(path);
+        for (auto& c : windows)
+            if (c == L'/') c = L'\\';
+        sources += "\n" + ReadBytes(windows);
+    }
+    if (sources.empty()) throw std::runtime_error("the build lists no generated definition sources");
+    return sources;
+}
 } // namespace
 
 std::uint32_t ShippedDefinitionsVersion() {
@@ -32,7 +51,7 @@ std::uint32_t ShippedDefinitionsVersion() {
 }
 
 void PublishDefinitions(const std::wstring& folder, const std::string& extraSource, std::uint32_t version) {
-    std::string source = ShippedSource() + "\n" + extraSource;
+    std::string source = ShippedSource() + GeneratedSources() + "\n" + extraSource;
     source = std::regex_replace(source, std::regex(R"((^|\n)\s*version\s*=\s*\d+)"),
                                 "$1version = " + std::to_string(version));
     kv::Definitions defs;

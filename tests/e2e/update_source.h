@@ -8,8 +8,8 @@ namespace e2e {
 
 // The definitions version of the shipped sources.
 std::uint32_t ShippedDefinitionsVersion();
-// Publishes the shipped sources followed by `extraSource`, as definitions version `version`, into
-// `folder` (ending in a backslash): the five definition files and kvupdate.idx.
+// Publishes the shipped sources, those the build generates and `extraSource`, as definitions version
+// `version`, into `folder` (ending in a backslash): the five definition files and kvupdate.idx.
 void PublishDefinitions(const std::wstring& folder, const std::string& extraSource, std::uint32_t version);
 // Points the "UpdateIndex" address in the res.ini of a program folder at `address`.
 void SetUpdateIndex(const std::wstring& programFolder, const std::wstring& address);

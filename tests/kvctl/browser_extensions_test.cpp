@@ -7,7 +7,9 @@
 #include "kvctl/platform/files.h"
 
 #include "kvctl/core/allowlist.h"
+#include "kvctl/core/definitions.h"
 #include "kvctl/core/extensions.h"
+#include "kvctl/core/text.h"
 
 #include <algorithm>
 #include <fstream>
@@ -156,7 +158,7 @@ protected:
  "defaultLocale":{"name":"Tab Helper"},"location":"app-profile"},
 {"id":")" + kBlockedCascade +
                        R"(","version":"1.0","type":"extension","active":false,"signedDate":1600000000000,
- "defaultLocale":{"name":"Extended Search"},"location":"app-profile"},
+ "signedState":2,"defaultLocale":{"name":"Extended Search"},"location":"app-profile"},
 {"id":"uBlock0@raymondhill.net","version":"1.60.0","type":"extension","active":true,"signedDate":1725000000000,
  "defaultLocale":{"name":"uBlock Origin"},"location":"app-profile"}]})");
         WriteBytes(firefox_ + L"\\prefs.js",
@@ -302,6 +304,63 @@ TEST_F(BrowserExtensionTest,
     EXPECT_EQ(Sorted(), all);
 }
 
+// The browser reads the last of a repeated JSON key at every level, keeps the last of an add-on listed twice
+// in one place, and reads prefs.js and then user.js (at every start) as its pref parser does: the scan
+// judges what the browser reads, and nothing that a comment, a syntax error or a later repetition hides.
+TEST_F(BrowserExtensionTest, TheScanJudgesWhatTheBrowserReads) {
+    const std::string h = "https://start.example/?hspart=lvs&q=1";
+    const std::string mine = "user_pref(\"browser.startup.homepage\", \"https://mine.example/\");\n";
+    const std::string addon = R"({"id":")" + BlockedStash().id +
+                              R"(","location":"app-profile","signedState":2,)" + R"("signedDate":)" +
+                              std::to_string(BlockedStash().time - 100000) + ",";
+    struct Case {
+        const char* what;
+        std::map<std::wstring, std::string> files;
+        const wchar_t* setting; // the setting found (with h), or none
+        bool blocked;           // the add-on found
+    };
+    const Case cases[] = {
+        {"an ordinary home page after a hijacked one",
+         {{L"Preferences", R"({"homepage":")" + h + R"(","homepage":"https://www.example/"})"}}},
+        {"a hijacked home page after an ordinary one",
+         {{L"Preferences", R"({"homepage":"https://www.example/","homepage":")" + h + R"("})"}},
+         L"homepage"},
+        {"start-up pages in a session the browser does not read",
+         {{L"Preferences",
+           R"({"session":{"startup_urls":[")" + h + R"("]},"session":{"startup_urls":["https://a/"]}})"}}},
+        {"a hijacked home page in user.js over an ordinary one in prefs.js",
+         {{L"prefs.js", mine},
+          {L"user.js",
+           "// applied at every start\r\nuser_pref(\"browser.startup.homepage\", \"" + h + "\");\r\n"}},
+         L"homepage"},
+        {"a hijacked home page in a comment and in a broken statement",
+         {{L"prefs.js", mine + "/* as it was:\nuser_pref(\"browser.startup.homepage\", \"" + h +
+                            "\");\n*/\n" + "user_pref(\"browser.startup.homepage\" \"" + h + "\");\n"}}},
+        {"a blocked add-on listed again in another version",
+         {{L"extensions.json", R"({"schemaVersion":36,"addons":[)" + addon + R"("version":")" +
+                                   BlockedStash().version + R"("},)" + addon + R"("version":"0.0.1"}]})"}}},
+        {"an add-on listed again in its blocked version",
+         {{L"extensions.json", R"({"schemaVersion":36,"addons":[)" + addon + R"("version":"0.0.1"},)" +
+                                   addon + R"("version":")" + BlockedStash().version + R"("}]})"}},
+         nullptr,
+         true},
+    };
+    int n = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring profile = root_ + L"\\dev\\case" + std::to_wstring(++n);
+        CreateDirectoryW(profile.c_str(), nullptr);
+        for (auto& [name, text] : c.files)
+            WriteBytes(profile + L"\\" + name, text);
+        std::vector<D> expected;
+        if (c.setting)
+            expected.push_back({604, kv::MakeSettingLocation(profile, c.setting, kv::Utf8ToWide(h))});
+        if (c.blocked)
+            expected.push_back({603, kv::MakeExtensionLocation(profile, kv::Utf8ToWide(BlockedStash().id))});
+        EXPECT_EQ(ScanPath(profile), expected);
+    }
+}
+
 TEST_F(BrowserExtensionTest, MalformedHugeAndLinkedFilesAreNotExaminedWithTheirReasonAndNothingElseIsLost) {
     struct Case {
         const char* what;
@@ -343,6 +402,78 @@ TEST_F(BrowserExtensionTest, MalformedHugeAndLinkedFilesAreNotExaminedWithTheirR
         EXPECT_EQ(found, expected);
     }
     DeleteFileW(prefs.c_str());
+}
+
+// Firefox judges an add-on by the cascade only when Mozilla's add-on site signed it (signedState 1 or 2)
+// before the cascade was made: any other key may test positive, as a made-up one does here. Add-ons in the
+// browser's own locations are never judged; those other programs put where every profile loads them are.
+TEST_F(BrowserExtensionTest, TheCascadeJudgesOnlyAddOnsMozillaSignedBeforeItWasMade) {
+    kv::Definitions defs;
+    std::string error;
+    ASSERT_TRUE(kv::ParseDefinitionSource(Definitions(), defs, error)) << error;
+    const kv::AddonBlocklist& list = defs.addonBlocklist;
+    std::string madeUp; // an id and version nobody ever signed, which the cascade happens to name
+    for (int i = 0; i < 100000 && madeUp.empty(); ++i)
+        if (list.cascade.Has("kvsample-" + std::to_string(i) + "@example.invalid:1.0"))
+            madeUp = "kvsample-" + std::to_string(i) + "@example.invalid";
+    ASSERT_FALSE(madeUp.empty());
+    const std::string before = std::to_string(list.generated - 86400000);
+    const std::string after = std::to_string(list.generated + 1);
+    const std::string stashed = BlockedStash().id, stashedVersion = BlockedStash().version;
+    auto signedBy = [&](int state, const std::string& date) {
+        return R"("signedState":)" + std::to_string(state) + R"(,"signedDate":)" + date;
+    };
+    const struct Case {
+        const char* what;
+        std::string id, version, fields;
+        bool blocked;
+    } cases[] = {
+        {"signed by the site before the cascade", kBlockedCascade, "1.0", signedBy(2, before), true},
+        {"preliminarily signed before it", kBlockedCascade, "1.0", signedBy(1, before), true},
+        {"signed after it was made", kBlockedCascade, "1.0", signedBy(2, after), false},
+        {"signed, with no date", kBlockedCascade, "1.0", R"("signedState":2)", false},
+        {"a date without a state", kBlockedCascade, "1.0", R"("signedDate":)" + before, false},
+        {"made up, a date without a state", madeUp, "1.0", R"("signedDate":)" + before, false},
+        {"made up, signature missing", madeUp, "1.0", signedBy(0, before), false},
+        {"made up, signature unknown", madeUp, "1.0", signedBy(-1, before), false},
+        {"made up, signature broken", madeUp, "1.0", signedBy(-2, before), false},
+        {"system signature", kBlockedCascade, "1.0", signedBy(3, before), false},
+        {"privileged signature", kBlockedCascade, "1.0", signedBy(4, before), false},
+        {"a date as text", kBlockedCascade, "1.0", signedBy(2, '"' + before + '"'), false},
+        {"no version", kBlockedCascade, "", signedBy(2, before), false},
+        {"put there for every profile by another program", kBlockedCascade, "1.0",
+         signedBy(2, before) + R"(,"location":"app-system-share")", true},
+        {"a system add-on", kBlockedCascade, "1.0",
+         signedBy(2, before) + R"(,"location":"app-system-defaults")", false},
+        {"in a stash, unsigned", stashed, stashedVersion, R"("location":"app-profile")", true},
+        {"in a stash, privileged", stashed, stashedVersion, signedBy(4, before), true},
+        {"in a stash, built in", stashed, stashedVersion, R"("location":"app-builtin")", false},
+    };
+    std::vector<D> expected;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        // A profile each: an add-on listed twice in one extensions.json is another matter.
+        const std::wstring profile = root_ + L"\\Firefox\\Profiles\\case" + std::to_wstring(i);
+        CreateDirectoryW(profile.c_str(), nullptr);
+        const std::string version = c.version.empty() ? "" : R"("version":")" + c.version + R"(",)";
+        WriteBytes(profile + L"\\extensions.json",
+                   R"({"schemaVersion":36,"addons":[{"id":")" + c.id + R"(",)" + version +
+                       R"("type":"extension","active":true,)" + c.fields + "}]}");
+        if (c.blocked) expected.push_back({603, kv::MakeExtensionLocation(profile, kv::Utf8ToWide(c.id))});
+    }
+    std::vector<D> found;
+    for (auto& d : Step(13))
+        if (d.location.find(L"\\Profiles\\case") != std::wstring::npos) found.push_back(d);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const bool reported = std::any_of(found.begin(), found.end(), [&](const D& d) {
+            return d.location.find(L"\\case" + std::to_wstring(i) + L"\"") != std::wstring::npos;
+        });
+        EXPECT_EQ(reported, cases[i].blocked) << cases[i].what;
+    }
+    std::sort(expected.begin(), expected.end(), [](const D& a, const D& b) {
+        return std::tie(a.location, a.pestId) < std::tie(b.location, b.pestId);
+    });
+    EXPECT_EQ(found, expected);
 }
 
 } // namespace

@@ -4,17 +4,22 @@
 #include "tests/kvctl/fixture.h"
 #include "kvctl/platform/files.h"
 
+#include "kvctl/core/extensions.h"
+#include "kvctl/core/firefox_prefs.h"
 #include "kvctl/core/json.h"
 #include "kvctl/core/text.h"
 
+#include <algorithm>
 #include <map>
 
 namespace kvtest {
 namespace {
 
-const std::string kDefs = "version = 1\n[pest 401]\nname = Bad Extension\n[pest 402]\nname = Hijacker\n";
+const std::string kDefs = "version = 1\n[pest 401]\nname = Bad Extension\n[pest 402]\nname = Hijacker\n"
+                          "setting = homepage hijack.example\n";
 
 const char kBad[] = "mlbdkjgkjgpnolgmbndhkmapdkfcneln"; // 32 letters a to p
+const char kBad2[] = "ocbmaakkcfiiakbchmadpedgnbnnldnd";
 const char kGood[] = "ghbmnnjooekpmoecnnnilnnbdlolhkhi";
 const char kAddon[] = "{2b0d5a5e-6a36-4a6b-9d7e-0d6c1f9a8e11}";
 
@@ -277,8 +282,9 @@ TEST_F(ExtensionRemovalTest, AnExtensionGoesWithItsEntriesIsBlockedAndComesBackB
     EXPECT_TRUE(Sessions().empty());
 }
 
-// A hijacked setting goes back to the browser's default (the key or the pref line removed, with its
-// checksum), restored byte for byte, or into the file as the browser wrote it since.
+// A hijacked setting goes back to the browser's default (the key or the pref statement removed, with its
+// checksum; of several home pages, the marked ones), restored byte for byte, or into the file as the
+// browser wrote it since.
 TEST_F(ExtensionRemovalTest, AHijackedSettingIsResetAndRestored) {
     const auto before = TreeState(Dir(tree_));
     ASSERT_TRUE(Remove(402, L"Setting \"" + chrome_ + L"\" (homepage: https://search.hijack.example/?q=1)"))
@@ -293,7 +299,9 @@ TEST_F(ExtensionRemovalTest, AHijackedSettingIsResetAndRestored) {
     EXPECT_EQ(Json(chrome_ + L"\\Secure Preferences").Path({"protection", "macs", "homepage"}), nullptr);
     EXPECT_EQ(Json(edge_ + L"\\Preferences").Path({"default_search_provider_data", "template_url_data"}),
               nullptr);
-    EXPECT_EQ(ReadBytes(firefox_ + L"\\prefs.js").find("browser.startup.homepage"), std::string::npos);
+    // Of Firefox's two home pages only the marked one goes.
+    EXPECT_EQ(kv::FirefoxStringPrefs({ReadBytes(firefox_ + L"\\prefs.js")})["browser.startup.homepage"],
+              "about:home");
     EXPECT_NE(ReadBytes(firefox_ + L"\\prefs.js").find("browser.startup.page"), std::string::npos);
 
     // Chrome wrote its Preferences anew meanwhile: the setting goes back into the file as it is now.
@@ -310,6 +318,158 @@ TEST_F(ExtensionRemovalTest, AHijackedSettingIsResetAndRestored) {
     auto expected = before;
     expected.erase(chrome_ + L"\\Preferences");
     EXPECT_EQ(TreeDifferences(expected, after), "");
+}
+
+// An entry written twice is read by the browser in its last place: the removal takes every one the browser
+// would read (after the last, the one before it), leaves what it never reads, and restores every byte.
+TEST_F(ExtensionRemovalTest, RepeatedEntriesAllGoAndComeBack) {
+    const std::string bad = kBad;
+    WriteBytes(
+        chrome_ + L"\\Preferences",
+        R"({"homepage":"https://search.hijack.example/?q=1","extensions":{"settings":{")" + bad +
+            R"(":{"path":"a"},")" + kGood + R"(":{"path":"g"},")" + bad +
+            R"(":{"path":"b"}}},"homepage_is_newtabpage":false,"homepage":"https://other.hijack.example/"})");
+    // Secure Preferences: the first "extensions" is never read; the second holds the id twice.
+    WriteBytes(chrome_ + L"\\Secure Preferences",
+               R"({"extensions":{"settings":{")" + bad + R"(":{"path":"old"}}},"extensions":{"settings":{")" +
+                   bad + R"(":{"path":"x"},")" + bad +
+                   R"(":{"path":"y"}}},"protection":{"macs":{"homepage":"AB",)"
+                   R"("extensions":{"settings":{")" +
+                   bad + R"(":"01"}},"homepage":"CD"}}})");
+    std::string list = ExtensionsJson();
+    list.insert(list.find("{\"id\":\"uBlock0"),
+                "{\"id\":\"" + std::string(kAddon) + "\",\"location\":\"app-profile\",\"version\":\"1.0\"},");
+    WriteBytes(firefox_ + L"\\extensions.json", list);
+    const auto before = TreeState(Dir(tree_));
+
+    ASSERT_TRUE(Remove(402, L"Setting \"" + chrome_ + L"\" (homepage: https://other.hijack.example/)"))
+        << Utf8(reason_);
+    ASSERT_TRUE(Remove(401, L"Extension \"" + chrome_ + L"\" (" + Wide(kBad) + L")")) << Utf8(reason_);
+    ASSERT_TRUE(Remove(401, L"Extension \"" + firefox_ + L"\" (" + Wide(kAddon) + L")")) << Utf8(reason_);
+    for (const wchar_t* file : {L"\\Preferences", L"\\Secure Preferences"}) {
+        SCOPED_TRACE(Utf8(file));
+        const kv::JsonValue prefs = Json(chrome_ + file);
+        EXPECT_EQ(prefs.Get("homepage"), nullptr);
+        EXPECT_EQ(prefs.Path({"protection", "macs", "homepage"}), nullptr);
+        std::vector<kv::BrowserExtension> read;
+        kv::ChromiumPreferenceExtensions(prefs, read);
+        EXPECT_TRUE(std::none_of(read.begin(), read.end(), [&](auto& e) { return e.id == bad; }));
+    }
+    EXPECT_NE(Json(chrome_ + L"\\Preferences").Get("homepage_is_newtabpage"), nullptr);
+    EXPECT_NE(ReadBytes(chrome_ + L"\\Secure Preferences").find("\"old\""), std::string::npos)
+        << "what the browser never reads stays";
+    std::vector<kv::BrowserExtension> addons;
+    std::string error;
+    ASSERT_TRUE(kv::FirefoxAddons(Json(firefox_ + L"\\extensions.json"), addons, error));
+    ASSERT_EQ(addons.size(), 1u);
+    EXPECT_EQ(addons[0].id, "uBlock0@raymondhill.net");
+
+    ASSERT_TRUE(RestoreAll()) << Utf8(reason_);
+    EXPECT_EQ(TreeDifferences(before, TreeState(Dir(tree_))), "");
+}
+
+// Firefox applies user.js over prefs.js at every start: a home page set there is reset there (and in
+// prefs.js, where the browser keeps it too); a statement goes without the others on its line, and without
+// the end of the comment before it.
+TEST_F(ExtensionRemovalTest, AHomePageOfUserJsGoesFromBothFilesStatementByStatement) {
+    const std::string prefs =
+        "// Mozilla User Preferences\n/* written by\n the browser */ "
+        "user_pref(\"browser.startup.homepage\", \"https://start.hijack.example/|about:home\");\n"
+        "user_pref(\"browser.startup.page\", 1); user_pref(\"browser.startup.homepage\", "
+        "\"https://user.hijack.example/\"); user_pref(\"z\", 2);\n";
+    const std::string user = "user_pref(\"browser.startup.homepage\", \"https://user.hijack.example/\");\r\n"
+                             "user_pref(\"browser.newtabpage.enabled\", false);\r\n";
+    WriteBytes(firefox_ + L"\\prefs.js", prefs);
+    WriteBytes(firefox_ + L"\\user.js", user);
+    const auto before = TreeState(Dir(tree_));
+    ASSERT_TRUE(Remove(402, L"Setting \"" + firefox_ + L"\" (homepage: https://user.hijack.example/)"))
+        << Utf8(reason_);
+    EXPECT_EQ(ReadBytes(firefox_ + L"\\prefs.js"),
+              "// Mozilla User Preferences\n/* written by\n the browser */\n"
+              "user_pref(\"browser.startup.page\", 1); user_pref(\"z\", 2);\n");
+    EXPECT_EQ(ReadBytes(firefox_ + L"\\user.js"), "user_pref(\"browser.newtabpage.enabled\", false);\r\n");
+    const auto now =
+        kv::FirefoxStringPrefs({ReadBytes(firefox_ + L"\\prefs.js"), ReadBytes(firefox_ + L"\\user.js")});
+    EXPECT_EQ(now.count("browser.startup.homepage"), 0u);
+    // Nothing of it is left to remove.
+    EXPECT_FALSE(Remove(402, L"Setting \"" + firefox_ + L"\" (homepage: https://user.hijack.example/)"));
+    EXPECT_NE(reason_.find(L"is no longer set"), std::wstring::npos) << Utf8(reason_);
+    ASSERT_TRUE(RestoreAll()) << Utf8(reason_);
+    EXPECT_EQ(TreeDifferences(before, TreeState(Dir(tree_))), "");
+}
+
+// Several entries of one file in one session (two extensions, the home page and start-up pages): every byte
+// comes back, whichever of them a restore puts back first. Of the start-up pages only those with a mark
+// go; the list as a whole only where no other page is left.
+TEST_F(ExtensionRemovalTest, ManyEntriesOfOneFileComeBackByteForByteAndOrdinaryPagesStay) {
+    const std::string mine = "https://mine.example/", news = "https://news.example/";
+    std::string prefs = ChromePreferences(true);
+    prefs.replace(prefs.find("\"startup_urls\":[") + 16, 0, "\"" + mine + "\",");
+    prefs.replace(prefs.find("\"https://start.hijack.example/\"") + 31, 0,
+                  ",\"" + news + "\",\"https://www.hijack.example/home\"");
+    prefs.replace(prefs.find("\"settings\":{") + 12, 0,
+                  "\"" + std::string(kBad2) + "\":{\"location\":1,\"path\":\"" + kBad2 + "\\\\2.0_0\"},");
+    WriteBytes(chrome_ + L"\\Preferences", prefs);
+    const auto before = TreeState(Dir(tree_));
+    for (const std::wstring& location :
+         {L"Extension \"" + chrome_ + L"\" (" + Wide(kBad) + L")",
+          L"Setting \"" + chrome_ + L"\" (startup: https://start.hijack.example/)",
+          L"Extension \"" + chrome_ + L"\" (" + Wide(kBad2) + L")",
+          L"Setting \"" + chrome_ + L"\" (homepage: https://search.hijack.example/?q=1)",
+          L"Setting \"" + edge_ + L"\" (startup: https://start.hijack.example/)"})
+        ASSERT_TRUE(Remove(location.find(L"Extension") == 0 ? 401 : 402, location)) << Utf8(reason_);
+    ASSERT_EQ(Sessions().size(), 1u);
+    const kv::JsonValue chrome = Json(chrome_ + L"\\Preferences");
+    std::vector<std::string> left;
+    if (const kv::JsonValue* pages = chrome.Path({"session", "startup_urls"}))
+        for (auto& p : pages->items)
+            left.push_back(p.text);
+    EXPECT_EQ(left, (std::vector<std::string>{mine, news}));
+    EXPECT_EQ(chrome.Get("homepage"), nullptr);
+    EXPECT_EQ(chrome.Path({"extensions", "settings", kBad2}), nullptr);
+    EXPECT_EQ(Json(chrome_ + L"\\Secure Preferences").Path({"protection", "macs", "session", "startup_urls"}),
+              nullptr);
+    // Edge's one page carries the mark: the list goes, and the browser opens its default.
+    EXPECT_EQ(Json(edge_ + L"\\Preferences").Path({"session", "startup_urls"}), nullptr);
+
+    ASSERT_TRUE(RestoreAll()) << Utf8(reason_);
+    EXPECT_EQ(TreeDifferences(before, TreeState(Dir(tree_))), "");
+}
+
+// Two sessions that each took entries of one file, restored oldest first: the file changed since the older
+// one (the newer removal), so its entries go back into the file as it is, and then the newer one's: every
+// entry is back, as the browser reads it.
+TEST_F(ExtensionRemovalTest, SessionsRestoredInAnyOrderPutEveryEntryBack) {
+    // What the browser reads of a Preferences file: its settings and extensions.
+    const auto read = [](const kv::JsonValue& prefs) {
+        std::vector<std::string> out;
+        for (auto& s : kv::ChromiumSettings(prefs))
+            out.push_back(kv::WideToUtf8(s.name) + " " + s.url);
+        std::vector<kv::BrowserExtension> extensions;
+        kv::ChromiumPreferenceExtensions(prefs, extensions);
+        for (auto& e : extensions)
+            out.push_back(e.id + " " + e.path);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const auto was = read(Json(chrome_ + L"\\Preferences"));
+    ASSERT_TRUE(Remove(401, L"Extension \"" + chrome_ + L"\" (" + Wide(kBad) + L")")) << Utf8(reason_);
+    exterminator_ = Create<IExterminator>(CLSID_Exterminator); // a new removal batch, a new session
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(CallSlot(exterminator_.Get(), 25, dir_.Get(), dir_.Get(), dir_.Get(), dir_.Get(), &ok), S_OK);
+    ASSERT_TRUE(Remove(402, L"Setting \"" + chrome_ + L"\" (homepage: https://search.hijack.example/?q=1)"))
+        << Utf8(reason_);
+    ASSERT_TRUE(Remove(402, L"Setting \"" + chrome_ + L"\" (startup: https://start.hijack.example/)"))
+        << Utf8(reason_);
+    const auto sessions = Sessions();
+    ASSERT_EQ(sessions.size(), 2u);
+    for (auto& session : sessions) {
+        VARIANT_BOOL restored = VARIANT_FALSE;
+        EXPECT_EQ(CallSlot(quarantine_.Get(), 25, session.Get(), &restored), S_OK);
+        EXPECT_EQ(restored, VARIANT_TRUE) << Utf8(LastReason());
+    }
+    EXPECT_EQ(read(Json(chrome_ + L"\\Preferences")), was);
+    EXPECT_TRUE(Sessions().empty());
 }
 
 TEST_F(ExtensionRemovalTest, ASettingThatNoLongerHoldsTheAddressIsLeftAlone) {

@@ -94,26 +94,6 @@ std::string KeySnapshot(HKEY root, const std::wstring& sub) {
     return out;
 }
 
-bool RemoveObject(IExterminator* exterminator, LONG pest, const std::wstring& location, std::wstring& reason) {
-    kvw::Bstr loc(location);
-    VARIANT_BOOL removed = VARIANT_FALSE;
-    EXPECT_EQ(CallSlot(exterminator, 7, pest, loc.Get(), VARIANT_BOOL(VARIANT_FALSE), &removed), S_OK);
-    reason = removed ? std::wstring() : LastReason();
-    return removed != VARIANT_FALSE;
-}
-
-bool RestoreEverySession(IQuarantine* quarantine, std::wstring& reason) {
-    auto sessions = ListSessions(quarantine);
-    bool all = true;
-    for (auto it = sessions.rbegin(); it != sessions.rend(); ++it) {
-        VARIANT_BOOL r = VARIANT_FALSE;
-        EXPECT_EQ(CallSlot(quarantine, 25, it->Get(), &r), S_OK);
-        if (r == VARIANT_FALSE && all) reason = LastReason();
-        all = all && r != VARIANT_FALSE;
-    }
-    return all;
-}
-
 std::string Sha256Hex(const std::string& bytes) {
     return kv::DigestToHex(kv::Sha256::Of(bytes.data(), bytes.size()));
 }
@@ -228,8 +208,7 @@ void RunOnHost(const wchar_t* program, const wchar_t* options, const std::wstrin
     for (int i = 0; i < 500; ++i) {
         WIN32_FIND_DATAW d;
         kvw::UniqueFind find(FindFirstFileW((kvw::ParentOf(result) + L"\\*").c_str(), &d));
-        if (find)
-            do
+        if (find) do
                 if (kvw::FileNameOf(result) == d.cFileName) return;
             while (FindNextFileW(find.Get(), &d));
         Sleep(10);
@@ -252,6 +231,27 @@ std::wstring LastReason() {
     kvw::Bstr text;
     info->GetDescription(text.Put());
     return text.Str();
+}
+
+bool RemoveObject(IExterminator* exterminator, LONG pest, const std::wstring& location,
+                  std::wstring& reason) {
+    kvw::Bstr loc(location);
+    VARIANT_BOOL removed = VARIANT_FALSE;
+    EXPECT_EQ(CallSlot(exterminator, 7, pest, loc.Get(), VARIANT_BOOL(VARIANT_FALSE), &removed), S_OK);
+    reason = removed ? std::wstring() : LastReason();
+    return removed != VARIANT_FALSE;
+}
+
+bool RestoreEverySession(IQuarantine* quarantine, std::wstring& reason) {
+    auto sessions = ListSessions(quarantine);
+    bool all = true;
+    for (auto it = sessions.rbegin(); it != sessions.rend(); ++it) {
+        VARIANT_BOOL r = VARIANT_FALSE;
+        EXPECT_EQ(CallSlot(quarantine, 25, it->Get(), &r), S_OK);
+        if (r == VARIANT_FALSE && all) reason = LastReason();
+        all = all && r != VARIANT_FALSE;
+    }
+    return all;
 }
 
 std::vector<ComPtr<IQuarantineSession>> ListSessions(IQuarantine* quarantine) {

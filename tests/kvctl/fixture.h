@@ -91,10 +91,9 @@ void CopyOnHost(const std::wstring& from, const std::wstring& to);
 // The reason the engine gave with its last False answer on this thread (its error info); empty if none.
 std::wstring LastReason();
 
-// The exterminator's RemovePest (slot 7) of one object: whether it was removed; reason is the engine's own
-// when it was not (else empty).
+// RemovePest through its slot: whether the object was removed; reason: the engine's words for a refusal.
 bool RemoveObject(IExterminator* exterminator, LONG pest, const std::wstring& location, std::wstring& reason);
-// Restores every session of the quarantine, newest first; false with the first refusal's reason.
+// Every session of the quarantine restored, newest first: false with the first refusal's reason.
 bool RestoreEverySession(IQuarantine* quarantine, std::wstring& reason);
 
 // The quarantine's sessions, in the order its first- and next-session calls give them.

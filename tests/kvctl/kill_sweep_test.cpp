@@ -1,6 +1,6 @@
 // Kill sweeps: an update (check, download, apply), a removal (a file with attributes, a folder, a registry
-// key; a tracker's cookie rows; an extension of a browser profile) and a restore of the same, each cut off
-// at every file- and registry-changing call the engine makes.
+// key; a tracker's cookie rows; extensions and hijacked settings of browser profiles) and a restore of the
+// same, each cut off at every file- and registry-changing call the engine makes.
 //
 // A copy of this program started with KV_SWEEP_OP set is the victim: it loads kvctl.dll, points the
 // engine's imports of those calls at counters, and ends itself (TerminateProcess, as a crash or a kill
@@ -100,7 +100,10 @@ KV_REAL(DeleteFileA)
 KV_REAL(CreateDirectoryW)
 KV_REAL(RemoveDirectoryW)
 KV_REAL(RegCreateKeyExW)
+KV_REAL(RegCreateKeyExA)
 KV_REAL(RegSetValueExW)
+KV_REAL(RegSetValueExA)
+KV_REAL(RegDeleteKeyA)
 KV_REAL(RegDeleteValueW)
 KV_REAL(RegDeleteKeyW)
 KV_REAL(RegDeleteTreeW)
@@ -156,14 +159,28 @@ struct HookEntry {
 const HookEntry kHooks[] = {
     KV_HOOK_WITH(CountedCreate, CreateFileW),
     KV_HOOK_WITH(CountedCreate, CreateFileA),
-    {"NtCreateFile", reinterpret_cast<void**>(&g_NtCreateFile), reinterpret_cast<void*>(&CountedNtCreateFile)},
+    {"NtCreateFile", reinterpret_cast<void**>(&g_NtCreateFile),
+     reinterpret_cast<void*>(&CountedNtCreateFile)},
     KV_HOOK_WITH(NoWritableMapping, CreateFileMappingW),
     KV_HOOK_WITH(NoWritableMapping, CreateFileMappingA),
-    KV_HOOK(WriteFile),        KV_HOOK(SetEndOfFile),     KV_HOOK(SetFileInformationByHandle),
-    KV_HOOK(SetFileTime),      KV_HOOK(SetFileAttributesW), KV_HOOK(MoveFileExW),
-    KV_HOOK(MoveFileW),        KV_HOOK(DeleteFileW),      KV_HOOK(DeleteFileA),
-    KV_HOOK(CreateDirectoryW), KV_HOOK(RemoveDirectoryW), KV_HOOK(RegCreateKeyExW),
-    KV_HOOK(RegSetValueExW),   KV_HOOK(RegDeleteValueW),  KV_HOOK(RegDeleteKeyW),
+    KV_HOOK(WriteFile),
+    KV_HOOK(SetEndOfFile),
+    KV_HOOK(SetFileInformationByHandle),
+    KV_HOOK(SetFileTime),
+    KV_HOOK(SetFileAttributesW),
+    KV_HOOK(MoveFileExW),
+    KV_HOOK(MoveFileW),
+    KV_HOOK(DeleteFileW),
+    KV_HOOK(DeleteFileA),
+    KV_HOOK(CreateDirectoryW),
+    KV_HOOK(RemoveDirectoryW),
+    KV_HOOK(RegCreateKeyExW),
+    KV_HOOK(RegCreateKeyExA),
+    KV_HOOK(RegSetValueExW),
+    KV_HOOK(RegSetValueExA),
+    KV_HOOK(RegDeleteValueW),
+    KV_HOOK(RegDeleteKeyW),
+    KV_HOOK(RegDeleteKeyA),
     KV_HOOK(RegDeleteTreeW),
 };
 
@@ -286,6 +303,9 @@ const bool g_victim = [] {
     HMODULE module = LoadLibraryW(Env(L"KV_SWEEP_DLL").c_str());
     if (!module) ExitProcess(1);
     CountImports(module);
+    // The key provider stores the key containers the engine takes out and puts back (a removal of a root
+    // certificate with its private key): its own changing calls are the engine's too.
+    if (HMODULE provider = LoadLibraryW(L"rsaenh.dll")) CountImports(provider);
     RunOperation(module, op, Env(L"KV_SWEEP_FOLDER"), Env(L"KV_SWEEP_ARG"));
     ExitProcess(kFinished + static_cast<DWORD>(g_calls.load()));
 }();
@@ -359,10 +379,12 @@ std::map<std::string, std::string> ReadDefinitionSet(const std::wstring& folder)
     return out;
 }
 
-std::string DefinitionSource(std::uint32_t version, int pests) {
+// A set of version with pests 7, 8, ...; with a registry key, the family of registry signatures too.
+std::string DefinitionSource(std::uint32_t version, int pests, bool registry = false) {
     std::string s = "version = " + std::to_string(version) + "\n";
     for (int i = 0; i < pests; ++i)
         s += "[pest " + std::to_string(7 + i) + "]\nname = Pest" + std::to_string(i) + "\ncategory = Adware\n";
+    if (registry) s += "regkey = HKEY_CURRENT_USER\\Software\\KvSweepNowhere\n";
     return s;
 }
 
@@ -384,10 +406,11 @@ bool ScannerReady(const std::wstring& folder) {
 
 // A compiled set: the five files of base, and the increment to next where next is given.
 std::map<std::string, std::string> CompiledSet(std::uint32_t baseVersion, int basePests, std::uint32_t nextVersion = 0,
-                                               int nextPests = 0) {
+                                               int nextPests = 0, bool baseRegistry = false) {
     kv::Definitions base, next;
     std::string error;
-    EXPECT_TRUE(kv::ParseDefinitionSource(DefinitionSource(baseVersion, basePests), base, error)) << error;
+    EXPECT_TRUE(kv::ParseDefinitionSource(DefinitionSource(baseVersion, basePests, baseRegistry), base, error))
+        << error;
     auto files = kv::CompileDefinitions(base);
     if (nextVersion) {
         EXPECT_TRUE(kv::ParseDefinitionSource(DefinitionSource(nextVersion, nextPests), next, error)) << error;
@@ -406,64 +429,85 @@ void WriteSet(const std::wstring& folder, const std::map<std::string, std::strin
         WriteBytes(folder + L"\\" + kv::Utf8ToWide(name), bytes);
 }
 
+// An update from the index of a published set over the installed set old, cut at every changing call:
+// after each kill whatever starts next finds the old or the new set, and finishing the update ends with
+// `ends` and nothing staged.
+struct UpdateScenario {
+    const char* name;
+    std::map<std::string, std::string> old, published;
+    std::uint32_t version;
+    bool refused = false; // the update ends with the old set
+};
+
+void SweepUpdate(const UpdateScenario& sc) {
+    SCOPED_TRACE(sc.name);
+    const auto& ends = sc.refused ? sc.old : sc.published;
+    TempFolder server;
+    WriteSet(Dir(server), sc.published);
+    std::vector<kv::DatFileImage> images;
+    for (auto& [name, bytes] : sc.published)
+        images.push_back({name, bytes});
+    WriteBytes(Dir(server) + L"\\kvupdate.idx",
+               testing_support::PublisherKey().Sign(
+                   kv::SerializeUpdateIndex(kv::MakeUpdateIndex(images, sc.version))));
+    std::wstring index = L"file:///" + Dir(server) + L"\\kvupdate.idx";
+
+    Figures figures{sc.name};
+    {
+        TempFolder program;
+        WriteSet(Dir(program), sc.old);
+        figures.calls = CountCalls(L"update", Dir(program) + L"\\", index);
+        EXPECT_TRUE(ReadDefinitionSet(Dir(program)) == ends);
+    }
+    for (long p = 0; p < figures.Points(); ++p) {
+        SCOPED_TRACE("kill point " + std::to_string(p));
+        TempFolder program;
+        WriteSet(Dir(program), sc.old);
+        RunToKillPoint(L"update", p, Dir(program) + L"\\", index, figures);
+        // Whatever starts next repairs: the scanner initialises on the old or the new set.
+        bool usable = ScannerReady(Dir(program));
+        auto set = ReadDefinitionSet(Dir(program));
+        if (!usable) ++figures.unusable;
+        if (set != sc.old && set != sc.published) ++figures.damaged;
+        EXPECT_TRUE(usable);
+        EXPECT_TRUE(set == sc.old || set == sc.published);
+        // Finishing the update brings the new set (or refuses it again), and nothing is left of the
+        // cut-off one.
+        RunOperation(Engine(), L"update", Dir(program) + L"\\", index);
+        const bool updated = ReadDefinitionSet(Dir(program)) == ends;
+        if (!updated) ++figures.lost;
+        EXPECT_TRUE(updated);
+        EXPECT_FALSE(Exists(Dir(program) + L"\\Update"));
+        EXPECT_FALSE(Exists(Dir(program) + L"\\~kvupdate.lock"));
+    }
+    figures.Print();
+    EXPECT_EQ(figures.killed, figures.Points());
+}
+
 // Every apply is cut at every changing call: one that replaces the five files, one that adds an increment
 // to them, and one that replaces the five and takes the increment of the set before away.
 TEST(KillSweep, AnUpdateCutAtEveryChangingCallLeavesTheOldOrTheNewSetAndFinishes) {
 #if !KV_UPDATE_SIGNING_KEY_AVAILABLE
     GTEST_SKIP() << "this build pins a publisher's update key; the sweep signs with the development key";
 #endif
-    struct Scenario {
-        const char* name;
-        std::map<std::string, std::string> old, published;
-        std::uint32_t version;
-    } scenarios[] = {
+    const UpdateScenario scenarios[] = {
         {"check + download + apply", CompiledSet(2026010101, 2), CompiledSet(2026020101, 3), 2026020101},
         {"apply of an increment", CompiledSet(2026010101, 2), CompiledSet(2026010101, 2, 2026020101, 4), 2026020101},
         {"apply taking an increment away", CompiledSet(2026010101, 2, 2026020101, 4), CompiledSet(2026030101, 3),
          2026030101},
     };
-    for (auto& sc : scenarios) {
-        SCOPED_TRACE(sc.name);
-        TempFolder server;
-        WriteSet(Dir(server), sc.published);
-        std::vector<kv::DatFileImage> images;
-        for (auto& [name, bytes] : sc.published)
-            images.push_back({name, bytes});
-        WriteBytes(Dir(server) + L"\\kvupdate.idx",
-                   testing_support::PublisherKey().Sign(
-                       kv::SerializeUpdateIndex(kv::MakeUpdateIndex(images, sc.version))));
-        std::wstring index = L"file:///" + Dir(server) + L"\\kvupdate.idx";
+    for (auto& sc : scenarios)
+        SweepUpdate(sc);
+}
 
-        Figures figures{sc.name};
-        {
-            TempFolder program;
-            WriteSet(Dir(program), sc.old);
-            figures.calls = CountCalls(L"update", Dir(program) + L"\\", index);
-            EXPECT_TRUE(ReadDefinitionSet(Dir(program)) == sc.published);
-        }
-        for (long p = 0; p < figures.Points(); ++p) {
-            SCOPED_TRACE("kill point " + std::to_string(p));
-            TempFolder program;
-            WriteSet(Dir(program), sc.old);
-            RunToKillPoint(L"update", p, Dir(program) + L"\\", index, figures);
-            // Whatever starts next repairs: the scanner initialises on the old or the new set.
-            bool usable = ScannerReady(Dir(program));
-            auto set = ReadDefinitionSet(Dir(program));
-            if (!usable) ++figures.unusable;
-            if (set != sc.old && set != sc.published) ++figures.damaged;
-            EXPECT_TRUE(usable);
-            EXPECT_TRUE(set == sc.old || set == sc.published);
-            // Finishing the update brings the new set, and nothing is left of the cut-off one.
-            RunOperation(Engine(), L"update", Dir(program) + L"\\", index);
-            const bool updated = ReadDefinitionSet(Dir(program)) == sc.published;
-            if (!updated) ++figures.lost;
-            EXPECT_TRUE(updated);
-            EXPECT_FALSE(Exists(Dir(program) + L"\\Update"));
-            EXPECT_FALSE(Exists(Dir(program) + L"\\~kvupdate.lock"));
-        }
-        figures.Print();
-        EXPECT_EQ(figures.killed, figures.Points());
-    }
+// An apply refused for lacking a family of the installed set (its registry keys), which throws its download
+// away, cut at every changing call: the installed set stays, and nothing of the update.
+TEST(KillSweep, AnUpdateRefusedForAMissingFamilyCutAtEveryChangingCallLeavesTheInstalledSet) {
+#if !KV_UPDATE_SIGNING_KEY_AVAILABLE
+    GTEST_SKIP() << "this build pins a publisher's update key; the sweep signs with the development key";
+#endif
+    SweepUpdate({"apply refused for a missing family", CompiledSet(2026010101, 2, 0, 0, true),
+                 CompiledSet(2026020101, 3), 2026020101, true});
 }
 
 // ---- Removal and restore ----
@@ -540,10 +584,19 @@ std::vector<std::wstring> ListSessionFiles(const std::wstring& folder) {
     return out;
 }
 
-// The program folder with its definitions (compiled once, written for every kill point).
-std::wstring ProgramWithDefinitions(const TempFolder& program) {
+// The program folder with its definitions: the sweep's own source, else a set of one pest (each compiled
+// once, written for every kill point).
+std::wstring ProgramWithDefinitions(const TempFolder& program, const std::string& source = {}) {
     static const auto definitions = CompiledSet(2026010101, 1);
-    WriteSet(Dir(program), definitions);
+    static std::map<std::string, std::map<std::string, std::string>> compiled;
+    if (!source.empty() && !compiled.count(source)) {
+        kv::Definitions d;
+        std::string error;
+        EXPECT_TRUE(kv::ParseDefinitionSource(source, d, error)) << error;
+        for (auto& f : kv::CompileDefinitions(d))
+            compiled[source][f.name] = f.bytes;
+    }
+    WriteSet(Dir(program), source.empty() ? definitions : compiled[source]);
     return Dir(program) + L"\\";
 }
 
@@ -568,6 +621,7 @@ struct KillPointChecks {
 // afresh for every run and takes them away when it goes.
 template <class Victim> struct RemovalSweep {
     const char* objects; // as the figures name them: "removal (objects)", "restore (objects)"
+    std::string definitions; // the definitions' source; empty: a set of one pest
     std::function<std::wstring(const Victim&)> locations;
     // What the runs that count the calls compare whole: the restore gives back what the removal took.
     std::function<std::string(const Victim&)> whole;
@@ -585,7 +639,7 @@ template <class Victim> void SweepRemovalAndRestore(const RemovalSweep<Victim>& 
     long removeCalls = 0, restoreCalls = 0;
     {
         TempFolder program;
-        std::wstring folder = ProgramWithDefinitions(program);
+        std::wstring folder = ProgramWithDefinitions(program, sweep.definitions);
         Victim v;
         const std::string before = sweep.whole(v);
         removeCalls = CountCalls(L"remove", folder, sweep.locations(v));
@@ -601,7 +655,7 @@ template <class Victim> void SweepRemovalAndRestore(const RemovalSweep<Victim>& 
         for (long p = 0; p < figures.Points(); ++p) {
             SCOPED_TRACE(Utf8(op) + " kill point " + std::to_string(p));
             TempFolder program;
-            std::wstring folder = ProgramWithDefinitions(program);
+            std::wstring folder = ProgramWithDefinitions(program, sweep.definitions);
             Victim v;
             const KillPointChecks checks = sweep.atKillPoint(v);
             if (!removal) RunOperation(self, L"remove", folder, sweep.locations(v));
@@ -771,13 +825,17 @@ TEST(KillSweep, FirefoxWalCookieRemovalAndRestoreCutAtEveryChangingCallLoseNothi
     SweepCookieStore(true);
 }
 
-// A Chromium profile with one extension (a version folder with its manifest, its entries in both
-// preference files) whose removal also blocks it by the browser's policy.
+// A Chromium profile with two extensions (one with a version folder and its manifest, its entries in both
+// preference files, one written twice in Preferences), whose removal also blocks them by the browser's
+// policy, and hijacked settings: a home page written twice and one of the start-up pages; and a Firefox
+// profile whose home page is set in prefs.js and again in user.js. All of them are removed in one session
+// (several entries of one file), and restored.
 struct ExtensionVictim {
     static constexpr const wchar_t* kId = L"mlbdkjgkjgpnolgmbndhkmapdkfcneln";
+    static constexpr const wchar_t* kId2 = L"ocbmaakkcfiiakbchmadpedgnbnnldnd";
     static constexpr const wchar_t* kPolicy = L"Software\\Policies\\Chromium\\ExtensionInstallBlocklist";
     TempFolder tree;
-    std::wstring profile;
+    std::wstring profile, firefox;
 
     ExtensionVictim() {
         RegDeleteTreeW(HKEY_CURRENT_USER, kPolicy);
@@ -789,15 +847,24 @@ struct ExtensionVictim {
         if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Policies\\Chromium", 0, nullptr, 0, KEY_READ, nullptr,
                             &browserPolicies, nullptr) == ERROR_SUCCESS)
             RegCloseKey(browserPolicies);
-        for (const wchar_t* p : {L"\\Chromium", L"\\Chromium\\User Data", L"\\Chromium\\User Data\\Default"})
+        for (const wchar_t* p : {L"\\Chromium", L"\\Chromium\\User Data", L"\\Chromium\\User Data\\Default",
+                                 L"\\Mozilla", L"\\Mozilla\\Firefox", L"\\Mozilla\\Firefox\\Profiles",
+                                 L"\\Mozilla\\Firefox\\Profiles\\p.default"})
             CreateDirectoryW((Dir(tree) + p).c_str(), nullptr);
         profile = Dir(tree) + L"\\Chromium\\User Data\\Default";
-        const std::string id = Utf8(kId);
-        WriteBytes(profile + L"\\Preferences", R"({"extensions":{"settings":{")" + id +
-                                                     R"(":{"location":1,"path":"x"},"b":{}}},"homepage":"h"})");
+        firefox = Dir(tree) + L"\\Mozilla\\Firefox\\Profiles\\p.default";
+        const std::string id = Utf8(kId), id2 = Utf8(kId2);
+        WriteBytes(
+            profile + L"\\Preferences",
+            R"({"extensions":{"settings":{")" + id + R"(":{"location":1,"path":"x"},")" + id2 +
+                R"(":{"path":"1"},"b":{},")" + id2 +
+                R"(":{"path":"2"}}},"homepage":"https://a.hijack.example/",)"
+                R"("session":{"startup_urls":["https://mine.example/","https://start.hijack.example/"]},)"
+                R"("homepage":"https://home.hijack.example/"})");
         WriteBytes(profile + L"\\Secure Preferences",
-                   R"({"extensions":{"settings":{")" + id + R"(":{"location":1}}},"protection":{"macs":{"extensions":)"
-                   R"({"settings":{")" + id + R"(":"AB"}}}}})");
+                   R"({"extensions":{"settings":{")" + id + R"(":{"location":1}}},"protection":{"macs":)"
+                       R"({"extensions":{"settings":{")" + id +
+                       R"(":"AB"}},"homepage":"CD","session":{"startup_urls":"EF"}}}})");
         const std::wstring version = profile + L"\\Extensions\\" + kId + L"\\1.0_0";
         CreateDirectoryW((profile + L"\\Extensions").c_str(), nullptr);
         CreateDirectoryW((profile + L"\\Extensions\\" + kId).c_str(), nullptr);
@@ -806,32 +873,54 @@ struct ExtensionVictim {
         SetTimes(version + L"\\manifest.json", 130000000000000000ull);
         SetTimes(profile + L"\\Preferences", 131000000000000000ull);
         SetTimes(version, 132000000000000000ull);
+        WriteBytes(firefox + L"\\prefs.js", "user_pref(\"a\", 1); user_pref(\"browser.startup.homepage\", "
+                                            "\"https://user.hijack.example/\");\nuser_pref(\"b\", 2);\n");
+        WriteBytes(firefox + L"\\user.js",
+                   "user_pref(\"browser.startup.homepage\", \"https://user.hijack.example/\");");
+        SetTimes(firefox + L"\\user.js", 131500000000000000ull);
     }
     ~ExtensionVictim() { RegDeleteTreeW(HKEY_CURRENT_USER, kPolicy); }
-    std::wstring Locations() const { return L"7\tExtension \"" + profile + L"\" (" + kId + L")\n"; }
+    std::wstring Locations() const {
+        return L"7\tExtension \"" + profile + L"\" (" + kId + L")\n7\tSetting \"" + profile +
+               L"\" (startup: https://start.hijack.example/)\n7\tExtension \"" + profile + L"\" (" + kId2 +
+               L")\n7\tSetting \"" + profile + L"\" (homepage: https://home.hijack.example/)\n7\tSetting \"" +
+               firefox + L"\" (homepage: https://user.hijack.example/)\n";
+    }
     std::string State() const {
-        std::string names; // nothing left beside the profile's files
-        WIN32_FIND_DATAW d;
-        kvw::UniqueFind find(FindFirstFileW((profile + L"\\*").c_str(), &d));
-        if (find)
-            do
-                names += Utf8(d.cFileName) + " ";
-            while (FindNextFileW(find.Get(), &d));
+        std::string names; // nothing left beside the profiles' files
+        for (const std::wstring& dir : {profile, firefox}) {
+            WIN32_FIND_DATAW d;
+            kvw::UniqueFind find(FindFirstFileW((dir + L"\\*").c_str(), &d));
+            if (find)
+                do
+                    names += Utf8(d.cFileName) + " ";
+                while (FindNextFileW(find.Get(), &d));
+        }
         return names + "\nPreferences " + Snapshot(profile + L"\\Preferences") + "\nSecure Preferences " +
                Snapshot(profile + L"\\Secure Preferences") + "\nextension " +
-               Snapshot(profile + L"\\Extensions\\" + kId) + "\npolicy " + KeySnapshot(HKEY_CURRENT_USER, kPolicy);
+               Snapshot(profile + L"\\Extensions\\" + kId) + "\npolicy " +
+               KeySnapshot(HKEY_CURRENT_USER, kPolicy) + "\nprefs.js " + Snapshot(firefox + L"\\prefs.js") +
+               "\nuser.js " + Snapshot(firefox + L"\\user.js");
     }
 };
 
 TEST(KillSweep, ExtensionRemovalAndRestoreCutAtEveryChangingCallLoseNothing) {
     SweepRemovalAndRestore<ExtensionVictim>({
-        .objects = "extension",
+        .objects = "extensions and settings",
         .locations = &ExtensionVictim::Locations,
         .whole = &ExtensionVictim::State,
         .removed =
             [](const ExtensionVictim& v, const std::string& before) {
                 EXPECT_NE(v.State(), before);
                 EXPECT_NE(KeySnapshot(HKEY_CURRENT_USER, ExtensionVictim::kPolicy), "missing");
+                const std::string prefs = ReadBytes(v.profile + L"\\Preferences");
+                for (const char* gone :
+                     {"ocbmaakkcfiiakbchmadpedgnbnnldnd", "hijack.example/\"", "\"homepage\""})
+                    EXPECT_EQ(prefs.find(gone), std::string::npos) << gone << " in " << prefs;
+                EXPECT_NE(prefs.find("https://mine.example/"), std::string::npos) << prefs;
+                EXPECT_EQ(ReadBytes(v.firefox + L"\\prefs.js"),
+                          "user_pref(\"a\", 1);\nuser_pref(\"b\", 2);\n");
+                EXPECT_EQ(ReadBytes(v.firefox + L"\\user.js"), "");
             },
         .atKillPoint =
             [](const ExtensionVictim& v) {
@@ -941,6 +1030,230 @@ template <class Victim> void SweepSettings(const char* objects) {
                     if (const std::string now = v.State(); now != original) {
                         ++figures.damaged;
                         ADD_FAILURE() << "the settings differ:\n" << now << "\nwere:\n" << original;
+                    }
+                }};
+            },
+    });
+}
+
+// A hosts file with three harmful names, two of them on one line, among an ad blocker's and an intranet's
+// lines; made afresh at one place for each kill point (the definitions name it).
+struct HostsVictim {
+    static constexpr const wchar_t* kFolder = L"C:\\kvsweep-hosts";
+    static constexpr const char kLines[] =
+        "# hosts\r\n127.0.0.1 localhost\r\n0.0.0.0 ads.example.com\r\n"
+        "203.0.113.7\twww.paypal.com paypal.com # helper\r\n10.0.0.2 wiki.corp.com\r\n"
+        "198.51.100.9 shop.example.net\r\n";
+    std::wstring file = std::wstring(kFolder) + L"\\hosts";
+
+    HostsVictim() {
+        Clear();
+        CreateDirectoryW(kFolder, nullptr);
+        WriteBytes(file, kLines);
+        SetTimes(file, 132500000000000000ull);
+        SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN);
+    }
+    ~HostsVictim() { Clear(); }
+    static void Clear() {
+        WIN32_FIND_DATAW d;
+        kvw::UniqueFind find(FindFirstFileW((std::wstring(kFolder) + L"\\*").c_str(), &d));
+        if (find) do
+                if (std::wcscmp(d.cFileName, L".") && std::wcscmp(d.cFileName, L"..")) {
+                    const std::wstring path = std::wstring(kFolder) + L"\\" + d.cFileName;
+                    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+                    DeleteFileW(path.c_str());
+                }
+            while (FindNextFileW(find.Get(), &d));
+        find.Reset();
+        RemoveDirectoryW(kFolder);
+    }
+    static std::string Definitions() {
+        return "version = 1\n[pest 3101]\nname = Pharming\n[pest 3102]\nname = Sign-in pharming\n[pest "
+               "3103]\n"
+               "name = Updates blocked\n[hosts]\npharming = 3101\nloginpharming = 3102\nblocking = "
+               "3103\nfile = " +
+               Utf8(std::wstring(kFolder)) +
+               "\\hosts\nloginsite = paypal.com\npublicsuffix = com\npublicsuffix = net\n";
+    }
+    std::wstring Locations() const {
+        return L"3102\tHosts \"" + file + L"\" (www.paypal.com)\n3102\tHosts \"" + file +
+               L"\" (paypal.com)\n3101\tHosts \"" + file + L"\" (shop.example.net)\n";
+    }
+    // The file whole, and nothing else beside it (no temporary left).
+    std::string State() const {
+        std::string names;
+        WIN32_FIND_DATAW d;
+        kvw::UniqueFind find(FindFirstFileW((std::wstring(kFolder) + L"\\*").c_str(), &d));
+        if (find) do
+                names += Utf8(d.cFileName) + " ";
+            while (FindNextFileW(find.Get(), &d));
+        return names + "\n" + Snapshot(file);
+    }
+};
+
+TEST(KillSweep, HostsRemovalAndRestoreCutAtEveryChangingCallLoseNothing) {
+    // What the file may hold after a kill: as it was, or without the lines of the names removed so far.
+    static const std::vector<std::string> states = {
+        HostsVictim::kLines,
+        "# hosts\r\n127.0.0.1 localhost\r\n0.0.0.0 ads.example.com\r\n203.0.113.7\tpaypal.com # helper\r\n"
+        "10.0.0.2 wiki.corp.com\r\n198.51.100.9 shop.example.net\r\n",
+        "# hosts\r\n127.0.0.1 localhost\r\n0.0.0.0 ads.example.com\r\n10.0.0.2 wiki.corp.com\r\n"
+        "198.51.100.9 shop.example.net\r\n",
+        "# hosts\r\n127.0.0.1 localhost\r\n0.0.0.0 ads.example.com\r\n10.0.0.2 wiki.corp.com\r\n"};
+    SweepRemovalAndRestore<HostsVictim>({
+        .objects = "hosts file",
+        .definitions = HostsVictim::Definitions(),
+        .locations = &HostsVictim::Locations,
+        .whole = &HostsVictim::State,
+        .removed = [](const HostsVictim& v,
+                      const std::string&) { EXPECT_EQ(ReadBytes(v.file), states.back()); },
+        .atKillPoint =
+            [](const HostsVictim& v) {
+                return KillPointChecks{
+                    .killed =
+                        [&v](bool, Figures& figures) {
+                            const std::string now = ReadBytes(v.file);
+                            if (std::find(states.begin(), states.end(), now) == states.end()) {
+                                ++figures.damaged;
+                                ADD_FAILURE() << "the hosts file is left half changed:\n" << now;
+                            }
+                        },
+                    .restored =
+                        [&v, original = v.State()](Figures& figures) {
+                            if (const std::string now = v.State(); now != original) {
+                                ++figures.damaged;
+                                ADD_FAILURE() << "the hosts file differs:\n" << now << "\nwas:\n" << original;
+                            }
+                        }};
+            },
+    });
+}
+
+// A root certificate with its private key in a container of its own, in a store of the test's: the same key
+// and certificate for every kill point (made once, imported afresh each time).
+struct RootVictim {
+    static constexpr const wchar_t* kStore = L"Software\\KvctlTest\\SweepRoot";
+    static constexpr const wchar_t* kContainer = L"KvctlSweepRoot";
+    struct Made {
+        std::string privateKey, blob;
+        std::wstring thumbprint;
+    };
+    static const Made& Root() {
+        static const Made made = [] {
+            Made m;
+            HCRYPTPROV provider = 0;
+            CryptAcquireContextW(&provider, kContainer, MS_ENHANCED_PROV_W, PROV_RSA_FULL,
+                                 CRYPT_DELETEKEYSET);
+            CryptAcquireContextW(&provider, kContainer, MS_ENHANCED_PROV_W, PROV_RSA_FULL, CRYPT_NEWKEYSET);
+            HCRYPTKEY key = 0;
+            CryptGenKey(provider, AT_SIGNATURE, CRYPT_EXPORTABLE | (1024u << 16), &key);
+            DWORD size = 0;
+            CryptExportKey(key, 0, PRIVATEKEYBLOB, 0, nullptr, &size);
+            m.privateKey.resize(size);
+            CryptExportKey(key, 0, PRIVATEKEYBLOB, 0, reinterpret_cast<BYTE*>(m.privateKey.data()), &size);
+            BYTE name[128];
+            DWORD nameSize = sizeof name;
+            CertStrToNameW(X509_ASN_ENCODING, L"CN=Kv Sweep Interception CA", CERT_X500_NAME_STR, nullptr,
+                           name, &nameSize, nullptr);
+            CERT_NAME_BLOB subject{nameSize, name};
+            CRYPT_KEY_PROV_INFO info{};
+            info.pwszContainerName = const_cast<wchar_t*>(kContainer);
+            info.pwszProvName = const_cast<wchar_t*>(MS_ENHANCED_PROV_W);
+            info.dwProvType = PROV_RSA_FULL;
+            info.dwKeySpec = AT_SIGNATURE;
+            PCCERT_CONTEXT cert = CertCreateSelfSignCertificate(provider, &subject, 0, &info, nullptr,
+                                                                nullptr, nullptr, nullptr);
+            EXPECT_TRUE(cert);
+            size = 0;
+            CertSerializeCertificateStoreElement(cert, 0, nullptr, &size);
+            m.blob.resize(size);
+            CertSerializeCertificateStoreElement(cert, 0, reinterpret_cast<BYTE*>(m.blob.data()), &size);
+            BYTE sha1[20];
+            size = sizeof sha1;
+            CertGetCertificateContextProperty(cert, CERT_SHA1_HASH_PROP_ID, sha1, &size);
+            for (BYTE b : sha1) {
+                wchar_t hex[3];
+                swprintf(hex, 3, L"%02X", b);
+                m.thumbprint += hex;
+            }
+            CertFreeCertificateContext(cert);
+            CryptDestroyKey(key);
+            CryptReleaseContext(provider, 0);
+            return m;
+        }();
+        return made;
+    }
+
+    RootVictim() {
+        const Made& m = Root();
+        Clear();
+        HCRYPTPROV provider = 0;
+        HCRYPTKEY key = 0;
+        EXPECT_TRUE(
+            CryptAcquireContextW(&provider, kContainer, MS_ENHANCED_PROV_W, PROV_RSA_FULL, CRYPT_NEWKEYSET));
+        EXPECT_TRUE(CryptImportKey(provider, reinterpret_cast<const BYTE*>(m.privateKey.data()),
+                                   static_cast<DWORD>(m.privateKey.size()), 0, CRYPT_EXPORTABLE, &key));
+        CryptDestroyKey(key);
+        CryptReleaseContext(provider, 0);
+        kvw::UniqueKey element;
+        RegCreateKeyExW(HKEY_CURRENT_USER,
+                        (std::wstring(kStore) + L"\\Certificates\\" + m.thumbprint).c_str(), 0, nullptr, 0,
+                        KEY_ALL_ACCESS, nullptr, element.Put(), nullptr);
+        RegSetValueExW(element.Get(), L"Blob", 0, REG_BINARY, reinterpret_cast<const BYTE*>(m.blob.data()),
+                       static_cast<DWORD>(m.blob.size()));
+    }
+    ~RootVictim() { Clear(); }
+    static void Clear() {
+        HCRYPTPROV none = 0;
+        CryptAcquireContextW(&none, kContainer, MS_ENHANCED_PROV_W, PROV_RSA_FULL, CRYPT_DELETEKEYSET);
+        RegDeleteTreeW(HKEY_CURRENT_USER, kStore);
+    }
+    static std::string Definitions() {
+        return "version = 1\n[pest 3104]\nname = HTTPS interception certificate\n[roots]\npest = 3104\n"
+               "store = HKEY_CURRENT_USER\\" +
+               Utf8(std::wstring(kStore)) + "\n";
+    }
+    std::wstring Locations() const {
+        return L"3104\tCertificate \"HKEY_CURRENT_USER\\" + std::wstring(kStore) + L"\" (" +
+               Root().thumbprint + L", Kv Sweep Interception CA)\n";
+    }
+    // The store's keys and values, and the container's private key as the system exports it.
+    std::string State() const {
+        std::string key = "no key";
+        HCRYPTPROV provider = 0;
+        if (CryptAcquireContextW(&provider, kContainer, MS_ENHANCED_PROV_W, PROV_RSA_FULL, CRYPT_SILENT)) {
+            HCRYPTKEY pair = 0;
+            if (CryptGetUserKey(provider, AT_SIGNATURE, &pair)) {
+                DWORD size = 0;
+                CryptExportKey(pair, 0, PRIVATEKEYBLOB, 0, nullptr, &size);
+                key.assign(size, '\0');
+                CryptExportKey(pair, 0, PRIVATEKEYBLOB, 0, reinterpret_cast<BYTE*>(key.data()), &size);
+                key = "key " + Sha256Hex(key);
+                CryptDestroyKey(pair);
+            }
+            CryptReleaseContext(provider, 0);
+        }
+        return KeySnapshot(HKEY_CURRENT_USER, kStore) + key;
+    }
+};
+
+TEST(KillSweep, RootCertificateRemovalAndRestoreCutAtEveryChangingCallLoseNothing) {
+    SweepRemovalAndRestore<RootVictim>({
+        .objects = "root and its key",
+        .definitions = RootVictim::Definitions(),
+        .locations = &RootVictim::Locations,
+        .whole = &RootVictim::State,
+        .removed =
+            [](const RootVictim& v, const std::string& before) {
+                EXPECT_NE(v.State(), before);
+                EXPECT_NE(v.State().find("no key"), std::string::npos) << "the key went with the certificate";
+            },
+        .atKillPoint =
+            [](const RootVictim& v) {
+                return KillPointChecks{.restored = [&v, original = v.State()](Figures& figures) {
+                    if (const std::string now = v.State(); now != original) {
+                        ++(now.find("no key") != std::string::npos ? figures.lost : figures.damaged);
+                        ADD_FAILURE() << "the root differs:\n" << now << "\nwas:\n" << original;
                     }
                 }};
             },

@@ -350,7 +350,8 @@ TEST_F(QuarantineTest, ObjectsAtDriveRootsAndOnLongPathsComeBackOrStayWithTheTru
 }
 
 // Host files whose names differ only in case: both are removed; what the restore cannot put back beside
-// the other (a Windows path names both) stays in the session, never counted as already there.
+// the other (a Windows path names both) stays in the session, never counted as already there. The last
+// removed comes back first.
 TEST_F(QuarantineTest, HostFilesWhoseNamesDifferOnlyInCaseAreNeverDropped) {
     const std::wstring upper = Dir(tree_) + L"\\Case.txt", lower = Dir(tree_) + L"\\case.txt";
     WriteBytes(upper, "the same content");

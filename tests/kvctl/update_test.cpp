@@ -40,20 +40,46 @@ std::string Source(std::uint32_t version, bool newer) {
     return s;
 }
 
+// A set of several families: a browser, hand-written pests, a tracker, and (with extensions) the browser
+// extensions and hijack marks; the newer one also knows pest 900 by the hash of kSample.
+std::string FamilySource(std::uint32_t version, bool extensions, bool newer) {
+    std::string s =
+        "version = " + std::to_string(version) +
+        "\n[cookiestores]\nchromium = Google Chrome | %KVTEST_NOWHERE%\\Chrome\n"
+        "[pest 7]\nname = Seven\ncategory = Adware\nregkey = HKEY_CURRENT_USER\\Software\\KvNowhere\n"
+        "[pest 1073741830]\nname = tracker.example\ncookie = tracker.example\n";
+    if (extensions)
+        s += "[pest 536870913]\nname = WAME\nextension = aajdkangkldmljmoaoehmbnchdjkgojk\n"
+             "[pest 536870914]\nname = Hijack\nsetting = search hspart=lvs\n";
+    if (newer)
+        s += "[pest 900]\nname = UpdatedPest\nhash = " + std::to_string(kSample.size()) + " " +
+             Sha256Hex(kSample) + "\n";
+    return s;
+}
+
+void WriteIndex(const std::wstring& folder, const std::vector<kv::DatFileImage>& files, std::uint32_t version,
+                const std::vector<std::string>& withdrawn) {
+    kv::UpdateIndex index = kv::MakeUpdateIndex(files, version);
+    index.withdrawn = withdrawn;
+    WriteBytes(folder + L"\\kvupdate.idx", PublisherKey().Sign(kv::SerializeUpdateIndex(index)));
+}
+
 // Writes the five files and the signed kvupdate.idx into folder, as tools/publish-update does.
-void Publish(const std::wstring& folder, const std::string& source) {
+void Publish(const std::wstring& folder, const std::string& source,
+             const std::vector<std::string>& withdrawn = {}) {
     kv::Definitions defs;
     std::string error;
     ASSERT_TRUE(kv::ParseDefinitionSource(source, defs, error)) << error;
     auto files = kv::CompileDefinitions(defs);
     for (auto& f : files)
         WriteBytes(folder + L"\\" + kv::Utf8ToWide(f.name), f.bytes);
-    WriteBytes(folder + L"\\kvupdate.idx",
-               PublisherKey().Sign(kv::SerializeUpdateIndex(kv::MakeUpdateIndex(files, defs.version))));
+    DeleteFileW((folder + L"\\kvinc.dat").c_str());
+    WriteIndex(folder, files, defs.version, withdrawn);
 }
 
 // Publishes the set of next as the five files of base and the increment from them.
-void PublishIncrement(const std::wstring& folder, const std::string& base, const std::string& next) {
+void PublishIncrement(const std::wstring& folder, const std::string& base, const std::string& next,
+                      const std::vector<std::string>& withdrawn = {}) {
     kv::Definitions baseDefs, nextDefs;
     std::string error;
     ASSERT_TRUE(kv::ParseDefinitionSource(base, baseDefs, error)) << error;
@@ -64,8 +90,7 @@ void PublishIncrement(const std::wstring& folder, const std::string& base, const
     files.push_back(*increment);
     for (auto& f : files)
         WriteBytes(folder + L"\\" + kv::Utf8ToWide(f.name), f.bytes);
-    WriteBytes(folder + L"\\kvupdate.idx",
-               PublisherKey().Sign(kv::SerializeUpdateIndex(kv::MakeUpdateIndex(files, nextDefs.version))));
+    WriteIndex(folder, files, nextDefs.version, withdrawn);
 }
 
 std::map<std::string, std::string> ReadSet(const std::wstring& folder) {
@@ -600,6 +625,66 @@ TEST_P(UpdateTest, TheFolderPublishedByKvdefcUpdatesTheProgramFolder) {
     EXPECT_EQ(Check(upd.Get()), 0);
 }
 
+// The compiler of the publishing tool compares the set with the one published before (--previous): a set
+// that lacks a family of it is not written, unless --withdraw names the family; the index then says so, and
+// later indexes repeat it while the family stays away. A withdrawn family must be absent.
+// The compiler alone, into the folder a file:// index would name.
+class CompilerTest : public UpdateTest {};
+
+TEST_P(CompilerTest, PublishesASetLackingAFamilyOnlyWhenToldToWithdrawIt) {
+    TempFolder sources;
+    const std::wstring full = Dir(sources) + L"\\full.kvd", lacking = Dir(sources) + L"\\lacking.kvd";
+    WriteBytes(full, FamilySource(2026020101, true, false));
+    WriteBytes(lacking, FamilySource(2026030101, false, false));
+    std::wstring stage = StageFolder();
+    const std::wstring kvdefc = L"\"" + stage.substr(0, stage.size() - 6) + L"kvctl\\core\\kvdefc.exe\"";
+    const std::wstring out = L" \"" + Dir(server_folder_) + L"\"";
+    auto run = [&](const std::wstring& options, const std::wstring& source) {
+        return RunAndWait(kvdefc + L" --update-index " + options + out + L" \"" + source + L"\"");
+    };
+    auto withdrawn = [&] {
+        kv::UpdateIndex index;
+        std::string error;
+        EXPECT_TRUE(kv::ParseUpdateIndex(ReadBytes(Dir(server_folder_) + L"\\kvupdate.idx"), index, error))
+            << error;
+        return std::make_pair(index.version, index.withdrawn);
+    };
+    using Published = std::pair<std::uint32_t, std::vector<std::string>>;
+    const std::wstring previous = L"--previous \"" + Dir(server_folder_) + L"\"";
+    ASSERT_TRUE(run(L"", full).EndedWith(0));
+    const auto refused = run(previous, lacking);
+    EXPECT_TRUE(refused.EndedWith(1)) << refused;
+    EXPECT_NE(
+        refused.output.find("browser extensions of the researchers' list (extensions); marks of hijacked "
+                            "browser settings (hijackmarks)"),
+        std::string::npos)
+        << refused.output;
+    EXPECT_NE(refused.output.find("--withdraw \"extensions\" --withdraw \"hijackmarks\""), std::string::npos);
+    EXPECT_EQ(withdrawn(), (Published{2026020101, {}})) << "nothing written";
+    EXPECT_TRUE(run(previous + L" --withdraw extensions", lacking).EndedWith(1)) << "one still missing";
+
+    ASSERT_TRUE(run(previous + L" --withdraw extensions --withdraw hijackmarks", lacking).EndedWith(0));
+    EXPECT_EQ(withdrawn(), (Published{2026030101, {"extensions", "hijackmarks"}}));
+    // The next set, still without them, repeats the withdrawal; once they are back it is gone.
+    WriteBytes(lacking, FamilySource(2026040101, false, false));
+    ASSERT_TRUE(run(previous, lacking).EndedWith(0));
+    EXPECT_EQ(withdrawn(), (Published{2026040101, {"extensions", "hijackmarks"}}));
+    WriteBytes(full, FamilySource(2026050101, true, false));
+    ASSERT_TRUE(run(previous, full).EndedWith(0));
+    EXPECT_EQ(withdrawn(), (Published{2026050101, {}}));
+
+    const struct {
+        std::wstring options;
+        DWORD code;
+    } wrong[] = {{previous + L" --withdraw extensions", 1}, // the set holds them
+                 {L"--withdraw nonsense", 2},               // no such family
+                 {L"--withdraw \"browser \"", 2}};          // a browser without a name
+    for (auto& w : wrong)
+        EXPECT_TRUE(run(w.options, full).EndedWith(w.code)) << Utf8(w.options);
+    EXPECT_TRUE(RunAndWait(kvdefc + L" --withdraw extensions" + out + L" \"" + full + L"\"").EndedWith(2))
+        << "a withdrawal is written into the index only";
+}
+
 TEST_P(UpdateTest, AnIndexWithoutTheValidSignatureIsRefusedAndTheOldDefinitionsStay) {
     Publish(Dir(server_folder_), Source(2026020101, true));
     std::wstring indexPath = Dir(server_folder_) + L"\\kvupdate.idx";
@@ -643,6 +728,73 @@ TEST_P(UpdateTest, AnIndexWithoutTheValidSignatureIsRefusedAndTheOldDefinitionsS
     EXPECT_EQ(Apply(upd.Get(), S_FALSE), 0);
     EXPECT_NE(Message(upd.Get()).find(L"does not match"), std::wstring::npos) << Utf8(Message(upd.Get()));
     EXPECT_TRUE(ReadSet(Dir(program_)) == installed_);
+}
+
+// A set that lacks a family of definitions the installed set holds (here the browser extensions and the
+// hijack marks, as a publication that left out a generated source would) is refused after its download,
+// with the families in words: the installed files stay as they were, nothing is left staged, and the
+// scanner goes on with the old set. The same set whose signed index withdraws both is applied. Whether the
+// families are there is judged on the set the files make up: an increment over the installed files too, and
+// a set whose installed files lie under their first-update backup names.
+TEST_P(UpdateTest, ASetThatLacksAFamilyOfTheInstalledOneIsRefusedUnlessItsIndexWithdrawsIt) {
+    const struct Case {
+        const char* what;
+        bool increment, firstUpdate;
+    } cases[] = {
+        {"a whole set", false, false}, {"an increment", true, false}, {"a first update", false, true}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string installedSource = FamilySource(2026010101, true, false);
+        WriteDefinitions(Dir(program_), installedSource);
+        DeleteFileW((Dir(program_) + L"\\kvinc.dat").c_str());
+        const auto installed = ReadSet(Dir(program_));
+        if (c.firstUpdate) {
+            for (const wchar_t* name : {L"kvfile.dat", L"kvinfo.dat", L"kvloc.dat"})
+                ASSERT_TRUE(MoveFileW((Dir(program_) + L"\\" + name).c_str(),
+                                      (Dir(program_) + L"\\_" + name).c_str()));
+        }
+        auto publish = [&](const std::vector<std::string>& withdrawn) {
+            const std::string next = FamilySource(2026020101, false, true);
+            if (c.increment)
+                PublishIncrement(Dir(server_folder_), installedSource, next, withdrawn);
+            else
+                Publish(Dir(server_folder_), next, withdrawn);
+        };
+        publish({});
+        auto upd = Updater();
+        Events events;
+        const LONG files = Check(upd.Get());
+        EXPECT_EQ(files, c.increment ? 1 : 5);
+        ASSERT_EQ(Download(upd.Get(), events, S_OK), files);
+        EXPECT_EQ(Apply(upd.Get(), S_FALSE), 0);
+        const std::wstring message = Message(upd.Get());
+        EXPECT_EQ(message,
+                  L"The update is refused: it lacks definitions that the installed set holds, and its "
+                  L"index does not say they were withdrawn on purpose: browser extensions of the "
+                  L"researchers' list; marks of hijacked browser settings. The installed definitions "
+                  L"stay in use.");
+        ComPtr<IErrorInfo> info;
+        ASSERT_EQ(GetErrorInfo(0, info.GetAddressOf()), S_OK);
+        kvw::Bstr description;
+        info->GetDescription(description.Put());
+        EXPECT_EQ(description.Str(), message);
+        if (c.firstUpdate) {
+            for (const wchar_t* name : {L"kvfile.dat", L"kvinfo.dat", L"kvloc.dat"})
+                ASSERT_TRUE(MoveFileW((Dir(program_) + L"\\_" + name).c_str(),
+                                      (Dir(program_) + L"\\" + name).c_str()));
+        }
+        EXPECT_TRUE(ReadSet(Dir(program_)) == installed);
+        EXPECT_FALSE(Exists(Dir(program_) + L"\\Update")) << "nothing of a refused update stays";
+        EXPECT_TRUE(ScanSample().empty());
+        EXPECT_EQ(Apply(upd.Get(), S_FALSE), 0) << "nothing left to apply";
+
+        // Withdrawn on purpose (the keys compared ignoring case): applied.
+        publish({"extensions", "HIJACKMARKS"});
+        auto next = Updater();
+        ASSERT_EQ(Download(next.Get(), events, S_OK), files);
+        EXPECT_EQ(Apply(next.Get(), S_OK), files) << Utf8(Message(next.Get()));
+        EXPECT_EQ(ScanSample(), std::vector<LONG>{900});
+    }
 }
 
 // Servers that send their headers and then nothing, or a byte every two seconds.
@@ -698,6 +850,9 @@ TEST_P(SlowServerTest, AFalseAnswerStopsADownloadWaitingForAStalledIndex) {
     EXPECT_EQ(events.lines, std::vector<std::string>{"waiting for the index"});
     ExpectNothingApplied(upd.Get());
 }
+
+INSTANTIATE_TEST_SUITE_P(File, CompilerTest, ::testing::Values(Transport::File),
+                         [](const auto&) { return "File"; });
 
 INSTANTIATE_TEST_SUITE_P(Http, SlowServerTest, ::testing::Values(Transport::Http),
                          [](const auto&) { return "Http"; });

@@ -1,25 +1,30 @@
 #include "kvctl/core/definitions.h"
 #include "kvctl/core/extensions.h"
+#include "kvctl/core/firefox_prefs.h"
 #include "kvctl/core/text.h"
+#include "firefox_cascade.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <sstream>
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+// An add-on as extensions.json records one that Mozilla's add-on site signed (signedState 2).
+kv::BrowserExtension Addon(const std::string& id, const std::string& version, std::uint64_t signedDate,
+                           int signedState = 2) {
+    kv::BrowserExtension a;
+    a.id = id;
+    a.version = version;
+    a.signedDate = signedDate;
+    a.signedState = signedDate ? signedState : kv::BrowserExtension::kNoSignedState;
+    return a;
 }
 
 // Firefox's own cascade as Debian's firefox-esr ships it (extracted by kvctl/defs/make-extensions).
 TEST(AddonBlocklist, ReadsFirefoxsCascadeAsTheBrowserDoes) {
-    const std::string bytes = ReadFile(KV_FIREFOX_BLOCKLIST_DIR "/addons-mlbf.bin");
+    const std::string bytes = kvtest::FirefoxCascade();
     ASSERT_GT(bytes.size(), 100000u) << "run tools/setup";
     kv::FilterCascade cascade;
     std::string error;
@@ -36,7 +41,7 @@ TEST(AddonBlocklist, ReadsFirefoxsCascadeAsTheBrowserDoes) {
         EXPECT_FALSE(cascade.Has(clean)) << clean;
 
     // The stashes published after the cascade decide first; the cascade only for add-ons signed before it.
-    std::istringstream stash(ReadFile(KV_FIREFOX_BLOCKLIST_DIR "/addons-stash.txt"));
+    std::istringstream stash(kvtest::ReadTestFile(KV_FIREFOX_BLOCKLIST_DIR "/addons-stash.txt"));
     std::string word, key;
     std::uint64_t generated = 0, time = 0, newest = 0;
     stash >> word >> generated;
@@ -52,17 +57,17 @@ TEST(AddonBlocklist, ReadsFirefoxsCascadeAsTheBrowserDoes) {
     ASSERT_FALSE(list.stashes.empty());
     const std::string stashed = list.stashes.front().key;
     const auto colon = stashed.rfind(':');
-    EXPECT_TRUE(list.Blocked(stashed.substr(0, colon), stashed.substr(colon + 1), 0)); // unsigned too
-    EXPECT_TRUE(list.Blocked("extendedSearch@ext", "1.0", generated - 1));
-    EXPECT_FALSE(list.Blocked("extendedSearch@ext", "1.0", 0)); // unsigned: not in the cascade's view
-    EXPECT_FALSE(list.Blocked("extendedSearch@ext", "1.0", generated + 1)); // signed after it was made
-    EXPECT_FALSE(list.Blocked("uBlock0@raymondhill.net", "1.60.0", generated - 1));
+    EXPECT_TRUE(list.Blocked(Addon(stashed.substr(0, colon), stashed.substr(colon + 1), 0))); // unsigned too
+    EXPECT_TRUE(list.Blocked(Addon("extendedSearch@ext", "1.0", generated - 1)));
+    EXPECT_FALSE(list.Blocked(Addon("extendedSearch@ext", "1.0", 0))); // unsigned: not in the cascade's view
+    EXPECT_FALSE(list.Blocked(Addon("extendedSearch@ext", "1.0", generated + 1))); // signed after it was made
+    EXPECT_FALSE(list.Blocked(Addon("uBlock0@raymondhill.net", "1.60.0", generated - 1)));
     list.stashes.insert(list.stashes.begin(), {generated + 10, false, "extendedSearch@ext:1.0"});
-    EXPECT_FALSE(list.Blocked("extendedSearch@ext", "1.0", generated - 1)); // unblocked since
+    EXPECT_FALSE(list.Blocked(Addon("extendedSearch@ext", "1.0", generated - 1))); // unblocked since
 }
 
 TEST(AddonBlocklist, RefusesDamagedCascades) {
-    const std::string good = ReadFile(KV_FIREFOX_BLOCKLIST_DIR "/addons-mlbf.bin");
+    const std::string good = kvtest::FirefoxCascade();
     ASSERT_GT(good.size(), 30u);
     std::string truncated = good.substr(0, good.size() - 1), badVersion = good, badAlgorithm = good,
                 badLayer = good;
@@ -142,7 +147,7 @@ TEST(BrowserProfiles, ReadsExtensionsAndSettingsOfProfileFiles) {
         "user_pref(\"browser.startup.homepage\", \"https://a.example/|https://b.example/?hspart=lvs\");\n"
         "user_pref(\"extensions.x\", true);\nuser_pref('quote\\'d', \"\\u00e9\");\n"
         "user_pref(\"broken\", \"unterminated);\n";
-    auto values = kv::ParsePrefsJs(prefsJs);
+    auto values = kv::FirefoxStringPrefs({prefsJs});
     EXPECT_EQ(values["quote'd"], "\xC3\xA9");
     EXPECT_EQ(values.count("broken"), 0u);
     auto ff = kv::FirefoxSettings(values);
@@ -165,7 +170,9 @@ TEST(BrowserProfiles, ReadsExtensionsAndSettingsOfProfileFiles) {
     EXPECT_EQ(ext[0].name, "Tab Helper");
     EXPECT_FALSE(ext[0].builtin);
     EXPECT_TRUE(ext[2].builtin);
-    EXPECT_TRUE(ext[3].builtin);
+    EXPECT_FALSE(ext[3].builtin) << "a system signature in the profile's own folder";
+    EXPECT_EQ(ext[3].signedState, 3);
+    EXPECT_EQ(ext[0].signedState, kv::BrowserExtension::kNoSignedState);
     EXPECT_EQ(ext[0].signedDate, 1700000000000u);
     EXPECT_FALSE(ext[1].active);
     EXPECT_EQ(ext[1].signedDate, 0u);
@@ -175,18 +182,8 @@ TEST(BrowserProfiles, ReadsExtensionsAndSettingsOfProfileFiles) {
 
 // Extensions, settings and the blocklist go through the sources, the compiled files and an increment.
 TEST(AddonBlocklist, TravelsWithTheDefinitions) {
-    const std::string cascade = ReadFile(KV_FIREFOX_BLOCKLIST_DIR "/addons-mlbf.bin");
-    static const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string b64;
-    for (std::size_t i = 0; i < cascade.size(); i += 3) {
-        std::uint32_t v = static_cast<unsigned char>(cascade[i]) << 16;
-        if (i + 1 < cascade.size()) v |= static_cast<unsigned char>(cascade[i + 1]) << 8;
-        if (i + 2 < cascade.size()) v |= static_cast<unsigned char>(cascade[i + 2]);
-        b64 += kB64[v >> 18];
-        b64 += kB64[(v >> 12) & 63];
-        b64 += i + 1 < cascade.size() ? kB64[(v >> 6) & 63] : '=';
-        b64 += i + 2 < cascade.size() ? kB64[v & 63] : '=';
-    }
+    const std::string cascade = kvtest::FirefoxCascade();
+    const std::string b64 = kvtest::FirefoxCascadeBase64();
     const std::string source =
         "version = 3\n[pest 536870913]\nname = WAME\nextension = aajdkangkldmljmoaoehmbnchdjkgojk\n"
         "[pest 536870914]\nname = Hijack\nsetting = search hspart=lvs\n"
@@ -200,7 +197,7 @@ TEST(AddonBlocklist, TravelsWithTheDefinitions) {
     std::string error;
     ASSERT_TRUE(kv::ParseDefinitionSource(source, d, error)) << error;
     EXPECT_EQ(d.addonBlocklist.stashes.front().time, 1795653310999u); // newest first
-    EXPECT_FALSE(d.addonBlocklist.Blocked("older@x", "1", 0));
+    EXPECT_FALSE(d.addonBlocklist.Blocked(Addon("older@x", "1", 0)));
     std::map<std::string, std::string> files;
     for (auto& f : kv::CompileDefinitions(d))
         files[f.name] = f.bytes;
@@ -214,9 +211,9 @@ TEST(AddonBlocklist, TravelsWithTheDefinitions) {
         << error;
     EXPECT_EQ(back.addonBlocklist.pestId, 536870915);
     EXPECT_EQ(back.addonBlocklist.cascade.Bytes(), cascade);
-    EXPECT_TRUE(back.addonBlocklist.Blocked("extendedSearch@ext", "1.0", 1));
-    EXPECT_TRUE(back.addonBlocklist.Blocked("newer@x", "1", 0));
-    EXPECT_FALSE(back.addonBlocklist.Blocked("older@x", "1", 0));
+    EXPECT_TRUE(back.addonBlocklist.Blocked(Addon("extendedSearch@ext", "1.0", 1)));
+    EXPECT_TRUE(back.addonBlocklist.Blocked(Addon("newer@x", "1", 0)));
+    EXPECT_FALSE(back.addonBlocklist.Blocked(Addon("older@x", "1", 0)));
     // Chromium ids are held packed, looked up by halves; the marks stay patterns.
     EXPECT_EQ(back.extensionIds.Size(), 1u);
     EXPECT_EQ(back.extensionIds.Find("aajdkangkldmljmoaoehmbnchdjkgojk"), 536870913);

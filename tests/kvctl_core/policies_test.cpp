@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace {
 
 TEST(PolicyLocations, RoundTripWhateverTheEntryHolds) {
@@ -140,7 +142,8 @@ TEST(PolicyInstalls, ExtensionSettingsAsTheDocumentationSpellsIt) {
     EXPECT_FALSE(kv::FromStore(ff[1].url, {"addons.mozilla.org"}));
 }
 
-// An entry of policies.json is cut out with one separator, whatever place it has; an entry twice is not cut.
+// An entry of policies.json is cut out with one separator, whatever place it has, where the browser reads it
+// (of a key written twice, the last), with every repetition of itself.
 TEST(PolicyEntries, PoliciesJsonEntriesAreCutByTheirSpans) {
     const std::string file = R"({
   "policies": {
@@ -151,40 +154,56 @@ TEST(PolicyEntries, PoliciesJsonEntriesAreCutByTheirSpans) {
                       "Default": "Hijack"}
   }
 })";
-    const kv::JsonValue root = Json(file);
     struct Case {
+        std::string file;
         const char *path, *child, *after;
     } cases[] = {
-        {"Extensions.Install", "C:\\ext\\helper.xpi",
+        {file, "Extensions.Install", "C:\\ext\\helper.xpi",
          R"("Install": ["https://addons.mozilla.org/a.xpi"], "Locked")"},
-        {"Homepage.URL", "", R"("Homepage": {"Locked": true})"},
-        {"SearchEngines.Add", "Hijack", R"("Add": [{"Name": "Intranet")"},
-        {"SearchEngines.Default", "", "{searchTerms}\"}]}\n  }\n}"},
+        {file, "Homepage.URL", "", R"("Homepage": {"Locked": true})"},
+        {file, "SearchEngines.Add", "Hijack", R"("Add": [{"Name": "Intranet")"},
+        {file, "SearchEngines.Default", "", "{searchTerms}\"}]}\n  }\n}"},
+        // The browser reads the last Homepage, and the first URL of it once the second is gone.
+        {R"({"policies":{"Homepage":{"URL":"a"},"Homepage":{"URL":"b","URL":"c","Locked":true}}})",
+         "Homepage.URL", "", R"({"policies":{"Homepage":{"URL":"a"},"Homepage":{"Locked":true}}})"},
+        {R"({"policies":{"Extensions":{"Install":["x","y","x"]}}})", "Extensions.Install", "x",
+         R"({"policies":{"Extensions":{"Install":["y"]}}})"},
     };
     for (auto& c : cases) {
-        kv::ProfileCut cut;
-        ASSERT_TRUE(kv::FindPolicyEntry(root, kv::SplitPolicyPath(c.path), c.child, cut)) << c.path;
-        kv::ProfileFileEdit edit{file, {cut}};
+        kv::ProfileFileEdit edit;
+        edit.before = c.file;
+        std::string error;
+        ASSERT_TRUE(kv::CutJsonEntries(
+            Json(c.file), kv::PolicyJsonEntries(kv::SplitPolicyPath(c.path), c.child), edit, error))
+            << error;
+        ASSERT_FALSE(edit.cuts.empty()) << c.path;
         const std::string after = edit.After();
         EXPECT_NE(after.find(c.after), std::string::npos) << c.path << "\n" << after;
         kv::JsonValue ignored;
-        std::string error;
         EXPECT_TRUE(kv::ParseJson(after, ignored, error)) << c.path << ": " << error;
         kv::ProfileFileEdit back;
         ASSERT_TRUE(kv::DecodeProfileEdit(kv::EncodeProfileEdit(edit), back, error)) << error;
         EXPECT_EQ(back.After(), after);
     }
-    kv::ProfileCut cut;
-    EXPECT_FALSE(kv::FindPolicyEntry(root, {"Homepage", "Missing"}, "", cut));
-    EXPECT_FALSE(kv::FindPolicyEntry(root, {"Extensions", "Install"}, "https://other/", cut));
-    EXPECT_FALSE(kv::FindPolicyEntry(Json(R"({"policies":{"Homepage":{"URL":"a"},"Homepage":{"URL":"b"}}})"),
-                                     {"Homepage", "URL"}, "", cut));
+    for (auto [path, child] :
+         {std::pair{"Homepage.Missing", ""}, std::pair{"Extensions.Install", "https://other/"}}) {
+        kv::ProfileFileEdit edit;
+        edit.before = file;
+        std::string error;
+        EXPECT_TRUE(kv::CutJsonEntries(Json(file), kv::PolicyJsonEntries(kv::SplitPolicyPath(path), child),
+                                       edit, error));
+        EXPECT_TRUE(edit.cuts.empty()) << path;
+    }
     // A value of a policy key holding JSON: its member, or an item of the array it is.
-    ASSERT_TRUE(
-        kv::FindJsonEntry(Json(R"({"a":{"installation_mode":"force_installed"},"b":{}})"), {}, "a", cut));
-    EXPECT_EQ(kv::ProfileFileEdit({R"({"a":{"installation_mode":"force_installed"},"b":{}})", {cut}}).After(),
-              R"({"b":{}})");
-    ASSERT_TRUE(kv::FindJsonEntry(Json(R"(["x;https://u", "y"])"), {}, "y", cut));
+    for (auto [json, child, after] :
+         {std::tuple{R"({"a":{"installation_mode":"force_installed"},"b":{}})", "a", R"({"b":{}})"},
+          std::tuple{R"(["x;https://u", "y"])", "y", R"(["x;https://u"])"}}) {
+        kv::ProfileFileEdit edit;
+        edit.before = json;
+        std::string error;
+        ASSERT_TRUE(kv::CutJsonEntries(Json(json), kv::JsonEntriesAt({}, child), edit, error)) << error;
+        EXPECT_EQ(edit.After(), after);
+    }
 }
 
 TEST(Proxies, AddressesOnThisComputerHoweverWritten) {
@@ -344,6 +363,15 @@ TEST(Proxies, FirefoxProxyFromPrefsAndUserJs) {
                              "user_pref(\"network.proxy.type\", 0);\n");
     EXPECT_EQ(pac.type, 0) << "user.js wins";
     EXPECT_EQ(pac.autoConfig, "file:///C:/p.pac");
+    // Read as the browser reads the file: several statements a line, a locked default, a comment, and a
+    // statement of the wrong type, which the browser refuses.
+    const kv::FirefoxProxy read = kv::ReadFirefoxProxy(
+        "user_pref(\"network.proxy.type\", 1); user_pref(\"network.proxy.http\", \"127.0.0.1\");\n"
+        "/* user_pref(\"network.proxy.http_port\", 1); */ user_pref(\"network.proxy.http_port\", \"99\");\n",
+        "lockPref(\"network.proxy.http_port\", 8080);\nuser_pref(\"network.proxy.http_port\", 7);\n");
+    EXPECT_EQ(read.type, 1);
+    ASSERT_EQ(read.servers.size(), 1u);
+    EXPECT_EQ(read.servers[0].Address(), "127.0.0.1:8080");
 }
 
 // The definitions of both families compile and load as they were written.

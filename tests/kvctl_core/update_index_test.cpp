@@ -40,7 +40,9 @@ TEST(UpdateIndex, RefusesHostileOrIncompleteIndexes) {
         replace("file = kvloc.dat 102", "file = kvloc.dat 99999999999"),
         replace("file = kvloc.dat 102 ", "file = kvloc.dat 102 zz"),
         good + "file = kvloc.dat 1 " + std::string(64, '0') + "\n",
-        good + "mirror = http://x\n",
+        good + "withdrawn =\n",
+        good + "withdrawn = browser \x01Opera\n",
+        good + "= extensions\n",
         "",
     };
     for (auto& text : cases) {
@@ -49,6 +51,23 @@ TEST(UpdateIndex, RefusesHostileOrIncompleteIndexes) {
         EXPECT_FALSE(kv::ParseUpdateIndex(text, index, error)) << text;
         EXPECT_FALSE(error.empty());
     }
+}
+
+// Families withdrawn on purpose travel in the index; an index of a later publisher may hold statements
+// this engine does not know, which it passes over (a format it does not know it refuses, above).
+TEST(UpdateIndex, WithdrawnFamiliesAndLaterStatements) {
+    kv::UpdateIndex index = kvtest::SampleUpdateIndex();
+    index.withdrawn = {"extensions", "browser Opera GX", "services"};
+    const std::string text = kv::SerializeUpdateIndex(index);
+    EXPECT_NE(text.find("\nwithdrawn = browser Opera GX\n"), std::string::npos) << text;
+    kv::UpdateIndex parsed;
+    std::string error;
+    ASSERT_TRUE(kv::ParseUpdateIndex(text + "withdrawn = extensions\nmirror = http://x\n", parsed, error))
+        << error;
+    EXPECT_EQ(parsed.withdrawn, index.withdrawn);
+    EXPECT_EQ(parsed.files.size(), 5u);
+    ASSERT_TRUE(kv::ParseUpdateIndex(kv::SerializeUpdateIndex(kvtest::SampleUpdateIndex()), parsed, error));
+    EXPECT_TRUE(parsed.withdrawn.empty());
 }
 
 } // namespace

@@ -512,9 +512,22 @@ public:
     }
 };
 
-class Updater final : public Object<IUpdater> {
+class Updater final : public Object<IUpdater>, public IUpdateFamilies {
 public:
     using Object::Object;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (!out || iid != __uuidof(IUpdateFamilies) || !engine_.updateFamilies)
+            return Object::QueryInterface(iid, out);
+        *out = static_cast<IUpdateFamilies*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return Object::AddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return Object::Release(); }
+    HRESULT STDMETHODCALLTYPE GetRefusedFamilies(BSTR* keys) override {
+        engine_.calls.push_back(L"GetRefusedFamilies");
+        return *keys = Copy(engine_.refusedFamilies), S_OK;
+    }
     RESERVED(10);
     RESERVED(12);
     RESERVED(13);
@@ -657,12 +670,14 @@ int Engine::CountOf(const std::wstring& call) const {
 
 void Engine::Register() {
     if (!turn_) turn_ = std::make_shared<EngineTurn>();
-    // The quarantine answers two interfaces, each an IUnknown of its own: handed over as the one it is.
+    // The quarantine and the updater answer two interfaces, each an IUnknown of its own: handed over as the
+    // one they are.
     IQuarantine* const quarantine = new Quarantine(*this);
+    IUpdater* const updater = new Updater(*this);
     const std::pair<const CLSID*, IUnknown*> objects[] = {
         {&CLSID_Scanner, new Scanner(*this)},           {&CLSID_PestDatabase, new PestDatabase(*this)},
         {&CLSID_Excluder, new Excluder(*this)},         {&CLSID_Quarantine, quarantine},
-        {&CLSID_Exterminator, new Exterminator(*this)}, {&CLSID_Updater, new Updater(*this)},
+        {&CLSID_Exterminator, new Exterminator(*this)}, {&CLSID_Updater, updater},
         {&CLSID_ExcludedItem, new ExcludedItem(*this)}, {&CLSID_QuarantineSession, new Session(*this)},
     };
     for (const auto& [clsid, made] : objects) {

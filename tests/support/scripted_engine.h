@@ -121,6 +121,10 @@ public:
     LONG appliedCount = -1;
     std::wstring updateError = L"The update index cannot be read: scripted";
     IUpdaterCallback* updaterCallback = nullptr;
+    // The updater's IUpdateFamilies (off: the updater does not answer it): GetRefusedFamilies answers
+    // refusedFamilies, keys one a line. Call: "GetRefusedFamilies".
+    bool updateFamilies = true;
+    std::wstring refusedFamilies;
 
     // For the download scripts: the events through updaterCallback; the questions answer the callback's
     // continue value.

@@ -6,11 +6,21 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
 
-constexpr DWORD kLimitMs = 180000; // the slowest test takes some 15 s
+// The slowest ordinary test takes some 15 s; a program whose tests are long by design (the kill sweep) gives
+// its own limit through KV_TEST_LIMIT_SECONDS.
+DWORD LimitMs() {
+    static const DWORD limit = [] {
+        const char* text = std::getenv("KV_TEST_LIMIT_SECONDS");
+        const unsigned long seconds = text ? std::strtoul(text, nullptr, 10) : 0;
+        return seconds > 0 && seconds < 86400 ? static_cast<DWORD>(seconds * 1000) : DWORD{180000};
+    }();
+    return limit;
+}
 
 class Watchdog final : public testing::EmptyTestEventListener {
 public:
@@ -35,13 +45,13 @@ private:
         for (;;) {
             Sleep(1000);
             EnterCriticalSection(&self->lock_);
-            const bool over = self->running_ && GetTickCount() - self->started_ > kLimitMs;
+            const bool over = self->running_ && GetTickCount() - self->started_ > LimitMs();
             const std::string name = self->name_;
             LeaveCriticalSection(&self->lock_);
             if (!over) continue;
             std::fflush(stdout);
             std::fprintf(stderr, "\n[ WATCHDOG ] %s has run for more than %lu s: stopping the program\n",
-                         name.c_str(), kLimitMs / 1000);
+                         name.c_str(), LimitMs() / 1000);
             std::fflush(stderr);
             TerminateProcess(GetCurrentProcess(), 3);
         }

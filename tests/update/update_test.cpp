@@ -475,6 +475,58 @@ TEST_F(UpdateTest, AnUnreachableServerIsReportedFirstInTheUsersLanguage) {
     EXPECT_NE(firstLines[0], firstLines[1]) << "each language says it in its own words";
 }
 
+// An update the engine refused for lacking whole families of definitions names them in the user's language
+// (a family the language file does not know by the engine's key), then the engine's description; an engine
+// without the families' interface, or one that names none, gets the usual failure box.
+TEST_F(UpdateTest, AnUpdateRefusedForLackingFamiliesNamesThemInTheUsersLanguage) {
+    const std::wstring description =
+        L"The update is refused: it lacks definitions that the installed set holds";
+    const struct Case {
+        const wchar_t* file;
+        bool answers;
+        std::wstring families, expected;
+    } cases[] = {
+        {L"res.ini", true, L"extensions\naddonblocklist\nbrowser Opera GX\nservices\n",
+         L"The definition update was refused: it lacks definitions that your current set has (malicious "
+         L"browser "
+         L"extensions; Firefox's add-on blocklist; the browser Opera GX (its cookies, extensions and "
+         L"settings); "
+         L"services), and it does not say they were withdrawn on purpose. Your current definitions stay in "
+         L"use."},
+        {L"res.de.ini", true, L"extensions\nbrowser Opera GX\n",
+         L"Die Aktualisierung der Definitionen wurde abgelehnt: Ihr fehlen Definitionen, die Ihr bisheriger "
+         L"Satz "
+         L"enth\u00e4lt (sch\u00e4dliche Browsererweiterungen; der Browser Opera GX (seine Cookies, "
+         L"Erweiterungen und "
+         L"Einstellungen)), und sie gibt nicht an, dass diese absichtlich entfernt wurden. Ihre bisherigen "
+         L"Definitionen bleiben in Gebrauch."},
+        {L"res.ini", true, L"", L"The definition update failed. Your current definitions stay in use."},
+        {L"res.ini", false, L"extensions\n",
+         L"The definition update failed. Your current definitions stay in use."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(ToAnsi(c.file) + " " + ToAnsi(c.families));
+        DestroyForms();
+        WriteBytes(folder.Path() + L"res.ini", ReadBytes(SourceFolder() + L"res\\" + c.file));
+        Start();
+        Main().Show();
+        WriteBytes(folder.Path() + L"trace.log", "");
+        boxes.clear();
+        engine.updateCount = 2;
+        engine.appliedCount = 0;
+        engine.updateError = description;
+        engine.updateFamilies = c.answers;
+        engine.refusedFamilies = c.families;
+        engine.download = [&] { return engine.DownloadFiles(kTwoFiles); };
+        AnswerApply(fApply()->btnApply);
+        Check();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, c.expected + L"\r\n\r\n" + description);
+        EXPECT_EQ(Outcome().back(), "Error update: " + ToAnsi(description));
+        ExpectNothingLeft();
+    }
+}
+
 TEST_F(UpdateTest, ACheckRequestedDuringAScanOrAnUpdateRunsAfterIt) {
     engine.updateCount = 0;
     int checksDuringScan = -1;

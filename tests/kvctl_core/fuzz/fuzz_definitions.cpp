@@ -7,6 +7,7 @@
 // the same contents, and into an increment over the small set that loads as the same set.
 #include "fuzz_support.h"
 
+#include "kvctl/core/definition_families.h"
 #include "kvctl/core/definitions.h"
 #include "kvctl/core/definitions_detail.h"
 #include "tests/kvctl_core/sample_definitions.h"
@@ -104,6 +105,10 @@ void Use(const kv::Definitions& defs) {
     }
     defs.ForEachPest([&](const kv::PestInfo& p) { KV_FUZZ_REQUIRE(defs.FindPest(p.id).has_value()); });
     defs.Text("Hello", L"");
+    // The updater's judgement of a set against itself: it lacks nothing.
+    for (auto& family : kv::DefinitionFamilies(defs))
+        kv::FamilyWords(family);
+    KV_FUZZ_REQUIRE(kv::MissingFamilies(defs, defs, {}).empty());
 }
 
 bool SamePatterns(const kv::Definitions& a, const kv::Definitions& b) {
@@ -165,6 +170,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     back.quickLocations == defs.quickLocations && back.cookieStores == defs.cookieStores &&
                     back.texts == defs.texts);
     KV_FUZZ_REQUIRE(SameSignatures(defs, back));
+    // Its families are read alike from the sources, the compiled files and an increment.
+    const auto families = kv::DefinitionFamilies(defs);
+    KV_FUZZ_REQUIRE(kv::DefinitionFamilies(back) == families);
     // As an increment over the small set, the same set again.
     auto increment = kv::MakeIncrement(BaseFiles(), defs, 1 << 30, error);
     KV_FUZZ_REQUIRE(increment.has_value() == (defs.version > 7));
@@ -177,6 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         SamePatterns(combined, defs) &&
                         combined.quickLocations == defs.quickLocations && combined.texts == defs.texts);
         KV_FUZZ_REQUIRE(SameSignatures(defs, combined));
+        KV_FUZZ_REQUIRE(kv::DefinitionFamilies(combined) == families);
     }
     return 0;
 }

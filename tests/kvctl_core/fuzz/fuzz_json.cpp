@@ -1,9 +1,12 @@
 // The browsers' profile files as the engine reads them: JSON (every value's span lies inside the text, and
-// a value's own bytes parse again to the same kind), the Preferences and extensions.json readers over it,
-// prefs.js, Firefox's filter cascade, and extension and setting locations, which round-trip.
+// a value's own bytes parse again to the same kind; an entry cut where the browser reads it is gone from
+// valid JSON), the Preferences and extensions.json readers over it, prefs.js, Firefox's filter cascade,
+// and extension and setting locations, which round-trip.
 #include "fuzz_support.h"
 
 #include "kvctl/core/extensions.h"
+#include "kvctl/core/firefox_prefs.h"
+#include "kvctl/core/profile_edits.h"
 #include "kvctl/core/text.h"
 
 std::vector<std::string> FuzzSeeds() {
@@ -32,6 +35,42 @@ void CheckSpans(const std::string& text, const kv::JsonValue& v) {
     }
 }
 
+// Cutting an entry where the browser reads it (the first key of the document, at the end of a path of
+// last repetitions; a string of the array there) leaves valid JSON in which the browser no longer finds it,
+// and the edit gives every byte back.
+void CheckCuts(const std::string& text, const kv::JsonValue& root) {
+    std::vector<std::string> path;
+    const kv::JsonValue* v = &root;
+    while (v->IsObject() && !v->members.empty() && path.size() < 4) {
+        path.push_back(v->members.front().key);
+        v = v->Get(path.back());
+    }
+    // An entry is named by its key, which a session keeps: an empty one is never cut.
+    if (path.empty() || path.back().empty()) return;
+    std::vector<kv::JsonEntry> entries{{kv::ProfileCut::Member, {path.begin(), path.end() - 1}, path.back()}};
+    if (v->IsArray() && !v->items.empty() && v->items.front().IsString() && !v->items.front().text.empty())
+        entries = {{kv::ProfileCut::Element, path, v->items.front().text}};
+    kv::ProfileFileEdit edit;
+    edit.before = text;
+    std::string error;
+    KV_FUZZ_REQUIRE(kv::CutJsonEntries(root, entries, edit, error) && !edit.cuts.empty());
+    kv::JsonValue after;
+    KV_FUZZ_REQUIRE(kv::ParseJson(edit.After(), after, error));
+    const kv::JsonEntry& e = entries.front();
+    if (e.kind == kv::ProfileCut::Member) {
+        const kv::JsonValue* parent = kv::JsonContainer(after, e.path, false);
+        KV_FUZZ_REQUIRE(parent && !parent->Get(e.key));
+    } else {
+        const kv::JsonValue* array = kv::JsonContainer(after, e.path, true);
+        KV_FUZZ_REQUIRE(array);
+        for (auto& item : array->items)
+            KV_FUZZ_REQUIRE(!item.IsString() || item.text != e.key);
+    }
+    std::string out;
+    KV_FUZZ_REQUIRE(kv::PlanProfileRestore(edit, edit.After(), out, error) == kv::ProfileRestore::Whole &&
+                    out == text);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -56,8 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             KV_FUZZ_REQUIRE(!s.url.empty());
         for (auto& e : ext)
             kv::LocalizedName(e.name, &v);
+        CheckCuts(text, v);
     } else if (mode == 1) {
-        for (auto& s : kv::FirefoxSettings(kv::ParsePrefsJs(text)))
+        for (auto& s : kv::FirefoxSettings(kv::FirefoxStringPrefs({text})))
             KV_FUZZ_REQUIRE(!s.url.empty() && s.url.find('|') == std::string::npos);
     } else if (mode == 2) {
         kv::FilterCascade c;

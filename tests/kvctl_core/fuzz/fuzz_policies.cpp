@@ -56,8 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto proxy = kv::ReadFirefoxProxy(text, text.substr(text.size() / 2));
         for (auto& s : proxy.servers)
             KV_FUZZ_REQUIRE(!s.host.empty());
-        for (auto& cut : kv::FindPrefLines(text, "network.proxy.http"))
-            KV_FUZZ_REQUIRE(cut.begin < cut.end && cut.end <= text.size());
     } else if (mode == 4) {
         kv::JsonValue v;
         std::string error;
@@ -65,9 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (bool firefox : {false, true})
                 for (auto& i : kv::ExtensionSettingsInstalls(v, firefox))
                     KV_FUZZ_REQUIRE(!i.ids.empty());
-            kv::ProfileCut cut;
-            if (kv::FindJsonEntry(v, {}, "a", cut))
-                KV_FUZZ_REQUIRE(cut.end <= text.size() && cut.begin <= cut.textBegin);
+            // An entry named as a location names it is cut so that what is left is still JSON.
+            kv::ProfileFileEdit edit;
+            edit.before = text;
+            if (kv::CutJsonEntries(v, kv::JsonEntriesAt({}, "a"), edit, error) && !edit.cuts.empty()) {
+                kv::JsonValue after;
+                KV_FUZZ_REQUIRE(kv::ParseJson(edit.After(), after, error));
+            }
         }
     } else {
         for (std::uint32_t type : {kv::kRegSz, kv::kRegMultiSz}) {

@@ -3,6 +3,7 @@
 // written back and parsed again unchanged, and a split signature joins back into the same text.
 #include "fuzz_support.h"
 
+#include "kvctl/core/definition_families.h"
 #include "kvctl/core/definitions.h"
 #include "kvctl/core/update_index.h"
 #include "tests/kvctl_core/sample_update_index.h"
@@ -21,6 +22,13 @@ void ParseAndRoundTrip(const std::string& text) {
         KV_FUZZ_REQUIRE(again.files[i].name == index.files[i].name &&
                         again.files[i].size == index.files[i].size &&
                         again.files[i].sha256 == index.files[i].sha256);
+    KV_FUZZ_REQUIRE(again.withdrawn == index.withdrawn);
+    // A withdrawn family, known or not, is named in words and compared without harm.
+    for (auto& family : index.withdrawn) {
+        KV_FUZZ_REQUIRE(!family.empty() && kv::SameFamily(family, family));
+        kv::FamilyWords(family);
+        kv::IsFamilyKey(family);
+    }
     KV_FUZZ_REQUIRE(kv::FilesToUpdate(index, {}).size() == index.files.size());
 }
 
@@ -31,7 +39,10 @@ std::vector<std::string> FuzzSeeds() {
     for (std::size_t i = 0; i < signature.size(); ++i)
         signature[i] = static_cast<std::uint8_t>(i * 37);
     std::string text = "# index\n" + kv::SerializeUpdateIndex(kvtest::SampleUpdateIndex());
-    return {text + kv::SignatureLine(signature), text};
+    kv::UpdateIndex withdrawing = kvtest::SampleUpdateIndex();
+    withdrawing.withdrawn = {"extensions", "browser Opera GX"};
+    const std::string later = kv::SerializeUpdateIndex(withdrawing) + "mirror = http://x.example/\n";
+    return {text + kv::SignatureLine(signature), text, later + kv::SignatureLine(signature)};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

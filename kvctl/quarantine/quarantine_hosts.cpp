@@ -1,0 +1,161 @@
+// The quarantine store: a name's lines of a hosts file. The removal cuts exactly the lines (or, where a line
+// maps other names too, the name alone) that send the name elsewhere or block it, and keeps every other
+// byte; the file is read from a handle to itself, never through a link, and changed in one replace
+// (written beside, flushed, renamed over it). Restore gives every byte back where nobody changed the file
+// since. The hosts file is the machine's: a user who may not change it is told that it needs an
+// administrator, and nothing changes.
+#include "kvctl/quarantine/quarantine_store.h"
+
+#include "kvctl/platform/files.h"
+#include "kvctl/platform/hosts_files.h"
+#include "kvctl/quarantine/quarantine_io.h"
+
+#include "kvctl/core/hosts.h"
+#include "kvctl/core/text.h"
+
+namespace kvw {
+namespace {
+
+// Far more than any hosts file; what a session keeps of one object.
+constexpr std::uint64_t kMaxHostsFile = 32u << 20;
+
+std::wstring NeedsAdministrator(const std::wstring& path) {
+    return L"Changing the hosts file \"" + path +
+           L"\" needs an administrator's rights: start the program as an administrator and try again; "
+           L"nothing was changed";
+}
+
+std::wstring InUse(const std::wstring& path) {
+    return L"The hosts file \"" + path + L"\" is in use by another program; try again later";
+}
+
+// The file read whole from a handle to itself (never through a link), opened for writing too: a user who
+// may not change it learns so before anything is written. times, when given, receives its attributes and
+// times. gone, when given, is set for a file that is not there.
+bool ReadHostsFile(const std::wstring& path, std::string& bytes, std::wstring& error,
+                   kv::QuarantinedObject* times = nullptr, bool* gone = nullptr) {
+    UniqueFile f;
+    if (!OpenExact(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, f, error)) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_ACCESS_DENIED) error = NeedsAdministrator(path);
+        if (code == ERROR_SHARING_VIOLATION) error = InUse(path);
+        if (gone) *gone = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+        return false;
+    }
+    HandleFacts facts;
+    if (!ReadHandleFacts(f.Get(), facts)) {
+        error = Describe(L"Cannot read the attributes of", path);
+        return false;
+    }
+    if (facts.links > 1) {
+        error = L"\"" + path + L"\" has another name (a hard link); it is left as it is";
+        return false;
+    }
+    if (facts.size > kMaxHostsFile) {
+        error = L"\"" + path + L"\" is larger than the engine changes";
+        return false;
+    }
+    if (times) {
+        times->attributes = facts.attributes;
+        times->created = facts.created;
+        times->accessed = facts.accessed;
+        times->written = facts.written;
+    }
+    bytes.assign(static_cast<std::size_t>(facts.size), '\0');
+    if (!bytes.empty() && !ReadAt(f.Get(), 0, bytes.data(), bytes.size())) {
+        error = Describe(L"Cannot read", path);
+        return false;
+    }
+    return true;
+}
+
+bool Replace(const std::wstring& path, const std::string& bytes, const std::wstring& quarantine,
+             std::wstring& error, const kv::QuarantinedObject* times) {
+    DWORD code = ERROR_SUCCESS;
+    if (ReplaceFileBeside(path, bytes, quarantine, error, times, InUse(path), &code)) return true;
+    if (code == ERROR_ACCESS_DENIED) error = NeedsAdministrator(path);
+    if (code == ERROR_FILE_READ_ONLY)
+        error = L"The hosts file \"" + path +
+                L"\" is read-only, and this system does not replace a read-only file as it is: clear its "
+                L"read-only attribute (in its Properties) and try again; nothing was changed";
+    return false;
+}
+
+} // namespace
+
+bool CaptureHostsObject(const kv::HostsDefinitions& hosts, const kv::HostsRules& rules,
+                        const std::wstring& given, const std::wstring& name,
+                        std::vector<CapturedObject>& objects, std::wstring& error) {
+    objects.clear();
+    std::wstring path;
+    if (!kv::NormalizeDrivePath(given, path) || !IsHostsFile(hosts, path)) {
+        error = L"\"" + given + L"\" is not a hosts file the system reads; it is left as it is";
+        return false;
+    }
+    CapturedObject o;
+    kv::HostsEdit edit;
+    if (!ReadHostsFile(path, edit.before, error, &o.meta)) return false;
+    const std::string before = std::move(edit.before);
+    if (!kv::PlanHostsRemoval(before, kv::WideToUtf8(name), rules, edit)) {
+        error =
+            L"The hosts file \"" + path + L"\" no longer sends " + name + L" elsewhere; it is left as it is";
+        return false;
+    }
+    o.meta.type = kv::ObjectType::HostsLines;
+    o.meta.path = path;
+    o.meta.valueName = name;
+    o.data = kv::EncodeHostsEdit(edit);
+    objects.push_back(std::move(o));
+    return true;
+}
+
+bool ApplyCapturedHostsObject(const CapturedObject& o, const std::wstring& quarantine, std::wstring& error) {
+    kv::HostsEdit edit;
+    std::string why, now;
+    if (!kv::DecodeHostsEdit(o.data, edit, why)) {
+        error = L"The lines of \"" + o.meta.path + L"\" were not captured whole: " + kv::Utf8ToWide(why);
+        return false;
+    }
+    if (!ReadHostsFile(o.meta.path, now, error)) return false;
+    if (now != edit.before) {
+        error = L"\"" + o.meta.path + L"\" changed after it was quarantined; it is left as it is";
+        return false;
+    }
+    // The file keeps its attributes (one made read-only stays so), with the times of its change.
+    kv::QuarantinedObject attributes;
+    attributes.attributes = o.meta.attributes;
+    return Replace(o.meta.path, edit.After(), quarantine, error, &attributes);
+}
+
+RowsRestore PutHostsObject(HANDLE session, const kv::QuarantinedObject& o, const std::wstring& quarantine,
+                           std::wstring& error) {
+    std::string data, why, now, out;
+    kv::HostsEdit edit;
+    if (!ContentOf(session, o, data) || !kv::DecodeHostsEdit(data, edit, why)) {
+        error = L"The stored lines of \"" + o.path + L"\" are damaged" +
+                (why.empty() ? L"" : L": " + kv::Utf8ToWide(why));
+        return RowsRestore::Failed;
+    }
+    bool gone = false;
+    if (!ReadHostsFile(o.path, now, error, nullptr, &gone)) {
+        if (gone) error = L"Not restored to \"" + o.path + L"\": the file is gone";
+        return gone || error.find(L"link") != std::wstring::npos ? RowsRestore::Conflict
+                                                                 : RowsRestore::Failed;
+    }
+    switch (kv::PlanHostsRestore(edit, now, out, why)) {
+    case kv::HostsRestore::AlreadyThere:
+        return RowsRestore::AlreadyThere;
+    case kv::HostsRestore::Conflict:
+        error = L"Not restored to \"" + o.path + L"\": " + kv::Utf8ToWide(why);
+        return RowsRestore::Conflict;
+    case kv::HostsRestore::Whole:
+    case kv::HostsRestore::Reinserted:
+        break;
+    }
+    // Given back whole, the file has its attributes and times again; with lines put back into a file
+    // changed since, its own.
+    return Replace(o.path, out, quarantine, error, out == edit.before ? &o : nullptr) ? RowsRestore::Restored
+                                                                                      : RowsRestore::Failed;
+}
+
+} // namespace kvw
