@@ -68,6 +68,8 @@ struct QuickScanTimes {
 QuickScanTimes TimeQuickScan(const char* bench, const std::filesystem::path& program);
 // Restores the quarantine's first session; false when there is none or it was not restored.
 bool RestoreFirstSession(IQuarantine* quarantine);
+// The reason the engine left in the thread's error info for its last False answer (empty when none).
+std::wstring LastReason();
 
 // One side of a quick-scan comparison: a program folder's definitions, and the times of its runs (the whole
 // quick scan as the program runs it, and its registry step alone) with the detections of the last.
