@@ -333,7 +333,11 @@ LONG SetValue(HKEY key, const std::wstring& name, bool there, std::uint32_t type
         const LONG r = RegDeleteValueW(key, name.c_str());
         return r == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : r;
     }
-    return RegSetValueExW(key, name.c_str(), 0, type, reinterpret_cast<const BYTE*>(data.data()),
+    // The system counts a string's terminating NUL in where the caller left it out and one follows the data
+    // in memory; a value written without one must come back so, so what follows it here is never a NUL.
+    std::string padded = data;
+    padded.append(2, '\xFF');
+    return RegSetValueExW(key, name.c_str(), 0, type, reinterpret_cast<const BYTE*>(padded.data()),
                           static_cast<DWORD>(data.size()));
 }
 
