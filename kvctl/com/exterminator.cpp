@@ -21,6 +21,8 @@
 #include "kvctl/core/certificates.h"
 #include "kvctl/core/extensions.h"
 #include "kvctl/core/hosts.h"
+#include "kvctl/core/policies.h"
+#include "kvctl/core/proxies.h"
 #include "kvctl/core/text.h"
 
 #include <tlhelp32.h>
@@ -181,8 +183,12 @@ private:
             !cookieRows && !extension && kv::ParseSettingLocation(location, profile, setting, url);
         const bool hosts = kv::ParseHostsLocation(location, hostsFile, name);
         const bool certificate = kv::ParseCertificateLocation(location, certStore, thumbprint, subject);
-        if (!cookieRows && !extension && !hijack && !hosts && !certificate &&
-            !ParseLocation(location, kind, path)) {
+        std::wstring object, entry, value, program;
+        const bool other = cookieRows || extension || hijack || hosts || certificate;
+        const bool policy = !other && kv::ParsePolicyLocation(location, object, entry);
+        const bool proxy =
+            !other && !policy && kv::ParseProxyLocation(location, object, name, value, program);
+        if (!other && !policy && !proxy && !ParseLocation(location, kind, path)) {
             error = L"\"" + location + L"\" is not a location (a kind word and a path in double quotes)";
             return false;
         }
@@ -207,13 +213,16 @@ private:
         if (kind == L"Process" && !StopProcesses(path, error)) return false;
         if (cookieRows && !batch_) batch_ = std::make_unique<CookieBatch>();
         std::vector<CapturedObject> objects;
-        const bool onDisk = !cookieRows && !extension && !hijack && !hosts && !certificate; // a file, folder or process image
+        const bool onDisk = !cookieRows && !extension && !hijack && !hosts && !certificate && !policy &&
+                            !proxy; // a file, folder or process image
         if (cookieRows    ? !CaptureCookieRowsObject(store, host, objects, error)
             : extension   ? !CaptureExtensionObjects(profile, id, QuarantineFolderOf(folder_), objects, error)
             : hijack      ? !CaptureSettingObjects(profile, setting, url, HijackMarks(*defs_), objects, error)
             : hosts       ? !CaptureHostsObject(defs_->hosts, HostsRulesOf(*defs_, folder_), hostsFile, name,
                                                 objects, error)
             : certificate ? !CaptureCertificateObjects(defs_->roots, certStore, thumbprint, objects, error)
+            : policy      ? !CapturePolicyObjects(object, entry, objects, error)
+            : proxy       ? !CaptureProxyObjects(object, name, value, objects, error)
                           : !CaptureObjects(kind, path, objects, error)) {
             if (!TakenInThisSession(pestId, location, onDisk ? path : std::wstring())) return false;
             error.clear();

@@ -37,6 +37,8 @@ std::wstring ShownText(std::wstring_view s, std::size_t limit = 200);
 
 std::wstring Trim(std::wstring_view s);
 std::string TrimAscii(std::string_view s);
+// A-Z as a-z; every other byte as it is.
+std::string LowerAscii(std::string_view s);
 
 // The keys of one section of an INI text (UTF-8, a byte-order mark allowed), as KEY=VALUE lines, both
 // trimmed; the section's name is matched without regard to case, lines beginning with ';' are comments.
