@@ -68,6 +68,13 @@ void TCScanner::SetCallback(IScannerCallback* callback) {
     CheckResult(Intf()->SetCallback(callback));
 }
 
+bool TCScanner::SetScanNotes(IScanNotes* notes) {
+    ComPtr<IScanNotesTarget> target;
+    if (FAILED(Intf().As(&target))) return false;
+    CheckResult(target->SetScanNotes(notes));
+    return true;
+}
+
 bool TCScanner::ScanPath(const std::wstring& path, bool flag) {
     const Bstr text(path);
     return BoolResult([&](VARIANT_BOOL* r) { return Intf()->ScanPath(text.Get(), ToWordBool(flag), r); });

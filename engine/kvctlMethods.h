@@ -71,6 +71,9 @@ class TCScanner : public TCInitializedObject<IScanner> {
 public:
     TCScanner() { InitServerData(); }
     void SetCallback(IScannerCallback* callback);
+    // Where the engine tells every object a scan could not examine, through its IScanNotesTarget; false
+    // when the engine does not offer it.
+    bool SetScanNotes(IScanNotes* notes);
     bool ScanPath(const std::wstring& path, bool flag);
     bool ScanMemory();
     bool ScanRegistry();

@@ -131,6 +131,16 @@ public:
     /* 9 */ virtual HRESULT STDMETHODCALLTYPE VerboseInformation(BSTR bsVerboseMsg) = 0;
 };
 
+// The engine's own: what a scan could not examine, object by object, for a caller that wants every one
+// (the history keeps them). The scanner tells it each such object with its reason as the step meets it, on
+// the scanning thread in walk order, besides the count the step reports through VerboseInformation: to
+// the object given through IScanNotesTarget (below), else to a callback that also answers IScanNotes.
+MIDL_INTERFACE("6A1D3F52-8C47-4E0B-9B1E-2F5C7D0A4E91")
+IScanNotes : public IUnknown {
+public:
+    virtual HRESULT STDMETHODCALLTYPE ObjectNotExamined(BSTR location, BSTR reason) = 0;
+};
+
 // The engine's own, beside IScannerCallback: a scanner callback that also answers it is told, on the scan's
 // thread as the step meets them, the objects the scan found and left where they are on purpose. Not
 // detections: nothing of them is to be removed, and a scan that left some is complete all the same. Today
@@ -390,6 +400,15 @@ public:
     virtual HRESULT STDMETHODCALLTYPE SetProgressWindow(HWND window, UINT message) = 0;
 };
 
+// The engine's own addition beside IScanner, whose slots stay as they are: its scanner object also answers
+// this interface. The notes of every later step go to the object given (held until another is given),
+// whatever callback the scanner has; null hands them back to a callback that answers IScanNotes itself.
+MIDL_INTERFACE("AE23228E-EA22-4770-BAF7-910465F4D145")
+IScanNotesTarget : public IUnknown {
+public:
+    virtual HRESULT STDMETHODCALLTYPE SetScanNotes(IScanNotes* notes) = 0;
+};
+
 // Whether a quarantine session can be restored (ISessionContents::GetState), and if not, why not.
 enum KvSessionState : LONG {
     kvSessionRestorable = 0,
@@ -514,5 +533,7 @@ __CRT_UUID_DECL(IRestoreProgress, 0x3DDFD308, 0x2FC1, 0x4948, 0xA5, 0x9E, 0xA0, 
 __CRT_UUID_DECL(ISessionContents, 0xDBC5066F, 0x639A, 0x420D, 0x80, 0x28, 0x91, 0x68, 0x88, 0x10, 0xC2, 0x48)
 __CRT_UUID_DECL(IExterminator, 0x2BD6C601, 0x0456, 0x4DFB, 0xBC, 0x25, 0x78, 0xBE, 0x7A, 0xC9, 0x96, 0xAE)
 __CRT_UUID_DECL(IUpdater, 0x5FF6AA71, 0xFBED, 0x418E, 0xAF, 0x7B, 0x5D, 0x8E, 0xCB, 0xD1, 0x7B, 0x7A)
+__CRT_UUID_DECL(IScanNotes, 0x6A1D3F52, 0x8C47, 0x4E0B, 0x9B, 0x1E, 0x2F, 0x5C, 0x7D, 0x0A, 0x4E, 0x91)
+__CRT_UUID_DECL(IScanNotesTarget, 0xAE23228E, 0xEA22, 0x4770, 0xBA, 0xF7, 0x91, 0x04, 0x65, 0xF4, 0xD1, 0x45)
 __CRT_UUID_DECL(IUpdateFamilies, 0x26F762A2, 0x9BA2, 0x41C0, 0xB0, 0x3D, 0xB1, 0x63, 0x2A, 0x9E, 0xA3, 0x9C)
 #endif

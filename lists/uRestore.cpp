@@ -8,6 +8,7 @@
 #include "app/required_files.h"
 #include "app/texts.h"
 #include "base/win/scope_guard.h"
+#include "history/history_log.h"
 #include "lists/uSessInfo.h"
 #include "remedy/uWait.h"
 #include "ui/application.h"
@@ -397,7 +398,23 @@ void TfrmRestore::btnRestoreClick() {
     SessionAction(
         "AreYouSureQuarRestore",
         [this](IQuarantineSession* session, const std::wstring& what) {
-            return RestoreApart(kvclient::GetSessionId(session), what);
+            const std::wstring file = kvclient::GetSessionFileName(session);
+            const SessionOutcome outcome = RestoreApart(kvclient::GetSessionId(session), what);
+            // The restore in the history, as it ended: a session gone meanwhile was restored by no one here.
+            if (outcome.gone) return outcome;
+            kv::HistoryRecord recorded = history::NewRecord(kv::HistoryKind::Restore);
+            if (outcome.done)
+                recorded.Add(kv::HistoryRole::Restored, 0, what, file);
+            else
+                recorded.Add(kv::HistoryRole::NotRestored, 0, what, file,
+                             outcome.failure ? outcome.failure->Text() : outcome.reason);
+            recorded.outcome = outcome.done      ? kv::HistoryOutcome::Completed
+                               : outcome.failure ? kv::HistoryOutcome::Failed
+                                                 : kv::HistoryOutcome::Incomplete;
+            if (outcome.failure) recorded.message = outcome.failure->Text();
+            if (std::wstring error; !history::Record(recorded, error) && FEngine.LogRefusal)
+                FEngine.LogRefusal(L"The history could not be written: " + error);
+            return outcome;
         },
         kCannotRestore);
 }

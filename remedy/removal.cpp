@@ -7,6 +7,7 @@
 #include "app/texts.h"
 #include "base/win/error.h"
 #include "base/win/unique.h"
+#include "history/history_log.h"
 #include "remedy/results_after.h"
 #include "remedy/uWait.h"
 #include "ui/application.h"
@@ -64,6 +65,7 @@ void Remediation::RemovePests(bool all) {
 
     std::vector<NotRemoved> refused;
     std::optional<kvclient::EngineFailure> failure;
+    kv::HistoryRecord recorded = history::NewRecord(kv::HistoryKind::Removal);
     {
         WaitShown wait(waitWindow_(), "Removing_");
         // The objects of the chosen rows: the removal counts them off as it goes. Each row's pest is asked
@@ -89,16 +91,25 @@ void Remediation::RemovePests(bool all) {
                 if (at < 0) return;
                 const TPestObj& record = *FDetections[static_cast<size_t>(at)];
                 if (engine_.Exterminator->RemovePest(record.PestId, record.Location, false)) {
+                    recorded.Add(kv::HistoryRole::Removed, record.PestId, record.Name, record.Location);
                     index.Erase(at);
                 } else {
                     const std::wstring reason = kvclient::RefusalReason();
                     if (engine_.LogRefusal)
                         engine_.LogRefusal(L"Not removed: " + record.Location + L": " + reason);
                     refused.push_back({record.Name, record.Location, reason});
+                    recorded.Add(kv::HistoryRole::NotRemoved, record.PestId, record.Name, record.Location, reason);
                 }
             });
     }
     results_.ShowRemainingResults();
+    recorded.outcome = failure           ? kv::HistoryOutcome::Failed
+                      : refused.empty() ? kv::HistoryOutcome::Completed
+                                        : kv::HistoryOutcome::Incomplete;
+    if (failure) recorded.message = failure->Text();
+    if (std::wstring error; (recorded.Count(kv::HistoryRole::Removed) || !refused.empty() || failure) &&
+                            !history::Record(recorded, error) && engine_.LogRefusal)
+        engine_.LogRefusal(L"The history could not be written: " + error);
     // Once, after the removal, with the list as it now stands behind it.
     if (!refused.empty())
         ui::ShowMessageBox(owner_.Handle(), NotRemovedText(refused), appName_, MB_ICONERROR | MB_OK);

@@ -7,12 +7,14 @@
 #include "base/win/error.h"
 #include "base/win/scope_guard.h"
 #include "engine/com_util.h"
+#include "history/history_log.h"
 #include "scan/file_names.h"
 #include "scan/uAbort.h"
 #include "ui/application.h"
 #include "ui/msgbox.h"
 
 #include <algorithm>
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -103,6 +105,20 @@ void ScanControl::RunScan(const std::optional<std::wstring>& path) {
     // its scan adds to the finds nobody has acted on yet instead of throwing them away. What the user
     // asked for here (Begin Scan) starts afresh.
     const bool keep = path && !results_.Detections().empty();
+    // The objects not examined come one by one where the engine can tell them so.
+    scanNotes_.notes.clear();
+    kvclient::TryEngineCall([this] { engine_.Scanner->SetScanNotes(&scanNotes_); });
+    // Taken back when the scan ends: the engine's objects outlive this control, which owns the notes.
+    const base::win::ScopeGuard detach(
+        [this] { kvclient::TryEngineCall([this] { engine_.Scanner->SetScanNotes(nullptr); }); });
+    // A scan that an engine failure ends is in the history too, as failed.
+    std::vector<std::wstring> paths; // the chosen paths this run scanned
+    // Finds kept from an earlier scan are that scan's: this one's come after them.
+    const std::size_t earlier = keep ? results_.Detections().size() : 0;
+    const int exceptions = std::uncaught_exceptions();
+    const base::win::ScopeGuard failed([&] {
+        if (std::uncaught_exceptions() > exceptions) RecordScan(paths, earlier, state_.FOfferFullScan, false, true);
+    });
 
     lvPests->SetViewStyle(ui::ListView::Style::Report);
     state_.FOfferFullScan = false;
@@ -139,7 +155,6 @@ void ScanControl::RunScan(const std::optional<std::wstring>& path) {
     const base::win::ScopeGuard ended([this, scoped] {
         if (scoped) kvclient::TryEngineCall([this] { engine_.Scanner->EndScan(); });
     });
-    std::vector<std::wstring> paths; // the chosen paths this run scanned
     if (path) {
         // The chosen file, or the whole tree of the chosen folder; then every path asked for meanwhile, in
         // order, unless the scan is cancelled.
@@ -189,6 +204,7 @@ void ScanControl::RunScan(const std::optional<std::wstring>& path) {
     btnCancel->SetText(ReadResString("_Done"));
     btnCancel->SetCancel(false);
     lblScanCompleted->Show();
+    const bool cancelled = !state_.FScanning;
     // Finds of an earlier scan that nobody has acted on are still listed: the outcome says why.
     const std::wstring kept = keep ? L"\r\n" + ReadResString("EarlierFindsKept") : std::wstring();
     if (state_.FScanning) {
@@ -207,7 +223,35 @@ void ScanControl::RunScan(const std::optional<std::wstring>& path) {
         label->Hide();
 
     results_.UpdateResultButtons();
+    RecordScan(paths, earlier, state_.FOfferFullScan, cancelled, false);
     hooks_.recordScan();
+}
+
+void ScanControl::RecordScan(const std::vector<std::wstring>& paths, std::size_t earlier, bool full, bool cancelled,
+                             bool failed) {
+    kv::HistoryRecord record = history::NewRecord(!paths.empty() ? kv::HistoryKind::Path
+                                                  : full         ? kv::HistoryKind::Full
+                                                                 : kv::HistoryKind::Quick);
+    for (const std::wstring& p : paths)
+        record.subject += (record.subject.empty() ? L"" : L"\n") + p;
+    record.examined = static_cast<std::uint64_t>(std::max(0, state_.FScannedCount));
+    const auto& detections = results_.Detections();
+    for (std::size_t i = std::min(earlier, detections.size()); i < detections.size(); ++i)
+        record.Add(kv::HistoryRole::Found, detections[i]->PestId, detections[i]->Name, detections[i]->Location);
+    for (const auto& [location, reason] : scanNotes_.notes)
+        record.Add(kv::HistoryRole::NotExamined, 0, L"", location, reason);
+    // An engine that does not tell them one by one has still said what it left out.
+    if (scanNotes_.notes.empty())
+        for (const std::wstring& note : engineNotes_)
+            record.Add(kv::HistoryRole::NotExamined, 0, L"", L"", note);
+    const bool all = scanNotes_.notes.empty() && engineNotes_.empty();
+    record.outcome = failed      ? kv::HistoryOutcome::Failed
+                     : cancelled ? kv::HistoryOutcome::Cancelled
+                     : all       ? kv::HistoryOutcome::Completed
+                                 : kv::HistoryOutcome::Incomplete;
+    if (failed) record.message = history::Words().Text("StoppedByError");
+    std::wstring error;
+    if (!history::Record(record, error)) hooks_.logTrace("The history could not be written: " + base::win::ToAnsi(error));
 }
 
 // The quick steps; each ends early at the engine's first continue question after a cancel.
@@ -281,6 +325,21 @@ std::wstring ScanControl::CompletionText(DWORD seconds, const std::wstring& kept
     for (const std::wstring& note : engineNotes_)
         text += L"\r\n" + note;
     return text;
+}
+
+HRESULT ScanNotes::QueryInterface(REFIID iid, void** object) {
+    if (!object) return E_POINTER;
+    *object = iid == IID_IUnknown || iid == __uuidof(IScanNotes) ? static_cast<IScanNotes*>(this) : nullptr;
+    return *object ? S_OK : E_NOINTERFACE;
+}
+
+HRESULT ScanNotes::ObjectNotExamined(BSTR location, BSTR reason) {
+    try {
+        notes.emplace_back(base::win::FromBstr(location), base::win::FromBstr(reason));
+        return S_OK;
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
 }
 
 std::wstring ScanControl::PathScanText(const char* one, const char* many,

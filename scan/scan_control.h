@@ -54,6 +54,17 @@ struct ScanHooks {
     std::function<void()> runEnded;         // the run is over (work that waited for it may start)
 };
 
+// Where the engine tells each object a scan could not examine (IScanNotes, kvapi/kvctl_intf.h): kept for
+// the scan's record in the history. The control owns it; the engine's references do not count.
+class ScanNotes final : public IScanNotes {
+public:
+    std::vector<std::pair<std::wstring, std::wstring>> notes; // location, reason
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE ObjectNotExamined(BSTR location, BSTR reason) override;
+};
+
 class ScanControl : private ScanControls {
 public:
     // `owner` owns the boxes and receives WM_SCANPATH; `appName` is read when a box is shown.
@@ -98,6 +109,10 @@ private:
                                      const std::vector<std::wstring>& paths);
     // The next waiting path that exists; a missing one is reported and dropped.
     std::optional<std::wstring> TakeScanPath();
+    // The scan's record in the history: what it was, found and could not examine, how it ended.
+    // Its finds are the detections after the first `earlier` (those kept from an earlier scan).
+    void RecordScan(const std::vector<std::wstring>& paths, std::size_t earlier, bool full, bool cancelled,
+                    bool failed);
 
     ui::Form& owner_;
     const std::wstring& appName_;
@@ -111,6 +126,7 @@ private:
     DWORD lastPumpTick_ = 0;    // messages run at least this often during a scan, the status line less often
     std::wstring lastLocation_; // the object the engine examined last
     std::vector<std::wstring> engineNotes_; // this scan's words of the engine on what it did not examine
+    ScanNotes scanNotes_;                   // the objects it did not examine, one by one
 };
 
 } // namespace scan

@@ -72,6 +72,11 @@ void TMainControls::CreateControls(ui::Form& form) {
     txtVersion = form.Add<ui::Label>(start, L"_", Bounds{.x = 335, .y = 355, .width = 290, .height = 17},
                                      ui::lfNoPrefix);
 
+    // The history and the scheduled scan, left of Help: made first, so that Tab reaches them before it.
+    btnHistory =
+        form.Add<ui::Button>(start, L"_History", Bounds{.x = 175, .y = 398, .width = 120, .height = 27});
+    btnSchedule =
+        form.Add<ui::Button>(start, L"_Schedule", Bounds{.x = 303, .y = 398, .width = 127, .height = 27});
     btnHelpMain =
         form.Add<ui::Button>(start, L"_Help", Bounds{.x = 440, .y = 398, .width = 90, .height = 27});
     btnExit = form.Add<ui::Button>(start, L"_Exit", Bounds{.x = 545, .y = 398, .width = 90, .height = 27});

@@ -41,6 +41,8 @@ struct TMainControls {
     ui::Label* lblVersion;
     ui::Label* txtVersion;
     ui::Button* btnUpdate;
+    ui::Button* btnHistory;
+    ui::Button* btnSchedule;
     ui::Button* btnHelpMain;
     ui::Button* btnExit;
 

@@ -9,6 +9,9 @@
 #include "app/texts.h"
 #include "app/browser.h"
 #include "details/uDetails.h"
+#include "history/history_log.h"
+#include "history/uHistory.h"
+#include "history/uSchedule.h"
 #include "lists/uAllow.h"
 #include "lists/uRestore.h"
 #include "lists/uSessInfo.h"
@@ -64,6 +67,8 @@ void TfrmMain::ConnectHandlers() {
     btnExit->OnClick = [this] { btnCloseClick(); };
     btnAllowList->OnClick = [this] { btnAllowListClick(); };
     btnQuarList->OnClick = [this] { btnQuarListClick(); };
+    btnHistory->OnClick = [this] { btnHistoryClick(); };
+    btnSchedule->OnClick = [this] { btnScheduleClick(); };
     btnHelpMain->OnClick = [this] { btnHelpMainClick(); };
     btnHelpScan->OnClick = [this] { btnHelpScanClick(); };
     lblLearnMore->OnClick = [this] { lblLearnMoreClick(); };
@@ -276,6 +281,27 @@ void TfrmMain::btnQuarListClick() {
     UpdateQuarantineCount();
 }
 
+void TfrmMain::btnHistoryClick() {
+    if (TfrmHistory* history = frmHistory()) history->ShowModal();
+}
+
+void TfrmMain::btnScheduleClick() {
+    TfrmSchedule* schedule = frmSchedule();
+    if (!schedule) return;
+    schedule->FOptionsKey = OptionsKey();
+    schedule->ShowModal();
+}
+
+void TfrmMain::CheckSchedule() {
+    const kvw::ScheduleCheck check = kvw::CheckScheduledScan(ProgramFolder(), OptionsKey());
+    const std::wstring problem = history::ScheduleProblem(check, history::Words());
+    if (problem.empty()) return;
+    LogTrace("Scheduled scan: " + base::win::ToAnsi(problem));
+    // Unknown is only traced: a Task Scheduler that cannot be asked now is no news of the task.
+    if (check.state != kvw::ScheduleCheck::State::Unknown)
+        ui::ShowMessageBox(Handle(), problem, FAppName, MB_ICONWARNING | MB_OK);
+}
+
 void TfrmMain::btnHelpMainClick() {
     OpenBrowser(FromAnsi(FUrls.MainHelp));
 }
@@ -314,6 +340,11 @@ void TfrmMain::FormCreate() {
     FDetections.clear();
 
     LoadTexts();
+    {
+        const kvw::HistoryWords words = history::Words();
+        btnHistory->SetText(words.Text("HistoryButton"));
+        btnSchedule->SetText(words.Text("ScheduleButton"));
+    }
     PlaceLearnMoreBackground();
     ReadOptions();
 
@@ -411,6 +442,7 @@ void TfrmMain::FormShow() {
         if (form) form->SetCaption(FAppName);
     RefreshInformation();
     ShowEngineState();
+    CheckSchedule();
 }
 
 void TfrmMain::FormDestroy() {

@@ -61,6 +61,10 @@ public:
     void lblWelcomeClick();
     void btnAllowListClick();
     void btnQuarListClick();
+    void btnHistoryClick();
+    void btnScheduleClick();
+    // Says when the scheduled scan set earlier is no longer in the Task Scheduler as set.
+    void CheckSchedule();
     void btnCloseClick();
     void btnHelpMainClick();
     void btnHelpScanClick();

@@ -1,10 +1,12 @@
 // KVClean.exe: the engine's command-line scanner and cleaner.
 #include "kvctl/browsers/browser_extensions.h"
 #include "kvctl/shared/browser_files.h"
+#include "kvctl/shared/history_store.h"
+#include "kvctl/shared/history_words.h"
+#include "kvctl/shared/task_scheduler.h"
 #include "kvctl/com/classes.h"
 #include "kvctl/platform/files.h"
 #include "kvctl/platform/definition_cache.h"
-#include "kvctl/scan/scan_notes.h"
 
 #include "kvctl/core/text.h"
 
@@ -80,6 +82,30 @@ const std::map<std::string, std::string> kEnglish = {
      "--list, --restore and --delete end with 0, or with 2 when something failed (a session not restored<#13>"
      "or not deleted, no session of that number); --list ends with 0 also when a session cannot be "
      "restored."},
+    {"UsageProtection",
+     "While you are away:<#13>"
+     "  --full           after the quick scan, scan every file and folder of the Windows drive<#13>"
+     "  --history        show the history: every scan, removal, restore, update and allow, one a line<#13>"
+     "  --since DATE     with --history: only from DATE on (YYYY-MM-DD[THH:MM], local time; Z: UTC)<#13>"
+     "  --schedule daily [HH:MM] | weekly DAY [HH:MM] | off   [--full] [--remove]<#13>"
+     "                   let Windows' Task Scheduler scan at HH:MM (12:00 unless given) every day, or<#13>"
+     "                   every DAY (mon ... sun); a full or quick scan; removing what is found or<#13>"
+     "                   only reporting it; off: no scheduled scan<#13>"
+     "  --scheduled      the scan is the scheduled one: recorded so, and shown when something is found"},
+    {"HistoryNotWritten", "KVClean: the history could not be written: %1"},
+    {"HistoryRecords_one", "KVClean: 1 record"},
+    {"HistoryRecords_other", "KVClean: %1 records"},
+    {"HistoryDamaged", "KVClean: %1 bytes of the history are damaged; what they held is not shown"},
+    {"HistoryUnreadable", "KVClean: cannot read %1"},
+    {"BadSince", "KVClean: --since takes a date, YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS] (local time; Z: UTC), not %1"},
+    {"BadSchedule", "KVClean: --schedule takes daily [HH:MM], weekly DAY [HH:MM] or off (DAY: mon ... sun), not %1"},
+    {"NoCommandOptions", "KVClean: --history and --schedule take no paths and no other command"},
+    {"FullNoPaths", "KVClean: --full scans the Windows drive after the quick scan, and takes no paths"},
+    {"ScheduleSet", "KVClean: scheduled scan: %1"},
+    {"ScheduleNotSet", "KVClean: the scheduled scan was not set: %1"},
+    {"ScheduleNotKept",
+     "KVClean: Windows' Task Scheduler keeps the task %1 otherwise than it was given (%2): the scan will not "
+     "start as set"},
     {"LineRemoved", "Removed"},
     {"LineNotRemoved", "Not removed"},
     {"LineNotExamined", "Not examined"},
@@ -142,25 +168,8 @@ public:
     void Load(const std::wstring& iniPath) {
         std::string bytes;
         if (!kvw::ReadWholeFile(iniPath, bytes, 1 << 20)) return;
-        if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
-        bool inSection = false;
-        std::size_t at = 0;
-        while (at < bytes.size()) {
-            std::size_t end = bytes.find('\n', at);
-            if (end == std::string::npos) end = bytes.size();
-            const std::string line = kv::TrimAscii(std::string_view(bytes).substr(at, end - at));
-            at = end + 1;
-            if (line.empty() || line[0] == ';') continue;
-            if (line.front() == '[') {
-                inSection = kv::EqualNoCase(kv::Utf8ToWide(line), L"[KVClean]");
-                continue;
-            }
-            const std::size_t equals = line.find('=');
-            if (!inSection || equals == std::string::npos) continue;
-            const std::string key = kv::TrimAscii(std::string_view(line).substr(0, equals));
-            const std::string value = kv::TrimAscii(std::string_view(line).substr(equals + 1));
+        for (auto& [key, value] : kv::IniSection(bytes, L"KVClean"))
             if (!value.empty() && kEnglish.count(key)) texts_[key] = value;
-        }
     }
     std::wstring operator()(const std::string& key) const {
         auto found = texts_.find(key);
@@ -359,6 +368,168 @@ void SessionTimes(IQuarantineSession* session, const std::wstring& file, std::ws
         TimeTexts(st, local, iso);
 }
 
+// ---- The history and the scheduled scan ----
+
+const wchar_t kOrigin[] = L"KVClean";
+
+// Words for the history in KVClean's language, on one line each.
+kvw::HistoryWords Words(const std::wstring& folder) {
+    kvw::HistoryWords words(folder + L"res.ini");
+    words.lineBreak = L" ";
+    return words;
+}
+
+// The record goes into the history; one that cannot is said, and changes nothing of what KVClean did.
+void Record(const std::wstring& folder, const kv::HistoryRecord& record) {
+    std::wstring error;
+    if (kvw::AppendHistory(folder, record, error)) return;
+    Err(T("HistoryNotWritten", {error}));
+    Json("error").Text("message", T("HistoryNotWritten", {error})).Print();
+}
+
+// A record's time (UTC) in local time, "YYYY-MM-DD HH:MM:SS".
+std::wstring LocalTimeText(std::uint64_t filetime) {
+    const FILETIME utc{static_cast<DWORD>(filetime), static_cast<DWORD>(filetime >> 32)};
+    SYSTEMTIME st{}, here{};
+    if (!FileTimeToSystemTime(&utc, &st) || !SystemTimeToTzSpecificLocalTime(nullptr, &st, &here)) return L"";
+    wchar_t text[40];
+    swprintf(text, 40, L"%04u-%02u-%02u %02u:%02u:%02u", here.wYear, here.wMonth, here.wDay, here.wHour,
+             here.wMinute, here.wSecond);
+    return text;
+}
+
+// --since: a date, or a date and time, of local time; UTC where it ends in Z.
+bool ParseSince(const std::wstring& text, std::uint64_t& filetime) {
+    std::uint64_t given = 0;
+    if (!kv::IsoToFileTime(kv::WideToUtf8(text), given)) return false;
+    if (!text.empty() && text.back() == L'Z') {
+        filetime = given;
+        return true;
+    }
+    const FILETIME local{static_cast<DWORD>(given), static_cast<DWORD>(given >> 32)};
+    SYSTEMTIME st{}, utc{};
+    FILETIME out{};
+    if (!FileTimeToSystemTime(&local, &st) || !TzSpecificLocalTimeToSystemTime(nullptr, &st, &utc) ||
+        !SystemTimeToFileTime(&utc, &out))
+        return false;
+    filetime = (std::uint64_t(out.dwHighDateTime) << 32) | out.dwLowDateTime;
+    return true;
+}
+
+// One line a record: time, kind, outcome and what happened, then each object the record lists (role,
+// location, name and reason), all separated by tabs; or one JSON object a record.
+int ShowHistory(const std::wstring& folder, std::uint64_t since) {
+    const kvw::HistoryWords words = Words(folder);
+    const kvw::HistoryContents history = kvw::ReadHistory(folder);
+    std::size_t shown = 0;
+    for (const kv::HistoryRecord& r : history.records) {
+        if (r.time < since) continue;
+        ++shown;
+        const std::wstring summary = words.Summary(r);
+        if (g_json) WriteBytes(STD_OUTPUT_HANDLE, "{\"type\":\"record\"," + kv::HistoryRecordJson(r, summary).substr(1) + "\n");
+        std::wstring line = LocalTimeText(r.time) + L"\t" + words.Kind(r.kind) + L"\t" + words.Outcome(r.outcome) +
+                            L"\t" + summary;
+        if (const std::wstring subject = words.Subject(r); !subject.empty()) line += L"\t" + subject;
+        for (const kv::HistoryObject& o : r.objects)
+            line += L"\t" + words.Role(o.role) + L": " + o.location + (o.name.empty() ? L"" : L" (" + o.name + L")") +
+                    (o.reason.empty() ? L"" : L": " + o.reason);
+        if (r.Unlisted()) line += L"\t" + words.Count("Unlisted", r.Unlisted());
+        Out(line);
+    }
+    for (const std::wstring& problem : history.problems) {
+        Err(T("HistoryUnreadable", {problem}));
+        Json("error").Text("message", T("HistoryUnreadable", {problem})).Print();
+    }
+    if (history.damagedBytes) Err(T("HistoryDamaged", {std::to_wstring(history.damagedBytes)}));
+    Err(T.Count("HistoryRecords", shown));
+    return history.problems.empty() ? kClean : kError;
+}
+
+// --schedule FREQUENCY [DAY] [HH:MM]: false when the words after --schedule are none of these.
+bool ParseSchedule(int argc, wchar_t** argv, int& i, kv::ScanSchedule& schedule) {
+    if (i + 1 >= argc) return false;
+    const std::wstring frequency = argv[++i];
+    if (frequency == L"off") {
+        schedule.frequency = kv::ScheduleFrequency::Off;
+        return true;
+    }
+    if (frequency == L"weekly") {
+        schedule.frequency = kv::ScheduleFrequency::Weekly;
+        if (i + 1 >= argc || !kv::ParseDayName(argv[i + 1], schedule.day)) return false;
+        ++i;
+    } else if (frequency == L"daily") {
+        schedule.frequency = kv::ScheduleFrequency::Daily;
+    } else {
+        return false;
+    }
+    if (i + 1 < argc && kv::ParseTimeOfDay(argv[i + 1], schedule.hour, schedule.minute)) ++i;
+    return true;
+}
+
+int Schedule(const std::wstring& folder, const kv::ScanSchedule& schedule) {
+    const kvw::HistoryWords words = Words(folder);
+    const kvw::ScheduleResult result =
+        kvw::SetScheduledScan(folder, kvw::kProductOptionsKey, schedule, words.Text("TaskDescription"));
+    if (!result.done) {
+        Err(T("ScheduleNotSet", {result.error}));
+        Json("error").Text("message", T("ScheduleNotSet", {result.error})).Print();
+        return kError;
+    }
+    Err(T("ScheduleSet", {words.Schedule(schedule)}));
+    std::wstring differences;
+    for (kv::TaskDifference d : result.differences)
+        differences += (differences.empty() ? L"" : L", ") + words.Difference(d);
+    std::string list;
+    for (kv::TaskDifference d : result.differences) {
+        if (!list.empty()) list += ',';
+        list += '"';
+        list += kv::TaskDifferenceName(d);
+        list += '"';
+    }
+    Json("schedule")
+        .Text("schedule", words.Schedule(schedule))
+        .Text("frequency", schedule.frequency == kv::ScheduleFrequency::Off      ? L"off"
+                           : schedule.frequency == kv::ScheduleFrequency::Weekly ? L"weekly"
+                                                                                 : L"daily")
+        .Text("day", schedule.frequency == kv::ScheduleFrequency::Weekly ? kv::DayName(schedule.day) : L"")
+        .Text("time", kv::TimeOfDayText(schedule.hour, schedule.minute))
+        .Raw("full", schedule.full ? "true" : "false")
+        .Raw("remove", schedule.remove ? "true" : "false")
+        .Text("task", schedule.frequency == kv::ScheduleFrequency::Off ? L"" : kvw::ScheduledTaskPath())
+        .Raw("differences", "[" + list + "]")
+        .Print();
+    if (result.differences.empty()) return kClean;
+    // Registered, yet not kept as given: said, since the scan will not start by itself.
+    Err(T("ScheduleNotKept", {kvw::ScheduledTaskPath(), differences}));
+    return kError;
+}
+
+// The scheduled scan's result is shown to the user it ran for, who is logged on (the task runs only then),
+// by the program: KVClean has no window to show it in. Not where no one can see it (a service's desktop).
+void Notify(const std::wstring& folder, std::uint64_t recordTime) {
+    USEROBJECTFLAGS flags{};
+    if (!GetUserObjectInformationW(GetProcessWindowStation(), UOI_FLAGS, &flags, sizeof flags, nullptr) ||
+        !(flags.dwFlags & WSF_VISIBLE))
+        return;
+    const std::wstring program = folder + L"Scoutra.exe";
+    std::wstring command = L"\"" + program + L"\" /notify " + std::to_wstring(recordTime);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &si, &pi))
+        return;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+}
+
+// The task starts KVClean with a console of its own, which would stay on the user's screen for the whole
+// scan: hidden, unless someone started KVClean from a console they share with it.
+void HideOwnConsole() {
+    const HWND console = GetConsoleWindow();
+    DWORD processes[2] = {};
+    if (console && GetConsoleProcessList(processes, 2) == 1) ShowWindow(console, SW_HIDE);
+}
+
 // The reason an object was left, in the user's language, and its JSON word.
 std::wstring LeftReason(const Spared& s, const char*& word, std::wstring& visitedIso) {
     visitedIso.clear();
@@ -549,20 +720,24 @@ int Restore(const std::wstring& folder, LONG number) {
         return kError;
     }
     std::size_t failed = 0;
+    kv::HistoryRecord record = kvw::NewHistoryRecord(kv::HistoryKind::Restore, kOrigin);
     // Newest first, undoing removals in the reverse of their order: what an interrupted removal changed
     // (the time of a folder it emptied in part) is put right by the older session restored after it.
     for (auto it = sessions.rbegin(); it != sessions.rend(); ++it) {
         auto& session = *it;
-        kvw::Bstr file;
+        kvw::Bstr file, description;
         session->GetFileName(file.Put());
+        session->GetDescription(description.Put());
         VARIANT_BOOL restored = VARIANT_FALSE;
         HRESULT hr = quarantine->RestoreSession(session.Get(), &restored);
         if (SUCCEEDED(hr) && restored != VARIANT_FALSE) {
             Out(T("LineRestored") + L"\t" + file.Str());
+            record.Add(kv::HistoryRole::Restored, 0, description.Str(), file.Str());
             Json("restored").Number("number", SessionNumber(session.Get())).Text("file", file.Str()).Print();
         } else {
             const std::wstring reason = EngineReason();
             Out(T("LineNotRestored") + L"\t" + file.Str() + L"\t" + reason);
+            record.Add(kv::HistoryRole::NotRestored, 0, description.Str(), file.Str(), reason);
             Json("not_restored")
                 .Number("number", SessionNumber(session.Get()))
                 .Text("file", file.Str())
@@ -572,6 +747,8 @@ int Restore(const std::wstring& folder, LONG number) {
         }
     }
     Err(T.Count("RestoredCount", sessions.size(), {std::to_wstring(sessions.size() - failed)}));
+    record.outcome = failed ? kv::HistoryOutcome::Incomplete : kv::HistoryOutcome::Completed;
+    Record(folder, record);
     return failed ? kError : kClean;
 }
 
@@ -596,8 +773,8 @@ bool ParseSessionNumber(const std::wstring& text, LONG& number) {
 }
 
 void Usage(void (*print)(const std::wstring&)) {
-    print(T("Usage") + L"\n\n" + T("UsageOptions") + L"\n\n" + T("UsageOutput") + L"\n\n" + T("UsageExit") +
-          L"\n");
+    print(T("Usage") + L"\n\n" + T("UsageOptions") + L"\n\n" + T("UsageProtection") + L"\n\n" + T("UsageOutput") +
+          L"\n\n" + T("UsageExit") + L"\n");
 }
 
 // The thread's COM apartment, for the engine's objects and error info.
@@ -621,7 +798,10 @@ int Run(int argc, wchar_t** argv) {
         if (std::wstring(argv[i]) == L"--folder") folder = kvw::WithBackslash(argv[++i]);
     T.Load(folder + L"res.ini");
 
-    bool remove = false, restore = false, list = false, erase = false, cookies = true;
+    bool remove = false, restore = false, list = false, erase = false, cookies = true, full = false,
+         history = false, scheduled = false, schedule = false;
+    std::uint64_t since = 0;
+    kv::ScanSchedule scheduleSet;
     LONG restoreNumber = 0, deleteNumber = 0;
     std::vector<std::wstring> paths;
     for (int i = 1; i < argc; ++i) {
@@ -650,6 +830,24 @@ int Run(int argc, wchar_t** argv) {
             cookies = false;
         } else if (a == L"--folder" && i + 1 < argc) {
             ++i;
+        } else if (a == L"--full") {
+            full = true;
+        } else if (a == L"--scheduled") {
+            scheduled = true;
+        } else if (a == L"--history") {
+            history = true;
+        } else if (a == L"--since") {
+            if (i + 1 >= argc || !ParseSince(argv[i + 1], since)) {
+                Err(T("BadSince", {i + 1 < argc ? argv[i + 1] : L""}));
+                return kError;
+            }
+            ++i;
+        } else if (a == L"--schedule") {
+            schedule = true;
+            if (!ParseSchedule(argc, argv, i, scheduleSet)) {
+                Err(T("BadSchedule", {argv[i]}));
+                return kError;
+            }
         } else if (a.rfind(L"--", 0) == 0) {
             Err(T("UnknownOption", {a}));
             Usage(Err);
@@ -660,6 +858,15 @@ int Run(int argc, wchar_t** argv) {
     }
     // Entered only now: --help and a wrong command line need nothing of COM (nor load its libraries).
     const ComApartment com;
+    if (history || schedule) {
+        if (!paths.empty() || restore || list || erase || scheduled || (history && schedule) || (history && (remove || full))) {
+            Err(T("NoCommandOptions"));
+            return kError;
+        }
+        scheduleSet.full = full;
+        scheduleSet.remove = remove;
+        return history ? ShowHistory(folder, since) : Schedule(folder, scheduleSet);
+    }
     if (restore || list || erase) {
         if (remove || !paths.empty() || int(restore) + int(list) + int(erase) > 1) {
             Err(T("NoScanOptions"));
@@ -669,6 +876,23 @@ int Run(int argc, wchar_t** argv) {
                : erase ? DeleteSession(folder, deleteNumber)
                        : Restore(folder, restoreNumber);
     }
+    if (full && !paths.empty()) {
+        Err(T("FullNoPaths"));
+        return kError;
+    }
+    // What the scan is, for the history; a scheduled one follows the program's cookie option.
+    if (scheduled) {
+        HideOwnConsole();
+        if (!kvw::CookieScanOption(kvw::kProductOptionsKey)) cookies = false;
+    }
+    kv::HistoryRecord scan = kvw::NewHistoryRecord(scheduled        ? kv::HistoryKind::Scheduled
+                                                   : !paths.empty() ? kv::HistoryKind::Path
+                                                   : full           ? kv::HistoryKind::Full
+                                                                    : kv::HistoryKind::Quick,
+                                                   kOrigin);
+    if (scheduled) scan.subject = full ? L"full" : L"quick";
+    for (const auto& p : paths)
+        scan.subject += (scan.subject.empty() ? L"" : L"\n") + p;
     kvw::Bstr folderB(folder);
     auto scanner = Create<IScanner>(CLSID_Scanner);
     auto db = Create<IPestDatabase>(CLSID_PestDatabase);
@@ -686,6 +910,11 @@ int Run(int argc, wchar_t** argv) {
         const std::wstring message = T("CannotInitEngine", {folder, reason});
         Err(message);
         Json("error").Text("message", message).Print();
+        // A scan that could not start is in the history too: above all one the user was not there to see.
+        scan.outcome = kv::HistoryOutcome::Failed;
+        scan.message = message;
+        Record(folder, scan);
+        if (scheduled) Notify(folder, scan.time);
         return kError;
     }
     Callback cb;
@@ -696,6 +925,7 @@ int Run(int argc, wchar_t** argv) {
         Err(message);
         Json("error").Text("message", message).Print();
         failed = true;
+        scan.message += (scan.message.empty() ? L"" : L"; ") + message;
     };
     // However many calls it takes, this is one scan: each object is reported once (a path inside another
     // given path, a profile two paths hold), and so removed once.
@@ -713,6 +943,15 @@ int Run(int argc, wchar_t** argv) {
         if (cookies) step(L"ScanCookies", scanner->ScanCookies(&done));
         step(L"ScanRegistry", scanner->ScanRegistry(&done));
         step(L"ScanQuickLocations", scanner->ScanQuickLocations(&done));
+        if (full) {
+            // The full scan of the quick steps' scan: the whole Windows drive, each object reported once.
+            std::wstring root(MAX_PATH, L'\0');
+            root.resize(GetWindowsDirectoryW(root.data(), MAX_PATH));
+            kvw::Bstr drive(root.substr(0, 3));
+            scanner->SetQuickMode(VARIANT_FALSE);
+            if (HRESULT hr = scanner->ScanPath(drive.Get(), VARIANT_TRUE, &done); FAILED(hr))
+                error(T("ScanFailed", {drive.Str(), EngineReason()}));
+        }
     } else {
         scanner->SetQuickMode(VARIANT_FALSE);
         // Each path on its own: one that cannot be scanned does not cost the detections of the others.
@@ -728,6 +967,7 @@ int Run(int argc, wchar_t** argv) {
     }
     if (scope) scope->EndScan();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::vector<std::wstring> names; // of the detections, for the removal's record
     for (auto& d : cb.detections) {
         kvw::Bstr name;
         ComPtr<IPestInfo> info;
@@ -738,6 +978,8 @@ int Run(int argc, wchar_t** argv) {
             if (std::wstring own = kvw::ExtensionDisplayName(profile, id); !own.empty() && own != shown)
                 shown += L" (\"" + own + L"\")";
         Out(d.location + L"\t" + std::to_wstring(d.pestId) + L"\t" + shown);
+        scan.Add(kv::HistoryRole::Found, d.pestId, shown, d.location);
+        names.push_back(shown);
         Json("detection")
             .Text("location", d.location)
             .Number("pest_id", d.pestId)
@@ -746,6 +988,7 @@ int Run(int argc, wchar_t** argv) {
     }
     for (auto& [location, reason] : cb.notExamined) {
         Out(T("LineNotExamined") + L"\t" + location + L"\t" + reason);
+        scan.Add(kv::HistoryRole::NotExamined, 0, L"", location, reason);
         Json("not_examined").Text("location", location).Text("reason", reason).Print();
     }
     for (auto& left : cb.spared) {
@@ -772,26 +1015,41 @@ int Run(int argc, wchar_t** argv) {
                       secondsText, memoryText}));
     if (!cb.notExamined.empty()) Err(T.Count("NotExamined", cb.notExamined.size()));
     if (!cb.spared.empty()) Err(T.Count("Left", cb.spared.size()));
+    scan.examined = cb.examined;
+    scan.outcome = failed                   ? kv::HistoryOutcome::Failed
+                   : cb.notExamined.empty() ? kv::HistoryOutcome::Completed
+                                            : kv::HistoryOutcome::Incomplete;
+    Record(folder, scan);
+    const bool scanFailed = failed;
     std::size_t removed = 0, refused = 0;
     if (remove && !cb.detections.empty()) {
+        kv::HistoryRecord removal = kvw::NewHistoryRecord(kv::HistoryKind::Removal, kOrigin);
         auto ext = Create<IExterminator>(CLSID_Exterminator);
         if (!ext ||
             FAILED(ext->Initialize(folderB.Get(), folderB.Get(), folderB.Get(), folderB.Get(), &ok)) ||
             ok == VARIANT_FALSE) {
             error(T("CannotInitQuarantine", {folder}));
             refused = cb.detections.size();
+            removal.outcome = kv::HistoryOutcome::Failed;
+            removal.message = T("CannotInitQuarantine", {folder});
+            for (std::size_t i = 0; i < cb.detections.size(); ++i)
+                removal.Add(kv::HistoryRole::NotRemoved, cb.detections[i].pestId, names[i], cb.detections[i].location,
+                            removal.message);
         } else {
             // Removed in reverse order of detection, as the application does: contents before their folders.
             for (auto it = cb.detections.rbegin(); it != cb.detections.rend(); ++it) {
                 kvw::Bstr loc(it->location);
                 VARIANT_BOOL done = VARIANT_FALSE;
+                const std::wstring& name = names[static_cast<std::size_t>(cb.detections.rend() - it - 1)];
                 if (SUCCEEDED(ext->RemovePest(it->pestId, loc.Get(), VARIANT_FALSE, &done)) &&
                     done != VARIANT_FALSE) {
                     Out(T("LineRemoved") + L"\t" + it->location);
                     Json("removed").Text("location", it->location).Number("pest_id", it->pestId).Print();
+                    removal.Add(kv::HistoryRole::Removed, it->pestId, name, it->location);
                     ++removed;
                 } else {
                     const std::wstring reason = EngineReason();
+                    removal.Add(kv::HistoryRole::NotRemoved, it->pestId, name, it->location, reason);
                     Out(T("LineNotRemoved") + L"\t" + it->location + L"\t" + reason);
                     Json("refused")
                         .Text("location", it->location)
@@ -802,9 +1060,12 @@ int Run(int argc, wchar_t** argv) {
                 }
             }
             Err(T.Count("RemovedCount", cb.detections.size(), {std::to_wstring(removed)}));
+            removal.outcome = refused ? kv::HistoryOutcome::Incomplete : kv::HistoryOutcome::Completed;
         }
+        Record(folder, removal);
         if (refused) failed = true;
     }
+    if (scheduled && (!cb.detections.empty() || scanFailed)) Notify(folder, scan.time);
     const bool found = !cb.detections.empty(), complete = cb.notExamined.empty();
     const int code = failed  ? kError
                      : found ? (complete ? kFound : kFoundIncomplete)

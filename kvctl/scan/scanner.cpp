@@ -82,12 +82,22 @@ template <class Body> HRESULT Scanner::RunStep(VARIANT_BOOL* result, StepKind ki
 HRESULT STDMETHODCALLTYPE Scanner::SetCallback(IScannerCallback* callback) {
     KV_TRY
     callback_ = callback;
-    notes_.Reset();
+    notes_ = givenNotes_;
     spared_.Reset();
     if (callback) {
-        callback->QueryInterface(__uuidof(IScanNotes), reinterpret_cast<void**>(notes_.GetAddressOf()));
+        if (!notes_) callback->QueryInterface(__uuidof(IScanNotes), reinterpret_cast<void**>(notes_.GetAddressOf()));
         callback->QueryInterface(__uuidof(ISparedNotes), reinterpret_cast<void**>(spared_.GetAddressOf()));
     }
+    return S_OK;
+    KV_CATCH
+}
+
+HRESULT STDMETHODCALLTYPE Scanner::SetScanNotes(IScanNotes* notes) {
+    KV_TRY
+    givenNotes_ = notes;
+    notes_ = notes;
+    if (callback_ && !notes_)
+        callback_->QueryInterface(__uuidof(IScanNotes), reinterpret_cast<void**>(notes_.GetAddressOf()));
     return S_OK;
     KV_CATCH
 }

@@ -2,6 +2,7 @@
 #include "tests/support/main_window_fixture.h"
 
 #include "app/texts.h"
+#include "kvctl/shared/history_store.h"
 #include "remedy/results_after.h"
 #include "remedy/uWait.h"
 #include "ui/application.h"
@@ -316,6 +317,42 @@ TEST_F(RemedyTest, ARefusedEntryIsReportedWithThePestNameAndKeptInItsRow) {
     EXPECT_EQ(Rows(), (std::vector<std::wstring>{L"Alpha 1", L"beta 1"}));
     EXPECT_EQ(Locations(), (std::vector<std::wstring>{kB1, kA2}));
     EXPECT_EQ(Totals(), std::make_pair(std::wstring(L"2"), std::wstring(L"2")));
+}
+
+// The scan, each removal and each allow go into the history of the program folder as they ended: what was
+// found, removed, refused (with the engine's reason) and allowed, and an engine failure as a failure.
+TEST_F(RemedyTest, TheScanRemovalsAndAllowsAreInTheHistory) {
+    engine.refusalReason = L"in use";
+    engine.removeAnswers = {Answer::Yes, Answer::No, Answer::Yes}; // kA3 goes, kA2 is refused, kA1 goes
+    Select({0});
+    answers = {IDYES};
+    Main().btnRemove->Click();
+    engine.addItemAnswers = {Answer::Yes, Answer::Fail};
+    Main().lvPests->SetSelected(0, true);
+    Main().lvPests->SetSelected(1, true);
+    answers = {IDYES};
+    Main().btnAllow->Click();
+
+    const kvw::HistoryContents history = kvw::ReadHistory(folder.Path());
+    ASSERT_EQ(history.records.size(), 3u);
+    const kv::HistoryRecord &scan = history.records[0], &removal = history.records[1], &allow = history.records[2];
+    EXPECT_EQ(scan.kind, kv::HistoryKind::Quick);
+    EXPECT_EQ(scan.outcome, kv::HistoryOutcome::Completed);
+    EXPECT_EQ(scan.Count(kv::HistoryRole::Found), 4u);
+    EXPECT_EQ(scan.origin, L"Scoutra");
+    EXPECT_EQ(removal.kind, kv::HistoryKind::Removal);
+    EXPECT_EQ(removal.outcome, kv::HistoryOutcome::Incomplete);
+    EXPECT_EQ(removal.Count(kv::HistoryRole::Removed), 2u);
+    ASSERT_EQ(removal.objects.size(), 3u);
+    EXPECT_EQ(removal.objects[1], (kv::HistoryObject{kv::HistoryRole::NotRemoved, 1, L"Alpha", kA2, L"in use"}));
+    EXPECT_EQ(allow.kind, kv::HistoryKind::Allow);
+    EXPECT_EQ(allow.outcome, kv::HistoryOutcome::Failed);
+    EXPECT_EQ(allow.Count(kv::HistoryRole::Allowed), 1u);
+    EXPECT_NE(allow.message.find(L"0x80004005"), std::wstring::npos);
+    // Nothing done, nothing recorded.
+    answers = {IDNO};
+    Main().btnRemoveAll->Click();
+    EXPECT_EQ(kvw::ReadHistory(folder.Path()).records.size(), 3u);
 }
 
 // An engine call that fails instead of answering ends the action where it is: the row being handled
