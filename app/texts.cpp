@@ -164,6 +164,12 @@ std::wstring ReadResString(const std::string& key) {
     return DecodeUtf8(ReplaceAll(raw, "<#13>", "\r"));
 }
 
+std::wstring CountedText(const std::string& key, std::size_t n, const std::wstring& value) {
+    std::string text = ReadResStringRaw(key + (n == 1 ? "_one" : "_other"));
+    text = ReplaceToken(ReplaceAll(text, "<#13>", "\r\n"), "%d", std::to_string(n));
+    return DecodeUtf8(ReplaceToken(text, "%s", base::win::ToUtf8(value)));
+}
+
 std::wstring EngineTermText(const char* prefix, const std::wstring& term) {
     std::string suffix;
     for (wchar_t c : term)

@@ -1,5 +1,6 @@
 #pragma once
 // Texts of res.ini: user-visible texts ("Strings", UTF-8), pictures ("Images") and web addresses ("Urls").
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,10 @@ std::wstring ReadResString(const std::string& key);
 
 // The same value as raw bytes: no token replacement, not decoded.
 std::string ReadResStringRaw(const std::string& key);
+
+// The form of a counted text for n: key "_one" for exactly 1, "_other" for any other number (English and
+// German), with n for "%d" and `value` for "%s".
+std::wstring CountedText(const std::string& key, std::size_t n, const std::wstring& value = {});
 
 // The user's words for a term of the engine's (a kind of object such as "RegKey", a category such as
 // "Browser Hijacker"): the text of the key made of the prefix and the term's ASCII letters and digits

@@ -95,6 +95,10 @@ inline constexpr IID IID_IRestoreProgress = {
 // {26F762A2-9BA2-41C0-B03D-B1632A9EA39C}
 inline constexpr IID IID_IUpdateFamilies = {
     0x26F762A2, 0x9BA2, 0x41C0, {0xB0, 0x3D, 0xB1, 0x63, 0x2A, 0x9E, 0xA3, 0x9C}};
+// The engine's own, beside IPestDatabase (below).
+// {8C1E5B7A-4F2D-4A63-9E0B-6D3A2C71F5E4}
+inline constexpr IID IID_IDefinitionsVersion = {
+    0x8C1E5B7A, 0x4F2D, 0x4A63, {0x9E, 0x0B, 0x6D, 0x3A, 0x2C, 0x71, 0xF5, 0xE4}};
 
 struct IScannerCallback;
 struct IUpdaterCallback;
@@ -414,6 +418,15 @@ public:
     virtual HRESULT STDMETHODCALLTYPE GetRefusedFamilies(BSTR* keys) = 0;
 };
 
+// The engine's own, answered by the pest database: the version of the definitions it names pests from,
+// the files of the folder as they are now (an applied update shows at once). The publisher writes it as
+// the date of the set and a serial, YYYYMMDDnn; 0 before the database is initialised.
+MIDL_INTERFACE("8C1E5B7A-4F2D-4A63-9E0B-6D3A2C71F5E4")
+IDefinitionsVersion : public IUnknown {
+public:
+    virtual HRESULT STDMETHODCALLTYPE GetDefinitionsVersion(ULONG* version) = 0;
+};
+
     // clang-format on
 
 #if defined(__MINGW32__)
@@ -433,4 +446,5 @@ __CRT_UUID_DECL(IRestoreProgress, 0x3DDFD308, 0x2FC1, 0x4948, 0xA5, 0x9E, 0xA0, 
 __CRT_UUID_DECL(IExterminator, 0x2BD6C601, 0x0456, 0x4DFB, 0xBC, 0x25, 0x78, 0xBE, 0x7A, 0xC9, 0x96, 0xAE)
 __CRT_UUID_DECL(IUpdater, 0x5FF6AA71, 0xFBED, 0x418E, 0xAF, 0x7B, 0x5D, 0x8E, 0xCB, 0xD1, 0x7B, 0x7A)
 __CRT_UUID_DECL(IUpdateFamilies, 0x26F762A2, 0x9BA2, 0x41C0, 0xB0, 0x3D, 0xB1, 0x63, 0x2A, 0x9E, 0xA3, 0x9C)
+__CRT_UUID_DECL(IDefinitionsVersion, 0x8C1E5B7A, 0x4F2D, 0x4A63, 0x9E, 0x0B, 0x6D, 0x3A, 0x2C, 0x71, 0xF5, 0xE4)
 #endif

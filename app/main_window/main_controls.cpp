@@ -40,7 +40,7 @@ void TMainControls::CreateControls(ui::Form& form) {
                                            Bounds{.x = 190, .y = 166, .width = 430, .height = 20});
 
     gbxInformation = form.Add<ui::GroupBox>(start, L"_Information",
-                                            Bounds{.x = 175, .y = 202, .width = 460, .height = 178});
+                                            Bounds{.x = 175, .y = 202, .width = 460, .height = 200});
     lblLastScanned =
         form.Add<ui::Label>(start, L"_Last scanned:", Bounds{.x = 190, .y = 224, .width = 140, .height = 17});
     txtLastScanned = form.Add<ui::Label>(start, L"_", Bounds{.x = 335, .y = 224, .width = 290, .height = 17},
@@ -67,14 +67,18 @@ void TMainControls::CreateControls(ui::Form& form) {
                                          ui::lfNoPrefix);
     btnUpdate = form.Add<ui::Button>(start, L"_Check for updates",
                                      Bounds{.x = 470, .y = 326, .width = 155, .height = 24});
+    lblDefinitions =
+        form.Add<ui::Label>(start, L"_Definitions:", Bounds{.x = 190, .y = 355, .width = 140, .height = 17});
+    txtDefinitions = form.Add<ui::Label>(start, L"_", Bounds{.x = 335, .y = 355, .width = 290, .height = 17},
+                                         ui::lfNoPrefix);
     lblVersion =
-        form.Add<ui::Label>(start, L"_Version:", Bounds{.x = 190, .y = 355, .width = 140, .height = 17});
-    txtVersion = form.Add<ui::Label>(start, L"_", Bounds{.x = 335, .y = 355, .width = 290, .height = 17},
+        form.Add<ui::Label>(start, L"_Version:", Bounds{.x = 190, .y = 379, .width = 140, .height = 17});
+    txtVersion = form.Add<ui::Label>(start, L"_", Bounds{.x = 335, .y = 379, .width = 290, .height = 17},
                                      ui::lfNoPrefix);
 
     btnHelpMain =
-        form.Add<ui::Button>(start, L"_Help", Bounds{.x = 440, .y = 398, .width = 90, .height = 27});
-    btnExit = form.Add<ui::Button>(start, L"_Exit", Bounds{.x = 545, .y = 398, .width = 90, .height = 27});
+        form.Add<ui::Button>(start, L"_Help", Bounds{.x = 440, .y = 412, .width = 90, .height = 27});
+    btnExit = form.Add<ui::Button>(start, L"_Exit", Bounds{.x = 545, .y = 412, .width = 90, .height = 27});
 
     // Results page, hidden at first.
     pnlRun =

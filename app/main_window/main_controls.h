@@ -38,6 +38,8 @@ struct TMainControls {
     ui::Button* btnQuarList;
     ui::Label* lblLastUpdated;
     ui::Label* txtLastUpdated;
+    ui::Label* lblDefinitions; // the definitions' version and date, beside the specified version line
+    ui::Label* txtDefinitions;
     ui::Label* lblVersion;
     ui::Label* txtVersion;
     ui::Button* btnUpdate;

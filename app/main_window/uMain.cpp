@@ -224,11 +224,19 @@ bool TfrmMain::CreateEngineObjects() {
 
 void TfrmMain::ShowEngineState() {
     txtVersion->SetText(L"2.11 [" + GetEngineVersion() + L"]");
+    ShowDefinitionsVersion();
     UpdateAllowCount();
     UpdateQuarantineCount();
     // A scan of a chosen path takes the place of the scan at start.
     if (cbxLaunchScan->Checked() && !FScan->PathScanWaiting()) PostMessageA(Handle(), WM_STARTSCAN, 0, 0);
     if (cbxUpdateCheck->Checked() || IsNeverUpdated()) PostMessageA(Handle(), WM_CHECKUPDATES, 0, 0);
+}
+
+void TfrmMain::ShowDefinitionsVersion() {
+    if (!FEngine.PestDatabase) return; // no engine objects: the application is ending
+    unsigned long version = 0;
+    kvclient::TryEngineCall([&] { version = FEngine.PestDatabase->GetDefinitionsVersion(); });
+    txtDefinitions->SetText(DefinitionsVersionText(version));
 }
 
 // The allow list holds one entry per allowed object, those of one pest side by side: counting the
@@ -351,6 +359,7 @@ void TfrmMain::LoadTexts() {
             {"OpenQuaran", btnQuarList},
             {"CheckForUpdates", btnUpdate},
             {"Version", lblVersion},
+            {"Definitions", lblDefinitions},
             {"Help", btnHelpMain},
             {"Help", btnHelpScan},
             {"Exit", btnExit},
@@ -516,7 +525,7 @@ void TfrmMain::CreateSubsystems() {
                             },
                         .runEnded = [this] { RunDeferredCheck(); }});
     FRemedy = std::make_unique<remedy::Remediation>(*this, FAppName, FEngine, *FResults, *lvPests,
-                                                    [] { return frmWait(); });
+                                                    [] { return frmWait(); }, *lblScanCompleted);
     FUpdates = std::make_unique<update::Updates>(
         *this, FAppName, FEngine,
         update::UpdateState{.FUpdating = FUpdating, .FUpdateFiles = FUpdateFiles, .FFilesDone = FFilesDone},
@@ -526,7 +535,11 @@ void TfrmMain::CreateSubsystems() {
             .checkingWindow = [] { return fChecking(); },
             .applyWindow = [] { return fApply(); },
             .scanRunning = [this] { return FScan->ScanInProgress(); },
-            .runEnded = [this] { RunDeferredCheck(); },
+            .runEnded =
+                [this] {
+                    ShowDefinitionsVersion();
+                    RunDeferredCheck();
+                },
             .freeBytes = [this](const std::wstring& root) { return FreeBytesAvailable(root); },
             .repaintOptions =
                 [this] {

@@ -2,6 +2,7 @@
 #include "kvctl/browsers/browser_extensions.h"
 #include "kvctl/shared/browser_files.h"
 #include "kvctl/com/classes.h"
+#include "kvctl/com/version.h"
 #include "kvctl/platform/files.h"
 #include "kvctl/platform/definition_cache.h"
 #include "kvctl/scan/scan_notes.h"
@@ -12,6 +13,7 @@
 #include <psapi.h>
 #include <wrl/client.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <initializer_list>
@@ -38,7 +40,8 @@ enum Exit : int {
 // German (one for exactly 1, other for the rest).
 const std::map<std::string, std::string> kEnglish = {
     {"Usage", "Usage: KVClean.exe [options] [PATH...]<#13>"
-              "       KVClean.exe --list | --restore [N] [--folder DIR] [--json]<#13><#13>"
+              "       KVClean.exe --list | --restore [N] [--folder DIR] [--json]<#13>"
+              "       KVClean.exe --update [--index ADDRESS] [--folder DIR] [--json]<#13><#13>"
               "Scans for pests with the engine and the definitions of the program folder.<#13>"
               "Without PATH a quick scan is made (running programs, cookies, registry, quick locations);<#13>"
               "with PATH every file and folder below each PATH is scanned."},
@@ -48,6 +51,8 @@ const std::map<std::string, std::string> kEnglish = {
      "  --list           list the quarantine's sessions: number, time of the removal, what each holds<#13>"
      "  --restore        put back the objects of every quarantine session, newest first<#13>"
      "  --restore N      put back the objects of session N (its number in --list)<#13>"
+     "  --update         check for a definition update and apply it, as the program's window does<#13>"
+     "  --index ADDRESS  the update index to ask (http:// or file://; default: [Urls] UpdateIndex of res.ini)<#13>"
      "  --json           one JSON object a line, for tools that collect the results of many computers<#13>"
      "  --no-cookies     leave out the cookie step of the quick scan<#13>"
      "  --folder DIR     program folder with the definition files (default: the folder of KVClean.exe)<#13>"
@@ -57,7 +62,7 @@ const std::map<std::string, std::string> kEnglish = {
      "tabs; objects not examined, objects not removed and sessions not restored with the reason.<#13>"
      "A path that cannot be scanned is reported and the others are still scanned and acted on.<#13>"
      "With --json each line is an object whose \"type\" is detection, not_examined, removed, refused,<#13>"
-     "error or summary (a scan), session (--list), restored or not_restored (--restore)."},
+     "error or summary (a scan), session (--list), restored or not_restored (--restore), update (--update)."},
     {"UsageExit",
      "Exit code:<#13>"
      "  0  nothing found, and everything was examined<#13>"
@@ -66,11 +71,19 @@ const std::map<std::string, std::string> kEnglish = {
      "     a session was not restored, or the command line was wrong<#13>"
      "  3  nothing found, but some objects could not be examined (a cookie store in use, ...)<#13>"
      "  4  pests found, and some objects could not be examined (with --remove: every one removed)<#13>"
-     "--list and --restore end with 0, or with 2 when something failed."},
+     "--list and --restore end with 0, or with 2 when something failed.<#13>"
+     "--update ends with 0 when the definitions are up to date, 1 when an update was applied, and 2 when<#13>"
+     "the check or the update failed (the definitions in use stay as they were)."},
     {"LineRemoved", "Removed"},
     {"LineNotRemoved", "Not removed"},
     {"LineNotExamined", "Not examined"},
     {"LineRestored", "Restored"},
+    {"LineUpdated", "Updated"},
+    {"LineUpToDate", "Up to date"},
+    {"UpdateCurrent", "KVClean: the definitions are up to date (version %1)"},
+    {"UpdateApplied", "KVClean: the definitions were updated from version %1 to version %2"},
+    {"UpdateFailed", "KVClean: the update failed; the definitions in use stay (version %1): %2"},
+    {"NoUpdateIndex", "KVClean: no update address: --index gives none, and res.ini in %1 names none"},
     {"LineNotRestored", "Not restored"},
     {"ObjectsExamined_one", "1 object examined"},
     {"ObjectsExamined_other", "%1 objects examined"},
@@ -79,10 +92,12 @@ const std::map<std::string, std::string> kEnglish = {
     {"Summary", "KVClean: %1, %2, %3 s, peak memory %4 MB"},
     {"NotExamined_one", "KVClean: 1 object could not be examined; the scan is not complete"},
     {"NotExamined_other", "KVClean: %1 objects could not be examined; the scan is not complete"},
-    {"RemovedCount_one", "KVClean: %2 of 1 object removed"},
-    {"RemovedCount_other", "KVClean: %2 of %1 objects removed"},
-    {"RestoredCount_one", "KVClean: %2 of 1 session restored"},
-    {"RestoredCount_other", "KVClean: %2 of %1 sessions restored"},
+    {"Removed_one", "KVClean: 1 object removed"},
+    {"Removed_other", "KVClean: %1 objects removed"},
+    {"Restored_one", "KVClean: 1 session restored"},
+    {"Restored_other", "KVClean: %1 sessions restored"},
+    {"Left_one", ", 1 left: %2"},
+    {"Left_other", ", %1 left: %2"},
     {"Sessions_one", "KVClean: 1 session in the quarantine"},
     {"Sessions_other", "KVClean: %1 sessions in the quarantine"},
     {"CannotFind", "KVClean: cannot find %1 (%2); not scanned"},
@@ -91,7 +106,7 @@ const std::map<std::string, std::string> kEnglish = {
     {"CannotInitEngine", "KVClean: cannot initialise the engine with the definitions of %1: %2"},
     {"CannotInitQuarantine", "KVClean: cannot initialise the quarantine in %1"},
     {"UnknownOption", "KVClean: unknown option %1"},
-    {"NoScanOptions", "KVClean: --list and --restore take no paths, no --remove and not each other"},
+    {"NoScanOptions", "KVClean: --list, --restore and --update take no paths, no --remove and not each other"},
     {"NoSuchSession", "KVClean: the quarantine holds no session %1 (--list shows them)"},
     {"NoReason", "the engine gave no reason"},
     {"Unexpected", "KVClean: unexpected failure"},
@@ -104,7 +119,7 @@ public:
         std::string bytes;
         if (!kvw::ReadWholeFile(iniPath, bytes, 1 << 20)) return;
         if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
-        bool inSection = false;
+        bool inSection = false, inUrls = false;
         std::size_t at = 0;
         while (at < bytes.size()) {
             std::size_t end = bytes.find('\n', at);
@@ -114,13 +129,16 @@ public:
             if (line.empty() || line[0] == ';') continue;
             if (line.front() == '[') {
                 inSection = kv::EqualNoCase(kv::Utf8ToWide(line), L"[KVClean]");
+                inUrls = kv::EqualNoCase(kv::Utf8ToWide(line), L"[Urls]");
                 continue;
             }
             const std::size_t equals = line.find('=');
-            if (!inSection || equals == std::string::npos) continue;
+            if (equals == std::string::npos) continue;
             const std::string key = kv::TrimAscii(std::string_view(line).substr(0, equals));
             const std::string value = kv::TrimAscii(std::string_view(line).substr(equals + 1));
-            if (!value.empty() && kEnglish.count(key)) texts_[key] = value;
+            // The program's own update address, so that KVClean updates from where the window does.
+            if (inUrls && kv::EqualNoCase(kv::Utf8ToWide(key), L"UpdateIndex")) updateIndex_ = kv::Utf8ToWide(value);
+            if (inSection && !value.empty() && kEnglish.count(key)) texts_[key] = value;
         }
     }
     std::wstring operator()(const std::string& key) const {
@@ -156,8 +174,11 @@ public:
         return Fill((*this)(key), args);
     }
 
+    const std::wstring& UpdateIndex() const { return updateIndex_; }
+
 private:
     std::map<std::string, std::string> texts_;
+    std::wstring updateIndex_;
 };
 
 Texts T;
@@ -258,6 +279,26 @@ public:
     }
 };
 
+// What was done and what was left and why: "KVClean: 31 objects removed, 2 left: REASON (2)". Each reason
+// once, in the order first given, with how often where more than once: a thousand objects in use by a
+// browser make one reason, not a thousand.
+std::wstring OutcomeLine(const std::string& doneKey, std::size_t done, const std::vector<std::wstring>& reasons) {
+    std::wstring line = T.Count(doneKey, done);
+    if (reasons.empty()) return line;
+    std::vector<std::pair<std::wstring, std::size_t>> distinct;
+    for (const auto& reason : reasons) {
+        auto same = std::find_if(distinct.begin(), distinct.end(), [&](const auto& d) { return d.first == reason; });
+        if (same == distinct.end())
+            distinct.emplace_back(reason, 1);
+        else
+            ++same->second;
+    }
+    std::wstring why;
+    for (const auto& [reason, count] : distinct)
+        why += (why.empty() ? L"" : L"; ") + reason + (count > 1 ? L" (" + std::to_wstring(count) + L")" : L"");
+    return line + T.Count("Left", reasons.size(), {why});
+}
+
 template <class I> ComPtr<I> Create(REFCLSID clsid) {
     ComPtr<I> p;
     kvw::CreateEngineObject(clsid, __uuidof(I), reinterpret_cast<void**>(p.GetAddressOf()));
@@ -357,7 +398,7 @@ int Restore(const std::wstring& folder, LONG number) {
         Json("error").Text("message", T("NoSuchSession", {std::to_wstring(number)})).Print();
         return kError;
     }
-    std::size_t failed = 0;
+    std::vector<std::wstring> failed; // the reasons of the sessions not restored
     // Newest first, undoing removals in the reverse of their order: what an interrupted removal changed
     // (the time of a folder it emptied in part) is put right by the older session restored after it.
     for (auto it = sessions.rbegin(); it != sessions.rend(); ++it) {
@@ -377,11 +418,99 @@ int Restore(const std::wstring& folder, LONG number) {
                 .Text("file", file.Str())
                 .Text("reason", reason)
                 .Print();
-            ++failed;
+            failed.push_back(reason);
         }
     }
-    Err(T.Count("RestoredCount", sessions.size(), {std::to_wstring(sessions.size() - failed)}));
-    return failed ? kError : kClean;
+    Err(OutcomeLine("Restored", sessions.size() - failed.size(), failed));
+    return failed.empty() ? kClean : kError;
+}
+
+// The version of the definitions in the folder as they are now; 0 when they cannot be read.
+unsigned long DefinitionsVersion(const std::wstring& folder) {
+    std::string error;
+    const kvw::SharedDefinitions defs = kvw::LoadSharedDefinitions(folder, error);
+    return defs ? defs->version : 0;
+}
+
+// The updater's own words for its last failure, else the reason it left on this thread.
+std::wstring UpdaterError(IUpdater* updater) {
+    const std::wstring reason = EngineReason();
+    kvw::Bstr message;
+    if (updater && SUCCEEDED(updater->GetErrorMessage(message.Put())) && !message.Str().empty())
+        return message.Str();
+    return reason;
+}
+
+// A definition update through the engine's updater, as the window makes it: the check against the signed
+// index, the download into staging with every hash verified, and the one commit point of the apply.
+int Update(const std::wstring& folder, std::wstring index) {
+    if (index.empty()) index = T.UpdateIndex();
+    const unsigned long before = DefinitionsVersion(folder);
+    auto failed = [&](const std::wstring& message) {
+        Err(message);
+        Json("error").Text("message", message).Print();
+        return kError;
+    };
+    if (index.empty()) return failed(T("NoUpdateIndex", {folder}));
+    auto updater = Create<IUpdater>(CLSID_Updater);
+    if (!updater) return failed(T("UpdateFailed", {std::to_wstring(before), EngineReason()}));
+    auto refused = [&] { return failed(T("UpdateFailed", {std::to_wstring(before), UpdaterError(updater.Get())})); };
+    kvw::Bstr folderB(folder), indexB(index);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    if (FAILED(updater->Initialize(folderB.Get(), indexB.Get(), 0, &ok)) || ok == VARIANT_FALSE) return refused();
+    LONG count = 0, unused = 0;
+    if (FAILED(updater->CheckForUpdates(&count, &unused))) return refused();
+    if (count <= 0) {
+        Out(T("LineUpToDate") + L"\t" + std::to_wstring(before));
+        Json("update").Raw("updated", "false").Number("version", before).Print();
+        Err(T("UpdateCurrent", {std::to_wstring(before)}));
+        return kClean;
+    }
+    // Nobody to ask whether to go on: the download runs to its end or its first failure.
+    LONG downloaded = 0, applied = 0;
+    if (FAILED(updater->DownloadUpdates(0, nullptr, &downloaded)) || downloaded != count) return refused();
+    if (FAILED(updater->ApplyUpdates(0, &applied)) || applied != count) return refused();
+    const unsigned long after = DefinitionsVersion(folder);
+    Out(T("LineUpdated") + L"\t" + std::to_wstring(before) + L"\t" + std::to_wstring(after));
+    Json("update")
+        .Raw("updated", "true")
+        .Number("previous_version", before)
+        .Number("version", after)
+        .Number("files", count)
+        .Print();
+    Err(T("UpdateApplied", {std::to_wstring(before), std::to_wstring(after)}));
+    return kFound;
+}
+
+// The computer's name as the network knows it, for a summary collected from many machines.
+std::wstring ComputerName() {
+    std::wstring name(256, L'\0');
+    DWORD size = static_cast<DWORD>(name.size());
+    if (!GetComputerNameExW(ComputerNameDnsHostname, name.data(), &size)) {
+        size = static_cast<DWORD>(name.size());
+        if (!GetComputerNameW(name.data(), &size)) return {};
+    }
+    name.resize(size);
+    return name;
+}
+
+// A moment as local ISO 8601 with the offset from UTC ("2026-12-14T07:16:22+01:00"), so that the times of
+// machines in other zones compare.
+std::wstring IsoLocalTime(const SYSTEMTIME& utc) {
+    SYSTEMTIME local{};
+    FILETIME utcFile{}, localFile{};
+    if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) local = utc;
+    SystemTimeToFileTime(&utc, &utcFile);
+    SystemTimeToFileTime(&local, &localFile);
+    auto ticks = [](const FILETIME& f) {
+        return static_cast<long long>((static_cast<unsigned long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime);
+    };
+    const long long minutes = (ticks(localFile) - ticks(utcFile)) / 600'000'000LL;
+    const long long offset = minutes < 0 ? -minutes : minutes;
+    wchar_t text[40];
+    swprintf(text, 40, L"%04u-%02u-%02uT%02u:%02u:%02u%lc%02lld:%02lld", local.wYear, local.wMonth, local.wDay,
+             local.wHour, local.wMinute, local.wSecond, minutes < 0 ? L'-' : L'+', offset / 60, offset % 60);
+    return text;
 }
 
 std::wstring ExeFolder() {
@@ -416,7 +545,8 @@ int Run(int argc, wchar_t** argv) {
         if (std::wstring(argv[i]) == L"--folder") folder = kvw::WithBackslash(argv[++i]);
     T.Load(folder + L"res.ini");
 
-    bool remove = false, restore = false, list = false, cookies = true;
+    bool remove = false, restore = false, list = false, update = false, cookies = true;
+    std::wstring index;
     LONG restoreNumber = 0;
     std::vector<std::wstring> paths;
     for (int i = 1; i < argc; ++i) {
@@ -431,6 +561,10 @@ int Run(int argc, wchar_t** argv) {
             if (i + 1 < argc && ParseSessionNumber(argv[i + 1], restoreNumber)) ++i;
         } else if (a == L"--list") {
             list = true;
+        } else if (a == L"--update") {
+            update = true;
+        } else if (a == L"--index" && i + 1 < argc) {
+            index = argv[++i];
         } else if (a == L"--json") {
             g_json = true;
         } else if (a == L"--no-cookies") {
@@ -445,11 +579,12 @@ int Run(int argc, wchar_t** argv) {
             paths.push_back(a);
         }
     }
-    if (restore || list) {
-        if (remove || !paths.empty() || (restore && list)) {
+    if (restore || list || update) {
+        if (remove || !paths.empty() || int(restore) + int(list) + int(update) > 1) {
             Err(T("NoScanOptions"));
             return kError;
         }
+        if (update) return Update(folder, index);
         return list ? ListSessions(folder) : Restore(folder, restoreNumber);
     }
     kvw::Bstr folderB(folder);
@@ -480,6 +615,8 @@ int Run(int argc, wchar_t** argv) {
         Json("error").Text("message", message).Print();
         failed = true;
     };
+    SYSTEMTIME startedUtc{};
+    GetSystemTime(&startedUtc);
     auto start = std::chrono::steady_clock::now();
     if (paths.empty()) {
         scanner->SetQuickMode(VARIANT_TRUE);
@@ -506,9 +643,13 @@ int Run(int argc, wchar_t** argv) {
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     for (auto& d : cb.detections) {
-        kvw::Bstr name;
+        kvw::Bstr name, category, risk;
         ComPtr<IPestInfo> info;
-        if (SUCCEEDED(db->GetPestInfo(d.pestId, info.GetAddressOf())) && info) info->GetName(name.Put());
+        if (SUCCEEDED(db->GetPestInfo(d.pestId, info.GetAddressOf())) && info) {
+            info->GetName(name.Put());
+            info->GetCategory(category.Put());
+        }
+        db->GetRiskLevel(d.pestId, risk.Put());
         // A browser extension also shows the name its browser shows.
         std::wstring shown = name.Str(), profile, id;
         if (kv::ParseExtensionLocation(d.location, profile, id))
@@ -519,6 +660,8 @@ int Run(int argc, wchar_t** argv) {
             .Text("location", d.location)
             .Number("pest_id", d.pestId)
             .Text("name", shown)
+            .Text("category", category.Str())
+            .Text("risk", risk.Str())
             .Print();
     }
     for (auto& [location, reason] : cb.notExamined) {
@@ -535,6 +678,7 @@ int Run(int argc, wchar_t** argv) {
                       secondsText, memoryText}));
     if (!cb.notExamined.empty()) Err(T.Count("NotExamined", cb.notExamined.size()));
     std::size_t removed = 0, refused = 0;
+    std::vector<std::wstring> reasons; // of the objects not removed
     if (remove && !cb.detections.empty()) {
         auto ext = Create<IExterminator>(CLSID_Exterminator);
         if (!ext ||
@@ -561,9 +705,10 @@ int Run(int argc, wchar_t** argv) {
                         .Text("reason", reason)
                         .Print();
                     ++refused;
+                    reasons.push_back(reason);
                 }
             }
-            Err(T.Count("RemovedCount", cb.detections.size(), {std::to_wstring(removed)}));
+            Err(OutcomeLine("Removed", removed, reasons));
         }
         if (refused) failed = true;
     }
@@ -579,7 +724,13 @@ int Run(int argc, wchar_t** argv) {
     if (remove)
         summary.Number("removed", static_cast<long long>(removed))
             .Number("refused", static_cast<long long>(refused));
-    summary.Number("exit_code", code).Print();
+    // Where and with what: a collector of many machines' lines tells them apart and knows what they knew.
+    summary.Text("computer", ComputerName())
+        .Text("time", IsoLocalTime(startedUtc))
+        .Text("engine_version", L"" KV_VERSION_TEXT)
+        .Number("definitions_version", DefinitionsVersion(folder))
+        .Number("exit_code", code)
+        .Print();
     return code;
 }
 

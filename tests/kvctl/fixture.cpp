@@ -4,6 +4,8 @@
 
 #include "kvctl/core/definitions.h"
 #include "kvctl/core/text.h"
+#include "kvctl/core/update_index.h"
+#include "tests/support/update_signing.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -45,6 +47,25 @@ void WriteDefinitions(const std::wstring& folder, const std::string& source) {
     ASSERT_TRUE(kv::ParseDefinitionSource(source, defs, error)) << error;
     for (auto& f : kv::CompileDefinitions(defs))
         WriteBytes(kvw::WithBackslash(folder) + kv::Utf8ToWide(f.name), f.bytes);
+}
+
+void WriteIndex(const std::wstring& folder, const std::vector<kv::DatFileImage>& files, std::uint32_t version,
+                const std::vector<std::string>& withdrawn) {
+    kv::UpdateIndex index = kv::MakeUpdateIndex(files, version);
+    index.withdrawn = withdrawn;
+    WriteBytes(folder + L"\\kvupdate.idx", testing_support::PublisherKey().Sign(kv::SerializeUpdateIndex(index)));
+}
+
+// Writes the five files and the signed kvupdate.idx into folder, as tools/publish-update does.
+void Publish(const std::wstring& folder, const std::string& source, const std::vector<std::string>& withdrawn) {
+    kv::Definitions defs;
+    std::string error;
+    ASSERT_TRUE(kv::ParseDefinitionSource(source, defs, error)) << error;
+    auto files = kv::CompileDefinitions(defs);
+    for (auto& f : files)
+        WriteBytes(folder + L"\\" + kv::Utf8ToWide(f.name), f.bytes);
+    DeleteFileW((folder + L"\\kvinc.dat").c_str());
+    WriteIndex(folder, files, defs.version, withdrawn);
 }
 
 std::string Sha256Hex(const std::string& bytes) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "kvapi/kvctl_intf.h"
+#include "kvctl/core/definitions.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -71,6 +72,11 @@ void WriteDefinitions(const std::wstring& folder, const std::string& source);
 inline void SetRegString(const std::wstring& subKey, const wchar_t* name, const std::wstring& value) {
     testing_support::SetString(HKEY_CURRENT_USER, subKey, name, value);
 }
+// A published update folder as tools/publish-update writes it: the five files of source and the index
+// signed with the development key (withdrawn: the families the set leaves out on purpose).
+void WriteIndex(const std::wstring& folder, const std::vector<kv::DatFileImage>& files, std::uint32_t version,
+                const std::vector<std::string>& withdrawn);
+void Publish(const std::wstring& folder, const std::string& source, const std::vector<std::string>& withdrawn = {});
 std::string Sha256Hex(const std::string& bytes);
 
 // Makes a host symbolic link at link pointing to target (both Windows paths), as a user of the host

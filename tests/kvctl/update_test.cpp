@@ -57,26 +57,6 @@ std::string FamilySource(std::uint32_t version, bool extensions, bool newer) {
     return s;
 }
 
-void WriteIndex(const std::wstring& folder, const std::vector<kv::DatFileImage>& files, std::uint32_t version,
-                const std::vector<std::string>& withdrawn) {
-    kv::UpdateIndex index = kv::MakeUpdateIndex(files, version);
-    index.withdrawn = withdrawn;
-    WriteBytes(folder + L"\\kvupdate.idx", PublisherKey().Sign(kv::SerializeUpdateIndex(index)));
-}
-
-// Writes the five files and the signed kvupdate.idx into folder, as tools/publish-update does.
-void Publish(const std::wstring& folder, const std::string& source,
-             const std::vector<std::string>& withdrawn = {}) {
-    kv::Definitions defs;
-    std::string error;
-    ASSERT_TRUE(kv::ParseDefinitionSource(source, defs, error)) << error;
-    auto files = kv::CompileDefinitions(defs);
-    for (auto& f : files)
-        WriteBytes(folder + L"\\" + kv::Utf8ToWide(f.name), f.bytes);
-    DeleteFileW((folder + L"\\kvinc.dat").c_str());
-    WriteIndex(folder, files, defs.version, withdrawn);
-}
-
 // Publishes the set of next as the five files of base and the increment from them.
 void PublishIncrement(const std::wstring& folder, const std::string& base, const std::string& next,
                       const std::vector<std::string>& withdrawn = {}) {

@@ -188,9 +188,21 @@ private:
     }
 };
 
-class PestDatabase final : public Object<IPestDatabase> {
+class PestDatabase final : public Object<IPestDatabase>, public IDefinitionsVersion {
 public:
     using Object::Object;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (!out || iid != __uuidof(IDefinitionsVersion) || !engine_.definitionsVersion)
+            return Object::QueryInterface(iid, out);
+        *out = static_cast<IDefinitionsVersion*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return Object::AddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return Object::Release(); }
+    HRESULT STDMETHODCALLTYPE GetDefinitionsVersion(ULONG* version) override {
+        return *version = engine_.definitionsVersion, S_OK;
+    }
     RESERVED(8);
     RESERVED(9);
     RESERVED(10);
@@ -674,8 +686,9 @@ void Engine::Register() {
     // one they are.
     IQuarantine* const quarantine = new Quarantine(*this);
     IUpdater* const updater = new Updater(*this);
+    IPestDatabase* const database = new PestDatabase(*this);
     const std::pair<const CLSID*, IUnknown*> objects[] = {
-        {&CLSID_Scanner, new Scanner(*this)},           {&CLSID_PestDatabase, new PestDatabase(*this)},
+        {&CLSID_Scanner, new Scanner(*this)},           {&CLSID_PestDatabase, database},
         {&CLSID_Excluder, new Excluder(*this)},         {&CLSID_Quarantine, quarantine},
         {&CLSID_Exterminator, new Exterminator(*this)}, {&CLSID_Updater, updater},
         {&CLSID_ExcludedItem, new ExcludedItem(*this)}, {&CLSID_QuarantineSession, new Session(*this)},

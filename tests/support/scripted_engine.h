@@ -74,6 +74,8 @@ public:
     HRESULT riskLevelStatus = S_OK;
     // A failing status of GetPestInfo.
     HRESULT pestInfoStatus = S_OK;
+    // What IDefinitionsVersion answers; 0: the pest database does not offer the interface.
+    ULONG definitionsVersion = 0;
 
     std::map<LONG, Pest> pests;
     // Answers of RemovePest ("RemovePest(id|location|flag)" in calls; the step "RemovePest" runs first)

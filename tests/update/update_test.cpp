@@ -330,8 +330,12 @@ TEST_F(UpdateTest, OutcomesOfTheDownloadAndApply) {
         engine.updateCount = 2;
         engine.appliedCount = c.applied;
         engine.download = [&] { return c.download(engine, Main()); };
+        // The definitions the engine names pests from, whatever the update's outcome, shown once it ends.
+        engine.definitionsVersion = 2026121301;
+        Main().txtDefinitions->SetText(L"before");
         AnswerApply(fApply()->btnApply);
         Check();
+        EXPECT_EQ(Main().txtDefinitions->Text(), DefinitionsVersionText(2026121301));
 
         EXPECT_TRUE(engine.Called(L"DownloadUpdates")) << "the sink is handed to every download";
         EXPECT_EQ(engine.Called(L"ApplyUpdates"), c.applyCalled);
