@@ -83,8 +83,9 @@ std::wstring DefinitionsVersionText(unsigned long version) {
     // A number that is no date of this calendar (or far from any set ever published) stands alone.
     FILETIME unused;
     if (number.size() != 10 || date.wYear < 2000 || !SystemTimeToFileTime(&date, &unused)) return number;
-    return DecodeUtf8(ReplaceToken(ReplaceToken(ReadResStringRaw("DefinitionsOf"), "%1", base::win::ToUtf8(number)), "%2",
-                                   base::win::ToUtf8(DateText(date))));
+    return DecodeUtf8(
+        ReplaceToken(ReplaceToken(ReadResStringRaw("DefinitionsOf"), "%1", base::win::ToUtf8(number)), "%2",
+                     base::win::ToUtf8(DateText(date))));
 }
 
 bool IsNeverUpdated() {

@@ -142,7 +142,8 @@ public:
             values_.clear();
         }
         auto found = values_.find(key);
-        if (found == values_.end()) found = values_.emplace(key, ResFile(path).Value("Strings", key.c_str())).first;
+        if (found == values_.end())
+            found = values_.emplace(key, ResFile(path).Value("Strings", key.c_str())).first;
         return found->second;
     }
 

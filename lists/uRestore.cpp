@@ -51,7 +51,8 @@ TfrmRestore::TfrmRestore(TEngine& engine)
                                    ui::ListView::Options{.multiSelect = false});
     lvSessions->AddColumn(L"_Time", 124);
     lvSessions->AddColumn(L"_File", 410);
-    lblOutcome = Add<ui::Label>(*this, L"", Bounds{.x = 12, .y = 263, .width = 336, .height = 17}, ui::lfNoPrefix);
+    lblOutcome =
+        Add<ui::Label>(*this, L"", Bounds{.x = 12, .y = 263, .width = 336, .height = 17}, ui::lfNoPrefix);
     lblTotalItems = Add<ui::Label>(*this, L"_Total Items:",
                                    Bounds{.x = 350, .y = 263, .width = 150, .height = 17}, ui::lfRightAlign);
     lblItems = Add<ui::Label>(*this, L"0", Bounds{.x = 505, .y = 263, .width = 63, .height = 17},
@@ -199,7 +200,8 @@ Microsoft::WRL::ComPtr<IQuarantineSession> TfrmRestore::FindSelectedSession() {
 }
 
 void TfrmRestore::SessionAction(
-    const char* questionKey, const std::function<SessionOutcome(IQuarantineSession*, const std::wstring&)>& action,
+    const char* questionKey,
+    const std::function<SessionOutcome(IQuarantineSession*, const std::wstring&)>& action,
     const wchar_t* failureText) {
     // Every window is captioned with the application name.
     if (ui::ShowMessageBox(Handle(), ReadResString(questionKey), Caption(), MB_ICONWARNING | MB_YESNO) !=
@@ -240,7 +242,8 @@ TfrmRestore::SessionOutcome TfrmRestore::RestoreApart(int id, const std::wstring
     SessionOutcome outcome;
     const base::win::UniqueHandle finished(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!finished || !FEngine.NewQuarantine) {
-        outcome.failure = kvclient::EngineFailure(base::win::ErrorText(L"The restore cannot start", GetLastError()));
+        outcome.failure =
+            kvclient::EngineFailure(base::win::ErrorText(L"The restore cannot start", GetLastError()));
         return outcome;
     }
     const auto& newQuarantine = FEngine.NewQuarantine;

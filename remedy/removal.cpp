@@ -152,7 +152,8 @@ std::wstring RemovalOutcomeText(std::size_t removed, const std::vector<NotRemove
     }
     std::wstring why;
     for (const auto& [reason, count] : reasons)
-        why += (why.empty() ? L"" : L"; ") + reason + (count > 1 ? L" (" + std::to_wstring(count) + L")" : L"");
+        why +=
+            (why.empty() ? L"" : L"; ") + reason + (count > 1 ? L" (" + std::to_wstring(count) + L")" : L"");
     return done + CountedText("RemovalLeft", refused.size(), why);
 }
 

@@ -524,8 +524,8 @@ void TfrmMain::CreateSubsystems() {
                                 UpdateQuarantineCount();
                             },
                         .runEnded = [this] { RunDeferredCheck(); }});
-    FRemedy = std::make_unique<remedy::Remediation>(*this, FAppName, FEngine, *FResults, *lvPests,
-                                                    [] { return frmWait(); }, *lblScanCompleted);
+    FRemedy = std::make_unique<remedy::Remediation>(
+        *this, FAppName, FEngine, *FResults, *lvPests, [] { return frmWait(); }, *lblScanCompleted);
     FUpdates = std::make_unique<update::Updates>(
         *this, FAppName, FEngine,
         update::UpdateState{.FUpdating = FUpdating, .FUpdateFiles = FUpdateFiles, .FFilesDone = FFilesDone},

@@ -52,7 +52,8 @@ const std::map<std::string, std::string> kEnglish = {
      "  --restore        put back the objects of every quarantine session, newest first<#13>"
      "  --restore N      put back the objects of session N (its number in --list)<#13>"
      "  --update         check for a definition update and apply it, as the program's window does<#13>"
-     "  --index ADDRESS  the update index to ask (http:// or file://; default: [Urls] UpdateIndex of res.ini)<#13>"
+     "  --index ADDRESS  the update index to ask (http:// or file://; default: [Urls] UpdateIndex of "
+     "res.ini)<#13>"
      "  --json           one JSON object a line, for tools that collect the results of many computers<#13>"
      "  --no-cookies     leave out the cookie step of the quick scan<#13>"
      "  --folder DIR     program folder with the definition files (default: the folder of KVClean.exe)<#13>"
@@ -106,7 +107,8 @@ const std::map<std::string, std::string> kEnglish = {
     {"CannotInitEngine", "KVClean: cannot initialise the engine with the definitions of %1: %2"},
     {"CannotInitQuarantine", "KVClean: cannot initialise the quarantine in %1"},
     {"UnknownOption", "KVClean: unknown option %1"},
-    {"NoScanOptions", "KVClean: --list, --restore and --update take no paths, no --remove and not each other"},
+    {"NoScanOptions",
+     "KVClean: --list, --restore and --update take no paths, no --remove and not each other"},
     {"NoSuchSession", "KVClean: the quarantine holds no session %1 (--list shows them)"},
     {"NoReason", "the engine gave no reason"},
     {"Unexpected", "KVClean: unexpected failure"},
@@ -137,7 +139,8 @@ public:
             const std::string key = kv::TrimAscii(std::string_view(line).substr(0, equals));
             const std::string value = kv::TrimAscii(std::string_view(line).substr(equals + 1));
             // The program's own update address, so that KVClean updates from where the window does.
-            if (inUrls && kv::EqualNoCase(kv::Utf8ToWide(key), L"UpdateIndex")) updateIndex_ = kv::Utf8ToWide(value);
+            if (inUrls && kv::EqualNoCase(kv::Utf8ToWide(key), L"UpdateIndex"))
+                updateIndex_ = kv::Utf8ToWide(value);
             if (inSection && !value.empty() && kEnglish.count(key)) texts_[key] = value;
         }
     }
@@ -282,12 +285,14 @@ public:
 // What was done and what was left and why: "KVClean: 31 objects removed, 2 left: REASON (2)". Each reason
 // once, in the order first given, with how often where more than once: a thousand objects in use by a
 // browser make one reason, not a thousand.
-std::wstring OutcomeLine(const std::string& doneKey, std::size_t done, const std::vector<std::wstring>& reasons) {
+std::wstring OutcomeLine(const std::string& doneKey, std::size_t done,
+                         const std::vector<std::wstring>& reasons) {
     std::wstring line = T.Count(doneKey, done);
     if (reasons.empty()) return line;
     std::vector<std::pair<std::wstring, std::size_t>> distinct;
     for (const auto& reason : reasons) {
-        auto same = std::find_if(distinct.begin(), distinct.end(), [&](const auto& d) { return d.first == reason; });
+        auto same =
+            std::find_if(distinct.begin(), distinct.end(), [&](const auto& d) { return d.first == reason; });
         if (same == distinct.end())
             distinct.emplace_back(reason, 1);
         else
@@ -295,7 +300,8 @@ std::wstring OutcomeLine(const std::string& doneKey, std::size_t done, const std
     }
     std::wstring why;
     for (const auto& [reason, count] : distinct)
-        why += (why.empty() ? L"" : L"; ") + reason + (count > 1 ? L" (" + std::to_wstring(count) + L")" : L"");
+        why +=
+            (why.empty() ? L"" : L"; ") + reason + (count > 1 ? L" (" + std::to_wstring(count) + L")" : L"");
     return line + T.Count("Left", reasons.size(), {why});
 }
 
@@ -454,10 +460,13 @@ int Update(const std::wstring& folder, std::wstring index) {
     if (index.empty()) return failed(T("NoUpdateIndex", {folder}));
     auto updater = Create<IUpdater>(CLSID_Updater);
     if (!updater) return failed(T("UpdateFailed", {std::to_wstring(before), EngineReason()}));
-    auto refused = [&] { return failed(T("UpdateFailed", {std::to_wstring(before), UpdaterError(updater.Get())})); };
+    auto refused = [&] {
+        return failed(T("UpdateFailed", {std::to_wstring(before), UpdaterError(updater.Get())}));
+    };
     kvw::Bstr folderB(folder), indexB(index);
     VARIANT_BOOL ok = VARIANT_FALSE;
-    if (FAILED(updater->Initialize(folderB.Get(), indexB.Get(), 0, &ok)) || ok == VARIANT_FALSE) return refused();
+    if (FAILED(updater->Initialize(folderB.Get(), indexB.Get(), 0, &ok)) || ok == VARIANT_FALSE)
+        return refused();
     LONG count = 0, unused = 0;
     if (FAILED(updater->CheckForUpdates(&count, &unused))) return refused();
     if (count <= 0) {
@@ -503,13 +512,15 @@ std::wstring IsoLocalTime(const SYSTEMTIME& utc) {
     SystemTimeToFileTime(&utc, &utcFile);
     SystemTimeToFileTime(&local, &localFile);
     auto ticks = [](const FILETIME& f) {
-        return static_cast<long long>((static_cast<unsigned long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime);
+        return static_cast<long long>((static_cast<unsigned long long>(f.dwHighDateTime) << 32) |
+                                      f.dwLowDateTime);
     };
     const long long minutes = (ticks(localFile) - ticks(utcFile)) / 600'000'000LL;
     const long long offset = minutes < 0 ? -minutes : minutes;
     wchar_t text[40];
-    swprintf(text, 40, L"%04u-%02u-%02uT%02u:%02u:%02u%lc%02lld:%02lld", local.wYear, local.wMonth, local.wDay,
-             local.wHour, local.wMinute, local.wSecond, minutes < 0 ? L'-' : L'+', offset / 60, offset % 60);
+    swprintf(text, 40, L"%04u-%02u-%02uT%02u:%02u:%02u%lc%02lld:%02lld", local.wYear, local.wMonth,
+             local.wDay, local.wHour, local.wMinute, local.wSecond, minutes < 0 ? L'-' : L'+', offset / 60,
+             offset % 60);
     return text;
 }
 

@@ -53,11 +53,13 @@ void WriteIndex(const std::wstring& folder, const std::vector<kv::DatFileImage>&
                 const std::vector<std::string>& withdrawn) {
     kv::UpdateIndex index = kv::MakeUpdateIndex(files, version);
     index.withdrawn = withdrawn;
-    WriteBytes(folder + L"\\kvupdate.idx", testing_support::PublisherKey().Sign(kv::SerializeUpdateIndex(index)));
+    WriteBytes(folder + L"\\kvupdate.idx",
+               testing_support::PublisherKey().Sign(kv::SerializeUpdateIndex(index)));
 }
 
 // Writes the five files and the signed kvupdate.idx into folder, as tools/publish-update does.
-void Publish(const std::wstring& folder, const std::string& source, const std::vector<std::string>& withdrawn) {
+void Publish(const std::wstring& folder, const std::string& source,
+             const std::vector<std::string>& withdrawn) {
     kv::Definitions defs;
     std::string error;
     ASSERT_TRUE(kv::ParseDefinitionSource(source, defs, error)) << error;

@@ -76,7 +76,8 @@ inline void SetRegString(const std::wstring& subKey, const wchar_t* name, const 
 // signed with the development key (withdrawn: the families the set leaves out on purpose).
 void WriteIndex(const std::wstring& folder, const std::vector<kv::DatFileImage>& files, std::uint32_t version,
                 const std::vector<std::string>& withdrawn);
-void Publish(const std::wstring& folder, const std::string& source, const std::vector<std::string>& withdrawn = {});
+void Publish(const std::wstring& folder, const std::string& source,
+             const std::vector<std::string>& withdrawn = {});
 std::string Sha256Hex(const std::string& bytes);
 
 // Makes a host symbolic link at link pointing to target (both Windows paths), as a user of the host

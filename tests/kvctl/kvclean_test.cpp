@@ -51,7 +51,7 @@ TEST(KvClean, ExitCodesAndDetectionLines) {
     TempFolder program, tree;
     const std::string sample = "a sample for the command-line scanner";
     WriteDefinitions(Dir(program), "version = 1\n[pest 301]\nname = Cli Sample\nhash = " +
-                                         std::to_string(sample.size()) + " " + Sha256Hex(sample) + "\n");
+                                       std::to_string(sample.size()) + " " + Sha256Hex(sample) + "\n");
     std::wstring folder = L" --folder \"" + Dir(program) + L"\" ";
     WriteBytes(Dir(tree) + L"\\clean.txt", "nothing here");
 
@@ -88,7 +88,7 @@ TEST(KvClean, ActsOnEveryPathAndGivesReasons) {
     TempFolder program, a, b, outside;
     const std::string sample = "a sample for the command-line cleaner";
     WriteDefinitions(Dir(program), "version = 1\n[pest 301]\nname = Cli Sample\nhash = " +
-                                         std::to_string(sample.size()) + " " + Sha256Hex(sample) + "\n");
+                                       std::to_string(sample.size()) + " " + Sha256Hex(sample) + "\n");
     const std::wstring folder = L"--folder \"" + Dir(program) + L"\" ";
     const std::wstring inA = Dir(a) + L"\\one.bin", inB = Dir(b) + L"\\two.bin";
     WriteBytes(inA, sample);
@@ -106,7 +106,8 @@ TEST(KvClean, ActsOnEveryPathAndGivesReasons) {
         << r.output;
     EXPECT_NE(r.output.find("links are never followed"), std::string::npos) << r.output;
     // The summary: what was done, what was left and why.
-    EXPECT_TRUE(std::regex_search(r.output, std::regex("KVClean: 2 objects removed, 1 left: [^\n]*links are never followed")))
+    EXPECT_TRUE(std::regex_search(
+        r.output, std::regex("KVClean: 2 objects removed, 1 left: [^\n]*links are never followed")))
         << r.output;
     EXPECT_FALSE(Exists(inA));
     EXPECT_FALSE(Exists(inB));
@@ -130,8 +131,9 @@ TEST(KvClean, UpdatesTheDefinitionsAsTheWindowDoes) {
     const std::string sample = "a sample that only the update knows";
     WriteDefinitions(Dir(program), "version = 2026010101\n[pest 7]\nname = Seven\n");
     const std::string installed = ReadBytes(Dir(program) + L"\\kvinfo.dat");
-    const std::string next = "version = 2026020101\n[pest 7]\nname = Seven\n[pest 900]\nname = Updated\nhash = " +
-                             std::to_string(sample.size()) + " " + Sha256Hex(sample) + "\n";
+    const std::string next =
+        "version = 2026020101\n[pest 7]\nname = Seven\n[pest 900]\nname = Updated\nhash = " +
+        std::to_string(sample.size()) + " " + Sha256Hex(sample) + "\n";
     Publish(Dir(server), next);
     std::wstring index = L"file:///" + Dir(server) + L"/kvupdate.idx";
     for (auto& c : index)
@@ -181,8 +183,8 @@ struct Samples {
         for (int i = 0; i < 4; ++i) {
             contents.push_back("sample number " + std::to_string(i) + " for the cleaner");
             source += "[pest " + std::to_string(301 + i) + "]\nname = " + names[i] +
-                      "\ncategory = Adware\nrisk = High\nhash = " + std::to_string(contents.back().size()) + " " +
-                      Sha256Hex(contents.back()) + "\n";
+                      "\ncategory = Adware\nrisk = High\nhash = " + std::to_string(contents.back().size()) +
+                      " " + Sha256Hex(contents.back()) + "\n";
         }
         WriteDefinitions(Dir(program), source);
         folder = L" --folder \"" + Dir(program) + L"\" ";
@@ -233,7 +235,8 @@ TEST(KvClean, IncompleteScansAreToldApart) {
     EXPECT_NE(notExamined[0].find("\"reason\":\""), std::string::npos) << notExamined[0];
     const std::vector<std::string> detections = Lines(found.output, "{\"type\":\"detection\"");
     ASSERT_EQ(detections.size(), 1u) << found.output;
-    EXPECT_NE(detections[0].find("\"category\":\"Adware\",\"risk\":\"High\""), std::string::npos) << detections[0];
+    EXPECT_NE(detections[0].find("\"category\":\"Adware\",\"risk\":\"High\""), std::string::npos)
+        << detections[0];
     EXPECT_EQ(Lines(found.output, "File \"").size(), 0u) << "JSON lines only on the output: " << found.output;
     const std::vector<std::string> summary = Lines(found.output, "{\"type\":\"summary\"");
     ASSERT_EQ(summary.size(), 1u) << found.output;
@@ -244,9 +247,11 @@ TEST(KvClean, IncompleteScansAreToldApart) {
     DWORD size = 256;
     ASSERT_TRUE(GetComputerNameExW(ComputerNameDnsHostname, computer, &size));
     EXPECT_NE(summary[0].find("\"computer\":" + kv::JsonString(computer)), std::string::npos) << summary[0];
-    EXPECT_TRUE(std::regex_search(summary[0], std::regex(R"("time":"20\d\d-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d")")))
+    EXPECT_TRUE(
+        std::regex_search(summary[0], std::regex(R"("time":"20\d\d-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d")")))
         << summary[0];
-    EXPECT_TRUE(std::regex_search(summary[0], std::regex(R"("engine_version":"\d+\.\d+\.\d+\.\d+")"))) << summary[0];
+    EXPECT_TRUE(std::regex_search(summary[0], std::regex(R"("engine_version":"\d+\.\d+\.\d+\.\d+")")))
+        << summary[0];
     EXPECT_NE(summary[0].find("\"definitions_version\":1,"), std::string::npos) << summary[0];
 
     // Removed, but the scan still was not complete: 4, not 1.

@@ -349,7 +349,8 @@ TEST_P(UpdateTest, DownloadReportsEveryFileAndApplyInstallsTheNewSet) {
     auto remove = [&](const std::wstring& file) {
         kvw::Bstr location(L"File \"" + file + L"\"");
         VARIANT_BOOL removed = VARIANT_FALSE;
-        EXPECT_EQ(CallSlot(ext.Get(), 7, LONG(900), location.Get(), VARIANT_BOOL(VARIANT_FALSE), &removed), S_OK);
+        EXPECT_EQ(CallSlot(ext.Get(), 7, LONG(900), location.Get(), VARIANT_BOOL(VARIANT_FALSE), &removed),
+                  S_OK);
         return removed == VARIANT_TRUE;
     };
     TempFolder tree;
@@ -552,7 +553,8 @@ TEST_P(UpdateTest, AnIncrementIsFetchedAloneAndAWholeSetReplacesItInOneCommit) {
     Events events;
     ASSERT_EQ(Download(upd.Get(), events, S_OK), 1);
     EXPECT_EQ(events.Of("starting"),
-              std::vector<std::string>{"starting kvinc.dat " + std::to_string(incremental[kv::kIncrementFile].size())});
+              std::vector<std::string>{"starting kvinc.dat " +
+                                       std::to_string(incremental[kv::kIncrementFile].size())});
     EXPECT_EQ(Apply(upd.Get(), S_OK), 1);
     EXPECT_TRUE(ReadSet(Dir(program_)) == incremental);
     EXPECT_EQ(ScanSample(), std::vector<LONG>{900});
@@ -570,8 +572,9 @@ TEST_P(UpdateTest, AnIncrementIsFetchedAloneAndAWholeSetReplacesItInOneCommit) {
     ASSERT_EQ(Download(next.Get(), more, S_OK), 5);
     {
         // The increment cannot be set aside: every file moved before goes back.
-        kvw::UniqueFile hold(CreateFileW((Dir(program_) + L"\\kvinc.dat").c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        kvw::UniqueFile hold(CreateFileW((Dir(program_) + L"\\kvinc.dat").c_str(), GENERIC_READ,
+                                         FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                         nullptr));
         ASSERT_TRUE(hold);
         EXPECT_EQ(Apply(next.Get(), S_FALSE), 0);
         EXPECT_NE(Message(next.Get()).find(L"kvinc.dat"), std::wstring::npos) << Utf8(Message(next.Get()));

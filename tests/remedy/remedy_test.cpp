@@ -168,7 +168,8 @@ TEST_F(RemedyTest, ARefusedObjectIsNamedWithItsReasonAndStaysInItsRow) {
     EXPECT_NE(boxes[1].text.find(ReadResString("DiskFull")), std::wstring::npos);
     // One reason given twice is said once, with how often.
     EXPECT_EQ(Main().lblScanCompleted->Text(),
-              L"0 objects moved to the quarantine.\r\n2 objects left in place: " + engine.refusalReason + L" (2)");
+              L"0 objects moved to the quarantine.\r\n2 objects left in place: " + engine.refusalReason +
+                  L" (2)");
     EXPECT_EQ(Rows(), (std::vector<std::wstring>{L"Alpha 1", L"beta 1"}));
     EXPECT_EQ(Totals(), std::make_pair(std::wstring(L"2"), std::wstring(L"2")));
 

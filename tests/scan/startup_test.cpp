@@ -150,7 +150,8 @@ TEST_F(MainWindowTest, ShowingCountsAllowedPestsAndSessions) {
     const std::wstring version = Main().txtVersion->Text();
     EXPECT_EQ(version.rfind(L"2.11 [", 0), 0u);
     EXPECT_EQ(version.back(), L']');
-    EXPECT_EQ(Main().txtDefinitions->Text(), ReadResString("DefinitionsUnknown")) << "an engine that does not tell";
+    EXPECT_EQ(Main().txtDefinitions->Text(), ReadResString("DefinitionsUnknown"))
+        << "an engine that does not tell";
 
     engine.allowedPestIds = {L"5", L"5", L"7", L"5"};
     Main().UpdateAllowCount();

@@ -462,7 +462,8 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE RestoreSession(IQuarantineSession* session, VARIANT_BOOL* result) override {
-        if (const auto step = engine_.steps.find(L"RestoreSession"); step != engine_.steps.end()) step->second();
+        if (const auto step = engine_.steps.find(L"RestoreSession"); step != engine_.steps.end())
+            step->second();
         return Finish(L"RestoreSession", session, engine_.restoreAnswer, result);
     }
     HRESULT STDMETHODCALLTYPE DeleteSession(IQuarantineSession* session, VARIANT_BOOL* result) override {
@@ -697,7 +698,8 @@ void Engine::Register() {
         // Given up at the end of the round: the running object table holds it then.
         const auto object = base::win::AdoptNew(made);
         if (*clsid == CLSID_Quarantine)
-            object->QueryInterface(IID_IQuarantine, reinterpret_cast<void**>(quarantine_.ReleaseAndGetAddressOf()));
+            object->QueryInterface(IID_IQuarantine,
+                                   reinterpret_cast<void**>(quarantine_.ReleaseAndGetAddressOf()));
         DWORD cookie = 0;
         if (SUCCEEDED(RegisterActiveObject(object.Get(), *clsid, ACTIVEOBJECT_STRONG, &cookie)))
             cookies_.push_back(cookie);

@@ -184,8 +184,8 @@ TEST_F(UpdateTest, AFirstUpdateIsNotAskedAndPutsTheDefinitionFilesBack) {
     bool backedUp = false, noteShown = false;
     engine.download = [&] {
         backedUp = DefinitionsBackedUp();
-        noteShown = Main().Updates().DownloadWindow() &&
-                    Main().Updates().DownloadWindow()->lblFirstUpdate->Visible();
+        noteShown =
+            Main().Updates().DownloadWindow() && Main().Updates().DownloadWindow()->lblFirstUpdate->Visible();
         return engine.DownloadFiles(kTwoFiles);
     };
     // Should the question come anyway, Defer answers it and the download never happens.
@@ -473,7 +473,8 @@ TEST_F(UpdateTest, AnUnreachableServerIsReportedFirstInTheUsersLanguage) {
         EXPECT_FALSE(firstLines.back().empty());
         EXPECT_EQ(text.substr(end), L"\r\n\r\n" + description + L" (0x80072EFD)");
         EXPECT_EQ(boxes[0].caption, Main().AppName());
-        EXPECT_EQ(Trace(), std::vector<std::string>{"Error update check: " + ToAnsi(description) + " (0x80072EFD)"});
+        EXPECT_EQ(Trace(),
+                  std::vector<std::string>{"Error update check: " + ToAnsi(description) + " (0x80072EFD)"});
         EXPECT_FALSE(engine.Called(L"DownloadUpdates"));
     }
     EXPECT_NE(firstLines[0], firstLines[1]) << "each language says it in its own words";
