@@ -54,9 +54,17 @@ bool WriteDefinitions(const fs::path& dir, const kv::Definitions& defs) {
     return true;
 }
 
-HRESULT STDMETHODCALLTYPE DetectionCounter::QueryInterface(REFIID, void** p) {
-    *p = this;
-    return S_OK;
+HRESULT STDMETHODCALLTYPE DetectionCounter::QueryInterface(REFIID riid, void** p) {
+    if (riid == IID_IUnknown || riid == IID_IScannerCallback) {
+        *p = static_cast<IScannerCallback*>(this);
+        return S_OK;
+    }
+    if (riid == IID_ISparedNotes) {
+        *p = static_cast<ISparedNotes*>(this);
+        return S_OK;
+    }
+    *p = nullptr;
+    return E_NOINTERFACE;
 }
 
 HRESULT STDMETHODCALLTYPE DetectionCounter::PestDetected(LONG, BSTR) {

@@ -31,9 +31,10 @@ bool LoadDefinitions(const char* bench, const std::filesystem::path& dir, kv::De
 // The files compiled from defs, written into dir (made if need be).
 bool WriteDefinitions(const std::filesystem::path& dir, const kv::Definitions& defs);
 
-// A scanner callback that counts detections and always goes on; the engine's verbose texts go to stderr.
-struct DetectionCounter final : IScannerCallback {
-    long detections = 0;
+// A scanner callback that counts detections and the objects the scan left on purpose, and always goes on;
+// the engine's verbose texts go to stderr.
+struct DetectionCounter final : IScannerCallback, ISparedNotes {
+    long detections = 0, spared = 0;
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** p) override;
     ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
@@ -44,6 +45,10 @@ struct DetectionCounter final : IScannerCallback {
     HRESULT STDMETHODCALLTYPE ScanAborted(BSTR) override { return S_OK; }
     HRESULT STDMETHODCALLTYPE ShouldScanContinue(VARIANT_BOOL* go) override;
     HRESULT STDMETHODCALLTYPE VerboseInformation(BSTR text) override;
+    HRESULT STDMETHODCALLTYPE ObjectSpared(LONG, BSTR, BSTR, LONG, LONGLONG) override {
+        ++spared;
+        return S_OK;
+    }
 };
 
 // The engine's objects, initialised on the program folder. A scanner or an exterminator that does not

@@ -1,7 +1,9 @@
 // kvcookiebench.exe STAGE_DIR WORK_DIR: the cookie step and the engine's start with the definitions as
 // shipped (the EasyPrivacy tracker domains included) and without the tracker domains, side by side in one
-// run, over a Chromium cookie store of 100,000 cookies; and the memory the step takes over 10,000 and
-// 100,000 cookies. Times are medians; only their ratios mean much on a shared machine.
+// run, over a Chromium cookie store of 100,000 cookies; the memory the step takes over 10,000 and 100,000
+// cookies; and the cookie step over browser profiles with large histories (100,000 visits each), which it
+// reads to leave the trackers of the sites their users visit, against the same profiles without them.
+// Times are medians; only their ratios mean much on a shared machine.
 #include "bench_support.h"
 
 #include "kvctl/core/definitions.h"
@@ -41,6 +43,95 @@ int MakeStore(const fs::path& file, int count, const std::vector<std::wstring>& 
         store.Add(host, i);
     }
     return trackerCookies;
+}
+
+// Browser profiles as people have them, for the cost of reading their histories: four Chromium profiles and
+// one of Firefox, each with a cookie store of 20,000 cookies (200 of them of 200 trackers, different in
+// each profile) and, where `histories`, a history of 100,000 visits over 25,000 addresses of 5,000 sites
+// in the last 90 days, 20 of the profile's trackers' sites among them.
+constexpr int kHistoryProfiles = 5, kProfileCookies = 20000, kProfileTrackers = 200, kVisitedTrackers = 20;
+
+bool MakeProfiles(const fs::path& root, bool histories, const std::vector<std::wstring>& trackers,
+                  unsigned long long now, std::uintmax_t& historyBytes) {
+    bench::HistoryShape shape;
+    shape.now = now;
+    for (int i = 0; i < 5000; ++i)
+        shape.hosts.push_back("www.site" + std::to_string(i) + ".example");
+    for (int p = 0; p < kHistoryProfiles; ++p) {
+        std::vector<std::string> hosts;
+        for (int i = 0; i < kProfileCookies - kProfileTrackers; ++i)
+            hosts.push_back(".site" + std::to_string((i * 7 + p) % 20000) + ".example");
+        std::vector<std::string> visited = shape.hosts;
+        for (int t = 0; t < kProfileTrackers; ++t) {
+            const std::string domain = kv::WideToUtf8(
+                trackers[(static_cast<std::size_t>(p * kProfileTrackers + t) * 37) % trackers.size()]);
+            hosts.push_back("." + domain);
+            if (t < kVisitedTrackers) visited.push_back("www." + domain);
+        }
+        const bool firefox = p == kHistoryProfiles - 1;
+        const fs::path profile =
+            firefox ? root / "Firefox" / "Profiles" / "bench.default"
+                    : root / "User Data" / (p == 0 ? "Default" : "Profile " + std::to_string(p));
+        bool ok = firefox ? bench::MakeFirefoxCookieStore(profile / "cookies.sqlite", hosts)
+                          : bench::MakeCookieStore(profile / "Network" / "Cookies", hosts, 0);
+        if (ok && histories) {
+            bench::HistoryShape own = shape;
+            own.hosts = visited;
+            const fs::path history = profile / (firefox ? "places.sqlite" : "History");
+            ok = firefox ? bench::MakeFirefoxPlaces(history, own) : bench::MakeChromiumHistory(history, own);
+            if (ok) historyBytes += fs::file_size(history);
+        }
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// The cookie step over profiles with large histories and over the same profiles without, side by side.
+int HistoryBench(const kv::Definitions& shipped, const std::vector<std::wstring>& trackers,
+                 const fs::path& work, int runs) {
+    FILETIME ft;
+    GetSystemTimeAsFileTime(&ft);
+    const unsigned long long now =
+        (static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    struct Side {
+        const char* name;
+        bool histories;
+        fs::path program, root;
+        std::vector<double> cookies;
+        long found = 0, spared = 0;
+        std::uintmax_t historyBytes = 0;
+    } sides[] = {{"with histories", true, work / "hist-with", work / "profiles-with", {}},
+                 {"without histories", false, work / "hist-without", work / "profiles-without", {}}};
+    for (auto& s : sides) {
+        kv::Definitions defs = shipped;
+        defs.browserStores = {{kv::BrowserStore::Chromium, L"Bench", (s.root / "User Data").wstring()},
+                              {kv::BrowserStore::Firefox, L"Bench Firefox", (s.root / "Firefox").wstring()}};
+        if (!bench::WriteDefinitions(s.program, defs) ||
+            !MakeProfiles(s.root, s.histories, trackers, now, s.historyBytes)) {
+            std::fprintf(stderr, "kvcookiebench: cannot write the profiles into %ls\n", s.root.c_str());
+            return 2;
+        }
+    }
+    std::printf("\nprofiles: %d (4 Chromium, 1 Firefox), each a store of %d cookies (%d trackers') and, with "
+                "histories, a history of 100000 visits (%.1f MB of histories in all)\n",
+                kHistoryProfiles, kProfileCookies, kProfileTrackers, sides[0].historyBytes / 1048576.0);
+    for (int r = 0; r < runs; ++r)
+        for (auto& s : sides) {
+            bench::DetectionCounter count;
+            auto scanner = bench::NewScanner(kBench, s.program, count);
+            VARIANT_BOOL done;
+            s.cookies.push_back(Seconds([&] { scanner->ScanCookies(&done); }));
+            s.found = count.detections;
+            s.spared = count.spared;
+        }
+    std::printf("medians of %d runs, side by side:\n  %-18s %12s %10s %8s\n", runs, "profiles", "cookie step",
+                "detected", "left");
+    for (auto& s : sides)
+        std::printf("  %-18s %10.3f s %10ld %8ld\n", s.name, Median(s.cookies), s.found, s.spared);
+    std::printf("  ratio with/without histories: %.2f (%.0f ms more for %d profiles)\n",
+                Median(sides[0].cookies) / Median(sides[1].cookies),
+                (Median(sides[0].cookies) - Median(sides[1].cookies)) * 1000, kHistoryProfiles);
+    return 0;
 }
 
 } // namespace
@@ -135,6 +226,7 @@ int wmain(int argc, wchar_t** argv) {
                 Median(configs[0].init) / Median(configs[1].init),
                 Median(configs[0].cookies) / Median(configs[1].cookies),
                 Median(configs[0].quick) / Median(configs[1].quick));
+    const int histories = HistoryBench(shipped, trackers, work, runs);
     CoUninitialize();
-    return 0;
+    return histories;
 }

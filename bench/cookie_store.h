@@ -37,4 +37,20 @@ private:
 bool MakeCookieStore(const std::filesystem::path& file, const std::vector<std::string>& hosts,
                      int ordinary = 20000);
 
+// A browser's history as its user makes one, written anew at `file` with the browser's schema: `visits`
+// visits over `addresses` addresses, each of one of `hosts` (drawn evenly), at times spread over the last
+// `days` days before `now` (FILETIME ticks). Most are links and typed addresses the user stayed on; one in
+// ten is a sub frame or an embedded page, one in twenty a bounce through a redirect. The same seed gives the
+// same history.
+// A Firefox cookies.sqlite written anew at file, one cookie of each host.
+bool MakeFirefoxCookieStore(const std::filesystem::path& file, const std::vector<std::string>& hosts);
+
+struct HistoryShape {
+    std::vector<std::string> hosts;
+    int addresses = 25000, visits = 100000, days = 90;
+    unsigned long long now = 0;
+};
+bool MakeChromiumHistory(const std::filesystem::path& file, const HistoryShape& shape);
+bool MakeFirefoxPlaces(const std::filesystem::path& file, const HistoryShape& shape);
+
 } // namespace bench

@@ -111,6 +111,13 @@ HRESULT STDMETHODCALLTYPE TkvctlIScannerCallback::VerboseInformation(BSTR bsVerb
     return Guard([&] { return OnVerboseInformation ? OnVerboseInformation(this, bsVerboseMsg) : S_OK; });
 }
 
+HRESULT STDMETHODCALLTYPE TkvctlIScannerCallback::ObjectSpared(LONG nPestId, BSTR bsLocation, BSTR bsSite,
+                                                               LONG nReason, LONGLONG visitedUtc) {
+    return Guard([&] {
+        return OnObjectSpared ? OnObjectSpared(this, nPestId, bsLocation, bsSite, nReason, visitedUtc) : S_OK;
+    });
+}
+
 // ---- TkvctlIUpdaterCallback ----
 
 HRESULT STDMETHODCALLTYPE TkvctlIUpdaterCallback::UpdateBegin(LONG nTotalFilesInUpdate,

@@ -72,8 +72,14 @@ using TIScannerCallbackShouldScanContinueEvent =
     std::function<HRESULT(TkvctlIScannerCallback* Sender, VARIANT_BOOL* pvbContinue)>;
 using TIScannerCallbackVerboseInformationEvent =
     std::function<HRESULT(TkvctlIScannerCallback* Sender, BSTR bsVerboseMsg)>;
+using TISparedNotesObjectSparedEvent =
+    std::function<HRESULT(TkvctlIScannerCallback* Sender, LONG nPestId, BSTR bsLocation, BSTR bsSite,
+                          LONG nReason, LONGLONG visitedUtc)>;
 
-class TkvctlIScannerCallback final : public TkvctlEventsBaseSink, public IScannerCallback {
+// Also the engine's own ISparedNotes: what a scan found and left on purpose.
+class TkvctlIScannerCallback final : public TkvctlEventsBaseSink,
+                                     public IScannerCallback,
+                                     public ISparedNotes {
 public:
     TkvctlIScannerCallback() : TkvctlEventsBaseSink(IID_IScannerCallback, L"TkvctlIScannerCallback") {}
 
@@ -85,8 +91,13 @@ public:
     TIScannerCallbackPestDetectedEvent OnPestDetected;
     TIScannerCallbackShouldScanContinueEvent OnShouldScanContinue;
     TIScannerCallbackVerboseInformationEvent OnVerboseInformation;
+    TISparedNotesObjectSparedEvent OnObjectSpared;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+        if (object && iid == IID_ISparedNotes) {
+            *object = static_cast<ISparedNotes*>(this);
+            return S_OK;
+        }
         return TkvctlEventsBaseSink::QueryInterface(iid, object);
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
@@ -99,6 +110,8 @@ public:
     HRESULT STDMETHODCALLTYPE PestDetected(LONG nPestId, BSTR bsLocation) override;
     HRESULT STDMETHODCALLTYPE ShouldScanContinue(VARIANT_BOOL* pvbContinue) override;
     HRESULT STDMETHODCALLTYPE VerboseInformation(BSTR bsVerboseMsg) override;
+    HRESULT STDMETHODCALLTYPE ObjectSpared(LONG nPestId, BSTR bsLocation, BSTR bsSite, LONG nReason,
+                                           LONGLONG visitedUtc) override;
 
 protected:
     IUnknown* SinkInterface() override { return static_cast<IScannerCallback*>(this); }

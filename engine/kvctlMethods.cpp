@@ -356,6 +356,39 @@ DATE GetSessionTime(IQuarantineSession* session) {
     return session && SUCCEEDED(session->GetTime(&result)) ? result : 0;
 }
 
+std::wstring GetRecordedPestName(IQuarantineSession* session, int pestId) {
+    ComPtr<ISessionContents> contents;
+    Bstr name;
+    if (!session ||
+        FAILED(session->QueryInterface(__uuidof(ISessionContents),
+                                       reinterpret_cast<void**>(contents.GetAddressOf()))) ||
+        contents->GetRecordedName(pestId, name.Put()) != S_OK)
+        return {};
+    return name.Str();
+}
+
+SessionContents GetSessionContents(IQuarantineSession* session) {
+    SessionContents c;
+    ComPtr<ISessionContents> contents;
+    if (!session || FAILED(session->QueryInterface(__uuidof(ISessionContents),
+                                                   reinterpret_cast<void**>(contents.GetAddressOf()))))
+        return c;
+    LONG state = kvSessionUnreadable, objects = 0;
+    Bstr reason;
+    if (FAILED(contents->GetState(&state, reason.Put())) || FAILED(contents->GetObjectCount(&objects)))
+        return c;
+    c.known = true;
+    c.state = state;
+    c.reason = reason.Str();
+    c.objects = objects;
+    for (LONG i = 0; c.objects > 0; ++i) {
+        Bstr name;
+        if (contents->GetPestName(i, name.Put()) != S_OK) break;
+        c.pests.push_back(name.Str());
+    }
+    return c;
+}
+
 std::wstring GetItemLocation(IQuarantinedItem* item) {
     return TextResult([&](BSTR* r) { return Fresh(item)->GetLocation(r); });
 }

@@ -207,6 +207,18 @@ int GetSessionId(IQuarantineSession* session);
 // where the engine cannot say: the list then falls back on the session's file.
 std::wstring GetSessionDescription(IQuarantineSession* session);
 DATE GetSessionTime(IQuarantineSession* session);
+// What a session holds as it recorded it, and whether it can be restored (a KvSessionState) with the
+// engine's reason, through the engine's ISessionContents; `known` false for an engine without it.
+struct SessionContents {
+    bool known = false;
+    int objects = 0; // 0: its contents cannot be read
+    std::vector<std::wstring> pests;
+    int state = kvSessionRestorable;
+    std::wstring reason;
+};
+SessionContents GetSessionContents(IQuarantineSession* session);
+// The name a session recorded for one of its pests (empty where it recorded none, or the engine cannot tell).
+std::wstring GetRecordedPestName(IQuarantineSession* session, int pestId);
 std::wstring GetItemLocation(IQuarantinedItem* item);
 int GetItemPestId(IQuarantinedItem* item);
 } // namespace kvclient

@@ -254,7 +254,14 @@ Section "Uninstall"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   DeleteRegKey HKCR "*\shell\${SCAN_VERB}"
   DeleteRegKey HKCR "Directory\shell\${SCAN_VERB}"
-  DeleteRegKey HKLM "${PRODUCT_KEY}"
+  ; The quarantine's seal key has a copy in the registry (the key "Seal keys"): a kept quarantine keeps it, so
+  ; that losing the key file there still loses no session.
+  ${If} ${FileExists} "$INSTDIR\Quarantine\*.*"
+    DeleteRegValue HKLM "${PRODUCT_KEY}" "AppName"
+    DeleteRegValue HKLM "${PRODUCT_KEY}" "MissingFiles"
+  ${Else}
+    DeleteRegKey HKLM "${PRODUCT_KEY}"
+  ${EndIf}
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
   ; The options of the user who uninstalls.
   DeleteRegKey HKCU "${PRODUCT_KEY}"

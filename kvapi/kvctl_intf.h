@@ -99,6 +99,14 @@ inline constexpr IID IID_IUpdateFamilies = {
 // {8C1E5B7A-4F2D-4A63-9E0B-6D3A2C71F5E4}
 inline constexpr IID IID_IDefinitionsVersion = {
     0x8C1E5B7A, 0x4F2D, 0x4A63, {0x9E, 0x0B, 0x6D, 0x3A, 0x2C, 0x71, 0xF5, 0xE4}};
+// The engine's own, beside IQuarantineSession (below).
+// {DBC5066F-639A-420D-8028-91688810C248}
+inline constexpr IID IID_ISessionContents = {
+    0xDBC5066F, 0x639A, 0x420D, {0x80, 0x28, 0x91, 0x68, 0x88, 0x10, 0xC2, 0x48}};
+// The engine's own, beside IScannerCallback (below).
+// {F5B3961D-D256-4932-BA99-D885CE376909}
+inline constexpr IID IID_ISparedNotes = {
+    0xF5B3961D, 0xD256, 0x4932, {0xBA, 0x99, 0xD8, 0x85, 0xCE, 0x37, 0x69, 0x09}};
 
 struct IScannerCallback;
 struct IUpdaterCallback;
@@ -123,6 +131,24 @@ public:
     /* 8 */ virtual HRESULT STDMETHODCALLTYPE ShouldScanContinue(VARIANT_BOOL* pvbContinue) = 0;
     /* 9 */ virtual HRESULT STDMETHODCALLTYPE VerboseInformation(BSTR bsVerboseMsg) = 0;
 };
+
+// The engine's own, beside IScannerCallback: a scanner callback that also answers it is told, on the scan's
+// thread as the step meets them, the objects the scan found and left where they are on purpose. Not
+// detections: nothing of them is to be removed, and a scan that left some is complete all the same. Today
+// they are the cookies of a tracker in a browser profile whose user visits the tracker's site as a site:
+// they are the user's log-in there, and the browsers' own purging of tracker cookies keeps them too.
+//   nReason kSparedVisited: the user visited bsSite in that profile, last at visitedUtc (a FILETIME value);
+//           kSparedNoHistory: the profile keeps no history to tell, and bsSite is a site people log into;
+//           kSparedHistoryUnread: the profile's history could not be read (it is among the objects not
+//           examined), and bsSite is a site people log into.
+// A callback without it is told nothing of them.
+MIDL_INTERFACE("F5B3961D-D256-4932-BA99-D885CE376909")
+ISparedNotes : public IUnknown {
+public:
+    virtual HRESULT STDMETHODCALLTYPE ObjectSpared(LONG nPestId, BSTR bsLocation, BSTR bsSite, LONG nReason,
+                                                   LONGLONG visitedUtc) = 0;
+};
+enum SparedReason : LONG { kSparedVisited = 1, kSparedNoHistory = 2, kSparedHistoryUnread = 3 };
 
 // Definition download progress, passed with every DownloadUpdates call.
 MIDL_INTERFACE("748135D1-4D6A-4572-9B7F-AE270A23FC92")
@@ -351,6 +377,42 @@ public:
     virtual HRESULT STDMETHODCALLTYPE SetProgressWindow(HWND window, UINT message) = 0;
 };
 
+// Whether a quarantine session can be restored (ISessionContents::GetState), and if not, why not.
+enum KvSessionState : LONG {
+    kvSessionRestorable = 0,
+    kvSessionKeyMissing = 1, // the quarantine's seal key is missing (its file and its copy): nothing can be checked
+    kvSessionKeyLocked = 2,  // the seal key cannot be unlocked here (damaged, or protected for another account)
+    kvSessionOtherKey = 3,   // sealed with another seal key than the quarantine's
+    kvSessionChanged = 4,    // changed after the engine wrote it
+    kvSessionNotSealed = 5,  // carries no seal: not the engine's, or an older engine's never taken in
+    kvSessionDamaged = 6,    // damaged, truncated, or made to restore objects elsewhere than they were
+    kvSessionUnreadable = 7, // cannot be read now
+};
+
+// The engine's own addition beside IQuarantineSession, whose slots stay as they are: its session objects
+// (enumerated, or opened by their file) also answer this. What a session holds, as recorded when it was
+// written, for a caller to name it in its own words (an update that no longer knows a pest does not
+// change the name); and whether it can be restored. Also answered for a session that cannot be: its
+// contents as far as they can be read safely, and the reason.
+MIDL_INTERFACE("DBC5066F-639A-420D-8028-91688810C248")
+ISessionContents : public IUnknown {
+public:
+    // Its count of objects; 0 when it cannot be read.
+    virtual HRESULT STDMETHODCALLTYPE GetObjectCount(LONG* objects) = 0;
+    // The name of its pest number `index` (from 0), each pest once, in removal order; S_FALSE and an empty
+    // reference past the last. Names come as the session recorded them (a session of an older engine: as
+    // the definitions name the pest now, else its location), with characters that would hide or reorder
+    // text shown as their codes ("<U+202E>").
+    virtual HRESULT STDMETHODCALLTYPE GetPestName(LONG index, BSTR* name) = 0;
+    // Whether it can be restored (kvSessionRestorable), else why not (KvSessionState), with the engine's
+    // reason in words (empty when it can be).
+    virtual HRESULT STDMETHODCALLTYPE GetState(LONG* state, BSTR* reason) = 0;
+    // The name it recorded for one of its pests when it was written (shown as GetPestName shows names), for
+    // a pest the definitions no longer know; S_FALSE and an empty reference where it recorded none (an
+    // older engine's session, or no such pest in it).
+    virtual HRESULT STDMETHODCALLTYPE GetRecordedName(LONG pestId, BSTR* name) = 0;
+};
+
 // Own methods in slots 7-28 (22).
 MIDL_INTERFACE("2BD6C601-0456-4DFB-BC25-78BE7AC996AE")
 IExterminator : public IDispatch {
@@ -432,6 +494,7 @@ public:
 #if defined(__MINGW32__)
 // __uuidof, IID_PPV_ARGS and ComPtr::As need these with mingw-w64.
 __CRT_UUID_DECL(IScannerCallback, 0x666EA9AD, 0xDF33, 0x4675, 0xB3, 0x39, 0xDB, 0xFE, 0xF0, 0xD8, 0xCF, 0xE9)
+__CRT_UUID_DECL(ISparedNotes, 0xF5B3961D, 0xD256, 0x4932, 0xBA, 0x99, 0xD8, 0x85, 0xCE, 0x37, 0x69, 0x09)
 __CRT_UUID_DECL(IUpdaterCallback, 0x748135D1, 0x4D6A, 0x4572, 0x9B, 0x7F, 0xAE, 0x27, 0x0A, 0x23, 0xFC, 0x92)
 __CRT_UUID_DECL(IPestInfo, 0x36CA837B, 0xBB3F, 0x44D3, 0xB9, 0x42, 0x2F, 0x80, 0xC2, 0xEC, 0x2A, 0xA6)
 __CRT_UUID_DECL(IScanner, 0x0415CB40, 0xD355, 0x4370, 0xA1, 0x26, 0xD9, 0xDA, 0x5F, 0xA8, 0x5C, 0x6B)
@@ -443,6 +506,7 @@ __CRT_UUID_DECL(IQuarantineSession, 0xDED2553B, 0x9F76, 0x4B44, 0xB6, 0xC4, 0x07
                 0x11)
 __CRT_UUID_DECL(IQuarantinedItem, 0x18A9B818, 0xC4A9, 0x48A1, 0xBA, 0x07, 0x5E, 0xBA, 0x21, 0xBE, 0xB5, 0xD4)
 __CRT_UUID_DECL(IRestoreProgress, 0x3DDFD308, 0x2FC1, 0x4948, 0xA5, 0x9E, 0xA0, 0x58, 0x56, 0x56, 0x57, 0xDA)
+__CRT_UUID_DECL(ISessionContents, 0xDBC5066F, 0x639A, 0x420D, 0x80, 0x28, 0x91, 0x68, 0x88, 0x10, 0xC2, 0x48)
 __CRT_UUID_DECL(IExterminator, 0x2BD6C601, 0x0456, 0x4DFB, 0xBC, 0x25, 0x78, 0xBE, 0x7A, 0xC9, 0x96, 0xAE)
 __CRT_UUID_DECL(IUpdater, 0x5FF6AA71, 0xFBED, 0x418E, 0xAF, 0x7B, 0x5D, 0x8E, 0xCB, 0xD1, 0x7B, 0x7A)
 __CRT_UUID_DECL(IUpdateFamilies, 0x26F762A2, 0x9BA2, 0x41C0, 0xB0, 0x3D, 0xB1, 0x63, 0x2A, 0x9E, 0xA3, 0x9C)

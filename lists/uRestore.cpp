@@ -16,7 +16,9 @@
 #include <oleauto.h>
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -38,6 +40,10 @@ std::size_t CountObjects(IQuarantineSession* session) {
         ++count;
     return count;
 }
+
+// The fixed text of a refused restore; why the session cannot be restored follows it, in the user's words.
+constexpr wchar_t kCannotRestore[] = L"Cannot restore this session";
+
 } // namespace
 
 TfrmRestore::TfrmRestore(TEngine& engine)
@@ -50,7 +56,8 @@ TfrmRestore::TfrmRestore(TEngine& engine)
     lvSessions = Add<ui::ListView>(*this, Bounds{.x = 12, .y = 35, .width = 556, .height = 220},
                                    ui::ListView::Options{.multiSelect = false});
     lvSessions->AddColumn(L"_Time", 124);
-    lvSessions->AddColumn(L"_File", 410);
+    lvSessions->AddColumn(L"_File", 280);
+    lvSessions->AddColumn(L"_Status", 130);
     lblOutcome =
         Add<ui::Label>(*this, L"", Bounds{.x = 12, .y = 263, .width = 336, .height = 17}, ui::lfNoPrefix);
     lblTotalItems = Add<ui::Label>(*this, L"_Total Items:",
@@ -86,6 +93,7 @@ void TfrmRestore::FormCreate() {
     lblTotalItems->SetText(res.Text("TotalItems"));
     lvSessions->SetColumnCaption(0, res.Text("Time"));
     lvSessions->SetColumnCaption(1, res.Text("SessionContents"));
+    lvSessions->SetColumnCaption(2, res.Text("SessionState"));
     FHelpAddress = res.Value("Urls", "QuarantineHelp");
 }
 
@@ -97,6 +105,7 @@ void TfrmRestore::FormShow() {
 
 void TfrmRestore::LoadSessions() {
     lvSessions->Clear();
+    FSessionStates.clear();
     // A failing enumeration still leaves the sessions listed so far on show, and is then reported.
     const auto failure = kvclient::TryEngineCall([&] {
         TCQuarantine& quarantine = *FEngine.Quarantine;
@@ -107,12 +116,16 @@ void TfrmRestore::LoadSessions() {
                 (attributes & FILE_ATTRIBUTE_DIRECTORY))
                 continue;
             const int id = kvclient::GetSessionId(session.Get());
-            // When the removal happened and what it took, as the engine says; else the file's.
+            // When the removal happened and what it took, as the engine says; else the file's. A session that
+            // cannot be restored says so, and why.
+            const kvclient::SessionContents held = kvclient::GetSessionContents(session.Get());
             std::wstring time = RemovalTimeText(kvclient::GetSessionTime(session.Get()));
-            std::wstring contents = kvclient::GetSessionDescription(session.Get());
+            std::wstring contents = ContentsText(held);
+            if (contents.empty()) contents = kvclient::GetSessionDescription(session.Get());
             if (time.empty()) time = SessionTimeText(file);
             if (contents.empty()) contents = file;
-            lvSessions->AddRow({time, contents}, id);
+            lvSessions->AddRow({time, contents, held.known ? StateText(held.state) : std::wstring()}, id);
+            FSessionStates[id] = held.known ? held.state : int{kvSessionRestorable};
         }
     });
     FSort.Sort(*lvSessions,
@@ -157,15 +170,67 @@ bool TfrmRestore::ReadSessionTime(const std::wstring& text, double& time) {
     return SUCCEEDED(VarDateFromStr(value.Get(), LOCALE_USER_DEFAULT, 0, &time));
 }
 
-// The time column by the times its texts stand for, the file column by its text with A-Z lowered.
+std::wstring TfrmRestore::ContentsText(const kvclient::SessionContents& contents) {
+    if (!contents.known || contents.objects <= 0) return {};
+    constexpr std::size_t kNamesShown = 3;
+    std::wstring names;
+    for (std::size_t i = 0; i < contents.pests.size() && i < kNamesShown; ++i)
+        names += (i ? L", " : L"") + contents.pests[i];
+    if (contents.pests.size() > kNamesShown) names += L", \u2026";
+    std::string text = ReadResStringRaw(contents.objects == 1 ? "SessionObjectsOne" : "SessionObjectsMany");
+    text = ReplaceToken(text, "%n", std::to_string(contents.objects));
+    return DecodeUtf8(ReplaceToken(text, "%s", base::win::ToUtf8(names)));
+}
+
+namespace {
+
+// A session's state: its words in the list, and its sentence in a box.
+struct StateKeys {
+    int state;
+    const char *text, *reason;
+};
+constexpr StateKeys kStateKeys[] = {
+    {kvSessionRestorable, "SessionRestorable", ""},
+    {kvSessionKeyMissing, "SessionKeyMissing", "SessionKeyMissingWhy"},
+    {kvSessionKeyLocked, "SessionKeyLocked", "SessionKeyLockedWhy"},
+    {kvSessionOtherKey, "SessionOtherKey", "SessionOtherKeyWhy"},
+    {kvSessionChanged, "SessionChanged", "SessionChangedWhy"},
+    {kvSessionNotSealed, "SessionNotSealed", "SessionNotSealedWhy"},
+    {kvSessionDamaged, "SessionDamaged", "SessionDamagedWhy"},
+    {kvSessionUnreadable, "SessionUnreadable", "SessionUnreadableWhy"},
+};
+
+const StateKeys& KeysOf(int state) {
+    for (const StateKeys& k : kStateKeys)
+        if (k.state == state) return k;
+    return kStateKeys[std::size(kStateKeys) - 1];
+}
+
+} // namespace
+
+std::wstring TfrmRestore::StateText(int state) {
+    return ReadResString(KeysOf(state).text);
+}
+
+std::wstring TfrmRestore::StateReason(int state) {
+    return state == kvSessionRestorable ? std::wstring() : ReadResString(KeysOf(state).reason);
+}
+
+std::wstring TfrmRestore::RestoreRefusal(int id) const {
+    const auto it = FSessionStates.find(id);
+    return it == FSessionStates.end() ? std::wstring() : StateReason(it->second);
+}
+
+// The time column by the times its texts stand for, the others by their texts with A-Z lowered.
 // Never "equal": equal keys answer +1. A text that cannot be read back counts as the earliest time.
 int TfrmRestore::lvSessionsCompare(const ui::ListRow& a, const ui::ListRow& b) {
     double timeA = 0, timeB = 0;
     if (!ReadSessionTime(a.Text(0), timeA)) timeA = -1e9;
     if (!ReadSessionTime(b.Text(0), timeB)) timeB = -1e9;
-    if (FSort.Column() == 0) return FSort.Directed(ui::CompareNeverEqual(timeA, timeB));
+    const int column = FSort.Column();
+    if (column == 0) return FSort.Directed(ui::CompareNeverEqual(timeA, timeB));
     return FSort.Directed(
-        ui::CompareNeverEqual(base::win::AsciiLower(a.Text(1)), base::win::AsciiLower(b.Text(1))));
+        ui::CompareNeverEqual(base::win::AsciiLower(a.Text(column)), base::win::AsciiLower(b.Text(column))));
 }
 
 void TfrmRestore::lvSessionsColumnClick(int column) {
@@ -214,6 +279,7 @@ void TfrmRestore::SessionAction(
         return;
     }
     const SessionOutcome outcome = action(session.Get(), lvSessions->ItemText(row, 1));
+    const int id = static_cast<int>(lvSessions->ItemData(row));
     session.Reset();
     // Said once the restore is over: what it put back, and what it left in the quarantine and why.
     if (outcome.objects > 0)
@@ -228,9 +294,13 @@ void TfrmRestore::SessionAction(
         // The trace log keeps the engine's reason; the box shows the standard fixed English text,
         // captioned "Error".
         if (FEngine.LogRefusal) FEngine.LogRefusal(std::wstring(failureText) + L": " + outcome.reason);
-        // A full disk is the one reason said in the box: the user can act on it.
+        // Said in the box, in the user's words: a full disk, which the user can act on, and why a session
+        // that cannot be restored cannot be.
         std::wstring text = failureText;
         if (base::win::TellsDiskFull(outcome.reason)) text += L"\r\n\r\n" + ReadResString("DiskFull");
+        if (const std::wstring why = RestoreRefusal(id);
+            !why.empty() && std::wstring_view(failureText) == kCannotRestore)
+            text += L"\r\n\r\n" + why;
         ui::ShowMessageBox(Handle(), text, L"Error", MB_ICONERROR | MB_OK);
     }
     // The engine's own account of a failure is shown; the list still shows what the engine now holds.
@@ -361,7 +431,7 @@ void TfrmRestore::btnRestoreClick() {
         [this](IQuarantineSession* session, const std::wstring& what) {
             return RestoreApart(kvclient::GetSessionId(session), what);
         },
-        L"Cannot restore this session");
+        kCannotRestore);
 }
 
 // Deleting needs no engine file beyond the running engine, so it works while files are missing.
@@ -394,7 +464,12 @@ void TfrmRestore::btnDetailsClick() {
     auto session = std::make_unique<TCQuarantineSession>();
     session->Open(file);
     if (!session->IsOpen()) {
-        ui::ShowMessageBox(Handle(), ReadResString("CannotInitializeTheQuarantine"), Caption(), MB_ICONERROR);
+        // A session that cannot be restored is not opened either: the box says why.
+        std::wstring text = ReadResString("CannotInitializeTheQuarantine");
+        if (const std::wstring why = RestoreRefusal(static_cast<int>(lvSessions->ItemData(row)));
+            !why.empty())
+            text += L"\r\n\r\n" + why;
+        ui::ShowMessageBox(Handle(), text, Caption(), MB_ICONERROR);
         return;
     }
     details->ShowItems(*session);

@@ -12,6 +12,7 @@
 #include <wrl/client.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -46,6 +47,13 @@ public:
     static std::wstring RemovalTimeText(DATE utc);
     // Such a text read back by the same locale rules; false when it cannot be read.
     static bool ReadSessionTime(const std::wstring& text, double& time);
+    // What a session holds in the user's words ("3 objects: A, B, C, …"), from what the session recorded;
+    // empty when the engine cannot tell.
+    static std::wstring ContentsText(const kvclient::SessionContents& contents);
+    // A session's state (KvSessionState): a few words for the list, and a sentence for a box saying why it
+    // cannot be restored (empty for one that can be).
+    static std::wstring StateText(int state);
+    static std::wstring StateReason(int state);
 
     ui::Label* lblQuarantinedItems;
     ui::ListView* lvSessions;
@@ -59,6 +67,8 @@ public:
     ui::Button* btnClose;
 
     ui::SortState FSort;
+    // The state of each listed session (by its id), as the engine told it when the list was made.
+    std::map<int, int> FSessionStates;
     std::string FHelpAddress; // "QuarantineHelp" of res.ini
     TEngine& FEngine;         // the main window's, lent
     // The session details window, created after this one and set when it exists.
@@ -100,6 +110,9 @@ private:
     };
     // The running restore's count as the engine last posted it; no count until it posts one.
     std::optional<RestoreCount> FRestoreCount;
+    // Why the session of this id cannot be restored, as the engine told when the list was made; empty when
+    // it can be, or the engine did not tell.
+    std::wstring RestoreRefusal(int id) const;
     // The list rebuilt from the engine, the keyboard on the row at `row` (or the last).
     void Reload(int row);
     void ShowSessionGone(int row);

@@ -23,9 +23,14 @@ void TfrmSessInfo::ShowItems(TCQuarantineSession& session) {
     // A session of thousands of objects is listed with the list's painting held: painted once, not a row at
     // a time.
     lvObjects->HoldRedraw();
+    FRecordedNames.clear();
+    const auto recorded = session.GetDefaultInterface();
     for (auto item = session.GetFirstItem(); item; item = session.GetNextItem()) {
         const std::wstring text = kvclient::GetItemLocation(item.Get());
-        lvObjects->AddRow({ItemType(text), ItemLocation(text)}, kvclient::GetItemPestId(item.Get()));
+        const int pest = kvclient::GetItemPestId(item.Get());
+        lvObjects->AddRow({ItemType(text), ItemLocation(text)}, pest);
+        if (!FRecordedNames.count(pest))
+            FRecordedNames[pest] = kvclient::GetRecordedPestName(recorded.Get(), pest);
     }
     if (lvObjects->Count() > 0)
         lvObjects->SetSelected(0, true);
@@ -45,8 +50,14 @@ void TfrmSessInfo::lvObjectsChange(int row, bool selected) {
     const int current = lvObjects->SelectedIndex();
     if (current < 0) return;
     if (!FEngine.PestDatabase) return;
-    auto info = FEngine.PestDatabase->GetPestInfo(static_cast<int>(lvObjects->ItemData(current)));
-    if (!info) return;
+    const int pest = static_cast<int>(lvObjects->ItemData(current));
+    auto info = FEngine.PestDatabase->GetPestInfo(pest);
+    if (!info) {
+        // Definitions that no longer know the pest: the name the session recorded when it was written.
+        if (const auto it = FRecordedNames.find(pest); it != FRecordedNames.end() && !it->second.empty())
+            lblName->SetText(it->second);
+        return;
+    }
     lblName->SetText(kvclient::GetPestName(info.Get()));
     lblCategory->SetText(CategoryText(kvclient::GetPestCategory(info.Get())));
     ShowDescription(DescriptionText(kvclient::GetPestDescription(info.Get())));

@@ -5,6 +5,7 @@
 
 #include "engine/engine_objects.h"
 
+#include <map>
 #include <string>
 
 class TfrmSessInfo : public TfrmPestObjects {
@@ -23,4 +24,7 @@ public:
 
 private:
     TEngine& FEngine; // the main window's, lent
+    // The names the shown session recorded for its pests, by pest id: a pest the definitions no longer
+    // know is still named.
+    std::map<int, std::wstring> FRecordedNames;
 };

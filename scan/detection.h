@@ -26,6 +26,17 @@ struct TPestObj {
 
 using TDetections = std::vector<std::unique_ptr<TPestObj>>;
 
+// An object the scan found and left where it is on purpose (a tracker's cookies in a browser profile whose
+// user visits the tracker's site), as the engine told it: shown with its pest's details, never removed.
+struct TSparedObj {
+    int PestId = 0;
+    std::wstring Location;     // as the engine reported it
+    std::wstring Site;         // the site the user visits, or logs into
+    long Reason = 0;           // SparedReason
+    std::uint64_t Visited = 0; // the last visit (FILETIME, UTC); 0 when the reason is not a visit
+};
+using TSpared = std::vector<TSparedObj>;
+
 // The index of the record with this serial, or -1 when it is no longer in the list.
 inline std::ptrdiff_t FindDetection(const TDetections& detections, std::uint64_t serial) {
     for (std::size_t i = 0; i < detections.size(); ++i)

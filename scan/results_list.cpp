@@ -24,9 +24,10 @@ std::wstring RecommendationText(const std::wstring& engineText) {
 
 namespace scan {
 
-ResultsList::ResultsList(TEngine& engine, TDetections& detections, bool& offerFullScan,
+ResultsList::ResultsList(TEngine& engine, TDetections& detections, TSpared& spared, bool& offerFullScan,
                          const ResultControls& controls)
-    : ResultControls(controls), engine_(engine), FDetections(detections), FOfferFullScan(offerFullScan) {}
+    : ResultControls(controls), engine_(engine), FDetections(detections), FSpared(spared),
+      FOfferFullScan(offerFullScan) {}
 
 HRESULT ResultsList::PestDetected(LONG nPestId, BSTR bsLocation) {
     // Nothing thrown here may reach the engine's scan call. Every engine question is asked before the
@@ -93,6 +94,14 @@ HRESULT ResultsList::PestDetected(LONG nPestId, BSTR bsLocation) {
     return S_OK;
 }
 
+HRESULT ResultsList::ObjectSpared(LONG nPestId, BSTR bsLocation, BSTR bsSite, LONG nReason,
+                                  LONGLONG visitedUtc) {
+    FSpared.push_back({static_cast<int>(nPestId), base::win::FromBstr(bsLocation),
+                       base::win::FromBstr(bsSite), static_cast<long>(nReason),
+                       static_cast<std::uint64_t>(visitedUtc)});
+    return S_OK;
+}
+
 int ResultsList::PestRow(LONG pestId, int lastRow) const {
     const int rows = lvPests->Count();
     if (lastRow >= 0 && lastRow < rows && lvPests->ItemData(lastRow) == pestId) return lastRow;
@@ -118,6 +127,7 @@ void ResultsList::ResetResults() {
     lblItemCnt->SetText(L"0");
     lblObjCnt->SetText(L"0");
     FDetections.clear();
+    FSpared.clear();
     scanPests_.clear();
     shownTexts_.clear();
     detectionFailureShown_ = false;

@@ -35,7 +35,7 @@ struct ResultControls {
 // Reached through its controls' names, as the window's designer named them.
 class ResultsList : private ResultControls {
 public:
-    ResultsList(TEngine& engine, TDetections& detections, bool& offerFullScan,
+    ResultsList(TEngine& engine, TDetections& detections, TSpared& spared, bool& offerFullScan,
                 const ResultControls& controls);
     ResultsList(const ResultsList&) = delete;
     ResultsList& operator=(const ResultsList&) = delete;
@@ -43,6 +43,8 @@ public:
     // A detection the engine reported: its record, and its pest's row added or counted. A high-risk pest
     // sets the offer of a full scan.
     HRESULT PestDetected(LONG nPestId, BSTR bsLocation);
+    // An object the engine found and left on purpose: kept for its pest's details, and not counted.
+    HRESULT ObjectSpared(LONG nPestId, BSTR bsLocation, BSTR bsSite, LONG nReason, LONGLONG visitedUtc);
     // Empties the list and the records for a new scan.
     void ResetResults();
     // lblItemCnt and lblObjCnt from the rows and records (during a scan they follow in batches).
@@ -68,6 +70,7 @@ private:
 
     TEngine& engine_;
     TDetections& FDetections;
+    TSpared& FSpared;
     bool& FOfferFullScan;
     ui::SortState sort_;
     bool detectionFailureShown_ = false; // an engine failure of a detection was shown during this scan

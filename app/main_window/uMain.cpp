@@ -167,6 +167,10 @@ bool TfrmMain::CreateEngineObjects() {
         FScannerCallback->OnVerboseInformation = [this](TkvctlIScannerCallback* sender, BSTR message) {
             return ScannerVerboseInformation(sender, message);
         };
+        FScannerCallback->OnObjectSpared = [this](TkvctlIScannerCallback*, LONG pestId, BSTR location,
+                                                  BSTR site, LONG reason, LONGLONG visited) {
+            return FResults->ObjectSpared(pestId, location, site, reason, visited);
+        };
 
         FEngine.Updater = std::make_unique<TCUpdater>();
         FEngine.Updater->Initialize(folder, FromAnsi(FUrls.UpdateIndex), 0);
@@ -482,7 +486,7 @@ void TfrmMain::LogTrace(const std::string& message) {
 
 void TfrmMain::CreateSubsystems() {
     auto trace = [this](const std::string& message) { LogTrace(message); };
-    FResults = std::make_unique<scan::ResultsList>(FEngine, FDetections, FOfferFullScan,
+    FResults = std::make_unique<scan::ResultsList>(FEngine, FDetections, FSpared, FOfferFullScan,
                                                    scan::ResultControls{.lvPests = lvPests,
                                                                         .lblItemCnt = lblItemCnt,
                                                                         .lblObjCnt = lblObjCnt,
@@ -573,5 +577,6 @@ void TfrmMain::btnDetailsClick() {
     if (row < 0) return;
     CorrectFileNames(FDetections);
     if (TfrmDetails* details = frmDetails())
-        details->ShowPest(static_cast<int>(lvPests->ItemData(row)), FDetections, *FEngine.PestDatabase);
+        details->ShowPest(static_cast<int>(lvPests->ItemData(row)), FDetections, FSpared,
+                          *FEngine.PestDatabase);
 }

@@ -162,6 +162,7 @@ private:
     DWORD FLastProgressTick = 0;
     int FScannedCount = 0;
     TDetections FDetections;
+    TSpared FSpared; // what the scan left on purpose, for the details of its pests
     bool FUpdating = false;
     int FUpdateFiles = 0;
     int FFilesDone = 0;

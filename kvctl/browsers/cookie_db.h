@@ -15,6 +15,9 @@ namespace kvw {
 struct CookieDatabase {
     std::wstring browser;
     std::wstring path;
+    // The profile the store belongs to: its history tells which sites its user visits.
+    kv::BrowserStore::Family family = kv::BrowserStore::Chromium;
+    std::wstring profile;
 };
 
 // Every cookie database of the browsers' stores that exists (folders expanded, no path twice).
@@ -22,15 +25,12 @@ std::vector<CookieDatabase> FindCookieDatabases(const std::vector<kv::BrowserSto
 
 // Calls onHost with the host of every cookie of the database (UTF-8, as stored), and whether it is stored
 // as text (a host stored otherwise, such as a blob, is given as its bytes). The store is read from a
-// private copy of it and its -wal and -journal files in a temporary folder of the engine's, which is
-// deleted afterwards, so the store and whatever lies beside it stay as they were. False with the reason in
-// words when it cannot be examined (in use by the browser, no cookie table, damaged).
+// private copy (BrowserDatabaseCopy), so the store and whatever lies beside it stay as they were. False
+// with the reason in words when it cannot be examined (in use by the browser, a link, no cookie table,
+// damaged).
 bool ReadCookieHosts(const CookieDatabase& db,
                      const std::function<void(std::string_view host, bool text)>& onHost,
                      std::wstring& reason);
-
-// Deletes the private copies that scans of processes which no longer run left behind (killed midway).
-void DiscardStaleCookieCopies();
 
 // The host in its ASCII form (IDN hosts as browsers store them); false when it has none.
 bool HostToAscii(std::string_view host, std::string& ascii);

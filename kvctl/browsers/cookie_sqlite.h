@@ -1,6 +1,8 @@
 #pragma once
-// What the cookie-database units share: SQLite owners, statements, the cookie table of a store.
+// What the units over the browsers' databases share: SQLite owners, statements, the check that a table is
+// data, the cookie table of a store.
 
+#include "kvctl/core/cookies.h"
 #include "kvctl/core/text.h"
 
 #include <sqlite3.h>
@@ -75,42 +77,56 @@ struct CookieTable {
     std::vector<std::string> columns;
 };
 
+// Whether a table of a browser's database is one to read: Missing when there is none of that name,
+// Refused (with the reason in why) when the name is a view or a virtual table, which would run the
+// database's own code, or when the schema cannot be read.
+enum class TableKind { Plain, Missing, Refused };
+inline TableKind CheckPlainTable(sqlite3* db, const char* table, int& rc, std::wstring& why) {
+    Stmt kind = Prepare(db,
+                        "SELECT type, sql FROM main.sqlite_schema WHERE name = ?1 COLLATE NOCASE "
+                        "AND type IN ('table', 'view')",
+                        rc);
+    if (rc != SQLITE_OK) {
+        why = SqliteText(db, rc);
+        return TableKind::Refused;
+    }
+    sqlite3_bind_text(kind.get(), 1, table, -1, SQLITE_STATIC);
+    rc = sqlite3_step(kind.get());
+    if (rc == SQLITE_DONE) {
+        rc = SQLITE_OK;
+        return TableKind::Missing;
+    }
+    if (rc != SQLITE_ROW) {
+        why = SqliteText(db, rc);
+        return TableKind::Refused;
+    }
+    auto text = [&](int i) {
+        auto* p = reinterpret_cast<const char*>(sqlite3_column_text(kind.get(), i));
+        return std::string(p ? p : "");
+    };
+    std::string sql = text(1);
+    sql.resize(std::min<std::size_t>(sql.size(), 32));
+    for (auto& c : sql)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    rc = SQLITE_OK;
+    if (text(0) != "table" || sql.rfind("create virtual", 0) == 0) {
+        why = L"its table " + kv::Utf8ToWide(table) +
+              L" is a view or a virtual table, which would run the database's own code";
+        return TableKind::Refused;
+    }
+    return TableKind::Plain;
+}
+
 inline bool FindCookieTable(sqlite3* db, CookieTable& t, int& rc, std::wstring& why) {
     for (const char* table : {"cookies", "moz_cookies"}) {
         // Only a plain table is data: a view or a virtual table would run the store's own code.
-        {
-            Stmt kind = Prepare(db,
-                                "SELECT type, sql FROM main.sqlite_schema WHERE name = ?1 COLLATE NOCASE "
-                                "AND type IN ('table', 'view')",
-                                rc);
-            if (rc != SQLITE_OK) {
-                why = SqliteText(db, rc);
-                return false;
-            }
-            sqlite3_bind_text(kind.get(), 1, table, -1, SQLITE_STATIC);
-            rc = sqlite3_step(kind.get());
-            if (rc == SQLITE_DONE) {
-                rc = SQLITE_OK;
-                continue;
-            }
-            if (rc != SQLITE_ROW) {
-                why = SqliteText(db, rc);
-                return false;
-            }
-            auto text = [&](int i) {
-                auto* p = reinterpret_cast<const char*>(sqlite3_column_text(kind.get(), i));
-                return std::string(p ? p : "");
-            };
-            std::string sql = text(1);
-            sql.resize(std::min<std::size_t>(sql.size(), 32));
-            for (auto& c : sql)
-                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            rc = SQLITE_OK;
-            if (text(0) != "table" || sql.rfind("create virtual", 0) == 0) {
-                why = L"its cookie table " + kv::Utf8ToWide(table) +
-                      L" is a view or a virtual table, which would run the store's own code";
-                return false;
-            }
+        switch (CheckPlainTable(db, table, rc, why)) {
+        case TableKind::Plain:
+            break;
+        case TableKind::Missing:
+            continue;
+        case TableKind::Refused:
+            return false;
         }
         auto columns = TableColumns(db, table, rc);
         if (rc != SQLITE_OK) {

@@ -27,6 +27,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace kvw {
 namespace {
@@ -169,15 +170,24 @@ private:
         // whole leaves the one held).
         std::string ignored;
         if (SharedDefinitions fresh = LoadSharedDefinitions(folder_, ignored)) defs_ = std::move(fresh);
-        if (!defs_->FindPest(pestId)) {
+        const std::optional<kv::PestInfo> pest = defs_->FindPest(pestId);
+        if (!pest) {
             error = L"The definitions know no pest " + std::to_wstring(pestId);
             return false;
+        }
+        // The quarantine's seal key before anything is done: a process is not stopped, nor an object
+        // captured, for a removal the quarantine cannot take (its key is missing while sessions need it).
+        // The first removal of a session looks at both copies of the key again.
+        {
+            std::string key;
+            const bool newSession = session_.empty() || g_scanGeneration.load() != generation_;
+            if (!SealKey(QuarantineFolderOf(folder_), true, key, error, newSession)) return false;
         }
         if (kind == L"Process" && !StopProcesses(path, error)) return false;
         if (cookieRows && !batch_) batch_ = std::make_unique<CookieBatch>();
         std::vector<CapturedObject> objects;
         if (cookieRows    ? !CaptureCookieRowsObject(store, host, objects, error)
-            : extension   ? !CaptureExtensionObjects(profile, id, objects, error)
+            : extension   ? !CaptureExtensionObjects(profile, id, QuarantineFolderOf(folder_), objects, error)
             : hijack      ? !CaptureSettingObjects(profile, setting, url, HijackMarks(*defs_), objects, error)
             : hosts       ? !CaptureHostsObject(defs_->hosts, HostsRulesOf(*defs_, folder_), hostsFile, name,
                                                 objects, error)
@@ -200,7 +210,7 @@ private:
                         ErrorText(GetLastError()) + L")";
                 return false;
             }
-            if (!AppendEntry(draft, pestId, location, objects, error, &before)) {
+            if (!AppendEntry(draft, pestId, location, pest->name, objects, error, &before)) {
                 DeleteFileW(LongPath(draft).c_str());
                 return false;
             }
@@ -211,7 +221,7 @@ private:
             }
             session_ = published;
             generation_ = generation;
-        } else if (!AppendEntry(session_, pestId, location, objects, error, &before)) {
+        } else if (!AppendEntry(session_, pestId, location, pest->name, objects, error, &before)) {
             return false;
         }
         bool anyDeleted = false;

@@ -9,6 +9,7 @@
 #include "kvctl/core/text.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 
 namespace kvw {
@@ -43,46 +44,49 @@ private:
     std::wstring location_;
 };
 
-// What a session holds, in words: "1 object: NAME" or "N objects: NAME, NAME, NAME, …", the names of the
-// first three pests (each once, in removal order), a pest the definitions do not know by its location.
-std::wstring DescribeSession(const std::wstring& sessionPath,
-                             const std::vector<kv::QuarantinedEntry>& entries) {
-    constexpr std::size_t kNamesShown = 3;
-    std::string error;
-    const SharedDefinitions defs =
-        LoadSharedDefinitions(WithBackslash(ParentOf(ParentOf(sessionPath))), error);
-    std::vector<std::wstring> names;
-    bool more = false;
-    for (const auto& e : entries) {
-        std::optional<kv::PestInfo> pest;
-        if (defs) pest = defs->FindPest(e.pestId);
-        std::wstring name = pest && !pest->name.empty() ? pest->name : e.location;
-        if (std::find(names.begin(), names.end(), name) != names.end()) continue;
-        if (names.size() == kNamesShown) {
-            more = true;
-            break;
-        }
-        names.push_back(std::move(name));
+LONG StateValue(SessionState state) {
+    switch (state) {
+    case SessionState::Restorable:
+        return kvSessionRestorable;
+    case SessionState::KeyMissing:
+        return kvSessionKeyMissing;
+    case SessionState::KeyLocked:
+        return kvSessionKeyLocked;
+    case SessionState::OtherKey:
+        return kvSessionOtherKey;
+    case SessionState::Changed:
+        return kvSessionChanged;
+    case SessionState::NotSealed:
+        return kvSessionNotSealed;
+    case SessionState::Damaged:
+        return kvSessionDamaged;
+    case SessionState::Unreadable:
+        break;
     }
-    std::wstring text =
-        std::to_wstring(entries.size()) + (entries.size() == 1 ? L" object" : L" objects") + L": ";
-    for (std::size_t i = 0; i < names.size(); ++i)
-        text += (i ? L", " : L"") + names[i];
-    if (more) text += L", \u2026";
-    return text;
+    return kvSessionUnreadable;
 }
 
-class QuarantineSession final : public ComObject<IQuarantineSession> {
+class QuarantineSession final : public ComObject<IQuarantineSession>, public ISessionContents {
 public:
     QuarantineSession() = default;
     QuarantineSession(std::wstring path, std::int32_t id) : path_(std::move(path)), id_(id) {}
+
+    // ISessionContents beside the interfaces every engine class answers.
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv || riid != __uuidof(ISessionContents)) return ComObject::QueryInterface(riid, ppv);
+        *ppv = static_cast<ISessionContents*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ComObject::AddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return ComObject::Release(); }
 
     HRESULT STDMETHODCALLTYPE GetDescription(BSTR* description) override {
         KV_TRY
         if (!description) return E_POINTER;
         *description = nullptr;
         const Summary& s = Summarise();
-        *description = ToBstr(s.description);
+        *description = ToBstr(s.readable ? kv::DescribeSession(s.contents) : std::wstring());
         return *description ? S_OK : E_OUTOFMEMORY;
         KV_CATCH
     }
@@ -99,6 +103,45 @@ public:
         return S_OK;
         KV_CATCH
     }
+    HRESULT STDMETHODCALLTYPE GetObjectCount(LONG* objects) override {
+        KV_TRY
+        if (!objects) return E_POINTER;
+        *objects = static_cast<LONG>(Summarise().contents.objects);
+        return S_OK;
+        KV_CATCH
+    }
+    HRESULT STDMETHODCALLTYPE GetPestName(LONG index, BSTR* name) override {
+        KV_TRY
+        if (!name) return E_POINTER;
+        *name = nullptr;
+        const auto& names = Summarise().contents.names;
+        if (index < 0 || static_cast<std::size_t>(index) >= names.size()) return S_FALSE;
+        *name = ToBstr(names[static_cast<std::size_t>(index)]);
+        return *name ? S_OK : E_OUTOFMEMORY;
+        KV_CATCH
+    }
+    HRESULT STDMETHODCALLTYPE GetState(LONG* state, BSTR* reason) override {
+        KV_TRY
+        if (!state || !reason) return E_POINTER;
+        *reason = nullptr;
+        const Summary& s = Summarise();
+        *state = StateValue(s.state);
+        *reason = ToBstr(s.reason);
+        return *reason ? S_OK : E_OUTOFMEMORY;
+        KV_CATCH
+    }
+
+    HRESULT STDMETHODCALLTYPE GetRecordedName(LONG pestId, BSTR* name) override {
+        KV_TRY
+        if (!name) return E_POINTER;
+        *name = nullptr;
+        if (!open_) Summarise();
+        const auto it = recorded_.find(pestId);
+        if (it == recorded_.end()) return S_FALSE;
+        *name = ToBstr(it->second);
+        return *name ? S_OK : E_OUTOFMEMORY;
+        KV_CATCH
+    }
 
     HRESULT STDMETHODCALLTYPE Open(BSTR sessionFile, VARIANT_BOOL* result) override {
         KV_TRY
@@ -110,6 +153,7 @@ public:
         open_ = ReadSession(path_, entries_, error);
         if (!open_) entries_.clear();
         summary_.reset();
+        Record(entries_);
         position_ = 0;
         SetReason(open_ ? std::wstring() : error);
         if (result) *result = ToVb(open_);
@@ -147,24 +191,54 @@ public:
     }
 
 private:
-    // Read once, when first asked: an enumerated session is not opened, and most are never asked.
+    // Read once, when first asked: an enumerated session is not opened, and most are never asked. A
+    // session that cannot be restored still tells its time, and what it holds where it parses and passes
+    // every check of a crafted session.
     struct Summary {
-        std::wstring description;
+        SessionState state = SessionState::Unreadable;
+        std::wstring reason;
+        bool readable = false;
+        kv::SessionContents contents;
         std::uint64_t created = 0; // FILETIME
     };
     const Summary& Summarise() {
         if (summary_) return *summary_;
         summary_.emplace();
-        std::vector<kv::QuarantinedEntry> entries;
-        kv::SessionHeader header;
-        std::wstring error;
-        if (!path_.empty() && ReadSession(path_, entries, error, &header)) {
-            summary_->description = DescribeSession(path_, entries);
-            summary_->created = header.created;
+        if (path_.empty()) {
+            summary_->reason = L"No session file was given";
+            return *summary_;
         }
+        SessionView view = ExamineSession(path_);
+        summary_->state = view.state;
+        summary_->reason = std::move(view.reason);
+        if (view.headerRead) summary_->created = view.header.created;
+        if (!view.entriesRead) return *summary_;
+        summary_->readable = true;
+        if (!open_) Record(view.entries);
+        // An older engine's session recorded no names: its pests are named as the definitions name them now.
+        SharedDefinitions defs;
+        bool loaded = false;
+        summary_->contents = kv::SummariseSession(view.entries, [&](std::int32_t id) {
+            if (!loaded) {
+                std::string error;
+                defs = LoadSharedDefinitions(WithBackslash(ParentOf(ParentOf(path_))), error);
+                loaded = true;
+            }
+            std::optional<kv::PestInfo> pest;
+            if (defs) pest = defs->FindPest(id);
+            return pest ? pest->name : std::wstring();
+        });
         return *summary_;
     }
 
+    // The names the entries recorded, by pest.
+    void Record(const std::vector<kv::QuarantinedEntry>& entries) {
+        recorded_.clear();
+        for (const auto& e : entries)
+            if (!e.pestName.empty()) recorded_.try_emplace(e.pestId, kv::ShownText(e.pestName));
+    }
+
+    std::map<std::int32_t, std::wstring> recorded_;
     std::wstring path_;
     std::int32_t id_ = 0;
     std::optional<Summary> summary_;

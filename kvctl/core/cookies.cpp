@@ -132,14 +132,7 @@ constexpr std::uint32_t kMaxColumns = 256;
 bool NameableHost(std::string_view host) {
     const std::wstring wide = Utf8ToWide(host);
     if (WideToUtf8(wide) != host) return false; // not valid UTF-8: no name of it reaches the same bytes
-    for (wchar_t c : wide) {
-        const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
-        const bool bidi = c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-                          (c >= 0x2066 && c <= 0x2069);
-        const bool invisible = c == 0x2028 || c == 0x2029 || c == 0xFEFF;
-        if (control || bidi || invisible) return false;
-    }
-    return true;
+    return std::none_of(wide.begin(), wide.end(), HidesText);
 }
 
 std::string EncodeCookieRows(const CookieRows& r) {

@@ -122,13 +122,15 @@ void AppendHijackRecords(const Definitions& d, std::vector<Record>& out) {
             out.push_back({"hostsfile", "0", WideToUtf8(f)});
         for (auto& f : h.folderValues)
             out.push_back({"hostsfolder", "0", WideToUtf8(f)});
-        std::vector<std::string> sites, rules;
-        h.loginSites.ForEach([&](std::string_view domain, std::int32_t) { sites.emplace_back(domain); });
-        h.suffixes.ForEach([&](std::string_view rule) { rules.emplace_back(rule); });
-        out.push_back({"loginsites", "0", Joined(sites)});
         out.push_back({"updatehosts", "0", Joined(h.updateHosts)});
-        out.push_back({"publicsuffixes", "0", Joined(rules)});
     }
+    // The sites people log into and the Public Suffix List serve the cookie step too (the sites people use):
+    // they are kept whether or not the set judges hosts files.
+    std::vector<std::string> sites, rules;
+    h.loginSites.ForEach([&](std::string_view domain, std::int32_t) { sites.emplace_back(domain); });
+    h.suffixes.ForEach([&](std::string_view rule) { rules.emplace_back(rule); });
+    if (!h.Empty() || !sites.empty()) out.push_back({"loginsites", "0", Joined(sites)});
+    if (!h.Empty() || !rules.empty()) out.push_back({"publicsuffixes", "0", Joined(rules)});
     const RootDefinitions& r = d.roots;
     if (!r.Empty()) {
         out.push_back({"roots", std::to_string(r.pest)});

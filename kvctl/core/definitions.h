@@ -175,7 +175,8 @@ struct BrowserStore {
 // The hosts file's hijacks ([hosts]): the pests its findings report (a public name sent to a public
 // address; the same of a site people log into or a store or update host; an update host blocked), the
 // files the system reads (and the registry values that may name the folder it reads "hosts" from), and
-// what names are judged by.
+// what names are judged by. The sites people log into and the Public Suffix List also judge a tracker's
+// cookies (a tracker whose site the user visits is left), and are kept in a set without hosts pests too.
 struct HostsDefinitions {
     std::int32_t pharmingPest = 0, protectedPharmingPest = 0, blockingPest = 0;
     std::vector<std::wstring> files;        // may hold %VARIABLES%

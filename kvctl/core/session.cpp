@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <unordered_set>
 
 namespace kv {
 namespace {
@@ -33,10 +34,10 @@ std::uint64_t Mix(std::uint64_t x) {
 std::string EncodeSessionHeader(const SessionHeader& h) {
     ByteWriter w;
     w.Raw("KVQS", 4);
-    w.U32(kSessionFormatVersion);
+    w.U32(h.format);
     w.U64(h.committed);
     w.U64(h.created);
-    w.U32(0);
+    w.U32(h.keyMark);
     w.U32(Check(w.Data().data(), w.Data().size()));
     return w.Data();
 }
@@ -46,19 +47,22 @@ bool DecodeSessionHeader(const void* bytes, std::size_t size, SessionHeader& h) 
     std::string_view v(static_cast<const char*>(bytes), kSessionHeaderSize);
     if (v.substr(0, 4) != "KVQS") return false;
     ByteReader r(v.substr(4));
-    if (r.U32() != kSessionFormatVersion) return false;
+    h.format = r.U32();
+    if (h.format < kOldestSessionFormat || h.format > kSessionFormatVersion) return false;
     h.committed = r.U64();
     h.created = r.U64();
-    r.U32();
+    h.keyMark = r.U32();
     std::uint32_t check = r.U32();
     return check == Check(bytes, kSessionHeaderSize - 4) && h.committed >= kSessionHeaderSize;
 }
 
-std::string EncodeItemMeta(std::int32_t pestId, const std::wstring& location, std::uint32_t objectCount) {
+std::string EncodeItemMeta(std::int32_t pestId, const std::wstring& location, std::uint32_t objectCount,
+                           const std::wstring& pestName, std::uint32_t format) {
     ByteWriter w;
     w.U32(static_cast<std::uint32_t>(pestId));
     w.Str(WideToUtf8(location));
     w.U32(objectCount);
+    if (format >= 2) w.Str(WideToUtf8(pestName));
     return w.Data();
 }
 
@@ -139,15 +143,24 @@ void SealTail(std::string_view key, const SessionHeader& h, Digest& previous, st
     from = h.seals.empty() ? kSessionHeaderSize : h.seals.back().end;
 }
 
-bool VerifySessionSeals(SessionSource& src, const SessionHeader& h, std::string_view key,
-                        std::string& error) {
+std::uint32_t SealKeyMark(std::string_view key) {
+    HmacSha256 mac(key);
+    mac.Update("KVQS key mark", 13);
+    const Digest d = mac.Final();
+    const std::uint32_t mark = std::uint32_t(d[0]) | (std::uint32_t(d[1]) << 8) |
+                               (std::uint32_t(d[2]) << 16) | (std::uint32_t(d[3]) << 24);
+    return mark != 0 ? mark : 1;
+}
+
+SealVerdict VerifySessionSeals(SessionSource& src, const SessionHeader& h, std::string_view key,
+                               std::string& error) {
     if (h.seals.empty()) {
         error = "it carries no seal (written by an older version of the engine, or not by the engine)";
-        return false;
+        return SealVerdict::NoSeal;
     }
     if (h.seals.back().end != h.committed) {
-        error = "it holds entries after its last seal";
-        return false;
+        error = "it holds entries after its last seal (they were added after the engine wrote it)";
+        return SealVerdict::Unsealed;
     }
     Digest previous = SealStart(key, h);
     std::uint64_t from = kSessionHeaderSize;
@@ -155,16 +168,40 @@ bool VerifySessionSeals(SessionSource& src, const SessionHeader& h, std::string_
         Digest expected;
         if (!SealBytes(src, from, seal.start, key, previous, expected)) {
             error = "it cannot be read";
-            return false;
+            return SealVerdict::Unreadable;
         }
         if (expected != seal.value) {
             error = "its seal does not match its content (it was changed after the engine wrote it)";
-            return false;
+            return SealVerdict::Mismatch;
         }
         previous = seal.value;
         from = seal.end;
     }
-    return true;
+    return SealVerdict::Sealed;
+}
+
+SessionContents SummariseSession(const std::vector<QuarantinedEntry>& entries,
+                                 const std::function<std::wstring(std::int32_t)>& named) {
+    SessionContents c;
+    c.objects = static_cast<std::uint32_t>(entries.size());
+    std::unordered_set<std::wstring> seen;
+    for (const auto& e : entries) {
+        std::wstring name = e.pestName;
+        if (name.empty() && named) name = named(e.pestId);
+        if (name.empty()) name = e.location;
+        name = ShownText(name);
+        if (seen.insert(name).second) c.names.push_back(std::move(name));
+    }
+    return c;
+}
+
+std::wstring DescribeSession(const SessionContents& c) {
+    constexpr std::size_t kNamesShown = 3;
+    std::wstring text = std::to_wstring(c.objects) + (c.objects == 1 ? L" object" : L" objects") + L": ";
+    for (std::size_t i = 0; i < c.names.size() && i < kNamesShown; ++i)
+        text += (i ? L", " : L"") + c.names[i];
+    if (c.names.size() > kNamesShown) text += L", \u2026";
+    return text;
 }
 
 bool ParseSession(SessionSource& src, SessionHeader& header, std::vector<QuarantinedEntry>& entries,
@@ -238,6 +275,7 @@ bool ParseSession(SessionSource& src, SessionHeader& header, std::vector<Quarant
         e.pestId = static_cast<std::int32_t>(m.U32());
         e.location = Utf8ToWide(m.Str());
         std::uint32_t count = m.U32();
+        if (header.format >= 2) e.pestName = Utf8ToWide(m.Str());
         if (!m.Ok() || m.Remaining() != 0) {
             error = "damaged item record";
             return false;

@@ -5,11 +5,15 @@
 // advanced after the records are written, flushed and verified, and the original object is only deleted
 // after that. A file shorter than its committed length, or with a damaged header or record, is corrupt.
 //
-//   header  "KVQS" | format u32 | committed u64 | created u64 (FILETIME) | reserved u32 | check u32
+//   header  "KVQS" | format u32 | committed u64 | created u64 (FILETIME) | key mark u32 | check u32
 //   record  tag u32 | metaLen u32 | meta | contentLen u64 | check u32 | content | SHA-256(plain content)
 //
-// An ITEM record (one removed detection: pest id, location, object count) is followed by that many OBJT
-// records (a file, folder, registry key or registry value with its attributes, times or value type).
+// An ITEM record (one removed detection: pest id, location, object count, and from format 2 on the pest's
+// name as the definitions gave it when the session was written) is followed by that many OBJT records (a
+// file, folder, registry key or registry value with its attributes, times or value type). Format 1, as an
+// older engine wrote it, has no name: its sessions are read as they are, and named from the definitions.
+// The key mark tells which seal key sealed the session (SealKeyMark; 0: not told, as in sessions sealed
+// before it was kept), so that a session sealed with another key is not taken for one changed since.
 // A SEAL record (meta: an HMAC-SHA-256, no content) ends every commit: a chain keyed with the
 // installation's key, whose first link binds the header's creation time and each seal the bytes from the
 // record after the previous seal (or the header) up to its own record. The last record of a sealed session
@@ -21,13 +25,15 @@
 #include "kvctl/core/sha256.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kv {
 
-constexpr std::uint32_t kSessionFormatVersion = 1;
+constexpr std::uint32_t kSessionFormatVersion = 2;
+constexpr std::uint32_t kOldestSessionFormat = 1;
 constexpr std::size_t kSessionHeaderSize = 32;
 constexpr std::uint32_t kTagItem = 0x4D455449;   // "ITEM"
 constexpr std::uint32_t kTagObject = 0x544A424F; // "OBJT"
@@ -73,6 +79,7 @@ struct QuarantinedEntry {
     std::int32_t pestId = 0;
     std::uint64_t recordStart = 0, recordEnd = 0; // the entry's bytes in the file, its records included
     std::wstring location;
+    std::wstring pestName; // as recorded when the entry was written; empty in format 1
     std::vector<QuarantinedObject> objects;
 };
 
@@ -83,15 +90,19 @@ struct SessionSeal {
 };
 
 struct SessionHeader {
+    std::uint32_t format = kSessionFormatVersion; // kept as read: a session is rewritten in its own format
     std::uint64_t committed = kSessionHeaderSize;
     std::uint64_t created = 0;
+    std::uint32_t keyMark = 0;      // SealKeyMark of the key that sealed it; 0 when not told
     std::vector<SessionSeal> seals; // read from the records by ParseSession, in file order
 };
 
 std::string EncodeSessionHeader(const SessionHeader& h);
 bool DecodeSessionHeader(const void* bytes, std::size_t size, SessionHeader& h);
 
-std::string EncodeItemMeta(std::int32_t pestId, const std::wstring& location, std::uint32_t objectCount);
+// An ITEM record's meta in the given format (format 1 has no name).
+std::string EncodeItemMeta(std::int32_t pestId, const std::wstring& location, std::uint32_t objectCount,
+                           const std::wstring& pestName = {}, std::uint32_t format = kSessionFormatVersion);
 std::string EncodeObjectMeta(const QuarantinedObject& o);
 // Record start (tag, meta, content length and their check); the content and its SHA-256 follow.
 std::string RecordPrefix(std::uint32_t tag, const std::string& meta, std::uint64_t contentSize);
@@ -141,11 +152,33 @@ std::string SealRecord(const Digest& seal);
 // The link a new seal follows and where its bytes start: the last seal of a parsed session, else the
 // chain's start and the first record.
 void SealTail(std::string_view key, const SessionHeader& h, Digest& previous, std::uint64_t& from);
-// Whether every seal of a parsed session is the one the key makes and the last ends its committed
-// records. False with the reason in words: no seal at all, content after the last seal, a seal that does
-// not match (the session changed after the engine wrote it), a file that cannot be read.
-bool VerifySessionSeals(SessionSource& source, const SessionHeader& h, std::string_view key,
-                        std::string& error);
+// A key's mark: the first four bytes of an HMAC of a fixed text with it, never 0. It tells keys apart
+// without saying anything of them.
+std::uint32_t SealKeyMark(std::string_view key);
+// What the seals of a parsed session say, checked with a key.
+enum class SealVerdict {
+    Sealed,     // every seal is the one the key makes, and the last ends the committed records
+    NoSeal,     // no seal at all (an older engine's session, or not the engine's)
+    Unsealed,   // entries after its last seal
+    Mismatch,   // a seal that the key does not make: changed since, or sealed with another key
+    Unreadable, // the file cannot be read
+};
+// With the reason in words for any verdict but Sealed.
+SealVerdict VerifySessionSeals(SessionSource& source, const SessionHeader& h, std::string_view key,
+                               std::string& error);
+
+// What a session holds, for naming it: its count of objects, and the names of its pests, each once, in
+// removal order. An entry names its pest by the name it recorded; one written before entries recorded
+// theirs (format 1) by what `named` gives for its pest id (the definitions' name now, or empty), else by its
+// location. Each name as ShownText gives it: a session that cannot be checked is read too.
+struct SessionContents {
+    std::uint32_t objects = 0;
+    std::vector<std::wstring> names;
+};
+SessionContents SummariseSession(const std::vector<QuarantinedEntry>& entries,
+                                 const std::function<std::wstring(std::int32_t)>& named);
+// The contents in English: "1 object: NAME" or "N objects: NAME, NAME, NAME, …" (the first three names).
+std::wstring DescribeSession(const SessionContents& contents);
 
 // Reads the committed records. False with a description when the file is damaged or truncated, or
 // when an entry's objects lie outside its location (CheckEntryPlaces).

@@ -202,4 +202,32 @@ std::string JsonString(std::wstring_view s) {
     return out;
 }
 
+bool HidesText(wchar_t c) {
+    const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    const bool bidi = c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+                      (c >= 0x2066 && c <= 0x2069);
+    const bool invisible = c == 0x2028 || c == 0x2029 || c == 0xFEFF;
+    return control || bidi || invisible;
+}
+
+std::wstring ShownText(std::wstring_view s, std::size_t limit) {
+    std::wstring out;
+    for (wchar_t c : s) {
+        if (out.size() >= limit) {
+            out += L'\u2026';
+            break;
+        }
+        if (!HidesText(c)) {
+            out += c;
+            continue;
+        }
+        static const char kHex[] = "0123456789ABCDEF";
+        out += L"<U+";
+        for (int shift = 12; shift >= 0; shift -= 4)
+            out += static_cast<wchar_t>(kHex[(c >> shift) & 0xF]);
+        out += L'>';
+    }
+    return out;
+}
+
 } // namespace kv

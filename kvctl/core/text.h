@@ -27,6 +27,13 @@ bool HasWildcards(std::wstring_view s);
 // one) kept as its \\uXXXX escape, so that nothing of the name is lost or made up.
 std::string JsonString(std::wstring_view s);
 
+// Whether a character hides or reorders what a reader sees of a text: control characters, the
+// bidirectional controls (U+202E and the like) and invisible separators.
+bool HidesText(wchar_t c);
+// A text that did not come from the engine itself, as it may be shown: every character HidesText names
+// written as its code ("<U+202E>"), and at most `limit` characters, a longer one ending in "…".
+std::wstring ShownText(std::wstring_view s, std::size_t limit = 200);
+
 std::wstring Trim(std::wstring_view s);
 std::string TrimAscii(std::string_view s);
 

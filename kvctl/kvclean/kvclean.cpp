@@ -40,7 +40,7 @@ enum Exit : int {
 // German (one for exactly 1, other for the rest).
 const std::map<std::string, std::string> kEnglish = {
     {"Usage", "Usage: KVClean.exe [options] [PATH...]<#13>"
-              "       KVClean.exe --list | --restore [N] [--folder DIR] [--json]<#13>"
+              "       KVClean.exe --list | --restore [N] | --delete N [--folder DIR] [--json]<#13>"
               "       KVClean.exe --update [--index ADDRESS] [--folder DIR] [--json]<#13><#13>"
               "Scans for pests with the engine and the definitions of the program folder.<#13>"
               "Without PATH a quick scan is made (running programs, cookies, registry, quick locations);<#13>"
@@ -48,9 +48,11 @@ const std::map<std::string, std::string> kEnglish = {
     {"UsageOptions",
      "Options:<#13>"
      "  --remove         move every detected object into the quarantine<#13>"
-     "  --list           list the quarantine's sessions: number, time of the removal, what each holds<#13>"
+     "  --list           list the quarantine's sessions: number, time of the removal, what each holds,<#13>"
+     "                   and whether it can be restored (and if not, why)<#13>"
      "  --restore        put back the objects of every quarantine session, newest first<#13>"
      "  --restore N      put back the objects of session N (its number in --list)<#13>"
+     "  --delete N       delete session N for good: its objects can no longer be restored<#13>"
      "  --update         check for a definition update and apply it, as the program's window does<#13>"
      "  --index ADDRESS  the update index to ask (http:// or file://; default: [Urls] UpdateIndex of "
      "res.ini)<#13>"
@@ -61,9 +63,16 @@ const std::map<std::string, std::string> kEnglish = {
     {"UsageOutput",
      "Each detection is printed on a line of its own: location, pest id and pest name, separated by<#13>"
      "tabs; objects not examined, objects not removed and sessions not restored with the reason.<#13>"
+     "--list prints number, time, contents and state of each session, and the reason it cannot be "
+     "restored.<#13>"
      "A path that cannot be scanned is reported and the others are still scanned and acted on.<#13>"
-     "With --json each line is an object whose \"type\" is detection, not_examined, removed, refused,<#13>"
-     "error or summary (a scan), session (--list), restored or not_restored (--restore), update (--update)."},
+     "A tracker's cookies in a browser profile whose user visits the tracker's site (in the last 45 "
+     "days,<#13>"
+     "or, where the profile keeps no history, a site people log into) are left where they are: a line<#13>"
+     "\"Left\" names them with the reason, and --remove leaves them.<#13>"
+     "With --json each line is an object whose \"type\" is detection, not_examined, spared, removed,<#13>"
+     "refused, error or summary (a scan), session (--list), restored or not_restored (--restore),<#13>"
+     "deleted or not_deleted (--delete), update (--update)."},
     {"UsageExit",
      "Exit code:<#13>"
      "  0  nothing found, and everything was examined<#13>"
@@ -72,12 +81,22 @@ const std::map<std::string, std::string> kEnglish = {
      "     a session was not restored, or the command line was wrong<#13>"
      "  3  nothing found, but some objects could not be examined (a cookie store in use, ...)<#13>"
      "  4  pests found, and some objects could not be examined (with --remove: every one removed)<#13>"
-     "--list and --restore end with 0, or with 2 when something failed.<#13>"
+     "--list, --restore and --delete end with 0, or with 2 when something failed (a session not restored<#13>"
+     "or not deleted, no session of that number); --list ends with 0 also when a session cannot be "
+     "restored.<#13>"
      "--update ends with 0 when the definitions are up to date, 1 when an update was applied, and 2 when<#13>"
      "the check or the update failed (the definitions in use stay as they were)."},
     {"LineRemoved", "Removed"},
     {"LineNotRemoved", "Not removed"},
     {"LineNotExamined", "Not examined"},
+    {"LineLeft", "Left"},
+    {"LeftVisited",
+     "%1 was visited as a site in this profile on %2: its cookies are the user's log-in there"},
+    {"LeftNoHistory", "the profile keeps no history, and %1 is a site people log into"},
+    {"LeftHistoryUnread", "the profile's history cannot be read, and %1 is a site people log into"},
+    {"Left_one", "KVClean: 1 object left on purpose (a tracker's cookies where the user visits its site)"},
+    {"Left_other",
+     "KVClean: %1 objects left on purpose (trackers' cookies where the user visits their sites)"},
     {"LineRestored", "Restored"},
     {"LineUpdated", "Updated"},
     {"LineUpToDate", "Up to date"},
@@ -86,6 +105,23 @@ const std::map<std::string, std::string> kEnglish = {
     {"UpdateFailed", "KVClean: the update failed; the definitions in use stay (version %1): %2"},
     {"NoUpdateIndex", "KVClean: no update address: --index gives none, and res.ini in %1 names none"},
     {"LineNotRestored", "Not restored"},
+    {"LineDeleted", "Deleted"},
+    {"LineNotDeleted", "Not deleted"},
+    {"SessionObjects_one", "1 object: %2"},
+    {"SessionObjects_other", "%1 objects: %2"},
+    {"StateRestorable", "can be restored"},
+    {"StateKeyMissing", "cannot be restored: the quarantine's seal key is missing"},
+    {"StateKeyLocked", "cannot be restored: the quarantine's seal key cannot be unlocked"},
+    {"StateOtherKey", "cannot be restored: it was sealed with another seal key"},
+    {"StateChanged", "cannot be restored: it was changed after it was written"},
+    {"StateNotSealed", "cannot be restored: it carries no seal"},
+    {"StateDamaged", "cannot be restored: it is damaged"},
+    {"StateUnreadable", "cannot be read now"},
+    {"NotRestorable_one", "KVClean: 1 session cannot be restored"},
+    {"NotRestorable_other", "KVClean: %1 sessions cannot be restored"},
+    {"SessionDeleted", "KVClean: session %1 deleted"},
+    {"SessionNotDeleted", "KVClean: session %1 was not deleted"},
+    {"DeleteNeedsNumber", "KVClean: --delete takes the number of a session (--list shows them)"},
     {"ObjectsExamined_one", "1 object examined"},
     {"ObjectsExamined_other", "%1 objects examined"},
     {"Detections_one", "1 detection"},
@@ -97,8 +133,8 @@ const std::map<std::string, std::string> kEnglish = {
     {"Removed_other", "KVClean: %1 objects removed"},
     {"Restored_one", "KVClean: 1 session restored"},
     {"Restored_other", "KVClean: %1 sessions restored"},
-    {"Left_one", ", 1 left: %2"},
-    {"Left_other", ", %1 left: %2"},
+    {"NotDone_one", ", 1 left: %2"},
+    {"NotDone_other", ", %1 left: %2"},
     {"Sessions_one", "KVClean: 1 session in the quarantine"},
     {"Sessions_other", "KVClean: %1 sessions in the quarantine"},
     {"CannotFind", "KVClean: cannot find %1 (%2); not scanned"},
@@ -108,7 +144,7 @@ const std::map<std::string, std::string> kEnglish = {
     {"CannotInitQuarantine", "KVClean: cannot initialise the quarantine in %1"},
     {"UnknownOption", "KVClean: unknown option %1"},
     {"NoScanOptions",
-     "KVClean: --list, --restore and --update take no paths, no --remove and not each other"},
+     "KVClean: --list, --restore, --delete and --update take no paths, no --remove and not each other"},
     {"NoSuchSession", "KVClean: the quarantine holds no session %1 (--list shows them)"},
     {"NoReason", "the engine gave no reason"},
     {"Unexpected", "KVClean: unexpected failure"},
@@ -242,10 +278,19 @@ struct Detection {
     std::wstring location;
 };
 
-class Callback final : public IScannerCallback, public IScanNotes {
+// An object the scan found and left where it is on purpose (ISparedNotes).
+struct Spared {
+    LONG pestId;
+    std::wstring location, site;
+    LONG reason;
+    ULONGLONG visited; // FILETIME, UTC
+};
+
+class Callback final : public IScannerCallback, public IScanNotes, public ISparedNotes {
 public:
     std::vector<Detection> detections;
     std::vector<std::pair<std::wstring, std::wstring>> notExamined; // location, reason
+    std::vector<Spared> spared;
     unsigned long long examined = 0;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
@@ -255,6 +300,8 @@ public:
             *ppv = static_cast<IScannerCallback*>(this);
         else if (riid == __uuidof(IScanNotes))
             *ppv = static_cast<IScanNotes*>(this);
+        else if (riid == __uuidof(ISparedNotes))
+            *ppv = static_cast<ISparedNotes*>(this);
         else
             return E_NOINTERFACE;
         return S_OK;
@@ -280,6 +327,12 @@ public:
         notExamined.emplace_back(kvw::FromBstr(location), kvw::FromBstr(reason));
         return S_OK;
     }
+    HRESULT STDMETHODCALLTYPE ObjectSpared(LONG pestId, BSTR location, BSTR site, LONG reason,
+                                           LONGLONG visited) override {
+        spared.push_back(
+            {pestId, kvw::FromBstr(location), kvw::FromBstr(site), reason, static_cast<ULONGLONG>(visited)});
+        return S_OK;
+    }
 };
 
 // What was done and what was left and why: "KVClean: 31 objects removed, 2 left: REASON (2)". Each reason
@@ -302,7 +355,7 @@ std::wstring OutcomeLine(const std::string& doneKey, std::size_t done,
     for (const auto& [reason, count] : distinct)
         why +=
             (why.empty() ? L"" : L"; ") + reason + (count > 1 ? L" (" + std::to_wstring(count) + L")" : L"");
-    return line + T.Count("Left", reasons.size(), {why});
+    return line + T.Count("NotDone", reasons.size(), {why});
 }
 
 template <class I> ComPtr<I> Create(REFCLSID clsid) {
@@ -320,21 +373,55 @@ std::wstring EngineReason() {
     return text.Str().empty() ? T("NoReason") : text.Str();
 }
 
-// A session's time (UTC, as the engine gives it) as local "YYYY-MM-DD HH:MM:SS", and as ISO 8601 UTC for
-// JSON; both empty when unknown.
-void SessionTimes(DATE utc, std::wstring& local, std::wstring& iso) {
-    local.clear();
-    iso.clear();
-    SYSTEMTIME st{}, here{};
-    if (utc == 0 || !VariantTimeToSystemTime(utc, &st)) return;
+// A time (UTC) as local "YYYY-MM-DD HH:MM:SS", and as ISO 8601 UTC for JSON.
+void TimeTexts(const SYSTEMTIME& utc, std::wstring& local, std::wstring& iso) {
+    SYSTEMTIME here{};
     wchar_t text[40];
-    swprintf(text, 40, L"%04u-%02u-%02uT%02u:%02u:%02uZ", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute,
-             st.wSecond);
+    swprintf(text, 40, L"%04u-%02u-%02uT%02u:%02u:%02uZ", utc.wYear, utc.wMonth, utc.wDay, utc.wHour,
+             utc.wMinute, utc.wSecond);
     iso = text;
-    if (!SystemTimeToTzSpecificLocalTime(nullptr, &st, &here)) return;
+    local.clear();
+    if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc, &here)) return;
     swprintf(text, 40, L"%04u-%02u-%02u %02u:%02u:%02u", here.wYear, here.wMonth, here.wDay, here.wHour,
              here.wMinute, here.wSecond);
     local = text;
+}
+
+// A session's time: when its removal began, as the engine tells it; where the session does not tell (its
+// header is damaged), the time its file was last written. Both empty when neither is known.
+void SessionTimes(IQuarantineSession* session, const std::wstring& file, std::wstring& local,
+                  std::wstring& iso) {
+    local.clear();
+    iso.clear();
+    DATE utc = 0;
+    SYSTEMTIME st{};
+    if (SUCCEEDED(session->GetTime(&utc)) && utc != 0 && VariantTimeToSystemTime(utc, &st))
+        return TimeTexts(st, local, iso);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (GetFileAttributesExW(kvw::LongPath(file).c_str(), GetFileExInfoStandard, &data) &&
+        FileTimeToSystemTime(&data.ftLastWriteTime, &st))
+        TimeTexts(st, local, iso);
+}
+
+// The reason an object was left, in the user's language, and its JSON word.
+std::wstring LeftReason(const Spared& s, const char*& word, std::wstring& visitedIso) {
+    visitedIso.clear();
+    switch (s.reason) {
+    case kSparedVisited: {
+        word = "visited";
+        FILETIME ft{static_cast<DWORD>(s.visited), static_cast<DWORD>(s.visited >> 32)};
+        SYSTEMTIME st{};
+        std::wstring local;
+        if (FileTimeToSystemTime(&ft, &st)) TimeTexts(st, local, visitedIso);
+        return T("LeftVisited", {s.site, local.substr(0, 10)});
+    }
+    case kSparedNoHistory:
+        word = "no_history";
+        return T("LeftNoHistory", {s.site});
+    default:
+        word = "history_unreadable";
+        return T("LeftHistoryUnread", {s.site});
+    }
 }
 
 ComPtr<IQuarantine> OpenQuarantine(const std::wstring& folder) {
@@ -364,31 +451,132 @@ LONG SessionNumber(IQuarantineSession* session) {
     return id;
 }
 
+// The states of a session, as --json names them and as the texts' keys do.
+struct StateName {
+    LONG state;
+    const char *word, *key;
+};
+constexpr StateName kStates[] = {
+    {kvSessionRestorable, "restorable", "StateRestorable"},
+    {kvSessionKeyMissing, "seal_key_missing", "StateKeyMissing"},
+    {kvSessionKeyLocked, "seal_key_locked", "StateKeyLocked"},
+    {kvSessionOtherKey, "other_seal_key", "StateOtherKey"},
+    {kvSessionChanged, "changed", "StateChanged"},
+    {kvSessionNotSealed, "not_sealed", "StateNotSealed"},
+    {kvSessionDamaged, "damaged", "StateDamaged"},
+    {kvSessionUnreadable, "unreadable", "StateUnreadable"},
+};
+
+// What a session holds and whether it can be restored, as the engine's ISessionContents tells it: the
+// contents in the installed language ("3 objects: A, B, C, …"), made from what the session recorded.
+struct SessionReport {
+    LONG objects = 0;
+    std::vector<std::wstring> pests;
+    std::wstring description; // empty when the contents cannot be read
+    const StateName* state = &kStates[7];
+    std::wstring reason;
+};
+SessionReport ReportOf(IQuarantineSession* session) {
+    SessionReport r;
+    ComPtr<ISessionContents> contents;
+    if (FAILED(session->QueryInterface(__uuidof(ISessionContents),
+                                       reinterpret_cast<void**>(contents.GetAddressOf())))) {
+        // An engine without it: its own words, and nothing of the state.
+        kvw::Bstr description;
+        session->GetDescription(description.Put());
+        r.description = description.Str();
+        return r;
+    }
+    LONG state = kvSessionUnreadable;
+    kvw::Bstr reason;
+    if (SUCCEEDED(contents->GetState(&state, reason.Put())))
+        for (const StateName& s : kStates)
+            if (s.state == state) r.state = &s;
+    r.reason = reason.Str();
+    contents->GetObjectCount(&r.objects);
+    for (LONG i = 0;; ++i) {
+        kvw::Bstr name;
+        if (contents->GetPestName(i, name.Put()) != S_OK) break;
+        r.pests.push_back(name.Str());
+    }
+    if (r.objects > 0) {
+        std::wstring names;
+        for (std::size_t i = 0; i < r.pests.size() && i < 3; ++i)
+            names += (i ? L", " : L"") + r.pests[i];
+        if (r.pests.size() > 3) names += L", \u2026";
+        r.description = T.Count("SessionObjects", static_cast<unsigned long long>(r.objects), {names});
+    }
+    return r;
+}
+
 int ListSessions(const std::wstring& folder) {
     auto quarantine = OpenQuarantine(folder);
     if (!quarantine) return kError;
     const auto sessions = Sessions(quarantine.Get());
+    std::size_t notRestorable = 0;
     for (auto& session : sessions) {
-        kvw::Bstr file, description;
-        DATE time = 0;
+        kvw::Bstr file;
         session->GetFileName(file.Put());
-        session->GetDescription(description.Put());
-        session->GetTime(&time);
         std::wstring local, iso;
-        SessionTimes(time, local, iso);
+        SessionTimes(session.Get(), file.Str(), local, iso);
         const LONG number = SessionNumber(session.Get());
-        // A session the engine cannot read says nothing of itself: its file stands in.
-        Out(std::to_wstring(number) + L"\t" + local + L"\t" +
-            (description.Str().empty() ? file.Str() : description.Str()));
+        const SessionReport report = ReportOf(session.Get());
+        const bool restorable = report.state->state == kvSessionRestorable;
+        if (!restorable) ++notRestorable;
+        // A session whose contents cannot be read says nothing of itself: its file stands in.
+        std::wstring line = std::to_wstring(number) + L"\t" + local + L"\t" +
+                            (report.description.empty() ? file.Str() : report.description) + L"\t" +
+                            T(report.state->key);
+        if (!restorable && !report.reason.empty()) line += L"\t" + report.reason;
+        Out(line);
+        std::string pests = "[";
+        for (const std::wstring& pest : report.pests) {
+            if (pests.size() > 1) pests += ',';
+            pests += kv::JsonString(pest);
+        }
         Json("session")
             .Number("number", number)
             .Text("time", iso)
-            .Text("description", description.Str())
+            .Text("description", report.description)
+            .Number("objects", report.objects)
+            .Raw("pests", pests + "]")
+            .Raw("restorable", restorable ? "true" : "false")
+            .Raw("state", std::string("\"") + report.state->word + "\"")
+            .Text("reason", report.reason)
             .Text("file", file.Str())
             .Print();
     }
     Err(T.Count("Sessions", sessions.size()));
+    if (notRestorable) Err(T.Count("NotRestorable", notRestorable));
     return kClean;
+}
+
+// Deletes the session of that number.
+int DeleteSession(const std::wstring& folder, LONG number) {
+    auto quarantine = OpenQuarantine(folder);
+    if (!quarantine) return kError;
+    ComPtr<IQuarantineSession> session;
+    for (auto& s : Sessions(quarantine.Get()))
+        if (SessionNumber(s.Get()) == number) session = s;
+    if (!session) {
+        Err(T("NoSuchSession", {std::to_wstring(number)}));
+        Json("error").Text("message", T("NoSuchSession", {std::to_wstring(number)})).Print();
+        return kError;
+    }
+    kvw::Bstr file;
+    session->GetFileName(file.Put());
+    VARIANT_BOOL deleted = VARIANT_FALSE;
+    if (SUCCEEDED(quarantine->DeleteSession(session.Get(), &deleted)) && deleted != VARIANT_FALSE) {
+        Out(T("LineDeleted") + L"\t" + file.Str());
+        Json("deleted").Number("number", number).Text("file", file.Str()).Print();
+        Err(T("SessionDeleted", {std::to_wstring(number)}));
+        return kClean;
+    }
+    const std::wstring reason = EngineReason();
+    Out(T("LineNotDeleted") + L"\t" + file.Str() + L"\t" + reason);
+    Json("not_deleted").Number("number", number).Text("file", file.Str()).Text("reason", reason).Print();
+    Err(T("SessionNotDeleted", {std::to_wstring(number)}));
+    return kError;
 }
 
 // Restores every session (number 0), newest first, or the one of that number.
@@ -556,9 +744,9 @@ int Run(int argc, wchar_t** argv) {
         if (std::wstring(argv[i]) == L"--folder") folder = kvw::WithBackslash(argv[++i]);
     T.Load(folder + L"res.ini");
 
-    bool remove = false, restore = false, list = false, update = false, cookies = true;
+    bool remove = false, restore = false, list = false, erase = false, update = false, cookies = true;
     std::wstring index;
-    LONG restoreNumber = 0;
+    LONG restoreNumber = 0, deleteNumber = 0;
     std::vector<std::wstring> paths;
     for (int i = 1; i < argc; ++i) {
         std::wstring a = argv[i];
@@ -576,6 +764,14 @@ int Run(int argc, wchar_t** argv) {
             update = true;
         } else if (a == L"--index" && i + 1 < argc) {
             index = argv[++i];
+        } else if (a == L"--delete") {
+            // Only ever one session, named by its number: deleting cannot be undone.
+            erase = true;
+            if (i + 1 >= argc || !ParseSessionNumber(argv[i + 1], deleteNumber)) {
+                Err(T("DeleteNeedsNumber"));
+                return kError;
+            }
+            ++i;
         } else if (a == L"--json") {
             g_json = true;
         } else if (a == L"--no-cookies") {
@@ -590,13 +786,15 @@ int Run(int argc, wchar_t** argv) {
             paths.push_back(a);
         }
     }
-    if (restore || list || update) {
-        if (remove || !paths.empty() || int(restore) + int(list) + int(update) > 1) {
+    if (restore || list || erase || update) {
+        if (remove || !paths.empty() || int(restore) + int(list) + int(erase) + int(update) > 1) {
             Err(T("NoScanOptions"));
             return kError;
         }
         if (update) return Update(folder, index);
-        return list ? ListSessions(folder) : Restore(folder, restoreNumber);
+        return list    ? ListSessions(folder)
+               : erase ? DeleteSession(folder, deleteNumber)
+                       : Restore(folder, restoreNumber);
     }
     kvw::Bstr folderB(folder);
     auto scanner = Create<IScanner>(CLSID_Scanner);
@@ -679,6 +877,20 @@ int Run(int argc, wchar_t** argv) {
         Out(T("LineNotExamined") + L"\t" + location + L"\t" + reason);
         Json("not_examined").Text("location", location).Text("reason", reason).Print();
     }
+    for (auto& left : cb.spared) {
+        const char* word = "";
+        std::wstring visited;
+        const std::wstring reason = LeftReason(left, word, visited);
+        Out(T("LineLeft") + L"\t" + left.location + L"\t" + reason);
+        Json("spared")
+            .Text("location", left.location)
+            .Number("pest_id", left.pestId)
+            .Text("site", left.site)
+            .Raw("reason", std::string("\"") + word + "\"")
+            .Text("visited", visited)
+            .Text("text", reason)
+            .Print();
+    }
     PROCESS_MEMORY_COUNTERS pmc{};
     pmc.cb = sizeof pmc;
     GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc);
@@ -688,6 +900,7 @@ int Run(int argc, wchar_t** argv) {
     Err(T("Summary", {T.Count("ObjectsExamined", cb.examined), T.Count("Detections", cb.detections.size()),
                       secondsText, memoryText}));
     if (!cb.notExamined.empty()) Err(T.Count("NotExamined", cb.notExamined.size()));
+    if (!cb.spared.empty()) Err(T.Count("Left", cb.spared.size()));
     std::size_t removed = 0, refused = 0;
     std::vector<std::wstring> reasons; // of the objects not removed
     if (remove && !cb.detections.empty()) {
@@ -731,7 +944,8 @@ int Run(int argc, wchar_t** argv) {
     summary.Raw("complete", complete ? "true" : "false")
         .Number("examined", static_cast<long long>(cb.examined))
         .Number("detections", static_cast<long long>(cb.detections.size()))
-        .Number("not_examined", static_cast<long long>(cb.notExamined.size()));
+        .Number("not_examined", static_cast<long long>(cb.notExamined.size()))
+        .Number("spared", static_cast<long long>(cb.spared.size()));
     if (remove)
         summary.Number("removed", static_cast<long long>(removed))
             .Number("refused", static_cast<long long>(refused));

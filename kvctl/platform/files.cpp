@@ -248,8 +248,19 @@ bool OpenExact(const std::wstring& path, DWORD access, DWORD share, UniqueFile& 
         SetLastError(code); // callers tell a sharing violation from the rest
         return false;
     }
+    if (!IsExactly(f.Get(), path, error)) return false;
+    out = std::move(f);
+    return true;
+}
+
+bool IsExactly(HANDLE f, const std::wstring& path, std::wstring& error) {
+    std::wstring expected;
+    if (!kv::NormalizeDrivePath(path, expected)) {
+        error = L"\"" + path + L"\" is not a full drive path";
+        return false;
+    }
     FILE_ATTRIBUTE_TAG_INFO tag{};
-    if (!GetFileInformationByHandleEx(f.Get(), FileAttributeTagInfo, &tag, sizeof tag)) {
+    if (!GetFileInformationByHandleEx(f, FileAttributeTagInfo, &tag, sizeof tag)) {
         error = L"Cannot read the attributes of \"" + path + L"\" (" + ErrorText(GetLastError()) + L")";
         return false;
     }
@@ -265,7 +276,7 @@ bool OpenExact(const std::wstring& path, DWORD access, DWORD share, UniqueFile& 
         longForm.resize(n);
         kv::NormalizeDrivePath(longForm, expected);
     }
-    std::wstring final = FinalPathOf(f.Get()), resolved;
+    std::wstring final = FinalPathOf(f), resolved;
     if (final.empty()) {
         // Wine resolves no path much beyond MAX_PATH; what cannot be checked is not taken as checked.
         error = L"Cannot tell where \"" + path + L"\" leads: the system does not resolve its path of " +
@@ -277,7 +288,6 @@ bool OpenExact(const std::wstring& path, DWORD access, DWORD share, UniqueFile& 
                 L"\"; links are never followed";
         return false;
     }
-    out = std::move(f);
     return true;
 }
 

@@ -84,6 +84,9 @@ std::wstring FinalPathOf(HANDLE h);
 // file looks like a plain file; only the resolved path shows it, for a link at any level of the path).
 // False with the reason otherwise. Opened with FILE_FLAG_BACKUP_SEMANTICS, so folders open too.
 bool OpenExact(const std::wstring& path, DWORD access, DWORD share, UniqueFile& out, std::wstring& error);
+// The check of OpenExact on a handle opened otherwise (with FILE_FLAG_OPEN_REPARSE_POINT): false with the
+// reason when it is a reparse point or resolves to anything but path itself.
+bool IsExactly(HANDLE f, const std::wstring& path, std::wstring& error);
 
 // What removal and restore decide on, read from an open handle: attributes, times (as FILETIME values)
 // and size. Cheaper than GetFileInformationByHandle, which also asks for the volume's serial number (under

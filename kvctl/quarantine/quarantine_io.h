@@ -84,6 +84,44 @@ private:
     HANDLE f_;
 };
 
+// A session file read a window at a time, for reading sessions that nobody writes meanwhile (listing them,
+// looking through them): the small reads of a record's head, meta and hash mostly come from one window,
+// where each was a system call of its own. Content is skipped, not read, unless it lies in the window.
+class WindowedFileSource : public kv::SessionSource {
+public:
+    explicit WindowedFileSource(HANDLE f) : f_(f) {}
+    std::uint64_t Size() override {
+        if (!sized_) {
+            LARGE_INTEGER s;
+            size_ = GetFileSizeEx(f_, &s) ? static_cast<std::uint64_t>(s.QuadPart) : 0;
+            sized_ = true;
+        }
+        return size_;
+    }
+    bool ReadAt(std::uint64_t offset, void* buffer, std::size_t size) override {
+        if (size > kWindow) return kvw::ReadAt(f_, offset, buffer, size);
+        if (offset < start_ || offset + size > start_ + window_.size()) {
+            const std::uint64_t total = Size();
+            if (offset > total || total - offset < size) return false;
+            window_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, total - offset)));
+            if (!kvw::ReadAt(f_, offset, window_.data(), window_.size())) {
+                window_.clear();
+                return false;
+            }
+            start_ = offset;
+        }
+        std::copy_n(window_.data() + (offset - start_), size, static_cast<char*>(buffer));
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kWindow = 64 * 1024;
+    HANDLE f_;
+    std::vector<char> window_;
+    std::uint64_t start_ = 0, size_ = 0;
+    bool sized_ = false;
+};
+
 // An object's content as the session holds it, decoded and checked against its hash; false when it cannot
 // be read or is damaged (or larger than any object's content a removal keeps).
 inline bool ContentOf(HANDLE session, const kv::QuarantinedObject& o, std::string& data) {

@@ -167,31 +167,61 @@ std::wstring PolicyKeyOf(const std::wstring& profile) {
 
 constexpr std::wstring_view kPolicies = L"HKEY_CURRENT_USER\\Software\\Policies";
 
-// Deletes the levels of the block's key that its removal created (at most `levels`, never above the policies
-// key), each only while it holds nothing.
-void DeleteCreatedLevels(const std::wstring& key, std::uint32_t levels) {
+// The most levels of key that a block in the quarantine's sessions made: another removal's block there
+// made the key this one is added to, and whichever of the two is restored last takes it away. Read without
+// checking the sessions' seals: a count of levels is all it gives, and only empty keys below the policies
+// key are ever deleted for it.
+std::uint32_t LevelsMadeBefore(const std::wstring& quarantine, const std::wstring& key) {
+    std::uint32_t levels = 0;
+    for (const SessionFile& s : ListSessions(ParentOf(ParentOf(WithBackslash(quarantine))))) {
+        UniqueFile f(CreateFileW(LongPath(s.path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr));
+        if (!f) continue;
+        WindowedFileSource src(f.Get());
+        kv::SessionHeader header;
+        std::vector<kv::QuarantinedEntry> entries;
+        std::string why;
+        if (!kv::ParseSession(src, header, entries, why)) continue;
+        for (const auto& e : entries)
+            for (const auto& o : e.objects)
+                if (o.type == kv::ObjectType::InstallBlock && kv::EqualNoCase(o.path, key))
+                    levels = std::max(levels, o.attributes);
+    }
+    return levels;
+}
+
+} // namespace
+
+void DeletePolicyLevels(const std::wstring& key, std::uint32_t levels) {
     std::wstring path = key;
     for (std::uint32_t i = 0;
          i < levels && path.size() >= kPolicies.size() &&
          kv::EqualNoCase(std::wstring_view(path).substr(0, kPolicies.size()), kPolicies) &&
          (path.size() == kPolicies.size() || path[kPolicies.size()] == L'\\');
          ++i) {
+        const auto cut = path.rfind(L'\\');
         UniqueKey k, parent;
         std::wstring refused;
         DWORD subkeys = 1, values = 1;
-        if (OpenKey(path, KEY_READ, k, false, refused) != ERROR_SUCCESS ||
-            RegQueryInfoKeyW(k.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr,
-                             nullptr, nullptr, nullptr) != ERROR_SUCCESS ||
-            subkeys != 0 || values != 0)
-            return;
-        k.Reset();
-        const auto cut = path.rfind(L'\\');
-        if (OpenKey(path.substr(0, cut), KEY_READ, parent, false, refused) != ERROR_SUCCESS ||
-            RegDeleteKeyW(parent.Get(), path.substr(cut + 1).c_str()) != ERROR_SUCCESS)
-            return;
+        // A level a kill kept the removal from making, or that went since, is passed over: the ones
+        // above it may still be the removal's.
+        const LONG r = OpenKey(path, KEY_READ, k, false, refused);
+        if (r != ERROR_SUCCESS && r != ERROR_FILE_NOT_FOUND) return;
+        if (r == ERROR_SUCCESS) {
+            if (RegQueryInfoKeyW(k.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
+                                 nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS ||
+                subkeys != 0 || values != 0)
+                return;
+            k.Reset();
+            if (OpenKey(path.substr(0, cut), KEY_READ, parent, false, refused) != ERROR_SUCCESS ||
+                RegDeleteKeyW(parent.Get(), path.substr(cut + 1).c_str()) != ERROR_SUCCESS)
+                return;
+        }
         path.resize(cut);
     }
 }
+
+namespace {
 
 std::string BlockData(const std::wstring& id) {
     const std::wstring text = id + L'\0';
@@ -199,8 +229,8 @@ std::string BlockData(const std::wstring& id) {
 }
 
 // The block of id: a string value of the next free number, unless the policy blocks the id already.
-bool CaptureBlock(const std::wstring& key, const std::wstring& id, std::vector<CapturedObject>& objects,
-                  std::wstring& error) {
+bool CaptureBlock(const std::wstring& key, const std::wstring& id, const std::wstring& quarantine,
+                  std::vector<CapturedObject>& objects, std::wstring& error) {
     UniqueKey k;
     std::wstring refused;
     std::vector<std::wstring> names;
@@ -231,7 +261,8 @@ bool CaptureBlock(const std::wstring& key, const std::wstring& id, std::vector<C
         error = KeyFailure(L"Cannot open the registry key", key, r, refused);
         return false;
     }
-    // The levels of the key the block creates, so that a restore takes them away again where they are empty.
+    // The levels of the key the block creates, so that a restore takes them away again where they are empty,
+    // or that an earlier block still in the quarantine created: the key is the engine's, not the user's.
     DWORD created = 0;
     for (std::wstring p = key; r == ERROR_FILE_NOT_FOUND && p.size() >= kPolicies.size();
          p = p.substr(0, p.rfind(L'\\'))) {
@@ -239,6 +270,7 @@ bool CaptureBlock(const std::wstring& key, const std::wstring& id, std::vector<C
         r = OpenKey(p, KEY_READ, level, false, refused);
         if (r == ERROR_FILE_NOT_FOUND) ++created;
     }
+    created = std::max<DWORD>(created, LevelsMadeBefore(quarantine, key));
     unsigned long n = 1;
     while (std::any_of(names.begin(), names.end(),
                        [&](const std::wstring& s) { return kv::EqualNoCase(s, std::to_wstring(n)); }))
@@ -297,7 +329,8 @@ bool OpenProfile(const std::wstring& given, std::wstring& profile, ProfileKind& 
 } // namespace
 
 bool CaptureExtensionObjects(const std::wstring& given, const std::wstring& id,
-                             std::vector<CapturedObject>& objects, std::wstring& error) {
+                             const std::wstring& quarantine, std::vector<CapturedObject>& objects,
+                             std::wstring& error) {
     objects.clear();
     std::wstring profile;
     ProfileKind kind;
@@ -336,7 +369,7 @@ bool CaptureExtensionObjects(const std::wstring& given, const std::wstring& id,
     }
     if (kind == ProfileKind::Chromium) {
         const std::wstring key = PolicyKeyOf(profile);
-        if (!key.empty() && !CaptureBlock(key, id, objects, error)) return false;
+        if (!key.empty() && !CaptureBlock(key, id, quarantine, objects, error)) return false;
     }
     return true;
 }
@@ -545,8 +578,8 @@ RowsRestore PutProfileObject(HANDLE session, const kv::QuarantinedObject& o, con
             }
             result = RowsRestore::Restored;
         }
-        key.Reset();
-        DeleteCreatedLevels(o.path, o.attributes);
+        // The levels the removal made go when the restore ends (RestoreSessionFile), once every block of
+        // the session is taken away.
         return result;
     }
     kv::ProfileFileEdit edit;

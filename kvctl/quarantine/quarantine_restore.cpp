@@ -601,13 +601,10 @@ bool RestoreSessionFile(const std::wstring& path, std::wstring& error, const Res
         error = L"The session \"" + path + L"\" is damaged: " + kv::Utf8ToWide(why);
         return false;
     }
-    // Only what the engine wrote is put back: an edited session could name rows or data of its own.
-    std::string key;
-    std::wstring keyError;
-    if (!CheckSessionSeal(src, header, path, error) || !SealKey(quarantine, false, key, keyError)) {
-        if (error.empty()) error = keyError;
-        return false;
-    }
+    // Only what the engine wrote is put back: an edited session could name rows or data of its own. What is
+    // left of it is sealed again with the key that checked it.
+    std::string sealKey;
+    if (CheckSessionSeal(src, header, path, error, &sealKey) != SessionState::Restorable) return false;
     // The cookies of many hosts of one store go back through one connection to it, checked once.
     CookieBatch cookies;
     RestoreTemporaries temporaries(quarantine);
@@ -642,6 +639,19 @@ bool RestoreSessionFile(const std::wstring& path, std::wstring& error, const Res
         if (!ok) left.insert(left.begin(), &*e);
         if (progress) progress(++done, entries.size());
     }
+    // The policy keys the blocks' removals made go once every block of the session is taken away: a
+    // second block in a key the first made carries the first one's levels, and neither may take the key
+    // while the other's value is in it.
+    std::map<std::wstring, std::pair<std::wstring, std::uint32_t>> policyKeys; // by folded key
+    for (const auto& e : entries)
+        for (const auto& o : e.objects)
+            if (o.type == kv::ObjectType::InstallBlock) {
+                auto& made = policyKeys[kv::FoldCase(o.path)];
+                made.first = o.path;
+                made.second = std::max(made.second, o.attributes);
+            }
+    for (const auto& [folded, made] : policyKeys)
+        DeletePolicyLevels(made.first, made.second);
     // Folder times and attributes last, when nothing more is written inside them: inner folders before
     // outer ones, and the earliest entry last, since a folder captured again after part of it was removed
     // carries a time that the removal itself changed.
@@ -672,8 +682,9 @@ bool RestoreSessionFile(const std::wstring& path, std::wstring& error, const Res
         bytes += part;
     }
     // Sealed anew over the entries it keeps.
-    bytes += kv::SealRecord(kv::SealOf(key, kv::SealStart(key, header), bytes));
+    bytes += kv::SealRecord(kv::SealOf(sealKey, kv::SealStart(sealKey, header), bytes));
     header.committed = kv::kSessionHeaderSize + bytes.size();
+    header.keyMark = kv::SealKeyMark(sealKey);
     f.Reset();
     // Failing that, the whole session stays as it was: restoring it again finds the restored objects in
     // place.

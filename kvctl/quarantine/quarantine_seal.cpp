@@ -1,8 +1,14 @@
-// The quarantine's seal key: 32 random bytes made once per quarantine, kept in "kvseal.key" beside the
-// sessions, protected by the system (DPAPI, CryptProtectData) for the machine: the quarantine lies in the
-// program folder, shared by every account, and each of them removes into it and restores from it. Sessions
-// are sealed with it (core/session.h); one edited, or forged without the key, is refused at restore.
-// Sessions an older engine wrote before the quarantine had a key are sealed with it once, when it is made.
+// The quarantine's seal key: 32 random bytes made once per quarantine, protected by the system (DPAPI,
+// CryptProtectData) for the machine: the quarantine lies in the program folder, shared by every account,
+// and each of them removes into it and restores from it. Sessions are sealed with it (core/session.h); one
+// edited, or forged without the key, is refused at restore. Sessions an older engine wrote before the
+// quarantine had a key are sealed with it once, when it is made.
+//
+// The key is kept twice, so that losing one copy loses no session: in "kvseal.key" beside the sessions, and
+// in the registry where only administrators write (HKEY_LOCAL_MACHINE\SOFTWARE\Tervo Brisko Scoutra\Seal
+// keys, a binary value named by the quarantine folder's path). Either unlocks every session; a removal puts
+// a missing copy back from the other. No new key is ever made while a sealed session is in the quarantine:
+// it would leave that session unrestorable, so the removal is refused with the reason instead.
 #include "kvctl/quarantine/quarantine_store.h"
 
 #include "kvctl/platform/files.h"
@@ -24,6 +30,7 @@ namespace kvw {
 namespace {
 
 constexpr const wchar_t* kSealKeyFile = L"kvseal.key";
+constexpr const wchar_t* kCopiesKey = L"SOFTWARE\\Tervo Brisko Scoutra\\Seal keys"; // under HKLM
 constexpr std::size_t kSealKeySize = 32;
 constexpr std::uint64_t kLargestBlob = 64 * 1024;
 // Binds the protected key to this use: the system hands it back only with the same bytes.
@@ -34,58 +41,219 @@ DATA_BLOB Blob(std::string_view bytes) {
                      reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()))};
 }
 
-// The protected blob, read through a handle to the file itself (never through a link).
-bool ReadBlob(const std::wstring& path, std::string& blob, std::wstring& error) {
-    UniqueFile f;
-    if (!OpenExact(path, GENERIC_READ, FILE_SHARE_READ, f, error)) return false;
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(f.Get(), &size) || size.QuadPart <= 0 ||
-        static_cast<std::uint64_t>(size.QuadPart) > kLargestBlob) {
-        error = L"\"" + path + L"\" is not a seal key";
-        return false;
-    }
-    blob.assign(static_cast<std::size_t>(size.QuadPart), '\0');
-    if (!ReadAt(f.Get(), 0, blob.data(), blob.size())) {
-        error = Describe(L"Cannot read", path);
-        return false;
-    }
-    return true;
-}
+// One copy of the key, as read.
+struct KeyCopy {
+    enum State { Missing, Usable, Unusable } state = Missing;
+    std::string key;    // Usable
+    std::wstring error; // Missing, Unusable: why, in words
+};
 
-bool Unprotect(const std::wstring& path, const std::string& blob, std::string& key, std::wstring& error) {
-    DATA_BLOB in = Blob(blob), entropy = Blob(std::string_view(kEntropy)), out{};
-    if (!CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
-        error = L"the seal key \"" + path + L"\" cannot be unlocked on this machine or for this user (" +
-                ErrorText(GetLastError()) + L")";
-        return false;
+// Unprotecting a blob, and even reading the key's file, were the dearest steps of every entry a removal
+// writes: the key of every blob unlocked is kept for the process (the same bytes give the same key).
+std::mutex g_lock;
+std::map<std::string, std::string> g_unlocked; // blob -> key
+
+KeyCopy Unlock(const std::string& blob, const std::wstring& where) {
+    KeyCopy copy;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        if (auto it = g_unlocked.find(blob); it != g_unlocked.end()) {
+            copy.state = KeyCopy::Usable;
+            copy.key = it->second;
+            return copy;
+        }
     }
-    key.assign(reinterpret_cast<const char*>(out.pbData), out.cbData);
+    DATA_BLOB in = Blob(blob), entropy = Blob(std::string_view(kEntropy)), out{};
+    copy.state = KeyCopy::Unusable;
+    if (!CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
+        copy.error = L"the seal key " + where + L" cannot be unlocked on this machine or for this user (" +
+                     ErrorText(GetLastError()) + L")";
+        return copy;
+    }
+    std::string key(reinterpret_cast<const char*>(out.pbData), out.cbData);
     SecureZeroMemory(out.pbData, out.cbData);
     LocalFree(out.pbData);
     if (key.size() != kSealKeySize) {
-        error = L"the seal key \"" + path + L"\" is damaged";
+        copy.error = L"the seal key " + where + L" is damaged";
+        return copy;
+    }
+    copy.state = KeyCopy::Usable;
+    copy.key = key;
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_unlocked[blob] = std::move(key);
+    return copy;
+}
+
+// The key protected for the machine: every account of it removes into the one quarantine and restores.
+bool Protect(const std::string& key, std::string& blob, std::wstring& error) {
+    DATA_BLOB in = Blob(key), entropy = Blob(std::string_view(kEntropy)), out{};
+    if (!CryptProtectData(&in, L"quarantine seal", &entropy, nullptr, nullptr,
+                          CRYPTPROTECT_UI_FORBIDDEN | CRYPTPROTECT_LOCAL_MACHINE, &out)) {
+        error = L"the quarantine's seal key cannot be protected (" + ErrorText(GetLastError()) + L")";
         return false;
     }
+    blob.assign(reinterpret_cast<const char*>(out.pbData), out.cbData);
+    LocalFree(out.pbData);
     return true;
 }
 
-// The sessions an older engine wrote (no seal at all) that parse and pass every check of a crafted session
-// (ParseSession: objects at or below their entry's location, types that fit it). None when any session of
-// the quarantine carries a seal: then a key existed before, and a session without a seal is not the
-// engine's. Decided from each session's open handle, never through a link.
-std::vector<std::wstring> UnsealedSessions(const std::wstring& folder) {
-    std::vector<std::wstring> out;
-    for (const SessionFile& s : ListSessions(ParentOf(ParentOf(folder)))) {
+std::wstring KeyFileOf(const std::wstring& folder) {
+    return WithBackslash(folder) + kSealKeyFile;
+}
+
+// The key file, read through a handle to the file itself (never through a link). While the file shows the
+// same size, times and attributes as when it was read last, it is not read again.
+KeyCopy ReadKeyFile(const std::wstring& folder) {
+    const std::wstring path = KeyFileOf(folder), where = L"\"" + path + L"\"";
+    KeyCopy copy;
+    WIN32_FILE_ATTRIBUTE_DATA fad{};
+    if (!GetFileAttributesExW(LongPath(path).c_str(), GetFileExInfoStandard, &fad)) {
+        const DWORD code = GetLastError();
+        copy.state = code == ERROR_FILE_NOT_FOUND ? KeyCopy::Missing : KeyCopy::Unusable;
+        copy.error = copy.state == KeyCopy::Missing
+                         ? L"the quarantine's seal key " + where + L" is missing"
+                         : Describe(L"Cannot read the quarantine's seal key", path, code);
+        return copy;
+    }
+    static std::map<std::wstring, std::pair<std::string, std::string>> known; // path -> stamp, blob
+    const std::wstring name = kv::FoldCase(path);
+    const std::string stamp(reinterpret_cast<const char*>(&fad), sizeof fad);
+    std::string blob;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        if (auto it = known.find(name); it != known.end() && it->second.first == stamp)
+            blob = it->second.second;
+    }
+    if (!blob.empty()) return Unlock(blob, where);
+    copy.state = KeyCopy::Unusable;
+    UniqueFile f;
+    if (!OpenExact(path, GENERIC_READ, FILE_SHARE_READ, f, copy.error)) return copy;
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(f.Get(), &size) || size.QuadPart <= 0 ||
+        static_cast<std::uint64_t>(size.QuadPart) > kLargestBlob) {
+        copy.error = where + L" is not a seal key";
+        return copy;
+    }
+    blob.assign(static_cast<std::size_t>(size.QuadPart), '\0');
+    if (!ReadAt(f.Get(), 0, blob.data(), blob.size())) {
+        copy.error = Describe(L"Cannot read", path);
+        return copy;
+    }
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        known[name] = {stamp, blob};
+    }
+    return Unlock(blob, where);
+}
+
+// The registry copy's value name: the quarantine folder's path as the system resolves it (so that every
+// spelling of one folder finds the one copy), in plain form without a trailing backslash.
+std::wstring CopyName(const std::wstring& folder) {
+    std::wstring given = WithBackslash(folder), plain;
+    UniqueFile f(CreateFileW(LongPath(given).c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const std::wstring resolved = f ? FinalPathOf(f.Get()) : std::wstring();
+    if (!resolved.empty() && kv::NormalizeDrivePath(resolved, plain)) return plain;
+    if (kv::NormalizeDrivePath(given, plain)) return plain;
+    given.pop_back();
+    return given;
+}
+
+std::wstring CopyPlace(const std::wstring& folder) {
+    return L"HKEY_LOCAL_MACHINE\\" + std::wstring(kCopiesKey) + L", value \"" + CopyName(folder) + L"\"";
+}
+
+KeyCopy ReadKeyCopy(const std::wstring& folder) {
+    const std::wstring where = L"copy in the registry (" + CopyPlace(folder) + L")";
+    KeyCopy copy;
+    copy.error = L"the quarantine's seal key's " + where + L" is missing";
+    UniqueKey key;
+    LONG r = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kCopiesKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, key.Put());
+    DWORD type = 0;
+    std::string blob;
+    if (r == ERROR_SUCCESS) r = ReadValue(key.Get(), CopyName(folder), type, blob);
+    if (r == ERROR_FILE_NOT_FOUND) return copy;
+    copy.state = KeyCopy::Unusable;
+    if (r != ERROR_SUCCESS) {
+        copy.error = L"Cannot read the quarantine's seal key's " + where + L" (" +
+                     ErrorText(static_cast<DWORD>(r)) + L")";
+        return copy;
+    }
+    if (type != REG_BINARY || blob.empty() || blob.size() > kLargestBlob) {
+        copy.error = L"the quarantine's seal key's " + where + L" is not a seal key";
+        return copy;
+    }
+    return Unlock(blob, where);
+}
+
+// Writes the registry copy. Only administrators may write there: an engine run without their rights keeps
+// the key file alone, and a later removal with them writes the copy.
+bool WriteKeyCopy(const std::wstring& folder, const std::string& key) {
+    std::string blob;
+    std::wstring ignored;
+    if (!Protect(key, blob, ignored)) return false;
+    UniqueKey copies;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kCopiesKey, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY,
+                        nullptr, copies.Put(), nullptr) != ERROR_SUCCESS)
+        return false;
+    return RegSetValueExW(copies.Get(), CopyName(folder).c_str(), 0, REG_BINARY,
+                          reinterpret_cast<const BYTE*>(blob.data()),
+                          static_cast<DWORD>(blob.size())) == ERROR_SUCCESS;
+}
+
+// Puts the key file in place, never replacing one: written under a draft name (which DiscardStaleDrafts
+// removes should the process end meanwhile), flushed, and renamed. False with ERROR_ALREADY_EXISTS left
+// when another process put one there first.
+bool PlaceKeyFile(const std::wstring& folder, const std::string& key, std::wstring& error) {
+    std::string blob;
+    if (!Protect(key, blob, error)) return false;
+    static std::atomic<unsigned long> counter{0};
+    wchar_t name[64];
+    swprintf(name, 64, L"~draft-key-%08lX-%lu.kvq-new", static_cast<unsigned long>(GetCurrentProcessId()),
+             ++counter);
+    const std::wstring draft = WithBackslash(folder) + name, path = KeyFileOf(folder);
+    {
+        UniqueFile f(CreateFileW(LongPath(draft).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!f || !WriteAll(f.Get(), blob.data(), blob.size()) || !FlushFileBuffers(f.Get())) {
+            error = Describe(L"Cannot write the quarantine's seal key", draft);
+            f.Reset();
+            DeleteFileW(LongPath(draft).c_str());
+            return false;
+        }
+    }
+    if (MoveFileExW(LongPath(draft).c_str(), LongPath(path).c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+    const DWORD code = GetLastError();
+    DeleteFileW(LongPath(draft).c_str());
+    error = Describe(L"Cannot put the quarantine's seal key in place", path, code);
+    SetLastError(code == ERROR_FILE_EXISTS ? ERROR_ALREADY_EXISTS : code);
+    return false;
+}
+
+// The sessions of the quarantine as sealing sees them: how many carry a seal (then a key existed, and a
+// new one would leave them unrestorable), and those an older engine wrote (no seal at all) that parse and
+// pass every check of a crafted session (ParseSession: objects at or below their entry's location, types
+// that fit it). Decided from each session's open handle, never through a link.
+struct QuarantineSeals {
+    std::size_t sealed = 0;
+    std::vector<std::wstring> older;
+};
+QuarantineSeals ExamineSeals(const std::wstring& folder) {
+    QuarantineSeals out;
+    for (const SessionFile& s : ListSessions(ParentOf(ParentOf(WithBackslash(folder))))) {
         UniqueFile f;
         std::wstring ignored;
         if (!OpenExact(s.path, GENERIC_READ, FILE_SHARE_READ, f, ignored)) continue;
-        FileSource src(f.Get());
+        WindowedFileSource src(f.Get());
         kv::SessionHeader h;
         std::vector<kv::QuarantinedEntry> entries;
         std::string why;
         const bool parsed = kv::ParseSession(src, h, entries, why);
-        if (!h.seals.empty()) return {};
-        if (parsed) out.push_back(s.path);
+        if (!h.seals.empty())
+            ++out.sealed;
+        else if (parsed)
+            out.older.push_back(s.path);
     }
     return out;
 }
@@ -115,138 +283,190 @@ void AdoptSession(const std::wstring& path, const std::string& key) {
     kv::SessionHeader sealed;
     std::vector<kv::QuarantinedEntry> read;
     if (!kv::ParseSession(src, sealed, read, why, sealAt + record.size()) || read.size() != entries.size() ||
-        !kv::VerifySessionSeals(src, sealed, key, why))
+        kv::VerifySessionSeals(src, sealed, key, why) != kv::SealVerdict::Sealed)
         return;
     header.committed = sealAt + record.size();
+    header.keyMark = kv::SealKeyMark(key);
     const std::string bytes = kv::EncodeSessionHeader(header);
     if (SeekTo(f.Get(), 0) && WriteAll(f.Get(), bytes.data(), bytes.size())) FlushFileBuffers(f.Get());
 }
 
-// Makes a key and puts it in place unless another process did first (then that one is the key). The file
-// is written under a draft name, which DiscardStaleDrafts removes should the process end meanwhile. The
-// process that puts it in place seals the older engine's sessions chosen before the key existed, so no
-// session sealed meanwhile with the new key can make it adopt nothing or more.
-bool CreateKey(const std::wstring& folder, const std::wstring& path, std::string& key, std::wstring& error) {
-    const std::vector<std::wstring> older = UnsealedSessions(folder);
+// Makes the quarantine's first key, unless a sealed session is there (then a key existed, and a new one
+// would leave that session unrestorable: refused with the reason), and puts it in place unless another
+// process did first (then that one is the key). The process that puts it in place writes its registry copy
+// and seals the older engine's sessions chosen before the key existed, so no session sealed meanwhile with
+// the new key can make it adopt nothing or more.
+bool CreateKey(const std::wstring& folder, std::string& key, std::wstring& error) {
+    const QuarantineSeals seals = ExamineSeals(folder);
+    if (seals.sealed > 0) {
+        error =
+            L"The quarantine's seal key \"" + KeyFileOf(folder) +
+            L"\" is missing, and so is its copy in the " + L"registry (" + CopyPlace(folder) + L"); " +
+            std::to_wstring(seals.sealed) +
+            (seals.sealed == 1 ? L" session in the quarantine was" : L" sessions in the quarantine were") +
+            L" sealed with it. A new key would leave them unrestorable, so nothing is removed: put the key "
+            L"file back, or delete the sessions that need it";
+        return false;
+    }
     std::string fresh(kSealKeySize, '\0');
     if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(fresh.data()),
                                         static_cast<ULONG>(fresh.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
         error = L"no random bytes for the quarantine's seal key";
         return false;
     }
-    DATA_BLOB in = Blob(fresh), entropy = Blob(std::string_view(kEntropy)), out{};
-    // For the machine: every account removes into the one quarantine and restores from it.
-    if (!CryptProtectData(&in, L"quarantine seal", &entropy, nullptr, nullptr,
-                          CRYPTPROTECT_UI_FORBIDDEN | CRYPTPROTECT_LOCAL_MACHINE, &out)) {
-        error = L"the quarantine's seal key cannot be protected (" + ErrorText(GetLastError()) + L")";
-        return false;
-    }
-    const std::string blob(reinterpret_cast<const char*>(out.pbData), out.cbData);
-    LocalFree(out.pbData);
-    static std::atomic<unsigned long> counter{0};
-    wchar_t name[64];
-    swprintf(name, 64, L"~draft-key-%08lX-%lu.kvq-new", static_cast<unsigned long>(GetCurrentProcessId()),
-             ++counter);
-    const std::wstring draft = folder + name;
-    {
-        UniqueFile f(CreateFileW(LongPath(draft).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!f || !WriteAll(f.Get(), blob.data(), blob.size()) || !FlushFileBuffers(f.Get())) {
-            error = Describe(L"Cannot write the quarantine's seal key", draft);
-            f.Reset();
-            DeleteFileW(LongPath(draft).c_str());
-            return false;
-        }
-    }
-    // Never replaces a key: sessions sealed with it would be refused.
-    if (MoveFileExW(LongPath(draft).c_str(), LongPath(path).c_str(), MOVEFILE_WRITE_THROUGH)) {
+    if (PlaceKeyFile(folder, fresh, error)) {
         key = fresh;
-        for (const std::wstring& session : older)
+        WriteKeyCopy(folder, key);
+        for (const std::wstring& session : seals.older)
             AdoptSession(session, key);
         return true;
     }
-    const DWORD code = GetLastError();
-    DeleteFileW(LongPath(draft).c_str());
-    if (code != ERROR_ALREADY_EXISTS && code != ERROR_FILE_EXISTS) {
-        error = Describe(L"Cannot put the quarantine's seal key in place", path, code);
-        return false;
-    }
-    std::string theirs;
-    return ReadBlob(path, theirs, error) && Unprotect(path, theirs, key, error);
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    const KeyCopy theirs = ReadKeyFile(folder);
+    key = theirs.key;
+    error = theirs.error;
+    return theirs.state == KeyCopy::Usable;
 }
 
 } // namespace
 
-bool SealKey(const std::wstring& quarantineFolder, bool create, std::string& key, std::wstring& error) {
+bool SealKey(const std::wstring& quarantineFolder, bool create, std::string& key, std::wstring& error,
+             bool recheck) {
     const std::wstring folder = WithBackslash(quarantineFolder);
-    const std::wstring path = folder + kSealKeyFile;
-    WIN32_FILE_ATTRIBUTE_DATA fad{};
-    if (!GetFileAttributesExW(LongPath(path).c_str(), GetFileExInfoStandard, &fad)) {
-        const DWORD code = GetLastError();
-        if (code == ERROR_FILE_NOT_FOUND && create) return CreateKey(folder, path, key, error);
-        error = code == ERROR_FILE_NOT_FOUND ? L"the quarantine's seal key \"" + path + L"\" is missing"
-                                             : Describe(L"Cannot read the quarantine's seal key", path, code);
+    const KeyCopy file = ReadKeyFile(folder);
+    if (!create) {
+        if (file.state == KeyCopy::Usable) {
+            key = file.key;
+            return true;
+        }
+        const KeyCopy copy = ReadKeyCopy(folder);
+        key = copy.key;
+        if (copy.state == KeyCopy::Usable) return true;
+        error = file.state == KeyCopy::Missing && copy.state == KeyCopy::Missing
+                    ? file.error + L", and so is its copy in the registry (" + CopyPlace(folder) + L")"
+                    : file.error + L"; " + copy.error;
         return false;
     }
-    // Unprotecting the key, and even reading its file, were the dearest steps of every entry a removal
-    // writes: the key of the bytes read last time is kept, with the size, times and attributes the file
-    // had then. While the file shows the same, it is not read again; the same bytes give the same key.
-    struct Known {
-        std::string stamp, blob, key;
-    };
-    static std::mutex lock;
-    static std::map<std::wstring, Known> known; // by path
-    const std::wstring name = kv::FoldCase(path);
-    const std::string stamp(reinterpret_cast<const char*>(&fad), sizeof fad);
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        auto it = known.find(name);
-        if (it != known.end() && it->second.stamp == stamp) {
-            key = it->second.key;
-            return true;
+    if (file.state == KeyCopy::Usable) {
+        // The registry copy is looked at by the first removal of every session (and whenever the key file
+        // changed): made where missing or unreadable; a copy holding another key is a conflict nothing may
+        // be sealed in. Looking at it for every entry would cost every removal of a file a few registry
+        // calls more.
+        static std::map<std::wstring, std::string> confirmed; // folded folder -> key
+        const std::wstring name = kv::FoldCase(folder);
+        {
+            std::lock_guard<std::mutex> guard(g_lock);
+            if (auto it = confirmed.find(name); it != confirmed.end() && it->second == file.key && !recheck) {
+                key = file.key;
+                return true;
+            }
         }
-    }
-    std::string blob;
-    if (!ReadBlob(path, blob, error)) return false;
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        auto it = known.find(name);
-        if (it != known.end() && it->second.blob == blob) {
-            key = it->second.key;
-            it->second.stamp = stamp;
-            return true;
+        const KeyCopy copy = ReadKeyCopy(folder);
+        if (copy.state == KeyCopy::Usable && copy.key != file.key) {
+            error = L"The quarantine's seal key \"" + KeyFileOf(folder) +
+                    L"\" and its copy in the registry (" + CopyPlace(folder) +
+                    L") are different keys: sessions are checked with both, but nothing is removed into the "
+                    L"quarantine while they differ";
+            return false;
         }
+        if (copy.state == KeyCopy::Usable || WriteKeyCopy(folder, file.key)) {
+            std::lock_guard<std::mutex> guard(g_lock);
+            confirmed[name] = file.key;
+        }
+        key = file.key;
+        return true;
     }
-    if (!Unprotect(path, blob, key, error)) return false;
-    std::lock_guard<std::mutex> guard(lock);
-    known[name] = {stamp, blob, key};
-    return true;
+    const KeyCopy copy = ReadKeyCopy(folder);
+    if (copy.state == KeyCopy::Usable) {
+        // The file went (or no longer unlocks here): the copy is the key, and a missing file is put back.
+        key = copy.key;
+        if (file.state == KeyCopy::Missing && !PlaceKeyFile(folder, key, error) &&
+            GetLastError() == ERROR_ALREADY_EXISTS) {
+            const KeyCopy theirs = ReadKeyFile(folder);
+            if (theirs.state == KeyCopy::Usable && theirs.key != key) {
+                error = L"The quarantine's seal key \"" + KeyFileOf(folder) +
+                        L"\" was put back with another key than its copy in the registry";
+                return false;
+            }
+        }
+        error.clear();
+        return true;
+    }
+    if (file.state == KeyCopy::Missing && copy.state == KeyCopy::Missing)
+        return CreateKey(folder, key, error);
+    error = file.state == KeyCopy::Missing ? copy.error : file.error;
+    return false;
 }
 
 void AdoptOlderSessions(const std::wstring& quarantineFolder) {
     const std::wstring folder = WithBackslash(quarantineFolder);
-    const std::wstring path = folder + kSealKeyFile;
-    if (GetFileAttributesW(LongPath(path).c_str()) != INVALID_FILE_ATTRIBUTES ||
-        GetLastError() != ERROR_FILE_NOT_FOUND || UnsealedSessions(folder).empty())
+    if (GetFileAttributesW(LongPath(KeyFileOf(folder)).c_str()) != INVALID_FILE_ATTRIBUTES ||
+        GetLastError() != ERROR_FILE_NOT_FOUND || ReadKeyCopy(folder).state != KeyCopy::Missing)
         return;
+    const QuarantineSeals seals = ExamineSeals(folder);
+    if (seals.sealed > 0 || seals.older.empty()) return;
     std::string key;
     std::wstring ignored;
-    CreateKey(folder, path, key, ignored);
+    CreateKey(folder, key, ignored);
 }
 
-bool CheckSessionSeal(kv::SessionSource& source, const kv::SessionHeader& header, const std::wstring& path,
-                      std::wstring& error) {
-    std::string key, why;
-    std::wstring reason;
-    if (!SealKey(ParentOf(path), false, key, reason)) {
-        error = L"The session \"" + path + L"\" cannot be checked: " + reason;
-        return false;
+SessionState CheckSessionSeal(kv::SessionSource& source, const kv::SessionHeader& header,
+                              const std::wstring& path, std::wstring& error, std::string* sealedWith) {
+    const std::wstring session = L"The session \"" + path + L"\" ";
+    if (header.seals.empty()) {
+        error = session +
+                L"is refused: it carries no seal (written by an older version of the engine, or not "
+                L"by the engine)";
+        return SessionState::NotSealed;
     }
-    if (!kv::VerifySessionSeals(source, header, key, why)) {
-        error = L"The session \"" + path + L"\" is refused: " + kv::Utf8ToWide(why);
-        return false;
+    std::string why;
+    // The keys it may have been sealed with: the key file's, and its registry copy's where that is another
+    // or the file's is not the one the session names.
+    const std::wstring folder = WithBackslash(ParentOf(path));
+    std::vector<std::string> keys;
+    const KeyCopy file = ReadKeyFile(folder);
+    if (file.state == KeyCopy::Usable) keys.push_back(file.key);
+    KeyCopy copy;
+    if (keys.empty() || (header.keyMark != 0 && header.keyMark != kv::SealKeyMark(file.key))) {
+        copy = ReadKeyCopy(folder);
+        if (copy.state == KeyCopy::Usable && (keys.empty() || copy.key != keys[0])) keys.push_back(copy.key);
     }
-    return true;
+    if (keys.empty()) {
+        const bool missing = file.state == KeyCopy::Missing && copy.state == KeyCopy::Missing;
+        error = session + L"cannot be checked, so it is not restored: " +
+                (missing ? file.error + L", and so is its copy in the registry (" + CopyPlace(folder) + L")"
+                 : file.state == KeyCopy::Missing ? copy.error
+                                                  : file.error);
+        return missing ? SessionState::KeyMissing : SessionState::KeyLocked;
+    }
+    // A session that names its key is checked with that key; one sealed before sessions named theirs, with
+    // each key there is.
+    std::vector<const std::string*> candidates;
+    for (const std::string& k : keys)
+        if (header.keyMark == 0 || header.keyMark == kv::SealKeyMark(k)) candidates.push_back(&k);
+    if (candidates.empty()) {
+        error = session + L"was sealed with another seal key than this quarantine's (\"" + KeyFileOf(folder) +
+                L"\"), so it cannot be checked, and is not restored";
+        return SessionState::OtherKey;
+    }
+    kv::SealVerdict verdict = kv::SealVerdict::Mismatch;
+    for (const std::string* k : candidates) {
+        verdict = kv::VerifySessionSeals(source, header, *k, why);
+        if (verdict == kv::SealVerdict::Sealed) {
+            if (sealedWith) *sealedWith = *k;
+            return SessionState::Restorable;
+        }
+        if (verdict != kv::SealVerdict::Mismatch) break;
+    }
+    if (verdict == kv::SealVerdict::Unreadable) {
+        error = session + L"cannot be read: " + kv::Utf8ToWide(why);
+        return SessionState::Unreadable;
+    }
+    if (verdict == kv::SealVerdict::Mismatch && header.keyMark == 0)
+        why = "its seal does not match its content: it was changed after the engine wrote it, or sealed with "
+              "a key this quarantine does not have (it was sealed before sessions named their key)";
+    error = session + L"is refused: " + kv::Utf8ToWide(why);
+    return SessionState::Changed;
 }
 
 } // namespace kvw

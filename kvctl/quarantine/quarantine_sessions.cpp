@@ -110,23 +110,39 @@ bool PublishSession(const std::wstring& programFolder, const std::wstring& draft
     return false;
 }
 
-bool ReadSession(const std::wstring& path, std::vector<kv::QuarantinedEntry>& entries, std::wstring& error,
-                 kv::SessionHeader* header) {
+SessionView ExamineSession(const std::wstring& path) {
+    SessionView view;
     UniqueFile f(CreateFileW(LongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                              nullptr, OPEN_EXISTING, 0, nullptr));
     if (!f) {
-        error = Describe(L"Cannot open the session", path);
-        return false;
+        view.reason = Describe(L"Cannot open the session", path);
+        return view;
     }
-    FileSource src(f.Get());
-    kv::SessionHeader h;
+    WindowedFileSource src(f.Get());
+    char head[kv::kSessionHeaderSize];
+    view.headerRead =
+        src.ReadAt(0, head, sizeof head) && kv::DecodeSessionHeader(head, sizeof head, view.header);
     std::string why;
-    if (!kv::ParseSession(src, h, entries, why)) {
-        error = L"The session \"" + path + L"\" is damaged: " + kv::Utf8ToWide(why);
+    if (!kv::ParseSession(src, view.header, view.entries, why)) {
+        view.entries.clear();
+        view.state = SessionState::Damaged;
+        view.reason = L"The session \"" + path + L"\" is damaged: " + kv::Utf8ToWide(why);
+        return view;
+    }
+    view.entriesRead = true;
+    view.state = CheckSessionSeal(src, view.header, path, view.reason);
+    return view;
+}
+
+bool ReadSession(const std::wstring& path, std::vector<kv::QuarantinedEntry>& entries, std::wstring& error,
+                 kv::SessionHeader* header) {
+    SessionView view = ExamineSession(path);
+    if (view.state != SessionState::Restorable) {
+        error = view.reason;
         return false;
     }
-    if (!CheckSessionSeal(src, h, path, error)) return false;
-    if (header) *header = h;
+    entries = std::move(view.entries);
+    if (header) *header = view.header;
     return true;
 }
 

@@ -42,22 +42,55 @@ bool PublishSession(const std::wstring& programFolder, const std::wstring& draft
 // writing a younger one.
 void DiscardStaleDrafts(const std::wstring& programFolder, ULONGLONG ageMs = 10 * 60 * 1000);
 
+// Whether a session can be restored, and if not, why: the quarantine's seal key is missing (its file and
+// its registry copy), cannot be unlocked here, is not the key the session was sealed with; the session was
+// changed after the engine wrote it, carries no seal, is damaged (or crafted to restore elsewhere), or
+// cannot be read now.
+enum class SessionState {
+    Restorable,
+    KeyMissing,
+    KeyLocked,
+    OtherKey,
+    Changed,
+    NotSealed,
+    Damaged,
+    Unreadable
+};
+
+// A session as a listing sees it, read without changing anything: its header where it decodes (its time),
+// its entries where it parses and passes every check of a crafted session (what it holds), and its state
+// with the reason in words for every state but Restorable.
+struct SessionView {
+    SessionState state = SessionState::Unreadable;
+    std::wstring reason;
+    bool headerRead = false, entriesRead = false;
+    kv::SessionHeader header;
+    std::vector<kv::QuarantinedEntry> entries;
+};
+SessionView ExamineSession(const std::wstring& path);
 // Reads a session's entries once its seal is checked (see CheckSessionSeal).
 bool ReadSession(const std::wstring& path, std::vector<kv::QuarantinedEntry>& entries, std::wstring& error,
                  kv::SessionHeader* header = nullptr);
 
-// The quarantine's seal key (quarantine_seal.cpp), made at the first removal (`create`), protected for the
-// machine. False with the reason when it is missing, cannot be unlocked or is damaged: a key is never
-// replaced. When it is made, the sessions an older engine wrote are sealed with it, unless the quarantine
-// holds a sealed session.
-bool SealKey(const std::wstring& quarantineFolder, bool create, std::string& key, std::wstring& error);
+// The quarantine's seal key (quarantine_seal.cpp), protected for the machine, kept in "kvseal.key" and in a
+// registry copy; either will do, and a removal (`create`) puts a missing one back from the other. Made by the
+// first removal when there is none, and then only while no sealed session is in the quarantine (a new key
+// would leave it unrestorable: the removal is refused with the reason). False with the reason when it is
+// missing, cannot be unlocked or is damaged, and when creating while the two copies hold different keys. A
+// key is never replaced. When it is made, the sessions an older engine wrote are sealed with it.
+// recheck: the copies are looked at again (the first removal of a session); otherwise a removal trusts what
+// it found for the key file as it is.
+bool SealKey(const std::wstring& quarantineFolder, bool create, std::string& key, std::wstring& error,
+             bool recheck = false);
 // Makes the key at once, sealing the older engine's sessions as above, when the quarantine has no key yet
 // and holds such sessions (an upgraded installation): they can be restored before anything is removed.
 void AdoptOlderSessions(const std::wstring& quarantineFolder);
-// Whether a parsed session carries the seals the quarantine's key makes (core/session.h). A session without
-// a seal (an older engine's), edited since, or whose key cannot be had, is refused with the reason.
-bool CheckSessionSeal(kv::SessionSource& source, const kv::SessionHeader& header, const std::wstring& path,
-                      std::wstring& error);
+// Whether a parsed session carries the seals of the key it names (core/session.h), one of the quarantine's
+// copies of its key; Restorable, else the state with the reason, telling a key that is missing or another
+// apart from a session changed since. sealedWith, when given, receives the key that checked it.
+SessionState CheckSessionSeal(kv::SessionSource& source, const kv::SessionHeader& header,
+                              const std::wstring& path, std::wstring& error,
+                              std::string* sealedWith = nullptr);
 
 // An object to quarantine: its description, and for registry values the data.
 struct CapturedObject {
@@ -87,8 +120,10 @@ RowsRestore PutCookieRows(HANDLE session, const kv::QuarantinedObject& object, s
 // carry one of the marks or are the address, the whole list only where no other page is left). Refused
 // with the reason while the browser holds the profile, for a setting that no longer holds the address, and
 // where nothing the browser reads would change.
+// quarantine: the quarantine folder, whose sessions tell whether an earlier removal made the policy key.
 bool CaptureExtensionObjects(const std::wstring& profile, const std::wstring& id,
-                             std::vector<CapturedObject>& objects, std::wstring& error);
+                             const std::wstring& quarantine, std::vector<CapturedObject>& objects,
+                             std::wstring& error);
 bool CaptureSettingObjects(const std::wstring& profile, const std::wstring& name, const std::wstring& url,
                            const std::vector<kv::HijackMark>& marks, std::vector<CapturedObject>& objects,
                            std::wstring& error);
@@ -109,6 +144,9 @@ bool ReplaceProfileFile(const std::wstring& path, const std::string& bytes, cons
 // Restore: the file as it was (or the entries put back into it as it is now), or the block taken away.
 RowsRestore PutProfileObject(HANDLE session, const kv::QuarantinedObject& object,
                              const std::wstring& quarantine, std::wstring& error);
+// Deletes the levels of a block's policy key that removals made (at most `levels` from the key up, never
+// the policies key's parent), each only while it holds nothing; a level that is not there is passed over.
+void DeletePolicyLevels(const std::wstring& key, std::uint32_t levels);
 
 // A name's lines of a hosts file (quarantine_hosts.cpp): one object, the cut of the lines that harm it. The
 // file must be one the system reads; refused with the reason where the user may not change it (it needs
@@ -134,9 +172,11 @@ RowsRestore PutPrivateKey(HANDLE session, const kv::QuarantinedObject& object, s
 // Writes one entry into the session, re-reads and verifies it, seals it, flushes the entry with its seal,
 // and only then commits it (the header, flushed).
 // committedBefore, when given, receives the session's committed length before the entry.
+// pestName: the pest's name as the definitions give it now, kept with the entry so that the session is
+// named by it whatever later definitions know.
 bool AppendEntry(const std::wstring& sessionPath, std::int32_t pestId, const std::wstring& location,
-                 const std::vector<CapturedObject>& objects, std::wstring& error,
-                 std::uint64_t* committedBefore = nullptr);
+                 const std::wstring& pestName, const std::vector<CapturedObject>& objects,
+                 std::wstring& error, std::uint64_t* committedBefore = nullptr);
 // Takes the last entry out of the session again, when the removal of its objects was refused and every
 // one of them is still in place: the header commits the length it had before the entry (one write, the
 // commit point), and a session left without entries is deleted. So a refused removal leaves no trace in

@@ -14,8 +14,8 @@
 namespace kvw {
 
 bool AppendEntry(const std::wstring& sessionPath, std::int32_t pestId, const std::wstring& location,
-                 const std::vector<CapturedObject>& objects, std::wstring& error,
-                 std::uint64_t* committedBefore) {
+                 const std::wstring& pestName, const std::vector<CapturedObject>& objects,
+                 std::wstring& error, std::uint64_t* committedBefore) {
     // The seal that commits the entry needs the quarantine's key: without it nothing is written.
     std::string key;
     if (!SealKey(ParentOf(sessionPath), true, key, error)) {
@@ -32,6 +32,13 @@ bool AppendEntry(const std::wstring& sessionPath, std::int32_t pestId, const std
     kv::SessionHeader header;
     if (!ReadAt(f.Get(), 0, hb, sizeof hb) || !kv::DecodeSessionHeader(hb, sizeof hb, header)) {
         error = L"The session \"" + sessionPath + L"\" is damaged";
+        return false;
+    }
+    // A session is written on in its own format and with its own key only.
+    const std::uint32_t mark = kv::SealKeyMark(key);
+    if (header.format != kv::kSessionFormatVersion || (header.keyMark != 0 && header.keyMark != mark)) {
+        error =
+            L"The session \"" + sessionPath + L"\" was written by another engine or sealed with another key";
         return false;
     }
     if (committedBefore) *committedBefore = header.committed;
@@ -67,9 +74,10 @@ bool AppendEntry(const std::wstring& sessionPath, std::int32_t pestId, const std
         return written(WriteAll(f.Get(), d.data(), d.size()));
     };
     auto noContent = [](kv::Sha256&, std::uint64_t&) { return true; };
-    bool ok = writeRecord(kv::kTagItem,
-                          kv::EncodeItemMeta(pestId, location, static_cast<std::uint32_t>(objects.size())), 0,
-                          noContent);
+    bool ok = writeRecord(
+        kv::kTagItem,
+        kv::EncodeItemMeta(pestId, location, static_cast<std::uint32_t>(objects.size()), pestName), 0,
+        noContent);
     hashes.clear();
     for (std::size_t i = 0; ok && i < objects.size(); ++i) {
         const CapturedObject& o = objects[i];
@@ -147,7 +155,9 @@ bool AppendEntry(const std::wstring& sessionPath, std::int32_t pestId, const std
             entries.size() != 1)
             return false;
         const auto& e = entries.back();
-        if (e.pestId != pestId || e.location != location || e.objects.size() != objects.size()) return false;
+        if (e.pestId != pestId || e.location != location || e.pestName != pestName ||
+            e.objects.size() != objects.size())
+            return false;
         for (std::size_t i = 0; i < objects.size(); ++i) {
             const auto& o = e.objects[i];
             if (o.contentSha != hashes[i]) return false;
@@ -215,6 +225,7 @@ bool AppendEntry(const std::wstring& sessionPath, std::int32_t pestId, const std
         return false;
     }
     header.committed = sealAt + sealRecord.size();
+    header.keyMark = mark;
     std::string hbytes = kv::EncodeSessionHeader(header);
     if (!SeekTo(f.Get(), 0) || !WriteAll(f.Get(), hbytes.data(), hbytes.size()) ||
         !FlushFileBuffers(f.Get())) {

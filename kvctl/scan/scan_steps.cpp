@@ -1,6 +1,8 @@
 // The quick steps' own objects: cookie files and browser cookie databases, known file and folder paths,
-// registry keys and values, running processes.
+// registry keys and values, running processes; and the sites a profile's user visits, by which a
+// tracker's cookies there are judged.
 #include "kvctl/scan/scanner.h"
+#include "kvctl/browsers/browser_history.h"
 #include "kvctl/platform/files.h"
 #include "kvctl/platform/locations.h"
 #include "kvctl/platform/registry.h"
@@ -87,6 +89,8 @@ void Scanner::CheckCookieDatabase(const CookieDatabase& db) {
         NotExamined(storeLocation, reason);
         return;
     }
+    std::erase_if(found, [&](const auto& f) { return allowed_.count(f.second) != 0; });
+    if (!found.empty()) SpareVisitedSites(db, found);
     for (auto& [host, id] : found)
         Detected(id, kv::MakeCookieRowsLocation(db.path, kv::Utf8ToWide(host)));
     for (auto& [text, host] : unnamed) {
@@ -106,6 +110,66 @@ void Scanner::CheckCookieDatabase(const CookieDatabase& db) {
                                              : L"\", stored as binary data rather than as text") +
                                        L"; they are left as they are");
     }
+}
+
+// The browsers' own purging of tracker cookies keeps those of a site the user interacted with in the last
+// 45 days: they are log-ins, and taking them logs the user out. So a tracker whose site the profile's
+// history shows its user visited as a site is left, and so, where the profile keeps no history to tell (it
+// was cleared, or the profile is used privately) or its history cannot be read, is one whose site is among
+// the sites people log into. The history is read only for the profiles where a tracker was found, and only
+// for those trackers' sites.
+void Scanner::SpareVisitedSites(const CookieDatabase& db, std::map<std::string, std::int32_t>& found) {
+    // Without the Public Suffix List every host of a country's second level (example.co.uk) would seem one
+    // site with every other there: a set that lacks it leaves nothing.
+    if (defs_->hosts.suffixes.Empty()) return;
+    std::map<std::string, std::string> siteOf; // host as stored -> its registrable domain
+    SiteSet sites;
+    std::string ascii, folded;
+    for (auto& [host, id] : found) {
+        if (!HostToAscii(host, ascii) || !kv::FoldAsciiHost(ascii, folded)) continue;
+        while (!folded.empty() && folded.back() == '.')
+            folded.pop_back();
+        std::string site(defs_->hosts.suffixes.RegistrableDomain(folded));
+        if (site.empty()) continue;
+        sites.insert(site);
+        siteOf.emplace(host, std::move(site));
+    }
+    if (sites.empty()) return;
+    FILETIME ft;
+    GetSystemTimeAsFileTime(&ft);
+    const std::uint64_t now = (std::uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    const ProfileHistory history = ReadProfileHistory(db, sites, defs_->hosts.suffixes, now);
+    for (auto& [file, reason] : history.unreadable)
+        if (historiesNotExamined_.insert(kv::FoldCase(file)).second)
+            NotExamined(MakeLocation(L"File", file), reason);
+    const bool unread = !history.unreadable.empty();
+    for (auto it = found.begin(); it != found.end();) {
+        auto site = siteOf.find(it->first);
+        LONG reason = 0;
+        std::uint64_t visited = 0;
+        if (site != siteOf.end()) {
+            if (auto v = history.visited.find(site->second); v != history.visited.end()) {
+                reason = kSparedVisited;
+                visited = v->second;
+            } else if ((unread || !history.any) && defs_->hosts.loginSites.Match(site->second) != 0) {
+                reason = unread ? kSparedHistoryUnread : kSparedNoHistory;
+            }
+        }
+        if (reason == 0) {
+            ++it;
+            continue;
+        }
+        Spared(it->second, kv::MakeCookieRowsLocation(db.path, kv::Utf8ToWide(it->first)), site->second,
+               reason, visited);
+        it = found.erase(it);
+    }
+}
+
+void Scanner::Spared(std::int32_t pestId, const std::wstring& location, const std::string& site, LONG reason,
+                     std::uint64_t visited) {
+    if (!reported_.insert({pestId, kv::FoldCase(location)}).second || !spared_) return;
+    Bstr where(location), name(kv::Utf8ToWide(site));
+    spared_->ObjectSpared(pestId, where.Get(), name.Get(), reason, static_cast<LONGLONG>(visited));
 }
 
 void Scanner::CheckKnownPath(const kv::PatternSignature& p) {

@@ -1,6 +1,7 @@
 // The scanner as a COM object: its methods, the step protocol (the continue question, StartingItem,
 // PestDetected, the end of a step) and the checks every step shares.
 #include "kvctl/scan/scanner.h"
+#include "kvctl/browsers/browser_db.h"
 
 #include "kvctl/scan/scan_generation.h"
 #include "kvctl/shared/update_commit.h"
@@ -82,8 +83,11 @@ HRESULT STDMETHODCALLTYPE Scanner::SetCallback(IScannerCallback* callback) {
     KV_TRY
     callback_ = callback;
     notes_.Reset();
-    if (callback)
+    spared_.Reset();
+    if (callback) {
         callback->QueryInterface(__uuidof(IScanNotes), reinterpret_cast<void**>(notes_.GetAddressOf()));
+        callback->QueryInterface(__uuidof(ISparedNotes), reinterpret_cast<void**>(spared_.GetAddressOf()));
+    }
     return S_OK;
     KV_CATCH
 }
@@ -178,7 +182,7 @@ HRESULT STDMETHODCALLTYPE Scanner::ScanCookies(VARIANT_BOOL* result) {
             if (stopped_) return;
             if (dir.find(L'%') == std::wstring::npos) Walk(dir, kCookieDepth, WalkMode::Cookies);
         }
-        DiscardStaleCookieCopies();
+        DiscardStaleDatabaseCopies();
         for (auto& db : FindCookieDatabases(defs_->browserStores)) {
             if (!Continue()) return;
             CheckCookieDatabase(db);
@@ -239,6 +243,7 @@ void Scanner::BeginStep(StepKind kind) {
         cookieDatabases_.insert(kv::FoldCase(db.path));
     notExamined_ = 0;
     firstNotExamined_.clear();
+    historiesNotExamined_.clear();
 }
 
 bool Scanner::Continue() {

@@ -154,6 +154,11 @@ private:
     // The tracker pest whose domain an ASCII host is or belongs to; 0 when none.
     std::int32_t MatchTracker(std::string_view asciiHost) const;
     void CheckCookieDatabase(const CookieDatabase& db);
+    // Takes out of found (host as stored -> pest) the trackers whose site the store's profile shows its
+    // user visits, and tells them as spared; the history files it could not read are not examined.
+    void SpareVisitedSites(const CookieDatabase& db, std::map<std::string, std::int32_t>& found);
+    void Spared(std::int32_t pestId, const std::wstring& location, const std::string& site, LONG reason,
+                std::uint64_t visited);
     void CheckKnownPath(const kv::PatternSignature& p);
     void CheckRegKey(const kv::PatternSignature& p);
     void CheckRegValue(const kv::PatternSignature& p);
@@ -196,9 +201,11 @@ private:
     bool busy_ = false;
     SharedDefinitions defs_ = NoDefinitions();
     ComPtr<IScannerCallback> callback_;
-    ComPtr<IScanNotes> notes_; // the callback's, where it answers it
+    ComPtr<IScanNotes> notes_;    // the callback's, where it answers it
+    ComPtr<ISparedNotes> spared_; // the same
     std::set<std::int32_t> allowed_;
-    std::set<std::pair<std::int32_t, std::wstring>> reported_;
+    std::set<std::pair<std::int32_t, std::wstring>> reported_; // detected or spared
+    std::set<std::wstring> historiesNotExamined_;              // this step's, case-folded
     std::vector<std::pair<std::int32_t, std::wstring>> filePatterns_, folderPatterns_, processPatterns_;
     std::vector<std::wstring> cookieStoreDirs_; // expanded and case-folded
     std::set<std::wstring> cookieDatabases_;    // case-folded paths

@@ -172,6 +172,65 @@ TEST_F(DetailsTest, ACookieReadsByBrowserAndTheWindowResizes) {
     EXPECT_EQ(Details().btnClose->GetBounds().x, close.x);
 }
 
+// What the scan left of a pest elsewhere (a tracker's cookies in a profile whose user visits its site) is
+// shown with the objects found, each with why, in the user's language; no other pest shows it, and the
+// next scan forgets it.
+TEST_F(DetailsTest, WhatTheScanLeftIsShownWithWhy) {
+    const std::wstring data = L"C:\\users\\u\\AppData\\Local\\Google\\Chrome\\User Data\\";
+    auto cookie = [&](const wchar_t* profile) {
+        return L"Cookie \"" + data + profile + L"\\Network\\Cookies\" (.linkedin.com)";
+    };
+    // 2026-03-10 12:00 UTC.
+    const ULONGLONG visited = 134176176000000000ull;
+    engine.steps[L"ScanQuickLocations"] = [&] {
+        engine.Detect(1, cookie(L"Default"));
+        EXPECT_TRUE(engine.Spare(1, cookie(L"Profile 1"), L"linkedin.com", kSparedVisited, visited));
+        EXPECT_TRUE(engine.Spare(1, cookie(L"Profile 2"), L"linkedin.com", kSparedNoHistory, 0));
+        engine.Detect(2, L"File \"" + File(L"a.exe") + L"\"");
+    };
+    Scan();
+    Select(1);
+    Main().btnDetails->Click();
+    const FILETIME ft{static_cast<DWORD>(visited), static_cast<DWORD>(visited >> 32)};
+    SYSTEMTIME utc{}, local{};
+    ASSERT_TRUE(FileTimeToSystemTime(&ft, &utc) && SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local));
+    wchar_t day[80];
+    ASSERT_GT(GetDateFormatEx(LOCALE_NAME_USER_DEFAULT, DATE_SHORTDATE, &local, nullptr, day, 80, nullptr),
+              0);
+    EXPECT_EQ(Objects(),
+              (std::vector<std::vector<std::wstring>>{
+                  {KindText(L"Cookie"), L"Google Chrome (Default): .linkedin.com"},
+                  {L"Left",
+                   L"Google Chrome (Profile 1): .linkedin.com: linkedin.com was visited in this profile on " +
+                       std::wstring(day) + L": its cookies are the log-in there and were left"},
+                  {L"Left", L"Google Chrome (Profile 2): .linkedin.com: this profile keeps no history, and "
+                            L"linkedin.com is a site people log into: its cookies were left"},
+              }));
+    EXPECT_EQ(Details().lblCount->Text(), L"3");
+    EXPECT_EQ(Main().lblObjCnt->Text(), L"2") << "what was left is no detection";
+
+    Select(2);
+    Main().btnDetails->Click();
+    EXPECT_EQ(Objects().size(), 1u);
+
+    WriteBytes(folder.Path() + L"res.ini",
+               testing_support::ReadBytes(testing_support::SourceFolder() + L"res\\res.de.ini"));
+    Select(1);
+    Main().btnDetails->Click();
+    ASSERT_EQ(Objects().size(), 3u);
+    EXPECT_EQ(Objects()[2],
+              (std::vector<std::wstring>{
+                  L"Belassen", L"Google Chrome (Profile 2): .linkedin.com: dieses Profil f\u00fchrt "
+                               L"keinen Verlauf, und linkedin.com ist eine Seite, bei der man sich "
+                               L"anmeldet: die Cookies wurden belassen"}));
+
+    engine.steps[L"ScanQuickLocations"] = [&] { engine.Detect(1, cookie(L"Default")); };
+    Scan();
+    Select(1);
+    Main().btnDetails->Click();
+    EXPECT_EQ(Objects().size(), 1u) << "a new scan forgets what the last one left";
+}
+
 // The tracker pests' description comes with the definitions, in English; in German it reads in German.
 // A description the language file does not know is shown as the definitions give it.
 TEST_F(DetailsTest, ATrackersDescriptionIsShownInTheUsersLanguage) {

@@ -1,7 +1,7 @@
 #include "tests/e2e/more_samples.h"
 
 #include "tests/e2e/samples.h"
-#include "tests/support/chromium_cookies.h"
+#include "tests/support/browser_schemas.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -63,7 +63,7 @@ PlantedBrowserSamples::PlantedBrowserSamples() {
         "INSERT INTO cookies VALUES(13380000000000002,'.wikipedia.org','','WMF-Last-Access','',"
         "X'7631304B5653414D504C45','/"
         "',13420000000000000,1,1,13380000000000002,1,1,1,0,2,443,13380000000000002,0,0);";
-    const std::string schema = std::string(testing_support::kChromiumCookiesSchema) + rows;
+    const std::string schema = std::string(testing_support::kChromiumCookies) + rows;
     EXPECT_EQ(sqlite3_exec(db, schema.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
 

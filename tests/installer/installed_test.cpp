@@ -152,6 +152,8 @@ TEST(Installed, TheInstalledProgramFindsTheSamplesAndQuarantinesThem) {
               nullptr);
     EXPECT_FALSE(Exists(samples.sampleFile));
     EXPECT_FALSE(Entries(folder + L"Quarantine").empty());
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, std::wstring(kProductKey) + L"\\Seal keys"))
+        << "the quarantine's seal key has its copy in the registry";
 
     PostMessageW(main, WM_CLOSE, 0, 0);
     DWORD code = 1;
@@ -209,7 +211,10 @@ TEST(Uninstalled, OnlyTheQuarantineWithTheUsersItemsIsLeft) {
     const std::wstring folder = InstallFolder();
     EXPECT_EQ(Entries(folder), std::vector<std::wstring>{L"Quarantine"});
     EXPECT_FALSE(Entries(folder + L"Quarantine").empty()) << "a silent uninstall keeps the quarantined items";
-    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kProductKey));
+    // The kept quarantine keeps its seal key's registry copy; nothing else of the product's key stays.
+    EXPECT_EQ(RegText(HKEY_LOCAL_MACHINE, kProductKey, L"AppName"), L"<none>");
+    EXPECT_EQ(RegText(HKEY_LOCAL_MACHINE, kProductKey, L"MissingFiles"), L"<none>");
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, std::wstring(kProductKey) + L"\\Seal keys"));
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kProductKey)) << "the options of the user who uninstalled";
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kEngineKey)) << "the engine is unregistered";
@@ -272,6 +277,7 @@ TEST(Reinstalled, TheUninstallerAsksBeforeItDeletesAFullQuarantine) {
     });
     ASSERT_NE(done, nullptr) << "the uninstaller finishes";
     EXPECT_FALSE(Exists(folder)) << "the program folder is gone, quarantine and all";
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kProductKey)) << "the seal key's copy with it";
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kEngineKey));
     e2e::PostClick(e2e::FindChild(done, L"Button", L"&Close"));
     EXPECT_NE(e2e::WaitForWindow([&]() -> HWND { return IsWindow(done) ? nullptr : GetDesktopWindow(); }),

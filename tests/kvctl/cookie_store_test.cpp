@@ -2,7 +2,7 @@
 // schemas: found across browsers and profiles, the stores left byte for byte as they were, removal and
 // restore of exactly one host's rows, and stores that are in use, linked or changed meanwhile.
 #include "tests/kvctl/fixture.h"
-#include "tests/support/chromium_cookies.h"
+#include "tests/kvctl/browser_databases.h"
 #include "kvctl/platform/files.h"
 #include "kvctl/platform/definition_cache.h"
 
@@ -18,124 +18,6 @@
 
 namespace kvtest {
 namespace {
-
-// Chromium's current schema (Network\Cookies), an older one (Cookies beside the profile) and Firefox's.
-const char* const kChromium = testing_support::kChromiumCookiesSchema;
-const char* const kChromiumOld =
-    "CREATE TABLE meta(key LONGVARCHAR NOT NULL UNIQUE PRIMARY KEY, value LONGVARCHAR);"
-    "INSERT INTO meta VALUES('version','10');"
-    "CREATE TABLE cookies (creation_utc INTEGER NOT NULL UNIQUE PRIMARY KEY,host_key TEXT NOT NULL,"
-    "name TEXT NOT NULL,value TEXT NOT NULL,path TEXT NOT NULL,expires_utc INTEGER NOT NULL,"
-    "secure INTEGER NOT NULL,httponly INTEGER NOT NULL,last_access_utc INTEGER NOT NULL,"
-    "has_expires INTEGER NOT NULL DEFAULT 1,persistent INTEGER NOT NULL DEFAULT 1,"
-    "priority INTEGER NOT NULL DEFAULT 1,encrypted_value BLOB DEFAULT '');"
-    "CREATE INDEX domain ON cookies(host_key);";
-const char* const kFirefox =
-    "PRAGMA journal_mode=WAL;"
-    "CREATE TABLE moz_cookies (id INTEGER PRIMARY KEY, originAttributes TEXT NOT NULL DEFAULT '', name TEXT, "
-    "value TEXT, host TEXT, path TEXT, expiry INTEGER, lastAccessed INTEGER, creationTime INTEGER, "
-    "isSecure INTEGER, isHttpOnly INTEGER, inBrowserElement INTEGER DEFAULT 0, sameSite INTEGER DEFAULT 0, "
-    "rawSameSite INTEGER DEFAULT 0, schemeMap INTEGER DEFAULT 0, isPartitionedAttributeSet INTEGER DEFAULT "
-    "0, "
-    "CONSTRAINT moz_uniqueid UNIQUE (name, host, path, originAttributes));";
-
-struct Database {
-    sqlite3* db = nullptr;
-    explicit Database(const std::wstring& path) {
-        EXPECT_EQ(
-            sqlite3_open_v2(Utf8(path).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
-            SQLITE_OK);
-    }
-    ~Database() { sqlite3_close_v2(db); }
-    Database(const Database&) = delete;
-    Database& operator=(const Database&) = delete;
-    int Exec(const std::string& sql) {
-        char* message = nullptr;
-        int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
-        EXPECT_TRUE(rc == SQLITE_OK || sql.rfind("BEGIN", 0) == 0) << sql << ": " << (message ? message : "");
-        sqlite3_free(message);
-        return rc;
-    }
-    // Every row of a query as text, values tagged with their type, blobs in hex: a byte-exact picture.
-    std::vector<std::string> Rows(const std::string& sql) {
-        std::vector<std::string> rows;
-        sqlite3_stmt* s = nullptr;
-        EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sql;
-        while (s && sqlite3_step(s) == SQLITE_ROW) {
-            std::string row;
-            for (int i = 0; i < sqlite3_column_count(s); ++i) {
-                row += std::to_string(sqlite3_column_type(s, i)) + ":";
-                const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(s, i));
-                for (int b = 0; b < sqlite3_column_bytes(s, i); ++b) {
-                    char hex[3];
-                    snprintf(hex, sizeof hex, "%02x", p[b]);
-                    row += hex;
-                }
-                row += "|";
-            }
-            rows.push_back(row);
-        }
-        sqlite3_finalize(s);
-        return rows;
-    }
-};
-
-void Create(const std::wstring& path, const char* schema, const std::vector<std::string>& inserts) {
-    CreateDirectoryW(kvw::ParentOf(kvw::ParentOf(path)).c_str(), nullptr);
-    CreateDirectoryW(kvw::ParentOf(path).c_str(), nullptr);
-    Database d(path);
-    d.Exec(schema);
-    for (auto& i : inserts)
-        d.Exec(i);
-}
-
-// One Chromium cookie (current schema); the blob holds bytes of every value, a zero among them.
-std::string Chrome(long long created, const std::string& host, const std::string& name) {
-    return "INSERT INTO cookies VALUES(" + std::to_string(created) + ",'" + host + "',''," + "'" + name +
-           "','',X'76313000FF7F0180'||randomblob(0),'/"
-           "',13400000000000000,1,1,13300000000000000,1,1,1,0,2,443,"
-           "13300000000000000,0,0)";
-}
-std::string ChromeOld(long long created, const std::string& host) {
-    return "INSERT INTO cookies VALUES(" + std::to_string(created) + ",'" + host +
-           "','id','v','/',13400000000000000,0,0,13300000000000000,1,1,1,X'00')";
-}
-std::string Firefox(const std::string& host, const std::string& name) {
-    return "INSERT INTO moz_cookies "
-           "(name,value,host,path,expiry,lastAccessed,creationTime,isSecure,isHttpOnly) "
-           "VALUES('" +
-           name + "','v','" + host + "','/',1900000000,1700000000000000,1700000000000000,0,0)";
-}
-
-// Every file under a folder with its bytes.
-void Snapshot(const std::wstring& dir, std::map<std::wstring, std::string>& out) {
-    WIN32_FIND_DATAW d;
-    const kvw::UniqueFind h(FindFirstFileW((dir + L"\\*").c_str(), &d));
-    if (!h) return;
-    do {
-        std::wstring name = d.cFileName;
-        if (name == L"." || name == L"..") continue;
-        if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            Snapshot(dir + L"\\" + name, out);
-        else
-            out[dir + L"\\" + name] = ReadBytes(dir + L"\\" + name);
-    } while (FindNextFileW(h.Get(), &d));
-}
-
-std::set<std::wstring> OurTemporaries() {
-    std::set<std::wstring> names;
-    wchar_t temp[MAX_PATH + 1];
-    GetTempPathW(MAX_PATH + 1, temp);
-    WIN32_FIND_DATAW d;
-    const kvw::UniqueFind h(FindFirstFileW(
-        (std::wstring(temp) + L"kvctl-cookies-" + std::to_wstring(GetCurrentProcessId()) + L"-*").c_str(),
-        &d));
-    if (!h) return names;
-    do
-        names.insert(d.cFileName);
-    while (FindNextFileW(h.Get(), &d));
-    return names;
-}
 
 const std::string kDefinitions = "version = 1\n"
                                  "[cookiestores]\n"
@@ -325,6 +207,9 @@ TEST_F(CookieStoreTest, AProfilesIniPathLeadsOnlyToAnOrdinaryStoreOfTheUser) {
 }
 
 TEST_F(CookieStoreTest, AStoreThatCannotBeReadIsNotExaminedWithItsReason) {
+    TempFolder elsewhere;
+    const std::wstring other = Dir(elsewhere) + L"\\Cookies";
+    Create(other, kChromium, {Chrome(1, ".tracker.example", "id")});
     struct Case {
         std::function<void()> make;
         std::wstring reason;
@@ -337,6 +222,13 @@ TEST_F(CookieStoreTest, AStoreThatCannotBeReadIsNotExaminedWithItsReason) {
              d.Exec("ALTER TABLE cookies RENAME COLUMN host_key TO site");
          },
          L"Google Chrome's cookie store cannot be read: its table cookies has no column host_key"},
+        // A link to a store elsewhere: never read through.
+        {[&] {
+             ASSERT_TRUE(DeleteFileW(chrome_.c_str()));
+             MakeHostLink(chrome_, other);
+         },
+         L"Google Chrome's cookie store cannot be read: \"" + chrome_ + L"\" leads through a link to \"" +
+             other + L"\"; links are never followed"},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);

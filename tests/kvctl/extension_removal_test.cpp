@@ -534,6 +534,90 @@ TEST_F(ExtensionRemovalTest, AProfileInUseIsRefusedAndNothingChanges) {
     EXPECT_EQ(PolicyValues(kChromePolicy), policy);
 }
 
+// Every key, value and sub key of HKEY_CURRENT_USER\Software\Policies, one a line; "missing" without it.
+std::string PolicyTree(HKEY key = nullptr, const std::wstring& path = L"Software\\Policies") {
+    kvw::UniqueKey own;
+    if (!key) {
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, own.Put()) != ERROR_SUCCESS)
+            return "missing";
+        key = own.Get();
+    }
+    std::string out = Utf8(path) + "\n";
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[256];
+        DWORD len = 256;
+        if (RegEnumValueW(key, i, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        out += Utf8(path) + "|" + Utf8(name) + "\n";
+    }
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[256];
+        DWORD len = 256;
+        if (RegEnumKeyExW(key, i, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        kvw::UniqueKey sub;
+        if (RegOpenKeyExW(key, name, 0, KEY_READ, sub.Put()) == ERROR_SUCCESS)
+            out += PolicyTree(sub.Get(), path + L"\\" + name);
+    }
+    return out;
+}
+
+// The keys a block made go when the restore ends, however removals and restores fall: two extensions of
+// one browser blocked in one removal, or in two removals restored oldest first (the second block's key
+// was the first one's). A key the user had stays, empty as it was.
+TEST_F(ExtensionRemovalTest, ThePolicyKeysABlockMadeGoWhenTheRestoreEnds) {
+    const char kOther[] = "kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk";
+    const std::wstring other = edge_ + L"\\Extensions\\" + Wide(kOther);
+    CreateDirectoryW(other.c_str(), nullptr);
+    CreateDirectoryW((other + L"\\2.0_0").c_str(), nullptr);
+    WriteBytes(other + L"\\2.0_0\\manifest.json", R"({"name":"Other","version":"2.0"})");
+    const std::wstring first = L"Extension \"" + edge_ + L"\" (" + Wide(kBad) + L")",
+                       second = L"Extension \"" + edge_ + L"\" (" + Wide(kOther) + L")";
+    const struct {
+        const char* name;
+        const wchar_t* userKey; // under HKEY_CURRENT_USER, made empty before the removals; none: no policies
+        bool twoRemovals, oldestFirst;
+    } cases[] = {
+        {"one removal of two, no policies before", nullptr, false, false},
+        {"two removals restored oldest first", nullptr, true, true},
+        {"two removals restored newest first", nullptr, true, false},
+        {"the user's empty key", L"Software\\Policies\\Microsoft\\Edge", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Policies");
+        RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Policies");
+        if (c.userKey) {
+            kvw::UniqueKey made;
+            ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, c.userKey, 0, nullptr, 0, KEY_READ, nullptr,
+                                      made.Put(), nullptr),
+                      ERROR_SUCCESS);
+        }
+        const std::string before = PolicyTree();
+        ASSERT_TRUE(Remove(401, first)) << Utf8(reason_);
+        if (c.twoRemovals) {
+            // Another removal batch: a session of its own.
+            exterminator_ = Create<IExterminator>(CLSID_Exterminator);
+            VARIANT_BOOL ok = VARIANT_FALSE;
+            ASSERT_EQ(CallSlot(exterminator_.Get(), 25, dir_.Get(), dir_.Get(), dir_.Get(), dir_.Get(), &ok),
+                      S_OK);
+        }
+        ASSERT_TRUE(Remove(401, second)) << Utf8(reason_);
+        ASSERT_EQ(PolicyValues(kEdgePolicy).size(), 2u);
+        auto sessions = Sessions();
+        ASSERT_EQ(sessions.size(), c.twoRemovals ? 2u : 1u);
+        if (c.oldestFirst) {
+            for (auto& s : sessions) {
+                VARIANT_BOOL r = VARIANT_FALSE;
+                EXPECT_EQ(CallSlot(quarantine_.Get(), 25, s.Get(), &r), S_OK);
+                EXPECT_EQ(r, VARIANT_TRUE) << Utf8(LastReason());
+            }
+        } else {
+            ASSERT_TRUE(RestoreAll()) << Utf8(reason_);
+        }
+        EXPECT_EQ(PolicyTree(), before);
+        EXPECT_TRUE(Exists(other + L"\\2.0_0\\manifest.json"));
+    }
+}
+
 // A link where the extension's folder, its add-on file or a profile file should be is never followed.
 TEST_F(ExtensionRemovalTest, ALinkInTheWayIsRefused) {
     TempFolder outside;

@@ -78,6 +78,11 @@ std::ostream& operator<<(std::ostream& os, const RecordingCallback::Detection& d
     return os << d.pestId << " " << Utf8(d.location);
 }
 
+std::ostream& operator<<(std::ostream& os, const RecordingCallback::Spared& s) {
+    return os << s.pestId << " " << Utf8(s.location) << " " << Utf8(s.site) << " reason " << s.reason
+              << " at " << s.visited;
+}
+
 namespace {
 
 // IScannerCallback, slot by slot: 0-2 IUnknown, then 3 ScanComplete ... 9 VerboseInformation.
@@ -90,14 +95,7 @@ Self* S(void* p) {
     return static_cast<Obj*>(p)->self;
 }
 
-HRESULT STDMETHODCALLTYPE QI(void* p, REFIID riid, void** ppv) {
-    if (riid == IID_IUnknown || riid == IID_IScannerCallback) {
-        *ppv = p;
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
+HRESULT STDMETHODCALLTYPE QI(void* p, REFIID riid, void** ppv);
 ULONG STDMETHODCALLTYPE AddRefFn(void*) {
     return 2;
 }
@@ -135,6 +133,16 @@ HRESULT STDMETHODCALLTYPE VerboseFn(void* p, BSTR message) {
     return S_OK;
 }
 
+// ISparedNotes: 0-2 IUnknown, 3 ObjectSpared; the same callback behind a second table.
+HRESULT STDMETHODCALLTYPE ObjectSparedFn(void* p, LONG id, BSTR location, BSTR site, LONG reason,
+                                         LONGLONG visited) {
+    S(p)->spared.push_back(
+        {id, kvw::FromBstr(location), kvw::FromBstr(site), reason, static_cast<ULONGLONG>(visited)});
+    return S_OK;
+}
+void* g_sparedVtbl[] = {reinterpret_cast<void*>(&QI), reinterpret_cast<void*>(&AddRefFn),
+                        reinterpret_cast<void*>(&ReleaseFn), reinterpret_cast<void*>(&ObjectSparedFn)};
+
 void* g_vtbl[] = {reinterpret_cast<void*>(&QI),
                   reinterpret_cast<void*>(&AddRefFn),
                   reinterpret_cast<void*>(&ReleaseFn),
@@ -146,9 +154,22 @@ void* g_vtbl[] = {reinterpret_cast<void*>(&QI),
                   reinterpret_cast<void*>(&ShouldScanContinueFn),
                   reinterpret_cast<void*>(&VerboseFn)};
 
+HRESULT STDMETHODCALLTYPE QI(void* p, REFIID riid, void** ppv) {
+    if (riid == IID_IUnknown || riid == IID_IScannerCallback) {
+        *ppv = S(p)->Get();
+        return S_OK;
+    }
+    if (riid == IID_ISparedNotes) {
+        *ppv = S(p)->SparedNotes();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
 } // namespace
 
-RecordingCallback::RecordingCallback() : object_{g_vtbl, this} {}
+RecordingCallback::RecordingCallback() : object_{g_vtbl, this}, spareObject_{g_sparedVtbl, this} {}
 
 namespace {
 // Runs a host program (`ln`, `cp`) on the host paths of two Windows paths, and waits until `result` is
@@ -263,6 +284,40 @@ OpenedSession OpenSession(const std::wstring& file) {
     }
     return o;
 }
+
+SessionStanding StandingOf(IQuarantineSession* session) {
+    SessionStanding s;
+    ComPtr<ISessionContents> contents;
+    if (!session || FAILED(session->QueryInterface(__uuidof(ISessionContents),
+                                                   reinterpret_cast<void**>(contents.GetAddressOf()))))
+        return s;
+    kvw::Bstr reason;
+    EXPECT_EQ(contents->GetState(&s.state, reason.Put()), S_OK);
+    s.reason = reason.Str();
+    EXPECT_EQ(contents->GetObjectCount(&s.objects), S_OK);
+    for (LONG i = 0;; ++i) {
+        kvw::Bstr name;
+        if (contents->GetPestName(i, name.Put()) != S_OK) break;
+        s.names.push_back(name.Str());
+    }
+    return s;
+}
+
+void ForgetSealKeyCopies() {
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Tervo Brisko Scoutra\\Seal keys");
+}
+
+namespace {
+
+class SealKeyCopies : public ::testing::Environment {
+public:
+    void SetUp() override { ForgetSealKeyCopies(); }
+    void TearDown() override { ForgetSealKeyCopies(); }
+};
+[[maybe_unused]] ::testing::Environment* const g_sealKeyCopies =
+    ::testing::AddGlobalTestEnvironment(new SealKeyCopies);
+
+} // namespace
 
 void InitializeScanner(IScanner* scanner, const std::wstring& program, RecordingCallback& callback) {
     kvw::Bstr dir(program + L"\\");

@@ -107,19 +107,31 @@ struct OpenedSession {
 };
 OpenedSession OpenSession(const std::wstring& file);
 
-// The scanner callback. Every call is recorded; ShouldScanContinue answers false once `allow` objects
-// have been let through (negative: never).
+// The scanner callback, which also answers the engine's ISparedNotes. Every call is recorded;
+// ShouldScanContinue answers false once `allow` objects have been let through (negative: never).
 class RecordingCallback {
 public:
     RecordingCallback();
     IScannerCallback* Get() { return reinterpret_cast<IScannerCallback*>(&object_); }
+    ISparedNotes* SparedNotes() { return reinterpret_cast<ISparedNotes*>(&spareObject_); }
     struct Detection {
         LONG pestId;
         std::wstring location;
         bool operator==(const Detection& o) const { return pestId == o.pestId && location == o.location; }
     };
+    struct Spared {
+        LONG pestId;
+        std::wstring location, site;
+        LONG reason;
+        ULONGLONG visited;
+        bool operator==(const Spared& o) const {
+            return pestId == o.pestId && location == o.location && site == o.site && reason == o.reason &&
+                   visited == o.visited;
+        }
+    };
     std::vector<std::wstring> starting;
     std::vector<Detection> detections;
+    std::vector<Spared> spared;
     int continueCalls = 0;
     int allow = -1;
     int completes = 0, aborts = 0;
@@ -128,6 +140,7 @@ public:
     void Clear() {
         starting.clear();
         detections.clear();
+        spared.clear();
         verbose.clear();
         continueCalls = completes = aborts = 0;
         allow = -1;
@@ -137,10 +150,26 @@ private:
     struct Object {
         void** vtbl;
         RecordingCallback* self;
-    } object_;
+    } object_, spareObject_;
 };
 
 std::ostream& operator<<(std::ostream& os, const RecordingCallback::Detection& d);
+std::ostream& operator<<(std::ostream& os, const RecordingCallback::Spared& s);
+
+// What a session says of itself through the engine's ISessionContents: whether it can be restored (a
+// KvSessionState) and why not, its count of objects and its pests' names.
+struct SessionStanding {
+    LONG state = -1;
+    std::wstring reason;
+    LONG objects = -1;
+    std::vector<std::wstring> names;
+};
+SessionStanding StandingOf(IQuarantineSession* session);
+
+// Forgets the registry copies of every quarantine's seal key (HKEY_LOCAL_MACHINE\SOFTWARE\Tervo Brisko
+// Scoutra\Seal keys), as a quarantine that lost its copy: every program folder of the tests writes one, and
+// each test program forgets them at its start and end.
+void ForgetSealKeyCopies();
 
 // Initialises the scanner on the program folder (without its trailing backslash) and hands it the
 // callback; a failed call or a refusal is a fatal failure of the test.

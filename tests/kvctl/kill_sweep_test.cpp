@@ -751,6 +751,57 @@ TEST(KillSweep, RemovalAndRestoreCutAtEveryChangingCallLoseNothing) {
     });
 }
 
+// A removal that finds the quarantine's key file gone puts it back from the key's registry copy before it
+// seals anything. Cut at every changing call, neither the session sealed before nor the object removed is
+// ever lost: the engine starts, the removal finished and everything restored give both back.
+TEST(KillSweep, ARemovalThatPutsTheKeyFileBackCutAtEveryChangingCallLosesNothing) {
+    HMODULE self = Engine();
+    ASSERT_TRUE(self);
+    struct Setup {
+        TempFolder program, tree;
+        std::wstring folder, earlier, later, locations;
+        std::string earlierState, laterState;
+        explicit Setup(HMODULE engine) {
+            folder = ProgramWithDefinitions(program);
+            earlier = Dir(tree) + L"\\earlier.txt";
+            later = Dir(tree) + L"\\later.txt";
+            WriteBytes(earlier, "removed before the key file went");
+            WriteBytes(later, "removed after");
+            earlierState = Snapshot(earlier);
+            laterState = Snapshot(later);
+            locations = L"7\tFile \"" + later + L"\"\n";
+            RunOperation(engine, L"remove", folder, L"7\tFile \"" + earlier + L"\"\n");
+            DeleteFileW((folder + L"Quarantine\\kvseal.key").c_str());
+        }
+    };
+    Figures figures{"removal (key file put back)"};
+    {
+        Setup s(self);
+        ASSERT_EQ(Snapshot(s.earlier), "missing");
+        figures.calls = CountCalls(L"remove", s.folder, s.locations);
+        EXPECT_EQ(Snapshot(s.later), "missing");
+        EXPECT_TRUE(Exists(s.folder + L"Quarantine\\kvseal.key"));
+    }
+    for (long p = 0; p < figures.Points(); ++p) {
+        SCOPED_TRACE("kill point " + std::to_string(p));
+        Setup s(self);
+        RunToKillPoint(L"remove", p, s.folder, s.locations, figures);
+        if (!ExterminatorStarts(self, s.folder)) ++figures.unusable;
+        RunOperation(self, L"remove", s.folder, s.locations);
+        RunOperation(self, L"restore", s.folder, L"");
+        for (const auto& [path, was] : {std::pair{s.earlier, s.earlierState}, std::pair{s.later, s.laterState}}) {
+            const std::string now = Snapshot(path);
+            if (now == was) continue;
+            ++(now == "missing" ? figures.lost : figures.damaged);
+            ADD_FAILURE() << Utf8(path) << " differs:\n" << now << "\nwas:\n" << was;
+        }
+        EXPECT_TRUE(ListSessionFiles(s.folder).empty());
+    }
+    figures.Print();
+    EXPECT_EQ(figures.killed, figures.Points());
+    EXPECT_EQ(figures.lost + figures.damaged + figures.unusable, 0);
+}
+
 // A tracker's cookies among others in a Chromium store (rollback journal) and a Firefox store (WAL mode),
 // made afresh for each kill point.
 struct CookieVictims {
@@ -881,19 +932,15 @@ struct ExtensionVictim {
     static constexpr const wchar_t* kId = L"mlbdkjgkjgpnolgmbndhkmapdkfcneln";
     static constexpr const wchar_t* kId2 = L"ocbmaakkcfiiakbchmadpedgnbnnldnd";
     static constexpr const wchar_t* kPolicy = L"Software\\Policies\\Chromium\\ExtensionInstallBlocklist";
+    static constexpr const wchar_t* kPolicies = L"Software\\Policies";
     TempFolder tree;
     std::wstring profile, firefox;
 
     ExtensionVictim() {
-        RegDeleteTreeW(HKEY_CURRENT_USER, kPolicy);
-        // The browser's policies key is there before every run, as on a machine the browser has run on, so
-        // that every run makes the same changes (the blocklist key alone): a first run in a new prefix
-        // would otherwise also make the keys above it, which stay for the runs after it, and count calls
-        // the later runs never make.
-        HKEY browserPolicies = nullptr;
-        if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Policies\\Chromium", 0, nullptr, 0, KEY_READ, nullptr,
-                            &browserPolicies, nullptr) == ERROR_SUCCESS)
-            RegCloseKey(browserPolicies);
+        // No policies at all before every run, as on a machine no policy was ever set on: the blocks make
+        // every level of their key, and the restore must take every one of them away again.
+        RegDeleteTreeW(HKEY_CURRENT_USER, kPolicies);
+        RegDeleteKeyW(HKEY_CURRENT_USER, kPolicies);
         for (const wchar_t* p : {L"\\Chromium", L"\\Chromium\\User Data", L"\\Chromium\\User Data\\Default",
                                  L"\\Mozilla", L"\\Mozilla\\Firefox", L"\\Mozilla\\Firefox\\Profiles",
                                  L"\\Mozilla\\Firefox\\Profiles\\p.default"})
@@ -926,7 +973,7 @@ struct ExtensionVictim {
                    "user_pref(\"browser.startup.homepage\", \"https://user.hijack.example/\");");
         SetTimes(firefox + L"\\user.js", 131500000000000000ull);
     }
-    ~ExtensionVictim() { RegDeleteTreeW(HKEY_CURRENT_USER, kPolicy); }
+    ~ExtensionVictim() { RegDeleteTreeW(HKEY_CURRENT_USER, kPolicies); }
     std::wstring Locations() const {
         return L"7\tExtension \"" + profile + L"\" (" + kId + L")\n7\tSetting \"" + profile +
                L"\" (startup: https://start.hijack.example/)\n7\tExtension \"" + profile + L"\" (" + kId2 +
@@ -945,8 +992,8 @@ struct ExtensionVictim {
         }
         return names + "\nPreferences " + Snapshot(profile + L"\\Preferences") + "\nSecure Preferences " +
                Snapshot(profile + L"\\Secure Preferences") + "\nextension " +
-               Snapshot(profile + L"\\Extensions\\" + kId) + "\npolicy " +
-               KeySnapshot(HKEY_CURRENT_USER, kPolicy) + "\nprefs.js " + Snapshot(firefox + L"\\prefs.js") +
+               Snapshot(profile + L"\\Extensions\\" + kId) + "\npolicies " +
+               KeySnapshot(HKEY_CURRENT_USER, kPolicies) + "\nprefs.js " + Snapshot(firefox + L"\\prefs.js") +
                "\nuser.js " + Snapshot(firefox + L"\\user.js");
     }
 };

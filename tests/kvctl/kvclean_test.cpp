@@ -1,5 +1,6 @@
 // KVClean.exe as a command-line tool: its output lines and exit codes.
 #include "tests/kvctl/fixture.h"
+#include "tests/kvctl/browser_databases.h"
 #include "kvctl/platform/files.h"
 
 #include "kvctl/core/definitions.h"
@@ -294,10 +295,10 @@ TEST(KvClean, ListsSessionsAndRestoresOne) {
     for (auto& row : rows)
         if (!row.empty() && row[0] >= '0' && row[0] <= '9') sessions.push_back(row);
     ASSERT_EQ(sessions.size(), 2u) << list.output;
-    EXPECT_NE(sessions[0].find("\t1 object: Cli Sample"), std::string::npos) << sessions[0];
+    EXPECT_NE(sessions[0].find("\t1 object: Cli Sample\tcan be restored"), std::string::npos) << sessions[0];
     EXPECT_EQ(sessions[1].find("\t5 objects: "), sessions[1].find('\t', sessions[1].find('\t') + 1))
         << sessions[1];
-    EXPECT_EQ(sessions[1].substr(sessions[1].size() - 5), ", \xE2\x80\xA6") << sessions[1];
+    EXPECT_NE(sessions[1].find(", \xE2\x80\xA6\tcan be restored"), std::string::npos) << sessions[1];
     EXPECT_NE(list.output.find("KVClean: 2 sessions in the quarantine"), std::string::npos) << list.output;
     // The time is the removal's, in local time: this year, and not before the test began.
     char year[8];
@@ -322,6 +323,80 @@ TEST(KvClean, ListsSessionsAndRestoresOne) {
     EXPECT_EQ(restoreAll.code, 0) << restoreAll.output;
     EXPECT_EQ(ReadBytes(Dir(one) + L"\\a.bin"), s.contents[0]);
     EXPECT_EQ(RunKvClean(L"--list --remove" + s.folder).code, 2);
+}
+
+// --list shows every session with its time, what it holds (in the installed language, from what the
+// session recorded) and its state, also those that cannot be restored, and why (in words and in JSON);
+// --delete N deletes that one session and no other, with its own lines, JSON and exit codes.
+TEST(KvClean, ListsEverySessionsStateAndDeletesOne) {
+    Samples s;
+    TempFolder one, two;
+    WriteBytes(Dir(one) + L"\\a.bin", s.contents[0]);
+    WriteBytes(Dir(two) + L"\\b.bin", s.contents[1]);
+    ASSERT_EQ(RunKvClean(L"--remove" + s.folder + L"\"" + Dir(one) + L"\"").code, 1);
+    ASSERT_EQ(RunKvClean(L"--remove" + s.folder + L"\"" + Dir(two) + L"\"").code, 1);
+    // The key lost with its copy: the sessions cannot be restored, and say so.
+    ASSERT_TRUE(DeleteFileW((s.program.Path() + L"Quarantine\\kvseal.key").c_str()));
+    ForgetSealKeyCopies();
+
+    struct Case {
+        const wchar_t* languageFile;
+        std::string first, count;
+    } cases[] = {
+        {L"res.ini", "\t1 object: Cli Sample\tcannot be restored: the quarantine's seal key is missing\t",
+         "KVClean: 2 sessions cannot be restored"},
+        {L"res.de.ini",
+         "\t1 Objekt: Cli Sample\tl\xC3\xA4sst sich nicht zur\xC3\xBC"
+         "cklegen: der Siegelschl\xC3\xBCssel der Quarant\xC3\xA4ne fehlt\t",
+         "KVClean: 2 Sitzungen lassen sich nicht zur\xC3\xBC"
+         "cklegen"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf8(c.languageFile));
+        ASSERT_TRUE(CopyFileW((testing_support::SourceFolder() + L"res\\" + c.languageFile).c_str(),
+                              (s.program.Path() + L"res.ini").c_str(), FALSE));
+        Result list = RunKvClean(L"--list" + s.folder);
+        EXPECT_EQ(list.code, 0) << list.output;
+        std::vector<std::string> rows;
+        for (auto& row : Lines(list.output, ""))
+            if (!row.empty() && row[0] >= '1' && row[0] <= '9') rows.push_back(row);
+        ASSERT_EQ(rows.size(), 2u) << list.output;
+        EXPECT_NE(rows[0].find(c.first), std::string::npos) << rows[0];
+        // Its time, and the engine's reason after the state.
+        EXPECT_NE(rows[0].find("\t20"), std::string::npos) << rows[0];
+        EXPECT_NE(rows[0].find("is missing, and so is its copy in the registry"), std::string::npos)
+            << rows[0];
+        EXPECT_NE(list.output.find(c.count), std::string::npos) << list.output;
+    }
+    DeleteFileW((s.program.Path() + L"res.ini").c_str());
+
+    Result json = RunKvClean(L"--list --json" + s.folder);
+    const std::vector<std::string> sessions = Lines(json.output, "{\"type\":\"session\"");
+    ASSERT_EQ(sessions.size(), 2u) << json.output;
+    for (const char* field : {"\"description\":\"1 object: Second Pest\"", "\"objects\":1",
+                              "\"pests\":[\"Second Pest\"]", "\"restorable\":false",
+                              "\"state\":\"seal_key_missing\"", "\"reason\":\"The session ", "\"time\":\"20"})
+        EXPECT_NE(sessions[1].find(field), std::string::npos) << field << " in " << sessions[1];
+    const std::string second = sessions[1].substr(sessions[1].find("\"number\":") + 9,
+                                                  sessions[1].find(',', sessions[1].find("\"number\":")) -
+                                                      sessions[1].find("\"number\":") - 9);
+
+    // --delete: a number it must have, of a session there is; then that session goes, and only it.
+    EXPECT_EQ(RunKvClean(L"--delete" + s.folder).code, 2);
+    EXPECT_EQ(RunKvClean(L"--delete 99999" + s.folder).code, 2);
+    EXPECT_EQ(RunKvClean(L"--delete " + kv::Utf8ToWide(second) + L" --restore" + s.folder).code, 2);
+    Result deleted = RunKvClean(L"--delete " + kv::Utf8ToWide(second) + L" --json" + s.folder);
+    EXPECT_EQ(deleted.code, 0) << deleted.output;
+    const std::vector<std::string> lines = Lines(deleted.output, "{\"type\":\"deleted\"");
+    ASSERT_EQ(lines.size(), 1u) << deleted.output;
+    EXPECT_NE(lines[0].find("\"number\":" + second + ","), std::string::npos) << lines[0];
+    Result after = RunKvClean(L"--list --json" + s.folder);
+    const std::vector<std::string> left = Lines(after.output, "{\"type\":\"session\"");
+    ASSERT_EQ(left.size(), 1u) << after.output;
+    EXPECT_NE(left[0].find("\"pests\":[\"Cli Sample\"]"), std::string::npos) << left[0];
+    Result again = RunKvClean(L"--delete " + kv::Utf8ToWide(second) + s.folder);
+    EXPECT_EQ(again.code, 2) << again.output;
+    EXPECT_NE(again.output.find("holds no session " + second), std::string::npos) << again.output;
 }
 
 // KVClean speaks the language of the program folder's res.ini, as the application does, with the
@@ -368,6 +443,93 @@ TEST(KvClean, SpeaksTheInstalledLanguageWithItsPlurals) {
         Result help = RunKvClean(L"--help" + s.folder);
         EXPECT_NE(help.output.find(c.help), std::string::npos) << help.output;
     }
+}
+
+// A tracker's cookies left because the user visits its site are no detection: a "Left" line with the
+// reason (the site and the day of the last visit, or that the profile keeps no history and the site is one
+// people log into), in the installed language, a "spared" JSON line; --remove leaves them, and they change
+// no exit code.
+TEST(KvClean, TellsWhatItLeftAndWhyAndLeavesIt) {
+    TempFolder program, tree;
+    const std::wstring root = Dir(tree);
+    SetEnvironmentVariableW(L"KVTEST_ROOT", root.c_str()); // the child process inherits it
+    WriteDefinitions(Dir(program),
+                     "version = 1\n[cookiestores]\n"
+                     "chromium = Google Chrome | %KVTEST_ROOT%\\User Data\n"
+                     "[hosts]\npublicsuffix = com\npublicsuffix = net\nloginsite = dropbox.com\n"
+                     "[pest 501]\nname = linkedin.com\ncookie = linkedin.com\n"
+                     "[pest 502]\nname = doubleclick.net\ncookie = doubleclick.net\n"
+                     "[pest 507]\nname = dropbox.com\ncookie = dropbox.com\n");
+    const std::wstring store = root + L"\\User Data\\Default\\Network\\Cookies",
+                       other = root + L"\\User Data\\Profile 2\\Network\\Cookies";
+    CreateDirectoryW((root + L"\\User Data").c_str(), nullptr);
+    CreateDirectoryW((root + L"\\User Data\\Default").c_str(), nullptr);
+    CreateDirectoryW((root + L"\\User Data\\Profile 2").c_str(), nullptr);
+    Create(store, kChromium, {Chrome(1, ".linkedin.com", "li_at"), Chrome(2, ".doubleclick.net", "IDE")});
+    Create(other, kChromium, {Chrome(1, ".dropbox.com", "t")});
+    const BrowserTime visited = DaysAgo(NowTicks(), 3);
+    {
+        ChromiumHistory h(root + L"\\User Data\\Default\\History");
+        h.Visit("https://www.linkedin.com/feed/", visited, kTyped | kVisit);
+    }
+    // The day of the visit as the user reads it, and in UTC.
+    const ULARGE_INTEGER ticks{.QuadPart = visited.Ticks()};
+    const FILETIME ft{ticks.LowPart, ticks.HighPart};
+    SYSTEMTIME utc{}, local{};
+    ASSERT_TRUE(FileTimeToSystemTime(&ft, &utc) && SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local));
+    char day[16], iso[16];
+    snprintf(day, sizeof day, "%04u-%02u-%02u", local.wYear, local.wMonth, local.wDay);
+    snprintf(iso, sizeof iso, "%04u-%02u-%02uT", utc.wYear, utc.wMonth, utc.wDay);
+    const std::wstring folder = L" --folder \"" + Dir(program) + L"\"";
+    const std::string linkedin = Utf8(L"Cookie \"" + store + L"\" (.linkedin.com)"),
+                      dropbox = Utf8(L"Cookie \"" + other + L"\" (.dropbox.com)");
+
+    Result r = RunKvClean(L"--remove" + folder);
+    EXPECT_EQ(r.code, 1) << r.output;
+    EXPECT_NE(r.output.find("Left\t" + linkedin + "\tlinkedin.com was visited as a site in this profile on " +
+                            day + ": its cookies are the user's log-in there\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("Left\t" + dropbox +
+                            "\tthe profile keeps no history, and dropbox.com is a site people log into\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("KVClean: 2 objects left on purpose"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(Utf8(L"Removed\tCookie \"" + store + L"\" (.doubleclick.net)")),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(Lines(r.output, "Removed\t").size(), 1u) << r.output;
+    {
+        Database d(store), o(other);
+        EXPECT_EQ(d.Rows("SELECT host_key FROM cookies"),
+                  std::vector<std::string>{"3:2e6c696e6b6564696e2e636f6d|"});
+        EXPECT_EQ(o.Rows("SELECT count(*) FROM cookies"), std::vector<std::string>{"1:31|"});
+    }
+
+    Result json = RunKvClean(L"--json" + folder);
+    EXPECT_EQ(json.code, 0) << json.output; // what is left is nothing found
+    const std::vector<std::string> spared = Lines(json.output, "{\"type\":\"spared\"");
+    ASSERT_EQ(spared.size(), 2u) << json.output;
+    const std::string& first = spared[0].find("linkedin") != std::string::npos ? spared[0] : spared[1];
+    EXPECT_NE(first.find("\"pest_id\":501,\"site\":\"linkedin.com\",\"reason\":\"visited\",\"visited\":\"" +
+                         std::string(iso)),
+              std::string::npos)
+        << first;
+    const std::string& second = &first == &spared[0] ? spared[1] : spared[0];
+    EXPECT_NE(second.find("\"site\":\"dropbox.com\",\"reason\":\"no_history\",\"visited\":\"\""),
+              std::string::npos)
+        << second;
+    const std::vector<std::string> summary = Lines(json.output, "{\"type\":\"summary\"");
+    ASSERT_EQ(summary.size(), 1u);
+    EXPECT_NE(summary[0].find("\"detections\":0,\"not_examined\":0,\"spared\":2"), std::string::npos)
+        << summary[0];
+
+    ASSERT_TRUE(CopyFileW((testing_support::SourceFolder() + L"res\\res.de.ini").c_str(),
+                          (Dir(program) + L"\\res.ini").c_str(), FALSE));
+    Result german = RunKvClean(folder);
+    EXPECT_NE(german.output.find("Belassen\t" + dropbox + "\tdas Profil f\xC3\xBChrt keinen Verlauf"),
+              std::string::npos)
+        << german.output;
 }
 
 // A set too large to be checked whole at load is checked a block at a time as lookups read it. A lookup

@@ -164,7 +164,8 @@ protected:
     // `tail` follows the records (a seal record copied from another session, say).
     std::wstring WriteCraftedSession(std::int32_t id, const std::wstring& location,
                                      const std::vector<CraftedObject>& objects, const std::string& tail = {},
-                                     std::uint64_t created = 0) {
+                                     std::uint64_t created = 0,
+                                     std::uint32_t format = kv::kSessionFormatVersion) {
         std::string body;
         auto record = [&](std::uint32_t tag, const std::string& meta, std::string content) {
             kv::Digest sha = kv::Sha256::Of(content.data(), content.size());
@@ -172,7 +173,8 @@ protected:
             body += kv::RecordPrefix(tag, meta, content.size()) + content;
             body.append(reinterpret_cast<const char*>(sha.data()), sha.size());
         };
-        record(kv::kTagItem, kv::EncodeItemMeta(201, location, static_cast<std::uint32_t>(objects.size())),
+        record(kv::kTagItem,
+               kv::EncodeItemMeta(201, location, static_cast<std::uint32_t>(objects.size()), L"A", format),
                "");
         for (auto& c : objects) {
             kv::QuarantinedObject o;
@@ -186,6 +188,7 @@ protected:
         }
         body += tail;
         kv::SessionHeader h;
+        h.format = format;
         h.committed = kv::kSessionHeaderSize + body.size();
         h.created = created;
         std::wstring file = Dir(program_) + L"\\Quarantine\\" + kv::SessionFileName(id);
@@ -444,7 +447,9 @@ TEST_F(QuarantineTest, AScanStartsANewSessionAndDeleteRemovesOne) {
 }
 
 // A session is named by what it holds: its count, and the first three pests' names, each once, in removal
-// order (a pest the definitions do not know by its location); its time is when the removal began. An
+// order, as the definitions named them when it was written, so that an update that no longer knows a pest
+// does not change it; its time is when the removal began. A session of an older engine, which recorded no
+// names, is named as the definitions name its pests now (a pest they do not know by its location). An
 // enumerated session and one opened by its file say the same; one that cannot be read says nothing.
 TEST_F(QuarantineTest, SessionsSayWhatTheyHoldAndWhenTheyWereMade) {
     auto describe = [](IQuarantineSession* s) {
@@ -474,12 +479,30 @@ TEST_F(QuarantineTest, SessionsSayWhatTheyHoldAndWhenTheyWereMade) {
     auto sessions = Sessions();
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_EQ(describe(sessions[0].Get()).first, L"5 objects: B, D, A, \u2026");
-    // Definitions that no longer know D.
-    WriteDefinitions(Dir(program_),
-                     "version = 2\n[pest 201]\nname = A\n[pest 202]\nname = B\n[pest 203]\nname = C\n");
+    const std::wstring older = Dir(tree_) + L"\\older.txt";
+    WriteCraftedSession(7, L"File \"" + older + L"\"", {{kv::ObjectType::File, older, L"", "older"}}, {}, 0,
+                        kv::kOldestSessionFormat);
+    EXPECT_EQ(describe(SessionWithId(7).Get()).first, L"1 object: A");
+    // Definitions that no longer know D, nor the older session's A.
+    WriteDefinitions(Dir(program_), "version = 2\n[pest 202]\nname = B\n[pest 203]\nname = C\n");
     sessions = Sessions();
     const auto [text, time] = describe(sessions[0].Get());
-    EXPECT_EQ(text, L"5 objects: B, File \"" + Dir(tree_) + L"\\3\", A, \u2026");
+    EXPECT_EQ(text, L"5 objects: B, D, A, \u2026");
+    EXPECT_EQ(StandingOf(sessions[0].Get()).names, (std::vector<std::wstring>{L"B", L"D", L"A", L"C"}));
+    // What the session recorded of a pest the definitions no longer know, for its details; the older
+    // session recorded nothing.
+    auto recorded = [](IQuarantineSession* session, LONG pest) {
+        ComPtr<ISessionContents> contents;
+        kvw::Bstr name;
+        EXPECT_EQ(session->QueryInterface(__uuidof(ISessionContents),
+                                          reinterpret_cast<void**>(contents.GetAddressOf())),
+                  S_OK);
+        const HRESULT hr = contents ? contents->GetRecordedName(pest, name.Put()) : E_FAIL;
+        return std::make_pair(hr, name.Str());
+    };
+    EXPECT_EQ(recorded(sessions[0].Get(), 204), std::make_pair(S_OK, std::wstring(L"D")));
+    EXPECT_EQ(recorded(SessionWithId(7).Get(), 201), std::make_pair(S_FALSE, std::wstring()));
+    EXPECT_EQ(describe(SessionWithId(7).Get()).first, L"1 object: File \"" + older + L"\"");
     // Within the minute around the removal (DATE counts days).
     EXPECT_GT(time, before - 1.0 / 1440);
     EXPECT_LT(time, before + 1.0 / 1440);
@@ -1018,9 +1041,11 @@ TEST_F(QuarantineTest, ACraftedSessionCannotRestoreAnywhereElse) {
     EXPECT_TRUE(RegTreeOf(key_.SubKey() + L"\\Run").empty());
 }
 
-// A session is sealed with the quarantine's key, which the system keeps for the user (DPAPI): one edited
-// with every check recomputed, one without a seal (an older engine's), and any session while the key is
-// missing or unreadable, are refused with the reason, stay listed and can be deleted; nothing is written.
+// A session is sealed with the quarantine's key, which the system keeps for the machine (DPAPI): one
+// edited with every check recomputed, one without a seal (an older engine's), and any session while no
+// copy of the key can be had, are refused with the reason, which tells a key that is missing or cannot be
+// unlocked from a session changed since; they stay listed, tell their time and what they hold, and can be
+// deleted; nothing is written.
 TEST_F(QuarantineTest, OnlySessionsSealedWithTheQuarantinesKeyAreRestored) {
     const std::wstring f = Dir(tree_) + L"\\sealed.txt";
     const std::wstring keyFile = Dir(program_) + L"\\Quarantine\\kvseal.key";
@@ -1032,19 +1057,40 @@ TEST_F(QuarantineTest, OnlySessionsSealedWithTheQuarantinesKeyAreRestored) {
     const std::wstring file = SessionFile(sessions[0].Get());
     const std::string original = ReadBytes(file), key = ReadBytes(keyFile);
 
-    for (const std::string& replacement : {std::string(), std::string(32, 'k')}) {
-        if (replacement.empty())
+    const struct {
+        const char* name;
+        std::string replacement; // of the key file, whose registry copy is forgotten too; empty: deleted
+        LONG state;
+        const wchar_t* reason;
+    } keyCases[] = {
+        {"key missing", "", kvSessionKeyMissing, L"is missing, and so is its copy in the registry"},
+        {"key damaged", std::string(32, 'k'), kvSessionKeyLocked, L"cannot be unlocked"},
+    };
+    for (const auto& c : keyCases) {
+        SCOPED_TRACE(c.name);
+        ForgetSealKeyCopies();
+        if (c.replacement.empty())
             DeleteFileW(keyFile.c_str());
         else
-            WriteBytes(keyFile, replacement);
+            WriteBytes(keyFile, c.replacement);
         EXPECT_FALSE(Restore(sessions[0].Get()));
-        EXPECT_NE(reason_.find(L"seal key"), std::wstring::npos) << Utf8(reason_);
+        EXPECT_NE(reason_.find(c.reason), std::wstring::npos) << Utf8(reason_);
+        EXPECT_EQ(reason_.find(L"changed"), std::wstring::npos) << Utf8(reason_);
+        const SessionStanding standing = StandingOf(Sessions().at(0).Get());
+        EXPECT_EQ(standing.state, c.state) << Utf8(standing.reason);
+        EXPECT_NE(standing.reason.find(c.reason), std::wstring::npos) << Utf8(standing.reason);
+        EXPECT_EQ(standing.objects, 1);
+        EXPECT_EQ(standing.names, std::vector<std::wstring>{L"A"});
+        DATE time = 0;
+        EXPECT_EQ(CallSlot(Sessions().at(0).Get(), 14, &time), S_OK);
+        EXPECT_NE(time, 0);
         EXPECT_FALSE(OpenSession(file).open);
         EXPECT_FALSE(Exists(f));
         EXPECT_EQ(ReadBytes(file), original);
     }
     WriteBytes(keyFile, key);
     EXPECT_EQ(OpenSession(file).items.size(), 1u);
+    EXPECT_EQ(StandingOf(Sessions().at(0).Get()).state, kvSessionRestorable);
 
     // The same entry with other content, its hashes and checks made anew, and the original seal kept.
     struct StringSource : kv::SessionSource {
@@ -1068,7 +1114,9 @@ TEST_F(QuarantineTest, OnlySessionsSealedWithTheQuarantinesKeyAreRestored) {
         const char* name;
         std::string tail;
         const wchar_t* reason;
-    } cases[] = {{"edited", seal, L"seal does not match"}, {"unsealed", "", L"no seal"}};
+        LONG state;
+    } cases[] = {{"edited", seal, L"seal does not match", kvSessionChanged},
+                 {"unsealed", "", L"no seal", kvSessionNotSealed}};
     LONG id = 90;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1079,6 +1127,7 @@ TEST_F(QuarantineTest, OnlySessionsSealedWithTheQuarantinesKeyAreRestored) {
         ASSERT_TRUE(crafted) << "listed, so that it can be deleted";
         EXPECT_FALSE(Restore(crafted.Get()));
         EXPECT_NE(reason_.find(c.reason), std::wstring::npos) << Utf8(reason_);
+        EXPECT_EQ(StandingOf(crafted.Get()).state, c.state);
         EXPECT_FALSE(OpenSession(SessionFile(crafted.Get())).open);
         EXPECT_FALSE(Exists(f));
         VARIANT_BOOL deleted = VARIANT_FALSE;
@@ -1088,6 +1137,95 @@ TEST_F(QuarantineTest, OnlySessionsSealedWithTheQuarantinesKeyAreRestored) {
 
     EXPECT_TRUE(Restore(sessions[0].Get())) << Utf8(reason_);
     EXPECT_EQ(ReadBytes(f), "the removed content");
+}
+
+// The seal key is kept twice, in its file and in a registry copy: losing either loses no session, and the
+// next removal puts it back. Losing both, the engine never makes a new key while sealed sessions remain
+// (every earlier session would then be refused): the removal is refused with the reason, and nothing is
+// removed. A session sealed with another key says so, rather than that it was changed; once the sessions
+// that need the lost key are deleted, removals go on with a new one.
+TEST_F(QuarantineTest, TheSealKeyIsKeptTwiceAndNeverMadeAnewWhileSessionsNeedIt) {
+    const std::wstring keyFile = Dir(program_) + L"\\Quarantine\\kvseal.key";
+    auto removeInNewBatch = [&](const wchar_t* name) {
+        NewScan();
+        const std::wstring path = Dir(tree_) + L"\\" + name;
+        WriteBytes(path, Utf8(name));
+        return Remove(201, L"File \"" + path + L"\"");
+    };
+    ASSERT_TRUE(removeInNewBatch(L"first.txt")) << Utf8(LastReason());
+    const std::string key = ReadBytes(keyFile);
+
+    // The file lost: the copy restores, and the next removal puts the same key back in its file.
+    ASSERT_TRUE(DeleteFileW(keyFile.c_str()));
+    EXPECT_EQ(StandingOf(Sessions().at(0).Get()).state, kvSessionRestorable);
+    EXPECT_TRUE(OpenSession(SessionFile(Sessions().at(0).Get())).open);
+    ASSERT_TRUE(removeInNewBatch(L"second.txt")) << Utf8(LastReason());
+    ASSERT_TRUE(Exists(keyFile));
+    // The copy lost: the file restores, and the next removal writes the copy again.
+    ForgetSealKeyCopies();
+    ASSERT_TRUE(removeInNewBatch(L"third.txt")) << Utf8(LastReason());
+    ASSERT_TRUE(DeleteFileW(keyFile.c_str()));
+    ASSERT_EQ(Sessions().size(), 3u);
+    for (auto& session : Sessions())
+        EXPECT_EQ(StandingOf(session.Get()).state, kvSessionRestorable) << Utf8(SessionFile(session.Get()));
+
+    // Both lost: the removal is refused with the reason, nothing is removed and no key is made.
+    ForgetSealKeyCopies();
+    const std::wstring kept = Dir(tree_) + L"\\kept.txt";
+    WriteBytes(kept, "kept");
+    NewScan();
+    EXPECT_FALSE(Remove(201, L"File \"" + kept + L"\""));
+    const std::wstring refusal = LastReason();
+    EXPECT_NE(refusal.find(L"is missing, and so is its copy in the registry"), std::wstring::npos)
+        << Utf8(refusal);
+    EXPECT_NE(refusal.find(L"3 sessions in the quarantine were sealed with it"), std::wstring::npos)
+        << Utf8(refusal);
+    EXPECT_EQ(ReadBytes(kept), "kept");
+    EXPECT_FALSE(Exists(keyFile));
+    EXPECT_EQ(Sessions().size(), 3u);
+    for (auto& session : Sessions())
+        EXPECT_EQ(StandingOf(session.Get()).state, kvSessionKeyMissing);
+
+    // Another key in the file: sessions sealed with this quarantine's say so, not that they changed.
+    {
+        TempFolder other;
+        WriteDefinitions(Dir(other), kDefs);
+        auto elsewhere = Create<IExterminator>(CLSID_Exterminator);
+        kvw::Bstr otherDir(Dir(other) + L"\\");
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        ASSERT_EQ(CallSlot(elsewhere.Get(), 25, otherDir.Get(), otherDir.Get(), otherDir.Get(),
+                           otherDir.Get(), &ok),
+                  S_OK);
+        const std::wstring there = Dir(tree_) + L"\\there.txt";
+        WriteBytes(there, "there");
+        kvw::Bstr loc(L"File \"" + there + L"\"");
+        VARIANT_BOOL removed = VARIANT_FALSE;
+        ASSERT_EQ(CallSlot(elsewhere.Get(), 7, LONG(201), loc.Get(), VARIANT_BOOL(VARIANT_FALSE), &removed),
+                  S_OK);
+        ASSERT_EQ(removed, VARIANT_TRUE) << Utf8(LastReason());
+        WriteBytes(keyFile, ReadBytes(Dir(other) + L"\\Quarantine\\kvseal.key"));
+        ForgetSealKeyCopies();
+    }
+    const SessionStanding other = StandingOf(Sessions().at(0).Get());
+    EXPECT_EQ(other.state, kvSessionOtherKey) << Utf8(other.reason);
+    EXPECT_NE(other.reason.find(L"sealed with another seal key"), std::wstring::npos) << Utf8(other.reason);
+    EXPECT_FALSE(Restore(Sessions().at(0).Get()));
+    EXPECT_NE(reason_.find(L"sealed with another seal key"), std::wstring::npos) << Utf8(reason_);
+
+    // The key file back as it was: every session restores.
+    WriteBytes(keyFile, key);
+    for (auto& session : Sessions())
+        EXPECT_TRUE(Restore(session.Get())) << Utf8(reason_);
+    EXPECT_EQ(ReadBytes(Dir(tree_) + L"\\first.txt"), "first.txt");
+
+    // With no session left that needs it, a lost key is made anew by the next removal.
+    WriteBytes(Dir(tree_) + L"\\last.txt", "last");
+    ASSERT_TRUE(DeleteFileW(keyFile.c_str()));
+    ForgetSealKeyCopies();
+    ASSERT_TRUE(Sessions().empty());
+    ASSERT_TRUE(removeInNewBatch(L"last.txt")) << Utf8(LastReason());
+    EXPECT_TRUE(Exists(keyFile));
+    EXPECT_NE(ReadBytes(keyFile), key);
 }
 
 // An upgraded installation: the sessions the older engine wrote carry no seal. When the quarantine gets its
@@ -1165,8 +1303,9 @@ TEST_F(QuarantineTest, TheSealKeyUnlocksWithItsEntropyAndSealsTheSessions) {
     std::vector<kv::QuarantinedEntry> entries;
     std::string why;
     ASSERT_TRUE(kv::ParseSession(source, header, entries, why)) << why;
-    EXPECT_TRUE(kv::VerifySessionSeals(source, header, key, why)) << why;
-    EXPECT_FALSE(kv::VerifySessionSeals(source, header, std::string(32, 'k'), why));
+    EXPECT_EQ(kv::VerifySessionSeals(source, header, key, why), kv::SealVerdict::Sealed) << why;
+    EXPECT_EQ(header.keyMark, kv::SealKeyMark(key));
+    EXPECT_EQ(kv::VerifySessionSeals(source, header, std::string(32, 'k'), why), kv::SealVerdict::Mismatch);
 }
 
 // Session numbers run past eight digits and, at the last id, reuse a free one: every new session is

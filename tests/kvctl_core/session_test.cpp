@@ -79,6 +79,85 @@ TEST(Session, ParsesCommittedRecordsAndIgnoresUnfinishedTail) {
     EXPECT_EQ(entries[1].objects[1].regType, 4u);
 }
 
+// A session records its pests' names when it is written (format 2); an older engine's session (format 1)
+// records none and is read as it is. The header says which: the same records under the other format's
+// header are damaged, never read as something else.
+TEST(Session, EntriesKeepTheirPestsNamesAndOlderSessionsStayReadable) {
+    auto session = [](std::uint32_t format, std::uint32_t metaFormat, const std::wstring& name) {
+        std::string body;
+        AppendRecord(body, kv::kTagItem,
+                     kv::EncodeItemMeta(5, L"RegKey \"HKEY_CURRENT_USER\\Software\\X\"", 1, name, metaFormat),
+                     "");
+        kv::QuarantinedObject k;
+        k.type = kv::ObjectType::RegKey;
+        k.path = L"HKEY_CURRENT_USER\\Software\\X";
+        AppendRecord(body, kv::kTagObject, kv::EncodeObjectMeta(k), "");
+        kv::SessionHeader h;
+        h.format = format;
+        h.keyMark = 0xA1B2C3D4;
+        h.committed = kv::kSessionHeaderSize + body.size();
+        return kv::EncodeSessionHeader(h) + body;
+    };
+    const struct {
+        const char* name;
+        std::uint32_t format, metaFormat;
+        bool parses;
+        std::wstring recorded;
+    } cases[] = {
+        {"format 2", 2, 2, true, L"Spy \u2605 Toolbar"},
+        {"format 1", 1, 1, true, L""},
+        {"format 2 header over format 1 records", 2, 1, false, L""},
+        {"format 1 header over format 2 records", 1, 2, false, L""},
+        {"a format yet to come", 3, 2, false, L""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemorySource src(session(c.format, c.metaFormat, L"Spy \u2605 Toolbar"));
+        kv::SessionHeader h;
+        std::vector<kv::QuarantinedEntry> entries;
+        std::string error;
+        ASSERT_EQ(kv::ParseSession(src, h, entries, error), c.parses) << error;
+        if (!c.parses) continue;
+        EXPECT_EQ(h.format, c.format);
+        EXPECT_EQ(h.keyMark, 0xA1B2C3D4u);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].pestName, c.recorded);
+        // Rewritten in its own format (a partial restore keeps what it could not restore).
+        EXPECT_EQ(kv::EncodeSessionHeader(h).substr(4, 4),
+                  std::string(reinterpret_cast<const char*>(&c.format), 4));
+    }
+    // Marks tell keys apart, and 0 stays for "not told".
+    EXPECT_NE(kv::SealKeyMark(std::string(32, 'a')), kv::SealKeyMark(std::string(32, 'b')));
+    EXPECT_EQ(kv::SealKeyMark(std::string(32, 'a')), kv::SealKeyMark(std::string(32, 'a')));
+    EXPECT_NE(kv::SealKeyMark(std::string(32, 'a')), 0u);
+}
+
+// A session is named by what it recorded, each pest once in removal order; an older engine's entry by the
+// definitions' name now, else by its location; a name that would hide or reorder text shows its codes.
+TEST(Session, ContentsNameEachPestOnceAsRecorded) {
+    auto entry = [](std::int32_t id, const std::wstring& recorded, const std::wstring& location) {
+        kv::QuarantinedEntry e;
+        e.pestId = id;
+        e.pestName = recorded;
+        e.location = location;
+        return e;
+    };
+    const std::vector<kv::QuarantinedEntry> entries = {
+        entry(1, L"Coupon Helper", L"Extension \"C:\\p\" (a)"),
+        entry(1, L"Coupon Helper", L"Extension \"C:\\q\" (a)"),
+        entry(2, L"", L"File \"C:\\old.exe\""),
+        entry(3, L"", L"File \"C:\\gone.exe\""),
+        entry(4, L"evil\u202Etxt.exe", L"File \"C:\\e.exe\""),
+    };
+    const kv::SessionContents c = kv::SummariseSession(
+        entries, [](std::int32_t id) { return id == 2 ? std::wstring(L"Old Pest") : L""; });
+    EXPECT_EQ(c.objects, 5u);
+    EXPECT_EQ(c.names, (std::vector<std::wstring>{L"Coupon Helper", L"Old Pest", L"File \"C:\\gone.exe\"",
+                                                  L"evil<U+202E>txt.exe"}));
+    EXPECT_EQ(kv::DescribeSession(c), L"5 objects: Coupon Helper, Old Pest, File \"C:\\gone.exe\", \u2026");
+    EXPECT_EQ(kv::DescribeSession(kv::SummariseSession({entries[0]}, nullptr)), L"1 object: Coupon Helper");
+}
+
 TEST(Session, StoredContentIsEncodedAndDecodesFromAnyOffset) {
     std::string plain = "MZ this would be a program";
     std::string coded = plain;
@@ -331,7 +410,7 @@ TEST(SessionSeal, OnlyTheSessionAsSealedWithTheKeyPasses) {
         kv::SessionHeader h;
         std::vector<kv::QuarantinedEntry> entries;
         if (!kv::ParseSession(src, h, entries, error)) return false;
-        return kv::VerifySessionSeals(src, h, withKey, error);
+        return kv::VerifySessionSeals(src, h, withKey, error) == kv::SealVerdict::Sealed;
     };
     std::string error;
     EXPECT_TRUE(verify(sealed, key, error)) << error;

@@ -144,6 +144,93 @@ TEST_F(RestoreTest, SessionsShowWhatTheyHoldAndWhenTheyWereMade) {
     EXPECT_EQ(SessInfo().lvObjects->ItemText(0, 1), L"Google Chrome (Default): .hotjar.com");
 }
 
+// A session is named in the user's words from what it recorded when it was written (the engine's own
+// words only where the engine cannot tell), and says whether it can be restored: one that cannot is listed
+// with its time and what it holds, and says why in its row, and in the box of a refused restore and of its
+// details.
+TEST_F(RestoreTest, SessionsAreNamedInTheUsersWordsAndSayWhyTheyCannotBeRestored) {
+    SYSTEMTIME removal{2023, 5, 0, 6, 7, 8, 10, 0};
+    double utc = 0;
+    ASSERT_TRUE(SystemTimeToVariantTime(&removal, &utc));
+    const std::wstring restorable = SessionFile(L"ok.ses", 2024, 1, 1, 9, 0, 0),
+                       keyless = SessionFile(L"keyless.ses", 2024, 1, 2, 9, 0, 0),
+                       older = SessionFile(L"older.ses", 2024, 1, 3, 9, 0, 0);
+    engine.sessionList = {
+        {1,
+         restorable,
+         {{1, L"File \"C:\\a.exe\""}},
+         true,
+         L"4 objects: engine words",
+         utc,
+         true,
+         4,
+         {L"Spy \u2605 Toolbar", L"bar.com", L"Coupon Helper", L"Fourth"}},
+        {2,
+         keyless,
+         {{1, L"File \"C:\\b.exe\""}},
+         false,
+         L"1 object: engine words",
+         utc + 1.0 / 24,
+         true,
+         1,
+         {L"Spy"},
+         kvSessionKeyMissing,
+         L"the quarantine's seal key is missing (engine words)"},
+        {3, older, {}, true, L"2 objects: an older engine's own words", 0},
+    };
+    const struct {
+        const wchar_t* languageFile;
+        std::wstring four, one, restorableText, keyMissingText;
+    } cases[] = {
+        {L"res.ini", L"4 objects: Spy \u2605 Toolbar, bar.com, Coupon Helper, \u2026", L"1 object: Spy",
+         L"Can be restored", L"Seal key missing"},
+        {L"res.de.ini", L"4 Objekte: Spy \u2605 Toolbar, bar.com, Coupon Helper, \u2026", L"1 Objekt: Spy",
+         L"Wiederherstellbar", L"Schl\u00fcssel fehlt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing_support::Utf8(c.languageFile));
+        WriteBytes(folder.Path() + L"res.ini",
+                   ReadBytes(testing_support::SourceFolder() + L"res\\" + c.languageFile));
+        engine.restoreAnswer = false;
+        Open();
+        ASSERT_EQ(Ids(), (std::vector<LPARAM>{1, 2, 3}));
+        EXPECT_EQ(Restore().lvSessions->ItemText(0, 1), c.four);
+        EXPECT_EQ(Restore().lvSessions->ItemText(0, 2), c.restorableText);
+        EXPECT_EQ(Restore().lvSessions->ItemText(1, 1), c.one);
+        EXPECT_EQ(Restore().lvSessions->ItemText(1, 2), c.keyMissingText);
+        EXPECT_FALSE(Restore().lvSessions->ItemText(1, 0).empty()) << "its time";
+        EXPECT_EQ(Restore().lvSessions->ItemText(2, 1), L"2 objects: an older engine's own words");
+        EXPECT_EQ(Restore().lvSessions->ItemText(2, 2), L"");
+
+        // A refused restore of it says why, in the user's words; so do its details.
+        SelectSession(2);
+        boxes.clear();
+        answers = {IDYES};
+        Restore().btnRestore->Click();
+        ASSERT_EQ(boxes.size(), 2u);
+        EXPECT_EQ(boxes[1].text,
+                  L"Cannot restore this session\r\n\r\n" + ReadResString("SessionKeyMissingWhy"));
+        SelectSession(2);
+        boxes.clear();
+        Restore().btnDetails->Click();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, ReadResString("CannotInitializeTheQuarantine") + L"\r\n\r\n" +
+                                     ReadResString("SessionKeyMissingWhy"));
+        // A restorable session refused for another reason gets no such sentence.
+        SelectSession(1);
+        boxes.clear();
+        answers = {IDYES};
+        Restore().btnRestore->Click();
+        ASSERT_EQ(boxes.size(), 2u);
+        EXPECT_EQ(boxes[1].text, L"Cannot restore this session");
+    }
+    // Sorted by their state, as by any column of words: descending, then ascending.
+    Restore().lvSessions->ClickColumn(2);
+    EXPECT_EQ(Ids(), (std::vector<LPARAM>{1, 2, 3}));
+    Restore().lvSessions->ClickColumn(2);
+    EXPECT_EQ(Ids(), (std::vector<LPARAM>{3, 2, 1}));
+}
+
 TEST_F(RestoreTest, RestoreAndDeleteAskFirstAndRebuildTheListWhateverTheOutcome) {
     struct Case {
         bool restore;
@@ -341,6 +428,27 @@ TEST_F(RestoreTest, SessionDetailsListTheObjectsAndDescribeTheSelectedOne) {
     EXPECT_EQ(engine.CountOf(L"OpenSession(" + file + L")"), 2);
     EXPECT_EQ(s.lvObjects->ItemText(0, 1), L"C:\\x\\a.exe");
     EXPECT_TRUE(boxes.empty());
+}
+
+// A pest the definitions no longer know (an update took it away) is named as the session recorded it when
+// it was written; what only the definitions tell stays "not available".
+TEST_F(RestoreTest, SessionDetailsNameAPestTheDefinitionsNoLongerKnowAsRecorded) {
+    scripted::QuarantineSession session{6,
+                                        SessionFile(L"r.ses", 2021, 5, 5, 12, 0, 0),
+                                        {{99, L"RegKey \"HKEY_CURRENT_USER\\Software\\Gone\""}}};
+    session.contents = true;
+    session.objects = 1;
+    session.pests = {L"Gone Toolbar"};
+    session.recorded = {{99, L"Gone Toolbar"}};
+    engine.sessionList = {session};
+    Open();
+    SelectSession(6);
+    ClickWhenShown(SessInfo(), SessInfo().btnClose);
+    Restore().btnDetails->Click();
+    ASSERT_EQ(SessInfo().lvObjects->Count(), 1);
+    EXPECT_EQ(SessInfo().lblName->Text(), L"Gone Toolbar");
+    EXPECT_EQ(SessInfo().lblCategory->Text(), ReadResString("NA"));
+    EXPECT_EQ(SessInfo().lblDescText->Text(), ReadResString("NA"));
 }
 
 TEST_F(RestoreTest, ASessionTheEngineCannotReadIsReportedAndNotShown) {

@@ -362,9 +362,35 @@ private:
 };
 
 // An enumerated session, or (registered as running) the object that opens a session by its file.
-class Session final : public Object<IQuarantineSession> {
+class Session final : public Object<IQuarantineSession>, public ISessionContents {
 public:
     explicit Session(Engine& engine, QuarantineSession data = {}) : Object(engine), data_(std::move(data)) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (!out || iid != __uuidof(ISessionContents) || !data_.contents)
+            return Object::QueryInterface(iid, out);
+        *out = static_cast<ISessionContents*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return Object::AddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return Object::Release(); }
+    HRESULT STDMETHODCALLTYPE GetObjectCount(LONG* objects) override {
+        return *objects = data_.objects, S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetPestName(LONG index, BSTR* name) override {
+        *name = nullptr;
+        if (index < 0 || static_cast<size_t>(index) >= data_.pests.size()) return S_FALSE;
+        return *name = Copy(data_.pests[static_cast<size_t>(index)]), S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetState(LONG* state, BSTR* reason) override {
+        *state = data_.state;
+        return *reason = Copy(data_.reason), S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetRecordedName(LONG pestId, BSTR* name) override {
+        const auto it = data_.recorded.find(pestId);
+        *name = it == data_.recorded.end() ? nullptr : Copy(it->second);
+        return *name ? S_OK : S_FALSE;
+    }
     HRESULT STDMETHODCALLTYPE GetDescription(BSTR* text) override {
         return *text = Copy(data_.description), S_OK;
     }
@@ -658,6 +684,16 @@ void Engine::Detect(LONG pestId, const std::wstring& location) {
     calls.push_back(SUCCEEDED(status) ? L"PestDetected" : L"PestDetected failed");
 }
 
+bool Engine::Spare(LONG pestId, const std::wstring& location, const std::wstring& site, LONG reason,
+                   ULONGLONG visited) {
+    Microsoft::WRL::ComPtr<ISparedNotes> notes;
+    if (FAILED(callback->QueryInterface(IID_ISparedNotes, reinterpret_cast<void**>(notes.GetAddressOf()))))
+        return false;
+    const base::win::Bstr where(location), name(site);
+    return SUCCEEDED(
+        notes->ObjectSpared(pestId, where.Get(), name.Get(), reason, static_cast<LONGLONG>(visited)));
+}
+
 void Engine::RestoreProgress(std::size_t done, std::size_t total) {
     PostMessageW(progressWindow, progressMessage, done, static_cast<LPARAM>(total));
 }
@@ -683,16 +719,17 @@ int Engine::CountOf(const std::wstring& call) const {
 
 void Engine::Register() {
     if (!turn_) turn_ = std::make_shared<EngineTurn>();
-    // The quarantine and the updater answer two interfaces, each an IUnknown of its own: handed over as the
-    // one they are.
+    // The quarantine, the session and the updater answer two interfaces each, each an IUnknown of its own:
+    // handed over as the one they are.
     IQuarantine* const quarantine = new Quarantine(*this);
+    IQuarantineSession* const session = new Session(*this);
     IUpdater* const updater = new Updater(*this);
     IPestDatabase* const database = new PestDatabase(*this);
     const std::pair<const CLSID*, IUnknown*> objects[] = {
         {&CLSID_Scanner, new Scanner(*this)},           {&CLSID_PestDatabase, database},
         {&CLSID_Excluder, new Excluder(*this)},         {&CLSID_Quarantine, quarantine},
         {&CLSID_Exterminator, new Exterminator(*this)}, {&CLSID_Updater, updater},
-        {&CLSID_ExcludedItem, new ExcludedItem(*this)}, {&CLSID_QuarantineSession, new Session(*this)},
+        {&CLSID_ExcludedItem, new ExcludedItem(*this)}, {&CLSID_QuarantineSession, session},
     };
     for (const auto& [clsid, made] : objects) {
         // Given up at the end of the round: the running object table holds it then.

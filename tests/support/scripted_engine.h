@@ -58,6 +58,13 @@ struct QuarantineSession {
     bool readable = true;     // Open of its file succeeds
     std::wstring description; // what GetDescription answers
     DATE time = 0;            // what GetTime answers
+    // What ISessionContents answers; a session without `contents` does not answer it (an older engine).
+    bool contents = false;
+    LONG objects = 0;
+    std::vector<std::wstring> pests;
+    LONG state = kvSessionRestorable;
+    std::wstring reason;
+    std::map<LONG, std::wstring> recorded; // GetRecordedName
 };
 
 // How the engine answers an action: True, False, or a failing status (E_FAIL).
@@ -144,6 +151,9 @@ public:
     // For the step scripts: report through the registered callback.
     void Starting(const std::wstring& location);
     void Detect(LONG pestId, const std::wstring& location);
+    // An object left on purpose, told through the callback's ISparedNotes (false when it has none).
+    bool Spare(LONG pestId, const std::wstring& location, const std::wstring& site, LONG reason,
+               ULONGLONG visited);
     void Verbose(const std::wstring& message); // what the engine says besides (objects not examined)
     bool Continue();                           // asks ShouldScanContinue
     IScannerCallback* callback = nullptr;

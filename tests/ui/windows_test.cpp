@@ -97,6 +97,7 @@ const char* const kWindowKeys[] = {
     "Delete",
     "Time",
     "SessionContents",
+    "SessionState",
     "AllowedItems",
     "Delist",
 };
@@ -315,7 +316,7 @@ TEST_F(Windows, OtherWindowsTextsGoToTheirControls) {
     } lists[] = {
         {d.lvObjects, {{"Type", 93}, {"Location", 374}}},
         {s.lvObjects, {{"Type", 93}, {"Location", 374}}},
-        {r.lvSessions, {{"Time", 124}, {"SessionContents", 410}}},
+        {r.lvSessions, {{"Time", 124}, {"SessionContents", 280}, {"SessionState", 130}}},
         {a.lvObjects, {{"Name", 175}, {"Category", 175}}},
     };
     for (const auto& list : lists)

@@ -2,7 +2,8 @@
 // writes them as records with valid check fields and content hashes under a valid header, so parsing goes
 // past the checksum gates into the record loops. Flag bits make it damage what it built: a wrong object
 // count, a short committed length, a committed override, an uncommitted or committed raw tail, a flipped
-// byte in the records or the header, an item's meta as raw bytes.
+// byte in the records or the header, an item's meta as raw bytes. A second byte chooses the format (an
+// older engine's, without names), the key mark, and items written in the other format than the header's.
 #include "fuzz_support.h"
 
 #include "kvctl/core/session.h"
@@ -59,13 +60,16 @@ std::vector<std::string> FuzzSeeds() {
         bytes(content);
     };
     u8(0);
+    u8(0);
     u8(2);
     u32(101);
     bytes("File \"C:\\x\\a.exe\"");
+    bytes("Spy Toolbar");
     u8(1);
     object(1, "C:\\x\\a.exe", "", "hello");
     u32(102);
     bytes("RegKey \"HKEY_CURRENT_USER\\k\"");
+    bytes("Run Key");
     u8(2);
     object(3, "HKEY_CURRENT_USER\\k", "", "");
     object(4, "HKEY_CURRENT_USER\\k", "v", "data");
@@ -75,20 +79,30 @@ std::vector<std::string> FuzzSeeds() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzInput in(data, size);
     std::uint8_t flags = in.U8();
+    const std::uint8_t more = in.U8();
+    const std::uint32_t format = (more & 1) ? kv::kOldestSessionFormat : kv::kSessionFormatVersion;
+    // Bit 2: the items in the other format than the header says, which must never parse as something else.
+    const std::uint32_t itemFormat =
+        (more & 2) ? kv::kOldestSessionFormat + kv::kSessionFormatVersion - format : format;
     unsigned items = in.U8() % 8;
+    std::vector<std::wstring> names;
     std::string body;
     unsigned written = 0;
     for (unsigned i = 0; i < items && !in.Empty(); ++i, ++written) {
         auto pestId = static_cast<std::int32_t>(in.U32());
         std::wstring location = kv::Utf8ToWide(in.Bytes());
+        const std::wstring name = kv::Utf8ToWide(in.Bytes());
+        names.push_back(itemFormat >= 2 ? name : std::wstring());
         unsigned objects = in.U8() % 6;
         unsigned declared = (flags & 1) ? in.U8() % 8 : objects;
         // Flag 128: the item's meta as the fuzzer wrote it (checks still valid).
-        std::string meta = (flags & 128) ? in.Bytes() : kv::EncodeItemMeta(pestId, location, declared);
+        std::string meta =
+            (flags & 128) ? in.Bytes() : kv::EncodeItemMeta(pestId, location, declared, name, itemFormat);
         body += Record(kv::kTagItem, meta, "");
         for (unsigned j = 0; j < objects; ++j) {
             kv::QuarantinedObject o;
-            o.type = static_cast<kv::ObjectType>(in.U8() % 6); // 0 and 5 are not types
+            // 0 and the one past the last are not types.
+            o.type = static_cast<kv::ObjectType>(in.U8() % (kv::kLastObjectType + 2));
             o.path = kv::Utf8ToWide(in.Bytes());
             o.valueName = kv::Utf8ToWide(in.Bytes());
             o.attributes = in.U32();
@@ -100,6 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     kv::SessionHeader header;
+    header.format = format;
+    header.keyMark = (more & 4) ? in.U32() : 0;
     header.committed = kv::kSessionHeaderSize + body.size();
     if (flags & 2) header.committed -= std::min<std::uint64_t>(in.U8(), body.size());
     std::string tail = (flags & 4) ? in.Rest() : std::string();
@@ -124,7 +140,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (auto& o : e.objects)
             KV_FUZZ_REQUIRE(o.contentOffset + o.contentSize + 32 <= parsed.committed);
     }
-    // A session built whole and left alone parses into exactly what was written.
-    if (!(flags & (1 | 2 | 8 | 16 | 32 | 64 | 128))) KV_FUZZ_REQUIRE(entries.size() == written);
+    // What names a session shows no character that hides or reorders text.
+    const kv::SessionContents contents =
+        kv::SummariseSession(entries, [](std::int32_t id) { return std::to_wstring(id) + L"\u202E"; });
+    KV_FUZZ_REQUIRE(contents.objects == entries.size() && contents.names.size() <= entries.size());
+    for (const auto& name : contents.names)
+        for (wchar_t c : name)
+            KV_FUZZ_REQUIRE(!kv::HidesText(c));
+    // A session built whole and left alone parses into exactly what was written, names and marks included;
+    // items of the other format never do.
+    if (!(flags & (1 | 2 | 8 | 16 | 32 | 64 | 128))) {
+        KV_FUZZ_REQUIRE(itemFormat == format || written == 0);
+        KV_FUZZ_REQUIRE(entries.size() == written);
+        KV_FUZZ_REQUIRE(parsed.format == format && parsed.keyMark == header.keyMark);
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            KV_FUZZ_REQUIRE(entries[i].pestName == names[i]);
+    }
     return 0;
 }
