@@ -132,6 +132,16 @@ bool RestoreFirstSession(IQuarantine* quarantine) {
     return restored != VARIANT_FALSE;
 }
 
+std::wstring LastReason() {
+    ComPtr<IErrorInfo> info;
+    if (GetErrorInfo(0, info.GetAddressOf()) != S_OK || !info) return {};
+    BSTR text = nullptr;
+    if (FAILED(info->GetDescription(&text)) || !text) return {};
+    std::wstring reason(text, SysStringLen(text));
+    SysFreeString(text);
+    return reason;
+}
+
 QuickScanTimes TimeQuickScan(const char* bench, const fs::path& program) {
     DetectionCounter count;
     auto scanner = NewScanner(bench, program, count);

@@ -68,5 +68,7 @@ struct QuickScanTimes {
 QuickScanTimes TimeQuickScan(const char* bench, const std::filesystem::path& program);
 // Restores the quarantine's first session; false when there is none or it was not restored.
 bool RestoreFirstSession(IQuarantine* quarantine);
+// The reason the engine left in the thread's error info for its last False answer (empty when none).
+std::wstring LastReason();
 
 } // namespace bench

@@ -30,7 +30,7 @@ SIZE_T PeakPrivate() {
 
 // A Chromium store of `count` cookies over 20,000 ordinary sites; every hundredth cookie is a tracker's.
 int MakeStore(const fs::path& file, int count, const std::vector<std::wstring>& trackers) {
-    bench::ChromiumCookieStore store(file);
+    bench::CookieStoreWriter store(file);
     int trackerCookies = 0;
     for (int i = 0; i < count; ++i) {
         std::string host;

@@ -1,11 +1,15 @@
-// kvremovalbench.exe STAGE_DIR WORK_DIR N [RUNS]: removal and restore of the cookies of N tracker hosts of
-// one Chromium cookie store (three rows a host, among 20,000 ordinary cookies), by the engine (the
-// exterminator's RemovePest once per host, the quarantine's RestoreSession of the session it made) and by the
-// native floor over the same SQLite in the same process: for each host one committed transaction that copies
-// its rows into a backup database and deletes them (restore: copies them back and deletes them from the
-// backup). Each run starts from the same store. Prints each side's median of RUNS (default 3) and their
-// ratio, and the bytes the process wrote for each side (from its I/O counters).
+// kvremovalbench.exe STAGE_DIR WORK_DIR N [RUNS [LAYOUT [COOKIES]]]: removal and restore of the cookies of N
+// tracker hosts of one cookie store (three rows a host, among 20,000 ordinary cookies, or among COOKIES in
+// all), by the engine (the exterminator's RemovePest once per host, the quarantine's RestoreSession of the
+// session it made) and by the native floor over the same SQLite in the same process: it finds the hosts'
+// rows in one pass, then for each host one committed transaction copies its rows by rowid into a backup
+// database and deletes them (restore: copies them back and deletes them from the backup). LAYOUT is
+// chromium (the default), chromium-noindex (its store without the index that leads with the host),
+// firefox or firefox-wal. Each run starts from the same store. Prints each side's median of RUNS (default
+// 3) and their ratio, and the bytes the process wrote for each side (from its I/O counters).
+// kvremovalbench.exe STAGE_DIR WORK_DIR N RUNS files: the same for N files of 1 to 16 KiB in one folder.
 #include "bench_support.h"
+#include "tests/support/test_support.h"
 #include "kvctl/platform/files.h"
 
 #include "kvctl/core/cookies.h"
@@ -17,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 using Microsoft::WRL::ComPtr;
@@ -28,15 +33,10 @@ namespace {
 
 constexpr const char* kBench = "kvremovalbench";
 
-// The bytes the process has written: under Wine, from the counters of the host process it runs in (the
-// system's own counters stay at zero there).
+// The bytes the process has written through the host's system calls.
 unsigned long long BytesWritten() {
-    std::ifstream io("Z:\\proc\\self\\io");
-    for (std::string line; std::getline(io, line);)
-        if (line.rfind("wchar: ", 0) == 0) return std::stoull(line.substr(7));
-    IO_COUNTERS counters{};
-    GetProcessIoCounters(GetCurrentProcess(), &counters);
-    return counters.WriteTransferCount;
+    testing_support::HostIo io;
+    return testing_support::ReadHostIo(io) ? io.written : 0;
 }
 
 struct Timed {
@@ -63,52 +63,80 @@ std::string Host(int i) {
     return host;
 }
 
-// The store: 20,000 ordinary cookies and three of each tracker host.
-void MakeStore(const fs::path& file, int hosts) {
-    bench::ChromiumCookieStore store(file);
-    int i = 0;
-    for (; i < 20000; ++i) {
-        std::string host(".site");
-        host.append(std::to_string(i)).append(".example");
-        store.Add(host, i);
-    }
+// The store: ordinary cookies and three of each tracker host.
+bool MakeStore(const fs::path& file, int hosts, int ordinary, bench::StoreLayout layout) {
+    std::vector<std::string> trackers;
     for (int h = 0; h < hosts; ++h)
-        for (int k = 0; k < 3; ++k)
-            store.Add(Host(h), i++);
+        trackers.push_back(Host(h));
+    return bench::MakeCookieStore(file, trackers, ordinary, layout);
 }
 
-// The floor: one committed transaction per host over the store and an attached backup database.
-bool NativeMove(const fs::path& store, const fs::path& backup, int hosts, bool out) {
+bool Exec(sqlite3* db, const std::string& sql) {
+    return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// The floor's rows of each host in the store and in its backup, by rowid.
+struct FloorRows {
+    std::vector<std::vector<sqlite3_int64>> store, backup;
+};
+
+// The floor's removal (out) or restore: one committed transaction per host over the store and an attached
+// backup database, each host's rows copied and deleted by rowid. The removal finds them in one pass over
+// the table, and keeps the rowids the copies got in the backup for the restore.
+bool NativeMove(const fs::path& store, const fs::path& backup, int hosts, bool out, bench::StoreLayout layout,
+                FloorRows& rows) {
+    const std::string table = bench::CookieTable(layout), host = bench::HostColumn(layout);
     sqlite3* db = nullptr;
     // CREATE: an attached database is opened with the main one's flags, and the backup is made new.
     if (sqlite3_open_v2(store.string().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
         SQLITE_OK)
         return false;
-    std::string attach = "ATTACH '" + backup.string() + "' AS bk";
-    bool ok = sqlite3_exec(db, attach.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-    if (ok && out)
-        ok = sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS bk.cookies AS SELECT * FROM main.cookies WHERE 0",
-                          nullptr, nullptr, nullptr) == SQLITE_OK;
+    bool ok = Exec(db, "ATTACH '" + backup.string() + "' AS bk");
+    if (ok && out) {
+        ok = Exec(db,
+                  "CREATE TABLE IF NOT EXISTS bk." + table + " AS SELECT * FROM main." + table + " WHERE 0");
+        // One pass: every tracker host's rows.
+        std::unordered_map<std::string, int> index;
+        for (int h = 0; h < hosts; ++h)
+            index[Host(h)] = h;
+        rows.store.assign(hosts, {});
+        rows.backup.assign(hosts, {});
+        sqlite3_stmt* all = nullptr;
+        ok = ok && sqlite3_prepare_v2(db, ("SELECT rowid, " + host + " FROM main." + table).c_str(), -1, &all,
+                                      nullptr) == SQLITE_OK;
+        while (ok && sqlite3_step(all) == SQLITE_ROW) {
+            auto* text = reinterpret_cast<const char*>(sqlite3_column_text(all, 1));
+            auto it = index.find(text ? text : "");
+            if (it != index.end()) rows.store[it->second].push_back(sqlite3_column_int64(all, 0));
+        }
+        sqlite3_finalize(all);
+    }
     const char* from = out ? "main" : "bk";
     const char* to = out ? "bk" : "main";
     sqlite3_stmt *copy = nullptr, *del = nullptr;
     ok = ok &&
          sqlite3_prepare_v2(db,
-                            (std::string("INSERT INTO ") + to + ".cookies SELECT * FROM " + from +
-                             ".cookies WHERE host_key = ?1")
+                            (std::string("INSERT INTO ") + to + "." + table + " SELECT * FROM " + from + "." +
+                             table + " WHERE rowid = ?1")
                                 .c_str(),
                             -1, &copy, nullptr) == SQLITE_OK &&
-         sqlite3_prepare_v2(db, (std::string("DELETE FROM ") + from + ".cookies WHERE host_key = ?1").c_str(),
+         sqlite3_prepare_v2(db,
+                            (std::string("DELETE FROM ") + from + "." + table + " WHERE rowid = ?1").c_str(),
                             -1, &del, nullptr) == SQLITE_OK;
     for (int h = 0; ok && h < hosts; ++h) {
-        const std::string host = Host(h);
-        ok = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
-        for (sqlite3_stmt* s : {copy, del}) {
-            sqlite3_bind_text(s, 1, host.c_str(), -1, SQLITE_TRANSIENT);
-            ok = ok && sqlite3_step(s) == SQLITE_DONE && sqlite3_changes(db) == 3;
-            sqlite3_reset(s);
+        std::vector<sqlite3_int64>& source = out ? rows.store[h] : rows.backup[h];
+        std::vector<sqlite3_int64>& target = out ? rows.backup[h] : rows.store[h];
+        target.clear();
+        ok = Exec(db, "BEGIN IMMEDIATE");
+        for (sqlite3_int64 rowid : source) {
+            for (sqlite3_stmt* s : {copy, del}) {
+                sqlite3_bind_int64(s, 1, rowid);
+                ok = ok && sqlite3_step(s) == SQLITE_DONE && sqlite3_changes(db) == 1;
+                if (s == copy) target.push_back(sqlite3_last_insert_rowid(db));
+                sqlite3_reset(s);
+            }
         }
-        ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+        ok = ok && source.size() == 3 && Exec(db, "COMMIT");
     }
     if (!ok) std::fprintf(stderr, "kvremovalbench: %s\n", sqlite3_errmsg(db));
     sqlite3_finalize(copy);
@@ -117,11 +145,15 @@ bool NativeMove(const fs::path& store, const fs::path& backup, int hosts, bool o
     return ok;
 }
 
-int Remaining(const fs::path& store) {
+int Remaining(const fs::path& store, bench::StoreLayout layout) {
     sqlite3* db = nullptr;
     sqlite3_open_v2(store.string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db, "SELECT count(*) FROM cookies WHERE host_key LIKE '.tracker%'", -1, &s, nullptr);
+    sqlite3_prepare_v2(db,
+                       (std::string("SELECT count(*) FROM ") + bench::CookieTable(layout) + " WHERE " +
+                        bench::HostColumn(layout) + " LIKE '.tracker%'")
+                           .c_str(),
+                       -1, &s, nullptr);
     int n = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int(s, 0) : -1;
     sqlite3_finalize(s);
     sqlite3_close(db);
@@ -221,7 +253,11 @@ int FileBench(const fs::path& program, const fs::path& work, int files, int runs
                 kvw::Bstr location(L"File \"" + name(i) + L"\"");
                 VARIANT_BOOL removed = VARIANT_FALSE;
                 ex->RemovePest(pest, location.Get(), VARIANT_FALSE, &removed);
-                if (removed == VARIANT_FALSE) return false;
+                if (removed == VARIANT_FALSE) {
+                    std::fwprintf(stderr, L"kvremovalbench: %ls not removed: %ls\n", name(i).c_str(),
+                                  bench::LastReason().c_str());
+                    return false;
+                }
             }
             return none();
         });
@@ -244,13 +280,21 @@ int FileBench(const fs::path& program, const fs::path& work, int files, int runs
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: kvremovalbench STAGE_DIR WORK_DIR N [RUNS [files]]\n");
+        std::fprintf(stderr, "usage: kvremovalbench STAGE_DIR WORK_DIR N [RUNS [LAYOUT [COOKIES]]]\n"
+                             "       kvremovalbench STAGE_DIR WORK_DIR N RUNS files\n");
         return 2;
     }
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     const fs::path stage(argv[1]), work(argv[2]);
     const int hosts = std::stoi(argv[3]);
     const int runs = argc > 4 ? std::stoi(argv[4]) : 3;
+    const std::wstring mode = argc > 5 ? argv[5] : L"chromium";
+    bench::StoreLayout layout = bench::StoreLayout::Chromium;
+    if (mode != L"files" && !bench::LayoutFromName(mode, layout)) {
+        std::fprintf(stderr, "kvremovalbench: %ls is no store layout\n", mode.c_str());
+        return 2;
+    }
+    const int ordinary = argc > 6 ? std::stoi(argv[6]) - 3 * hosts : 20000;
     kv::Definitions defs;
     if (!bench::LoadDefinitions(kBench, stage, defs)) return 2;
     std::int32_t pest = 0;
@@ -263,35 +307,46 @@ int wmain(int argc, wchar_t** argv) {
         std::fprintf(stderr, "kvremovalbench: cannot write the definitions into %ls\n", program.c_str());
         return 2;
     }
-    if (argc > 5 && std::wstring(argv[5]) == L"files") {
+    if (mode == L"files") {
         const int code = FileBench(program, work, hosts, runs, pest);
         CoUninitialize();
         return code;
     }
-    const fs::path store = work / "User Data" / "Default" / "Network" / "Cookies";
-    const fs::path original = work / "Cookies.original", backup = work / "backup.db";
-    MakeStore(original, hosts);
+    const bool firefox = layout == bench::StoreLayout::Firefox || layout == bench::StoreLayout::FirefoxWal;
+    const fs::path store = firefox ? work / "Firefox" / "Profiles" / "bench.default" / "cookies.sqlite"
+                                   : work / "User Data" / "Default" / "Network" / "Cookies";
+    const fs::path original = work / "store.original", backup = work / "backup.db";
+    if (ordinary < 0 || !MakeStore(original, hosts, ordinary, layout)) {
+        std::fprintf(stderr, "kvremovalbench: cannot make the store\n");
+        return 2;
+    }
+    // A fresh copy of the store, without the files SQLite may have left beside it.
+    auto freshStore = [&] {
+        fs::create_directories(store.parent_path());
+        for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+            fs::remove(store.string() + suffix);
+        fs::copy_file(original, store);
+    };
 
     Runs times;
     unsigned long long floorWritten = 0, engineWritten = 0, engineRestoreWritten = 0;
     for (int r = 0; r < runs; ++r) {
         // The floor.
-        fs::create_directories(store.parent_path());
-        fs::remove(store);
-        fs::copy_file(original, store);
+        freshStore();
         fs::remove(backup);
-        Timed t = Measure("the floor's removal",
-                          [&] { return NativeMove(store, backup, hosts, true) && Remaining(store) == 0; });
+        FloorRows rows;
+        Timed t = Measure("the floor's removal", [&] {
+            return NativeMove(store, backup, hosts, true, layout, rows) && Remaining(store, layout) == 0;
+        });
         times.floorOut.push_back(t.seconds);
         floorWritten = t.written;
         times.floorIn.push_back(Measure("the floor's restore", [&] {
-                                    return NativeMove(store, backup, hosts, false) &&
-                                           Remaining(store) == 3 * hosts;
+                                    return NativeMove(store, backup, hosts, false, layout, rows) &&
+                                           Remaining(store, layout) == 3 * hosts;
                                 }).seconds);
 
         // The engine.
-        fs::remove(store);
-        fs::copy_file(original, store);
+        freshStore();
         fs::remove_all(program / "Quarantine");
         ComPtr<IExterminator> ex = bench::NewExterminator(kBench, program);
         t = Measure("the engine's removal", [&] {
@@ -300,25 +355,27 @@ int wmain(int argc, wchar_t** argv) {
                 VARIANT_BOOL removed = VARIANT_FALSE;
                 ex->RemovePest(pest, location.Get(), VARIANT_FALSE, &removed);
                 if (removed == VARIANT_FALSE) {
-                    std::fprintf(stderr, "kvremovalbench: %s not removed\n", Host(h).c_str());
+                    std::fwprintf(stderr, L"kvremovalbench: %hs not removed: %ls\n", Host(h).c_str(),
+                                  bench::LastReason().c_str());
                     return false;
                 }
             }
             ex.Reset(); // the removal ends: the store is free again
-            return Remaining(store) == 0;
+            return Remaining(store, layout) == 0;
         });
         times.engineOut.push_back(t.seconds);
         engineWritten = t.written;
         ComPtr<IQuarantine> q = bench::NewQuarantine(program);
-        t = Measure("the engine's restore",
-                    [&] { return bench::RestoreFirstSession(q.Get()) && Remaining(store) == 3 * hosts; });
+        t = Measure("the engine's restore", [&] {
+            return bench::RestoreFirstSession(q.Get()) && Remaining(store, layout) == 3 * hosts;
+        });
         times.engineIn.push_back(t.seconds);
         engineRestoreWritten = t.written;
         times.PrintRun();
     }
     const unsigned long long storeBytes = fs::file_size(original);
-    std::printf("hosts %d (%d rows among 20000, store %llu bytes), median of %d runs:\n", hosts, 3 * hosts,
-                storeBytes, runs);
+    std::printf("%s store, hosts %d (%d rows among %d, store %llu bytes), median of %d runs:\n",
+                bench::LayoutName(layout), hosts, 3 * hosts, ordinary + 3 * hosts, storeBytes, runs);
     times.PrintMedians();
     std::printf("  bytes written by one removal: floor %llu, engine %llu; by one restore: engine %llu\n",
                 floorWritten, engineWritten, engineRestoreWritten);

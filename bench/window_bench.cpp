@@ -19,6 +19,12 @@
 //   kvwinbench.exe start FOLDER RUNS
 //       From starting Scoutra.exe until its main window is visible and the program idle, RUNS times after
 //       one start that is not counted.
+//   kvwinbench.exe startup FOLDER RUNS [BEFORE_FOLDER]
+//       Start-up against the trivial programs beside kvwinbench.exe, side by side in each of RUNS runs (after
+//       one that is not counted), the sides' order turning from run to run: FOLDER\Scoutra.exe until its main
+//       window is visible and the program idle, against kvtrivialwindow.exe until its window is; and
+//       FOLDER\KVClean.exe --help until it has ended, against kvtrivialconsole.exe. BEFORE_FOLDER (another
+//       build's program folder) is timed in the same runs. Prints each run and the medians with the ratios.
 //   kvwinbench.exe plant STORE HOSTS_FILE
 //       Writes a Chromium cookie store: three cookies of each host of HOSTS_FILE among 20,000 ordinary ones.
 //   kvwinbench.exe remove FOLDER
@@ -118,22 +124,29 @@ HWND MainWindow(DWORD processId) {
     return nullptr;
 }
 
-// Starts the program; the seconds until its main window is visible and it waits for input. Returns the
-// main window, or nullptr with a message on stderr.
-HWND Start(e2e::Process& p, const std::wstring& folder, double* seconds = nullptr) {
+// Starts a window program; the seconds until the window `find` looks for is there and the program waits
+// for input. Returns the window, or nullptr with a message on stderr.
+HWND StartWindow(e2e::Process& p, const std::wstring& exe, const std::wstring& folder,
+                 const std::function<HWND(DWORD)>& find, double* seconds) {
     const auto start = Clock::now();
     HWND main = nullptr;
-    if (p.Start(folder + L"Scoutra.exe", folder)) {
+    if (p.Start(exe, folder)) {
         base::win::UniqueHandle process(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, p.Id()));
         if (process) WaitForInputIdle(process.Get(), 20000);
-        PollUntil([&] { return (main = MainWindow(p.Id())) != nullptr; }, 20s);
+        PollUntil([&] { return (main = find(p.Id())) != nullptr; }, 20s);
     }
     if (!main) {
-        std::fprintf(stderr, "kvwinbench: no main window\n");
+        std::fprintf(stderr, "kvwinbench: no main window of %ls\n", exe.c_str());
         return nullptr;
     }
     if (seconds) *seconds = Since(start);
     return main;
+}
+
+// Starts the program; the seconds until its main window is visible and it waits for input. Returns the
+// main window, or nullptr with a message on stderr.
+HWND Start(e2e::Process& p, const std::wstring& folder, double* seconds = nullptr) {
+    return StartWindow(p, folder + L"Scoutra.exe", folder, MainWindow, seconds);
 }
 
 void Close(e2e::Process& p, HWND main) {
@@ -400,6 +413,114 @@ int StartUp(const std::wstring& folder, int runs) {
 
 // The cookie store of the removal runs: three cookies of each host named in HOSTS_FILE (one a line) among
 // 20,000 ordinary ones, written anew.
+// The folder kvwinbench.exe lies in, where the build puts the trivial programs too.
+std::wstring OwnFolder() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) return {};
+        if (n < path.size()) {
+            path.resize(n);
+            return path.substr(0, path.find_last_of(L'\\') + 1);
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+// The seconds from starting a console program until it has ended, its output going nowhere; -1 when it
+// cannot be started or does not end with exit code 0.
+double TimeConsole(const std::wstring& exe, const std::wstring& arguments, const std::wstring& folder) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    base::win::UniqueFile nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                                          nullptr));
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = si.hStdOutput = si.hStdError = nul.Get();
+    PROCESS_INFORMATION pi{};
+    int attempts = 0;
+    DWORD error = 0;
+    const auto start = Clock::now();
+    if (!testing_support::StartProgram(L"\"" + exe + L"\" " + arguments, true, folder, si, pi, attempts,
+                                       error)) {
+        std::fprintf(stderr, "kvwinbench: %ls could not be started\n", exe.c_str());
+        return -1;
+    }
+    base::win::UniqueHandle process(pi.hProcess), thread(pi.hThread);
+    DWORD code = 1;
+    if (WaitForSingleObject(process.Get(), 60000) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(process.Get(), &code) || code != 0) {
+        std::fprintf(stderr, "kvwinbench: %ls %ls did not end well (exit code %lu)\n", exe.c_str(),
+                     arguments.c_str(), code);
+        TerminateProcess(process.Get(), 99);
+        return -1;
+    }
+    return Since(start);
+}
+
+// The trivial window: its one visible top-level window.
+HWND TrivialWindow(DWORD processId) {
+    for (HWND w : e2e::TopLevelWindows(processId))
+        if (IsWindowVisible(w) && CachedText(w) == L"Trivial window") return w;
+    return nullptr;
+}
+
+int StartUpAgainstTrivial(const std::wstring& folder, int runs, std::wstring before) {
+    const std::wstring own = OwnFolder();
+    if (!before.empty() && before.back() != L'\\') before += L'\\';
+    struct Side {
+        const char* name;
+        std::function<double()> time;
+        std::vector<double> times;
+    };
+    auto window = [](const std::wstring& exe, const std::wstring& in,
+                     const std::function<HWND(DWORD)>& find) {
+        return [=] {
+            e2e::Process p;
+            double seconds = 0;
+            HWND main = StartWindow(p, exe, in, find, &seconds);
+            if (!main) return -1.0;
+            Close(p, main);
+            return seconds;
+        };
+    };
+    std::vector<Side> sides = {
+        {"main window", window(folder + L"Scoutra.exe", folder, MainWindow), {}},
+        {"trivial window", window(own + L"kvtrivialwindow.exe", own, TrivialWindow), {}},
+        {"KVClean --help", [=] { return TimeConsole(folder + L"KVClean.exe", L"--help", folder); }, {}},
+        {"trivial console", [=] { return TimeConsole(own + L"kvtrivialconsole.exe", L"", own); }, {}},
+    };
+    if (!before.empty()) {
+        sides.push_back({"main window before", window(before + L"Scoutra.exe", before, MainWindow), {}});
+        sides.push_back({"KVClean --help before",
+                         [=] { return TimeConsole(before + L"KVClean.exe", L"--help", before); },
+                         {}});
+    }
+    for (int r = 0; r <= runs; ++r) {
+        for (std::size_t k = 0; k < sides.size(); ++k) {
+            Side& side = sides[(k + r) % sides.size()];
+            const double seconds = side.time();
+            if (seconds < 0) return 2;
+            if (r > 0) side.times.push_back(seconds); // the first run warms the caches
+        }
+        if (r == 0) continue;
+        std::printf("run %d:", r);
+        for (const Side& side : sides)
+            std::printf(" %s %.3f s;", side.name, side.times.back());
+        std::printf("\n");
+    }
+    auto median = [&](std::size_t i) { return Median(sides[i].times); };
+    std::printf(
+        "median of %d runs: main window %.3f s, trivial window %.3f s, ratio %.2f; KVClean --help %.3f s, "
+        "trivial console %.3f s, ratio %.2f\n",
+        runs, median(0), median(1), median(0) / median(1), median(2), median(3), median(2) / median(3));
+    if (!before.empty())
+        std::printf("  before: main window %.3f s, ratio %.2f; KVClean --help %.3f s, ratio %.2f\n",
+                    median(4), median(4) / median(1), median(5), median(5) / median(3));
+    return 0;
+}
+
 int Plant(const std::wstring& store, const std::wstring& hostsFile) {
     std::ifstream in{std::filesystem::path(hostsFile)};
     std::vector<std::string> hosts;
@@ -628,11 +749,14 @@ int wmain(int argc, wchar_t** argv) {
     if (mode == L"respond" && argc == 3) return Respond(folder);
     if (mode == L"quick" && argc == 3) return Quick(folder);
     if (mode == L"start" && argc == 4) return StartUp(folder, std::max(1, _wtoi(argv[3])));
+    if (mode == L"startup" && (argc == 4 || argc == 5))
+        return StartUpAgainstTrivial(folder, std::max(1, _wtoi(argv[3])), argc == 5 ? argv[4] : L"");
     if (mode == L"plant" && argc == 4) return Plant(argv[2], argv[3]);
     if (mode == L"remove" && argc == 3) return Remove(folder);
     if (mode == L"restore" && argc == 3) return Restore(folder);
     std::fprintf(stderr, "usage: kvwinbench.exe scan FOLDER [quiet|label] | respond FOLDER | quick FOLDER | "
                          "start FOLDER RUNS |\n"
+                         "       startup FOLDER RUNS [BEFORE_FOLDER] |\n"
                          "       plant STORE HOSTS_FILE | remove FOLDER | restore FOLDER\n");
     return 2;
 }

@@ -94,6 +94,19 @@ bool TCScanner::Initialize(const std::wstring& folder) {
     return BoolResult([&](VARIANT_BOOL* r) { return Intf()->Initialize(text.Get(), r); });
 }
 
+bool TCScanner::BeginScan() {
+    ComPtr<IScanScope> scope;
+    if (FAILED(Intf().As(&scope))) return false;
+    CheckResult(scope->BeginScan());
+    return true;
+}
+
+void TCScanner::EndScan() {
+    ComPtr<IScanScope> scope;
+    if (FAILED(Intf().As(&scope))) return;
+    CheckResult(scope->EndScan());
+}
+
 void TCScanner::SetQuickMode(bool on) {
     CheckResult(Intf()->SetQuickMode(ToWordBool(on)));
 }

@@ -78,6 +78,11 @@ public:
     bool ScanQuickLocations();
     bool Initialize(const std::wstring& folder);
     void SetQuickMode(bool on);
+    // The bounds of one scan, through the engine's IScanScope (kvapi/kvctl_intf.h): every step between
+    // them is one scan, which reports each object once. BeginScan is false when the engine does not offer
+    // it; its steps then make their scans as SetQuickMode and their order say.
+    bool BeginScan();
+    void EndScan();
 
 private:
     void InitServerData();

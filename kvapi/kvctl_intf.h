@@ -87,7 +87,10 @@ inline constexpr IID IID_IExterminator = {
 // {5FF6AA71-FBED-418E-AF7B-5D8ECBD17B7A}
 inline constexpr IID IID_IUpdater = {
     0x5FF6AA71, 0xFBED, 0x418E, {0xAF, 0x7B, 0x5D, 0x8E, 0xCB, 0xD1, 0x7B, 0x7A}};
-// The engine's own, beside IQuarantine (below).
+// The engine's own, beside IScanner and IQuarantine (below).
+// {DA748FDF-CBDB-46BF-8F2C-DA550D500BD3}
+inline constexpr IID IID_IScanScope = {
+    0xDA748FDF, 0xCBDB, 0x46BF, {0x8F, 0x2C, 0xDA, 0x55, 0x0D, 0x50, 0x0B, 0xD3}};
 // {3DDFD308-2FC1-4948-A59E-A058565657DA}
 inline constexpr IID IID_IRestoreProgress = {
     0x3DDFD308, 0x2FC1, 0x4948, {0xA5, 0x9E, 0xA0, 0x58, 0x56, 0x56, 0x57, 0xDA}};
@@ -239,6 +242,20 @@ public:
     /* 48 */ virtual HRESULT STDMETHODCALLTYPE Reserved48() = 0;
     /* 49 */ virtual HRESULT STDMETHODCALLTYPE Reserved49() = 0;
     /* 50 */ virtual HRESULT STDMETHODCALLTYPE Reserved50() = 0;
+};
+
+// The engine's own addition beside IScanner, whose slots stay as they are: its scanner object also answers
+// this interface. Every step between BeginScan and EndScan is one scan, however many calls it takes and
+// whatever SetQuickMode says between them (the scan of a chosen folder, then the quick steps and the
+// drive of the full scan the user accepted): each object is reported once, and each browser profile and
+// cookie store examined once. BeginScan forgets what any earlier scan noted; EndScan lets go of what this
+// one noted. Both are refused (E_FAIL) from inside a step's callbacks. Without them a scan is what
+// SetQuickMode and the order of the steps make it (kvctl/README.md, "One scan").
+MIDL_INTERFACE("DA748FDF-CBDB-46BF-8F2C-DA550D500BD3")
+IScanScope : public IUnknown {
+public:
+    virtual HRESULT STDMETHODCALLTYPE BeginScan() = 0;
+    virtual HRESULT STDMETHODCALLTYPE EndScan() = 0;
 };
 
 // Own methods in slots 7-34 (28).
@@ -498,6 +515,7 @@ __CRT_UUID_DECL(ISparedNotes, 0xF5B3961D, 0xD256, 0x4932, 0xBA, 0x99, 0xD8, 0x85
 __CRT_UUID_DECL(IUpdaterCallback, 0x748135D1, 0x4D6A, 0x4572, 0x9B, 0x7F, 0xAE, 0x27, 0x0A, 0x23, 0xFC, 0x92)
 __CRT_UUID_DECL(IPestInfo, 0x36CA837B, 0xBB3F, 0x44D3, 0xB9, 0x42, 0x2F, 0x80, 0xC2, 0xEC, 0x2A, 0xA6)
 __CRT_UUID_DECL(IScanner, 0x0415CB40, 0xD355, 0x4370, 0xA1, 0x26, 0xD9, 0xDA, 0x5F, 0xA8, 0x5C, 0x6B)
+__CRT_UUID_DECL(IScanScope, 0xDA748FDF, 0xCBDB, 0x46BF, 0x8F, 0x2C, 0xDA, 0x55, 0x0D, 0x50, 0x0B, 0xD3)
 __CRT_UUID_DECL(IPestDatabase, 0x81BDE740, 0x2620, 0x4CF1, 0xAF, 0x3F, 0x58, 0xC6, 0xA1, 0xE4, 0x31, 0x1A)
 __CRT_UUID_DECL(IExcluder, 0x350D5FF3, 0x41EA, 0x4CD5, 0x83, 0xF4, 0x8F, 0x69, 0xD4, 0x73, 0x5C, 0xEE)
 __CRT_UUID_DECL(IExcludedItem, 0x28F00F06, 0xE450, 0x4FF4, 0xB1, 0x2C, 0x55, 0xBC, 0x13, 0xA5, 0x6E, 0x03)

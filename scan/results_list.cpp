@@ -32,6 +32,8 @@ ResultsList::ResultsList(TEngine& engine, TDetections& detections, TSpared& spar
 HRESULT ResultsList::PestDetected(LONG nPestId, BSTR bsLocation) {
     // Nothing thrown here may reach the engine's scan call. Every engine question is asked before the
     // list changes, so a failing one drops this detection and leaves the list as it was.
+    std::pair<LONG, std::wstring> object(nPestId, base::win::FromBstr(bsLocation));
+    if (listed_.count(object)) return S_OK;
     bool unknownPest = false;
     const auto failure = kvclient::TryEngineCall([&] {
         auto info = engine_.PestDatabase->GetPestInfo(nPestId);
@@ -42,7 +44,7 @@ HRESULT ResultsList::PestDetected(LONG nPestId, BSTR bsLocation) {
 
         auto record = std::make_unique<TPestObj>();
         record->PestId = nPestId;
-        record->Location = base::win::FromBstr(bsLocation);
+        record->Location = object.second;
         record->Kind = TextBeforeQuote(record->Location);
         record->Path = LocationPlace(record->Location, 999);
         // Corrected in a batch, before anything shows the path (CorrectFileNames).
@@ -75,6 +77,7 @@ HRESULT ResultsList::PestDetected(LONG nPestId, BSTR bsLocation) {
         }
         FDetections.push_back(std::move(record));
         ++pest.records;
+        listed_.insert(std::move(object));
     });
     if (unknownPest) return S_OK;
     // Shown once per scan, not once per object.
@@ -129,7 +132,19 @@ void ResultsList::ResetResults() {
     FDetections.clear();
     FSpared.clear();
     scanPests_.clear();
+    listed_.clear();
     shownTexts_.clear();
+    detectionFailureShown_ = false;
+}
+
+void ResultsList::KeepResults() {
+    // Rebuilt from the records as they are now: removal and allowing took some since the last scan.
+    scanPests_.clear();
+    listed_.clear();
+    for (const auto& record : FDetections) {
+        ++scanPests_[record->PestId].records;
+        listed_.emplace(record->PestId, record->Location);
+    }
     detectionFailureShown_ = false;
 }
 

@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -47,6 +48,9 @@ public:
     HRESULT ObjectSpared(LONG nPestId, BSTR bsLocation, BSTR bsSite, LONG nReason, LONGLONG visitedUtc);
     // Empties the list and the records for a new scan.
     void ResetResults();
+    // Readies the list for a scan that adds to what it lists (finds nobody has acted on stay): the next
+    // detections count on their pests' rows, and an object already listed is not listed again.
+    void KeepResults();
     // lblItemCnt and lblObjCnt from the rows and records (during a scan they follow in batches).
     void ShowResultTotals();
     // The row that says nothing was found, in the words of this key ("NoItemsFound").
@@ -83,6 +87,10 @@ private:
         int row = -1;
     };
     std::unordered_map<LONG, ScanPest> scanPests_;
+    // The objects listed, by pest and location as the engine wrote it: one object is one record, however
+    // often it is reported. (Locations that differ in letter case may name two files of a host file system:
+    // the engine tells them apart.)
+    std::set<std::pair<LONG, std::wstring>> listed_;
     std::map<std::wstring, std::wstring> shownTexts_; // this scan's shown texts by kind and engine text
 };
 

@@ -99,16 +99,24 @@ void ScanControl::RunScan(const std::optional<std::wstring>& path) {
     if (!CheckRequiredFiles()) return;
     // Marks a running scan, however it ends; an update check requested meanwhile runs after it.
     auto run = base::win::SetForScope(scanInProgress_, true, [this] { hooks_.runEnded(); });
+    // A chosen path comes from elsewhere (Explorer, another program), not from the user at this page:
+    // its scan adds to the finds nobody has acted on yet instead of throwing them away. What the user
+    // asked for here (Begin Scan) starts afresh.
+    const bool keep = path && !results_.Detections().empty();
 
     lvPests->SetViewStyle(ui::ListView::Style::Report);
     state_.FOfferFullScan = false;
-    lblFullScan->SetText(ReadResString(path ? "PathScan" : "QuickScan"));
+    lblFullScan->SetText(path ? PathScanText("PathScan", "PathScanMany", {*path})
+                              : ReadResString("QuickScan"));
     state_.FScanStartTick = GetTickCount();
     state_.FScanning = true;
 
     pnlStart->Hide();
     pnlRun->Show();
-    results_.ResetResults();
+    if (keep)
+        results_.KeepResults();
+    else
+        results_.ResetResults();
     lblScanCnt->SetText(L"0");
     state_.FScannedCount = 0;
     lastLocation_.clear();
@@ -124,14 +132,23 @@ void ScanControl::RunScan(const std::optional<std::wstring>& path) {
     results_.UpdateResultButtons();
     ProcessMessages();
 
+    // Everything from here to the end is one scan for the engine, however many calls it takes: the chosen
+    // paths, then the full scan the user may accept, report each object once. (An engine without these
+    // bounds makes its scans as the order of the steps says; the list still holds each object once.)
+    const bool scoped = engine_.Scanner->BeginScan();
+    const base::win::ScopeGuard ended([this, scoped] {
+        if (scoped) kvclient::TryEngineCall([this] { engine_.Scanner->EndScan(); });
+    });
+    std::vector<std::wstring> paths; // the chosen paths this run scanned
     if (path) {
-        // The chosen file, or the whole tree of the chosen folder, each ScanPath alone, a scan of its own;
-        // then every path asked for meanwhile, in order, unless the scan is cancelled. (Quick mode off would
-        // announce the full scan of the quick steps before it, and a scan of the same places reports nothing
-        // that scan already reported.)
+        // The chosen file, or the whole tree of the chosen folder; then every path asked for meanwhile, in
+        // order, unless the scan is cancelled.
         const base::win::ScopeGuard forget([this] { scannedPaths_.clear(); });
-        for (std::optional<std::wstring> next = path; next && state_.FScanning; next = TakeScanPath()) {
+        for (std::optional<std::wstring> next = path; next && state_.FScanning;
+             next = state_.FScanning ? TakeScanPath() : std::nullopt) {
             scannedPaths_.push_back(*next);
+            paths.push_back(*next);
+            lblFullScan->SetText(PathScanText("PathScan", "PathScanMany", paths));
             lblLocation->SetText(*next);
             ProcessMessages();
             engine_.Scanner->ScanPath(*next, true);
@@ -142,7 +159,7 @@ void ScanControl::RunScan(const std::optional<std::wstring>& path) {
                 hooks_.logTrace("Scan request dropped with the cancelled scan: " +
                                 base::win::ToAnsi(pendingScanPaths_.front()));
     } else {
-        ScanQuickSteps();
+        ScanQuickSteps(cbxCookieScan->Checked());
     }
 
     if (!state_.FScanning) state_.FOfferFullScan = false;
@@ -152,10 +169,17 @@ void ScanControl::RunScan(const std::optional<std::wstring>& path) {
                                                     appName_, MB_YESNO | MB_ICONWARNING) != IDYES)
         state_.FOfferFullScan = false;
     if (state_.FOfferFullScan) {
-        lblFullScan->SetText(ReadResString("FullScan"));
-        // Unticked, the quick scan left the cookies out; the full scan examines everything. The walk
-        // leaves the cookie stores to the cookie step, so no cookie is reported twice.
-        if (!cbxCookieScan->Checked()) engine_.Scanner->ScanCookies();
+        lblFullScan->SetText(paths.empty() ? ReadResString("FullScan")
+                                           : PathScanText("FullScanAfter", "FullScanAfter", paths));
+        if (!paths.empty()) {
+            // The chosen paths stood in place of the quick steps: the full scan of the computer that the user
+            // accepted takes them now, the cookies with them, as a full scan always does.
+            ScanQuickSteps(true);
+        } else if (!cbxCookieScan->Checked()) {
+            // Unticked, the quick scan left the cookies out; the full scan examines everything. The walk
+            // leaves the cookie stores to the cookie step, so no cookie is reported twice.
+            engine_.Scanner->ScanCookies();
+        }
         engine_.Scanner->SetQuickMode(false);
         engine_.Scanner->ScanPath(WindowsDriveRoot(), true);
     }
@@ -165,16 +189,18 @@ void ScanControl::RunScan(const std::optional<std::wstring>& path) {
     btnCancel->SetText(ReadResString("_Done"));
     btnCancel->SetCancel(false);
     lblScanCompleted->Show();
+    // Finds of an earlier scan that nobody has acted on are still listed: the outcome says why.
+    const std::wstring kept = keep ? L"\r\n" + ReadResString("EarlierFindsKept") : std::wstring();
     if (state_.FScanning) {
         state_.FScanning = false;
         // Unsigned arithmetic: a wrap of the tick counter does not matter.
         DWORD seconds = (GetTickCount() - state_.FScanStartTick) / 1000 + 1;
-        lblScanCompleted->SetText(CompletionText(seconds));
+        lblScanCompleted->SetText(CompletionText(seconds, kept));
         // Nothing found is no all-clear when the engine could not look at everything.
         if (lvPests->Count() == 0)
             results_.ShowNoItemsRow(engineNotes_.empty() ? "NoItemsFound" : "NoItemsFoundInExamined");
     } else {
-        lblScanCompleted->SetText(ReadResString("ScanAborted"));
+        lblScanCompleted->SetText(ReadResString("ScanAborted") + kept);
     }
     lblScanResults->SetText(ReadResString("ScanResults"));
     for (ui::Label* label : {lblScanning, lblLocation, lblScanned, lblScanCnt})
@@ -185,12 +211,12 @@ void ScanControl::RunScan(const std::optional<std::wstring>& path) {
 }
 
 // The quick steps; each ends early at the engine's first continue question after a cancel.
-void ScanControl::ScanQuickSteps() {
+void ScanControl::ScanQuickSteps(bool cookies) {
     engine_.Scanner->SetQuickMode(true);
     lblLocation->SetText(ReadResString("Memory"));
     ProcessMessages();
     engine_.Scanner->ScanMemory();
-    if (cbxCookieScan->Checked()) engine_.Scanner->ScanCookies();
+    if (cookies) engine_.Scanner->ScanCookies();
     lblLocation->SetText(ReadResString("Registry"));
     ProcessMessages();
     engine_.Scanner->ScanRegistry();
@@ -241,17 +267,32 @@ void ScanControl::ShowCurrentStatus() {
     ProcessMessages();
 }
 
-std::wstring ScanControl::CompletionText(DWORD seconds) const {
+std::wstring ScanControl::CompletionText(DWORD seconds, const std::wstring& kept) const {
+    const std::string count = std::to_string(seconds);
+    // The product's completion text, with the seconds put in for every count as it stands ("1 seconds").
+    if (engineNotes_.empty())
+        return DecodeUtf8(ReplaceToken(ReadResStringRaw("ScanCompleted"), "%d", count)) + kept;
     // Not "completed" when the engine left something out: a line in the user's language says that not
     // everything was looked at, then come the engine's own words on what and why.
-    const bool all = engineNotes_.empty();
-    std::wstring text =
-        seconds == 1 ? ReadResString(all ? "ScanCompletedOneSecond" : "ScanNotAllExaminedOneSecond")
-                     : DecodeUtf8(ReplaceToken(ReadResStringRaw(all ? "ScanCompleted" : "ScanNotAllExamined"),
-                                               "%d", std::to_string(seconds)));
+    std::wstring text = seconds == 1
+                            ? ReadResString("ScanNotAllExaminedOneSecond")
+                            : DecodeUtf8(ReplaceToken(ReadResStringRaw("ScanNotAllExamined"), "%d", count));
+    text += kept;
     for (const std::wstring& note : engineNotes_)
         text += L"\r\n" + note;
     return text;
+}
+
+std::wstring ScanControl::PathScanText(const char* one, const char* many,
+                                       const std::vector<std::wstring>& paths) {
+    std::wstring joined;
+    for (const std::wstring& path : paths)
+        joined += (joined.empty() ? L"" : L"; ") + path;
+    // The paths go in after the text is decoded: a path is no text of the language file.
+    const std::wstring text = ReadResString(paths.size() > 1 ? many : one);
+    const size_t at = text.find(L"%s");
+    return at == std::wstring::npos ? text + L" " + joined
+                                    : text.substr(0, at) + joined + text.substr(at + 2);
 }
 
 HRESULT ScanControl::ShouldScanContinue(VARIANT_BOOL* pvbContinue) {

@@ -62,13 +62,16 @@ public:
     ScanControl(const ScanControl&) = delete;
     ScanControl& operator=(const ScanControl&) = delete;
 
-    // The quick steps (path empty), or ScanPath of a chosen path in their place.
+    // The quick steps (path empty), or ScanPath of a chosen path in their place; either way the full scan
+    // the user may accept after a high-risk find, all of it one scan for the engine. A chosen path's scan
+    // adds to the finds nobody has acted on yet.
     void RunScan(const std::optional<std::wstring>& path);
     void CancelClick();
     // A scan of a chosen file or folder: it runs as soon as no scan, update or modal window is in the way.
     // Requests wait in the order they came (`first`: ahead of the others, as the program's own command
     // line); a path already waiting or being scanned is not added again. The paths waiting when a scan of
-    // chosen paths starts, and those that come while it runs, are all scanned in that one run.
+    // chosen paths starts, and those that come while it runs, are all scanned in that one run; cancelling
+    // it drops those still waiting.
     void RequestPathScan(const std::wstring& path, bool first = false);
     void WMScanPath();
     bool PathScanWaiting() const { return !pendingScanPaths_.empty(); }
@@ -84,12 +87,15 @@ public:
     int ScannedCount() const { return state_.FScannedCount; }
 
 private:
-    void ScanQuickSteps();
+    void ScanQuickSteps(bool cookies);
     // The status line as it stands now: the object last examined and the count, with the totals.
     void ShowCurrentStatus();
     // The outcome of a scan that ran to its end: how long it took and, when the engine could not look
     // at everything, what it left out and why.
-    std::wstring CompletionText(DWORD seconds) const;
+    std::wstring CompletionText(DWORD seconds, const std::wstring& kept) const;
+    // The text of key `one`, or of `many` for several paths, with the chosen paths in place of its "%s".
+    static std::wstring PathScanText(const char* one, const char* many,
+                                     const std::vector<std::wstring>& paths);
     // The next waiting path that exists; a missing one is reported and dropped.
     std::optional<std::wstring> TakeScanPath();
 

@@ -102,6 +102,8 @@ enum LabelFlags : unsigned {
     lfRightAlign = 2, // right-aligned (wraps)
     lfCenter = 4,     // centred (wraps)
     lfNoPrefix = 8,   // "&" is shown as it is
+    lfPathEllipsis =
+        16, // one line that does not fit loses characters in its middle, its end kept ("C:\...\x")
 };
 
 class Label : public Control {

@@ -19,6 +19,7 @@ DWORD LabelStyle(unsigned flags) {
     else
         style |= SS_LEFTNOWORDWRAP;
     if (flags & lfNoPrefix) style |= SS_NOPREFIX;
+    if (flags & lfPathEllipsis) style |= SS_PATHELLIPSIS;
     return style;
 }
 

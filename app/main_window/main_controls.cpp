@@ -119,8 +119,9 @@ void TMainControls::CreateControls(ui::Form& form) {
     imgShield = form.Add<ui::Picture>(run, Bounds{.x = 22, .y = 314, .width = 48, .height = 48});
     lblScanType = form.Add<ui::Label>(run, L"_Type of scanning:",
                                       Bounds{.x = 80, .y = 314, .width = 120, .height = 17});
+    // Names the chosen paths of a path scan: a long one keeps its start and its end.
     lblFullScan = form.Add<ui::Label>(run, L"_", Bounds{.x = 205, .y = 314, .width = 420, .height = 17},
-                                      ui::lfNoPrefix);
+                                      ui::lfNoPrefix | ui::lfPathEllipsis);
     lblScanning =
         form.Add<ui::Label>(run, L"_Scanning:", Bounds{.x = 80, .y = 336, .width = 120, .height = 17});
     lblLocation = form.Add<ui::Label>(run, L"_N/A", Bounds{.x = 205, .y = 336, .width = 420, .height = 17},

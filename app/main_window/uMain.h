@@ -82,8 +82,9 @@ public:
     void btnScanClick() { FScan->RunScan(std::nullopt); }
     void btnCancelClick() { FScan->CancelClick(); }
     // A scan of a chosen file or folder ("/scan PATH", or handed over by a later start): it runs as soon
-    // as no scan, update or modal window is in the way, with ScanPath in place of the quick steps; a later
-    // request replaces one still waiting.
+    // as no scan, update or modal window is in the way, with ScanPath in place of the quick steps. Requests
+    // wait in the order they came, each path once, and are all scanned in one run (`first`: ahead of the
+    // others); its finds are added to those nobody has acted on yet.
     void RequestPathScan(const std::wstring& path, bool first = false) {
         FScan->RequestPathScan(path, first);
     }

@@ -309,28 +309,36 @@ bool HostToAscii(std::string_view host, std::string& ascii) {
 std::vector<CookieDatabase> FindCookieDatabases(const std::vector<kv::BrowserStore>& stores) {
     std::vector<CookieDatabase> found;
     std::set<std::wstring> seen;
-    auto add = [&](const BrowserProfile& p, const std::wstring& path) {
-        if (FileExists(path) && seen.insert(kv::FoldCase(path)).second)
-            found.push_back({p.browser, path, p.family, p.path});
-    };
     // The browsers' profile folders, as the extension step finds them.
-    for (auto& p : BrowserProfileFolders(stores)) {
-        if (p.family == kv::BrowserStore::Chromium) {
-            add(p, p.path + L"\\Network\\Cookies");
-            add(p, p.path + L"\\Cookies");
-        } else {
-            // A profile that profiles.ini places elsewhere is the user's to name: its store is taken only
-            // when it is an ordinary file of the user's.
-            if (!p.named || OwnOrdinaryObject(p.path + L"\\cookies.sqlite", false))
-                add(p, p.path + L"\\cookies.sqlite");
-        }
+    for (auto& p : BrowserProfileFolders(stores))
+        for (auto& db : CookieDatabasesOf(p))
+            if (seen.insert(kv::FoldCase(db.path)).second) found.push_back(std::move(db));
+    return found;
+}
+
+std::vector<CookieDatabase> CookieDatabasesOf(const BrowserProfile& p) {
+    std::vector<CookieDatabase> found;
+    auto add = [&](const std::wstring& path) {
+        if (FileExists(path)) found.push_back({p.browser, path, p.family, p.path});
+    };
+    if (p.family == kv::BrowserStore::Chromium) {
+        add(p.path + L"\\Network\\Cookies");
+        add(p.path + L"\\Cookies");
+    } else if (!p.named || OwnOrdinaryObject(p.path + L"\\cookies.sqlite", false)) {
+        // A profile that profiles.ini places elsewhere is the user's to name: its store is taken only when it
+        // is an ordinary file of the user's.
+        add(p.path + L"\\cookies.sqlite");
     }
     return found;
 }
 
+std::wstring CookieStoreWords(const CookieDatabase& db) {
+    return db.browser.empty() ? std::wstring(L"The cookie store") : db.browser + L"'s cookie store";
+}
+
 bool ReadCookieHosts(const CookieDatabase& db, const std::function<void(std::string_view, bool)>& onHost,
                      std::wstring& reason) {
-    const std::wstring who = db.browser + L"'s cookie store";
+    const std::wstring who = CookieStoreWords(db);
     BrowserDatabaseCopy copy;
     switch (copy.Open(db.path, who, reason)) {
     case DbRead::Ok:

@@ -20,8 +20,16 @@ struct CookieDatabase {
     std::wstring profile;
 };
 
+struct BrowserProfile;
+
 // Every cookie database of the browsers' stores that exists (folders expanded, no path twice).
 std::vector<CookieDatabase> FindCookieDatabases(const std::vector<kv::BrowserStore>& stores);
+// The cookie databases of one profile folder that exist (a Firefox profile that profiles.ini places
+// elsewhere: only a store that is an ordinary file of the user's).
+std::vector<CookieDatabase> CookieDatabasesOf(const BrowserProfile& profile);
+// The store in words, for its reasons: "Google Chrome's cookie store" ("The cookie store" for a profile of
+// no browser the definitions name).
+std::wstring CookieStoreWords(const CookieDatabase& db);
 
 // Calls onHost with the host of every cookie of the database (UTF-8, as stored), and whether it is stored
 // as text (a host stored otherwise, such as a blob, is given as its bytes). The store is read from a

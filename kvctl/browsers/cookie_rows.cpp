@@ -8,12 +8,16 @@
 #include "kvctl/core/text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdint>
-#include <atomic>
+#include <cstring>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string_view>
 
 namespace kvw {
 using namespace cookiedb;
@@ -87,12 +91,27 @@ bool BeginWrite(sqlite3* db, const std::wstring& store, std::wstring& error) {
     return false;
 }
 
+// Where a table has no index that leads with its host column (Firefox's moz_cookies: its unique key begins
+// with the name), finding one host's rows reads the whole table, and removing a host reads it three times
+// (capture, the check before the deletion, the deletion). The engine then keeps an index of its own: one
+// pass over the table gives each row's rowid under a hash of its host, and every host's rows are read and
+// deleted by rowid. The pass is made again whenever another connection (the browser) has committed since
+// (PRAGMA data_version, read inside the transaction that uses the index), and after a restore inserted rows.
+// Entries of rows this connection deleted stay: reading them by rowid finds nothing.
+struct HostIndex {
+    std::string rowid;      // the name that reaches the rowid: one no column of the table takes
+    long long version = -1; // the data_version the pass was made at; -1: none made, or made stale
+    std::vector<std::pair<std::size_t, sqlite3_int64>> rows; // (hash of the host, rowid), sorted
+};
+
 // A live store opened for changes, with the versions of it (PRAGMA data_version, which changes when another
 // connection commits) at which its table was found and at which it last passed quick_check.
 struct LiveStore {
     std::wstring plain;
     Db db;
     CookieTable table;
+    bool byRowid = false; // a host's rows are found through `index`, not through the table's own index
+    HostIndex index;
     long long tableVersion = -1;
     long long soundVersion = -1; // -1: not checked yet
     // The file's size and time of last writing after the last change through this connection: a file
@@ -123,6 +142,13 @@ long long DataVersion(sqlite3* db) {
     return rc == SQLITE_OK && sqlite3_step(s.get()) == SQLITE_ROW ? sqlite3_column_int64(s.get(), 0) : -1;
 }
 
+// Whether a host's rows are found faster through an index of the engine's own than by the host column:
+// when no index of the table leads with that column as SQL compares it. The own index finds exactly the
+// rows `host = ?` finds where that comparison is one of bytes: text compared as text (the column's
+// affinity TEXT or none), by the BINARY collation, in a UTF-8 database; any other store is read by the host
+// column, as before. rowid receives the name that reaches the rowid.
+bool NeedsOwnIndex(sqlite3* db, const CookieTable& t, std::string& rowid);
+
 // The live store for one change: the one a batch holds when it is this store and nobody else has changed it
 // since it was opened; otherwise opened and checked anew (and, in a batch, held for the next change).
 LiveStore* UseLive(const std::wstring& store, LiveStore& own, std::wstring& error) {
@@ -141,6 +167,7 @@ LiveStore* UseLive(const std::wstring& store, LiveStore& own, std::wstring& erro
     }
     live.plain = plain;
     live.tableVersion = DataVersion(live.db.get());
+    live.byRowid = NeedsOwnIndex(live.db.get(), live.table, live.index.rowid);
     return &live;
 }
 
@@ -213,31 +240,99 @@ int Bind(sqlite3_stmt* s, int at, const kv::SqlValue& v) {
     return sqlite3_bind_null(s, at);
 }
 
-// The rows of the host with the given columns, as stored.
-bool ReadRows(sqlite3* db, const std::string& table, const std::string& hostColumn,
-              const std::vector<std::string>& columns, const std::string& host,
-              std::vector<std::vector<kv::SqlValue>>& rows, int& rc, std::uint64_t budget = UINT64_MAX) {
-    rows.clear();
-    std::uint64_t taken = 0;
+using RowValues = std::vector<std::vector<kv::SqlValue>>;
+
+// Keeps the values of a row; false, with rc SQLITE_TOOBIG, once the rows taken pass budget.
+bool TakeRow(sqlite3_stmt* s, int first, std::size_t count, RowValues& rows, std::uint64_t& taken,
+             std::uint64_t budget, int& rc) {
+    std::vector<kv::SqlValue> row;
+    for (std::size_t i = 0; i < count; ++i) {
+        row.push_back(ColumnValue(s, first + static_cast<int>(i)));
+        taken += row.back().bytes.size() + 1; // at most what its encoding takes: the exact check follows
+    }
+    rows.push_back(std::move(row));
+    if (taken <= budget) return true;
+    rc = SQLITE_TOOBIG; // more than the caller can keep: read no further
+    return false;
+}
+
+std::size_t HostHash(std::string_view host) {
+    return std::hash<std::string_view>()(host);
+}
+
+// The engine's index of the table's hosts, made anew when the store changed since it was made. Called
+// inside the change's transaction, so that the index and what is read through it are of one snapshot.
+bool FreshIndex(LiveStore& live, int& rc) {
+    sqlite3* db = live.db.get();
+    const long long version = DataVersion(db);
+    if (version >= 0 && version == live.index.version) return true;
+    live.index.version = -1;
+    live.index.rows.clear();
     Stmt s = Prepare(db,
-                     "SELECT " + SelectColumns(columns) + " FROM " + Quoted(table) + " WHERE " +
-                         Quoted(hostColumn) + " = ?1",
+                     "SELECT " + live.index.rowid + ", " + Quoted(live.table.hostColumn) + " FROM " +
+                         Quoted(live.table.table),
                      rc);
     if (rc != SQLITE_OK) return false;
-    sqlite3_bind_text64(s.get(), 1, host.data(), host.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
-        std::vector<kv::SqlValue> row;
-        for (int i = 0; i < static_cast<int>(columns.size()); ++i) {
-            row.push_back(ColumnValue(s.get(), i));
-            taken += row.back().bytes.size() + 1; // at most what its encoding takes: the exact check follows
-        }
-        rows.push_back(std::move(row));
-        if (taken > budget) {
-            rc = SQLITE_TOOBIG; // more than the caller can keep: read no further
-            return false;
-        }
+        // Only a host stored as text equals the host asked for, bound as text.
+        if (sqlite3_column_type(s.get(), 1) != SQLITE_TEXT) continue;
+        auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 1));
+        const std::string_view host(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s.get(), 1)));
+        live.index.rows.emplace_back(HostHash(host), sqlite3_column_int64(s.get(), 0));
     }
     if (rc != SQLITE_DONE) return false;
+    rc = SQLITE_OK;
+    std::sort(live.index.rows.begin(), live.index.rows.end());
+    live.index.version = version;
+    return true;
+}
+
+// The rows of the host with the given columns, as stored, and, through the engine's index, their rowids.
+bool ReadRows(LiveStore& live, const std::string& table, const std::string& hostColumn,
+              const std::vector<std::string>& columns, const std::string& host, RowValues& rows, int& rc,
+              std::uint64_t budget = UINT64_MAX, std::vector<sqlite3_int64>* rowids = nullptr) {
+    sqlite3* db = live.db.get();
+    rows.clear();
+    if (rowids) rowids->clear();
+    std::uint64_t taken = 0;
+    if (!live.byRowid || table != live.table.table || hostColumn != live.table.hostColumn) {
+        Stmt s = Prepare(db,
+                         "SELECT " + SelectColumns(columns) + " FROM " + Quoted(table) + " WHERE " +
+                             Quoted(hostColumn) + " = ?1",
+                         rc);
+        if (rc != SQLITE_OK) return false;
+        sqlite3_bind_text64(s.get(), 1, host.data(), host.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        while ((rc = sqlite3_step(s.get())) == SQLITE_ROW)
+            if (!TakeRow(s.get(), 0, columns.size(), rows, taken, budget, rc)) return false;
+        if (rc != SQLITE_DONE) return false;
+        rc = SQLITE_OK;
+        return true;
+    }
+    if (!FreshIndex(live, rc)) return false;
+    Stmt s = Prepare(db,
+                     "SELECT " + Quoted(hostColumn) + ", " + SelectColumns(columns) + " FROM " +
+                         Quoted(table) + " WHERE " + live.index.rowid + " = ?1",
+                     rc);
+    if (rc != SQLITE_OK) return false;
+    const auto hash = HostHash(host);
+    auto at = std::lower_bound(live.index.rows.begin(), live.index.rows.end(),
+                               std::make_pair(hash, std::numeric_limits<sqlite3_int64>::min()));
+    for (; at != live.index.rows.end() && at->first == hash; ++at) {
+        sqlite3_bind_int64(s.get(), 1, at->second);
+        rc = sqlite3_step(s.get());
+        // A row this connection deleted is not found, and another host of the same hash is passed over.
+        if (rc == SQLITE_ROW) {
+            if (sqlite3_column_type(s.get(), 0) == SQLITE_TEXT &&
+                static_cast<std::size_t>(sqlite3_column_bytes(s.get(), 0)) == host.size() &&
+                std::memcmp(sqlite3_column_text(s.get(), 0), host.data(), host.size()) == 0) {
+                if (!TakeRow(s.get(), 1, columns.size(), rows, taken, budget, rc)) return false;
+                if (rowids) rowids->push_back(at->second);
+            }
+            rc = SQLITE_DONE; // a rowid is one row
+        }
+        if (rc != SQLITE_DONE) return false;
+        sqlite3_reset(s.get());
+    }
     rc = SQLITE_OK;
     return true;
 }
@@ -280,6 +375,68 @@ bool SoundNow(LiveStore& live, const std::wstring& store, std::wstring& error) {
     if (!Sound(live.db.get(), store, error)) return false;
     live.soundVersion = v;
     return true;
+}
+
+// SQLite's affinity of a declared column type: 'I'nteger, 'T'ext, 'B'lob (or none), 'R'eal or 'N'umeric.
+char Affinity(std::string type) {
+    for (auto& c : type)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    auto has = [&](const char* part) { return type.find(part) != std::string::npos; };
+    if (has("INT")) return 'I';
+    if (has("CHAR") || has("CLOB") || has("TEXT")) return 'T';
+    if (has("BLOB") || type.empty()) return 'B';
+    if (has("REAL") || has("FLOA") || has("DOUB")) return 'R';
+    return 'N';
+}
+
+bool SameWord(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+bool NeedsOwnIndex(sqlite3* db, const CookieTable& t, std::string& rowid) {
+    int rc;
+    // An index of the table that leads with the host column, as the comparison uses it.
+    {
+        Stmt list = Prepare(db, "PRAGMA index_list(" + Quoted(t.table) + ")", rc);
+        std::vector<std::string> indexes;
+        while (rc == SQLITE_OK && sqlite3_step(list.get()) == SQLITE_ROW) {
+            auto* name = reinterpret_cast<const char*>(sqlite3_column_text(list.get(), 1));
+            if (name && sqlite3_column_int(list.get(), 4) == 0) indexes.emplace_back(name); // not partial
+        }
+        for (const std::string& index : indexes) {
+            Stmt info = Prepare(db, "PRAGMA index_xinfo(" + Quoted(index) + ")", rc);
+            if (rc != SQLITE_OK || sqlite3_step(info.get()) != SQLITE_ROW) continue;
+            auto* column = reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 2));
+            auto* collation = reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 4));
+            if (column && collation && column == t.hostColumn && SameWord(collation, "BINARY")) return false;
+        }
+    }
+    // The rowid, by a name no column takes (a table WITHOUT ROWID has none).
+    rowid.clear();
+    for (const char* name : {"rowid", "_rowid_", "oid"})
+        if (std::none_of(t.columns.begin(), t.columns.end(),
+                         [&](const std::string& c) { return SameWord(c, name); })) {
+            rowid = name;
+            break;
+        }
+    if (rowid.empty()) return false;
+    Prepare(db, "SELECT " + rowid + " FROM " + Quoted(t.table) + " LIMIT 0", rc);
+    if (rc != SQLITE_OK) return false;
+    // The comparison `host = ?` of a text must be one of bytes.
+    const char *type = nullptr, *collation = nullptr;
+    if (sqlite3_table_column_metadata(db, "main", t.table.c_str(), t.hostColumn.c_str(), &type, &collation,
+                                      nullptr, nullptr, nullptr) != SQLITE_OK ||
+        !collation || !SameWord(collation, "BINARY"))
+        return false;
+    const char affinity = Affinity(type ? type : "");
+    if (affinity != 'T' && affinity != 'B') return false;
+    Stmt encoding = Prepare(db, "PRAGMA encoding", rc);
+    if (rc != SQLITE_OK || sqlite3_step(encoding.get()) != SQLITE_ROW) return false;
+    auto* name = reinterpret_cast<const char*>(sqlite3_column_text(encoding.get(), 0));
+    return name && SameWord(name, "UTF-8");
 }
 
 // The column of the rows that is the table's INTEGER PRIMARY KEY, the row's address in the table (its
@@ -356,7 +513,7 @@ bool CaptureCookieRows(const std::wstring& store, const std::wstring& host, kv::
     sqlite3* db = live->db.get();
     const CookieTable& t = live->table;
     int rc;
-    if (!Exec(db, "BEGIN", rc) || !ReadRows(db, t.table, t.hostColumn, t.columns, kv::WideToUtf8(host),
+    if (!Exec(db, "BEGIN", rc) || !ReadRows(*live, t.table, t.hostColumn, t.columns, kv::WideToUtf8(host),
                                             rows.rows, rc, kv::kMaxCookieRowsSize)) {
         if (rc == SQLITE_TOOBIG)
             error = TooLarge(store, host);
@@ -404,18 +561,32 @@ bool DeleteCookieRows(const std::wstring& store, const std::wstring& host, const
         error = why;
         return false;
     };
-    if (!ReadRows(db.get(), rows.table, rows.hostColumn, rows.columns, h, now, rc))
+    std::vector<sqlite3_int64> rowids;
+    if (!ReadRows(*live, rows.table, rows.hostColumn, rows.columns, h, now, rc, UINT64_MAX, &rowids))
         return fail(StoreName(store) + L" cannot be read: " + Why(db.get(), rc));
     // The session holds the rows as they were: changed ones are left with the browser.
     if (!SameRows(now, rows.rows))
         return fail(L"The cookies of " + host + L" in \"" + store +
                     L"\" changed after they were quarantined; they are left in place");
-    Stmt del = Prepare(
-        db.get(), "DELETE FROM " + Quoted(rows.table) + " WHERE " + Quoted(rows.hostColumn) + " = ?1", rc);
+    // Exactly the rows just compared: by the rowids they were read by, or by their host.
+    const bool byRowid = !rowids.empty();
+    Stmt del = Prepare(db.get(),
+                       "DELETE FROM " + Quoted(rows.table) + " WHERE " +
+                           (byRowid ? live->index.rowid : Quoted(rows.hostColumn)) + " = ?1",
+                       rc);
     if (rc != SQLITE_OK) return fail(StoreName(store) + L" cannot be changed: " + Why(db.get(), rc));
-    sqlite3_bind_text64(del.get(), 1, h.data(), h.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-    rc = sqlite3_step(del.get());
-    if (rc != SQLITE_DONE || sqlite3_changes(db.get()) != static_cast<int>(rows.rows.size()))
+    int deleted = 0;
+    for (std::size_t i = 0; i < (byRowid ? rowids.size() : 1); ++i) {
+        if (byRowid)
+            sqlite3_bind_int64(del.get(), 1, rowids[i]);
+        else
+            sqlite3_bind_text64(del.get(), 1, h.data(), h.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        rc = sqlite3_step(del.get());
+        if (rc != SQLITE_DONE) return fail(StoreName(store) + L" cannot be changed: " + Why(db.get(), rc));
+        deleted += sqlite3_changes(db.get());
+        sqlite3_reset(del.get());
+    }
+    if (deleted != static_cast<int>(rows.rows.size()))
         return fail(StoreName(store) + L" cannot be changed: " + Why(db.get(), rc));
     del.reset();
     if (!Exec(db.get(), "COMMIT", rc))
@@ -528,6 +699,8 @@ RowsRestore RestoreCookieRows(const std::wstring& store, const std::wstring& hos
         return give(RowsRestore::Failed,
                     StoreName(store) + (IsBusy(rc) ? std::wstring(L" is ") + kInUse
                                                    : L" cannot be changed: " + Why(db.get(), rc)));
+    // The rows inserted are not in the engine's index of the hosts: it is made anew when next used.
+    if (inserted > 0) live->index.version = -1;
     closer.done = true;
     return inserted > 0 ? RowsRestore::Restored : RowsRestore::AlreadyThere;
 }

@@ -25,9 +25,13 @@
 
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <utility>
+#include <vector>
 
 namespace kvw {
 namespace {
@@ -132,6 +136,7 @@ public:
 private:
     // The batch of cookie removals lives on until no removal has come for kBatchIdleMs.
     void KeepBatchAWhile() {
+        lastRemoval_ = GetTickCount64();
         if (!batch_) return;
         if (!idle_) idle_ = CreateThreadpoolTimer(&EndBatch, this, nullptr);
         if (!idle_) {
@@ -148,6 +153,9 @@ private:
     static void CALLBACK EndBatch(PTP_CALLBACK_INSTANCE, void* self, PTP_TIMER) {
         auto* me = static_cast<Exterminator*>(self);
         std::lock_guard<std::mutex> lock(me->batchLock_);
+        // Due while a removal that took longer than the wait held the lock: that one has armed the timer
+        // again, and the batch stays for the removals that follow it.
+        if (GetTickCount64() - me->lastRemoval_ < kBatchIdleMs) return;
         me->batch_.reset();
     }
 
@@ -186,16 +194,22 @@ private:
         if (kind == L"Process" && !StopProcesses(path, error)) return false;
         if (cookieRows && !batch_) batch_ = std::make_unique<CookieBatch>();
         std::vector<CapturedObject> objects;
+        const bool onDisk = !cookieRows && !extension && !hijack && !hosts && !certificate; // a file, folder or process image
         if (cookieRows    ? !CaptureCookieRowsObject(store, host, objects, error)
             : extension   ? !CaptureExtensionObjects(profile, id, QuarantineFolderOf(folder_), objects, error)
             : hijack      ? !CaptureSettingObjects(profile, setting, url, HijackMarks(*defs_), objects, error)
             : hosts       ? !CaptureHostsObject(defs_->hosts, HostsRulesOf(*defs_, folder_), hostsFile, name,
                                                 objects, error)
             : certificate ? !CaptureCertificateObjects(defs_->roots, certStore, thumbprint, objects, error)
-                          : !CaptureObjects(kind, path, objects, error))
-            return false;
-        // An entry that changes nothing is never committed, so "Removed" is never said for it.
+                          : !CaptureObjects(kind, path, objects, error)) {
+            if (!TakenInThisSession(pestId, location, onDisk ? path : std::wstring())) return false;
+            error.clear();
+            return true;
+        }
+        // An entry that changes nothing is never committed, so "Removed" is never said for it (unless this
+        // session took the object already).
         if (objects.empty()) {
+            if (TakenInThisSession(pestId, location, onDisk ? path : std::wstring())) return true;
             error = L"\"" + location + L"\" holds nothing the engine would change; it is left as it is";
             return false;
         }
@@ -221,11 +235,17 @@ private:
             }
             session_ = published;
             generation_ = generation;
+            taken_.clear();
+            takenPaths_.clear();
         } else if (!AppendEntry(session_, pestId, location, pest->name, objects, error, &before)) {
             return false;
         }
         bool anyDeleted = false;
-        if (DeleteCaptured(objects, QuarantineFolderOf(folder_), error, &anyDeleted)) return true;
+        if (DeleteCaptured(objects, QuarantineFolderOf(folder_), error, &anyDeleted)) {
+            taken_.emplace(pestId, kv::FoldCase(location));
+            if (onDisk) takenPaths_.emplace_back(kv::FoldCase(path), kind == L"Folder");
+            return true;
+        }
         // Refused with every object still in place: the entry goes again, and with it a session it
         // alone made. Killed before that, the entry stays, and a restore finds its objects in place.
         if (!anyDeleted && WithdrawEntry(session_, before) && before == kv::kSessionHeaderSize)
@@ -233,11 +253,38 @@ private:
         return false;
     }
 
+    // An object this session took already, asked for again under another pest (a file that two pests'
+    // signatures match, a setting with two hijack marks) or as a part of a folder it took. It is in the
+    // quarantine, not refused: the caller is not told of a refusal for an object it has just removed. Only
+    // while that session is the current one and nothing has come back to the object's place; the same pest
+    // asked for twice at one location is refused as ever (nothing of it is left to remove).
+    bool TakenInThisSession(std::int32_t pestId, const std::wstring& location,
+                            const std::wstring& path) const {
+        if (session_.empty() || g_scanGeneration.load() != generation_ ||
+            GetFileAttributesW(LongPath(session_).c_str()) == INVALID_FILE_ATTRIBUTES)
+            return false;
+        const std::wstring folded = kv::FoldCase(location);
+        if (taken_.count({pestId, folded})) return false;
+        if (path.empty())
+            return std::any_of(taken_.begin(), taken_.end(),
+                               [&](const auto& t) { return t.second == folded; });
+        const std::wstring place = kv::FoldCase(path);
+        bool taken = false;
+        for (const auto& [was, folder] : takenPaths_)
+            taken = taken || place == was ||
+                    (folder && place.size() > was.size() && place.compare(0, was.size(), was) == 0 &&
+                     place[was.size()] == L'\\');
+        return taken && GetFileAttributesW(LongPath(path).c_str()) == INVALID_FILE_ATTRIBUTES;
+    }
+
     std::mutex batchLock_; // one removal at a time; guards batch_
     std::unique_ptr<CookieBatch> batch_;
+    ULONGLONG lastRemoval_ = 0; // when the last removal ended
     PTP_TIMER idle_ = nullptr;
     std::wstring folder_, session_;
     unsigned long generation_ = 0;
+    std::set<std::pair<std::int32_t, std::wstring>> taken_; // what this session took: pest, folded location
+    std::vector<std::pair<std::wstring, bool>> takenPaths_; // and their places on disk (folded; a folder?)
     bool ready_ = false;
     SharedDefinitions defs_ = NoDefinitions();
 };

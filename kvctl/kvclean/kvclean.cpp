@@ -39,12 +39,14 @@ enum Exit : int {
 // number has a form for each plural category of the language: KEY_one and KEY_other for English and
 // German (one for exactly 1, other for the rest).
 const std::map<std::string, std::string> kEnglish = {
-    {"Usage", "Usage: KVClean.exe [options] [PATH...]<#13>"
-              "       KVClean.exe --list | --restore [N] | --delete N [--folder DIR] [--json]<#13>"
-              "       KVClean.exe --update [--index ADDRESS] [--folder DIR] [--json]<#13><#13>"
-              "Scans for pests with the engine and the definitions of the program folder.<#13>"
-              "Without PATH a quick scan is made (running programs, cookies, registry, quick locations);<#13>"
-              "with PATH every file and folder below each PATH is scanned."},
+    {"Usage",
+     "Usage: KVClean.exe [options] [PATH...]<#13>"
+     "       KVClean.exe --list | --restore [N] | --delete N [--folder DIR] [--json]<#13>"
+     "       KVClean.exe --update [--index ADDRESS] [--folder DIR] [--json]<#13><#13>"
+     "Scans for pests with the engine and the definitions of the program folder.<#13>"
+     "Without PATH a quick scan is made (running programs, cookies, registry, quick locations);<#13>"
+     "with PATH every file and folder below each PATH is scanned, with the browser profiles and cookie<#13>"
+     "stores they hold, all in one scan: an object two of them hold is reported once."},
     {"UsageOptions",
      "Options:<#13>"
      "  --remove         move every detected object into the quarantine<#13>"
@@ -737,6 +739,20 @@ void Usage(void (*print)(const std::wstring&)) {
           L"\n");
 }
 
+// The thread's COM apartment, for the engine's objects and error info.
+class ComApartment {
+public:
+    ComApartment() : entered_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
+    ~ComApartment() {
+        if (entered_) CoUninitialize();
+    }
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+
+private:
+    bool entered_;
+};
+
 int Run(int argc, wchar_t** argv) {
     // The program folder first: its res.ini gives the language of every text after this.
     std::wstring folder = ExeFolder();
@@ -786,6 +802,8 @@ int Run(int argc, wchar_t** argv) {
             paths.push_back(a);
         }
     }
+    // Entered only now: --help and a wrong command line need nothing of COM (nor load its libraries).
+    const ComApartment com;
     if (restore || list || erase || update) {
         if (remove || !paths.empty() || int(restore) + int(list) + int(erase) + int(update) > 1) {
             Err(T("NoScanOptions"));
@@ -826,6 +844,11 @@ int Run(int argc, wchar_t** argv) {
     };
     SYSTEMTIME startedUtc{};
     GetSystemTime(&startedUtc);
+    // However many calls it takes, this is one scan: each object is reported once (a path inside another
+    // given path, a profile two paths hold), and so removed once.
+    ComPtr<IScanScope> scope;
+    scanner.As(&scope);
+    if (scope) scope->BeginScan();
     auto start = std::chrono::steady_clock::now();
     if (paths.empty()) {
         scanner->SetQuickMode(VARIANT_TRUE);
@@ -850,6 +873,7 @@ int Run(int argc, wchar_t** argv) {
                 error(T("ScanFailed", {p, EngineReason()}));
         }
     }
+    if (scope) scope->EndScan();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     for (auto& d : cb.detections) {
         kvw::Bstr name, category, risk;
@@ -962,7 +986,6 @@ int Run(int argc, wchar_t** argv) {
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     int code;
     try {
         code = Run(argc, argv);
@@ -973,6 +996,5 @@ int wmain(int argc, wchar_t** argv) {
         Err(T("Unexpected"));
         code = kError;
     }
-    if (SUCCEEDED(hr)) CoUninitialize();
     return code;
 }

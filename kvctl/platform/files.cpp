@@ -235,18 +235,20 @@ std::wstring FinalPathOf(HANDLE h) {
 }
 
 bool OpenExact(const std::wstring& path, DWORD access, DWORD share, UniqueFile& out, std::wstring& error) {
-    std::wstring expected;
-    if (!kv::NormalizeDrivePath(path, expected)) {
-        error = L"\"" + path + L"\" is not a full drive path";
+    // Every refusal leaves its system code for the caller (the words may have changed it).
+    auto refuse = [&](DWORD code, std::wstring words) {
+        error = std::move(words);
+        SetLastError(code);
         return false;
-    }
+    };
+    std::wstring expected;
+    if (!kv::NormalizeDrivePath(path, expected))
+        return refuse(ERROR_BAD_PATHNAME, L"\"" + path + L"\" is not a full drive path");
     UniqueFile f(CreateFileW(LongPath(expected).c_str(), access, share, nullptr, OPEN_EXISTING,
                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!f) {
-        const DWORD code = GetLastError();
-        error = L"Cannot open \"" + path + L"\" (" + ErrorText(code) + L")";
-        SetLastError(code); // callers tell a sharing violation from the rest
-        return false;
+        const DWORD code = GetLastError(); // callers tell a sharing violation from the rest
+        return refuse(code, L"Cannot open \"" + path + L"\" (" + ErrorText(code) + L")");
     }
     if (!IsExactly(f.Get(), path, error)) return false;
     out = std::move(f);
@@ -254,20 +256,22 @@ bool OpenExact(const std::wstring& path, DWORD access, DWORD share, UniqueFile& 
 }
 
 bool IsExactly(HANDLE f, const std::wstring& path, std::wstring& error) {
-    std::wstring expected;
-    if (!kv::NormalizeDrivePath(path, expected)) {
-        error = L"\"" + path + L"\" is not a full drive path";
+    // Every refusal leaves its system code for the caller (the words may have changed it).
+    auto refuse = [&](DWORD code, std::wstring words) {
+        error = std::move(words);
+        SetLastError(code);
         return false;
-    }
+    };
+    std::wstring expected;
+    if (!kv::NormalizeDrivePath(path, expected))
+        return refuse(ERROR_BAD_PATHNAME, L"\"" + path + L"\" is not a full drive path");
     FILE_ATTRIBUTE_TAG_INFO tag{};
     if (!GetFileInformationByHandleEx(f, FileAttributeTagInfo, &tag, sizeof tag)) {
-        error = L"Cannot read the attributes of \"" + path + L"\" (" + ErrorText(GetLastError()) + L")";
-        return false;
+        const DWORD code = GetLastError();
+        return refuse(code, L"Cannot read the attributes of \"" + path + L"\" (" + ErrorText(code) + L")");
     }
-    if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        error = L"\"" + path + L"\" is a link; links are never followed";
-        return false;
-    }
+    if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return refuse(ERROR_CANT_RESOLVE_FILENAME, L"\"" + path + L"\" is a link; links are never followed");
     // Short names in the path become long ones, as the resolved path has them.
     std::wstring longForm(32768, L'\0');
     DWORD n =
@@ -279,15 +283,14 @@ bool IsExactly(HANDLE f, const std::wstring& path, std::wstring& error) {
     std::wstring final = FinalPathOf(f), resolved;
     if (final.empty()) {
         // Wine resolves no path much beyond MAX_PATH; what cannot be checked is not taken as checked.
-        error = L"Cannot tell where \"" + path + L"\" leads: the system does not resolve its path of " +
-                std::to_wstring(expected.size()) + L" characters (" + ErrorText(GetLastError()) + L")";
-        return false;
+        const DWORD code = GetLastError();
+        return refuse(ERROR_CANT_RESOLVE_FILENAME,
+                      L"Cannot tell where \"" + path + L"\" leads: the system does not resolve its path of " +
+                          std::to_wstring(expected.size()) + L" characters (" + ErrorText(code) + L")");
     }
-    if (!kv::NormalizeDrivePath(final, resolved) || !kv::EqualNoCase(resolved, expected)) {
-        error = L"\"" + path + L"\" leads through a link to \"" + (final.empty() ? L"?" : final) +
-                L"\"; links are never followed";
-        return false;
-    }
+    if (!kv::NormalizeDrivePath(final, resolved) || !kv::EqualNoCase(resolved, expected))
+        return refuse(ERROR_CANT_RESOLVE_FILENAME, L"\"" + path + L"\" leads through a link to \"" + final +
+                                                       L"\"; links are never followed");
     return true;
 }
 

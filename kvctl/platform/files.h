@@ -82,7 +82,8 @@ std::wstring FinalPathOf(HANDLE h);
 // Opens the object at path itself, never what a link there points to, and checks from the handle that it
 // is exactly that object: no reparse point, and the handle resolves to path itself (under Wine a link to a
 // file looks like a plain file; only the resolved path shows it, for a link at any level of the path).
-// False with the reason otherwise. Opened with FILE_FLAG_BACKUP_SEMANTICS, so folders open too.
+// False with the reason otherwise, its system code left in GetLastError (ERROR_CANT_RESOLVE_FILENAME for a
+// link). Opened with FILE_FLAG_BACKUP_SEMANTICS, so folders open too.
 bool OpenExact(const std::wstring& path, DWORD access, DWORD share, UniqueFile& out, std::wstring& error);
 // The check of OpenExact on a handle opened otherwise (with FILE_FLAG_OPEN_REPARSE_POINT): false with the
 // reason when it is a reparse point or resolves to anything but path itself.

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cwchar>
-#include <map>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace kvw {
 
@@ -53,9 +55,11 @@ std::wstring InFolder(const std::wstring& folder, const std::wstring& name) {
 
 // A link anywhere on the way to path (the object's own place included) is a conflict: what exists of the
 // path must resolve to itself. Nothing is written through a link. existing, when given, receives the
-// first level of path that exists: path itself when the object is in place.
-bool PlaceIsClear(const std::wstring& path, std::wstring& error, std::wstring* existing = nullptr) {
-    std::wstring p = path;
+// first level of path that exists: path itself when the object is in place. nameIsNew: the folder's
+// listing has no such name, and the folder is where to begin.
+bool PlaceIsClear(const std::wstring& path, std::wstring& error, std::wstring* existing = nullptr,
+                  bool nameIsNew = false) {
+    std::wstring p = nameIsNew ? FolderOf(path) : path;
     while (p.size() > 3 && !Exists(p))
         p = FolderOf(p);
     if (existing) *existing = p;
@@ -130,42 +134,161 @@ std::wstring UniqueTag() {
     return tag;
 }
 
+// Deletes a restore temporary a marker names, through a handle to it, never through a link. False while
+// a restore of another process still holds it (open without sharing).
+bool DiscardTemporary(const std::wstring& temp) {
+    UniqueFile f;
+    std::wstring why;
+    bool gone = OpenExact(temp, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, f, why) &&
+                DeleteTemporary(f.Get());
+    if (!gone && GetLastError() != ERROR_SHARING_VIOLATION && !why.empty() &&
+        why.find(L"link") != std::wstring::npos)
+        gone = true; // a link there is not ours to delete; forget it
+    return gone;
+}
+
+// Calls f with each name in the folder open as dir, listed through that handle (never through a link);
+// false when the listing fails.
+template <class F> bool ForEachName(HANDLE dir, F f) {
+    std::vector<unsigned char> buffer(64 * 1024);
+    for (auto kind = FileFullDirectoryRestartInfo;; kind = FileFullDirectoryInfo) {
+        if (!GetFileInformationByHandleEx(dir, kind, buffer.data(), static_cast<DWORD>(buffer.size())))
+            return GetLastError() == ERROR_NO_MORE_FILES;
+        for (std::size_t at = 0;;) {
+            const auto* entry = reinterpret_cast<const FILE_FULL_DIR_INFO*>(buffer.data() + at);
+            f(std::wstring_view(entry->FileName, entry->FileNameLength / sizeof(wchar_t)),
+              entry->FileAttributes);
+            if (entry->NextEntryOffset == 0) break;
+            at += entry->NextEntryOffset;
+        }
+    }
+}
+
+// Deletes a restore's own folder of temporaries and the temporaries in it, through handles, never through a
+// link. False while something stays: a temporary another process still holds, or anything in it that is
+// not a temporary of the restore's (never deleted).
+bool DiscardOwnFolder(const std::wstring& dir) {
+    UniqueFile self;
+    std::wstring why;
+    if (!OpenExact(dir, DELETE | FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY,
+                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, self, why)) {
+        const DWORD code = GetLastError();
+        // Gone already, or a link there, which is not ours to delete: either is forgotten.
+        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
+               (code != ERROR_SHARING_VIOLATION && why.find(L"link") != std::wstring::npos);
+    }
+    std::vector<std::wstring> temps;
+    ForEachName(self.Get(), [&](std::wstring_view name, DWORD attributes) {
+        const bool ours = name.size() > 4 && name.find_first_not_of(L"0123456789") == name.size() - 4 &&
+                          kv::EqualNoCase(name.substr(name.size() - 4), L".tmp");
+        if (ours && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) temps.emplace_back(name);
+    });
+    for (const std::wstring& name : temps)
+        DiscardTemporary(dir + L"\\" + name);
+    FILE_DISPOSITION_INFO dispose{TRUE};
+    return SetFileInformationByHandle(self.Get(), FileDispositionInfo, &dispose, sizeof dispose) != 0;
+}
+
+// Under Wine a name that does not exist is looked for in the whole folder, in any letter case: in a folder of
+// thousands of files every such question reads the folder. A restore of many files into one folder therefore
+// asks each place once: whether the name is there comes from one listing of the folder, taken when the
+// restore first comes to it (a name that is listed goes the careful way: its place is checked, and what is
+// there completed or left as a conflict); and its temporaries are made in a folder of the restore's own
+// inside it, where a new name costs nothing. What decides is still the system's answer on the object itself:
+// the way to every object is checked from a handle, a temporary is created new and checked from its handle,
+// and it is renamed into place without replacing, so a name that came after the listing meets the rename,
+// which refuses, and goes the careful way then.
+constexpr const wchar_t* kOwnFolderSuffix = L"d";
+// Where the path of a temporary in the restore's own folder would come near the length the system resolves
+// (under Wine, about 263 characters), the temporaries are made beside the objects, as a removal proved
+// they can be (ProveRestorable).
+constexpr std::size_t kResolvedSafely = MAX_PATH - 20;
+
 // The restore temporaries of one restore. Before the first of them is created in a folder, a marker is
-// written and flushed that names the prefix they all share there (this restore's own); the later ones
-// in that folder are created under the same marker. So a restore of thousands of files writes one
-// marker a folder, not one a file. The markers go when the restore ends, by when each temporary has
-// been renamed into place or deleted.
+// written and flushed that names the prefix they all share there (this restore's own), which its own folder
+// of temporaries shares too; the later ones in that folder are created under the same marker. So a restore
+// of thousands of files writes one marker a folder, not one a file.
 class RestoreTemporaries {
 public:
     explicit RestoreTemporaries(std::wstring quarantine)
         : quarantine_(std::move(quarantine)), prefix_(kTempPrefix + UniqueTag() + L"-") {}
     RestoreTemporaries(const RestoreTemporaries&) = delete;
     RestoreTemporaries& operator=(const RestoreTemporaries&) = delete;
-    ~RestoreTemporaries() {
-        for (auto& [folder, marker] : markers_)
-            DeleteFileW(LongPath(marker).c_str());
-    }
+    ~RestoreTemporaries() { Finish(); }
     const std::wstring& Quarantine() const { return quarantine_; }
-    // A new temporary's name in folder, once its folder's marker is written; false when it cannot be.
+    // Whether a name is new to the folder: false when the folder's listing holds it, or the folder could not
+    // be listed (it may not exist yet, or lead through a link).
+    bool IsNew(const std::wstring& folder, const std::wstring& name) {
+        Folder& f = folders_[kv::FoldCase(WithBackslash(folder))];
+        if (!f.listed) f.listed = ListNames(folder, f.names);
+        return f.listed && f.names.count(kv::FoldCase(name)) == 0;
+    }
+    // A new temporary's name for an object in folder, once its folder's marker is written; false when it
+    // cannot be.
     bool Next(const std::wstring& folder, std::wstring& temp) {
-        const std::wstring key = kv::FoldCase(WithBackslash(folder));
-        if (markers_.find(key) == markers_.end()) {
-            std::wstring marker;
-            if (!WriteMarker(quarantine_, WithBackslash(folder) + prefix_ + L"*", marker)) {
+        Folder& f = folders_[kv::FoldCase(WithBackslash(folder))];
+        if (f.marker.empty()) {
+            if (!WriteMarker(quarantine_, WithBackslash(folder) + prefix_ + L"*", f.marker)) {
                 const DWORD code = GetLastError(); // the caller names it
-                DeleteFileW(LongPath(marker).c_str());
+                DeleteFileW(LongPath(f.marker).c_str());
+                f.marker.clear();
                 SetLastError(code);
                 return false;
             }
-            markers_[key] = marker;
+            MakeOwnFolder(folder, f);
         }
-        temp = WithBackslash(folder) + prefix_ + std::to_wstring(++count_) + L".tmp";
+        const std::wstring number = std::to_wstring(++count_) + L".tmp";
+        temp = f.own.empty() ? WithBackslash(folder) + prefix_ + number : f.own + L"\\" + number;
         return true;
+    }
+    // Deletes the own folders and the markers, once every temporary has been renamed into place or deleted,
+    // and before the folders get their times back (a folder deleted inside one changes its time). Where an
+    // own folder stays, so does its marker, for the next clean-up.
+    void Finish() {
+        for (auto& [key, folder] : folders_) {
+            const bool gone = folder.own.empty() || DiscardOwnFolder(folder.own);
+            if (gone && !folder.marker.empty()) DeleteFileW(LongPath(folder.marker).c_str());
+            folder.marker.clear();
+            folder.own.clear();
+        }
     }
 
 private:
+    struct Folder {
+        std::wstring marker;
+        bool listed = false;
+        std::unordered_set<std::wstring> names; // folded
+        std::wstring
+            own; // the restore's own folder of temporaries; empty: the temporaries go beside the objects
+    };
+
+    static bool ListNames(const std::wstring& folder, std::unordered_set<std::wstring>& names) {
+        UniqueFile dir;
+        std::wstring why;
+        return OpenExact(folder, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, dir, why) &&
+               ForEachName(dir.Get(),
+                           [&](std::wstring_view name, DWORD) { names.insert(kv::FoldCase(name)); });
+    }
+
+    // The own folder is made new (never where something of its name lies) and must resolve to itself; where
+    // it cannot be had, the temporaries go beside the objects. (Each temporary is checked from its handle
+    // again: a folder swapped for a link meanwhile is found then.)
+    void MakeOwnFolder(const std::wstring& folder, Folder& f) {
+        const std::wstring own = WithBackslash(folder) + prefix_ + kOwnFolderSuffix;
+        if (own.size() + 16 >= kResolvedSafely || !CreateDirectoryW(LongPath(own).c_str(), nullptr)) return;
+        UniqueFile made;
+        std::wstring why;
+        HandleFacts facts;
+        if (OpenExact(own, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, made,
+                      why) &&
+            ReadHandleFacts(made.Get(), facts) && facts.IsFolder())
+            f.own = own; // else what is there is not the folder made: left to the marker's clean-up
+    }
+
     std::wstring quarantine_, prefix_;
-    std::map<std::wstring, std::wstring> markers_; // by folder
+    std::unordered_map<std::wstring, Folder> folders_; // by folded folder
     unsigned long count_ = 0;
 };
 
@@ -258,10 +381,13 @@ PutResult CreateTemp(const std::wstring& tmp, DWORD flags, const std::wstring& p
 // are set on the temporary before it is renamed into place, so the object appears complete or not at all.
 PutResult PutFile(HANDLE session, const kv::QuarantinedObject& o, RestoreTemporaries& temporaries,
                   std::wstring& error) {
-    std::wstring existing;
-    if (!PlaceIsClear(o.path, error, &existing)) return PutResult::Conflict;
-    if (existing == o.path) return CompleteExisting(o, error);
     const std::wstring folder = FolderOf(o.path);
+    // A name new to its folder needs no question of its own (the rename without replacing is one); the way to
+    // it is checked as for any object.
+    std::wstring existing;
+    const bool isNew = temporaries.IsNew(folder, FileNameOf(o.path));
+    if (!PlaceIsClear(o.path, error, &existing, isNew)) return PutResult::Conflict;
+    if (existing == o.path) return CompleteExisting(o, error);
     if (existing != folder && !CreateParents(o.path, error)) return PutResult::Failed;
     // A marker names the temporary before it exists.
     std::wstring tmp;
@@ -431,20 +557,6 @@ void SetFolderTimes(const kv::QuarantinedObject& o) {
 
 namespace {
 
-// Deletes a restore temporary a marker names, through a handle to it, never through a link. False while
-// a restore of another process still holds it (open without sharing).
-bool DiscardTemporary(const std::wstring& temp) {
-    UniqueFile f;
-    std::wstring why;
-    bool gone = OpenExact(temp, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, f, why) &&
-                DeleteTemporary(f.Get());
-    if (!gone && GetLastError() != ERROR_SHARING_VIOLATION && !why.empty() &&
-        why.find(L"link") != std::wstring::npos)
-        gone = true; // a link there is not ours to delete; forget it
-    return gone;
-}
-
 // Whether the process that wrote a marker still runs (its id opens the marker's name): what it marked is
 // then still being written or renamed, not left over. A marker of a process that has ended, or whose name
 // does not say, is taken as left over. (Where the system has given a dead writer's id to another process
@@ -491,10 +603,13 @@ void DiscardRestoreLeftovers(const std::wstring& quarantineFolder) {
                 if (temps) {
                     do {
                         const std::wstring name = t.cFileName;
-                        if (!(t.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && name.size() > prefix.size() &&
-                            kv::EqualNoCase(name.substr(0, prefix.size()), prefix) &&
-                            !DiscardTemporary(InFolder(place, name)))
-                            gone = false;
+                        if (name.size() <= prefix.size() ||
+                            !kv::EqualNoCase(name.substr(0, prefix.size()), prefix))
+                            continue;
+                        const bool discarded = (t.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                                                   ? DiscardOwnFolder(InFolder(place, name))
+                                                   : DiscardTemporary(InFolder(place, name));
+                        if (!discarded) gone = false;
                     } while (FindNextFileW(temps.Get(), &t));
                 }
             }
@@ -561,7 +676,6 @@ bool ProveRestorable(const std::wstring& path, std::wstring& error) {
     // A path the system resolves at the temporary's length needs no proof; a longer one is tried with a
     // temporary that goes when its handle closes, also when the process ends.
     const std::wstring folder = FolderOf(path);
-    constexpr std::size_t kResolvedSafely = MAX_PATH - 20;
     if (InFolder(folder, kTempPrefix + std::wstring(L"00000000-0000000000.tmp")).size() < kResolvedSafely)
         return true;
     UniqueFile probe;
@@ -639,6 +753,7 @@ bool RestoreSessionFile(const std::wstring& path, std::wstring& error, const Res
         if (!ok) left.insert(left.begin(), &*e);
         if (progress) progress(++done, entries.size());
     }
+    temporaries.Finish();
     // The policy keys the blocks' removals made go once every block of the session is taken away: a
     // second block in a key the first made carries the first one's levels, and neither may take the key
     // while the other's value is in it.

@@ -39,7 +39,8 @@ void Scanner::CheckCookie(const std::wstring& path) {
             if (std::int32_t id = MatchTracker(ascii)) candidates.insert(id);
     if (candidates.empty()) return;
     defs_->trackers.ForEach([&](std::string_view domain, std::int32_t id) {
-        if (candidates.count(id) && kv::CookieFileMatches(name, text, kv::Utf8ToWide(domain))) Detected(id, location);
+        if (candidates.count(id) && kv::CookieFileMatches(name, text, kv::Utf8ToWide(domain)))
+            Detected(id, location);
     });
     for (auto& p : defs_->patterns)
         if (p.kind == kv::SigKind::Cookie && candidates.count(p.pestId) &&
@@ -55,6 +56,7 @@ std::int32_t Scanner::MatchTracker(std::string_view asciiHost) const {
 // A browser's cookie database: every cookie of a tracker in it is an object of its own, one per host
 // as the store keeps it. The store itself is what StartingItem names.
 void Scanner::CheckCookieDatabase(const CookieDatabase& db) {
+    if (!FirstVisit(L'C', db.path)) return; // examined earlier in this scan
     std::wstring storeLocation = MakeLocation(L"Cookie", db.path);
     Starting(storeLocation);
     std::map<std::string, std::int32_t> found; // host as stored -> pest; only trackers' hosts are kept
@@ -105,7 +107,7 @@ void Scanner::CheckCookieDatabase(const CookieDatabase& db) {
                 shown += code;
             }
         }
-        NotExamined(storeLocation, db.browser + L"'s cookie store holds cookies of the host \"" + shown +
+        NotExamined(storeLocation, CookieStoreWords(db) + L" holds cookies of the host \"" + shown +
                                        (text ? L"\", a name that cannot be shown or matched as it is stored"
                                              : L"\", stored as binary data rather than as text") +
                                        L"; they are left as they are");

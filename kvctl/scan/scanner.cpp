@@ -36,12 +36,12 @@ template <class Body> HRESULT Scanner::RunStep(VARIANT_BOOL* result, StepKind ki
     const base::win::ScopeGuard busy([this] { busy_ = false; });
     ++g_scanGeneration;
     BeginStep(kind);
-    // The scan of a path is the last step of its scan, however it ends: what the scan noted goes with it.
+    // Unless the caller said where the scan ends, the scan of a path is the last step of its scan, however
+    // it ends: what the scan noted goes with it.
     const base::win::ScopeGuard ended([this, kind] {
-        if (kind != StepKind::Path) return;
+        if (kind != StepKind::Path || phase_ == ScanPhase::Scoped) return;
         phase_ = ScanPhase::None;
-        reported_.clear();
-        walked_.clear();
+        ForgetScan();
     });
     // The signature table's file stays open for the step's lookups, and closes with it: between steps
     // nothing of the definitions is held open.
@@ -109,15 +109,50 @@ HRESULT STDMETHODCALLTYPE Scanner::Initialize(BSTR folder, VARIANT_BOOL* result)
     KV_CATCH
 }
 
+HRESULT STDMETHODCALLTYPE Scanner::BeginScan() {
+    return SetScanBound(ScanPhase::Scoped, L"begin");
+}
+
+HRESULT STDMETHODCALLTYPE Scanner::EndScan() {
+    return SetScanBound(ScanPhase::None, L"end");
+}
+
+HRESULT Scanner::SetScanBound(ScanPhase phase, const wchar_t* verb) {
+    KV_TRY
+    // The step's callbacks may run window messages: a bound set from there would cut the step in two.
+    if (busy_)
+        return Fail(E_FAIL, std::wstring(L"A scan step is running: a scan cannot ") + verb + L" inside it.");
+    ForgetScan();
+    phase_ = phase;
+    return S_OK;
+    KV_CATCH
+}
+
+void Scanner::ForgetScan() {
+    reported_.clear();
+    walked_.clear();
+    visited_.clear();
+}
+
+bool Scanner::FirstVisit(wchar_t kind, const std::wstring& path) {
+    std::wstring key(1, kind);
+    key += kv::FoldCase(path);
+    while (key.size() > 4 && key.back() == L'\\')
+        key.pop_back();
+    return visited_.insert(std::move(key)).second;
+}
+
 HRESULT STDMETHODCALLTYPE Scanner::SetQuickMode(VARIANT_BOOL on) {
     quick_ = on != VARIANT_FALSE;
     // What the quick steps walked is not walked again by them; a full scan walks everything anew (time
     // has passed since: the user was asked).
     walked_.clear();
+    // Between BeginScan and EndScan the mode says nothing about where the scan begins or ends.
+    if (phase_ == ScanPhase::Scoped) return S_OK;
     if (quick_) {
         // A scan begins: its quick steps, and the full scan that may follow, report each object once,
         // so that the full scan does not report again what the quick steps found.
-        reported_.clear();
+        ForgetScan();
         phase_ = ScanPhase::Quick;
     } else {
         // Right after the quick steps this announces their full scan; anywhere else the next ScanPath
@@ -135,12 +170,22 @@ HRESULT STDMETHODCALLTYPE Scanner::ScanPath(BSTR path, VARIANT_BOOL flag, VARIAN
         DWORD attrs = GetFileAttributesW(LongPath(p).c_str());
         if (attrs == INVALID_FILE_ATTRIBUTES) return;
         if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+            // A browser's cookie store chosen on its own is examined as a store, not as a file.
+            if (const auto store = cookieDatabases_.find(kv::FoldCase(p)); store != cookieDatabases_.end()) {
+                if (!Continue()) return;
+                BeginCookieMatching();
+                const base::win::ScopeGuard matched([this] { EndCookieMatching(); });
+                CheckCookieDatabase(store->second);
+                return;
+            }
             WIN32_FILE_ATTRIBUTE_DATA fad;
             if (Continue() && GetFileAttributesExW(LongPath(p).c_str(), GetFileExInfoStandard, &fad))
                 CheckFile(p, (std::uint64_t(fad.nFileSizeHigh) << 32) | fad.nFileSizeLow);
             return;
         }
-        ScanBrowserProfiles(ProfilesIn(p));
+        const std::vector<BrowserProfile> profiles = ProfilesIn(p);
+        ScanBrowserProfiles(profiles);
+        ExamineCookieStores(p, profiles);
         // The flag asks for the whole tree; without it only the folder's own files are examined.
         Walk(p, flag != VARIANT_FALSE ? INT_MAX : 0);
     });
@@ -168,26 +213,37 @@ HRESULT STDMETHODCALLTYPE Scanner::ScanRegistry(VARIANT_BOOL* result) {
 
 HRESULT STDMETHODCALLTYPE Scanner::ScanCookies(VARIANT_BOOL* result) {
     return RunStep(result, StepKind::Quick, [&] {
-        // The tracker domains, tens of thousands, come with the definitions, looked up by hash; the few
-        // IDN ones are turned to their ACE form here, for this step.
-        idnTrackers_.Clear();
-        for (auto& p : defs_->patterns)
-            if (p.kind == kv::SigKind::Cookie) {
-                std::string ascii;
-                if (HostToAscii(kv::WideToUtf8(p.pattern), ascii)) idnTrackers_.Add(ascii, p.pestId);
-            }
-        const auto done = base::win::SetForScope(matchingCookies_, true, [&] { idnTrackers_.Clear(); });
+        BeginCookieMatching();
+        const base::win::ScopeGuard matched([this] { EndCookieMatching(); });
         for (auto& store : defs_->cookieStores) {
             std::wstring dir = ExpandEnv(store);
             if (stopped_) return;
-            if (dir.find(L'%') == std::wstring::npos) Walk(dir, kCookieDepth, WalkMode::Cookies);
+            if (dir.find(L'%') == std::wstring::npos && FirstVisit(L'F', dir))
+                Walk(dir, kCookieDepth, WalkMode::Cookies);
         }
-        DiscardStaleDatabaseCopies();
         for (auto& db : FindCookieDatabases(defs_->browserStores)) {
             if (!Continue()) return;
             CheckCookieDatabase(db);
         }
     });
+}
+
+void Scanner::BeginCookieMatching() {
+    // The tracker domains, tens of thousands, come with the definitions, looked up by hash; the few IDN
+    // ones are turned to their ACE form here, for this step.
+    idnTrackers_.Clear();
+    for (auto& p : defs_->patterns)
+        if (p.kind == kv::SigKind::Cookie) {
+            std::string ascii;
+            if (HostToAscii(kv::WideToUtf8(p.pattern), ascii)) idnTrackers_.Add(ascii, p.pestId);
+        }
+    matchingCookies_ = true;
+    DiscardStaleDatabaseCopies();
+}
+
+void Scanner::EndCookieMatching() {
+    matchingCookies_ = false;
+    idnTrackers_.Clear();
 }
 
 HRESULT STDMETHODCALLTYPE Scanner::ScanQuickLocations(VARIANT_BOOL* result) {
@@ -208,10 +264,10 @@ HRESULT STDMETHODCALLTYPE Scanner::ScanQuickLocations(VARIANT_BOOL* result) {
 void Scanner::BeginStep(StepKind kind) {
     stopped_ = false;
     const bool partOfScan =
-        kind == StepKind::Path ? phase_ == ScanPhase::FullNext : phase_ != ScanPhase::None;
+        phase_ == ScanPhase::Scoped ||
+        (kind == StepKind::Path ? phase_ == ScanPhase::FullNext : phase_ != ScanPhase::None);
     if (!partOfScan) { // a scan of its own
-        reported_.clear();
-        walked_.clear();
+        ForgetScan();
         phase_ = ScanPhase::None;
     }
     // New definitions (after an update) take effect from the next step; damaged ones are not taken.
@@ -240,7 +296,7 @@ void Scanner::BeginStep(StepKind kind) {
     }
     cookieDatabases_.clear();
     for (auto& db : FindCookieDatabases(defs_->browserStores))
-        cookieDatabases_.insert(kv::FoldCase(db.path));
+        cookieDatabases_.emplace(kv::FoldCase(db.path), db);
     notExamined_ = 0;
     firstNotExamined_.clear();
     historiesNotExamined_.clear();

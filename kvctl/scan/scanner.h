@@ -80,8 +80,20 @@ struct Listing {
 // but cannot be opened by the joined path.
 bool NameUsable(const std::wstring& name);
 
-class Scanner final : public ComObject<IScanner> {
+class Scanner final : public ComObject<IScanner>, public IScanScope {
 public:
+    // IScanScope beside the interfaces every engine class answers.
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv || riid != __uuidof(IScanScope)) return ComObject::QueryInterface(riid, ppv);
+        *ppv = static_cast<IScanScope*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ComObject::AddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return ComObject::Release(); }
+    HRESULT STDMETHODCALLTYPE BeginScan() override;
+    HRESULT STDMETHODCALLTYPE EndScan() override;
+
     KV_RESERVED(7)
     KV_RESERVED(10)
     KV_RESERVED(11)
@@ -134,8 +146,16 @@ private:
     // The step protocol and what every step reports through (scanner.cpp).
     // A quick step (memory, cookies, registry, quick locations) or the scan of a path.
     enum class StepKind { Quick, Path };
+    // Where the calls stand in one scan (phase_, below).
+    enum class ScanPhase { None, Quick, FullNext, Scoped };
     template <class Body> HRESULT RunStep(VARIANT_BOOL* result, StepKind kind, Body body);
     void BeginStep(StepKind kind);
+    // BeginScan and EndScan: the phase a scan is in from now on, refused inside a step.
+    HRESULT SetScanBound(ScanPhase phase, const wchar_t* verb);
+    // What the scan noted goes: the next scan reports, and examines, everything anew.
+    void ForgetScan();
+    // True the first time this scan comes to a place (a profile, a cookie store): each is examined once.
+    bool FirstVisit(wchar_t kind, const std::wstring& path);
     bool Continue();
     void Starting(const std::wstring& location);
     void Detected(std::int32_t pestId, const std::wstring& location);
@@ -154,6 +174,13 @@ private:
     // The tracker pest whose domain an ASCII host is or belongs to; 0 when none.
     std::int32_t MatchTracker(std::string_view asciiHost) const;
     void CheckCookieDatabase(const CookieDatabase& db);
+    // The cookie step's matching of hosts against the tracker domains (the IDN domains in their ACE form),
+    // from Begin to End.
+    void BeginCookieMatching();
+    void EndCookieMatching();
+    // The cookie stores a chosen folder holds, examined as the cookie step examines them: the browsers'
+    // own at or below it, those of the profiles it holds, and the folders of cookie files in it.
+    void ExamineCookieStores(const std::wstring& folder, const std::vector<BrowserProfile>& profiles);
     // Takes out of found (host as stored -> pest) the trackers whose site the store's profile shows its
     // user visits, and tells them as spared; the history files it could not read are not examined.
     void SpareVisitedSites(const CookieDatabase& db, std::map<std::string, std::int32_t>& found);
@@ -188,11 +215,12 @@ private:
     std::wstring folder_;
     bool ready_ = false;
     bool quick_ = false;
-    // Where the calls stand in one scan. SetQuickMode(true) begins a scan of quick steps; SetQuickMode(false)
-    // right after them carries that scan on to the full scan, whose ScanPath ends it. Any other step is a
-    // scan of its own: a ScanPath alone, or a quick step without SetQuickMode(true) before it. What a scan
-    // noted (the folders walked, the objects reported) never reaches the next one.
-    enum class ScanPhase { None, Quick, FullNext } phase_ = ScanPhase::None;
+    // Where the calls stand in one scan. BeginScan (IScanScope) begins a scan that every step belongs to
+    // until EndScan. Without it: SetQuickMode(true) begins a scan of quick steps; SetQuickMode(false) right
+    // after them carries that scan on to the full scan, whose ScanPath ends it; any other step is a scan
+    // of its own: a ScanPath alone, or a quick step without SetQuickMode(true) before it. What a scan
+    // noted (the folders walked, the objects reported, the places examined) never reaches the next one.
+    ScanPhase phase_ = ScanPhase::None;
     // The folders this scan's walks of a set depth have walked (case-folded), each with how deep below
     // it the walk went. The quick locations overlap (%LOCALAPPDATA% holds %TEMP%, %WINDIR% holds
     // System32): a folder's files are examined once, and it is walked again only to go deeper.
@@ -205,12 +233,14 @@ private:
     ComPtr<ISparedNotes> spared_; // the same
     std::set<std::int32_t> allowed_;
     std::set<std::pair<std::int32_t, std::wstring>> reported_; // detected or spared
-    std::set<std::wstring> historiesNotExamined_;              // this step's, case-folded
+    std::set<std::wstring> visited_; // the profiles and cookie stores this scan examined: kind, folded path
+    std::set<std::wstring> historiesNotExamined_; // this step's, case-folded
     std::vector<std::pair<std::int32_t, std::wstring>> filePatterns_, folderPatterns_, processPatterns_;
-    std::vector<std::wstring> cookieStoreDirs_; // expanded and case-folded
-    std::set<std::wstring> cookieDatabases_;    // case-folded paths
-    bool matchingCookies_ = false;              // the cookie step is running: cookie files are matched
-    kv::TrackerDomains idnTrackers_;            // the cookie step's IDN tracker domains, in their ACE form
+    std::vector<std::wstring> cookieStoreDirs_;              // expanded and case-folded
+    std::map<std::wstring, CookieDatabase> cookieDatabases_; // the browsers' own, and a path scan's, by
+                                                             // case-folded path
+    bool matchingCookies_ = false;   // the cookie step is running: cookie files are matched
+    kv::TrackerDomains idnTrackers_; // the cookie step's IDN tracker domains, in their ACE form
     std::vector<unsigned char> buffer_;
     std::vector<unsigned char> listing_; // one folder listing call's worth of entries
     std::wstring pathBuffer_, locationBuffer_;

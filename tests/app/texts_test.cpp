@@ -159,6 +159,34 @@ TEST(TextUtilities, LocationParts) {
     for (const auto& c : stores)
         EXPECT_EQ(LocationPlace(L"Cookie \"" + c.store + L"\" (.hotjar.com)"), c.shown);
     EXPECT_EQ(LocationPlace(L"Cookie \"C:\\c\\u@x[1].txt\" trailing"), L"C:\\c\\u@x[1].txt");
+    // An extension shows the name its browser shows (when the profile tells it), then its profile and id; a
+    // hijacked setting its browser, then what it holds.
+    TempFolder profile;
+    const std::wstring id = L"abcdefghijklmnopabcdefghijklmnop";
+    CreateDirectoryW((profile.Path() + L"Extensions").c_str(), nullptr);
+    CreateDirectoryW((profile.Path() + L"Extensions\\" + id).c_str(), nullptr);
+    CreateDirectoryW((profile.Path() + L"Extensions\\" + id + L"\\1.0").c_str(), nullptr);
+    WriteBytes(profile.Path() + L"Extensions\\" + id + L"\\1.0\\manifest.json",
+               R"({"name": "Page Helper", "version": "1.0", "manifest_version": 3})");
+    const std::wstring named = profile.Path().substr(0, profile.Path().size() - 1);
+    const std::wstring chrome = local + L"Google\\Chrome\\User Data\\Default",
+                       firefox = roaming + L"Mozilla\\Firefox\\Profiles\\x1y2.default-release";
+    const struct {
+        std::wstring location, shown;
+    } browserObjects[] = {
+        {L"Extension \"" + named + L"\" (" + id + L")", L"Page Helper: " + named + L" (" + id + L")"},
+        {L"Extension \"" + chrome + L"\" (" + id + L")", chrome + L" (" + id + L")"},
+        {L"Extension \"" + firefox + L"\" ({a0b1c2d3-e4f5-0617-2839-4a5b6c7d8e9f})",
+         firefox + L" ({a0b1c2d3-e4f5-0617-2839-4a5b6c7d8e9f})"},
+        {L"Setting \"" + chrome + L"\" (homepage: http://find.example/?hspart=lvs&q=(a))",
+         L"Google Chrome: homepage: http://find.example/?hspart=lvs&q=(a)"},
+        {L"Setting \"" + firefox + L"\" (homepage: https://defaultsearch.co/x)",
+         L"Firefox: homepage: https://defaultsearch.co/x"},
+        {L"Setting \"D:\\copy\\Default\" (search: http://s.example/{searchTerms})",
+         L"search: http://s.example/{searchTerms} (D:\\copy\\Default)"},
+    };
+    for (const auto& c : browserObjects)
+        EXPECT_EQ(LocationPlace(c.location), c.shown) << base::win::ToUtf8(c.location);
     EXPECT_EQ(LocationPlace(L"File \"C:\\x\""), L"C:\\x");
     EXPECT_EQ(LocationPlace(L"no quote"), L"");
     // A name of the hosts file shows the name, then the file; a root certificate its subject, then the

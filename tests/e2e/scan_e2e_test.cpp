@@ -11,6 +11,7 @@
 #include "ui/application.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -133,7 +134,8 @@ TEST_F(ScanProgram, AScanFindsEveryPlantedSample) {
 }
 
 // "/scan PATH" from the command line starts the program on a scan of that folder alone (the planted samples
-// elsewhere are not looked at); a later start with another path hands it to the running copy and ends.
+// elsewhere are not looked at), named on the page; a later start with another path hands it to the running
+// copy and ends, and the copy adds what it finds there to the finds nobody has acted on.
 TEST_F(ScanProgram, AChosenPathIsScannedFromTheCommandLineAndFromALaterStart) {
     const std::string sample = ReadBytes(e2e::SourceFolder() + L"kvctl\\defs\\kvsample.txt");
     ASSERT_FALSE(sample.empty());
@@ -149,7 +151,7 @@ TEST_F(ScanProgram, AChosenPathIsScannedFromTheCommandLineAndFromALaterStart) {
     HWND main = WaitForMainWindow(p);
     ASSERT_NE(main, nullptr);
     ASSERT_NE(e2e::WaitForLabel(main, L"Scan completed in "), nullptr);
-    EXPECT_NE(e2e::FindChild(main, L"Static", L"Chosen file or folder"), nullptr);
+    EXPECT_NE(e2e::FindChild(main, L"Static", L"Chosen file or folder: " + chosen.Path()), nullptr);
     HWND list = e2e::FindChild(main, L"SysListView32", L"");
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(e2e::ListRows(list, 4), (std::vector<std::vector<std::wstring>>{
@@ -162,11 +164,17 @@ TEST_F(ScanProgram, AChosenPathIsScannedFromTheCommandLineAndFromALaterStart) {
     DWORD code = 1;
     ASSERT_TRUE(second.WaitForExit(20s, &code));
     EXPECT_EQ(code, 0u);
-    EXPECT_NE(e2e::WaitForWindow([&]() -> HWND { return Cfg(L"Objects") == L"1" ? main : nullptr; }, 60s),
+    EXPECT_NE(e2e::WaitForWindow([&]() -> HWND { return Cfg(L"Objects") == L"3" ? main : nullptr; }, 60s),
               nullptr)
         << "the running copy scanned the file handed over";
     EXPECT_EQ(e2e::ListRows(list, 4), (std::vector<std::vector<std::wstring>>{
-                                          {L"KvSample.TestFile", L"1", L"Test sample", L"Remove"}}));
+                                          {L"KvSample.TestFile", L"3", L"Test sample", L"Remove"}}));
+    EXPECT_NE(e2e::FindChild(main, L"Static", L"Chosen file or folder: " + other.Path() + L"one file.txt"),
+              nullptr);
+    EXPECT_NE(e2e::WaitForLabel(main, L"Scan completed in "), nullptr);
+    EXPECT_NE(e2e::Text(e2e::WaitForLabel(main, L"Scan completed in "))
+                  .find(L"The items found earlier and not yet removed or allowed are still listed."),
+              std::wstring::npos);
 
     PostMessageW(main, WM_CLOSE, 0, 0);
     ASSERT_TRUE(p.WaitForExit(20s, &code));
@@ -174,7 +182,8 @@ TEST_F(ScanProgram, AChosenPathIsScannedFromTheCommandLineAndFromALaterStart) {
 }
 
 // Every scan of a chosen folder reports what is in it, however often it is scanned and whatever scans ran
-// before it in the same run of the program (a quick scan, an earlier scan of the folder).
+// before it in the same run of the program (a quick scan, an earlier scan of the folder), and lists each
+// object once.
 TEST_F(ScanProgram, AChosenFolderScannedAgainReportsWhatIsInItEveryTime) {
     const std::string sample = ReadBytes(e2e::SourceFolder() + L"kvctl\\defs\\kvsample.txt");
     ASSERT_FALSE(sample.empty());
@@ -185,7 +194,8 @@ TEST_F(ScanProgram, AChosenFolderScannedAgainReportsWhatIsInItEveryTime) {
     auto objectsOfNextScan = [&](const std::function<void()>& start) {
         WritePrivateProfileStringW(L"LastScan", L"Objects", nullptr, cfg.c_str());
         start();
-        e2e::WaitForWindow([&]() -> HWND { return Cfg(L"Objects").empty() ? nullptr : GetDesktopWindow(); }, 120s);
+        e2e::WaitForWindow([&]() -> HWND { return Cfg(L"Objects").empty() ? nullptr : GetDesktopWindow(); },
+                           120s);
         return Cfg(L"Objects");
     };
 
@@ -221,6 +231,116 @@ TEST_F(ScanProgram, AChosenFolderScannedAgainReportsWhatIsInItEveryTime) {
     EXPECT_EQ(code, 0u);
 }
 
+// A chosen folder with a high-risk find offers the full scan; accepted, the folder and the full scan are one
+// scan: every object is listed once (the folder found in the chosen path and again on the drive, the
+// toolbar's key, start-up value and cookie that the full scan's quick steps find), and Remove All takes
+// them all without a refusal.
+TEST_F(ScanProgram, AChosenFolderAndTheFullScanItLeadsToListEachObjectOnce) {
+    PlantedSamples samples;
+    e2e::QuietStart(folder.Path());
+    const std::wstring programFiles = e2e::Env(L"ProgramFiles");
+    e2e::Process p;
+    ASSERT_TRUE(p.Start(exe, folder.Path(), L"/scan \"" + programFiles + L"\""));
+    HWND main = WaitForMainWindow(p);
+    ASSERT_NE(main, nullptr);
+    e2e::MessageBoxInfo question = e2e::WaitForMessageBox(p.Id(), 120s);
+    ASSERT_NE(question.window, nullptr);
+    EXPECT_EQ(question.text,
+              L"A high-risk item was found.\rDo you want to run a full scan of your computer now?");
+    e2e::Answer(question, IDYES);
+
+    ASSERT_NE(e2e::WaitForLabel(main, L"Scan completed in ", 300s), nullptr);
+    EXPECT_NE(e2e::FindChild(main, L"Static", L"Full scan, after the scan of " + programFiles), nullptr);
+    HWND list = e2e::FindChild(main, L"SysListView32", L"");
+    ASSERT_NE(list, nullptr);
+    auto rows = e2e::ListRows(list, 2);
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (std::vector<std::vector<std::wstring>>{{L"KvSample.TestFile", L"1"},
+                                                            {L"KvSample.Toolbar", L"4"}}));
+    EXPECT_EQ(Cfg(L"Objects"), L"5");
+
+    HWND removeAll = e2e::FindChild(main, L"Button", L"Remove &All");
+    ASSERT_NE(removeAll, nullptr);
+    e2e::PostClick(removeAll);
+    const e2e::MessageBoxInfo sure = e2e::WaitForMessageBox(p.Id(), 60s);
+    ASSERT_NE(sure.window, nullptr);
+    e2e::Answer(sure, IDYES);
+    ASSERT_NE(e2e::WaitForWindow([&]() -> HWND { return e2e::ListCount(list) == 0 ? main : nullptr; }, 120s),
+              nullptr)
+        << "every row went";
+    const e2e::MessageBoxInfo after = e2e::WaitForMessageBox(p.Id(), 2s);
+    EXPECT_EQ(after.window, nullptr) << "no refusal: " << base::win::ToUtf8(after.text);
+    EXPECT_FALSE(Exists(samples.toolbarFolder));
+    EXPECT_FALSE(Exists(samples.sampleFile));
+    EXPECT_FALSE(Exists(samples.cookie));
+
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    DWORD code = 1;
+    ASSERT_TRUE(p.WaitForExit(20s, &code));
+    EXPECT_EQ(code, 0u);
+}
+
+// A chosen browser profile has its cookie store examined as the quick scan examines a browser's own: the
+// tracker's cookie in it is listed, and while its browser holds the store the scan is not called complete
+// and makes no all-clear of what it could not read.
+TEST_F(ScanProgram, AChosenProfilesCookieStoreIsExaminedOrSaidNotToBe) {
+    TempFolder chosen;
+    const std::wstring profile = chosen.Path() + L"Default", store = profile + L"\\Network\\Cookies";
+    std::filesystem::create_directories(profile + L"\\Network");
+    WriteBytes(profile + L"\\Preferences", "{}");
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(base::win::ToUtf8(store).c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(
+            sqlite3_exec(db,
+                         "CREATE TABLE cookies(creation_utc INTEGER, host_key TEXT, name TEXT, value TEXT);"
+                         "INSERT INTO cookies VALUES(1, '.hotjar.com', '_hjid', 'x');"
+                         "INSERT INTO cookies VALUES(2, 'news.example', 'id', 'y');",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+        sqlite3_close(db);
+    }
+    e2e::Process p;
+    HWND main = nullptr;
+    {
+        const base::win::UniqueFile held(
+            CreateFileW(store.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(held);
+        ASSERT_TRUE(p.Start(exe, folder.Path(), L"/scan \"" + chosen.Path() + L"\""));
+        main = WaitForMainWindow(p);
+        ASSERT_NE(main, nullptr);
+        HWND outcome = e2e::WaitForLabel(main, L"The scan ended after ");
+        ASSERT_NE(outcome, nullptr) << "not called complete";
+        EXPECT_NE(
+            e2e::Text(outcome).find(L"Cookie \"" + store + L"\": The cookie store is in use by the browser"),
+            std::wstring::npos)
+            << base::win::ToUtf8(e2e::Text(outcome));
+        HWND list = e2e::FindChild(main, L"SysListView32", L"");
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(e2e::ListRows(list, 1), (std::vector<std::vector<std::wstring>>{
+                                              {L"No unwanted items were found in what could be examined."}}));
+    }
+
+    // Free again, handed over by a later start: the tracker's cookie is listed.
+    WritePrivateProfileStringW(L"LastScan", L"Objects", nullptr, (folder.Path() + L"cfg.ini").c_str());
+    {
+        e2e::Process second;
+        ASSERT_TRUE(second.Start(exe, folder.Path(), L"/scan \"" + chosen.Path() + L"\""));
+        ASSERT_TRUE(second.WaitForExit(20s));
+    }
+    ASSERT_NE(e2e::WaitForWindow([&]() -> HWND { return Cfg(L"Objects") == L"1" ? main : nullptr; }, 60s),
+              nullptr);
+    ASSERT_NE(e2e::WaitForLabel(main, L"Scan completed in "), nullptr);
+    HWND list = e2e::FindChild(main, L"SysListView32", L"");
+    EXPECT_EQ(e2e::ListRows(list, 3),
+              (std::vector<std::vector<std::wstring>>{{L"hotjar.com", L"1", L"Tracking Cookie"}}));
+
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    DWORD code = 1;
+    ASSERT_TRUE(p.WaitForExit(20s, &code));
+    EXPECT_EQ(code, 0u);
+}
+
 // A file the engine cannot read (held without sharing, as a running program holds its files) is named under
 // the results, and the scan is not called complete; while it is held its removal is refused and named in
 // words, its row stays, and once it is free Remove takes it.
@@ -231,7 +351,8 @@ TEST_F(ScanProgram, WhatCannotBeExaminedOrRemovedIsNamedAndItsRowStays) {
     const std::wstring file = chosen.Path() + L"notes.txt";
     WriteBytes(file, sample);
     auto hold = [&] {
-        return base::win::UniqueFile(CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        return base::win::UniqueFile(
+            CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     };
     // The message box of the process that is not `other`.
     auto nextBox = [&](DWORD process, HWND other) {
@@ -271,7 +392,8 @@ TEST_F(ScanProgram, WhatCannotBeExaminedOrRemovedIsNamedAndItsRowStays) {
         ASSERT_TRUE(second.Start(exe, folder.Path(), L"/scan \"" + chosen.Path() + L"\""));
         ASSERT_TRUE(second.WaitForExit(20s));
     }
-    ASSERT_NE(e2e::WaitForWindow([&]() -> HWND { return Cfg(L"Objects") == L"1" ? main : nullptr; }, 60s), nullptr);
+    ASSERT_NE(e2e::WaitForWindow([&]() -> HWND { return Cfg(L"Objects") == L"1" ? main : nullptr; }, 60s),
+              nullptr);
     ASSERT_NE(e2e::WaitForLabel(main, L"Scan completed in "), nullptr);
     HWND list = e2e::FindChild(main, L"SysListView32", L"");
     HWND removeAll = e2e::FindChild(main, L"Button", L"Remove &All");
@@ -288,12 +410,15 @@ TEST_F(ScanProgram, WhatCannotBeExaminedOrRemovedIsNamedAndItsRowStays) {
         e2e::Answer(question, IDYES);
         const e2e::MessageBoxInfo refused = nextBox(p.Id(), question.window);
         ASSERT_NE(refused.window, nullptr);
-        EXPECT_EQ(refused.text.rfind(L"This object was not moved to the quarantine and is still in its place:", 0), 0u)
+        EXPECT_EQ(
+            refused.text.rfind(L"This object was not moved to the quarantine and is still in its place:", 0),
+            0u)
             << base::win::ToUtf8(refused.text);
         EXPECT_NE(refused.text.find(L"KvSample.TestFile: " + file), std::wstring::npos)
             << base::win::ToUtf8(refused.text);
         e2e::Answer(refused, IDOK);
-        ASSERT_NE(e2e::WaitForWindow([&]() -> HWND { return IsWindow(refused.window) ? nullptr : main; }), nullptr);
+        ASSERT_NE(e2e::WaitForWindow([&]() -> HWND { return IsWindow(refused.window) ? nullptr : main; }),
+                  nullptr);
         EXPECT_EQ(e2e::ListRows(list, 2), found) << "the row stays for another try";
         EXPECT_TRUE(Exists(file));
     }

@@ -214,8 +214,15 @@ TEST_F(UpdateProgram, AnUpdateLackingAFamilyIsRefusedWithItsReasonAndItsWithdraw
         EXPECT_TRUE(DefinitionsAsInstalled());
         EXPECT_FALSE(Exists(folder.Path() + L"Update")) << "nothing of the refused update stays";
         EXPECT_FALSE(Recorded());
-        EXPECT_NE(ReadBytes(folder.Path() + L"trace.log").find("Error update: The update is refused: "),
-                  std::string::npos);
+        // The program writes its trace once the box is answered: waited for, not raced.
+        EXPECT_NE(e2e::WaitForWindow([&] {
+                      return ReadBytes(folder.Path() + L"trace.log").find("Error update: The update is refused: ") !=
+                                     std::string::npos
+                                 ? main
+                                 : nullptr;
+                  }),
+                  nullptr)
+            << ReadBytes(folder.Path() + L"trace.log");
         PostMessageW(main, WM_CLOSE, 0, 0);
         EXPECT_TRUE(p.WaitForExit(20s));
     }

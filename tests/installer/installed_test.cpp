@@ -198,9 +198,22 @@ TEST(Installed, TheScanWithVerbOfFoldersAndFilesScansWhatWasChosen) {
     DWORD code = 1;
     ASSERT_TRUE(second.WaitForExit(20s, &code));
     EXPECT_EQ(code, 0u);
-    EXPECT_NE(e2e::WaitForWindow([&]() -> HWND { return e2e::ListText(list, 0, 1) == L"1" ? list : nullptr; }, 60s),
+    // The file is named on the page; it is one of the finds nobody acted on, which stay listed, once.
+    EXPECT_NE(e2e::WaitForWindow(
+                  [&] {
+                      return e2e::FindChild(main, L"Static",
+                                            L"Gewählte Datei oder gewählter Ordner: " + chosen.Path() +
+                                                L"a.txt");
+                  },
+                  60s),
               nullptr)
         << "the running copy scanned the file alone";
+    ASSERT_NE(e2e::WaitForLabel(main, L"Die Suche wurde abgeschlossen"), nullptr);
+    EXPECT_NE(e2e::Text(e2e::WaitForLabel(main, L"Die Suche wurde abgeschlossen"))
+                  .find(L"Die zuvor gefundenen und noch nicht entfernten oder zugelassenen Elemente stehen "
+                        L"weiterhin in der Liste."),
+              std::wstring::npos);
+    EXPECT_EQ(e2e::ListRows(list, 2), (std::vector<std::vector<std::wstring>>{{L"KvSample.TestFile", L"2"}}));
 
     PostMessageW(main, WM_CLOSE, 0, 0);
     EXPECT_TRUE(p.WaitForExit(20s, &code));

@@ -155,8 +155,8 @@ TEST_F(CookieStoreTest, TrackersAreFoundInEveryBrowserAndProfileAndTheStoresStay
                   cb_.starting.end())
             << Utf8(*store);
 
-    // The full scan leaves the stores to the cookie step: not one of their files is an object of it, not
-    // even when a content signature lists the size of one.
+    // A scan of the folder that holds the profiles examines their stores as stores: not one of their files
+    // is a file object of it, not even when a content signature lists the size of one.
     WIN32_FILE_ATTRIBUTE_DATA fad{};
     ASSERT_TRUE(GetFileAttributesExW(chrome_.c_str(), GetFileExInfoStandard, &fad));
     WriteDefinitions(Dir(program_), kDefinitions + "[pest 304]\nname = SameSize\nhash = " +
@@ -169,12 +169,115 @@ TEST_F(CookieStoreTest, TrackersAreFoundInEveryBrowserAndProfileAndTheStoresStay
                         L"File \"" + root_ + L"\\Firefox\\profiles.ini\""),
               cb_.starting.end());
     for (auto& s : cb_.starting)
-        EXPECT_EQ(kv::FoldCase(s).find(L"cookies"), std::wstring::npos) << Utf8(s);
+        EXPECT_TRUE(s.rfind(L"Cookie \"", 0) == 0 || kv::FoldCase(s).find(L"cookies") == std::wstring::npos)
+            << Utf8(s);
+    auto byPath = cb_.detections;
+    std::sort(byPath.begin(), byPath.end(), [](const D& a, const D& b) {
+        return std::tie(a.location, a.pestId) < std::tie(b.location, b.pestId);
+    });
+    EXPECT_EQ(byPath, want);
 
     Snapshot(root_, after);
     EXPECT_EQ(after, before) << "a scan changed or left a file in the stores";
     EXPECT_TRUE(OurTemporaries().empty());
     EXPECT_FALSE(Exists(stale));
+}
+
+// A scan of a chosen folder that is, holds or lies in a browser profile (or a browser's folder of profiles)
+// examines the profile's cookie store as the cookie step does, wherever the profile lies: what the quick
+// scan finds there, the path scan finds too; a store it cannot read is counted as not examined, with its
+// reason, never passed over as examined.
+TEST_F(CookieStoreTest, AScanOfAChosenFolderExaminesTheCookieStoresItHolds) {
+    // A copy of a profile outside every browser's folder, and one whose store is a link to another store.
+    TempFolder elsewhere;
+    const std::wstring copy = Dir(elsewhere) + L"\\Backup\\Default", copyStore = copy + L"\\Network\\Cookies";
+    const std::wstring linked = Dir(elsewhere) + L"\\Linked\\Default";
+    CreateDirectoryW((Dir(elsewhere) + L"\\Backup").c_str(), nullptr);
+    CreateDirectoryW((Dir(elsewhere) + L"\\Linked").c_str(), nullptr);
+    Create(copyStore, kChromium, {Chrome(1, ".ads.example", "id"), Chrome(2, "news.example", "id")});
+    CreateDirectoryW(linked.c_str(), nullptr);
+    CreateDirectoryW((linked + L"\\Network").c_str(), nullptr);
+    MakeHostLink(linked + L"\\Network\\Cookies", edge_);
+    for (const std::wstring& profile : {copy, linked})
+        WriteBytes(profile + L"\\Preferences", "{}");
+    const std::vector<D> inChrome = {{303, At(chrome_, L".b\u00fccher.example")},
+                                     {301, At(chrome_, L".tracker.example")},
+                                     {301, At(chrome_, L"www.tracker.example")}};
+    struct Case {
+        const char* what;
+        std::wstring path;
+        std::vector<D> found;
+        std::wstring notExamined; // the reason, for the one store not examined
+    } cases[] = {
+        {"a profile", root_ + L"\\Chrome\\User Data\\Default", inChrome, L""},
+        {"a folder inside a profile", root_ + L"\\Chrome\\User Data\\Default\\Network", inChrome, L""},
+        {"the store itself", chrome_, inChrome, L""},
+        {"a browser's folder of profiles",
+         root_ + L"\\Chrome\\User Data",
+         {inChrome[0], inChrome[1], inChrome[2], {302, At(chromeOld_, L".ads.example")}},
+         L""},
+        {"Firefox's folder", root_ + L"\\Firefox", {{302, At(firefoxUnlisted_, L"ads.example")}}, L""},
+        {"a copy of a profile", Dir(elsewhere) + L"\\Backup", {{302, At(copyStore, L".ads.example")}}, L""},
+        {"a profile whose store is a link", linked, {}, L"links are never followed"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cb_.Clear();
+        kvw::Bstr path(c.path);
+        VARIANT_BOOL done = VARIANT_FALSE;
+        ASSERT_EQ(CallSlot(scanner_.Get(), 9, path.Get(), VARIANT_BOOL(VARIANT_TRUE), &done), S_OK);
+        auto found = cb_.detections;
+        std::sort(found.begin(), found.end(), [](const D& a, const D& b) {
+            return std::tie(a.location, a.pestId) < std::tie(b.location, b.pestId);
+        });
+        EXPECT_EQ(found, c.found);
+        if (c.notExamined.empty()) {
+            EXPECT_TRUE(cb_.verbose.empty()) << Utf8(cb_.verbose.empty() ? L"" : cb_.verbose[0]);
+        } else {
+            ASSERT_EQ(cb_.verbose.size(), 1u);
+            EXPECT_EQ(cb_.verbose[0].rfind(L"1 object could not be examined: Cookie \"" + linked, 0), 0u)
+                << Utf8(cb_.verbose[0]);
+            EXPECT_NE(cb_.verbose[0].find(c.notExamined), std::wstring::npos) << Utf8(cb_.verbose[0]);
+        }
+    }
+
+    // Held by its browser: not examined, with the reason, and nothing of it reported.
+    {
+        const kvw::UniqueFile held(CreateFileW(chrome_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                               OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(held);
+        cb_.Clear();
+        kvw::Bstr path(root_ + L"\\Chrome\\User Data\\Default");
+        VARIANT_BOOL done = VARIANT_FALSE;
+        ASSERT_EQ(CallSlot(scanner_.Get(), 9, path.Get(), VARIANT_BOOL(VARIANT_TRUE), &done), S_OK);
+        EXPECT_TRUE(cb_.detections.empty());
+        EXPECT_EQ(cb_.verbose,
+                  (std::vector<std::wstring>{
+                      L"1 object could not be examined: Cookie \"" + chrome_ +
+                      L"\": Google Chrome's cookie store is in use by the browser; close it and try again"}));
+    }
+
+    // In one scan with the cookie step, as the program's full scan after a chosen folder runs it, each store
+    // is examined once and each host reported once.
+    ComPtr<IScanScope> scope;
+    ASSERT_EQ(scanner_.As(&scope), S_OK);
+    ASSERT_EQ(scope->BeginScan(), S_OK);
+    cb_.Clear();
+    kvw::Bstr chosen(root_ + L"\\Chrome\\User Data"), all(root_);
+    VARIANT_BOOL done = VARIANT_FALSE;
+    ASSERT_EQ(CallSlot(scanner_.Get(), 9, chosen.Get(), VARIANT_BOOL(VARIANT_TRUE), &done), S_OK);
+    ASSERT_EQ(CallSlot(scanner_.Get(), 14, &done), S_OK);
+    ASSERT_EQ(CallSlot(scanner_.Get(), 9, all.Get(), VARIANT_BOOL(VARIANT_TRUE), &done), S_OK);
+    ASSERT_EQ(scope->EndScan(), S_OK);
+    std::map<std::wstring, int> times;
+    for (auto& s : cb_.starting)
+        if (s.rfind(L"Cookie \"", 0) == 0) ++times[s];
+    for (auto* store : {&chrome_, &chromeOld_, &edge_, &firefox_, &firefoxUnlisted_})
+        EXPECT_EQ(times[L"Cookie \"" + *store + L"\""], 1) << Utf8(*store);
+    std::set<std::wstring> reported;
+    for (auto& d : cb_.detections)
+        EXPECT_TRUE(reported.insert(d.location).second) << Utf8(d.location);
+    EXPECT_EQ(reported.size(), 6u);
 }
 
 // profiles.ini is the user's to write: a profile it names by an absolute path is followed to an ordinary
@@ -375,8 +478,9 @@ TEST_F(CookieStoreTest, ASideFileThatIsALinkRefusesTheStoreAndLeavesWhatItLeadsT
         const wchar_t* side;
         bool hard, dangling; // dangling: a symbolic link to a file not there yet, which SQLite would create
     } cases[] = {
-        {false, L"-journal", false, false}, {false, L"-journal", true, false}, {true, L"-wal", false, false},
-        {true, L"-shm", false, false},      {true, L"-wal", true, false},      {false, L"-journal", false, true},
+        {false, L"-journal", false, false}, {false, L"-journal", true, false},
+        {true, L"-wal", false, false},      {true, L"-shm", false, false},
+        {true, L"-wal", true, false},       {false, L"-journal", false, true},
         {true, L"-shm", false, true},
     };
     int n = 0;
@@ -709,7 +813,110 @@ TEST_F(CookieStoreTest, RemovalsInARowSeeTheBrowsersChangesAndLeaveTheStoreFreeW
     EXPECT_EQ(
         c.Rows("SELECT count(*) FROM cookies WHERE host_key IN ('.tracker.example', 'www.tracker.example')"),
         std::vector<std::string>{"1:34|"});
-    EXPECT_EQ(c.Rows("SELECT extra FROM cookies WHERE name = 'late'"), std::vector<std::string>{"3:6c617465|"});
+    EXPECT_EQ(c.Rows("SELECT extra FROM cookies WHERE name = 'late'"),
+              std::vector<std::string>{"3:6c617465|"});
+}
+
+// The bytes this process has read through the host's system calls so far.
+unsigned long long BytesRead() {
+    testing_support::HostIo io;
+    EXPECT_TRUE(testing_support::ReadHostIo(io));
+    return io.read;
+}
+
+// Removing many hosts of a large store costs a few readings of it, never one or more a host: a table
+// without an index that leads with the host (Firefox's, whose unique key begins with the name; a Chromium
+// store without its index) is read in one pass for all of them. Each layout: a store far larger than
+// SQLite's page cache, its hosts removed one by one as the program removes them, then restored.
+TEST_F(CookieStoreTest, RemovingManyHostsReadsALargeStoreAFewTimesNotOnceAHost) {
+    constexpr int kOrdinary = 60000, kHosts = 30;
+    const std::string chromiumRows =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        std::to_string(kOrdinary) +
+        ") INSERT INTO cookies SELECT i + 100, '.site' || i || '.example', '', 'id', '', randomblob(100), "
+        "'/', "
+        "13400000000000000, 1, 1, 13300000000000000, 1, 1, 1, 0, 2, 443, 13300000000000000, 0, 0 FROM n";
+    const std::string firefoxRows =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        std::to_string(kOrdinary) +
+        ") INSERT INTO moz_cookies (name, value, host, path, expiry, lastAccessed, creationTime, isSecure, "
+        "isHttpOnly) SELECT 'id', hex(randomblob(60)), '.site' || i || '.example', '/', 1900000000, "
+        "1700000000000000, 1700000000000000, 0, 0 FROM n";
+    struct Case {
+        const char* name;
+        std::wstring store;
+        std::string schema, rows, table, host;
+    } cases[] = {
+        {"Chromium", root_ + L"\\Chrome\\User Data\\Profile 9\\Network\\Cookies", kChromium, chromiumRows,
+         "cookies", "host_key"},
+        {"Chromium without its index", root_ + L"\\Chrome\\User Data\\Profile 8\\Network\\Cookies",
+         std::string(kChromium) + "DROP INDEX cookies_unique_index;", chromiumRows, "cookies", "host_key"},
+        {"Firefox", root_ + L"\\Firefox\\Profiles\\big.rollback\\cookies.sqlite",
+         std::string(kFirefox).substr(std::string(kFirefox).find(';') + 1), firefoxRows, "moz_cookies",
+         "host"},
+        {"Firefox, WAL", root_ + L"\\Firefox\\Profiles\\big.wal\\cookies.sqlite", kFirefox, firefoxRows,
+         "moz_cookies", "host"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> inserts = {c.rows};
+        for (int h = 0; h < kHosts; ++h)
+            for (const char* name : {"a", "b", "c"})
+                inserts.push_back(
+                    c.table == "cookies"
+                        ? Chrome(1000000 + 10 * h + name[0], ".t" + std::to_string(h) + ".example", name)
+                        : Firefox(".t" + std::to_string(h) + ".example", name));
+        Create(c.store, c.schema.c_str(), inserts);
+        const std::string everything = "SELECT * FROM " + c.table + " ORDER BY rowid";
+        std::vector<std::string> before;
+        {
+            Database d(c.store);
+            before = d.Rows(everything);
+        }
+        const unsigned long long size = ReadBytes(c.store).size(), start = BytesRead();
+        for (int h = 0; h < kHosts; ++h)
+            ASSERT_TRUE(Remove(301, At(c.store, L".t" + std::to_wstring(h) + L".example"))) << Utf8(reason_);
+        const unsigned long long read = BytesRead() - start;
+        EXPECT_LT(read, 5 * size) << "the removal of " << kHosts << " hosts read " << read
+                                  << " bytes of a store of " << size;
+        {
+            Database d(c.store);
+            EXPECT_EQ(d.Rows("SELECT count(*) FROM " + c.table + " WHERE " + c.host + " LIKE '.t%'"),
+                      std::vector<std::string>{"1:30|"});
+            EXPECT_EQ(d.Rows("SELECT count(*) = " + std::to_string(kOrdinary) + " FROM " + c.table),
+                      std::vector<std::string>{"1:31|"});
+        }
+        ASSERT_TRUE(RestoreNewest()) << Utf8(reason_);
+        Database d(c.store);
+        EXPECT_EQ(d.Rows(everything), before);
+        EXPECT_EQ(d.Rows("PRAGMA integrity_check"), std::vector<std::string>{"3:6f6b|"});
+    }
+}
+
+// Where the engine finds a host's rows through an index of its own (a store without an index that leads
+// with the host), rows a restore has put back in the meantime, under new rowids, are found by the next
+// removal of the same connection.
+TEST_F(CookieStoreTest, RowsARestorePutBackAreFoundByTheNextRemovalOfTheStore) {
+    const std::wstring store = root_ + L"\\Chrome\\User Data\\Profile 7\\Network\\Cookies";
+    Create(store, (std::string(kChromium) + "DROP INDEX cookies_unique_index;").c_str(),
+           {Chrome(1, ".tracker.example", "id"), Chrome(2, "news.example", "id"),
+            Chrome(3, ".tracker.example", "uid")});
+    std::vector<std::string> before;
+    {
+        Database d(store);
+        before = d.Rows(kAllChromium);
+    }
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(Remove(301, At(store, L".tracker.example"))) << Utf8(reason_);
+        {
+            Database d(store);
+            EXPECT_EQ(d.Rows("SELECT count(*) FROM cookies"), std::vector<std::string>{"1:31|"});
+        }
+        ASSERT_TRUE(RestoreNewest()) << Utf8(reason_);
+        Database d(store);
+        EXPECT_EQ(d.Rows(kAllChromium), before);
+    }
 }
 
 // Every host the step looks at is reported (and can be removed) or counted as not examined with its

@@ -8,6 +8,8 @@
 #include "kvctl/core/text.h"
 #include "tests/support/update_signing.h"
 
+#include <sqlite3.h>
+
 #include <cstdio>
 #include <regex>
 
@@ -272,6 +274,77 @@ TEST(KvClean, IncompleteScansAreToldApart) {
     const std::vector<std::string> refusals = Lines(refused.output, "{\"type\":\"refused\"");
     ASSERT_EQ(refusals.size(), 1u) << refused.output;
     EXPECT_NE(refusals[0].find("links are never followed"), std::string::npos) << refusals[0];
+}
+
+// Paths given together are one scan: an object two of them hold (a folder and one inside it) is reported
+// and removed once, never refused afterwards as gone. A browser profile given as a path has its cookie
+// store examined as the quick scan examines it; one its browser holds is not examined, with the reason.
+TEST(KvClean, PathsAreOneScanAndAProfilesCookieStoreIsExamined) {
+    Samples s;
+    TempFolder tree;
+    const std::wstring root = Dir(tree);
+    SetEnvironmentVariableW(L"KVTEST_ROOT", root.c_str());
+    std::string source =
+        "version = 1\n[cookiestores]\nchromium = Google Chrome | %KVTEST_ROOT%\\Chrome\\User Data\n"
+        "[pest 311]\nname = tracker.example\ncookie = tracker.example\n";
+    for (int i = 0; i < 2; ++i)
+        source += "[pest " + std::to_string(301 + i) + "]\nname = Pest " + std::to_string(i) +
+                  "\nhash = " + std::to_string(s.contents[i].size()) + " " + Sha256Hex(s.contents[i]) + "\n";
+    WriteDefinitions(Dir(s.program), source);
+    const std::wstring inner = root + L"\\inner", sample = inner + L"\\sample.bin";
+    CreateDirectoryW(inner.c_str(), nullptr);
+    WriteBytes(sample, s.contents[0]);
+
+    const std::wstring nested = s.folder + L"\"" + root + L"\" \"" + inner + L"\"";
+    Result found = RunKvClean(L"--json" + nested);
+    EXPECT_EQ(found.code, 1) << found.output;
+    EXPECT_EQ(Lines(found.output, "{\"type\":\"detection\"").size(), 1u) << found.output;
+    Result removed = RunKvClean(L"--remove --json" + nested);
+    EXPECT_EQ(removed.code, 1) << removed.output;
+    EXPECT_EQ(Lines(removed.output, "{\"type\":\"removed\"").size(), 1u) << removed.output;
+    EXPECT_TRUE(Lines(removed.output, "{\"type\":\"refused\"").empty()) << removed.output;
+    EXPECT_FALSE(Exists(sample));
+
+    // A profile with its store, the tracker's cookie in it.
+    const std::wstring profile = root + L"\\Chrome\\User Data\\Default",
+                       store = profile + L"\\Network\\Cookies";
+    for (const wchar_t* dir : {L"\\Chrome", L"\\Chrome\\User Data", L"\\Chrome\\User Data\\Default",
+                               L"\\Chrome\\User Data\\Default\\Network"})
+        CreateDirectoryW((root + dir).c_str(), nullptr);
+    WriteBytes(profile + L"\\Preferences", "{}");
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(Utf8(store).c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(
+            sqlite3_exec(db,
+                         "CREATE TABLE cookies(creation_utc INTEGER, host_key TEXT, name TEXT, value TEXT);"
+                         "INSERT INTO cookies VALUES(1, '.tracker.example', 'id', 'x');"
+                         "INSERT INTO cookies VALUES(2, 'news.example', 'id', 'y');",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+        sqlite3_close(db);
+    }
+    const std::wstring scanProfile = s.folder + L"\"" + profile + L"\"";
+    Result cookies = RunKvClean(L"--json" + scanProfile);
+    EXPECT_EQ(cookies.code, 1) << cookies.output;
+    const std::vector<std::string> detections = Lines(cookies.output, "{\"type\":\"detection\"");
+    ASSERT_EQ(detections.size(), 1u) << cookies.output;
+    std::string escapedStore = Utf8(store);
+    for (size_t at = 0; (at = escapedStore.find('\\', at)) != std::string::npos; at += 2)
+        escapedStore.insert(at, "\\");
+    EXPECT_NE(detections[0].find("Cookie \\\"" + escapedStore + "\\\" (.tracker.example)"), std::string::npos)
+        << detections[0];
+    EXPECT_NE(cookies.output.find("\"complete\":true"), std::string::npos) << cookies.output;
+
+    const kvw::UniqueFile held(
+        CreateFileW(store.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held);
+    Result inUse = RunKvClean(L"--json" + scanProfile);
+    EXPECT_EQ(inUse.code, 3) << inUse.output;
+    const std::vector<std::string> notExamined = Lines(inUse.output, "{\"type\":\"not_examined\"");
+    ASSERT_EQ(notExamined.size(), 1u) << inUse.output;
+    EXPECT_NE(notExamined[0].find("in use by the browser"), std::string::npos) << notExamined[0];
+    EXPECT_NE(inUse.output.find("\"complete\":false"), std::string::npos) << inUse.output;
 }
 
 // --list names each session by what it holds, with the time of the removal; --restore N puts back that

@@ -364,8 +364,7 @@ TEST_F(QuarantineTest, HostFilesWhoseNamesDifferOnlyInCaseAreNeverDropped) {
     auto listed = [&](const std::wstring& name) {
         WIN32_FIND_DATAW d;
         kvw::UniqueFind find(FindFirstFileW((Dir(tree_) + L"\\*").c_str(), &d));
-        if (find)
-            do
+        if (find) do
                 if (name == d.cFileName) return true;
             while (FindNextFileW(find.Get(), &d));
         return false;
@@ -382,7 +381,8 @@ TEST_F(QuarantineTest, HostFilesWhoseNamesDifferOnlyInCaseAreNeverDropped) {
     } else {
         EXPECT_NE(reason_.find(L"Case.txt"), std::wstring::npos) << Utf8(reason_);
         auto kept = OpenSession(file);
-        EXPECT_EQ(kept.items, (std::vector<std::pair<LONG, std::wstring>>{{201, L"File \"" + upper + L"\""}}));
+        EXPECT_EQ(kept.items,
+                  (std::vector<std::pair<LONG, std::wstring>>{{201, L"File \"" + upper + L"\""}}));
     }
 }
 
@@ -444,6 +444,34 @@ TEST_F(QuarantineTest, AScanStartsANewSessionAndDeleteRemovesOne) {
     ASSERT_EQ(CallSlot(quarantine_.Get(), 26, sessions[0].Get(), &deleted), S_OK);
     EXPECT_EQ(deleted, VARIANT_TRUE);
     ASSERT_EQ(Sessions().size(), 1u);
+}
+
+// An object the removal took already, asked for again in the same batch (under another pest whose
+// signature matched it too, or as a file of a folder it took), is in the quarantine: not refused, and not
+// written twice. A new batch, the same pest asked for twice, or an object that was never there, is refused
+// as ever.
+TEST_F(QuarantineTest, AnObjectAskedForAgainAfterItsRemovalIsNotRefused) {
+    const std::wstring root = Dir(tree_), file = root + L"\\agent.exe", folder = root + L"\\Toolbar",
+                       inner = folder + L"\\inner.dll";
+    WriteBytes(file, "agent");
+    CreateDirectoryW(folder.c_str(), nullptr);
+    WriteBytes(inner, "inner");
+    EXPECT_TRUE(Remove(201, L"File \"" + file + L"\""));
+    EXPECT_TRUE(Remove(202, L"File \"" + file + L"\"")) << "the same file, matched by another pest";
+    EXPECT_TRUE(Remove(203, L"Process \"" + file + L"\"")) << "its process image";
+    EXPECT_TRUE(Remove(201, L"Folder \"" + folder + L"\""));
+    EXPECT_TRUE(Remove(204, L"File \"" + inner + L"\"")) << "a file of the folder taken";
+    EXPECT_FALSE(Remove(204, L"File \"" + root + L"\\never.txt\"")) << "never there";
+    EXPECT_FALSE(Remove(201, L"File \"" + file + L"\"")) << "the same pest asked for twice";
+    auto sessions = Sessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(OpenSession(SessionFile(sessions[0].Get())).items.size(), 2u);
+
+    NewScan();
+    EXPECT_FALSE(Remove(202, L"File \"" + file + L"\"")) << "a new batch took nothing yet";
+    ASSERT_TRUE(Restore(sessions[0].Get())) << Utf8(reason_);
+    EXPECT_EQ(ReadBytes(file), "agent");
+    EXPECT_EQ(ReadBytes(inner), "inner");
 }
 
 // A session is named by what it holds: its count, and the first three pests' names, each once, in removal
@@ -961,11 +989,12 @@ TEST_F(QuarantineTest, RegistryLinksAreNeverFollowed) {
     SetValue(base + L"\\Holder", L"v", REG_SZ, W(L"holder"));
     MakeRegistryLink(links, base + L"\\Holder\\Inner", target);
     MakeRegistryLink(links, base + L"\\ViaLink", target);
-    for (const std::wstring& location : {L"RegKey \"" + key_.Path() + L"\\LinkKey\"",
-                                         L"RegKey \"" + key_.Path() + L"\\Holder\"",
-                                         L"RegValue \"" + key_.Path() + L"\\ViaLink\\keep\""}) {
+    for (const std::wstring& location :
+         {L"RegKey \"" + key_.Path() + L"\\LinkKey\"", L"RegKey \"" + key_.Path() + L"\\Holder\"",
+          L"RegValue \"" + key_.Path() + L"\\ViaLink\\keep\""}) {
         EXPECT_FALSE(Remove(203, location)) << Utf8(location);
-        EXPECT_NE(LastReason().find(L"link"), std::wstring::npos) << Utf8(location) << ": " << Utf8(LastReason());
+        EXPECT_NE(LastReason().find(L"link"), std::wstring::npos)
+            << Utf8(location) << ": " << Utf8(LastReason());
         EXPECT_EQ(RegTreeOf(target), before) << Utf8(location);
     }
     EXPECT_TRUE(Sessions().empty()) << "nothing refused is kept in a session";
@@ -1234,9 +1263,10 @@ TEST_F(QuarantineTest, TheSealKeyIsKeptTwiceAndNeverMadeAnewWhileSessionsNeedIt)
 TEST_F(QuarantineTest, SessionsOfAnOlderEngineAreSealedWhenTheQuarantineGetsItsKey) {
     const std::wstring keyFile = Dir(program_) + L"\\Quarantine\\kvseal.key";
     const std::wstring older = Dir(tree_) + L"\\older.txt", outside = Dir(tree_) + L"\\outside.txt";
-    WriteCraftedSession(3, L"File \"" + older + L"\"", {{kv::ObjectType::File, older, L"", "removed before"}});
-    const std::wstring refused = WriteCraftedSession(
-        4, L"File \"" + Dir(tree_) + L"\\in.txt\"", {{kv::ObjectType::File, outside, L"", "elsewhere"}});
+    WriteCraftedSession(3, L"File \"" + older + L"\"",
+                        {{kv::ObjectType::File, older, L"", "removed before"}});
+    const std::wstring refused = WriteCraftedSession(4, L"File \"" + Dir(tree_) + L"\\in.txt\"",
+                                                     {{kv::ObjectType::File, outside, L"", "elsewhere"}});
     const std::string refusedBytes = ReadBytes(refused);
     ASSERT_FALSE(Exists(keyFile));
 
@@ -1288,7 +1318,8 @@ TEST_F(QuarantineTest, TheSealKeyUnlocksWithItsEntropyAndSealsTheSessions) {
     static const char kEntropy[] = "Tervo Brisko Scoutra quarantine seal";
     DATA_BLOB in{static_cast<DWORD>(blob.size()), reinterpret_cast<BYTE*>(blob.data())};
     DATA_BLOB entropy{sizeof kEntropy - 1, reinterpret_cast<BYTE*>(const_cast<char*>(kEntropy))}, out{};
-    EXPECT_FALSE(CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out));
+    EXPECT_FALSE(
+        CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out));
     ASSERT_TRUE(
         CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out));
     const std::string key(reinterpret_cast<const char*>(out.pbData), out.cbData);
@@ -1330,8 +1361,9 @@ TEST_F(QuarantineTest, EveryNewSessionIsListedWhateverItsNumber) {
     }
 }
 
-// A restore killed while it writes leaves a temporary beside the user's files: it must not hold the
-// object's plain start meanwhile, and the next initialisation deletes it.
+// A restore killed while it writes leaves a temporary beside the user's files (in a folder of the restore's
+// own there): it must not hold the object's plain start meanwhile, and the next initialisation deletes it,
+// with its folder.
 TEST_F(QuarantineTest, AKilledRestoreLeavesNothingRunnableBehind) {
     const std::wstring file = Dir(tree_) + L"\\big.exe";
     std::string content = "MZ" + RandomBytes(48u << 20, 9);
@@ -1348,15 +1380,18 @@ TEST_F(QuarantineTest, AKilledRestoreLeavesNothingRunnableBehind) {
         ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
                                    nullptr, &si, &pi));
         kvw::UniqueHandle process(pi.hProcess), thread(pi.hThread);
-        std::wstring temp;
+        std::wstring temp, own;
         const DWORD started = GetTickCount();
         while (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT && GetTickCount() - started < 60000) {
-            WIN32_FIND_DATAW d;
-            kvw::UniqueFind find(FindFirstFileW((Dir(tree_) + L"\\~kvrestore-*.tmp").c_str(), &d));
-            if (find) {
+            WIN32_FIND_DATAW d, t;
+            kvw::UniqueFind find(FindFirstFileW((Dir(tree_) + L"\\~kvrestore-*").c_str(), &d));
+            if (!find) continue;
+            own = Dir(tree_) + L"\\" + d.cFileName;
+            kvw::UniqueFind inside(FindFirstFileW((own + L"\\*.tmp").c_str(), &t));
+            if (inside) {
                 TerminateProcess(pi.hProcess, 9);
                 WaitForSingleObject(pi.hProcess, 10000);
-                temp = Dir(tree_) + L"\\" + d.cFileName;
+                temp = own + L"\\" + t.cFileName;
                 break;
             }
         }
@@ -1381,6 +1416,7 @@ TEST_F(QuarantineTest, AKilledRestoreLeavesNothingRunnableBehind) {
         VARIANT_BOOL ok = VARIANT_FALSE;
         ASSERT_EQ(CallSlot(again.Get(), 14, dir_.Get(), &ok), S_OK);
         EXPECT_FALSE(Exists(temp));
+        EXPECT_FALSE(Exists(own));
         auto sessions = Sessions();
         ASSERT_EQ(sessions.size(), 1u);
         EXPECT_TRUE(Restore(sessions[0].Get())) << Utf8(reason_);
@@ -1398,8 +1434,8 @@ TEST_F(QuarantineTest, LeftoversOfARestoreGoOnlyOnceItsProcessHasEnded) {
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     std::wstring cmd = L"\"" + StageFolder() + L"KVClean.exe\" --help";
-    ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                               &si, &pi));
+    ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                               nullptr, &si, &pi));
     kvw::UniqueHandle ended(pi.hProcess), thread(pi.hThread);
     ASSERT_EQ(WaitForSingleObject(ended.Get(), 60000), WAIT_OBJECT_0);
     struct Case {
@@ -1409,10 +1445,14 @@ TEST_F(QuarantineTest, LeftoversOfARestoreGoOnlyOnceItsProcessHasEnded) {
     for (const Case& c : {Case{GetCurrentProcessId(), false}, Case{pi.dwProcessId, true}}) {
         SCOPED_TRACE(c.deleted ? "the writer has ended" : "the writer runs");
         const std::wstring tag = L"~kvrestore-" + std::to_wstring(c.writer) + L"-7-";
-        const std::wstring temps[] = {Dir(tree_) + L"\\" + tag + L"1.tmp", Dir(tree_) + L"\\" + tag + L"2.tmp"};
+        // Temporaries beside the objects, and in the restore's own folder there.
+        const std::wstring own = Dir(tree_) + L"\\" + tag + L"d";
+        CreateDirectoryW(own.c_str(), nullptr);
+        const std::wstring temps[] = {Dir(tree_) + L"\\" + tag + L"1.tmp", Dir(tree_) + L"\\" + tag + L"2.tmp",
+                                      own + L"\\3.tmp"};
         // Beside them: another restore's temporary, and a file of the user's whose name begins alike.
         const std::wstring other = Dir(tree_) + L"\\~kvrestore-other-1.tmp", user = Dir(tree_) + L"\\" + tag;
-        for (const auto& f : {temps[0], temps[1], other, user})
+        for (const auto& f : {temps[0], temps[1], temps[2], other, user})
             WriteBytes(f, "zeros");
         wchar_t name[64];
         swprintf(name, 64, L"~restore-%08lX-00000001-1.pending", static_cast<unsigned long>(c.writer));
@@ -1424,11 +1464,13 @@ TEST_F(QuarantineTest, LeftoversOfARestoreGoOnlyOnceItsProcessHasEnded) {
         ASSERT_EQ(CallSlot(again.Get(), 14, dir_.Get(), &ok), S_OK);
         for (const auto& t : temps)
             EXPECT_EQ(Exists(t), !c.deleted) << Utf8(t);
+        EXPECT_EQ(Exists(own), !c.deleted);
         EXPECT_EQ(Exists(marker), !c.deleted);
         EXPECT_TRUE(Exists(other));
         EXPECT_TRUE(Exists(user));
-        for (const auto& f : {temps[0], temps[1], other, user, marker})
+        for (const auto& f : {temps[0], temps[1], temps[2], other, user, marker})
             DeleteFileW(f.c_str());
+        RemoveDirectoryW(own.c_str());
     }
 }
 

@@ -83,6 +83,19 @@ protected:
         return v;
     }
     std::wstring File(const std::wstring& rel) { return L"File \"" + root_ + rel + L"\""; }
+    // This test program's image, which the process pest names.
+    static std::wstring OwnImage() {
+        std::wstring image(32768, L'\0');
+        DWORD len = static_cast<DWORD>(image.size());
+        QueryFullProcessImageNameW(GetCurrentProcess(), 0, image.data(), &len);
+        image.resize(len);
+        return image;
+    }
+    // What the tree's cookie store holds: a scan of a folder that holds the store reports them as cookies.
+    std::vector<D> Cookies() {
+        return {{106, L"Cookie \"" + root_ + L"\\cookies\\Low\\other.txt\""},
+                {106, L"Cookie \"" + root_ + L"\\cookies\\user@bad.example[1].txt\""}};
+    }
 
     TempFolder program_, tree_;
     TestKey key_;
@@ -92,10 +105,7 @@ protected:
 };
 
 TEST_F(ScanTest, EachStepFindsItsObjectsWithExactLocations) {
-    std::wstring image(32768, L'\0');
-    DWORD len = static_cast<DWORD>(image.size());
-    QueryFullProcessImageNameW(GetCurrentProcess(), 0, image.data(), &len);
-    image.resize(len);
+    const std::wstring image = OwnImage();
     const std::wstring k = key_.Path();
     struct Case {
         const char* step;
@@ -136,6 +146,8 @@ TEST_F(ScanTest, EachStepFindsItsObjectsWithExactLocations) {
                            {101, File(L"\\quick\\top.bin")},
                            {102, L"Folder \"" + root_ + L"\\x\\BadFolder\""},
                            {103, File(L"\\known\\agent.exe")}};
+    for (const D& cookie : Cookies())
+        full.push_back(cookie);
     EXPECT_EQ(Sorted(), full);
     // A detected folder is one object: its contents are not examined.
     EXPECT_EQ(std::count(cb_.starting.begin(), cb_.starting.end(), File(L"\\x\\BadFolder\\inner.txt")), 0);
@@ -206,15 +218,18 @@ TEST_F(ScanTest, OverlappingQuickLocationsExamineEachObjectOnceAndStillGoDeeper)
 TEST_F(ScanTest, FilePatternsMatchWhereverTheirWildcardsFall) {
     // A pattern's literal start may end in a folder name, in the file name or at once; letters match in
     // any case, and '*' spans folders.
-    WriteDefinitions(Dir(program_), "version = 1\n"
-                                    "[pest 201]\nname = InAFolderName\nfile = %KVTEST_ROOT%\\PAT\\deep*\\agent.exe\n"
-                                    "[pest 202]\nname = InTheName\nfile = %KVTEST_ROOT%\\pat\\Sub\\tool-v?.dll\n"
-                                    "[pest 203]\nname = AtOnce\nfile = *\\stray.bin\n"
-                                    "[pest 204]\nname = AcrossFolders\nfile = %KVTEST_ROOT%\\pa*\n");
-    for (auto* d : {L"\\pat", L"\\pat\\deepA", L"\\pat\\deepB", L"\\pat\\deepB\\more", L"\\pat\\sub", L"\\other"})
+    WriteDefinitions(Dir(program_),
+                     "version = 1\n"
+                     "[pest 201]\nname = InAFolderName\nfile = %KVTEST_ROOT%\\PAT\\deep*\\agent.exe\n"
+                     "[pest 202]\nname = InTheName\nfile = %KVTEST_ROOT%\\pat\\Sub\\tool-v?.dll\n"
+                     "[pest 203]\nname = AtOnce\nfile = *\\stray.bin\n"
+                     "[pest 204]\nname = AcrossFolders\nfile = %KVTEST_ROOT%\\pa*\n");
+    for (auto* d :
+         {L"\\pat", L"\\pat\\deepA", L"\\pat\\deepB", L"\\pat\\deepB\\more", L"\\pat\\sub", L"\\other"})
         CreateDirectoryW((root_ + d).c_str(), nullptr);
-    for (auto* f : {L"\\pat\\deepA\\agent.exe", L"\\pat\\deepB\\more\\agent.exe", L"\\pat\\sub\\tool-v2.dll",
-                    L"\\pat\\sub\\tool-v10.dll", L"\\pat\\stray.bin", L"\\other\\stray.bin", L"\\other\\agent.exe"})
+    for (auto* f :
+         {L"\\pat\\deepA\\agent.exe", L"\\pat\\deepB\\more\\agent.exe", L"\\pat\\sub\\tool-v2.dll",
+          L"\\pat\\sub\\tool-v10.dll", L"\\pat\\stray.bin", L"\\other\\stray.bin", L"\\other\\agent.exe"})
         WriteBytes(root_ + f, "x");
     EXPECT_EQ(ScanPath(root_ + L"\\pat"), VARIANT_TRUE);
     EXPECT_EQ(ScanPath(root_ + L"\\other"), VARIANT_TRUE);
@@ -231,7 +246,8 @@ TEST_F(ScanTest, FilePatternsMatchWhereverTheirWildcardsFall) {
 }
 
 TEST_F(ScanTest, AScanReportsEachObjectOnce) {
-    // The application's scan: quick mode on, the quick steps, then the full scan of the same places.
+    // The application's scan: quick mode on, the quick steps, then the full scan of the same places (the
+    // cookie store with them, which the cookie step left out here).
     auto quickThenFull = [&] {
         cb_.Clear();
         EXPECT_EQ(CallSlot(scanner_.Get(), 30, VARIANT_BOOL(VARIANT_TRUE)), S_OK);
@@ -240,13 +256,92 @@ TEST_F(ScanTest, AScanReportsEachObjectOnce) {
         ScanPath(root_ + L"\\");
         return Sorted();
     };
-    const std::vector<D> once = {{101, File(L"\\quick\\a\\sample.bin")},
-                                 {101, File(L"\\quick\\deep\\deeper\\sample.bin")},
-                                 {101, File(L"\\quick\\top.bin")},
-                                 {102, L"Folder \"" + root_ + L"\\x\\BadFolder\""},
-                                 {103, File(L"\\known\\agent.exe")}};
+    std::vector<D> once = {{101, File(L"\\quick\\a\\sample.bin")},
+                           {101, File(L"\\quick\\deep\\deeper\\sample.bin")},
+                           {101, File(L"\\quick\\top.bin")},
+                           {102, L"Folder \"" + root_ + L"\\x\\BadFolder\""},
+                           {103, File(L"\\known\\agent.exe")}};
+    for (const D& cookie : Cookies())
+        once.push_back(cookie);
     EXPECT_EQ(quickThenFull(), once) << "the full scan does not report again what the quick steps found";
     EXPECT_EQ(quickThenFull(), once) << "the next scan reports everything anew";
+}
+
+// Between BeginScan and EndScan (IScanScope) every step is one scan, whatever SetQuickMode says: a chosen
+// folder, then the full scan the user accepted (the quick steps and the drive), or a folder and one inside
+// it, report each object once. After EndScan a scan reports everything anew; a scan cannot begin or end
+// from inside a step.
+TEST_F(ScanTest, TheStepsBetweenBeginScanAndEndScanAreOneScan) {
+    ComPtr<IScanScope> scope;
+    ASSERT_EQ(scanner_.As(&scope), S_OK);
+    const std::wstring image = OwnImage();
+    auto quickMode = [&](bool on) {
+        EXPECT_EQ(CallSlot(scanner_.Get(), 30, VARIANT_BOOL(on ? VARIANT_TRUE : VARIANT_FALSE)), S_OK);
+    };
+    const std::wstring chosen = root_ + L"\\quick";
+    const std::vector<D> inChosen = {{101, File(L"\\quick\\a\\sample.bin")},
+                                     {101, File(L"\\quick\\deep\\deeper\\sample.bin")},
+                                     {101, File(L"\\quick\\top.bin")}};
+    struct Case {
+        const char* what;
+        std::function<void()> steps;
+        std::vector<D> expected;
+    } cases[] = {
+        {"a chosen folder, then the full scan",
+         [&] {
+             ScanPath(chosen);
+             quickMode(true);
+             for (int slot : {12, 14, 13, 15})
+                 Step(slot);
+             quickMode(false);
+             ScanPath(root_ + L"\\");
+         },
+         {{101, File(L"\\quick\\a\\sample.bin")},
+          {101, File(L"\\quick\\deep\\deeper\\sample.bin")},
+          {101, File(L"\\quick\\top.bin")},
+          {102, L"Folder \"" + root_ + L"\\x\\BadFolder\""},
+          {103, File(L"\\known\\agent.exe")},
+          {104, L"RegKey \"" + key_.Path() + L"\\BadKey\""},
+          {105, L"RegValue \"" + key_.Path() + L"\\Run\\BadOne\""},
+          {106, L"Cookie \"" + root_ + L"\\cookies\\Low\\other.txt\""},
+          {106, L"Cookie \"" + root_ + L"\\cookies\\user@bad.example[1].txt\""},
+          {107, L"Process \"" + image + L"\""}}},
+        {"a folder and a folder inside it",
+         [&] {
+             ScanPath(chosen);
+             ScanPath(chosen + L"\\deep");
+         },
+         inChosen},
+        {"one folder twice, quick mode off between",
+         [&] {
+             quickMode(false);
+             ScanPath(chosen);
+             quickMode(false);
+             ScanPath(chosen);
+         },
+         inChosen},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cb_.Clear();
+        ASSERT_EQ(scope->BeginScan(), S_OK);
+        c.steps();
+        ASSERT_EQ(scope->EndScan(), S_OK);
+        EXPECT_EQ(Sorted(), c.expected);
+        // The next scan of the folder, bounded or not, reports what is in it.
+        cb_.Clear();
+        ScanPath(chosen);
+        EXPECT_EQ(Sorted(), inChosen);
+    }
+
+    HRESULT inside = S_OK;
+    cb_.Clear();
+    cb_.onStarting = [&](const std::wstring&) {
+        if (inside == S_OK) inside = scope->BeginScan();
+    };
+    ScanPath(chosen);
+    EXPECT_EQ(inside, E_FAIL);
+    EXPECT_EQ(Sorted(), inChosen) << "the step went on as it was";
 }
 
 // What one scan noted (the folders it walked, the objects it reported) ends with it: a later scan of a
@@ -322,7 +417,7 @@ TEST_F(ScanTest, AScanStartedFromInsideACallbackIsRefused) {
     };
     EXPECT_EQ(ScanPath(root_), VARIANT_TRUE);
     EXPECT_TRUE(FAILED(nested));
-    EXPECT_EQ(Sorted().size(), 5u); // the running scan went on undisturbed
+    EXPECT_EQ(Sorted().size(), 7u); // the running scan went on undisturbed
 }
 
 TEST_F(ScanTest, AllowedPestsAreNotReported) {
@@ -335,8 +430,11 @@ TEST_F(ScanTest, AllowedPestsAreNotReported) {
     excluder->AddItem(item.Get(), &ok);
     ASSERT_EQ(ok, VARIANT_TRUE);
     EXPECT_EQ(ScanPath(root_), VARIANT_TRUE);
-    EXPECT_EQ(Sorted(), (std::vector<D>{{102, L"Folder \"" + root_ + L"\\x\\BadFolder\""},
-                                        {103, File(L"\\known\\agent.exe")}}));
+    std::vector<D> expected = {{102, L"Folder \"" + root_ + L"\\x\\BadFolder\""},
+                               {103, File(L"\\known\\agent.exe")}};
+    for (const D& cookie : Cookies())
+        expected.push_back(cookie);
+    EXPECT_EQ(Sorted(), expected);
     // The allowed pest's files were still examined.
     EXPECT_NE(std::find(cb_.starting.begin(), cb_.starting.end(), File(L"\\quick\\top.bin")),
               cb_.starting.end());
@@ -469,9 +567,10 @@ TEST_F(ScanTest, ReadingAheadChangesNothingACallerCanSee) {
     pests[L"Folder \"" + bad + L"\""] = 102;
     std::vector<std::wstring> order;
     WalkOrder(root_ + L"\\many", order);
-    order.erase(std::remove_if(order.begin(), order.end(),
-                               [&](const std::wstring& o) { return o.find(bad + L"\\") != std::wstring::npos; }),
-                order.end());
+    order.erase(
+        std::remove_if(order.begin(), order.end(),
+                       [&](const std::wstring& o) { return o.find(bad + L"\\") != std::wstring::npos; }),
+        order.end());
     ASSERT_GT(order.size(), 250u);
 
     const DWORD thread = GetCurrentThreadId();
@@ -515,9 +614,9 @@ TEST_F(ScanTest, FilesThatVanishOrChangeAfterTheListing) {
     const std::string grown = "a harmless sample that has grown since it was listed, pest 108\r\n";
     constexpr LONGLONG kBig = 16 << 20;
     WriteDefinitions(Dir(program_), Definitions(key_) + "[pest 108]\nname = GrownPest\nhash = " +
-                                          std::to_string(grown.size()) + " " + Sha256Hex(grown) +
-                                          "\n[pest 109]\nname = BigPest\nhash = " + std::to_string(kBig) +
-                                          " " + Sha256Hex("not the content") + "\n");
+                                        std::to_string(grown.size()) + " " + Sha256Hex(grown) +
+                                        "\n[pest 109]\nname = BigPest\nhash = " + std::to_string(kBig) + " " +
+                                        Sha256Hex("not the content") + "\n");
     // Large files of a listed size keep the workers busy, so the two files listed after them are still
     // unread when the walk reaches the folder's first object.
     std::wstring dir = root_ + L"\\changing";
@@ -601,12 +700,11 @@ TEST_F(ScanTest, NamesAWindowsPathCannotHold) {
     EXPECT_NE(cb_.verbose[0].find(L"name cannot be used in a Windows path"), std::wstring::npos);
 }
 
-// Cookie files are the cookie step's objects: with that step left out (the option off) neither the quick
-// nor the full scan reports them, and with it they are reported once, as cookies.
-TEST_F(ScanTest, CookiesOnlyWhenAsked) {
-    const std::wstring store = root_ + L"\\cookies\\";
-    const std::vector<D> cookies = {{106, L"Cookie \"" + store + L"Low\\other.txt\""},
-                                    {106, L"Cookie \"" + store + L"user@bad.example[1].txt\""}};
+// Cookie files are the cookie step's objects, and those of a scan of a folder that holds their store: left
+// out of the quick steps (the option off), they are reported by the full scan that follows (as the
+// program's full scan, which runs the cookie step first, reports them); with the cookie step they are
+// examined and reported once in the scan, and always as cookies, never as files.
+TEST_F(ScanTest, CookieFilesAreExaminedOnceAScanAndAsCookies) {
     for (bool cookieStep : {false, true}) {
         for (bool full : {false, true}) {
             SCOPED_TRACE(std::string(cookieStep ? "with" : "without") + " the cookie step, " +
@@ -620,19 +718,24 @@ TEST_F(ScanTest, CookiesOnlyWhenAsked) {
                 CallSlot(scanner_.Get(), 30, VARIANT_BOOL(VARIANT_FALSE));
                 EXPECT_EQ(ScanPath(root_), VARIANT_TRUE);
             }
+            const std::wstring store = root_ + L"\\cookies\\";
             std::vector<D> inStore;
             for (auto& d : Sorted())
                 if (d.location.find(store) != std::wstring::npos) inStore.push_back(d);
-            EXPECT_EQ(inStore, cookieStep ? cookies : std::vector<D>{});
+            EXPECT_EQ(inStore, cookieStep || full ? Cookies() : std::vector<D>{});
             std::size_t examined = 0;
             for (auto& s : cb_.starting)
                 if (s.find(store) != std::wstring::npos) {
                     ++examined;
                     EXPECT_EQ(s.rfind(L"Cookie ", 0), 0u) << Utf8(s);
                 }
-            EXPECT_EQ(examined, cookieStep ? 3u : 0u);
+            EXPECT_EQ(examined, cookieStep || full ? 3u : 0u);
         }
     }
+    // A scan of a folder inside the store examines what lies there, as cookies.
+    cb_.Clear();
+    EXPECT_EQ(ScanPath(root_ + L"\\cookies\\Low"), VARIANT_TRUE);
+    EXPECT_EQ(Sorted(), (std::vector<D>{Cookies()[0]}));
 }
 
 // The application scans the drive root ("C:\"): the walk must list the root, not the current folder of

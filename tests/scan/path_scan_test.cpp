@@ -8,7 +8,11 @@
 #include "app/texts.h"
 #include "ui/application.h"
 
+#include "scan/uAbort.h"
+#include "lists/uAllow.h"
+
 #include <algorithm>
+#include <set>
 #include <utility>
 
 using testing_support::WriteBytes;
@@ -114,7 +118,7 @@ TEST_F(PathScanTest, AHandedOverPathIsScannedInPlaceOfTheQuickStepsAndHandledAsA
     TfrmMain& m = Main();
     EXPECT_EQ(ScanCalls(), (std::vector<std::wstring>{L"ScanPath(" + chosen + L")"}));
     EXPECT_TRUE(m.pnlRun->Visible());
-    EXPECT_EQ(m.lblFullScan->Text(), ReadResString("PathScan"));
+    EXPECT_EQ(m.lblFullScan->Text(), L"Chosen file or folder: " + chosen);
     EXPECT_TRUE(m.lblScanCompleted->Visible());
     EXPECT_EQ(m.lblScanCompleted->Text().rfind(L"Scan completed in ", 0), 0u);
     ASSERT_EQ(m.lvPests->Count(), 1);
@@ -197,4 +201,194 @@ TEST_F(PathScanTest, APathThatCannotBeSeenIsReportedInWordsAndNothingIsScanned) 
     EXPECT_EQ(boxes[0].caption, Main().AppName());
     EXPECT_TRUE(ScanCalls().empty());
     EXPECT_TRUE(Main().pnlStart->Visible());
+}
+
+// A high-risk find in a chosen folder offers the full scan; accepted, it examines the computer as the full
+// scan from Begin Scan does (the quick steps with the cookies, whatever the option says, then the drive),
+// and the chosen folder and the full scan are one scan for the engine, which reports each object once.
+// An engine that reports an object again (as one without these bounds took the drive as a scan of its
+// own) gets it listed once: Remove takes it once and reports no refusal for it.
+TEST_F(PathScanTest, APathScanAndTheFullScanItLeadsToAreOneScanThatListsEachObjectOnce) {
+    std::wstring windows(MAX_PATH, L'\0');
+    windows.resize(GetWindowsDirectoryW(windows.data(), MAX_PATH));
+    const std::wstring root = windows.substr(0, 3);
+    const std::wstring high = L"File \"" + chosen + L"\\agent.exe\"",
+                       low = L"File \"" + chosen + L"\\note.txt\"";
+    engine.steps[L"ScanPath"] = [&] {
+        const bool drive = engine.calls.back() == L"ScanPath(" + root + L")";
+        engine.Detect(3, high);
+        engine.Detect(1, low);
+        if (drive) engine.Detect(1, L"File \"C:\\elsewhere.exe\"");
+    };
+    // As the real engine answers: what a removal took is no longer there to be taken.
+    std::set<std::wstring> removed;
+    engine.steps[L"RemovePest"] = [&] {
+        if (!removed.insert(engine.calls.back()).second)
+            engine.removeAnswers.push_front(scripted::Answer::No);
+    };
+    CreateDirectoryW((folder.Path() + L"Quarantine").c_str(), nullptr);
+    const struct {
+        const char* what;
+        bool cookies, scope;
+    } cases[] = {{"cookie option ticked", true, true},
+                 {"cookie option unticked", false, true},
+                 {"an engine without the bounds of a scan", true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        engine.scanScope = c.scope;
+        if (Main().cbxCookieScan->Checked() != c.cookies) Main().cbxCookieScan->Click();
+        engine.calls.clear();
+        boxes.clear();
+        removed.clear();
+        answers = {IDYES};
+        std::wstring kindDuringFullScan;
+        engine.steps[L"ScanMemory"] = [&] { kindDuringFullScan = Main().lblFullScan->Text(); };
+        ASSERT_TRUE(HandOver(chosen));
+        TfrmMain& m = Main();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, ReadResString("DoYouWantFullScan"));
+        std::vector<std::wstring> sequence;
+        for (const auto& call : engine.calls)
+            if (call != L"PestDetected") sequence.push_back(call);
+        std::vector<std::wstring> expected = {L"ScanPath(" + chosen + L")",
+                                              L"SetQuickMode(1)",
+                                              L"ScanMemory",
+                                              L"ScanCookies",
+                                              L"ScanRegistry",
+                                              L"ScanQuickLocations",
+                                              L"SetQuickMode(0)",
+                                              L"ScanPath(" + root + L")"};
+        if (c.scope) {
+            expected.insert(expected.begin(), L"BeginScan");
+            expected.push_back(L"EndScan");
+        }
+        EXPECT_EQ(sequence, expected);
+        EXPECT_EQ(kindDuringFullScan, L"Full scan, after the scan of " + chosen);
+        ASSERT_EQ(m.lvPests->Count(), 2);
+        EXPECT_EQ(Row(0), (std::vector<std::wstring>{L"Gamma", L"1", L"Trojan", L"Remove or ignore"}));
+        EXPECT_EQ(m.lvPests->ItemText(1, 1), L"2");
+        EXPECT_EQ(m.lblObjCnt->Text(), L"3");
+        EXPECT_EQ(Cfg(L"LastScan", L"Objects"), L"3");
+
+        answers = {IDYES};
+        m.btnRemoveAll->Click();
+        EXPECT_EQ(removed.size(), 3u);
+        EXPECT_EQ(boxes.size(), 2u) << "the question, and no refusal after it";
+        EXPECT_EQ(m.lvPests->Count(), 0);
+    }
+}
+
+// The paths that wait when the user cancels the scan of chosen paths are dropped with it, and said so in
+// the trace log; a later request of one of them is taken as new.
+TEST_F(PathScanTest, CancellingAPathScanDropsThePathsStillWaiting) {
+    WriteBytes(folder.Path() + L"trace.log", "");
+    ForgetStartUp();
+    std::vector<std::wstring> paths;
+    for (const wchar_t* name : {L"first", L"second", L"third"}) {
+        paths.push_back(folder.Path() + name);
+        CreateDirectoryW(paths.back().c_str(), nullptr);
+    }
+    bool once = false;
+    engine.steps[L"ScanPath"] = [&] {
+        if (std::exchange(once, true)) return;
+        EXPECT_TRUE(HandOver(paths[1]));
+        EXPECT_TRUE(HandOver(paths[2]));
+        ClickWhenShown(*fAbort(), fAbort()->btnAbort);
+        Main().btnCancel->Click();
+        EXPECT_FALSE(engine.Continue());
+    };
+    ASSERT_TRUE(HandOver(paths[0]));
+    ui::Application::Instance().ProcessMessages();
+    EXPECT_EQ(ScanCalls(), (std::vector<std::wstring>{L"ScanPath(" + paths[0] + L")"}));
+    EXPECT_EQ(Main().lblScanCompleted->Text(), ReadResString("ScanAborted"));
+    EXPECT_FALSE(Main().Scanning().PathScanWaiting());
+    const std::string trace = TraceText();
+    for (int i : {1, 2})
+        EXPECT_NE(trace.find("Scan request dropped with the cancelled scan: " + base::win::ToAnsi(paths[i])),
+                  std::string::npos)
+            << trace;
+
+    engine.calls.clear();
+    ASSERT_TRUE(HandOver(paths[1]));
+    EXPECT_EQ(ScanCalls(), (std::vector<std::wstring>{L"ScanPath(" + paths[1] + L")"}));
+}
+
+// A path handed over while a modal window is up (here the allow list) waits for it, and is scanned once it
+// closes, without anything else asking.
+TEST_F(PathScanTest, APathThatWaitsBehindAModalWindowIsScannedOnceTheWindowCloses) {
+    static decltype(this) self;
+    static bool scannedWhileUp;
+    self = this;
+    scannedWhileUp = true;
+    SetTimer(Main().Handle(), 0x7A11, 20, [](HWND hwnd, UINT, UINT_PTR id, DWORD) {
+        if (!frmAllow()->IsModal()) return;
+        KillTimer(hwnd, id);
+        EXPECT_TRUE(self->HandOver(self->chosen));
+        scannedWhileUp = !self->ScanCalls().empty();
+        frmAllow()->Close();
+    });
+    Main().btnAllowList->Click();
+    KillTimer(Main().Handle(), 0x7A11);
+    EXPECT_FALSE(scannedWhileUp) << "not scanned under the modal window";
+    ui::Application::Instance().ProcessMessages();
+    EXPECT_EQ(ScanCalls(), (std::vector<std::wstring>{L"ScanPath(" + chosen + L")"}));
+    EXPECT_TRUE(Main().lblScanCompleted->Visible());
+}
+
+// A scan that another program hands over never throws away finds nobody has acted on: it adds its own
+// finds to them (an object already listed stays one row object), names its path, and says that the
+// earlier finds are still listed. Finds the user removed, or a scan the user starts here, leave nothing.
+TEST_F(PathScanTest, AQueuedScanAddsToTheFindsNobodyActedOnAndNamesItsPaths) {
+    const std::wstring empty = folder.Path() + L"empty", other = folder.Path() + L"other";
+    CreateDirectoryW(empty.c_str(), nullptr);
+    CreateDirectoryW(other.c_str(), nullptr);
+    const std::wstring found = L"File \"" + chosen + L"\\a.exe\"";
+    bool handOverInside = false;
+    engine.steps[L"ScanPath"] = [&] {
+        const std::wstring call = engine.calls.back();
+        if (std::exchange(handOverInside, false)) {
+            EXPECT_TRUE(HandOver(empty));
+        }
+        if (call == L"ScanPath(" + chosen + L")") engine.Detect(1, found);
+        // The listed object again.
+        if (call == L"ScanPath(" + other + L")") engine.Detect(1, found);
+    };
+    TfrmMain& m = Main();
+    ASSERT_TRUE(HandOver(chosen));
+    ASSERT_EQ(m.lvPests->Count(), 1);
+
+    const std::wstring kept = ReadResString("EarlierFindsKept");
+    ASSERT_TRUE(HandOver(empty));
+    EXPECT_EQ(m.lblFullScan->Text(), L"Chosen file or folder: " + empty);
+    EXPECT_EQ(m.lblScanCompleted->Text(), L"Scan completed in 1 seconds.\r\n" + kept);
+    ASSERT_EQ(m.lvPests->Count(), 1);
+    EXPECT_EQ(Row(0), (std::vector<std::wstring>{L"Alpha", L"1", L"Adware", L"Remove"}));
+    EXPECT_TRUE(m.lvPests->Enabled());
+    EXPECT_TRUE(m.btnRemoveAll->Enabled());
+    EXPECT_EQ(Cfg(L"LastScan", L"Objects"), L"1");
+
+    // The same folder again, and two paths in one run, one reporting the listed object again.
+    ASSERT_TRUE(HandOver(chosen));
+    handOverInside = true;
+    ASSERT_TRUE(HandOver(other));
+    EXPECT_EQ(m.lblFullScan->Text(), L"Chosen files and folders: " + other + L"; " + empty);
+    EXPECT_EQ(m.lvPests->ItemText(0, 1), L"1");
+    EXPECT_EQ(m.Results().Detections().size(), 1u);
+
+    // Acted on: removed, nothing is left to keep, and the all-clear names what it covers.
+    CreateDirectoryW((folder.Path() + L"Quarantine").c_str(), nullptr);
+    answers = {IDYES};
+    m.btnRemoveAll->Click();
+    ASSERT_EQ(m.lvPests->Count(), 0);
+    ASSERT_TRUE(HandOver(empty));
+    EXPECT_EQ(m.lblScanCompleted->Text(), L"Scan completed in 1 seconds.");
+    ASSERT_EQ(m.lvPests->Count(), 1);
+    EXPECT_EQ(m.lvPests->ItemText(0, 0), ReadResString("NoItemsFound"));
+    EXPECT_EQ(m.lblFullScan->Text(), L"Chosen file or folder: " + empty);
+
+    // Begin Scan, the user's own, starts afresh.
+    ASSERT_TRUE(HandOver(chosen));
+    m.btnCancel->Click();
+    Scan();
+    EXPECT_EQ(m.lvPests->ItemText(0, 0), ReadResString("NoItemsFound"));
 }

@@ -81,7 +81,8 @@ TEST_F(ScanTest, CompletedScanWithoutFindsShowsTheNoItemsRow) {
     Scan();
     TfrmMain& m = Main();
     EXPECT_EQ(scanningLabel, ReadResString("Registry"));
-    EXPECT_EQ(m.lblScanCompleted->Text(), L"Scan completed in 1 second."); // under a second shows 1, in the singular
+    // Under a second shows 1, the seconds put into the product's own text whatever their count.
+    EXPECT_EQ(m.lblScanCompleted->Text(), L"Scan completed in 1 seconds.");
     EXPECT_TRUE(m.lblScanCompleted->Visible());
     EXPECT_FALSE(m.lblLocation->Visible());
     EXPECT_FALSE(m.lblScanCnt->Visible());
@@ -205,7 +206,7 @@ TEST_F(ScanTest, AHighRiskFindOffersTheFullScanOfTheWindowsDrive) {
         if (c.answer == IDYES) {
             EXPECT_EQ(kindDuringFullScan, ReadResString("FullScan"));
         }
-        EXPECT_EQ(Main().lblScanCompleted->Text(), L"Scan completed in 1 second.");
+        EXPECT_EQ(Main().lblScanCompleted->Text(), L"Scan completed in 1 seconds.");
     }
 }
 
@@ -236,8 +237,9 @@ TEST_F(ScanTest, TheFullScanQuestionStandsBesideTheCurrentFigures) {
 // store): the outcome says so in the user's language, above the engine's words, and makes no all-clear of
 // an empty list; no box is shown for it.
 TEST_F(ScanTest, WhatTheEngineCouldNotExamineIsShownAndTheScanIsNotCalledComplete) {
-    const std::wstring note = L"1 object could not be examined: Cookie \"C:\\Edge\\Cookies\": Edge's cookie store is "
-                              L"in use by the browser; close it and try again";
+    const std::wstring note =
+        L"1 object could not be examined: Cookie \"C:\\Edge\\Cookies\": Edge's cookie store is "
+        L"in use by the browser; close it and try again";
     engine.steps[L"ScanCookies"] = [&] { engine.Verbose(note); };
     Scan();
     TfrmMain& m = Main();
@@ -249,7 +251,7 @@ TEST_F(ScanTest, WhatTheEngineCouldNotExamineIsShownAndTheScanIsNotCalledComplet
     // The next scan looked at everything, and says so.
     engine.steps.clear();
     Scan();
-    EXPECT_EQ(m.lblScanCompleted->Text(), L"Scan completed in 1 second.");
+    EXPECT_EQ(m.lblScanCompleted->Text(), L"Scan completed in 1 seconds.");
     EXPECT_EQ(m.lvPests->ItemText(0, 0), ReadResString("NoItemsFound"));
 }
 
@@ -425,7 +427,7 @@ TEST_F(ScanTest, AnEngineFailureInsideTheDetectionStaysOutOfTheEngine) {
     EXPECT_EQ(engine.CountOf(L"PestDetected"), 2) << "the callback answered success";
     EXPECT_EQ(boxes.size(), 1u) << "the failure is shown once";
     EXPECT_TRUE(Main().Results().Detections().empty());
-    EXPECT_EQ(Main().lblScanCompleted->Text(), L"Scan completed in 1 second.");
+    EXPECT_EQ(Main().lblScanCompleted->Text(), L"Scan completed in 1 seconds.");
 
     engine.riskLevelStatus = S_OK;
     boxes.clear();
@@ -490,7 +492,8 @@ TEST(FileNameCorrectionTest, AListedFolderGivesWhatTheSearchForEachFileGives) {
     }
     EXPECT_EQ(records[1]->Path, folder.Path() + L"Tracker.Sample.1.TXT");
     if (found.cAlternateFileName[0]) {
-        EXPECT_EQ(records[40]->Path, folder.Path() + L"A Rather Long File Name.dat") << "the short name's file";
+        EXPECT_EQ(records[40]->Path, folder.Path() + L"A Rather Long File Name.dat")
+            << "the short name's file";
     }
     EXPECT_EQ(records[asked.size() - 4]->Path, folder.Path() + L"sub.folder") << "a folder is not a file";
 }

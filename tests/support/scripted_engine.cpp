@@ -103,9 +103,26 @@ private:
     Pest pest_;
 };
 
-class Scanner final : public Object<IScanner> {
+class Scanner final : public Object<IScanner>, public IScanScope {
 public:
     using Object::Object;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (!out || iid != __uuidof(IScanScope) || !engine_.scanScope)
+            return Object::QueryInterface(iid, out);
+        *out = static_cast<IScanScope*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return Object::AddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return Object::Release(); }
+    HRESULT STDMETHODCALLTYPE BeginScan() override {
+        engine_.calls.push_back(L"BeginScan");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE EndScan() override {
+        engine_.calls.push_back(L"EndScan");
+        return S_OK;
+    }
     RESERVED(7);
     RESERVED(10);
     RESERVED(11);
@@ -719,17 +736,22 @@ int Engine::CountOf(const std::wstring& call) const {
 
 void Engine::Register() {
     if (!turn_) turn_ = std::make_shared<EngineTurn>();
-    // The quarantine, the session and the updater answer two interfaces each, each an IUnknown of its own:
-    // handed over as the one they are.
+    // The scanner, the quarantine, the session and the updater answer two interfaces each, each an IUnknown
+    // of its own: handed over as the one they are.
     IQuarantine* const quarantine = new Quarantine(*this);
     IQuarantineSession* const session = new Session(*this);
     IUpdater* const updater = new Updater(*this);
+    IScanner* const scanner = new Scanner(*this);
     IPestDatabase* const database = new PestDatabase(*this);
     const std::pair<const CLSID*, IUnknown*> objects[] = {
-        {&CLSID_Scanner, new Scanner(*this)},           {&CLSID_PestDatabase, database},
-        {&CLSID_Excluder, new Excluder(*this)},         {&CLSID_Quarantine, quarantine},
-        {&CLSID_Exterminator, new Exterminator(*this)}, {&CLSID_Updater, updater},
-        {&CLSID_ExcludedItem, new ExcludedItem(*this)}, {&CLSID_QuarantineSession, session},
+        {&CLSID_Scanner, scanner},
+        {&CLSID_PestDatabase, database},
+        {&CLSID_Excluder, new Excluder(*this)},
+        {&CLSID_Quarantine, quarantine},
+        {&CLSID_Exterminator, new Exterminator(*this)},
+        {&CLSID_Updater, updater},
+        {&CLSID_ExcludedItem, new ExcludedItem(*this)},
+        {&CLSID_QuarantineSession, session},
     };
     for (const auto& [clsid, made] : objects) {
         // Given up at the end of the round: the running object table holds it then.

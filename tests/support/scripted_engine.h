@@ -101,6 +101,8 @@ public:
     // object, as the engine does.
     std::wstring refusalReason = L"the object is in use (scripted)";
     int sessionFailsAt = -1; // the session enumeration fails when it reaches this index
+    // Whether the scanner answers IScanScope ("BeginScan", "EndScan" in calls).
+    bool scanScope = true;
     // Whether the quarantine answers IRestoreProgress; what it was given there (SetProgressWindow).
     bool restoreProgress = true;
     HWND progressWindow = nullptr;

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 
 namespace testing_support {
@@ -334,6 +336,60 @@ std::wstring WindowClass(HWND window) {
     wchar_t name[256] = {};
     GetClassNameW(window, name, 256);
     return name;
+}
+
+namespace {
+
+// The host id of this process: Wine names a thread's host thread as the thread's description, so a name no
+// other thread has is set on this one for a moment and looked for among the host's threads.
+std::string FindHostProcessId() {
+    using Describe = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    const auto describe = reinterpret_cast<Describe>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+    if (!describe) return {};
+    LARGE_INTEGER now{};
+    QueryPerformanceCounter(&now);
+    char mark[16];
+    std::snprintf(
+        mark, sizeof mark, "kv%013llx",
+        static_cast<unsigned long long>(now.QuadPart ^ (std::uint64_t(GetCurrentProcessId()) << 32)) &
+            0xFFFFFFFFFFFFFull);
+    if (FAILED(describe(GetCurrentThread(), base::win::FromUtf8(mark).c_str()))) return {};
+    std::string found;
+    WIN32_FIND_DATAW process;
+    const base::win::UniqueFind processes(FindFirstFileW(L"Z:\\proc\\*", &process));
+    while (processes && found.empty()) {
+        if (process.cFileName[0] >= L'0' && process.cFileName[0] <= L'9') {
+            const std::wstring tasks = std::wstring(L"Z:\\proc\\") + process.cFileName + L"\\task\\";
+            WIN32_FIND_DATAW task;
+            const base::win::UniqueFind threads(FindFirstFileW((tasks + L"*").c_str(), &task));
+            while (threads && found.empty()) {
+                if (task.cFileName[0] != L'.') {
+                    std::ifstream comm(std::filesystem::path(tasks + task.cFileName + L"\\comm"));
+                    std::string name;
+                    if (std::getline(comm, name) && name == mark) found = Utf8(process.cFileName);
+                }
+                if (!FindNextFileW(threads.Get(), &task)) break;
+            }
+        }
+        if (!FindNextFileW(processes.Get(), &process)) break;
+    }
+    describe(GetCurrentThread(), L"");
+    return found;
+}
+
+} // namespace
+
+bool ReadHostIo(HostIo& io) {
+    static const std::string pid = FindHostProcessId();
+    if (pid.empty()) return false;
+    std::ifstream counters(std::filesystem::path("Z:\\proc\\" + pid + "\\io"));
+    bool read = false, written = false;
+    for (std::string line; std::getline(counters, line);) {
+        if (line.rfind("rchar: ", 0) == 0) read = (io.read = std::stoull(line.substr(7)), true);
+        if (line.rfind("wchar: ", 0) == 0) written = (io.written = std::stoull(line.substr(7)), true);
+    }
+    return read && written;
 }
 
 } // namespace testing_support

@@ -88,6 +88,15 @@ bool FileExists(const std::wstring& path);
 std::string Utf8(const std::wstring& text);
 std::wstring GuidText(const GUID& guid);
 
+// The bytes this process has read and written through the host's system calls so far (Linux's rchar and
+// wchar of /proc/PID/io). Under Wine the system's own counters stay at zero, and "/proc/self" names the
+// Wine server, which opens files for its clients: this process's host id is found by a thread name of its
+// own. False where there are no such counters.
+struct HostIo {
+    unsigned long long read = 0, written = 0;
+};
+bool ReadHostIo(HostIo& io);
+
 // A registry key path unique to this process, deleted with its subkeys at the end.
 class TempRegistryKey {
 public:
