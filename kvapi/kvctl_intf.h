@@ -110,6 +110,10 @@ inline constexpr IID IID_ISessionContents = {
 // {F5B3961D-D256-4932-BA99-D885CE376909}
 inline constexpr IID IID_ISparedNotes = {
     0xF5B3961D, 0xD256, 0x4932, {0xBA, 0x99, 0xD8, 0x85, 0xCE, 0x37, 0x69, 0x09}};
+// The engine's own, beside IScannerCallback (below).
+// {6A1D3F52-8C47-4E0B-9B1E-2F5C7D0A4E91}
+inline constexpr IID IID_IScanNotes = {
+    0x6A1D3F52, 0x8C47, 0x4E0B, {0x9B, 0x1E, 0x2F, 0x5C, 0x7D, 0x0A, 0x4E, 0x91}};
 
 struct IScannerCallback;
 struct IUpdaterCallback;
@@ -151,6 +155,16 @@ public:
     virtual HRESULT STDMETHODCALLTYPE ObjectSpared(LONG nPestId, BSTR bsLocation, BSTR bsSite, LONG nReason,
                                                    LONGLONG visitedUtc) = 0;
 };
+// The engine's own, beside IScannerCallback: a scanner callback that also answers it is told every object
+// the scan could not examine, with the reason in words, as the step meets it (on the scan's thread, in walk
+// order). Such a callback has every object and is not sent the step's one-line summary through
+// VerboseInformation ("2 objects could not be examined; the first: ..."); a callback without it still is.
+MIDL_INTERFACE("6A1D3F52-8C47-4E0B-9B1E-2F5C7D0A4E91")
+IScanNotes : public IUnknown {
+public:
+    virtual HRESULT STDMETHODCALLTYPE ObjectNotExamined(BSTR bsLocation, BSTR bsReason) = 0;
+};
+
 enum SparedReason : LONG { kSparedVisited = 1, kSparedNoHistory = 2, kSparedHistoryUnread = 3 };
 
 // Definition download progress, passed with every DownloadUpdates call.
@@ -512,6 +526,7 @@ public:
 // __uuidof, IID_PPV_ARGS and ComPtr::As need these with mingw-w64.
 __CRT_UUID_DECL(IScannerCallback, 0x666EA9AD, 0xDF33, 0x4675, 0xB3, 0x39, 0xDB, 0xFE, 0xF0, 0xD8, 0xCF, 0xE9)
 __CRT_UUID_DECL(ISparedNotes, 0xF5B3961D, 0xD256, 0x4932, 0xBA, 0x99, 0xD8, 0x85, 0xCE, 0x37, 0x69, 0x09)
+__CRT_UUID_DECL(IScanNotes, 0x6A1D3F52, 0x8C47, 0x4E0B, 0x9B, 0x1E, 0x2F, 0x5C, 0x7D, 0x0A, 0x4E, 0x91)
 __CRT_UUID_DECL(IUpdaterCallback, 0x748135D1, 0x4D6A, 0x4572, 0x9B, 0x7F, 0xAE, 0x27, 0x0A, 0x23, 0xFC, 0x92)
 __CRT_UUID_DECL(IPestInfo, 0x36CA837B, 0xBB3F, 0x44D3, 0xB9, 0x42, 0x2F, 0x80, 0xC2, 0xEC, 0x2A, 0xA6)
 __CRT_UUID_DECL(IScanner, 0x0415CB40, 0xD355, 0x4370, 0xA1, 0x26, 0xD9, 0xDA, 0x5F, 0xA8, 0x5C, 0x6B)

@@ -18,9 +18,11 @@ namespace remedy {
 class Remediation {
 public:
     // `owner` owns the questions and error boxes; `appName` captions them; `waitWindow` gives the
-    // please-wait window shown during a removal (nullptr: none); `status` says what a removal did.
+    // please-wait window shown during a removal (nullptr: none); `status` says what a removal did, followed
+    // by what `scanNote` gives: what the scan could not examine, which a removal leaves as true as before.
     Remediation(ui::Form& owner, const std::wstring& appName, TEngine& engine, scan::ResultsList& results,
-                ui::ListView& lvPests, std::function<TfrmWait*()> waitWindow, ui::Label& status);
+                ui::ListView& lvPests, std::function<TfrmWait*()> waitWindow, ui::Label& status,
+                std::function<std::wstring()> scanNote = {});
     Remediation(const Remediation&) = delete;
     Remediation& operator=(const Remediation&) = delete;
 
@@ -38,6 +40,7 @@ private:
     ui::ListView* lvPests;
     std::function<TfrmWait*()> waitWindow_;
     ui::Label& status_;
+    std::function<std::wstring()> scanNote_;
 };
 
 // An object the engine did not take into the quarantine: its pest's name, its location, the engine's reason.

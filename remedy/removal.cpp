@@ -35,9 +35,10 @@ namespace remedy {
 
 Remediation::Remediation(ui::Form& owner, const std::wstring& appName, TEngine& engine,
                          scan::ResultsList& results, ui::ListView& list,
-                         std::function<TfrmWait*()> waitWindow, ui::Label& status)
+                         std::function<TfrmWait*()> waitWindow, ui::Label& status,
+                         std::function<std::wstring()> scanNote)
     : owner_(owner), appName_(appName), engine_(engine), results_(results), FDetections(results.Detections()),
-      lvPests(&list), waitWindow_(std::move(waitWindow)), status_(status) {}
+      lvPests(&list), waitWindow_(std::move(waitWindow)), status_(status), scanNote_(std::move(scanNote)) {}
 
 void Remediation::RemoveClick() {
     if (!CheckRequiredFiles()) return;
@@ -101,7 +102,9 @@ void Remediation::RemovePests(bool all) {
             });
     }
     results_.ShowRemainingResults();
-    status_.SetText(RemovalOutcomeText(removed, refused));
+    // The scan's words on what it could not examine stay: removing what it found does not make it whole.
+    const std::wstring note = scanNote_ ? scanNote_() : std::wstring();
+    status_.SetText(RemovalOutcomeText(removed, refused) + (note.empty() ? L"" : L"\r\n" + note));
     status_.Show();
     // Once, after the removal, with the list as it now stands behind it.
     if (!refused.empty())

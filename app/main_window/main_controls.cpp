@@ -99,6 +99,16 @@ void TMainControls::CreateControls(ui::Form& form) {
     lvPests->AddColumn(L"_Objects", 88);
     lvPests->AddColumn(L"_Category", 111);
     lvPests->AddColumn(L"_Recommendation", 140);
+    // In the lower part of the results list's room, which the list gives up while they are shown.
+    lblNotExamined =
+        form.Add<ui::Label>(run, L"_", Bounds{.x = 22, .y = 168, .width = 490, .height = 17}, ui::lfNoPrefix);
+    lvNotExamined = form.Add<ui::ListView>(run, Bounds{.x = 22, .y = 186, .width = 490, .height = 70},
+                                           ui::ListView::Options{});
+    lvNotExamined->AddColumn(L"_Type", 64);
+    lvNotExamined->AddColumn(L"_Object", 220);
+    lvNotExamined->AddColumn(L"_Reason", 420);
+    lblNotExamined->Hide();
+    lvNotExamined->Hide();
     btnDetails =
         form.Add<ui::Button>(run, L"_View Details", Bounds{.x = 522, .y = 82, .width = 107, .height = 26});
     btnRemove = form.Add<ui::Button>(run, L"_Remove", Bounds{.x = 522, .y = 114, .width = 107, .height = 26});

@@ -53,6 +53,8 @@ struct TMainControls {
     ui::Label* lblItemsToReview;
     ui::Bevel* Bevel1;
     ui::ListView* lvPests;
+    ui::Label* lblNotExamined; // shown, with the list below it, when a scan left objects unexamined
+    ui::ListView* lvNotExamined;
     ui::Button* btnDetails;
     ui::Button* btnRemove;
     ui::Button* btnRemoveAll;

@@ -167,6 +167,9 @@ bool TfrmMain::CreateEngineObjects() {
         FScannerCallback->OnVerboseInformation = [this](TkvctlIScannerCallback* sender, BSTR message) {
             return ScannerVerboseInformation(sender, message);
         };
+        FScannerCallback->OnObjectNotExamined = [this](TkvctlIScannerCallback*, BSTR location, BSTR reason) {
+            return FScan->ObjectNotExamined(location, reason);
+        };
         FScannerCallback->OnObjectSpared = [this](TkvctlIScannerCallback*, LONG pestId, BSTR location,
                                                   BSTR site, LONG reason, LONGLONG visited) {
             return FResults->ObjectSpared(pestId, location, site, reason, visited);
@@ -375,6 +378,9 @@ void TfrmMain::LoadTexts() {
         const char* columns[] = {"Name", "Objects", "Category", "Recommendation"};
         for (int column = 0; column < 4; ++column)
             lvPests->SetColumnCaption(column, res.Text(columns[column]));
+        const char* notExamined[] = {"NotExaminedType", "NotExaminedObject", "NotExaminedReason"};
+        for (int column = 0; column < 3; ++column)
+            lvNotExamined->SetColumnCaption(column, res.Text(notExamined[column]));
         const std::pair<const char*, ui::Control*> more[] = {
             {"TotalItems", lblTotalItems},
             {"Objects_", _lblObjects},
@@ -505,6 +511,8 @@ void TfrmMain::CreateSubsystems() {
         scan::ScanControls{.pnlStart = pnlStart,
                            .pnlRun = pnlRun,
                            .lvPests = lvPests,
+                           .lblNotExamined = lblNotExamined,
+                           .lvNotExamined = lvNotExamined,
                            .lblFullScan = lblFullScan,
                            .lblScanCompleted = lblScanCompleted,
                            .lblScanning = lblScanning,
@@ -529,7 +537,8 @@ void TfrmMain::CreateSubsystems() {
                             },
                         .runEnded = [this] { RunDeferredCheck(); }});
     FRemedy = std::make_unique<remedy::Remediation>(
-        *this, FAppName, FEngine, *FResults, *lvPests, [] { return frmWait(); }, *lblScanCompleted);
+        *this, FAppName, FEngine, *FResults, *lvPests, [] { return frmWait(); }, *lblScanCompleted,
+        [this] { return FScan->NotExaminedNote(); });
     FUpdates = std::make_unique<update::Updates>(
         *this, FAppName, FEngine,
         update::UpdateState{.FUpdating = FUpdating, .FUpdateFiles = FUpdateFiles, .FFilesDone = FFilesDone},

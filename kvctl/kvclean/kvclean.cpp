@@ -5,7 +5,6 @@
 #include "kvctl/com/version.h"
 #include "kvctl/platform/files.h"
 #include "kvctl/platform/definition_cache.h"
-#include "kvctl/scan/scan_notes.h"
 
 #include "kvctl/core/text.h"
 

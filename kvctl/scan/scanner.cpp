@@ -47,7 +47,9 @@ template <class Body> HRESULT Scanner::RunStep(VARIANT_BOOL* result, StepKind ki
     // nothing of the definitions is held open.
     const std::shared_ptr<void> tableOpen = defs_->HoldFiles();
     body();
-    if (callback_ && notExamined_ > 0) {
+    // A callback that answers IScanNotes was told every object as the step met it: the summary naming only
+    // the first would say less than it already has.
+    if (callback_ && !notes_ && notExamined_ > 0) {
         Bstr note(std::to_wstring(notExamined_) +
                   (notExamined_ == 1 ? L" object could not be examined: "
                                      : L" objects could not be examined; the first: ") +

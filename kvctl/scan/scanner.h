@@ -28,7 +28,6 @@
 #include "kvctl/platform/files.h"
 #include "kvctl/platform/definition_cache.h"
 #include "kvctl/scan/scan_content.h"
-#include "kvctl/scan/scan_notes.h"
 
 #include "kvctl/core/cookies.h"
 

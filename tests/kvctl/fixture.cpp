@@ -143,6 +143,14 @@ HRESULT STDMETHODCALLTYPE ObjectSparedFn(void* p, LONG id, BSTR location, BSTR s
 void* g_sparedVtbl[] = {reinterpret_cast<void*>(&QI), reinterpret_cast<void*>(&AddRefFn),
                         reinterpret_cast<void*>(&ReleaseFn), reinterpret_cast<void*>(&ObjectSparedFn)};
 
+// IScanNotes: 0-2 IUnknown, 3 ObjectNotExamined.
+HRESULT STDMETHODCALLTYPE ObjectNotExaminedFn(void* p, BSTR location, BSTR reason) {
+    S(p)->notExamined.emplace_back(kvw::FromBstr(location), kvw::FromBstr(reason));
+    return S_OK;
+}
+void* g_notesVtbl[] = {reinterpret_cast<void*>(&QI), reinterpret_cast<void*>(&AddRefFn),
+                       reinterpret_cast<void*>(&ReleaseFn), reinterpret_cast<void*>(&ObjectNotExaminedFn)};
+
 void* g_vtbl[] = {reinterpret_cast<void*>(&QI),
                   reinterpret_cast<void*>(&AddRefFn),
                   reinterpret_cast<void*>(&ReleaseFn),
@@ -163,13 +171,18 @@ HRESULT STDMETHODCALLTYPE QI(void* p, REFIID riid, void** ppv) {
         *ppv = S(p)->SparedNotes();
         return S_OK;
     }
+    if (riid == IID_IScanNotes && S(p)->answerNotes) {
+        *ppv = S(p)->ScanNotes();
+        return S_OK;
+    }
     *ppv = nullptr;
     return E_NOINTERFACE;
 }
 
 } // namespace
 
-RecordingCallback::RecordingCallback() : object_{g_vtbl, this}, spareObject_{g_sparedVtbl, this} {}
+RecordingCallback::RecordingCallback()
+    : object_{g_vtbl, this}, spareObject_{g_sparedVtbl, this}, notesObject_{g_notesVtbl, this} {}
 
 namespace {
 // Runs a host program (`ln`, `cp`) on the host paths of two Windows paths, and waits until `result` is

@@ -107,13 +107,15 @@ struct OpenedSession {
 };
 OpenedSession OpenSession(const std::wstring& file);
 
-// The scanner callback, which also answers the engine's ISparedNotes. Every call is recorded;
-// ShouldScanContinue answers false once `allow` objects have been let through (negative: never).
+// The scanner callback, which also answers the engine's ISparedNotes, and its IScanNotes where
+// `answerNotes` is set before it is handed to a scanner. Every call is recorded; ShouldScanContinue answers
+// false once `allow` objects have been let through (negative: never).
 class RecordingCallback {
 public:
     RecordingCallback();
     IScannerCallback* Get() { return reinterpret_cast<IScannerCallback*>(&object_); }
     ISparedNotes* SparedNotes() { return reinterpret_cast<ISparedNotes*>(&spareObject_); }
+    IScanNotes* ScanNotes() { return reinterpret_cast<IScanNotes*>(&notesObject_); }
     struct Detection {
         LONG pestId;
         std::wstring location;
@@ -135,13 +137,16 @@ public:
     int continueCalls = 0;
     int allow = -1;
     int completes = 0, aborts = 0;
-    std::vector<std::wstring> verbose;                   // VerboseInformation messages
-    std::function<void(const std::wstring&)> onStarting; // runs inside StartingItem
+    std::vector<std::wstring> verbose; // VerboseInformation messages
+    bool answerNotes = false;
+    std::vector<std::pair<std::wstring, std::wstring>> notExamined; // IScanNotes: location, reason
+    std::function<void(const std::wstring&)> onStarting;            // runs inside StartingItem
     void Clear() {
         starting.clear();
         detections.clear();
         spared.clear();
         verbose.clear();
+        notExamined.clear();
         continueCalls = completes = aborts = 0;
         allow = -1;
     }
@@ -150,7 +155,7 @@ private:
     struct Object {
         void** vtbl;
         RecordingCallback* self;
-    } object_, spareObject_;
+    } object_, spareObject_, notesObject_;
 };
 
 std::ostream& operator<<(std::ostream& os, const RecordingCallback::Detection& d);

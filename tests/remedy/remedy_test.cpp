@@ -182,6 +182,35 @@ TEST_F(RemedyTest, ARefusedObjectIsNamedWithItsReasonAndStaysInItsRow) {
     EXPECT_EQ(Totals(), std::make_pair(std::wstring(L"0"), std::wstring(L"0")));
 }
 
+// What the scan could not examine is no less true after a removal: the status line says what the removal
+// did and still what the scan left out, told object by object or summed up by the engine.
+TEST_F(RemedyTest, AfterARemovalTheStatusLineStillSaysWhatTheScanCouldNotExamine) {
+    const std::wstring store = L"Cookie \"C:\\Edge\\Cookies\"", reason = L"in use by the browser";
+    const std::wstring summary = L"1 object could not be examined: " + store + L": " + reason;
+    const struct {
+        bool oneByOne;
+        std::wstring note;
+    } cases[] = {
+        {true, ReadResString("ScanLeftUnexamined") + L" " + CountedText("NotExaminedListed", 1)},
+        {false, ReadResString("ScanLeftUnexamined") + L"\r\n" + summary},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.oneByOne);
+        engine.steps[L"ScanCookies"] = [&] {
+            if (c.oneByOne)
+                engine.NotExamined(store, reason);
+            else
+                engine.Verbose(summary);
+        };
+        Scan();
+        answers = {IDYES};
+        Main().btnRemoveAll->Click();
+        EXPECT_EQ(Main().lblScanCompleted->Text(), L"4 objects moved to the quarantine.\r\n" + c.note);
+        EXPECT_EQ(Main().lvNotExamined->Count(), c.oneByOne ? 1 : 0);
+        EXPECT_EQ(Main().lvNotExamined->Visible(), c.oneByOne);
+    }
+}
+
 // The please-wait window lets pending messages run before each object. A scan started by one of them
 // replaces the records: the new ones sit where the confirmed ones were and carry the same pest, but the
 // user never confirmed them, so none is handed to the engine and none leaves the list.

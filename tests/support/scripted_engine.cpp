@@ -715,6 +715,14 @@ void Engine::RestoreProgress(std::size_t done, std::size_t total) {
     PostMessageW(progressWindow, progressMessage, done, static_cast<LPARAM>(total));
 }
 
+bool Engine::NotExamined(const std::wstring& location, const std::wstring& reason) {
+    Microsoft::WRL::ComPtr<IScanNotes> notes;
+    if (FAILED(callback->QueryInterface(IID_IScanNotes, reinterpret_cast<void**>(notes.GetAddressOf()))))
+        return false;
+    const base::win::Bstr where(location), why(reason);
+    return SUCCEEDED(notes->ObjectNotExamined(where.Get(), why.Get()));
+}
+
 void Engine::Verbose(const std::wstring& message) {
     const base::win::Bstr text(message);
     callback->VerboseInformation(text.Get());
