@@ -241,6 +241,11 @@ std::wstring TextBeforeQuote(const std::wstring& text) {
     return quote == std::wstring::npos ? std::wstring() : Trim(text.substr(0, quote));
 }
 
+std::wstring ProfileName(const std::wstring& profile) {
+    // A profile's folder names its browser as a store in it does.
+    return profile.empty() ? std::wstring() : CookieStoreName(profile + L"\\Cookies");
+}
+
 std::wstring CookieStoreName(const std::wstring& store) {
     // The folders that hold the browsers' profiles (as the definitions name them), lower-cased, and each
     // browser's name as it shows itself. A store in that folder itself (Opera's) has no profile to name.
@@ -277,10 +282,13 @@ std::wstring CookieStoreName(const std::wstring& store) {
 }
 
 std::wstring LocationPlace(const std::wstring& location, size_t limit) {
-    // A browser extension shows the name its browser shows, before its profile and id.
+    // A browser extension shows the browser and profile it is in, as cookie rows do, then the name its
+    // browser shows and its id; in a profile of no browser known here, its name before the profile's path.
     std::wstring profile, id;
     if (kvw::ParseExtensionLocation(location, profile, id)) {
         const std::wstring name = kvw::ExtensionDisplayName(profile, id);
+        if (const std::wstring browser = ProfileName(profile); !browser.empty())
+            return browser + L": " + (name.empty() ? id : name + L" (" + id + L")");
         const std::wstring place = ExtractQuoted(location, limit) + L" (" + id + L")";
         return name.empty() ? place : name + L": " + place;
     }
@@ -297,8 +305,10 @@ std::wstring LocationPlace(const std::wstring& location, size_t limit) {
     if (rest.size() > 2 && rest.front() == L'(' && rest.back() == L')') {
         // The cookies of one host in a browser's store: the host is what tells two such objects apart, so
         // it comes where it is always seen, after the browser and profile that name the store.
+        // A hijacked setting names its profile the same way: the folder is the profile itself.
         const std::wstring host = rest.substr(1, rest.size() - 2);
-        const std::wstring browser = CookieStoreName(place);
+        const std::wstring browser =
+            TextBeforeQuote(location) == L"Setting" ? ProfileName(place) : CookieStoreName(place);
         place = browser.empty() ? host + L" (" + place + L")" : browser + L": " + host;
     }
     return place;

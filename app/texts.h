@@ -61,11 +61,16 @@ std::wstring TextBeforeQuote(const std::wstring& text);
 // What a location shows as its place: the quoted path; for the cookies of one host in a browser's cookie
 // store (Cookie "STORE" (HOST)) the browser and profile the store belongs to, then the host
 // ("Google Chrome (Default): .hotjar.com"), or, for a store of no browser known here, the host with the
-// store in brackets. Only what is shown: the location itself stays the engine's.
+// store in brackets; a browser's extension or hijacked setting likewise its browser and profile first
+// ("Google Chrome (Profile 1): homepage: http://..."). Only what is shown: the location itself stays the
+// engine's.
 std::wstring LocationPlace(const std::wstring& location, size_t limit = 9999);
 // The browser and profile whose cookie database the path is ("Google Chrome (Profile 1)", "Opera",
 // "Firefox (x1y2.default-release)"); empty when it is no store of a browser known here.
 std::wstring CookieStoreName(const std::wstring& store);
+// The same for a browser's profile folder ("Google Chrome (Default)", "Opera"); empty for a folder of no
+// browser known here.
+std::wstring ProfileName(const std::wstring& profile);
 // Blanks and control characters off both ends.
 std::wstring TrimBlanks(const std::wstring& text);
 // A decimal integer (blanks around it and a sign allowed), as the engine writes pest ids into its texts;
