@@ -62,8 +62,9 @@ std::wstring TextBeforeQuote(const std::wstring& text);
 // store (Cookie "STORE" (HOST)) the browser and profile the store belongs to, then the host
 // ("Google Chrome (Default): .hotjar.com"), or, for a store of no browser known here, the host with the
 // store in brackets; a browser's extension or hijacked setting likewise its browser and profile first
-// ("Google Chrome (Profile 1): homepage: http://..."). Only what is shown: the location itself stays the
-// engine's.
+// ("Google Chrome (Profile 1): homepage: http://..."). A browser policy shows the browser, for whom it is
+// set and the policy; a proxy where it is set, its address and the program that listens there. Only what
+// is shown: the location itself stays the engine's.
 std::wstring LocationPlace(const std::wstring& location, size_t limit = 9999);
 // The browser and profile whose cookie database the path is ("Google Chrome (Profile 1)", "Opera",
 // "Firefox (x1y2.default-release)"); empty when it is no store of a browser known here.
