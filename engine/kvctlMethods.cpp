@@ -137,6 +137,14 @@ std::wstring TCPestDatabase::GetRiskLevel(int pestId) {
     return TextResult([&](BSTR* r) { return Intf()->GetRiskLevel(pestId, r); });
 }
 
+unsigned long TCPestDatabase::GetDefinitionsVersion() {
+    ComPtr<IDefinitionsVersion> versions;
+    if (FAILED(Intf().As(&versions))) return 0;
+    ULONG version = 0;
+    CheckResult(versions->GetDefinitionsVersion(&version));
+    return version;
+}
+
 std::wstring TCPestDatabase::GetRecommendation(int pestId) {
     return TextResult([&](BSTR* r) { return Intf()->GetRecommendation(pestId, r); });
 }

@@ -99,6 +99,9 @@ public:
     bool Initialize(const std::wstring& folder);
     std::wstring GetRiskLevel(int pestId);
     std::wstring GetRecommendation(int pestId);
+    // The version of the definitions in the program folder now, through the engine's IDefinitionsVersion
+    // (kvapi/kvctl_intf.h); 0 from an engine that does not offer it.
+    unsigned long GetDefinitionsVersion();
 
 private:
     void InitServerData();

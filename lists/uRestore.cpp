@@ -26,6 +26,21 @@
 using ui::Bounds;
 
 namespace {
+// The objects a session holds as the engine lists them now; 0 where it cannot list them. An enumerated
+// session lists its objects once it is opened.
+std::size_t CountObjects(IQuarantineSession* session) {
+    VARIANT_BOOL open = VARIANT_FALSE;
+    if (FAILED(session->IsOpen(&open)) || open == VARIANT_FALSE) {
+        const base::win::Bstr file(kvclient::GetSessionFileName(session));
+        if (FAILED(session->Open(file.Get(), &open)) || open == VARIANT_FALSE) return 0;
+    }
+    std::size_t count = 0;
+    Microsoft::WRL::ComPtr<IQuarantinedItem> item;
+    for (HRESULT hr = session->GetFirstItem(item.ReleaseAndGetAddressOf()); SUCCEEDED(hr) && item;
+         hr = session->GetNextItem(item.ReleaseAndGetAddressOf()))
+        ++count;
+    return count;
+}
 
 // The fixed text of a refused restore; why the session cannot be restored follows it, in the user's words.
 constexpr wchar_t kCannotRestore[] = L"Cannot restore this session";
@@ -44,6 +59,8 @@ TfrmRestore::TfrmRestore(TEngine& engine)
     lvSessions->AddColumn(L"_Time", 124);
     lvSessions->AddColumn(L"_File", 280);
     lvSessions->AddColumn(L"_Status", 130);
+    lblOutcome =
+        Add<ui::Label>(*this, L"", Bounds{.x = 12, .y = 263, .width = 336, .height = 17}, ui::lfNoPrefix);
     lblTotalItems = Add<ui::Label>(*this, L"_Total Items:",
                                    Bounds{.x = 350, .y = 263, .width = 150, .height = 17}, ui::lfRightAlign);
     lblItems = Add<ui::Label>(*this, L"0", Bounds{.x = 505, .y = 263, .width = 63, .height = 17},
@@ -82,6 +99,7 @@ void TfrmRestore::FormCreate() {
 }
 
 void TfrmRestore::FormShow() {
+    lblOutcome->SetText(L"");
     LoadSessions();
     UpdateTotal();
 }
@@ -248,7 +266,8 @@ Microsoft::WRL::ComPtr<IQuarantineSession> TfrmRestore::FindSelectedSession() {
 }
 
 void TfrmRestore::SessionAction(
-    const char* questionKey, const std::function<SessionOutcome(IQuarantineSession*, const std::wstring&)>& action,
+    const char* questionKey,
+    const std::function<SessionOutcome(IQuarantineSession*, const std::wstring&)>& action,
     const wchar_t* failureText) {
     // Every window is captioned with the application name.
     if (ui::ShowMessageBox(Handle(), ReadResString(questionKey), Caption(), MB_ICONWARNING | MB_YESNO) !=
@@ -263,6 +282,11 @@ void TfrmRestore::SessionAction(
     const SessionOutcome outcome = action(session.Get(), lvSessions->ItemText(row, 1));
     const int id = static_cast<int>(lvSessions->ItemData(row));
     session.Reset();
+    // Said once the restore is over: what it put back, and what it left in the quarantine and why.
+    if (outcome.objects > 0)
+        lblOutcome->SetText(outcome.done ? CountedText("RestoreDone", outcome.objects)
+                                         : CountedText("RestorePutBack", outcome.objects - outcome.left) +
+                                               CountedText("RestoreLeft", outcome.left, outcome.reason));
     if (outcome.gone) {
         ShowSessionGone(row);
         return;
@@ -289,7 +313,8 @@ TfrmRestore::SessionOutcome TfrmRestore::RestoreApart(int id, const std::wstring
     SessionOutcome outcome;
     const base::win::UniqueHandle finished(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!finished || !FEngine.NewQuarantine) {
-        outcome.failure = kvclient::EngineFailure(base::win::ErrorText(L"The restore cannot start", GetLastError()));
+        outcome.failure =
+            kvclient::EngineFailure(base::win::ErrorText(L"The restore cannot start", GetLastError()));
         return outcome;
     }
     const auto& newQuarantine = FEngine.NewQuarantine;
@@ -319,9 +344,16 @@ TfrmRestore::SessionOutcome TfrmRestore::RestoreApart(int id, const std::wstring
                     // Posted, so the engine never waits on this window; where the engine cannot tell, the
                     // window counts seconds.
                     quarantine->SetRestoreProgressWindow(window, kRestoreProgress);
+                    outcome.objects = CountObjects(session.Get());
                     outcome.done = quarantine->RestoreSession(session.Get());
+                    if (outcome.done) return;
                     // Read on this thread: the engine left it in this thread's error object.
-                    if (!outcome.done) outcome.reason = kvclient::RefusalReason();
+                    outcome.reason = kvclient::RefusalReason();
+                    // A partial restore keeps what it did not put back in the session.
+                    outcome.left = outcome.objects;
+                    for (auto next = quarantine->GetFirstSession(); next; next = quarantine->GetNextSession())
+                        if (kvclient::GetSessionId(next.Get()) == id)
+                            outcome.left = std::min(CountObjects(next.Get()), outcome.objects);
                 });
                 CoUninitialize();
             }

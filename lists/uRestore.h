@@ -57,6 +57,7 @@ public:
 
     ui::Label* lblQuarantinedItems;
     ui::ListView* lvSessions;
+    ui::Label* lblOutcome; // what the last restore put back, and what it left and why
     ui::Label* lblTotalItems;
     ui::Label* lblItems;
     ui::Button* btnRestore;
@@ -86,6 +87,8 @@ private:
     struct SessionOutcome {
         bool done = false, gone = false;
         std::wstring reason;
+        // A restore's count of the session's objects before it, and of those still in the quarantine after.
+        std::size_t objects = 0, left = 0;
         std::optional<kvclient::EngineFailure> failure;
     };
     // Restore and delete: the question, the action on the selected session (its row's text names it), the

@@ -46,7 +46,7 @@ namespace scan {
 ScanControl::ScanControl(ui::Form& owner, const std::wstring& appName, TEngine& engine, ResultsList& results,
                          const ScanState& state, const ScanControls& controls, ScanHooks hooks)
     : ScanControls(controls), owner_(owner), appName_(appName), engine_(engine), results_(results),
-      state_(state), hooks_(std::move(hooks)) {}
+      state_(state), hooks_(std::move(hooks)), pestsBounds_(lvPests->GetBounds()) {}
 
 void ScanControl::RequestPathScan(const std::wstring& path, bool first) {
     // One path, however often it is asked for (Explorer starts one copy per selected item, and a user
@@ -137,6 +137,7 @@ void ScanControl::RunScan(const std::optional<std::wstring>& path) {
     state_.FScannedCount = 0;
     lastLocation_.clear();
     engineNotes_.clear();
+    ClearNotExamined();
     lvPests->SetEnabled(true);
     lblScanCompleted->Hide();
     for (ui::Label* label : {lblScanning, lblLocation, lblScanned, lblScanCnt})
@@ -214,7 +215,8 @@ void ScanControl::RunScan(const std::optional<std::wstring>& path) {
         lblScanCompleted->SetText(CompletionText(seconds, kept));
         // Nothing found is no all-clear when the engine could not look at everything.
         if (lvPests->Count() == 0)
-            results_.ShowNoItemsRow(engineNotes_.empty() ? "NoItemsFound" : "NoItemsFoundInExamined");
+            results_.ShowNoItemsRow(engineNotes_.empty() && notExamined_ == 0 ? "NoItemsFound"
+                                                                              : "NoItemsFoundInExamined");
     } else {
         lblScanCompleted->SetText(ReadResString("ScanAborted") + kept);
     }
@@ -304,6 +306,39 @@ HRESULT ScanControl::VerboseInformation(BSTR bsVerboseMsg) {
     return S_OK;
 }
 
+HRESULT ScanControl::ObjectNotExamined(BSTR bsLocation, BSTR bsReason) {
+    const std::wstring location = base::win::FromBstr(bsLocation);
+    if (notExamined_++ == 0) {
+        // The results list gives up its lower part: both lists stay in view together.
+        ui::Bounds shorter = pestsBounds_;
+        shorter.height = lblNotExamined->GetBounds().y - 4 - shorter.y;
+        lvPests->SetBounds(shorter);
+        lblNotExamined->Show();
+        lvNotExamined->Show();
+    }
+    lvNotExamined->AddRow(
+        {KindText(TextBeforeQuote(location)), LocationPlace(location), base::win::FromBstr(bsReason)}, 0);
+    lblNotExamined->SetText(CountedText("NotExaminedHeading", notExamined_));
+    return S_OK;
+}
+
+void ScanControl::ClearNotExamined() {
+    notExamined_ = 0;
+    lvNotExamined->Clear();
+    lblNotExamined->Hide();
+    lvNotExamined->Hide();
+    lvPests->SetBounds(pestsBounds_);
+}
+
+std::wstring ScanControl::NotExaminedNote() const {
+    if (notExamined_ == 0 && engineNotes_.empty()) return {};
+    std::wstring note = ReadResString("ScanLeftUnexamined");
+    if (notExamined_ > 0) note += L" " + CountedText("NotExaminedListed", notExamined_);
+    for (const std::wstring& line : engineNotes_)
+        note += L"\r\n" + line;
+    return note;
+}
+
 void ScanControl::ShowCurrentStatus() {
     results_.ShowResultTotals();
     if (!lastLocation_.empty()) lblLocation->SetText(lastLocation_);
@@ -314,13 +349,15 @@ void ScanControl::ShowCurrentStatus() {
 std::wstring ScanControl::CompletionText(DWORD seconds, const std::wstring& kept) const {
     const std::string count = std::to_string(seconds);
     // The product's completion text, with the seconds put in for every count as it stands ("1 seconds").
-    if (engineNotes_.empty())
+    if (engineNotes_.empty() && notExamined_ == 0)
         return DecodeUtf8(ReplaceToken(ReadResStringRaw("ScanCompleted"), "%d", count)) + kept;
     // Not "completed" when the engine left something out: a line in the user's language says that not
-    // everything was looked at, then come the engine's own words on what and why.
+    // everything was looked at and how much (each object is listed above with its reason), then come the
+    // engine's own words of an engine that summed them up instead.
     std::wstring text = seconds == 1
                             ? ReadResString("ScanNotAllExaminedOneSecond")
                             : DecodeUtf8(ReplaceToken(ReadResStringRaw("ScanNotAllExamined"), "%d", count));
+    if (notExamined_ > 0) text += L" " + CountedText("NotExaminedListed", notExamined_);
     text += kept;
     for (const std::wstring& note : engineNotes_)
         text += L"\r\n" + note;

@@ -24,6 +24,8 @@ struct ScanControls {
     ui::Panel* pnlStart = nullptr;
     ui::Panel* pnlRun = nullptr;
     ui::ListView* lvPests = nullptr;
+    ui::Label* lblNotExamined = nullptr;   // the heading of lvNotExamined
+    ui::ListView* lvNotExamined = nullptr; // the objects the scan could not examine, with the reasons
     ui::Label* lblFullScan = nullptr;
     ui::Label* lblScanCompleted = nullptr;
     ui::Label* lblScanning = nullptr;
@@ -91,14 +93,22 @@ public:
 
     HRESULT StartingItem(BSTR bsLocation);
     HRESULT ShouldScanContinue(VARIANT_BOOL* pvbContinue);
-    // What the engine says besides its detections: the objects it could not examine, and why.
+    // What the engine says besides its detections: the objects it could not examine, and why (the summary
+    // of an engine that does not tell them one by one).
     HRESULT VerboseInformation(BSTR bsVerboseMsg);
+    // One object the scan could not examine, with the engine's reason: listed on the results page.
+    HRESULT ObjectNotExamined(BSTR bsLocation, BSTR bsReason);
+    // What the last scan left unexamined, for the status line once it says something else (what a removal
+    // did): empty when the scan examined everything.
+    std::wstring NotExaminedNote() const;
 
     bool& Scanning() { return state_.FScanning; }
     int ScannedCount() const { return state_.FScannedCount; }
 
 private:
     void ScanQuickSteps(bool cookies);
+    // Empties and hides the list of objects not examined, the results list taking its room again.
+    void ClearNotExamined();
     // The status line as it stands now: the object last examined and the count, with the totals.
     void ShowCurrentStatus();
     // The outcome of a scan that ran to its end: how long it took and, when the engine could not look
@@ -127,6 +137,8 @@ private:
     std::wstring lastLocation_; // the object the engine examined last
     std::vector<std::wstring> engineNotes_; // this scan's words of the engine on what it did not examine
     ScanNotes scanNotes_;                   // the objects it did not examine, one by one
+    std::size_t notExamined_ = 0;           // this scan's objects not examined, each a row of lvNotExamined
+    ui::Bounds pestsBounds_;                // lvPests as designed, when no object is left unexamined
 };
 
 } // namespace scan

@@ -172,6 +172,9 @@ bool TfrmMain::CreateEngineObjects() {
         FScannerCallback->OnVerboseInformation = [this](TkvctlIScannerCallback* sender, BSTR message) {
             return ScannerVerboseInformation(sender, message);
         };
+        FScannerCallback->OnObjectNotExamined = [this](TkvctlIScannerCallback*, BSTR location, BSTR reason) {
+            return FScan->ObjectNotExamined(location, reason);
+        };
         FScannerCallback->OnObjectSpared = [this](TkvctlIScannerCallback*, LONG pestId, BSTR location,
                                                   BSTR site, LONG reason, LONGLONG visited) {
             return FResults->ObjectSpared(pestId, location, site, reason, visited);
@@ -233,11 +236,19 @@ bool TfrmMain::CreateEngineObjects() {
 
 void TfrmMain::ShowEngineState() {
     txtVersion->SetText(L"2.11 [" + GetEngineVersion() + L"]");
+    ShowDefinitionsVersion();
     UpdateAllowCount();
     UpdateQuarantineCount();
     // A scan of a chosen path takes the place of the scan at start.
     if (cbxLaunchScan->Checked() && !FScan->PathScanWaiting()) PostMessageA(Handle(), WM_STARTSCAN, 0, 0);
     if (cbxUpdateCheck->Checked() || IsNeverUpdated()) PostMessageA(Handle(), WM_CHECKUPDATES, 0, 0);
+}
+
+void TfrmMain::ShowDefinitionsVersion() {
+    if (!FEngine.PestDatabase) return; // no engine objects: the application is ending
+    unsigned long version = 0;
+    kvclient::TryEngineCall([&] { version = FEngine.PestDatabase->GetDefinitionsVersion(); });
+    txtDefinitions->SetText(DefinitionsVersionText(version));
 }
 
 // The allow list holds one entry per allowed object, those of one pest side by side: counting the
@@ -386,6 +397,7 @@ void TfrmMain::LoadTexts() {
             {"OpenQuaran", btnQuarList},
             {"CheckForUpdates", btnUpdate},
             {"Version", lblVersion},
+            {"Definitions", lblDefinitions},
             {"Help", btnHelpMain},
             {"Help", btnHelpScan},
             {"Exit", btnExit},
@@ -397,6 +409,9 @@ void TfrmMain::LoadTexts() {
         const char* columns[] = {"Name", "Objects", "Category", "Recommendation"};
         for (int column = 0; column < 4; ++column)
             lvPests->SetColumnCaption(column, res.Text(columns[column]));
+        const char* notExamined[] = {"NotExaminedType", "NotExaminedObject", "NotExaminedReason"};
+        for (int column = 0; column < 3; ++column)
+            lvNotExamined->SetColumnCaption(column, res.Text(notExamined[column]));
         const std::pair<const char*, ui::Control*> more[] = {
             {"TotalItems", lblTotalItems},
             {"Objects_", _lblObjects},
@@ -528,6 +543,8 @@ void TfrmMain::CreateSubsystems() {
         scan::ScanControls{.pnlStart = pnlStart,
                            .pnlRun = pnlRun,
                            .lvPests = lvPests,
+                           .lblNotExamined = lblNotExamined,
+                           .lvNotExamined = lvNotExamined,
                            .lblFullScan = lblFullScan,
                            .lblScanCompleted = lblScanCompleted,
                            .lblScanning = lblScanning,
@@ -551,8 +568,9 @@ void TfrmMain::CreateSubsystems() {
                                 UpdateQuarantineCount();
                             },
                         .runEnded = [this] { RunDeferredCheck(); }});
-    FRemedy = std::make_unique<remedy::Remediation>(*this, FAppName, FEngine, *FResults, *lvPests,
-                                                    [] { return frmWait(); });
+    FRemedy = std::make_unique<remedy::Remediation>(
+        *this, FAppName, FEngine, *FResults, *lvPests, [] { return frmWait(); }, *lblScanCompleted,
+        [this] { return FScan->NotExaminedNote(); });
     FUpdates = std::make_unique<update::Updates>(
         *this, FAppName, FEngine,
         update::UpdateState{.FUpdating = FUpdating, .FUpdateFiles = FUpdateFiles, .FFilesDone = FFilesDone},
@@ -562,7 +580,11 @@ void TfrmMain::CreateSubsystems() {
             .checkingWindow = [] { return fChecking(); },
             .applyWindow = [] { return fApply(); },
             .scanRunning = [this] { return FScan->ScanInProgress(); },
-            .runEnded = [this] { RunDeferredCheck(); },
+            .runEnded =
+                [this] {
+                    ShowDefinitionsVersion();
+                    RunDeferredCheck();
+                },
             .freeBytes = [this](const std::wstring& root) { return FreeBytesAvailable(root); },
             .repaintOptions =
                 [this] {

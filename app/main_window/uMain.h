@@ -78,6 +78,7 @@ public:
     void UpdateAllowCount();
     void UpdateQuarantineCount();
     void RefreshInformation();
+    void ShowDefinitionsVersion(); // after the engine state is first shown and after each update check
     void SaveLastScan();
     void LogTrace(const std::string& message);
 

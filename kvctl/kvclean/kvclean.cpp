@@ -5,6 +5,7 @@
 #include "kvctl/shared/history_words.h"
 #include "kvctl/shared/task_scheduler.h"
 #include "kvctl/com/classes.h"
+#include "kvctl/com/version.h"
 #include "kvctl/platform/files.h"
 #include "kvctl/platform/definition_cache.h"
 
@@ -14,6 +15,7 @@
 #include <psapi.h>
 #include <wrl/client.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <initializer_list>
@@ -41,7 +43,8 @@ enum Exit : int {
 const std::map<std::string, std::string> kEnglish = {
     {"Usage",
      "Usage: KVClean.exe [options] [PATH...]<#13>"
-     "       KVClean.exe --list | --restore [N] | --delete N [--folder DIR] [--json]<#13><#13>"
+     "       KVClean.exe --list | --restore [N] | --delete N [--folder DIR] [--json]<#13>"
+     "       KVClean.exe --update [--index ADDRESS] [--folder DIR] [--json]<#13><#13>"
      "Scans for pests with the engine and the definitions of the program folder.<#13>"
      "Without PATH a quick scan is made (running programs, cookies, registry, quick locations);<#13>"
      "with PATH every file and folder below each PATH is scanned, with the browser profiles and cookie<#13>"
@@ -54,6 +57,9 @@ const std::map<std::string, std::string> kEnglish = {
      "  --restore        put back the objects of every quarantine session, newest first<#13>"
      "  --restore N      put back the objects of session N (its number in --list)<#13>"
      "  --delete N       delete session N for good: its objects can no longer be restored<#13>"
+     "  --update         check for a definition update and apply it, as the program's window does<#13>"
+     "  --index ADDRESS  the update index to ask (http:// or file://; default: [Urls] UpdateIndex of "
+     "res.ini)<#13>"
      "  --json           one JSON object a line, for tools that collect the results of many computers<#13>"
      "  --no-cookies     leave out the cookie step of the quick scan<#13>"
      "  --folder DIR     program folder with the definition files (default: the folder of KVClean.exe)<#13>"
@@ -70,7 +76,7 @@ const std::map<std::string, std::string> kEnglish = {
      "\"Left\" names them with the reason, and --remove leaves them.<#13>"
      "With --json each line is an object whose \"type\" is detection, not_examined, spared, removed,<#13>"
      "refused, error or summary (a scan), session (--list), restored or not_restored (--restore),<#13>"
-     "deleted or not_deleted (--delete)."},
+     "deleted or not_deleted (--delete), update (--update)."},
     {"UsageExit",
      "Exit code:<#13>"
      "  0  nothing found, and everything was examined<#13>"
@@ -81,7 +87,9 @@ const std::map<std::string, std::string> kEnglish = {
      "  4  pests found, and some objects could not be examined (with --remove: every one removed)<#13>"
      "--list, --restore and --delete end with 0, or with 2 when something failed (a session not restored<#13>"
      "or not deleted, no session of that number); --list ends with 0 also when a session cannot be "
-     "restored."},
+     "restored.<#13>"
+     "--update ends with 0 when the definitions are up to date, 1 when an update was applied, and 2 when<#13>"
+     "the check or the update failed (the definitions in use stay as they were)."},
     {"UsageProtection",
      "While you are away:<#13>"
      "  --full           after the quick scan, scan every file and folder of the Windows drive<#13>"
@@ -118,6 +126,12 @@ const std::map<std::string, std::string> kEnglish = {
     {"Left_other",
      "KVClean: %1 objects left on purpose (trackers' cookies where the user visits their sites)"},
     {"LineRestored", "Restored"},
+    {"LineUpdated", "Updated"},
+    {"LineUpToDate", "Up to date"},
+    {"UpdateCurrent", "KVClean: the definitions are up to date (version %1)"},
+    {"UpdateApplied", "KVClean: the definitions were updated from version %1 to version %2"},
+    {"UpdateFailed", "KVClean: the update failed; the definitions in use stay (version %1): %2"},
+    {"NoUpdateIndex", "KVClean: no update address: --index gives none, and res.ini in %1 names none"},
     {"LineNotRestored", "Not restored"},
     {"LineDeleted", "Deleted"},
     {"LineNotDeleted", "Not deleted"},
@@ -143,10 +157,12 @@ const std::map<std::string, std::string> kEnglish = {
     {"Summary", "KVClean: %1, %2, %3 s, peak memory %4 MB"},
     {"NotExamined_one", "KVClean: 1 object could not be examined; the scan is not complete"},
     {"NotExamined_other", "KVClean: %1 objects could not be examined; the scan is not complete"},
-    {"RemovedCount_one", "KVClean: %2 of 1 object removed"},
-    {"RemovedCount_other", "KVClean: %2 of %1 objects removed"},
-    {"RestoredCount_one", "KVClean: %2 of 1 session restored"},
-    {"RestoredCount_other", "KVClean: %2 of %1 sessions restored"},
+    {"Removed_one", "KVClean: 1 object removed"},
+    {"Removed_other", "KVClean: %1 objects removed"},
+    {"Restored_one", "KVClean: 1 session restored"},
+    {"Restored_other", "KVClean: %1 sessions restored"},
+    {"NotDone_one", ", 1 left: %2"},
+    {"NotDone_other", ", %1 left: %2"},
     {"Sessions_one", "KVClean: 1 session in the quarantine"},
     {"Sessions_other", "KVClean: %1 sessions in the quarantine"},
     {"CannotFind", "KVClean: cannot find %1 (%2); not scanned"},
@@ -156,7 +172,7 @@ const std::map<std::string, std::string> kEnglish = {
     {"CannotInitQuarantine", "KVClean: cannot initialise the quarantine in %1"},
     {"UnknownOption", "KVClean: unknown option %1"},
     {"NoScanOptions",
-     "KVClean: --list, --restore and --delete take no paths, no --remove and not each other"},
+     "KVClean: --list, --restore, --delete and --update take no paths, no --remove and not each other"},
     {"NoSuchSession", "KVClean: the quarantine holds no session %1 (--list shows them)"},
     {"NoReason", "the engine gave no reason"},
     {"Unexpected", "KVClean: unexpected failure"},
@@ -170,6 +186,9 @@ public:
         if (!kvw::ReadWholeFile(iniPath, bytes, 1 << 20)) return;
         for (auto& [key, value] : kv::IniSection(bytes, L"KVClean"))
             if (!value.empty() && kEnglish.count(key)) texts_[key] = value;
+        // The program's own update address, so that KVClean updates from where the window does.
+        for (auto& [key, value] : kv::IniSection(bytes, L"Urls"))
+            if (kv::EqualNoCase(kv::Utf8ToWide(key), L"UpdateIndex")) updateIndex_ = kv::Utf8ToWide(value);
     }
     std::wstring operator()(const std::string& key) const {
         auto found = texts_.find(key);
@@ -204,8 +223,11 @@ public:
         return Fill((*this)(key), args);
     }
 
+    const std::wstring& UpdateIndex() const { return updateIndex_; }
+
 private:
     std::map<std::string, std::string> texts_;
+    std::wstring updateIndex_;
 };
 
 Texts T;
@@ -322,6 +344,29 @@ public:
         return S_OK;
     }
 };
+
+// What was done and what was left and why: "KVClean: 31 objects removed, 2 left: REASON (2)". Each reason
+// once, in the order first given, with how often where more than once: a thousand objects in use by a
+// browser make one reason, not a thousand.
+std::wstring OutcomeLine(const std::string& doneKey, std::size_t done,
+                         const std::vector<std::wstring>& reasons) {
+    std::wstring line = T.Count(doneKey, done);
+    if (reasons.empty()) return line;
+    std::vector<std::pair<std::wstring, std::size_t>> distinct;
+    for (const auto& reason : reasons) {
+        auto same =
+            std::find_if(distinct.begin(), distinct.end(), [&](const auto& d) { return d.first == reason; });
+        if (same == distinct.end())
+            distinct.emplace_back(reason, 1);
+        else
+            ++same->second;
+    }
+    std::wstring why;
+    for (const auto& [reason, count] : distinct)
+        why +=
+            (why.empty() ? L"" : L"; ") + reason + (count > 1 ? L" (" + std::to_wstring(count) + L")" : L"");
+    return line + T.Count("NotDone", reasons.size(), {why});
+}
 
 template <class I> ComPtr<I> Create(REFCLSID clsid) {
     ComPtr<I> p;
@@ -719,7 +764,7 @@ int Restore(const std::wstring& folder, LONG number) {
         Json("error").Text("message", T("NoSuchSession", {std::to_wstring(number)})).Print();
         return kError;
     }
-    std::size_t failed = 0;
+    std::vector<std::wstring> failed; // the reasons of the sessions not restored
     kv::HistoryRecord record = kvw::NewHistoryRecord(kv::HistoryKind::Restore, kOrigin);
     // Newest first, undoing removals in the reverse of their order: what an interrupted removal changed
     // (the time of a folder it emptied in part) is put right by the older session restored after it.
@@ -743,13 +788,113 @@ int Restore(const std::wstring& folder, LONG number) {
                 .Text("file", file.Str())
                 .Text("reason", reason)
                 .Print();
-            ++failed;
+            failed.push_back(reason);
         }
     }
-    Err(T.Count("RestoredCount", sessions.size(), {std::to_wstring(sessions.size() - failed)}));
-    record.outcome = failed ? kv::HistoryOutcome::Incomplete : kv::HistoryOutcome::Completed;
+    Err(OutcomeLine("Restored", sessions.size() - failed.size(), failed));
+    record.outcome = failed.empty() ? kv::HistoryOutcome::Completed : kv::HistoryOutcome::Incomplete;
     Record(folder, record);
-    return failed ? kError : kClean;
+    return failed.empty() ? kClean : kError;
+}
+
+// The version of the definitions in the folder as they are now; 0 when they cannot be read.
+unsigned long DefinitionsVersion(const std::wstring& folder) {
+    std::string error;
+    const kvw::SharedDefinitions defs = kvw::LoadSharedDefinitions(folder, error);
+    return defs ? defs->version : 0;
+}
+
+// The updater's own words for its last failure, else the reason it left on this thread.
+std::wstring UpdaterError(IUpdater* updater) {
+    const std::wstring reason = EngineReason();
+    kvw::Bstr message;
+    if (updater && SUCCEEDED(updater->GetErrorMessage(message.Put())) && !message.Str().empty())
+        return message.Str();
+    return reason;
+}
+
+// A definition update through the engine's updater, as the window makes it: the check against the signed
+// index, the download into staging with every hash verified, and the one commit point of the apply.
+int Update(const std::wstring& folder, std::wstring index) {
+    if (index.empty()) index = T.UpdateIndex();
+    const unsigned long before = DefinitionsVersion(folder);
+    // Recorded as the window records its updates: the versions of an applied one, the words of a failure.
+    kv::HistoryRecord record = kvw::NewHistoryRecord(kv::HistoryKind::Update, kOrigin);
+    auto failed = [&](const std::wstring& message) {
+        Err(message);
+        Json("error").Text("message", message).Print();
+        record.outcome = kv::HistoryOutcome::Failed;
+        record.message = message;
+        Record(folder, record);
+        return kError;
+    };
+    if (index.empty()) return failed(T("NoUpdateIndex", {folder}));
+    auto updater = Create<IUpdater>(CLSID_Updater);
+    if (!updater) return failed(T("UpdateFailed", {std::to_wstring(before), EngineReason()}));
+    auto refused = [&] {
+        return failed(T("UpdateFailed", {std::to_wstring(before), UpdaterError(updater.Get())}));
+    };
+    kvw::Bstr folderB(folder), indexB(index);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    if (FAILED(updater->Initialize(folderB.Get(), indexB.Get(), 0, &ok)) || ok == VARIANT_FALSE)
+        return refused();
+    LONG count = 0, unused = 0;
+    if (FAILED(updater->CheckForUpdates(&count, &unused))) return refused();
+    if (count <= 0) {
+        Out(T("LineUpToDate") + L"\t" + std::to_wstring(before));
+        Json("update").Raw("updated", "false").Number("version", before).Print();
+        Err(T("UpdateCurrent", {std::to_wstring(before)}));
+        return kClean;
+    }
+    // Nobody to ask whether to go on: the download runs to its end or its first failure.
+    LONG downloaded = 0, applied = 0;
+    if (FAILED(updater->DownloadUpdates(0, nullptr, &downloaded)) || downloaded != count) return refused();
+    if (FAILED(updater->ApplyUpdates(0, &applied)) || applied != count) return refused();
+    const unsigned long after = DefinitionsVersion(folder);
+    record.subject = (before && before != after ? std::to_wstring(before) + L" " : L"") + std::to_wstring(after);
+    Record(folder, record);
+    Out(T("LineUpdated") + L"\t" + std::to_wstring(before) + L"\t" + std::to_wstring(after));
+    Json("update")
+        .Raw("updated", "true")
+        .Number("previous_version", before)
+        .Number("version", after)
+        .Number("files", count)
+        .Print();
+    Err(T("UpdateApplied", {std::to_wstring(before), std::to_wstring(after)}));
+    return kFound;
+}
+
+// The computer's name as the network knows it, for a summary collected from many machines.
+std::wstring ComputerName() {
+    std::wstring name(256, L'\0');
+    DWORD size = static_cast<DWORD>(name.size());
+    if (!GetComputerNameExW(ComputerNameDnsHostname, name.data(), &size)) {
+        size = static_cast<DWORD>(name.size());
+        if (!GetComputerNameW(name.data(), &size)) return {};
+    }
+    name.resize(size);
+    return name;
+}
+
+// A moment as local ISO 8601 with the offset from UTC ("2026-12-14T07:16:22+01:00"), so that the times of
+// machines in other zones compare.
+std::wstring IsoLocalTime(const SYSTEMTIME& utc) {
+    SYSTEMTIME local{};
+    FILETIME utcFile{}, localFile{};
+    if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) local = utc;
+    SystemTimeToFileTime(&utc, &utcFile);
+    SystemTimeToFileTime(&local, &localFile);
+    auto ticks = [](const FILETIME& f) {
+        return static_cast<long long>((static_cast<unsigned long long>(f.dwHighDateTime) << 32) |
+                                      f.dwLowDateTime);
+    };
+    const long long minutes = (ticks(localFile) - ticks(utcFile)) / 600'000'000LL;
+    const long long offset = minutes < 0 ? -minutes : minutes;
+    wchar_t text[40];
+    swprintf(text, 40, L"%04u-%02u-%02uT%02u:%02u:%02u%lc%02lld:%02lld", local.wYear, local.wMonth,
+             local.wDay, local.wHour, local.wMinute, local.wSecond, minutes < 0 ? L'-' : L'+', offset / 60,
+             offset % 60);
+    return text;
 }
 
 std::wstring ExeFolder() {
@@ -798,8 +943,9 @@ int Run(int argc, wchar_t** argv) {
         if (std::wstring(argv[i]) == L"--folder") folder = kvw::WithBackslash(argv[++i]);
     T.Load(folder + L"res.ini");
 
-    bool remove = false, restore = false, list = false, erase = false, cookies = true, full = false,
-         history = false, scheduled = false, schedule = false;
+    bool remove = false, restore = false, list = false, erase = false, update = false, cookies = true,
+         full = false, history = false, scheduled = false, schedule = false;
+    std::wstring index;
     std::uint64_t since = 0;
     kv::ScanSchedule scheduleSet;
     LONG restoreNumber = 0, deleteNumber = 0;
@@ -816,6 +962,10 @@ int Run(int argc, wchar_t** argv) {
             if (i + 1 < argc && ParseSessionNumber(argv[i + 1], restoreNumber)) ++i;
         } else if (a == L"--list") {
             list = true;
+        } else if (a == L"--update") {
+            update = true;
+        } else if (a == L"--index" && i + 1 < argc) {
+            index = argv[++i];
         } else if (a == L"--delete") {
             // Only ever one session, named by its number: deleting cannot be undone.
             erase = true;
@@ -859,7 +1009,8 @@ int Run(int argc, wchar_t** argv) {
     // Entered only now: --help and a wrong command line need nothing of COM (nor load its libraries).
     const ComApartment com;
     if (history || schedule) {
-        if (!paths.empty() || restore || list || erase || scheduled || (history && schedule) || (history && (remove || full))) {
+        if (!paths.empty() || restore || list || erase || update || scheduled || (history && schedule) ||
+            (history && (remove || full))) {
             Err(T("NoCommandOptions"));
             return kError;
         }
@@ -867,11 +1018,12 @@ int Run(int argc, wchar_t** argv) {
         scheduleSet.remove = remove;
         return history ? ShowHistory(folder, since) : Schedule(folder, scheduleSet);
     }
-    if (restore || list || erase) {
-        if (remove || !paths.empty() || int(restore) + int(list) + int(erase) > 1) {
+    if (restore || list || erase || update) {
+        if (remove || !paths.empty() || int(restore) + int(list) + int(erase) + int(update) > 1) {
             Err(T("NoScanOptions"));
             return kError;
         }
+        if (update) return Update(folder, index);
         return list    ? ListSessions(folder)
                : erase ? DeleteSession(folder, deleteNumber)
                        : Restore(folder, restoreNumber);
@@ -927,6 +1079,8 @@ int Run(int argc, wchar_t** argv) {
         failed = true;
         scan.message += (scan.message.empty() ? L"" : L"; ") + message;
     };
+    SYSTEMTIME startedUtc{};
+    GetSystemTime(&startedUtc);
     // However many calls it takes, this is one scan: each object is reported once (a path inside another
     // given path, a profile two paths hold), and so removed once.
     ComPtr<IScanScope> scope;
@@ -969,9 +1123,13 @@ int Run(int argc, wchar_t** argv) {
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::vector<std::wstring> names; // of the detections, for the removal's record
     for (auto& d : cb.detections) {
-        kvw::Bstr name;
+        kvw::Bstr name, category, risk;
         ComPtr<IPestInfo> info;
-        if (SUCCEEDED(db->GetPestInfo(d.pestId, info.GetAddressOf())) && info) info->GetName(name.Put());
+        if (SUCCEEDED(db->GetPestInfo(d.pestId, info.GetAddressOf())) && info) {
+            info->GetName(name.Put());
+            info->GetCategory(category.Put());
+        }
+        db->GetRiskLevel(d.pestId, risk.Put());
         // A browser extension also shows the name its browser shows.
         std::wstring shown = name.Str(), profile, id;
         if (kv::ParseExtensionLocation(d.location, profile, id))
@@ -984,6 +1142,8 @@ int Run(int argc, wchar_t** argv) {
             .Text("location", d.location)
             .Number("pest_id", d.pestId)
             .Text("name", shown)
+            .Text("category", category.Str())
+            .Text("risk", risk.Str())
             .Print();
     }
     for (auto& [location, reason] : cb.notExamined) {
@@ -1022,6 +1182,7 @@ int Run(int argc, wchar_t** argv) {
     Record(folder, scan);
     const bool scanFailed = failed;
     std::size_t removed = 0, refused = 0;
+    std::vector<std::wstring> reasons; // of the objects not removed
     if (remove && !cb.detections.empty()) {
         kv::HistoryRecord removal = kvw::NewHistoryRecord(kv::HistoryKind::Removal, kOrigin);
         auto ext = Create<IExterminator>(CLSID_Exterminator);
@@ -1057,9 +1218,10 @@ int Run(int argc, wchar_t** argv) {
                         .Text("reason", reason)
                         .Print();
                     ++refused;
+                    reasons.push_back(reason);
                 }
             }
-            Err(T.Count("RemovedCount", cb.detections.size(), {std::to_wstring(removed)}));
+            Err(OutcomeLine("Removed", removed, reasons));
             removal.outcome = refused ? kv::HistoryOutcome::Incomplete : kv::HistoryOutcome::Completed;
         }
         Record(folder, removal);
@@ -1079,7 +1241,13 @@ int Run(int argc, wchar_t** argv) {
     if (remove)
         summary.Number("removed", static_cast<long long>(removed))
             .Number("refused", static_cast<long long>(refused));
-    summary.Number("exit_code", code).Print();
+    // Where and with what: a collector of many machines' lines tells them apart and knows what they knew.
+    summary.Text("computer", ComputerName())
+        .Text("time", IsoLocalTime(startedUtc))
+        .Text("engine_version", L"" KV_VERSION_TEXT)
+        .Number("definitions_version", DefinitionsVersion(folder))
+        .Number("exit_code", code)
+        .Print();
     return code;
 }
 

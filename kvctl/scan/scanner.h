@@ -241,8 +241,8 @@ private:
     bool busy_ = false;
     SharedDefinitions defs_ = NoDefinitions();
     ComPtr<IScannerCallback> callback_;
-    ComPtr<IScanNotes> notes_;      // the caller's (SetScanNotes), else the callback's where it answers it
-    ComPtr<IScanNotes> givenNotes_; // SetScanNotes's
+    ComPtr<IScanNotes> notes_;      // the callback's, where it answers it (it then gets no summary line)
+    ComPtr<IScanNotes> givenNotes_; // the caller's own (SetScanNotes), told every object too
     ComPtr<ISparedNotes> spared_;   // the callback's, where it answers it
     std::set<std::int32_t> allowed_;
     std::set<std::pair<std::int32_t, std::wstring>> reported_; // detected or spared

@@ -10,6 +10,7 @@
 #include "kvctl/shared/task_scheduler.h"
 #include "kvctl/core/sha256.h"
 #include "kvctl/core/text.h"
+#include "tests/support/update_signing.h"
 
 #include <sqlite3.h>
 
@@ -111,6 +112,10 @@ TEST(KvClean, ActsOnEveryPathAndGivesReasons) {
     EXPECT_NE(r.output.find(Utf8(L"Not removed\tFile \"" + Dir(a) + L"\\link.bin\"\t")), std::string::npos)
         << r.output;
     EXPECT_NE(r.output.find("links are never followed"), std::string::npos) << r.output;
+    // The summary: what was done, what was left and why.
+    EXPECT_TRUE(std::regex_search(
+        r.output, std::regex("KVClean: 2 objects removed, 1 left: [^\n]*links are never followed")))
+        << r.output;
     EXPECT_FALSE(Exists(inA));
     EXPECT_FALSE(Exists(inB));
     EXPECT_EQ(ReadBytes(Dir(outside) + L"\\target.bin"), sample);
@@ -120,6 +125,62 @@ TEST(KvClean, ActsOnEveryPathAndGivesReasons) {
     EXPECT_NE(restored.output.find("Restored\t"), std::string::npos) << restored.output;
     EXPECT_EQ(ReadBytes(inA), sample);
     EXPECT_EQ(ReadBytes(inB), sample);
+}
+
+// --update makes the window's update from the command line, with the engine's checks and commit point:
+// applied (1), up to date (0); no address, or a damaged file on the server, refused (2) with the
+// definitions in use left as they were.
+TEST(KvClean, UpdatesTheDefinitionsAsTheWindowDoes) {
+#if !KV_UPDATE_SIGNING_KEY_AVAILABLE
+    GTEST_SKIP() << "this build pins a publisher's update key; the tests sign with the development key";
+#endif
+    TempFolder program, server, tree;
+    const std::string sample = "a sample that only the update knows";
+    WriteDefinitions(Dir(program), "version = 2026010101\n[pest 7]\nname = Seven\n");
+    const std::string installed = ReadBytes(Dir(program) + L"\\kvinfo.dat");
+    const std::string next =
+        "version = 2026020101\n[pest 7]\nname = Seven\n[pest 900]\nname = Updated\nhash = " +
+        std::to_string(sample.size()) + " " + Sha256Hex(sample) + "\n";
+    Publish(Dir(server), next);
+    std::wstring index = L"file:///" + Dir(server) + L"/kvupdate.idx";
+    for (auto& c : index)
+        if (c == L'\\') c = L'/';
+    const std::wstring folder = L" --folder \"" + Dir(program) + L"\" ";
+    WriteBytes(Dir(tree) + L"\\sample.bin", sample);
+    const std::wstring scan = folder + L"\"" + Dir(tree) + L"\"";
+
+    Result none = RunKvClean(L"--update" + folder);
+    EXPECT_EQ(none.code, 2) << none.output;
+    EXPECT_NE(none.output.find("no update address"), std::string::npos) << none.output;
+
+    std::string damaged = ReadBytes(Dir(server) + L"\\kvinfo.dat");
+    damaged[damaged.size() / 2] ^= 1;
+    WriteBytes(Dir(server) + L"\\kvinfo.dat", damaged);
+    Result refused = RunKvClean(L"--update --index \"" + index + L"\"" + folder);
+    EXPECT_EQ(refused.code, 2) << refused.output;
+    EXPECT_NE(refused.output.find("the definitions in use stay (version 2026010101): "), std::string::npos)
+        << refused.output;
+    EXPECT_EQ(ReadBytes(Dir(program) + L"\\kvinfo.dat"), installed);
+    EXPECT_EQ(RunKvClean(scan).code, 0);
+
+    Publish(Dir(server), next);
+    Result updated = RunKvClean(L"--update --json --index \"" + index + L"\"" + folder);
+    EXPECT_EQ(updated.code, 1) << updated.output;
+    EXPECT_NE(updated.output.find("{\"type\":\"update\",\"updated\":true,\"previous_version\":2026010101,"
+                                  "\"version\":2026020101,\"files\":"),
+              std::string::npos)
+        << updated.output;
+    EXPECT_EQ(RunKvClean(scan).code, 1) << "the update's pest is found";
+    // The failed update and the applied one are in the history, as the window records its own.
+    const std::string history = RunKvClean(L"--history --json" + folder).output;
+    EXPECT_NE(history.find("\"kind\":\"update\""), std::string::npos) << history;
+    EXPECT_NE(history.find("2026010101 2026020101"), std::string::npos) << history;
+
+    // Without --index, from the address the program's res.ini names.
+    WriteBytes(Dir(program) + L"\\res.ini", "[Urls]\nUpdateIndex=" + Utf8(index) + "\n");
+    Result current = RunKvClean(L"--update" + folder);
+    EXPECT_EQ(current.code, 0) << current.output;
+    EXPECT_NE(current.output.find("Up to date\t2026020101"), std::string::npos) << current.output;
 }
 
 // Definitions of four pests, one sample each (the same size, so that a file of that size is opened).
@@ -133,8 +194,8 @@ struct Samples {
         for (int i = 0; i < 4; ++i) {
             contents.push_back("sample number " + std::to_string(i) + " for the cleaner");
             source += "[pest " + std::to_string(301 + i) + "]\nname = " + names[i] +
-                      "\nhash = " + std::to_string(contents.back().size()) + " " +
-                      Sha256Hex(contents.back()) + "\n";
+                      "\ncategory = Adware\nrisk = High\nhash = " + std::to_string(contents.back().size()) +
+                      " " + Sha256Hex(contents.back()) + "\n";
         }
         WriteDefinitions(Dir(program), source);
         folder = L" --folder \"" + Dir(program) + L"\" ";
@@ -183,12 +244,26 @@ TEST(KvClean, IncompleteScansAreToldApart) {
     ASSERT_EQ(notExamined.size(), 1u) << found.output;
     EXPECT_NE(notExamined[0].find(escaped), std::string::npos) << notExamined[0] << "\n" << escaped;
     EXPECT_NE(notExamined[0].find("\"reason\":\""), std::string::npos) << notExamined[0];
-    EXPECT_EQ(Lines(found.output, "{\"type\":\"detection\"").size(), 1u) << found.output;
+    const std::vector<std::string> detections = Lines(found.output, "{\"type\":\"detection\"");
+    ASSERT_EQ(detections.size(), 1u) << found.output;
+    EXPECT_NE(detections[0].find("\"category\":\"Adware\",\"risk\":\"High\""), std::string::npos)
+        << detections[0];
     EXPECT_EQ(Lines(found.output, "File \"").size(), 0u) << "JSON lines only on the output: " << found.output;
     const std::vector<std::string> summary = Lines(found.output, "{\"type\":\"summary\"");
     ASSERT_EQ(summary.size(), 1u) << found.output;
     EXPECT_NE(summary[0].find("\"complete\":false"), std::string::npos) << summary[0];
     EXPECT_NE(summary[0].find("\"exit_code\":4"), std::string::npos) << summary[0];
+    // Which machine, when (local time with its offset from UTC), with which engine and definitions.
+    wchar_t computer[256];
+    DWORD size = 256;
+    ASSERT_TRUE(GetComputerNameExW(ComputerNameDnsHostname, computer, &size));
+    EXPECT_NE(summary[0].find("\"computer\":" + kv::JsonString(computer)), std::string::npos) << summary[0];
+    EXPECT_TRUE(
+        std::regex_search(summary[0], std::regex(R"("time":"20\d\d-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d")")))
+        << summary[0];
+    EXPECT_TRUE(std::regex_search(summary[0], std::regex(R"("engine_version":"\d+\.\d+\.\d+\.\d+")")))
+        << summary[0];
+    EXPECT_NE(summary[0].find("\"definitions_version\":1,"), std::string::npos) << summary[0];
 
     // Removed, but the scan still was not complete: 4, not 1.
     Result removed = RunKvClean(L"--remove --json" + scan);
@@ -323,7 +398,7 @@ TEST(KvClean, ListsSessionsAndRestoresOne) {
     EXPECT_EQ(restoreOne.code, 0) << restoreOne.output;
     EXPECT_EQ(ReadBytes(Dir(many) + L"\\0.bin"), s.contents[0]);
     EXPECT_FALSE(Exists(Dir(one) + L"\\a.bin"));
-    EXPECT_NE(restoreOne.output.find("KVClean: 1 of 1 session restored"), std::string::npos)
+    EXPECT_NE(restoreOne.output.find("KVClean: 1 session restored\n"), std::string::npos)
         << restoreOne.output;
     Result restoreAll = RunKvClean(L"--restore" + s.folder);
     EXPECT_EQ(restoreAll.code, 0) << restoreAll.output;

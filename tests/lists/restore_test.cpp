@@ -246,6 +246,8 @@ TEST_F(RestoreTest, RestoreAndDeleteAskFirstAndRebuildTheListWhateverTheOutcome)
         SCOPED_TRACE(std::string(c.restore ? "restore " : "delete ") + (c.answer == IDYES ? "yes " : "no ") +
                      (c.engineAnswer ? "done" : "refused"));
         TwoSessions();
+        engine.sessionList[1].items = {
+            {5, L"File \"C:\\a.exe\""}, {5, L"File \"C:\\b.exe\""}, {6, L"File \"C:\\c.exe\""}};
         engine.restoreAnswer = engine.deleteAnswer = c.engineAnswer;
         Open();
         SelectSession(2);
@@ -271,6 +273,12 @@ TEST_F(RestoreTest, RestoreAndDeleteAskFirstAndRebuildTheListWhateverTheOutcome)
         }
         EXPECT_EQ(engine.CountOf(call), 1);
         EXPECT_EQ(Buttons(), (std::vector<bool>{false, false, false}));
+        // What a restore did is said in the window once it is over; a delete says nothing there.
+        EXPECT_EQ(Restore().lblOutcome->Text(),
+                  !c.restore ? L""
+                  : c.engineAnswer
+                      ? L"3 objects put back in their places."
+                      : L"0 objects put back, 3 left in the quarantine: the object is in use (scripted)");
         if (c.engineAnswer) {
             EXPECT_EQ(boxes.size(), 1u);
         } else {
@@ -285,6 +293,21 @@ TEST_F(RestoreTest, RestoreAndDeleteAskFirstAndRebuildTheListWhateverTheOutcome)
             EXPECT_NE(ReadBytes(folder.Path() + L"trace.log").find(line), std::string::npos);
         }
     }
+}
+
+// A restore that puts back part of a session says how much, and what it left and why.
+TEST_F(RestoreTest, APartialRestoreSaysWhatItPutBackAndWhatItLeft) {
+    TwoSessions();
+    engine.sessionList[1].items = {
+        {5, L"File \"C:\\a.exe\""}, {5, L"File \"C:\\b.exe\""}, {6, L"File \"C:\\c.exe\""}};
+    engine.restoreAnswer = false;
+    engine.steps[L"RestoreSession"] = [&] { engine.sessionList[1].items.resize(1); };
+    Open();
+    SelectSession(2);
+    answers = {IDYES};
+    Restore().btnRestore->Click();
+    EXPECT_EQ(Restore().lblOutcome->Text(),
+              L"2 objects put back, 1 left in the quarantine: the object is in use (scripted)");
 }
 
 TEST_F(RestoreTest, MissingFilesStopARestoreButNotADelete) {
@@ -573,7 +596,7 @@ TEST_F(RestoreTest, ARestoreThatCannotRunIsReportedWithItsReason) {
     TwoSessions();
     Open();
     SelectSession(2);
-    Main().Engine().NewQuarantine = [] () -> std::unique_ptr<TCQuarantine> {
+    Main().Engine().NewQuarantine = []() -> std::unique_ptr<TCQuarantine> {
         throw kvclient::EngineError(E_FAIL, L"the quarantine is damaged (scripted)");
     };
     answers = {IDYES};

@@ -107,10 +107,14 @@ TEST_F(RemedyTest, RemoveHandsEveryObjectOfTheSelectedRowsFromTheLastWhileThePle
     EXPECT_TRUE(QuarantineIsEmpty());
     EXPECT_FALSE(Main().btnRemove->Enabled());
     EXPECT_TRUE(Main().btnRemoveAll->Enabled());
+    // What was done is said once it is done.
+    EXPECT_TRUE(Main().lblScanCompleted->Visible());
+    EXPECT_EQ(Main().lblScanCompleted->Text(), L"3 objects moved to the quarantine.");
 
     // Remove All takes the rest.
     answers = {IDYES};
     Main().btnRemoveAll->Click();
+    EXPECT_EQ(Main().lblScanCompleted->Text(), L"1 object moved to the quarantine.");
     EXPECT_EQ(boxes.back().text, ReadResString("AreYouSureRemoveAll"));
     EXPECT_EQ(Handed().back(), Removal(2, kB1));
     EXPECT_TRUE(Rows().empty());
@@ -144,6 +148,8 @@ TEST_F(RemedyTest, ARefusedObjectIsNamedWithItsReasonAndStaysInItsRow) {
     EXPECT_EQ(Locations(), (std::vector<std::wstring>{kB1, kA2}));
     EXPECT_EQ(Totals(), std::make_pair(std::wstring(L"2"), std::wstring(L"2")));
     EXPECT_TRUE(Main().btnRemoveAll->Enabled());
+    EXPECT_EQ(Main().lblScanCompleted->Text(),
+              L"2 objects moved to the quarantine.\r\n1 object left in place: " + engine.refusalReason);
     // The trace log keeps the object and the engine's reason as well.
     EXPECT_NE(ReadBytes(folder.Path() + L"trace.log")
                   .find(": Not removed: " + base::win::ToAnsi(kA2) + ": " +
@@ -161,6 +167,10 @@ TEST_F(RemedyTest, ARefusedObjectIsNamedWithItsReasonAndStaysInItsRow) {
               0u)
         << base::win::ToUtf8(boxes[1].text);
     EXPECT_NE(boxes[1].text.find(ReadResString("DiskFull")), std::wstring::npos);
+    // One reason given twice is said once, with how often.
+    EXPECT_EQ(Main().lblScanCompleted->Text(),
+              L"0 objects moved to the quarantine.\r\n2 objects left in place: " + engine.refusalReason +
+                  L" (2)");
     EXPECT_EQ(Rows(), (std::vector<std::wstring>{L"Alpha 1", L"beta 1"}));
     EXPECT_EQ(Totals(), std::make_pair(std::wstring(L"2"), std::wstring(L"2")));
 
@@ -171,6 +181,35 @@ TEST_F(RemedyTest, ARefusedObjectIsNamedWithItsReasonAndStaysInItsRow) {
     EXPECT_TRUE(Rows().empty());
     EXPECT_TRUE(Locations().empty());
     EXPECT_EQ(Totals(), std::make_pair(std::wstring(L"0"), std::wstring(L"0")));
+}
+
+// What the scan could not examine is no less true after a removal: the status line says what the removal
+// did and still what the scan left out, told object by object or summed up by the engine.
+TEST_F(RemedyTest, AfterARemovalTheStatusLineStillSaysWhatTheScanCouldNotExamine) {
+    const std::wstring store = L"Cookie \"C:\\Edge\\Cookies\"", reason = L"in use by the browser";
+    const std::wstring summary = L"1 object could not be examined: " + store + L": " + reason;
+    const struct {
+        bool oneByOne;
+        std::wstring note;
+    } cases[] = {
+        {true, ReadResString("ScanLeftUnexamined") + L" " + CountedText("NotExaminedListed", 1)},
+        {false, ReadResString("ScanLeftUnexamined") + L"\r\n" + summary},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.oneByOne);
+        engine.steps[L"ScanCookies"] = [&] {
+            if (c.oneByOne)
+                engine.NotExamined(store, reason);
+            else
+                engine.Verbose(summary);
+        };
+        Scan();
+        answers = {IDYES};
+        Main().btnRemoveAll->Click();
+        EXPECT_EQ(Main().lblScanCompleted->Text(), L"4 objects moved to the quarantine.\r\n" + c.note);
+        EXPECT_EQ(Main().lvNotExamined->Count(), c.oneByOne ? 1 : 0);
+        EXPECT_EQ(Main().lvNotExamined->Visible(), c.oneByOne);
+    }
 }
 
 // The please-wait window lets pending messages run before each object. A scan started by one of them
