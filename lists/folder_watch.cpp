@@ -1,0 +1,71 @@
+#include "lists/folder_watch.h"
+
+#include <system_error>
+
+namespace {
+
+// A session is published by a rename, rewritten in place by a partial restore and removed by a delete.
+constexpr DWORD kFileChanges =
+    FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE;
+
+bool IsFolder(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The folder above `folder` (which ends in a backslash), with its backslash; empty for a root.
+std::wstring ParentOf(const std::wstring& folder) {
+    const std::size_t end = folder.find_last_not_of(L'\\');
+    if (end == std::wstring::npos) return {};
+    const std::size_t slash = folder.rfind(L'\\', end);
+    return slash == std::wstring::npos ? std::wstring() : folder.substr(0, slash + 1);
+}
+
+} // namespace
+
+FolderWatch::FolderWatch(std::wstring folder, HWND window, UINT message)
+    : folder_(std::move(folder)), window_(window), message_(message),
+      stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    if (!stop_) throw std::system_error(static_cast<int>(GetLastError()), std::system_category());
+    thread_ = std::thread([this] { Run(); });
+}
+
+FolderWatch::~FolderWatch() {
+    SetEvent(stop_.Get());
+    if (thread_.joinable()) thread_.join();
+}
+
+void FolderWatch::Post() {
+    if (!posted_.exchange(true) && !PostMessageW(window_, message_, 0, 0)) posted_ = false;
+}
+
+void FolderWatch::Run() {
+    const std::wstring parent = ParentOf(folder_);
+    for (;;) {
+        // The folder itself when it is there; else its parent, for the folder's appearance.
+        bool ownChanges = true;
+        base::win::UniqueChangeNotification change(
+            FindFirstChangeNotificationW(folder_.c_str(), FALSE, kFileChanges));
+        if (!change && !parent.empty()) {
+            ownChanges = false;
+            change.Reset(FindFirstChangeNotificationW(parent.c_str(), FALSE, FILE_NOTIFY_CHANGE_DIR_NAME));
+        }
+        // Neither can be watched: there is nothing to tell until the watch ends.
+        const HANDLE waits[] = {stop_.Get(), change.Get()};
+        const DWORD count = change ? 2 : 1;
+        for (;;) {
+            if (WaitForMultipleObjects(count, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;
+            if (ownChanges) {
+                Post();
+                // A folder that went away leaves a handle that tells no more of it: watch for its return.
+                if (!IsFolder(folder_) || !FindNextChangeNotification(change.Get())) break;
+                continue;
+            }
+            if (IsFolder(folder_)) {
+                Post();
+                break;
+            }
+            if (!FindNextChangeNotification(change.Get())) return;
+        }
+    }
+}
