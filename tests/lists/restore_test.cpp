@@ -670,3 +670,38 @@ TEST_F(RestoreTest, TheListFollowsTheQuarantineFolderKeepingSelectionAndSort) {
             DeleteFileW((quarantine + name).c_str());
     }
 }
+
+// A change of the folder while the window's own restore runs waits for it: the refusal is told of the
+// session restored, not of the one a reload put in its row, and the list follows the change afterwards.
+TEST_F(RestoreTest, AChangeDuringTheWindowsOwnRestoreWaitsForIt) {
+    const std::wstring quarantine = folder.Path() + L"Quarantine\\";
+    ASSERT_TRUE(CreateDirectoryW(quarantine.c_str(), nullptr));
+    scripted::QuarantineSession keyless{3, SessionFile(L"Quarantine\\three.ses", 2023, 1, 1, 9, 0, 0)};
+    keyless.contents = true;
+    keyless.objects = 1;
+    keyless.pests = {L"Spy"};
+    keyless.state = kvSessionKeyMissing;
+    engine.sessionList = {{1, SessionFile(L"Quarantine\\one.ses", 2021, 1, 1, 9, 0, 0)},
+                          {2, SessionFile(L"Quarantine\\two.ses", 2022, 1, 1, 9, 0, 0)},
+                          keyless};
+    engine.restoreAnswer = false;
+    // KVClean deletes the oldest session while the engine restores, and the window has time to hear of it.
+    engine.steps[L"RestoreSession"] = [&] {
+        DeleteFileW((quarantine + L"one.ses").c_str());
+        Sleep(1000);
+    };
+    Open();
+    ASSERT_EQ(Ids(), (std::vector<LPARAM>{1, 2, 3}));
+    SelectSession(2);
+    answers = {IDYES};
+    Restore().btnRestore->Click();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].text, L"Cannot restore this session");
+    engine.steps.erase(L"RestoreSession");
+    const ULONGLONG deadline = GetTickCount64() + 10000;
+    while (Ids().size() != 2 && GetTickCount64() < deadline) {
+        ui::Application::Instance().ProcessMessages();
+        Sleep(10);
+    }
+    EXPECT_EQ(Ids(), (std::vector<LPARAM>{2, 3}));
+}
