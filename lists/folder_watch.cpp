@@ -24,9 +24,11 @@ std::wstring ParentOf(const std::wstring& folder) {
 } // namespace
 
 FolderWatch::FolderWatch(std::wstring folder, HWND window, UINT message)
-    : folder_(std::move(folder)), window_(window), message_(message),
+    : folder_(std::move(folder)), parent_(ParentOf(folder_)), window_(window), message_(message),
       stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
     if (!stop_) throw std::system_error(static_cast<int>(GetLastError()), std::system_category());
+    // Armed before the caller goes on: a change made once the watch exists is never missed.
+    Arm();
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -39,33 +41,36 @@ void FolderWatch::Post() {
     if (!posted_.exchange(true) && !PostMessageW(window_, message_, 0, 0)) posted_ = false;
 }
 
-void FolderWatch::Run() {
-    const std::wstring parent = ParentOf(folder_);
+void FolderWatch::Arm() {
     for (;;) {
-        // The folder itself when it is there; else its parent, for the folder's appearance.
-        bool ownChanges = true;
-        base::win::UniqueChangeNotification change(
-            FindFirstChangeNotificationW(folder_.c_str(), FALSE, kFileChanges));
-        if (!change && !parent.empty()) {
-            ownChanges = false;
-            change.Reset(FindFirstChangeNotificationW(parent.c_str(), FALSE, FILE_NOTIFY_CHANGE_DIR_NAME));
+        own_ = true;
+        change_.Reset(FindFirstChangeNotificationW(folder_.c_str(), FALSE, kFileChanges));
+        if (change_) return;
+        // A folder that is there but cannot be watched is not followed; one that is not there is waited for.
+        if (IsFolder(folder_) || parent_.empty()) return;
+        own_ = false;
+        change_.Reset(FindFirstChangeNotificationW(parent_.c_str(), FALSE, FILE_NOTIFY_CHANGE_DIR_NAME));
+        if (!change_ || !IsFolder(folder_)) return;
+        // It appeared before its parent was watched: that is a change, and the folder itself is watched now.
+        Post();
+    }
+}
+
+void FolderWatch::Run() {
+    for (;;) {
+        // Nothing watched: there is nothing to tell until the watch ends.
+        const HANDLE waits[] = {stop_.Get(), change_.Get()};
+        if (WaitForMultipleObjects(change_ ? 2 : 1, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;
+        if (own_) {
+            Post();
+            // A folder that went away leaves a handle that tells no more of it: its return is watched for.
+            if (IsFolder(folder_) && FindNextChangeNotification(change_.Get())) continue;
+        } else if (!IsFolder(folder_)) {
+            if (FindNextChangeNotification(change_.Get())) continue;
+            return;
+        } else {
+            Post();
         }
-        // Neither can be watched: there is nothing to tell until the watch ends.
-        const HANDLE waits[] = {stop_.Get(), change.Get()};
-        const DWORD count = change ? 2 : 1;
-        for (;;) {
-            if (WaitForMultipleObjects(count, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;
-            if (ownChanges) {
-                Post();
-                // A folder that went away leaves a handle that tells no more of it: watch for its return.
-                if (!IsFolder(folder_) || !FindNextChangeNotification(change.Get())) break;
-                continue;
-            }
-            if (IsFolder(folder_)) {
-                Post();
-                break;
-            }
-            if (!FindNextChangeNotification(change.Get())) return;
-        }
+        Arm();
     }
 }

@@ -25,13 +25,17 @@ public:
     void Taken() { posted_ = false; }
 
 private:
+    // The folder's notification when it can be watched; else, while it is not there, its parent's.
+    void Arm();
     void Run();
     void Post();
 
-    const std::wstring folder_;
+    const std::wstring folder_, parent_;
     const HWND window_;
     const UINT message_;
     base::win::UniqueHandle stop_;
+    base::win::UniqueChangeNotification change_;
+    bool own_ = true; // change_ is the folder's own, not its parent's
     std::atomic<bool> posted_{false};
     std::thread thread_;
 };

@@ -101,9 +101,10 @@ void TfrmRestore::FormCreate() {
 
 void TfrmRestore::FormShow() {
     lblOutcome->SetText(L"");
+    // Watched first: a change while the list is read is followed after it.
+    StartWatch();
     LoadSessions();
     UpdateTotal();
-    StartWatch();
 }
 
 void TfrmRestore::StartWatch() {
