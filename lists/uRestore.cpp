@@ -22,6 +22,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 using ui::Bounds;
 
@@ -100,13 +101,69 @@ void TfrmRestore::FormCreate() {
 
 void TfrmRestore::FormShow() {
     lblOutcome->SetText(L"");
+    // Watched first: a change while the list is read is followed after it.
+    StartWatch();
     LoadSessions();
     UpdateTotal();
+}
+
+void TfrmRestore::StartWatch() {
+    StopWatch();
+    try {
+        FWatch =
+            std::make_unique<FolderWatch>(ProgramFolder() + L"Quarantine\\", Handle(), kQuarantineChanged);
+    } catch (const std::system_error& error) {
+        // The list still shows what the quarantine held when it was shown, and follows the user's actions.
+        if (FEngine.LogRefusal)
+            FEngine.LogRefusal(L"The quarantine folder cannot be followed: " +
+                               base::win::FromUtf8(error.what()));
+    }
+}
+
+void TfrmRestore::StopWatch() {
+    FWatch.reset();
+    if (Handle()) KillTimer(Handle(), kSettleTimer);
+    FChangePending = false;
+}
+
+void TfrmRestore::QuarantineChanged() {
+    if (!FWatch || !Visible()) return;
+    if (FBusy) {
+        FChangePending = true;
+        return;
+    }
+    FollowQuarantine();
+}
+
+void TfrmRestore::EndBusy() {
+    FBusy = false;
+    if (std::exchange(FChangePending, false)) SetTimer(Handle(), kSettleTimer, kSettleMs, nullptr);
+}
+
+void TfrmRestore::FollowQuarantine() {
+    FBusy = true;
+    const base::win::ScopeGuard idle([this] { EndBusy(); });
+    const auto fileAt = [this](int row) {
+        const auto it =
+            row < 0 ? FSessionFiles.end() : FSessionFiles.find(static_cast<int>(lvSessions->ItemData(row)));
+        return it == FSessionFiles.end() ? std::wstring() : it->second;
+    };
+    const std::wstring selected = fileAt(lvSessions->SelectedIndex()),
+                       focused = fileAt(lvSessions->FocusedIndex());
+    LoadSessions();
+    UpdateTotal();
+    for (int row = 0; row < lvSessions->Count(); ++row) {
+        const std::wstring file = fileAt(row);
+        if (!selected.empty() && file == selected) lvSessions->SetSelected(row, true);
+        if (!focused.empty() && file == focused) lvSessions->SetFocusedIndex(row);
+    }
+    UpdateButtons();
 }
 
 void TfrmRestore::LoadSessions() {
     lvSessions->Clear();
     FSessionStates.clear();
+    FSessionFiles.clear();
     // A failing enumeration still leaves the sessions listed so far on show, and is then reported.
     const auto failure = kvclient::TryEngineCall([&] {
         TCQuarantine& quarantine = *FEngine.Quarantine;
@@ -127,6 +184,7 @@ void TfrmRestore::LoadSessions() {
             if (contents.empty()) contents = file;
             lvSessions->AddRow({time, contents, held.known ? StateText(held.state) : std::wstring()}, id);
             FSessionStates[id] = held.known ? held.state : int{kvSessionRestorable};
+            FSessionFiles[id] = file;
         }
     });
     FSort.Sort(*lvSessions,
@@ -273,6 +331,10 @@ void TfrmRestore::SessionAction(
     if (ui::ShowMessageBox(Handle(), ReadResString(questionKey), Caption(), MB_ICONWARNING | MB_YESNO) !=
         IDYES)
         return;
+    // A change of the quarantine meanwhile waits: the list is rebuilt below, and until then its rows are
+    // the ones acted on.
+    FBusy = true;
+    const base::win::ScopeGuard idle([this] { EndBusy(); });
     const int row = lvSessions->SelectedIndex();
     auto session = FindSelectedSession();
     if (!session) {
@@ -402,6 +464,28 @@ TfrmRestore::SessionOutcome TfrmRestore::RestoreApart(int id, const std::wstring
 }
 
 bool TfrmRestore::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+    switch (msg) {
+    case kQuarantineChanged:
+        // Each change puts the reload off again, until the folder is quiet.
+        if (FWatch) {
+            FWatch->Taken();
+            SetTimer(Handle(), kSettleTimer, kSettleMs, nullptr);
+        }
+        result = 0;
+        return true;
+    case WM_TIMER:
+        if (wParam != kSettleTimer) return false;
+        KillTimer(Handle(), kSettleTimer);
+        QuarantineChanged();
+        result = 0;
+        return true;
+    case WM_SHOWWINDOW:
+        // Hidden by the program (closed), not by its owner's minimising: the watch ends with it.
+        if (!wParam && !lParam) StopWatch();
+        return false;
+    default:
+        break;
+    }
     if (msg != kRestoreProgress) return false;
     FRestoreCount = RestoreCount{static_cast<std::size_t>(wParam), static_cast<std::size_t>(lParam)};
     result = 0;
