@@ -3,6 +3,7 @@
 #include "history/history_log.h"
 #include "kvctl/core/text.h"
 #include "kvctl/shared/history_store.h"
+#include "kvctl/shared/history_words.h"
 #include "app/program.h"
 #include "base/win/error.h"
 #include "base/win/unique.h"
@@ -40,17 +41,6 @@ std::wstring CsvField(std::wstring text, const std::wstring& separator) {
         quoted += c;
     }
     return quoted + L"\"";
-}
-
-// "YYYY-MM-DD HH:MM:SS" of local time: sortable in a spreadsheet, whatever its language.
-std::wstring IsoLocal(std::uint64_t filetime) {
-    const FILETIME utc{static_cast<DWORD>(filetime), static_cast<DWORD>(filetime >> 32)};
-    SYSTEMTIME st{}, here{};
-    if (!FileTimeToSystemTime(&utc, &st) || !SystemTimeToTzSpecificLocalTime(nullptr, &st, &here)) return L"";
-    wchar_t text[40];
-    swprintf(text, 40, L"%04u-%02u-%02u %02u:%02u:%02u", here.wYear, here.wMonth, here.wDay, here.wHour,
-             here.wMinute, here.wSecond);
-    return text;
 }
 
 bool WriteWhole(const std::wstring& path, const std::string& bytes, DWORD& error) {
@@ -263,7 +253,7 @@ std::string TfrmHistory::ExportCsv(const std::vector<const kv::HistoryRecord*>& 
     row({words.Text("ColumnTime"), words.Text("ColumnKind"), words.Text("ColumnOutcome"), words.Text("ColumnSummary"),
          words.Text("ColumnRole"), words.Text("ColumnName"), words.Text("ColumnLocation"), words.Text("ColumnReason")});
     for (const kv::HistoryRecord* r : records) {
-        const std::wstring time = IsoLocal(r->time), kind = words.Kind(r->kind), outcome = words.Outcome(r->outcome),
+        const std::wstring time = kvw::HistoryLocalTime(r->time), kind = words.Kind(r->kind), outcome = words.Outcome(r->outcome),
                            summary = words.Summary(*r);
         if (r->objects.empty()) row({time, kind, outcome, summary, L"", L"", L"", L""});
         for (const kv::HistoryObject& o : r->objects)

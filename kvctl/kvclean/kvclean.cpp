@@ -432,17 +432,6 @@ void Record(const std::wstring& folder, const kv::HistoryRecord& record) {
     Json("error").Text("message", T("HistoryNotWritten", {error})).Print();
 }
 
-// A record's time (UTC) in local time, "YYYY-MM-DD HH:MM:SS".
-std::wstring LocalTimeText(std::uint64_t filetime) {
-    const FILETIME utc{static_cast<DWORD>(filetime), static_cast<DWORD>(filetime >> 32)};
-    SYSTEMTIME st{}, here{};
-    if (!FileTimeToSystemTime(&utc, &st) || !SystemTimeToTzSpecificLocalTime(nullptr, &st, &here)) return L"";
-    wchar_t text[40];
-    swprintf(text, 40, L"%04u-%02u-%02u %02u:%02u:%02u", here.wYear, here.wMonth, here.wDay, here.wHour,
-             here.wMinute, here.wSecond);
-    return text;
-}
-
 // --since: a date, or a date and time, of local time; UTC where it ends in Z.
 bool ParseSince(const std::wstring& text, std::uint64_t& filetime) {
     std::uint64_t given = 0;
@@ -472,7 +461,7 @@ int ShowHistory(const std::wstring& folder, std::uint64_t since) {
         ++shown;
         const std::wstring summary = words.Summary(r);
         if (g_json) WriteBytes(STD_OUTPUT_HANDLE, "{\"type\":\"record\"," + kv::HistoryRecordJson(r, summary).substr(1) + "\n");
-        std::wstring line = LocalTimeText(r.time) + L"\t" + words.Kind(r.kind) + L"\t" + words.Outcome(r.outcome) +
+        std::wstring line = kvw::HistoryLocalTime(r.time) + L"\t" + words.Kind(r.kind) + L"\t" + words.Outcome(r.outcome) +
                             L"\t" + summary;
         if (const std::wstring subject = words.Subject(r); !subject.empty()) line += L"\t" + subject;
         for (const kv::HistoryObject& o : r.objects)

@@ -279,4 +279,14 @@ std::wstring HistoryWords::Difference(kv::TaskDifference difference) const {
     return Text("Difference" + std::to_string(static_cast<int>(difference)));
 }
 
+std::wstring HistoryLocalTime(std::uint64_t filetime) {
+    const FILETIME utc{static_cast<DWORD>(filetime), static_cast<DWORD>(filetime >> 32)};
+    SYSTEMTIME st{}, here{};
+    if (!FileTimeToSystemTime(&utc, &st) || !SystemTimeToTzSpecificLocalTime(nullptr, &st, &here)) return L"";
+    wchar_t text[40];
+    swprintf(text, 40, L"%04u-%02u-%02u %02u:%02u:%02u", here.wYear, here.wMonth, here.wDay, here.wHour,
+             here.wMinute, here.wSecond);
+    return text;
+}
+
 } // namespace kvw

@@ -47,4 +47,8 @@ private:
     std::map<std::string, std::string> texts_;
 };
 
+// A record's time (a FILETIME of UTC) as local "YYYY-MM-DD HH:MM:SS": the same in every language, and
+// sortable in a spreadsheet; empty when it cannot be told.
+std::wstring HistoryLocalTime(std::uint64_t filetime);
+
 } // namespace kvw

@@ -257,14 +257,24 @@ ScheduleResult SetScheduledScan(const std::wstring& programFolder, const std::ws
     return result;
 }
 
-std::wstring RegisteredTaskXml(std::wstring& error) {
+namespace {
+
+// The task this program registered, as the Task Scheduler keeps it.
+HRESULT OpenScheduledTask(ComPtr<IRegisteredTask>& task) {
     ComPtr<ITaskService> service;
     ComPtr<ITaskFolder> tasks;
-    ComPtr<IRegisteredTask> task;
     HRESULT hr = Connect(service);
     if (SUCCEEDED(hr)) hr = ProductFolder(service.Get(), false, tasks);
     const base::win::Bstr name(ScheduledTaskName());
-    if (SUCCEEDED(hr)) hr = tasks->GetTask(name.Get(), task.GetAddressOf());
+    if (SUCCEEDED(hr)) hr = tasks->GetTask(name.Get(), task.ReleaseAndGetAddressOf());
+    return hr;
+}
+
+} // namespace
+
+std::wstring RegisteredTaskXml(std::wstring& error) {
+    ComPtr<IRegisteredTask> task;
+    HRESULT hr = OpenScheduledTask(task);
     if (FAILED(hr) || !task) {
         error = Failure(NotFound(hr) ? L"there is no such task" : L"the Task Scheduler cannot be asked", hr);
         return L"";
@@ -277,13 +287,8 @@ ScheduleCheck CheckScheduledScan(const std::wstring& programFolder, const std::w
     const ScheduleSetting setting = ReadScheduleSetting(optionsKey);
     check.schedule = setting.schedule;
     if (setting.schedule.frequency == kv::ScheduleFrequency::Off) return check;
-    ComPtr<ITaskService> service;
-    ComPtr<ITaskFolder> tasks;
     ComPtr<IRegisteredTask> task;
-    HRESULT hr = Connect(service);
-    if (SUCCEEDED(hr)) hr = ProductFolder(service.Get(), false, tasks);
-    const base::win::Bstr name(ScheduledTaskName());
-    if (SUCCEEDED(hr)) hr = tasks->GetTask(name.Get(), task.GetAddressOf());
+    HRESULT hr = OpenScheduledTask(task);
     if (NotFound(hr)) {
         check.state = ScheduleCheck::State::Missing;
         return check;
