@@ -48,9 +48,8 @@ HRESULT ResultsList::PestDetected(LONG nPestId, BSTR bsLocation) {
             ScanPest facts = pest;
             facts.name = kvclient::GetPestName(info.Get());
             facts.category = kvclient::GetPestCategory(info.Get());
-            facts.highRisk =
-                TrimBlanks(base::win::AsciiLower(engine_.PestDatabase->GetRiskLevel(nPestId))).find(L"high") !=
-                std::wstring::npos;
+            facts.highRisk = TrimBlanks(base::win::AsciiLower(engine_.PestDatabase->GetRiskLevel(nPestId)))
+                                 .find(L"high") != std::wstring::npos;
             facts.recommendationShown =
                 ShownText(L"R", engine_.PestDatabase->GetRecommendation(nPestId), RecommendationText);
             facts.categoryShown = ShownText(L"C", facts.category, CategoryText);
