@@ -117,9 +117,30 @@ void ScanControl::RunScan(const std::optional<std::wstring>& path) {
     const std::size_t earlier = keep ? results_.Detections().size() : 0;
     const int exceptions = std::uncaught_exceptions();
     const base::win::ScopeGuard failed([&] {
-        if (std::uncaught_exceptions() > exceptions) RecordScan(paths, earlier, state_.FOfferFullScan, false, true);
+        if (std::uncaught_exceptions() > exceptions)
+            RecordScan(paths, earlier, state_.FOfferFullScan, false, true);
     });
 
+    ShowScanStarting(path, keep);
+    // Everything from here to the end is one scan for the engine, however many calls it takes: the chosen
+    // paths, then the full scan the user may accept, report each object once. (An engine without these
+    // bounds makes its scans as the order of the steps says; the list still holds each object once.)
+    const bool scoped = engine_.Scanner->BeginScan();
+    const base::win::ScopeGuard ended([this, scoped] {
+        if (scoped) kvclient::TryEngineCall([this] { engine_.Scanner->EndScan(); });
+    });
+    if (path)
+        ScanChosenPaths(*path, paths);
+    else
+        ScanQuickSteps(cbxCookieScan->Checked());
+    OfferFullScan(paths);
+    const bool cancelled = ShowScanEnded(keep);
+    RecordScan(paths, earlier, state_.FOfferFullScan, cancelled, false);
+    hooks_.recordScan();
+}
+
+// The page as a scan starts: the kind of scan, the results kept or cleared, the running figures shown.
+void ScanControl::ShowScanStarting(const std::optional<std::wstring>& path, bool keep) {
     lvPests->SetViewStyle(ui::ListView::Style::Report);
     state_.FOfferFullScan = false;
     lblFullScan->SetText(path ? PathScanText("PathScan", "PathScanMany", {*path})
@@ -148,58 +169,54 @@ void ScanControl::RunScan(const std::optional<std::wstring>& path) {
     lblScanResults->SetText(ReadResString("ScanInProgress"));
     results_.UpdateResultButtons();
     ProcessMessages();
+}
 
-    // Everything from here to the end is one scan for the engine, however many calls it takes: the chosen
-    // paths, then the full scan the user may accept, report each object once. (An engine without these
-    // bounds makes its scans as the order of the steps says; the list still holds each object once.)
-    const bool scoped = engine_.Scanner->BeginScan();
-    const base::win::ScopeGuard ended([this, scoped] {
-        if (scoped) kvclient::TryEngineCall([this] { engine_.Scanner->EndScan(); });
-    });
-    if (path) {
-        // The chosen file, or the whole tree of the chosen folder; then every path asked for meanwhile, in
-        // order, unless the scan is cancelled.
-        const base::win::ScopeGuard forget([this] { scannedPaths_.clear(); });
-        for (std::optional<std::wstring> next = path; next && state_.FScanning;
-             next = state_.FScanning ? TakeScanPath() : std::nullopt) {
-            scannedPaths_.push_back(*next);
-            paths.push_back(*next);
-            lblFullScan->SetText(PathScanText("PathScan", "PathScanMany", paths));
-            lblLocation->SetText(*next);
-            ProcessMessages();
-            engine_.Scanner->ScanPath(*next, true);
-        }
-        // Cancelled: the paths still waiting are not scanned either (the user stopped the scan).
-        if (!state_.FScanning)
-            for (; !pendingScanPaths_.empty(); pendingScanPaths_.pop_front())
-                hooks_.logTrace("Scan request dropped with the cancelled scan: " +
-                                base::win::ToAnsi(pendingScanPaths_.front()));
-    } else {
-        ScanQuickSteps(cbxCookieScan->Checked());
+// The chosen file, or the whole tree of the chosen folder; then every path asked for meanwhile, in order,
+// unless the scan is cancelled. Each path scanned is added to `paths`.
+void ScanControl::ScanChosenPaths(const std::wstring& first, std::vector<std::wstring>& paths) {
+    const base::win::ScopeGuard forget([this] { scannedPaths_.clear(); });
+    for (std::optional<std::wstring> next = first; next && state_.FScanning;
+         next = state_.FScanning ? TakeScanPath() : std::nullopt) {
+        scannedPaths_.push_back(*next);
+        paths.push_back(*next);
+        lblFullScan->SetText(PathScanText("PathScan", "PathScanMany", paths));
+        lblLocation->SetText(*next);
+        ProcessMessages();
+        engine_.Scanner->ScanPath(*next, true);
     }
+    // Cancelled: the paths still waiting are not scanned either (the user stopped the scan).
+    if (!state_.FScanning)
+        for (; !pendingScanPaths_.empty(); pendingScanPaths_.pop_front())
+            hooks_.logTrace("Scan request dropped with the cancelled scan: " +
+                            base::win::ToAnsi(pendingScanPaths_.front()));
+}
 
+// A high-risk find offers the full scan of the Windows drive; accepted, it runs within the same scan.
+void ScanControl::OfferFullScan(const std::vector<std::wstring>& paths) {
     if (!state_.FScanning) state_.FOfferFullScan = false;
     // The question stays up as long as the user likes: the page beside it shows what was found.
     if (state_.FOfferFullScan) ShowCurrentStatus();
     if (state_.FOfferFullScan && ui::ShowMessageBox(owner_.Handle(), ReadResString("DoYouWantFullScan"),
                                                     appName_, MB_YESNO | MB_ICONWARNING) != IDYES)
         state_.FOfferFullScan = false;
-    if (state_.FOfferFullScan) {
-        lblFullScan->SetText(paths.empty() ? ReadResString("FullScan")
-                                           : PathScanText("FullScanAfter", "FullScanAfter", paths));
-        if (!paths.empty()) {
-            // The chosen paths stood in place of the quick steps: the full scan of the computer that the user
-            // accepted takes them now, the cookies with them, as a full scan always does.
-            ScanQuickSteps(true);
-        } else if (!cbxCookieScan->Checked()) {
-            // Unticked, the quick scan left the cookies out; the full scan examines everything. The walk
-            // leaves the cookie stores to the cookie step, so no cookie is reported twice.
-            engine_.Scanner->ScanCookies();
-        }
-        engine_.Scanner->SetQuickMode(false);
-        engine_.Scanner->ScanPath(WindowsDriveRoot(), true);
+    if (!state_.FOfferFullScan) return;
+    lblFullScan->SetText(paths.empty() ? ReadResString("FullScan")
+                                       : PathScanText("FullScanAfter", "FullScanAfter", paths));
+    if (!paths.empty()) {
+        // The chosen paths stood in place of the quick steps: the full scan of the computer that the user
+        // accepted takes them now, the cookies with them, as a full scan always does.
+        ScanQuickSteps(true);
+    } else if (!cbxCookieScan->Checked()) {
+        // Unticked, the quick scan left the cookies out; the full scan examines everything. The walk
+        // leaves the cookie stores to the cookie step, so no cookie is reported twice.
+        engine_.Scanner->ScanCookies();
     }
+    engine_.Scanner->SetQuickMode(false);
+    engine_.Scanner->ScanPath(WindowsDriveRoot(), true);
+}
 
+// The page as the scan ends: totals, the outcome in words, Done. True when the user cancelled the scan.
+bool ScanControl::ShowScanEnded(bool keep) {
     results_.ShowResultTotals();
     CorrectFileNames(results_.Detections());
     btnCancel->SetText(ReadResString("_Done"));
@@ -223,14 +240,12 @@ void ScanControl::RunScan(const std::optional<std::wstring>& path) {
     lblScanResults->SetText(ReadResString("ScanResults"));
     for (ui::Label* label : {lblScanning, lblLocation, lblScanned, lblScanCnt})
         label->Hide();
-
     results_.UpdateResultButtons();
-    RecordScan(paths, earlier, state_.FOfferFullScan, cancelled, false);
-    hooks_.recordScan();
+    return cancelled;
 }
 
-void ScanControl::RecordScan(const std::vector<std::wstring>& paths, std::size_t earlier, bool full, bool cancelled,
-                             bool failed) {
+void ScanControl::RecordScan(const std::vector<std::wstring>& paths, std::size_t earlier, bool full,
+                             bool cancelled, bool failed) {
     kv::HistoryRecord record = history::NewRecord(!paths.empty() ? kv::HistoryKind::Path
                                                   : full         ? kv::HistoryKind::Full
                                                                  : kv::HistoryKind::Quick);
@@ -239,7 +254,8 @@ void ScanControl::RecordScan(const std::vector<std::wstring>& paths, std::size_t
     record.examined = static_cast<std::uint64_t>(std::max(0, state_.FScannedCount));
     const auto& detections = results_.Detections();
     for (std::size_t i = std::min(earlier, detections.size()); i < detections.size(); ++i)
-        record.Add(kv::HistoryRole::Found, detections[i]->PestId, detections[i]->Name, detections[i]->Location);
+        record.Add(kv::HistoryRole::Found, detections[i]->PestId, detections[i]->Name,
+                   detections[i]->Location);
     for (const auto& [location, reason] : scanNotes_.notes)
         record.Add(kv::HistoryRole::NotExamined, 0, L"", location, reason);
     // An engine that does not tell them one by one has still said what it left out.
@@ -253,7 +269,8 @@ void ScanControl::RecordScan(const std::vector<std::wstring>& paths, std::size_t
                                  : kv::HistoryOutcome::Incomplete;
     if (failed) record.message = history::Words().Text("StoppedByError");
     std::wstring error;
-    if (!history::Record(record, error)) hooks_.logTrace("The history could not be written: " + base::win::ToAnsi(error));
+    if (!history::Record(record, error))
+        hooks_.logTrace("The history could not be written: " + base::win::ToAnsi(error));
 }
 
 // The quick steps; each ends early at the engine's first continue question after a cancel.

@@ -106,6 +106,11 @@ public:
     int ScannedCount() const { return state_.FScannedCount; }
 
 private:
+    // The steps of RunScan.
+    void ShowScanStarting(const std::optional<std::wstring>& path, bool keep);
+    void ScanChosenPaths(const std::wstring& first, std::vector<std::wstring>& paths);
+    void OfferFullScan(const std::vector<std::wstring>& paths);
+    bool ShowScanEnded(bool keep);
     void ScanQuickSteps(bool cookies);
     // Empties and hides the list of objects not examined, the results list taking its room again.
     void ClearNotExamined();

@@ -99,9 +99,10 @@ std::unique_ptr<DatSource> MemoryDatSource(std::string bytes);
 // sorted by size and hash, in blocks of a fixed number of entries, each block with its first key and its
 // SHA-256 and a filter of its hashes in a directory the table keeps in memory. A lookup reads the one block
 // (rarely two) its key falls in, unless the block's filter rules the hash out (nine lookups in ten of a
-// hash that is not there), checks the block's digest and keeps nothing of it, so the table costs its directory, whatever its
-// length. A block whose digest or order is wrong marks the table damaged (Damage()), and the lookup finds
-// nothing; so does a lookup whose source cannot be read (a file replaced since), without marking it.
+// hash that is not there), checks the block's digest and keeps nothing of it, so the table costs its
+// directory, whatever its length. A block whose digest or order is wrong marks the table damaged (Damage()),
+// and the lookup finds nothing; so does a lookup whose source cannot be read (a file replaced since), without
+// marking it.
 class SignatureTable {
 public:
     static constexpr std::size_t kEntrySize = 4 + 32 + 4;
@@ -121,7 +122,8 @@ public:
     // The directory is held as the file has it: directoryAt is where it starts in head, and it runs to
     // head's end, one line a block.
     SignatureTable(std::shared_ptr<const DatSource> source, std::uint64_t offset, std::uint64_t entries,
-                   std::uint32_t perBlock, std::uint64_t sizeCount, std::string head, std::size_t directoryAt);
+                   std::uint32_t perBlock, std::uint64_t sizeCount, std::string head,
+                   std::size_t directoryAt);
     std::uint64_t Entries() const { return entries_; }
     std::size_t Blocks() const { return blocks_; }
     // Keeps the table's file open for the lookups until the token goes (see DatSource::Hold).
@@ -140,8 +142,12 @@ public:
 private:
     const char* Line(std::size_t b) const { return head_.data() + directoryAt_ + b * kBlockInfoSize; }
     Key FirstKey(std::size_t b) const;
-    const std::uint8_t* DigestOf(std::size_t b) const { return reinterpret_cast<const std::uint8_t*>(Line(b) + 36); }
-    const std::uint8_t* FilterOf(std::size_t b) const { return reinterpret_cast<const std::uint8_t*>(Line(b) + 68); }
+    const std::uint8_t* DigestOf(std::size_t b) const {
+        return reinterpret_cast<const std::uint8_t*>(Line(b) + 36);
+    }
+    const std::uint8_t* FilterOf(std::size_t b) const {
+        return reinterpret_cast<const std::uint8_t*>(Line(b) + 68);
+    }
     std::string BlockName(std::size_t b) const;
     std::size_t BlockBytes(std::size_t b) const;
     // The digest and the order of block b's bytes.
@@ -205,9 +211,9 @@ struct Definitions {
     std::vector<PestInfo> pests;
     PestTable pestTable;
     std::vector<std::int32_t> removedPests;
-    std::vector<HashSignature> hashes; // sorted by size, then hash: parsed sources only
+    std::vector<HashSignature> hashes;           // sorted by size, then hash: parsed sources only
     std::shared_ptr<const SignatureTable> table; // loaded files: the signatures, in place
-    std::vector<std::uint64_t> sizes;  // distinct hash sizes, sorted
+    std::vector<std::uint64_t> sizes;            // distinct hash sizes, sorted
     // Loaded with kvinc.dat: the sizes only its signatures have (so not in the table's size index), and
     // the table's signatures it removes, sorted by size, hash and pest. Its added signatures are hashes.
     std::vector<std::uint64_t> addedSizes;
@@ -268,6 +274,12 @@ public:
 
 private:
     bool Fail(const std::string& what, std::string& error) const;
+    // The kinds of line, each after Line has trimmed it and split it at its '='.
+    bool SectionLine(const std::string& line, std::string& error);
+    bool HashLine(const std::string& value, std::string& error);
+    bool BlocklistLine(const std::string& key, const std::string& value, std::string& error);
+    bool StoreLine(const std::string& key, const std::wstring& value, std::string& error);
+    bool PestLine(const std::string& key, const std::string& value, std::string& error);
 
     Definitions defs_;
     std::vector<std::string> sources_;
@@ -305,9 +317,9 @@ const std::vector<std::string>& DefinitionSetFileNames();
 std::optional<DatFileImage> MakeIncrement(const std::vector<DatFileImage>& baseFiles, const Definitions& next,
                                           std::uint64_t maxBytes, std::string& error);
 
-// Reads the five files through readFile (false: missing), and kvinc.dat where there is one. Any missing, truncated, corrupted or
-// inconsistent file makes it return false with a description; it never throws on bad data.
-// The signature table is checked whole at load when it is small (up to kVerifyAtLoadBytes) or when
+// Reads the five files through readFile (false: missing), and kvinc.dat where there is one. Any missing,
+// truncated, corrupted or inconsistent file makes it return false with a description; it never throws on bad
+// data. The signature table is checked whole at load when it is small (up to kVerifyAtLoadBytes) or when
 // verify is All; else its blocks are checked as lookups read them.
 enum class Verify { WhereCheap, All };
 constexpr std::uint64_t kVerifyAtLoadBytes = 8u << 20;

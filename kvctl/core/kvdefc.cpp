@@ -13,8 +13,8 @@
 //
 // With --base, the five files of BASEDIR (an earlier version, usually the folder published last) are kept
 // byte for byte and what changed since goes into kvinc.dat, so that an update fetches only that; when the
-// change would take more than an eighth of the base's bytes (64 KiB at least), or the version is not newer, the set is
-// compiled whole instead and a kvinc.dat left in OUTDIR is deleted.
+// change would take more than an eighth of the base's bytes (64 KiB at least), or the version is not newer,
+// the set is compiled whole instead and a kvinc.dat left in OUTDIR is deleted.
 //
 // Sources are read a line at a time, so a set of ten million signatures costs their parsed form (56 bytes
 // each) and the compiled files, never the text. A signature listed twice is reported with both lines and
@@ -116,20 +116,26 @@ bool Named(const std::vector<std::string>& keys, const std::string& key) {
     return std::any_of(keys.begin(), keys.end(), [&](auto& k) { return kv::SameFamily(k, key); });
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+// What the command line asks for. `sources` are argv's entries after OUTDIR.
+struct Options {
     bool withIndex = false;
     const char* baseDir = nullptr;
     const char* previousDir = nullptr;
     std::vector<std::string> withdraw;
+    const char* outDir = nullptr;
+    int sourceCount = 0;
+    char** sources = nullptr;
+};
+
+// 0 when the options are read; otherwise the exit code, with its message written.
+int ReadOptions(int argc, char** argv, Options& o) {
     while (argc > 1 && argv[1][0] == '-' && argv[1][1] == '-') {
         std::string option = argv[1];
         if (option == "--update-index") {
-            withIndex = true;
+            o.withIndex = true;
         } else if ((option == "--base" || option == "--previous" || option == "--withdraw") && argc > 2) {
-            if (option == "--base") baseDir = argv[2];
-            if (option == "--previous") previousDir = argv[2];
+            if (option == "--base") o.baseDir = argv[2];
+            if (option == "--previous") o.previousDir = argv[2];
             if (option == "--withdraw") {
                 if (!kv::IsFamilyKey(argv[2])) {
                     std::string known;
@@ -139,7 +145,7 @@ int main(int argc, char** argv) {
                                  argv[2], known.c_str());
                     return 2;
                 }
-                withdraw.push_back(argv[2]);
+                o.withdraw.push_back(argv[2]);
             }
             --argc;
             ++argv;
@@ -150,31 +156,30 @@ int main(int argc, char** argv) {
         --argc;
         ++argv;
     }
-    if (argc < 3 || (!withdraw.empty() && !withIndex)) {
+    if (argc < 3 || (!o.withdraw.empty() && !o.withIndex)) {
         std::fprintf(
             stderr, "usage: kvdefc [--update-index] [--base BASEDIR] [--previous DIR] [--withdraw FAMILY]... "
                     "OUTDIR SOURCE...\n       (--withdraw writes into the update index: it needs "
                     "--update-index)\n");
         return 2;
     }
-    kv::DefinitionSourceParser parser;
-    kv::Definitions defs;
-    std::string error;
-    if (!ParseSources(argc - 2, argv + 2, parser, error)) {
-        std::fprintf(stderr, "kvdefc: %s\n", error.c_str());
-        return 2;
-    }
-    if (!parser.Finish(defs, error)) {
-        std::fprintf(stderr, "kvdefc: %s\n", error.c_str());
-        return 1;
-    }
+    o.outDir = argv[1];
+    o.sourceCount = argc - 2;
+    o.sources = argv + 2;
+    return 0;
+}
+
+// Reports the signatures the sources give twice; the number of duplicates, or -1 when two conflict (then
+// nothing may be written).
+long ReportClashes(const kv::Definitions& defs, const kv::DefinitionSourceParser& parser) {
     std::size_t duplicates = 0, conflicts = 0;
     for (auto& c : kv::FindSignatureClashes(defs)) {
         std::size_t& n = c.conflict ? conflicts : duplicates;
         if (n++ < kClashesShown) {
             if (c.conflict)
-                std::fprintf(stderr, "kvdefc: %s: conflicting signature: the size and hash of %s under pest %d, "
-                                     "here under pest %d\n",
+                std::fprintf(stderr,
+                             "kvdefc: %s: conflicting signature: the size and hash of %s under pest %d, "
+                             "here under pest %d\n",
                              parser.Where(*c.second).c_str(), parser.Where(*c.first).c_str(), c.first->pestId,
                              c.second->pestId);
             else
@@ -186,71 +191,77 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kvdefc: %zu duplicate signatures in all\n", duplicates);
     if (conflicts) {
         std::fprintf(stderr, "kvdefc: %zu conflicting signatures: nothing written\n", conflicts);
-        return 1;
+        return -1;
     }
-    // Families: a withdrawn one must be absent, and none of the set published before may go missing
-    // without being withdrawn.
+    return static_cast<long>(duplicates);
+}
+
+// Families: a withdrawn one must be absent, and none of the set published before may go missing without
+// being withdrawn (the withdrawals of that set carry over while the family stays away). 0 or the exit code.
+int CheckFamilies(const kv::Definitions& defs, Options& o) {
     const auto families = kv::DefinitionFamilies(defs);
-    for (auto& w : withdraw)
+    for (auto& w : o.withdraw)
         if (Named(families, w)) {
             std::fprintf(stderr, "kvdefc: --withdraw %s, but the set holds %s\n", w.c_str(),
                          kv::FamilyWords(w).c_str());
             return 1;
         }
-    if (previousDir) {
-        kv::Definitions previous;
-        std::vector<std::string> withdrawnBefore;
-        if (!ReadPrevious(previousDir, previous, withdrawnBefore, error)) {
-            std::fprintf(stderr, "kvdefc: the set published before in %s cannot be read: %s\n", previousDir,
-                         error.c_str());
-            return 2;
-        }
-        for (auto& w : withdrawnBefore)
-            if (!Named(families, w) && !Named(withdraw, w)) withdraw.push_back(w);
-        const auto missing = kv::MissingFamilies(previous, defs, withdraw);
-        if (!missing.empty()) {
-            std::string options;
-            for (auto& m : missing)
-                options += " --withdraw \"" + m + "\"";
-            std::fprintf(
-                stderr,
-                "kvdefc: the set lacks what the set published before it (version %u) holds: %s. Engines "
-                "refuse such an update; nothing written. If that is meant, give%s\n",
-                previous.version, FamilyList(missing).c_str(), options.c_str());
-            return 1;
-        }
+    if (!o.previousDir) return 0;
+    kv::Definitions previous;
+    std::vector<std::string> withdrawnBefore;
+    std::string error;
+    if (!ReadPrevious(o.previousDir, previous, withdrawnBefore, error)) {
+        std::fprintf(stderr, "kvdefc: the set published before in %s cannot be read: %s\n", o.previousDir,
+                     error.c_str());
+        return 2;
     }
-    std::filesystem::path out(argv[1]);
+    for (auto& w : withdrawnBefore)
+        if (!Named(families, w) && !Named(o.withdraw, w)) o.withdraw.push_back(w);
+    const auto missing = kv::MissingFamilies(previous, defs, o.withdraw);
+    if (missing.empty()) return 0;
+    std::string options;
+    for (auto& m : missing)
+        options += " --withdraw \"" + m + "\"";
+    std::fprintf(stderr,
+                 "kvdefc: the set lacks what the set published before it (version %u) holds: %s. Engines "
+                 "refuse such an update; nothing written. If that is meant, give%s\n",
+                 previous.version, FamilyList(missing).c_str(), options.c_str());
+    return 1;
+}
+
+// The files to write: the whole set, or the base set's files and an increment over them where the base is
+// given and an increment fits. 0 or the exit code.
+int CompileFiles(kv::Definitions& defs, const Options& o, std::vector<kv::DatFileImage>& files,
+                 bool& incremental) {
+    files = kv::CompileDefinitions(defs);
+    incremental = false;
+    if (!o.baseDir) return 0;
+    std::vector<kv::DatFileImage> base;
+    std::string error;
+    if (!ReadBase(std::filesystem::path(o.baseDir), base, error)) {
+        std::fprintf(stderr, "kvdefc: %s\n", error.c_str());
+        return 2;
+    }
+    std::uint64_t baseBytes = 0;
+    for (auto& f : base)
+        baseBytes += f.bytes.size();
+    error.clear();
+    if (auto increment =
+            kv::MakeIncrement(base, defs, std::max<std::uint64_t>(baseBytes / 8, 64u << 10), error)) {
+        files = std::move(base);
+        files.push_back(std::move(*increment));
+        incremental = true;
+    } else if (!error.empty()) {
+        std::fprintf(stderr, "kvdefc: the base set in %s: %s\n", o.baseDir, error.c_str());
+        return 2;
+    }
+    return 0;
+}
+
+// Each file written beside its place and renamed over it. 0 or the exit code.
+int WriteFiles(const std::filesystem::path& out, const std::vector<kv::DatFileImage>& files,
+               bool incremental) {
     std::error_code ec;
-    std::filesystem::create_directories(out, ec);
-    auto files = kv::CompileDefinitions(defs);
-    const std::size_t pests = defs.pests.size(), hashes = defs.hashes.size(), patterns = defs.patterns.size();
-    bool incremental = false;
-    if (baseDir) {
-        std::vector<kv::DatFileImage> base;
-        if (!ReadBase(std::filesystem::path(baseDir), base, error)) {
-            std::fprintf(stderr, "kvdefc: %s\n", error.c_str());
-            return 2;
-        }
-        std::uint64_t baseBytes = 0;
-        for (auto& f : base)
-            baseBytes += f.bytes.size();
-        error.clear();
-        if (auto increment = kv::MakeIncrement(base, defs, std::max<std::uint64_t>(baseBytes / 8, 64u << 10), error)) {
-            files = std::move(base);
-            files.push_back(std::move(*increment));
-            incremental = true;
-        } else if (!error.empty()) {
-            std::fprintf(stderr, "kvdefc: the base set in %s: %s\n", baseDir, error.c_str());
-            return 2;
-        }
-    }
-    defs.hashes = {}; // their compiled table is in the files now
-    if (withIndex) {
-        kv::UpdateIndex index = kv::MakeUpdateIndex(files, defs.version);
-        index.withdrawn = withdraw;
-        files.push_back({kv::kUpdateIndexFile, kv::SerializeUpdateIndex(index)});
-    }
     if (!incremental) { // a whole set: an increment of an earlier one would not fit it
         std::filesystem::remove(out / kv::kIncrementFile, ec);
         if (ec) {
@@ -274,10 +285,46 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (int code = ReadOptions(argc, argv, o)) return code;
+    kv::DefinitionSourceParser parser;
+    kv::Definitions defs;
+    std::string error;
+    if (!ParseSources(o.sourceCount, o.sources, parser, error)) {
+        std::fprintf(stderr, "kvdefc: %s\n", error.c_str());
+        return 2;
+    }
+    if (!parser.Finish(defs, error)) {
+        std::fprintf(stderr, "kvdefc: %s\n", error.c_str());
+        return 1;
+    }
+    const long duplicates = ReportClashes(defs, parser);
+    if (duplicates < 0) return 1;
+    if (int code = CheckFamilies(defs, o)) return code;
+    std::filesystem::path out(o.outDir);
+    std::error_code ec;
+    std::filesystem::create_directories(out, ec);
+    const std::size_t pests = defs.pests.size(), hashes = defs.hashes.size(), patterns = defs.patterns.size();
+    std::vector<kv::DatFileImage> files;
+    bool incremental = false;
+    if (int code = CompileFiles(defs, o, files, incremental)) return code;
+    defs.hashes = {}; // their compiled table is in the files now
+    if (o.withIndex) {
+        kv::UpdateIndex index = kv::MakeUpdateIndex(files, defs.version);
+        index.withdrawn = o.withdraw;
+        files.push_back({kv::kUpdateIndexFile, kv::SerializeUpdateIndex(index)});
+    }
+    if (int code = WriteFiles(out, files, incremental)) return code;
     std::printf("kvdefc: %zu pests, %zu hash and %zu pattern signatures, version %u%s\n", pests,
-                hashes - duplicates, patterns, defs.version,
+                hashes - static_cast<std::size_t>(duplicates), patterns, defs.version,
                 incremental ? " (the base's five files and kvinc.dat)" : "");
-    if (withIndex && !withdraw.empty())
-        std::printf("kvdefc: withdrawn on purpose: %s\n", FamilyList(withdraw).c_str());
+    if (o.withIndex && !o.withdraw.empty())
+        std::printf("kvdefc: withdrawn on purpose: %s\n", FamilyList(o.withdraw).c_str());
     return 0;
 }

@@ -54,15 +54,25 @@ bool Scanner::Descends(WalkEntry& e, const std::wstring& path, int depth, int ma
     return e.descent == WalkEntry::Descend;
 }
 
-void Scanner::Walk(const std::wstring& rootIn, int maxDepth, WalkMode mode) {
-    std::wstring root = rootIn;
-    while (!root.empty() && (root.back() == L'\\' || root.back() == L'/'))
-        root.pop_back();
-    // Cookie files are the cookie step's objects alone, so that its option governs them in every scan.
-    if (mode == WalkMode::Files && InCookieStore(root)) return;
-    // Each level's entries are read whole and its handle closed before going down: under Wine an open
-    // search handle per level makes every listing below it several times slower. Memory is the
-    // entries of the folders on the current path, and of the few folders listed ahead, only.
+// One walk of a tree. Each level's entries are read whole and its handle closed before going down: under
+// Wine an open search handle per level makes every listing below it several times slower. Memory is the
+// entries of the folders on the current path, and of the few folders listed ahead, only.
+class Scanner::TreeWalk {
+public:
+    TreeWalk(Scanner& scanner, int maxDepth, WalkMode mode)
+        : s_(scanner), maxDepth_(maxDepth), mode_(mode),
+          pool_(scanner.defs_->sizes.empty() ? 0 : scanner.defs_->sizes.back()),
+          hashing_(mode == WalkMode::Files && !scanner.defs_->sizes.empty()),
+          noting_(mode == WalkMode::Files && maxDepth != INT_MAX) {}
+    ~TreeWalk() { pool_.Cancel(); }
+
+    void Run(const std::wstring& root) {
+        Enter(root, 0, nullptr);
+        while (!stack_.empty() && !s_.stopped_)
+            if (!Step()) break;
+    }
+
+private:
     struct Frame {
         std::wstring dir;
         std::vector<WalkEntry> entries;
@@ -71,115 +81,134 @@ void Scanner::Walk(const std::wstring& rootIn, int maxDepth, WalkMode mode) {
         std::size_t aheadFrom; // as in Listing
         bool examined;         // this scan examined the folder's own entries in an earlier walk
     };
-    std::vector<Frame> stack;
-    // Declared after the stack, so it is gone (its workers stopped) before the jobs it points into.
-    ContentPool pool(defs_->sizes.empty() ? 0 : defs_->sizes.back());
-    const bool hashing = mode == WalkMode::Files && !defs_->sizes.empty();
-    std::size_t ahead = 0, aheadEntries = 0; // folders listed ahead and not yet reached, their entries
-    // Walks of a set depth (the quick locations) note their folders, so that one inside another is not
-    // examined twice; a walk of a whole tree notes nothing (a drive's folders would take tens of
-    // megabytes), and the quick steps' folders are far fewer.
-    const bool noting = mode == WalkMode::Files && maxDepth != INT_MAX;
-    auto below = [&](int depth) { return maxDepth - depth; };
-    auto walkedBefore = [&](const std::wstring& dir) { return noting && walked_.count(kv::FoldCase(dir)) != 0; };
-    auto enter = [&](const std::wstring& dir, int depth, std::unique_ptr<Listing> listing) {
+
+    int Below(int depth) const { return maxDepth_ - depth; }
+    bool WalkedBefore(const std::wstring& dir) const {
+        return noting_ && s_.walked_.count(kv::FoldCase(dir)) != 0;
+    }
+
+    void Enter(const std::wstring& dir, int depth, std::unique_ptr<Listing> listing) {
         bool examined = false;
-        if (noting) {
-            auto [it, first] = walked_.try_emplace(kv::FoldCase(dir), below(depth));
+        if (noting_) {
+            auto [it, first] = s_.walked_.try_emplace(kv::FoldCase(dir), Below(depth));
             examined = !first;
-            if (examined && it->second >= below(depth)) return; // nothing here or below is new
-            it->second = below(depth);
+            if (examined && it->second >= Below(depth)) return; // nothing here or below is new
+            it->second = Below(depth);
         }
-        if (!listing) listing = List(dir, hashing && !examined ? &pool : nullptr);
+        if (!listing) listing = s_.List(dir, hashing_ && !examined ? &pool_ : nullptr);
         if (!examined)
             for (auto& [location, reason] : listing->notExamined)
-                NotExamined(location, reason);
+                s_.NotExamined(location, reason);
         if (listing->listed)
-            stack.push_back({dir, std::move(listing->entries), 0, depth, listing->aheadFrom, examined});
-    };
+            stack_.push_back({dir, std::move(listing->entries), 0, depth, listing->aheadFrom, examined});
+    }
+
     // While a worker is still reading the file the walk has reached, the walk lists the next folder it
-    // will go into (in walk order, below folders already listed ahead), so the workers are never short
-    // of files and the scanning thread does now what it would do later anyway.
-    auto listAheadIn = [&](auto& self, std::vector<WalkEntry>& entries, std::size_t& from,
-                           const std::wstring& dir, int depth) -> bool {
-        // `from` moves past every entry whose whole tree is listed, so each entry is looked at about
-        // once however often this runs.
+    // will go into (in walk order, below folders already listed ahead), so the workers are never short of
+    // files and the scanning thread does now what it would do later anyway.
+    bool ListAheadIn(std::vector<WalkEntry>& entries, std::size_t& from, const std::wstring& dir, int depth) {
+        // `from` moves past every entry whose whole tree is listed, so each entry is looked at about once
+        // however often this runs.
         for (; from < entries.size(); ++from) {
             WalkEntry& e = entries[from];
             if (!(e.attributes & FILE_ATTRIBUTE_DIRECTORY) || e.name.empty()) continue;
             if (e.descent == WalkEntry::Pass) continue;
             if (e.ahead) {
-                if (self(self, e.ahead->entries, e.ahead->aheadFrom, e.ahead->dir, depth + 1)) return true;
+                if (ListAheadIn(e.ahead->entries, e.ahead->aheadFrom, e.ahead->dir, depth + 1)) return true;
                 continue;
             }
             std::wstring path = dir + L"\\" + e.name;
-            if (!Descends(e, path, depth, maxDepth, mode)) continue;
-            if (walkedBefore(path)) continue; // listed when reached, without reading its files again
-            e.ahead = List(path, &pool);
-            ++ahead;
-            aheadEntries += e.ahead->entries.size();
+            if (!s_.Descends(e, path, depth, maxDepth_, mode_)) continue;
+            if (WalkedBefore(path)) continue; // listed when reached, without reading its files again
+            e.ahead = s_.List(path, &pool_);
+            ++ahead_;
+            aheadEntries_ += e.ahead->entries.size();
             return true;
         }
         return false;
-    };
-    auto listAhead = [&]() -> bool {
-        if (ahead >= kAheadFolders || aheadEntries >= kAheadEntries) return false;
-        for (std::size_t k = stack.size(); k-- > 0;) {
-            Frame& f = stack[k];
+    }
+
+    bool ListAhead() {
+        if (ahead_ >= kAheadFolders || aheadEntries_ >= kAheadEntries) return false;
+        for (std::size_t k = stack_.size(); k-- > 0;) {
+            Frame& f = stack_[k];
             f.aheadFrom = std::max(f.aheadFrom, f.next);
-            if (listAheadIn(listAheadIn, f.entries, f.aheadFrom, f.dir, f.depth)) return true;
+            if (ListAheadIn(f.entries, f.aheadFrom, f.dir, f.depth)) return true;
         }
         return false;
-    };
-    enter(root, 0, nullptr);
-    while (!stack.empty() && !stopped_) {
-        Frame& top = stack.back();
+    }
+
+    // The next entry of the folder on top of the path; false when the scan is to stop.
+    bool Step() {
+        Frame& top = stack_.back();
         if (top.next == top.entries.size()) {
-            stack.pop_back();
-            continue;
+            stack_.pop_back();
+            return true;
         }
         WalkEntry& e = top.entries[top.next++];
         const int depth = top.depth;
         const bool isDir = (e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         const bool reparse = (e.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-        if (e.name.empty()) continue; // an unusable name without a short one: counted when listed
+        if (e.name.empty()) return true; // an unusable name without a short one: counted when listed
         // Built in buffers kept for the whole walk, so their memory is taken once, not per object.
-        std::wstring& path = pathBuffer_;
+        std::wstring& path = s_.pathBuffer_;
         path.assign(top.dir).append(1, L'\\').append(e.name);
         // In a cookie store only the cookie files are objects; its folders are just gone through.
-        if (isDir && mode == WalkMode::Cookies) {
-            if (Descends(e, path, depth, maxDepth, mode)) enter(path, depth + 1, nullptr);
-            continue;
+        if (isDir && mode_ == WalkMode::Cookies) {
+            if (s_.Descends(e, path, depth, maxDepth_, mode_)) Enter(path, depth + 1, nullptr);
+            return true;
         }
         // A folder examined by an earlier walk of this scan: only its folders, for what lies deeper.
-        if (top.examined && !isDir) continue;
-        if (!Continue()) break;
+        if (top.examined && !isDir) return true;
+        if (!s_.Continue()) return false;
         if (isDir) {
-            if (!top.examined) CheckFolder(path);
-            if (Descends(e, path, depth, maxDepth, mode)) {
+            if (!top.examined) s_.CheckFolder(path);
+            if (s_.Descends(e, path, depth, maxDepth_, mode_)) {
                 if (e.ahead) {
-                    --ahead;
-                    aheadEntries -= e.ahead->entries.size();
+                    --ahead_;
+                    aheadEntries_ -= e.ahead->entries.size();
                 }
-                enter(path, depth + 1, std::move(e.ahead)); // may move the stack: top and e are not
-                                                            // used after this
+                Enter(path, depth + 1, std::move(e.ahead)); // may move the stack: top and e are not used
+                                                            // after this
             }
-        } else if (mode == WalkMode::Cookies) {
-            if (!reparse) CheckCookie(path);
-        } else if (IsCookieDatabase(e.name, top.dir)) {
-            continue; // never given to the content workers (see List)
+        } else if (mode_ == WalkMode::Cookies) {
+            if (!reparse) s_.CheckCookie(path);
+        } else if (s_.IsCookieDatabase(e.name, top.dir)) {
+            return true; // never given to the content workers (see List)
         } else {
-            std::wstring& location = locationBuffer_;
+            std::wstring& location = s_.locationBuffer_;
             MakeLocation(L"File", path, location);
-            Starting(location);
-            MatchFilePatterns(path, location);
+            s_.Starting(location);
+            s_.MatchFilePatterns(path, location);
             if (e.job) {
                 std::unique_ptr<ContentJob> job = std::move(e.job);
-                Judge(pool.Take(job.get(), buffer_, listAhead), location);
+                s_.Judge(pool_.Take(job.get(), s_.buffer_, [this] { return ListAhead(); }), location);
             }
         }
+        return true;
     }
-    pool.Cancel();
+
+    Scanner& s_;
+    const int maxDepth_;
+    const WalkMode mode_;
+    std::vector<Frame> stack_;
+    // Declared after the stack, so it is gone (its workers stopped) before the jobs it points into.
+    ContentPool pool_;
+    const bool hashing_;
+    // Walks of a set depth (the quick locations) note their folders, so that one inside another is not
+    // examined twice; a walk of a whole tree notes nothing (a drive's folders would take tens of megabytes),
+    // and the quick steps' folders are far fewer.
+    const bool noting_;
+    std::size_t ahead_ = 0, aheadEntries_ = 0; // folders listed ahead and not yet reached, their entries
+};
+
+void Scanner::Walk(const std::wstring& rootIn, int maxDepth, WalkMode mode) {
+    std::wstring root = rootIn;
+    while (!root.empty() && (root.back() == L'\\' || root.back() == L'/'))
+        root.pop_back();
+    // Cookie files are the cookie step's objects alone, so that its option governs them in every scan.
+    if (mode == WalkMode::Files && InCookieStore(root)) return;
+    TreeWalk(*this, maxDepth, mode).Run(root);
 }
 
 } // namespace kvw::scan

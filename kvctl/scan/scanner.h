@@ -218,6 +218,7 @@ private:
     bool InCookieStore(const std::wstring& path) const;
     bool Descends(WalkEntry& e, const std::wstring& path, int depth, int maxDepth, WalkMode mode);
     void Walk(const std::wstring& rootIn, int maxDepth, WalkMode mode = WalkMode::Files);
+    class TreeWalk; // one walk's state and steps
 
     // The folder listing (scan_listing.cpp).
     std::unique_ptr<Listing> List(const std::wstring& dir, ContentPool* pool);
