@@ -15,6 +15,11 @@
 
 namespace kv {
 
+// The characters that part an address from its names, and names from each other, in a hosts line.
+inline bool IsHostsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
 // The location of one name of a hosts file: Hosts "FILE" (NAME), NAME folded as the file is matched
 // (ASCII lower case, no trailing dot). The file ends at the first double quote; the name runs to the
 // final bracket.
