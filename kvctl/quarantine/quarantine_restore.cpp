@@ -430,21 +430,21 @@ bool ProveRestorable(const std::wstring& path, std::wstring& error) {
     return false;
 }
 
-bool RestoreSessionFile(const std::wstring& path, std::wstring& error, const RestoreProgress& progress) {
-    const std::wstring quarantine = ParentOf(path);
-    DiscardRestoreLeftovers(quarantine);
-    // Opened for writing without sharing it, so that two restores of one session (two programs, or the
-    // program and KVClean) take turns rather than taking each other's objects for ones in the way; the
-    // second then finds the session gone, restored, or holding what could not be restored.
-    UniqueFile f;
+namespace {
+
+// Opened for writing without sharing it, so that two restores of one session (two programs, or the
+// program and KVClean) take turns rather than taking each other's objects for ones in the way; the
+// second then finds the session gone (restoredMeanwhile), restored, or holding what could not be restored.
+bool OpenInTurn(const std::wstring& path, UniqueFile& f, bool& restoredMeanwhile, std::wstring& error) {
     const DWORD start = GetTickCount();
     bool waited = false;
     for (;;) {
         f.Reset(CreateFileW(LongPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr));
-        if (f) break;
+        if (f) return true;
         const DWORD code = GetLastError();
-        if (waited && (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)) return true;
+        restoredMeanwhile = waited && (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND);
+        if (restoredMeanwhile) return false;
         if (code != ERROR_SHARING_VIOLATION || GetTickCount() - start > 60000) {
             error = Describe(L"Cannot open the session", path, code);
             return false;
@@ -452,6 +452,40 @@ bool RestoreSessionFile(const std::wstring& path, std::wstring& error, const Res
         waited = true;
         Sleep(50);
     }
+}
+
+// Keeps what was not restored: the session open as f is rewritten with those entries only, sealed anew
+// over them. Failing that, the whole session stays as it was (error says so): restoring it again finds the
+// restored objects in place.
+void KeepUnrestored(UniqueFile& f, const std::wstring& path, kv::SessionHeader header,
+                    const std::string& sealKey, std::vector<const kv::QuarantinedEntry*> left,
+                    std::wstring& error) {
+    std::sort(left.begin(), left.end(), [](auto* a, auto* b) { return a->recordStart < b->recordStart; });
+    std::string bytes;
+    for (auto* e : left) {
+        std::string part(static_cast<std::size_t>(e->recordEnd - e->recordStart), '\0');
+        if (!ReadAt(f.Get(), e->recordStart, part.data(), part.size())) {
+            error += L"; the session keeps every entry (" + Describe(L"cannot read", path) + L")";
+            return;
+        }
+        bytes += part;
+    }
+    bytes += kv::SealRecord(kv::SealOf(sealKey, kv::SealStart(sealKey, header), bytes));
+    header.committed = kv::kSessionHeaderSize + bytes.size();
+    header.keyMark = kv::SealKeyMark(sealKey);
+    f.Reset();
+    if (!WriteFileAtomic(path, kv::EncodeSessionHeader(header) + bytes))
+        error += L"; the session keeps every entry (" + Describe(L"cannot rewrite", path) + L")";
+}
+
+} // namespace
+
+bool RestoreSessionFile(const std::wstring& path, std::wstring& error, const RestoreProgress& progress) {
+    const std::wstring quarantine = ParentOf(path);
+    DiscardRestoreLeftovers(quarantine);
+    UniqueFile f;
+    bool restoredMeanwhile = false;
+    if (!OpenInTurn(path, f, restoredMeanwhile, error)) return restoredMeanwhile;
     FileSource src(f.Get());
     kv::SessionHeader header;
     std::vector<kv::QuarantinedEntry> entries;
@@ -534,27 +568,7 @@ bool RestoreSessionFile(const std::wstring& path, std::wstring& error, const Res
     if (left.size() > 1)
         error = std::to_wstring(left.size()) + L" of " + std::to_wstring(entries.size()) +
                 L" objects were not restored; the first: " + error;
-    if (left.size() == entries.size()) return false;
-    std::sort(left.begin(), left.end(), [](auto* a, auto* b) { return a->recordStart < b->recordStart; });
-    // Keep what was not restored: the session is rewritten with those entries only.
-    std::string bytes;
-    for (auto* e : left) {
-        std::string part(static_cast<std::size_t>(e->recordEnd - e->recordStart), '\0');
-        if (!ReadAt(f.Get(), e->recordStart, part.data(), part.size())) {
-            error += L"; the session keeps every entry (" + Describe(L"cannot read", path) + L")";
-            return false;
-        }
-        bytes += part;
-    }
-    // Sealed anew over the entries it keeps.
-    bytes += kv::SealRecord(kv::SealOf(sealKey, kv::SealStart(sealKey, header), bytes));
-    header.committed = kv::kSessionHeaderSize + bytes.size();
-    header.keyMark = kv::SealKeyMark(sealKey);
-    f.Reset();
-    // Failing that, the whole session stays as it was: restoring it again finds the restored objects in
-    // place.
-    if (!WriteFileAtomic(path, kv::EncodeSessionHeader(header) + bytes))
-        error += L"; the session keeps every entry (" + Describe(L"cannot rewrite", path) + L")";
+    if (left.size() < entries.size()) KeepUnrestored(f, path, header, sealKey, left, error);
     return false;
 }
 } // namespace kvw
