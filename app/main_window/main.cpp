@@ -6,6 +6,7 @@
 #include "app/required_files.h"
 #include "app/scan_request.h"
 #include "app/texts.h"
+#include "base/win/com.h"
 #include "base/win/unique.h"
 #include "history/history_log.h"
 #include "history/notice.h"
@@ -175,8 +176,6 @@ void RunProgram() {
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // All engine objects and the browser automation live in this single-threaded apartment.
-    OleInitialize(nullptr);
-    const int code = RunReportingFailure(RunProgram);
-    OleUninitialize();
-    return code;
+    const base::win::ComApartment apartment(base::win::ComApartment::Kind::Ole);
+    return RunReportingFailure(RunProgram);
 }

@@ -1,6 +1,7 @@
 // Runs inside the fresh prefix of the installer test (tests/installer/installer_test): "Installed.*" right
 // after a silent install with German chosen, "Uninstalled.*" after the silent uninstall.
 #include "app/program.h"
+#include "base/win/com.h"
 
 #include "base/win/unique.h"
 #include "app/required_files.h"
@@ -81,11 +82,7 @@ std::vector<std::wstring> Entries(const std::wstring& folder) {
     return names;
 }
 
-class Com {
-public:
-    Com() { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
-    ~Com() { CoUninitialize(); }
-};
+using Com = base::win::ComApartment;
 
 } // namespace
 
