@@ -46,16 +46,25 @@ void CALLBACK KeySignalled(PVOID context, BOOLEAN) {
 
 } // namespace
 
+// One overlapped read of a folder's changes.
+struct Notifier::Read {
+    base::win::UniqueFile dir;
+    ULONG_PTR key = 0;
+    bool pending = false;
+    DWORD filter = 0;
+    BOOL subtree = FALSE;
+    base::win::UniqueHandle event{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    OVERLAPPED ov{};
+    std::vector<DWORD> buffer;
+};
+
+// A watched folder: its own changes, and its parent's, which tell when the folder itself goes (a folder's
+// own handle is not told of that everywhere). While it is not there, its nearest existing parent alone.
 struct Notifier::FolderWatch {
     kvw::WatchFolder place;
     std::wstring id;
-    ULONG_PTR key = 0;
-    base::win::UniqueFile dir;
     bool atPlace = false;
-    bool pending = false;
-    base::win::UniqueHandle event{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
-    OVERLAPPED ov{};
-    std::vector<DWORD> buffer = std::vector<DWORD>(kBufferBytes / sizeof(DWORD));
+    Read own, guard;
 };
 
 struct Notifier::KeyWatch {
@@ -76,17 +85,22 @@ Notifier::~Notifier() {
     for (auto& w : keys_) CloseKey(*w);
 }
 
-void Notifier::CloseFolder(FolderWatch& w) {
-    if (w.pending) {
+void Notifier::CloseRead(Read& r) {
+    if (r.pending) {
         // The read must be over before its buffer and OVERLAPPED can be used again; its packet comes with
         // a key no longer routed.
-        CancelIoEx(w.dir.Get(), &w.ov);
+        CancelIoEx(r.dir.Get(), &r.ov);
         DWORD ignored = 0;
-        GetOverlappedResult(w.dir.Get(), &w.ov, &ignored, TRUE);
-        w.pending = false;
+        GetOverlappedResult(r.dir.Get(), &r.ov, &ignored, TRUE);
+        r.pending = false;
     }
-    folderRoutes_.erase(w.key);
-    w.dir.Reset();
+    folderRoutes_.erase(r.key);
+    r.dir.Reset();
+}
+
+void Notifier::CloseFolder(FolderWatch& w) {
+    CloseRead(w.own);
+    CloseRead(w.guard);
 }
 
 void Notifier::CloseKey(KeyWatch& w) {
@@ -96,30 +110,46 @@ void Notifier::CloseKey(KeyWatch& w) {
     w.hkey.Reset();
 }
 
-bool Notifier::ReadChanges(FolderWatch& w) {
-    ZeroMemory(&w.ov, sizeof w.ov);
-    w.ov.hEvent = w.event.Get();
-    w.pending = ReadDirectoryChangesW(w.dir.Get(), w.buffer.data(), kBufferBytes, w.atPlace && w.place.subtree,
-                                      w.atPlace ? kPlaceFilter : kParentFilter, nullptr, &w.ov, nullptr);
-    return w.pending;
+bool Notifier::ReadChanges(Read& r) {
+    ZeroMemory(&r.ov, sizeof r.ov);
+    r.ov.hEvent = r.event.Get();
+    r.pending = ReadDirectoryChangesW(r.dir.Get(), r.buffer.data(), static_cast<DWORD>(r.buffer.size() * sizeof(DWORD)),
+                                      r.subtree, r.filter, nullptr, &r.ov, nullptr);
+    return r.pending;
+}
+
+bool Notifier::OpenRead(Read& r, FolderWatch& w, const std::wstring& path, DWORD filter, BOOL subtree,
+                        DWORD bytes) {
+    r.dir.Reset(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
+    if (!r.dir) return false;
+    r.filter = filter;
+    r.subtree = subtree;
+    r.buffer.resize(bytes / sizeof(DWORD));
+    // A new key for every handle: a packet of the handle before is never taken for one of this.
+    r.key = nextKey_++;
+    if (!CreateIoCompletionPort(r.dir.Get(), port_, r.key, 0) || !ReadChanges(r)) {
+        r.dir.Reset();
+        return false;
+    }
+    folderRoutes_[r.key] = &w;
+    return true;
 }
 
 void Notifier::ArmFolder(FolderWatch& w) {
     CloseFolder(w);
+    w.atPlace = false;
     std::wstring path = w.place.path;
     while (!path.empty() && !IsFolder(path)) path = Parent(path);
     if (path.empty()) return; // no drive: nothing to wait through
-    w.atPlace = FoldPath(path) == FoldPath(w.place.path);
-    w.dir.Reset(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
-    if (!w.dir) return;
-    // A new key for every handle: a packet of the handle before is never taken for one of this.
-    w.key = nextKey_++;
-    if (!CreateIoCompletionPort(w.dir.Get(), port_, w.key, 0) || !ReadChanges(w)) {
-        w.dir.Reset();
+    if (FoldPath(path) != FoldPath(w.place.path)) {
+        OpenRead(w.guard, w, path, kParentFilter, FALSE, 4096);
         return;
     }
-    folderRoutes_[w.key] = &w;
+    if (!OpenRead(w.own, w, path, kPlaceFilter, w.place.subtree, kBufferBytes)) return;
+    w.atPlace = true;
+    if (const std::wstring parent = Parent(path); !parent.empty())
+        OpenRead(w.guard, w, parent, kParentFilter, FALSE, 4096);
 }
 
 void Notifier::ArmKey(KeyWatch& w) {
@@ -196,7 +226,8 @@ void Notifier::Watch(const kvw::WatchPlaces& places) {
 
 bool Notifier::Complete(ULONG_PTR key, DWORD bytes, DWORD error, NotifierSink& sink) {
     if (auto it = folderRoutes_.find(key); it != folderRoutes_.end()) {
-        FolderEvent(*it->second, bytes, error, sink);
+        FolderWatch& w = *it->second;
+        FolderEvent(w, key == w.own.key ? w.own : w.guard, bytes, error, sink);
         return true;
     }
     if (auto it = keyRoutes_.find(key); it != keyRoutes_.end()) {
@@ -206,11 +237,34 @@ bool Notifier::Complete(ULONG_PTR key, DWORD bytes, DWORD error, NotifierSink& s
     return key >= kFirstKey;
 }
 
-void Notifier::FolderEvent(FolderWatch& w, DWORD bytes, DWORD error, NotifierSink& sink) {
-    w.pending = false;
-    if (!w.atPlace) {
-        // Something changed on the way to the folder: it may be back (or a step nearer).
+std::vector<Notifier::Change> Notifier::Changes(const Read& r, DWORD bytes) {
+    std::vector<Change> changes;
+    const auto* base = reinterpret_cast<const BYTE*>(r.buffer.data());
+    for (DWORD offset = 0; offset + sizeof(FILE_NOTIFY_INFORMATION) <= bytes;) {
+        const auto* info = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(base + offset);
+        std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+        if (!name.empty()) changes.push_back({std::move(name), info->Action});
+        if (info->NextEntryOffset == 0) break;
+        offset += info->NextEntryOffset;
+    }
+    return changes;
+}
+
+void Notifier::FolderEvent(FolderWatch& w, Read& r, DWORD bytes, DWORD error, NotifierSink& sink) {
+    r.pending = false;
+    if (error == ERROR_OPERATION_ABORTED) return;
+    if (&r == &w.guard) {
+        // The parent: the folder may be gone, back, or a step nearer.
+        bool ours = !w.atPlace || error != ERROR_SUCCESS || bytes == 0;
+        const std::wstring leaf = FoldPath(w.place.path.substr(w.place.path.find_last_of(L'\\') + 1));
+        for (auto& c : Changes(r, bytes))
+            if (c.action != FILE_ACTION_MODIFIED && FoldPath(c.name) == leaf) ours = true;
+        if (!ours) {
+            if (!ReadChanges(r)) ArmFolder(w);
+            return;
+        }
         ArmFolder(w);
+        // Made (again): whatever it holds now is new.
         if (w.atPlace) sink.FolderChanged(w.place);
         return;
     }
@@ -218,40 +272,26 @@ void Notifier::FolderEvent(FolderWatch& w, DWORD bytes, DWORD error, NotifierSin
         // The folder told less than happened (its buffer overflowed), or it is gone.
         if (!IsFolder(w.place.path)) {
             ArmFolder(w);
-            if (w.atPlace) sink.FolderChanged(w.place); // made again at once
             return;
         }
         sink.FolderChanged(w.place);
-        if (!ReadChanges(w)) ArmFolder(w);
+        if (!ReadChanges(r)) ArmFolder(w);
         return;
     }
-    // The changes are read before the buffer is handed back for the next ones.
-    struct Change {
-        std::wstring path;
-        bool added;
-    };
-    std::vector<Change> changes;
-    const auto* base = reinterpret_cast<const BYTE*>(w.buffer.data());
-    for (DWORD offset = 0; offset + sizeof(FILE_NOTIFY_INFORMATION) <= bytes;) {
-        const auto* info = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(base + offset);
-        const std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
-        const std::wstring first = name.substr(0, name.find(L'\\'));
+    // The changes are taken out before the buffer is handed back for the next ones.
+    std::vector<Change> changes = Changes(r, bytes);
+    const bool rearmed = ReadChanges(r);
+    for (auto& c : changes) {
+        const std::wstring first = c.name.substr(0, c.name.find(L'\\'));
         const bool wanted =
             w.place.names.empty() || std::any_of(w.place.names.begin(), w.place.names.end(), [&](auto& n) {
                 return FoldPath(n) == FoldPath(first);
             });
-        if (wanted && !name.empty())
-            changes.push_back({w.place.path + L"\\" + name, info->Action == FILE_ACTION_ADDED ||
-                                                                 info->Action == FILE_ACTION_RENAMED_NEW_NAME});
-        if (info->NextEntryOffset == 0) break;
-        offset += info->NextEntryOffset;
+        if (wanted)
+            sink.EntryChanged(w.place, w.place.path + L"\\" + c.name,
+                              c.action == FILE_ACTION_ADDED || c.action == FILE_ACTION_RENAMED_NEW_NAME);
     }
-    const bool rearmed = ReadChanges(w);
-    for (auto& c : changes) sink.EntryChanged(w.place, c.path, c.added);
-    if (!rearmed) {
-        ArmFolder(w);
-        if (w.atPlace) sink.FolderChanged(w.place);
-    }
+    if (!rearmed) ArmFolder(w);
 }
 
 void Notifier::KeyEvent(KeyWatch& w, NotifierSink& sink) {
@@ -262,7 +302,7 @@ void Notifier::KeyEvent(KeyWatch& w, NotifierSink& sink) {
 }
 
 std::size_t Notifier::ArmedFolders() const {
-    return std::count_if(folders_.begin(), folders_.end(), [](auto& w) { return w->dir && w->atPlace; });
+    return std::count_if(folders_.begin(), folders_.end(), [](auto& w) { return w->own.dir && w->atPlace; });
 }
 
 std::size_t Notifier::ArmedKeys() const {

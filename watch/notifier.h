@@ -50,14 +50,22 @@ public:
     std::size_t ArmedKeys() const;
 
 private:
+    struct Read;
     struct FolderWatch;
     struct KeyWatch;
+    struct Change {
+        std::wstring name; // below the folder
+        DWORD action;
+    };
     void ArmFolder(FolderWatch& w);
     void ArmKey(KeyWatch& w);
-    bool ReadChanges(FolderWatch& w);
+    bool OpenRead(Read& r, FolderWatch& w, const std::wstring& path, DWORD filter, BOOL subtree, DWORD bytes);
+    bool ReadChanges(Read& r);
+    static std::vector<Change> Changes(const Read& r, DWORD bytes);
+    void CloseRead(Read& r);
     void CloseFolder(FolderWatch& w);
     void CloseKey(KeyWatch& w);
-    void FolderEvent(FolderWatch& w, DWORD bytes, DWORD error, NotifierSink& sink);
+    void FolderEvent(FolderWatch& w, Read& r, DWORD bytes, DWORD error, NotifierSink& sink);
     void KeyEvent(KeyWatch& w, NotifierSink& sink);
 
     HANDLE port_;

@@ -149,7 +149,7 @@ void AddBrowsers(Builder& b, const kv::Definitions& defs, std::vector<std::wstri
 
 } // namespace
 
-WatchPlaces ListWatchPlaces(const std::wstring& programFolder) {
+WatchPlaces UserWatchPlaces() {
     Builder b;
     for (const wchar_t* root : {L"HKEY_CURRENT_USER\\", L"HKEY_LOCAL_MACHINE\\"}) {
         b.Key(root + std::wstring(kRunKey), false);
@@ -161,6 +161,13 @@ WatchPlaces ListWatchPlaces(const std::wstring& programFolder) {
     b.Folder(WatchKind::Startup, KnownFolder(FOLDERID_CommonStartup));
     b.Folder(WatchKind::Downloads, KnownFolder(FOLDERID_Downloads));
     b.Folder(WatchKind::Desktop, KnownFolder(FOLDERID_Desktop));
+    return b.Take();
+}
+
+WatchPlaces ListWatchPlaces(const std::wstring& programFolder, const WatchPlaces& user) {
+    Builder b;
+    for (auto& k : user.keys) b.Key(k.path, k.subtree);
+    for (auto& f : user.folders) b.Folder(f.kind, f.path, f.names, f.subtree, f.object);
     // A definition update may name other places, and the next scan takes up its definitions.
     std::vector<std::wstring> definitionNames;
     for (auto& name : kv::DefinitionFileNames()) definitionNames.push_back(std::wstring(name.begin(), name.end()));

@@ -45,9 +45,13 @@ struct WatchPlaces {
     std::vector<WatchKey> keys;       // each key once
 };
 
-// The places of this user and computer, with the definitions of programFolder (with a backslash); the
-// fixed places alone when the definitions cannot be read.
-WatchPlaces ListWatchPlaces(const std::wstring& programFolder);
+// The places every user has whatever the definitions say: the Run and RunOnce keys of the user and the
+// machine, the Startup folders, Downloads and the Desktop.
+WatchPlaces UserWatchPlaces();
+// Those places with the ones the definitions of programFolder (with a backslash) name: the quick locations'
+// top levels, every browser profile, the browsers' policy keys, the hosts files and the proxy settings, and
+// the definition files themselves. The user's places alone when the definitions cannot be read.
+WatchPlaces ListWatchPlaces(const std::wstring& programFolder, const WatchPlaces& user = UserWatchPlaces());
 
 // The profile folders of the browsers the definitions of programFolder name, as the watch follows them.
 std::vector<std::wstring> BrowserProfileFolders(const std::wstring& programFolder);
