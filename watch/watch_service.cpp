@@ -136,7 +136,7 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE PestDetected(LONG pestId, BSTR location) override {
-        scan_.finds.push_back({pestId, Text(location)});
+        scan_.finds.push_back({pestId, Text(location), object});
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE ShouldScanContinue(VARIANT_BOOL* go) override {
@@ -148,6 +148,8 @@ public:
         scan_.notExamined.emplace_back(Text(location), Text(reason));
         return S_OK;
     }
+
+    std::wstring object; // the object being scanned now
 
 private:
     WatchScan& scan_;
@@ -393,17 +395,20 @@ void WatchService::ScanSettled(std::vector<WatchObject> objects) {
         case ObjectKind::Entry:
         case ObjectKind::Profile: {
             Bstr path(o.path);
+            callback.object = o.path;
             scanner->ScanPath(path.Get(), VARIANT_TRUE, &result);
             scan.scanned.push_back(o.path);
             break;
         }
         case ObjectKind::Registry:
+            callback.object = kRegistryName;
             scanner->ScanRegistry(&result);
             scan.scanned.push_back(kRegistryName);
             break;
         case ObjectKind::Folder: {
             // The folder's own files, then the folders in it written since the burst began.
             Bstr path(o.path);
+            callback.object = o.path;
             scanner->ScanPath(path.Get(), VARIANT_FALSE, &result);
             scan.scanned.push_back(o.path);
             WIN32_FIND_DATAW data;
@@ -420,6 +425,7 @@ void WatchService::ScanSettled(std::vector<WatchObject> objects) {
                     (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || std::max(written, made) < o.since)
                     continue;
                 Bstr sub(o.path + L"\\" + name);
+                callback.object = o.path + L"\\" + name;
                 scanner->ScanPath(sub.Get(), VARIANT_TRUE, &result);
                 scan.scanned.push_back(o.path + L"\\" + name);
             } while (!stopping_ && FindNextFileW(find.Get(), &data));
@@ -442,6 +448,7 @@ void WatchService::ScanEverything() {
     ComPtr<IScanScope> scope;
     const bool scoped = SUCCEEDED(scanner_.As(&scope)) && SUCCEEDED(scope->BeginScan());
     VARIANT_BOOL result = VARIANT_FALSE;
+    callback.object = kRegistryName;
     scanner->SetQuickMode(VARIANT_TRUE);
     if (!stopping_) scanner->ScanMemory(&result);
     if (!stopping_) scanner->ScanRegistry(&result);

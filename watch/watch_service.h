@@ -26,6 +26,7 @@ namespace watch {
 struct WatchFind {
     LONG pestId = 0;
     std::wstring location; // the engine's location text
+    std::wstring object;   // what was being scanned: the path, "registry" for the registry step
 };
 
 // One scan of the watch: what it scanned, found and could not examine.
