@@ -144,6 +144,9 @@ void Notifier::ArmFolder(FolderWatch& w) {
     if (path.empty()) return; // no drive: nothing to wait through
     if (FoldPath(path) != FoldPath(w.place.path)) {
         OpenRead(w.guard, w, path, kParentFilter, FALSE, 4096);
+        // A folder on the way made before the read was armed told nobody: it is looked for once more.
+        const std::wstring next = w.place.path.substr(0, w.place.path.find(L'\\', path.size() + 1));
+        if (IsFolder(next)) ArmFolder(w);
         return;
     }
     if (!OpenRead(w.own, w, path, kPlaceFilter, w.place.subtree, kBufferBytes)) return;

@@ -142,7 +142,6 @@ void TfrmWatchNotice::ShowOutcome(const std::wstring& text) {
 // ---- the watch's window -----------------------------------------------------------------------------------
 
 TfrmWatch::TfrmWatch() : Form(ui::FormOptions{.border = ui::BorderStyle::Dialog, .clientWidth = 10, .clientHeight = 10}) {
-    SetCaption(kWatchWindowTitle);
     taskbarCreated_ = RegisterWindowMessageW(L"TaskbarCreated");
 }
 
@@ -160,6 +159,8 @@ bool TfrmWatch::StartWatch() {
         ui::Application::Instance().ShowError(Replaced(ReadResString("WatchNotStarted"), L"%s", error));
         return false;
     }
+    // Found by its title once it watches.
+    SetCaption(kWatchWindowTitle);
     AddIcon();
     return true;
 }

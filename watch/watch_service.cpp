@@ -205,12 +205,18 @@ WatchService::WatchService(WatchOptions options, std::function<void(const WatchS
 WatchService::~WatchService() {
     Stop();
     if (port_) CloseHandle(port_);
+    if (armed_) CloseHandle(armed_);
 }
 
 bool WatchService::Start(std::wstring& error) {
     port_ = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
     if (!port_) {
-        error = L"CreateIoCompletionPort: " + std::to_wstring(GetLastError());
+        error = base::win::ErrorText(L"CreateIoCompletionPort", GetLastError());
+        return false;
+    }
+    armed_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!armed_) {
+        error = base::win::ErrorText(L"CreateEvent", GetLastError());
         return false;
     }
     try {
@@ -219,6 +225,8 @@ bool WatchService::Start(std::wstring& error) {
         error = L"The watch's thread could not be started.";
         return false;
     }
+    // A change made once this returns is seen.
+    WaitForSingleObject(armed_, 60000);
     return true;
 }
 
@@ -262,6 +270,7 @@ void WatchService::Run() {
     notifier.Watch(places_);
     armedFolders_ = notifier.ArmedFolders();
     armedKeys_ = notifier.ArmedKeys();
+    SetEvent(armed_);
     for (;;) {
         bool catchUp = false;
         idle_ = queue_.Empty();

@@ -56,7 +56,8 @@ public:
     WatchService(const WatchService&) = delete;
     WatchService& operator=(const WatchService&) = delete;
 
-    // Starts the thread; false with the reason (no completion port, no thread).
+    // Starts the thread and returns once the places are watched; false with the reason (no completion
+    // port, no thread).
     bool Start(std::wstring& error);
     // Ends a scan under way at its next object, and the thread.
     void Stop();
@@ -90,6 +91,7 @@ private:
     WatchOptions options_;
     std::function<void(const WatchScan&)> scanned_;
     HANDLE port_ = nullptr;
+    HANDLE armed_ = nullptr; // set once the places are first watched
     std::thread thread_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> paused_{false};
