@@ -2,6 +2,7 @@
 // the Startup folder told in a notice and removed from there into the quarantine, with its records.
 #include "kvctl/shared/history_store.h"
 #include "tests/e2e/program_fixture.h"
+#include "watch/logon.h"
 #include "watch/uWatch.h"
 
 #include <gtest/gtest.h>
@@ -87,6 +88,36 @@ TEST_F(WatchProgramTest, AFindIsToldInANoticeAndRemovedIntoTheQuarantine) {
     EXPECT_EQ(history.records[1].kind, kv::HistoryKind::Removal);
     EXPECT_EQ(history.records[1].Count(kv::HistoryRole::Removed), 1u);
     EXPECT_EQ(history.records[1].objects.at(0).location, L"File \"" + sample + L"\"");
+}
+
+std::wstring LogonValue() {
+    wchar_t value[1024] = {};
+    DWORD size = sizeof value;
+    if (RegGetValueW(HKEY_CURRENT_USER, watch::kLogonRunKey, watch::kLogonValueName, RRF_RT_REG_SZ, nullptr, value,
+                     &size) != ERROR_SUCCESS)
+        return L"<none>";
+    return value;
+}
+
+TEST_F(WatchProgramTest, TheOptionSetsTheLogonValueWhichNoScanReports) {
+    e2e::Process main;
+    ASSERT_TRUE(main.Start(exe, folder.Path()));
+    const HWND window = WaitForMainWindow(main);
+    ASSERT_NE(window, nullptr) << main.State();
+    const HWND option = e2e::FindChild(window, L"Button", L"Start the watch when I l&og on");
+    ASSERT_NE(option, nullptr);
+    e2e::Click(option);
+    EXPECT_EQ(LogonValue(), L"\"" + exe + L"\" /watch");
+
+    // The program's own value in the Run key is nothing the scan reports.
+    const testing_support::ProgramRun scan = testing_support::RunAndWait(L"\"" + folder.Path() + L"KVClean.exe\" --json");
+    ASSERT_TRUE(scan.Ended()) << scan;
+    EXPECT_NE(scan.output.find("\"summary\""), std::string::npos) << scan;
+    EXPECT_EQ(scan.output.find("Scoutra watch"), std::string::npos) << scan;
+
+    e2e::Click(option);
+    EXPECT_EQ(LogonValue(), L"<none>");
+    main.Kill();
 }
 
 } // namespace

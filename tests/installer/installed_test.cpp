@@ -113,6 +113,9 @@ TEST(Installed, ProgramFolderTextsEngineShortcutAndUninstaller) {
     EXPECT_EQ(ShortcutTarget(Shortcut()), folder + L"Scoutra.exe");
     EXPECT_EQ(RegText(HKEY_LOCAL_MACHINE, kUninstallKey, L"QuietUninstallString"),
               L"\"" + folder + L"Uninstall.exe\" /S");
+    EXPECT_EQ(RegText(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"Scoutra watch"),
+              L"\"" + folder + L"Scoutra.exe\" /watch")
+        << "the watch at logon, asked for with /WATCH";
 }
 
 TEST(Installed, TheInstalledProgramFindsTheSamplesAndQuarantinesThem) {
@@ -232,6 +235,9 @@ TEST(Uninstalled, OnlyTheQuarantineWithTheUsersItemsIsLeft) {
     EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, std::wstring(kProductKey) + L"\\Seal keys"));
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kProductKey)) << "the options of the user who uninstalled";
+    EXPECT_EQ(RegText(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"Scoutra watch"),
+              L"<none>")
+        << "the watch at logon";
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kEngineKey)) << "the engine is unregistered";
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"Directory\\shell\\ScoutraScan"));
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"*\\shell\\ScoutraScan"));
