@@ -103,10 +103,21 @@ LangString RemoveQuarantine ${LANG_GERMAN} "Die Quarantäne enthält noch entfer
 !macro WaitForProgramToEnd un
 Function ${un}WaitForProgramToEnd
   ; A running watch is asked to stop ("Stop watching"), as its menu asks it.
+  ; Its window goes once it has stopped (a scan under way ends at its next object); the process ends
+  ; right after.
   FindWindow $0 "${FORM_WINDOW_CLASS}" "${WATCH_WINDOW_TITLE}"
   ${If} $0 != 0
     SendMessage $0 ${WATCH_COMMAND_MESSAGE} 4 0 /TIMEOUT=5000
-    Sleep 1000
+    StrCpy $1 0
+    ${Do}
+      Sleep 200
+      IntOp $1 $1 + 1
+      ${If} $1 > 100
+        ${ExitDo}
+      ${EndIf}
+      FindWindow $0 "${FORM_WINDOW_CLASS}" "${WATCH_WINDOW_TITLE}"
+    ${LoopWhile} $0 != 0
+    Sleep 500
   ${EndIf}
   ${Do}
     FindWindow $0 "${APP_WINDOW_CLASS}"

@@ -11,8 +11,7 @@ const wchar_t kProfilePrefix[] = L"|profile|";
 
 std::wstring FoldPath(const std::wstring& path) {
     std::wstring out = path;
-    if (!out.empty())
-        CharUpperBuffW(out.data(), static_cast<DWORD>(out.size()));
+    if (!out.empty()) CharUpperBuffW(out.data(), static_cast<DWORD>(out.size()));
     return out;
 }
 
@@ -64,8 +63,9 @@ void ChangeQueue::AddFolder(const std::wstring& folder, DWORD now, std::uint64_t
     if (it == objects_.end()) {
         // Write times are not exact to the moment: a folder written a little before the burst counts.
         const std::uint64_t slack = 2ull * 10000000ull + 10000ull * (now - first);
-        it = objects_.emplace(key, WatchObject{ObjectKind::Folder, folder, folder, true,
-                                               since > slack ? since - slack : 0, first, now})
+        it = objects_
+                 .emplace(key, WatchObject{ObjectKind::Folder, folder, folder, true,
+                                           since > slack ? since - slack : 0, first, now})
                  .first;
     }
     it->second.last = now;
@@ -98,8 +98,9 @@ std::vector<WatchObject> ChangeQueue::TakeSettled(DWORD now, bool all) {
         it = objects_.erase(it);
     }
     // Changes come in the order they were made; a scan follows it (a folder before what it holds).
-    std::stable_sort(out.begin(), out.end(),
-                     [now](const WatchObject& a, const WatchObject& b) { return now - a.first > now - b.first; });
+    std::stable_sort(out.begin(), out.end(), [now](const WatchObject& a, const WatchObject& b) {
+        return now - a.first > now - b.first;
+    });
     return out;
 }
 

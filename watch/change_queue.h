@@ -13,23 +13,24 @@ namespace watch {
 
 enum class ObjectKind {
     Entry,    // a file or folder that changed in a watched folder: scanned itself
-    Folder,   // many entries of one folder (or more than were told): its own files, and its folders changed since
+    Folder,   // many entries of one folder (or more than were told): its own files, and its folders changed
+              // since
     Profile,  // a browser profile: scanned whole
     Registry, // a watched key or the hosts file: the engine's registry step
 };
 
 struct WatchObject {
     ObjectKind kind = ObjectKind::Entry;
-    std::wstring path;   // the file or folder; empty for the registry
-    std::wstring folder; // an entry's watched folder (its burst is gathered there)
-    bool added = false;  // the entry was made or renamed to its name (not only written)
-    std::uint64_t since = 0; // FILETIME (UTC): a folder's burst began then
+    std::wstring path;         // the file or folder; empty for the registry
+    std::wstring folder;       // an entry's watched folder (its burst is gathered there)
+    bool added = false;        // the entry was made or renamed to its name (not only written)
+    std::uint64_t since = 0;   // FILETIME (UTC): a folder's burst began then
     DWORD first = 0, last = 0; // ticks of the first and the latest change
 };
 
 struct QueueTiming {
-    DWORD quietMs = 500;  // a burst has settled this long after its last change
-    DWORD capMs = 5000;   // ... or this long after its first
+    DWORD quietMs = 500;     // a burst has settled this long after its last change
+    DWORD capMs = 5000;      // ... or this long after its first
     std::size_t foldAt = 64; // more entries of one folder pending than this are the folder
 };
 
@@ -56,8 +57,8 @@ private:
     bool Settled(const WatchObject& o, DWORD now) const;
 
     QueueTiming timing_;
-    std::map<std::wstring, WatchObject> objects_;     // by folded key
-    std::map<std::wstring, std::size_t> pendingIn_;   // entries pending per folded folder
+    std::map<std::wstring, WatchObject> objects_;   // by folded key
+    std::map<std::wstring, std::size_t> pendingIn_; // entries pending per folded folder
 };
 
 // A path folded for comparison, as Windows compares names.

@@ -31,7 +31,8 @@ bool IsFolder(const std::wstring& path) {
 
 std::wstring Key(const kvw::WatchFolder& f) {
     std::wstring key = FoldPath(f.path) + (f.subtree ? L"|s" : L"|") + (f.relist ? L"r|" : L"|");
-    for (auto& name : f.names) key += FoldPath(name) + L"|";
+    for (auto& name : f.names)
+        key += FoldPath(name) + L"|";
     return key + FoldPath(f.object);
 }
 
@@ -81,8 +82,10 @@ struct Notifier::KeyWatch {
 Notifier::Notifier(HANDLE port) : port_(port) {}
 
 Notifier::~Notifier() {
-    for (auto& w : folders_) CloseFolder(*w);
-    for (auto& w : keys_) CloseKey(*w);
+    for (auto& w : folders_)
+        CloseFolder(*w);
+    for (auto& w : keys_)
+        CloseKey(*w);
 }
 
 void Notifier::CloseRead(Read& r) {
@@ -113,15 +116,17 @@ void Notifier::CloseKey(KeyWatch& w) {
 bool Notifier::ReadChanges(Read& r) {
     ZeroMemory(&r.ov, sizeof r.ov);
     r.ov.hEvent = r.event.Get();
-    r.pending = ReadDirectoryChangesW(r.dir.Get(), r.buffer.data(), static_cast<DWORD>(r.buffer.size() * sizeof(DWORD)),
-                                      r.subtree, r.filter, nullptr, &r.ov, nullptr);
+    r.pending = ReadDirectoryChangesW(r.dir.Get(), r.buffer.data(),
+                                      static_cast<DWORD>(r.buffer.size() * sizeof(DWORD)), r.subtree,
+                                      r.filter, nullptr, &r.ov, nullptr);
     return r.pending;
 }
 
 bool Notifier::OpenRead(Read& r, FolderWatch& w, const std::wstring& path, DWORD filter, BOOL subtree,
                         DWORD bytes) {
-    r.dir.Reset(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
+    r.dir.Reset(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
     if (!r.dir) return false;
     r.filter = filter;
     r.subtree = subtree;
@@ -140,7 +145,8 @@ void Notifier::ArmFolder(FolderWatch& w) {
     CloseFolder(w);
     w.atPlace = false;
     std::wstring path = w.place.path;
-    while (!path.empty() && !IsFolder(path)) path = Parent(path);
+    while (!path.empty() && !IsFolder(path))
+        path = Parent(path);
     if (path.empty()) return; // no drive: nothing to wait through
     if (FoldPath(path) != FoldPath(w.place.path)) {
         OpenRead(w.guard, w, path, kParentFilter, FALSE, 4096);
@@ -169,7 +175,8 @@ void Notifier::ArmKey(KeyWatch& w) {
     w.atPlace = FoldPath(sub) == FoldPath(w.place.subKey);
     // Waiting through a parent: any key made below it may be the one (or on the way to it).
     const BOOL subtree = w.atPlace ? w.place.subtree : TRUE;
-    const DWORD filter = w.atPlace ? REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET : REG_NOTIFY_CHANGE_NAME;
+    const DWORD filter =
+        w.atPlace ? REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET : REG_NOTIFY_CHANGE_NAME;
     LONG status = RegNotifyChangeKeyValue(w.hkey.Get(), subtree, filter | REG_NOTIFY_THREAD_AGNOSTIC,
                                           w.event.Get(), TRUE);
     if (status == ERROR_INVALID_PARAMETER) // before Windows 8: this thread lives as long as the watch
@@ -189,42 +196,36 @@ void Notifier::ArmKey(KeyWatch& w) {
     keyRoutes_[w.key] = &w;
 }
 
-void Notifier::Watch(const kvw::WatchPlaces& places) {
-    std::vector<std::unique_ptr<FolderWatch>> folders;
-    for (auto& place : places.folders) {
+namespace {
+// The watches of the places still listed stay as they are, the new ones are armed, the rest closed.
+template <class W, class P, class Arm, class Close>
+void Reconcile(std::vector<std::unique_ptr<W>>& current, const std::vector<P>& places, Arm arm, Close close) {
+    std::vector<std::unique_ptr<W>> next;
+    for (auto& place : places) {
         const std::wstring id = Key(place);
-        auto it = std::find_if(folders_.begin(), folders_.end(), [&](auto& w) { return w && w->id == id; });
-        if (it != folders_.end()) {
-            folders.push_back(std::move(*it));
+        auto it = std::find_if(current.begin(), current.end(), [&](auto& w) { return w && w->id == id; });
+        if (it != current.end()) {
+            next.push_back(std::move(*it));
             continue;
         }
-        auto w = std::make_unique<FolderWatch>();
+        auto w = std::make_unique<W>();
         w->place = place;
         w->id = id;
-        ArmFolder(*w);
-        folders.push_back(std::move(w));
+        arm(*w);
+        next.push_back(std::move(w));
     }
-    for (auto& w : folders_)
-        if (w) CloseFolder(*w);
-    folders_ = std::move(folders);
+    for (auto& w : current)
+        if (w) close(*w);
+    current = std::move(next);
+}
+} // namespace
 
-    std::vector<std::unique_ptr<KeyWatch>> keys;
-    for (auto& place : places.keys) {
-        const std::wstring id = Key(place);
-        auto it = std::find_if(keys_.begin(), keys_.end(), [&](auto& w) { return w && w->id == id; });
-        if (it != keys_.end()) {
-            keys.push_back(std::move(*it));
-            continue;
-        }
-        auto w = std::make_unique<KeyWatch>();
-        w->place = place;
-        w->id = id;
-        ArmKey(*w);
-        keys.push_back(std::move(w));
-    }
-    for (auto& w : keys_)
-        if (w) CloseKey(*w);
-    keys_ = std::move(keys);
+void Notifier::Watch(const kvw::WatchPlaces& places) {
+    Reconcile(
+        folders_, places.folders, [this](FolderWatch& w) { ArmFolder(w); },
+        [this](FolderWatch& w) { CloseFolder(w); });
+    Reconcile(
+        keys_, places.keys, [this](KeyWatch& w) { ArmKey(w); }, [this](KeyWatch& w) { CloseKey(w); });
 }
 
 bool Notifier::Complete(ULONG_PTR key, DWORD bytes, DWORD error, NotifierSink& sink) {
@@ -287,9 +288,8 @@ void Notifier::FolderEvent(FolderWatch& w, Read& r, DWORD bytes, DWORD error, No
     for (auto& c : changes) {
         const std::wstring first = c.name.substr(0, c.name.find(L'\\'));
         const bool wanted =
-            w.place.names.empty() || std::any_of(w.place.names.begin(), w.place.names.end(), [&](auto& n) {
-                return FoldPath(n) == FoldPath(first);
-            });
+            w.place.names.empty() || std::any_of(w.place.names.begin(), w.place.names.end(),
+                                                 [&](auto& n) { return FoldPath(n) == FoldPath(first); });
         if (wanted)
             sink.EntryChanged(w.place, w.place.path + L"\\" + c.name,
                               c.action == FILE_ACTION_ADDED || c.action == FILE_ACTION_RENAMED_NEW_NAME);

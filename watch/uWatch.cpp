@@ -38,12 +38,13 @@ std::wstring TimeText(const SYSTEMTIME& time) {
 // Started beside the watch, without waiting: the program's own start rules do the rest (a running main
 // window is brought to the front and takes the path).
 void StartProgram(const std::wstring& arguments) {
-    std::wstring command = L"\"" + ProgramFolder() + L"Scoutra.exe\"" + (arguments.empty() ? L"" : L" " + arguments);
+    std::wstring command =
+        L"\"" + ProgramFolder() + L"Scoutra.exe\"" + (arguments.empty() ? L"" : L" " + arguments);
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, ProgramFolder().c_str(), &si,
-                        &pi))
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, ProgramFolder().c_str(),
+                        &si, &pi))
         return;
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
@@ -94,16 +95,21 @@ void RunWatch() {
 // ---- the notice ------------------------------------------------------------------------------------------
 
 TfrmWatchNotice::TfrmWatchNotice(TfrmWatch& owner)
-    : Form(ui::FormOptions{.border = ui::BorderStyle::Dialog, .clientWidth = 380, .clientHeight = 150,
-                           .topmost = true, .taskbarButton = true}) {
+    : Form(ui::FormOptions{.border = ui::BorderStyle::Dialog,
+                           .clientWidth = 380,
+                           .clientHeight = 150,
+                           .topmost = true,
+                           .taskbarButton = true}) {
     using ui::Bounds;
     SetCaption(ReadResString("WatchNoticeCaption"));
     lblText = Add<ui::Label>(*this, L"_Finds", Bounds{.x = 12, .y = 12, .width = 356, .height = 92},
                              ui::lfWordWrap | ui::lfNoPrefix);
-    btnRemove = Add<ui::Button>(*this, ReadResString("WatchRemove"), Bounds{.x = 12, .y = 114, .width = 110, .height = 27});
-    btnAllow = Add<ui::Button>(*this, ReadResString("WatchAllow"), Bounds{.x = 130, .y = 114, .width = 110, .height = 27});
-    btnDetails =
-        Add<ui::Button>(*this, ReadResString("WatchDetails"), Bounds{.x = 248, .y = 114, .width = 120, .height = 27});
+    btnRemove = Add<ui::Button>(*this, ReadResString("WatchRemove"),
+                                Bounds{.x = 12, .y = 114, .width = 110, .height = 27});
+    btnAllow = Add<ui::Button>(*this, ReadResString("WatchAllow"),
+                               Bounds{.x = 130, .y = 114, .width = 110, .height = 27});
+    btnDetails = Add<ui::Button>(*this, ReadResString("WatchDetails"),
+                                 Bounds{.x = 248, .y = 114, .width = 120, .height = 27});
     btnRemove->SetDefault(true);
     btnRemove->OnClick = [&owner] { owner.RemoveFinds(); };
     btnAllow->OnClick = [&owner] { owner.AllowFinds(); };
@@ -115,18 +121,21 @@ void TfrmWatchNotice::PlaceNearTray() {
     RECT work{};
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
     const SIZE size = WindowSize();
-    SetWindowPos(Handle(), HWND_TOPMOST, work.right - size.cx - Scale(12), work.bottom - size.cy - Scale(12), 0, 0,
-                 SWP_NOSIZE | SWP_NOACTIVATE);
+    SetWindowPos(Handle(), HWND_TOPMOST, work.right - size.cx - Scale(12), work.bottom - size.cy - Scale(12),
+                 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
 void TfrmWatchNotice::ShowFinds(const std::vector<PendingFind>& finds) {
     std::wstring text;
     for (std::size_t i = 0; i < finds.size() && i < kNamedFinds; ++i)
-        text += (text.empty() ? L"" : L"\r\n") +
-                Replaced(Replaced(ReadResString("WatchFound"), L"%1", finds[i].name), L"%2", finds[i].location);
-    if (finds.size() > kNamedFinds) text += L"\r\n" + CountedText("WatchFoundMore", finds.size() - kNamedFinds);
+        text +=
+            (text.empty() ? L"" : L"\r\n") +
+            Replaced(Replaced(ReadResString("WatchFound"), L"%1", finds[i].name), L"%2", finds[i].location);
+    if (finds.size() > kNamedFinds)
+        text += L"\r\n" + CountedText("WatchFoundMore", finds.size() - kNamedFinds);
     lblText->SetText(text);
-    for (ui::Button* button : {btnRemove, btnAllow, btnDetails}) button->Show();
+    for (ui::Button* button : {btnRemove, btnAllow, btnDetails})
+        button->Show();
     PlaceNearTray();
     Show();
 }
@@ -141,7 +150,8 @@ void TfrmWatchNotice::ShowOutcome(const std::wstring& text) {
 
 // ---- the watch's window -----------------------------------------------------------------------------------
 
-TfrmWatch::TfrmWatch() : Form(ui::FormOptions{.border = ui::BorderStyle::Dialog, .clientWidth = 10, .clientHeight = 10}) {
+TfrmWatch::TfrmWatch()
+    : Form(ui::FormOptions{.border = ui::BorderStyle::Dialog, .clientWidth = 10, .clientHeight = 10}) {
     taskbarCreated_ = RegisterWindowMessageW(L"TaskbarCreated");
 }
 
@@ -215,8 +225,8 @@ void TfrmWatch::ShowMenu(POINT at) {
     SetMenuDefaultItem(menu, cmdOpen, FALSE);
     // The menu closes when the user clicks elsewhere only while its owner is in the foreground.
     SetForegroundWindow(Handle());
-    const int chosen = TrackPopupMenuEx(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, Handle(),
-                                        nullptr);
+    const int chosen =
+        TrackPopupMenuEx(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, Handle(), nullptr);
     DestroyMenu(menu);
     if (chosen) Command(chosen);
 }
@@ -278,7 +288,8 @@ std::wstring TfrmWatch::PestName(LONG pestId, std::wstring* category) {
 void TfrmWatch::Scanned(const WatchScan& scan) {
     if (scan.finds.empty() && !scan.failed) return;
     kv::HistoryRecord record = history::NewRecord(kv::HistoryKind::Watch);
-    for (const std::wstring& path : scan.scanned) record.subject += (record.subject.empty() ? L"" : L"\n") + path;
+    for (const std::wstring& path : scan.scanned)
+        record.subject += (record.subject.empty() ? L"" : L"\n") + path;
     record.examined = scan.examined;
     bool added = false;
     for (const WatchFind& find : scan.finds) {
@@ -293,7 +304,8 @@ void TfrmWatch::Scanned(const WatchScan& scan) {
             added = true;
         }
     }
-    for (const auto& [location, reason] : scan.notExamined) record.Add(kv::HistoryRole::NotExamined, 0, L"", location, reason);
+    for (const auto& [location, reason] : scan.notExamined)
+        record.Add(kv::HistoryRole::NotExamined, 0, L"", location, reason);
     record.outcome = scan.failed                ? kv::HistoryOutcome::Failed
                      : scan.cancelled           ? kv::HistoryOutcome::Cancelled
                      : scan.notExamined.empty() ? kv::HistoryOutcome::Completed
@@ -328,7 +340,8 @@ void TfrmWatch::RemoveFinds() {
             }
             const std::wstring reason = kvclient::RefusalReason();
             record.Add(kv::HistoryRole::NotRemoved, find.pestId, find.name, find.location, reason);
-            refusals += L"\r\n" + Replaced(Replaced(ReadResString("WatchLeft"), L"%1", find.name), L"%2", reason);
+            refusals +=
+                L"\r\n" + Replaced(Replaced(ReadResString("WatchLeft"), L"%1", find.name), L"%2", reason);
             left.push_back(find);
         }
     });
@@ -351,7 +364,6 @@ void TfrmWatch::RemoveFinds() {
 void TfrmWatch::AllowFinds() {
     kv::HistoryRecord record = history::NewRecord(kv::HistoryKind::Allow);
     record.subject = L"watch";
-    std::vector<PendingFind> left;
     std::size_t allowed = 0;
     std::wstring refusals;
     const auto failure = kvclient::TryEngineCall([&] {
@@ -374,18 +386,19 @@ void TfrmWatch::AllowFinds() {
             refusals += L"\r\n" + find.name + L": " + reason;
         }
         std::erase_if(finds_, [&](const PendingFind& f) {
-            return std::none_of(record.objects.begin(), record.objects.end(), [&](const kv::HistoryObject& o) {
-                return o.role == kv::HistoryRole::NotAllowed && o.pestId == f.pestId;
-            });
+            return std::none_of(record.objects.begin(), record.objects.end(),
+                                [&](const kv::HistoryObject& o) {
+                                    return o.role == kv::HistoryRole::NotAllowed && o.pestId == f.pestId;
+                                });
         });
     });
     if (failure) {
         record.message = failure->Text();
         refusals += L"\r\n" + failure->Text();
     }
-    record.outcome = failure ? kv::HistoryOutcome::Failed
+    record.outcome = failure                                     ? kv::HistoryOutcome::Failed
                      : record.Count(kv::HistoryRole::NotAllowed) ? kv::HistoryOutcome::Incomplete
-                                                                : kv::HistoryOutcome::Completed;
+                                                                 : kv::HistoryOutcome::Completed;
     std::wstring error;
     if (allowed || !refusals.empty()) history::Record(record, error);
     if (notice_) notice_->ShowOutcome(CountedText("WatchAllowed", allowed) + refusals);
@@ -403,7 +416,8 @@ void TfrmWatch::ShowDetails() {
             paths.push_back(find.object);
         }
     }
-    for (const std::wstring& path : paths) StartProgram(L"/scan \"" + path + L"\"");
+    for (const std::wstring& path : paths)
+        StartProgram(L"/scan \"" + path + L"\"");
     if (!registry) return;
     const auto window = ui::Form::Create<TfrmHistory>();
     window->ShowModal();

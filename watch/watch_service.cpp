@@ -25,7 +25,8 @@ const wchar_t kRegistryName[] = L"registry";
 
 class Bstr {
 public:
-    explicit Bstr(const std::wstring& text) : b_(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
+    explicit Bstr(const std::wstring& text)
+        : b_(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
     ~Bstr() { SysFreeString(b_); }
     Bstr(const Bstr&) = delete;
     Bstr& operator=(const Bstr&) = delete;
@@ -54,8 +55,8 @@ void AddFileStamp(std::string& out, const std::wstring& path) {
 // The names, sizes and write times below a folder, a few levels deep (a browser's extensions).
 void AddTreeStamp(std::string& out, const std::wstring& folder, int depth) {
     WIN32_FIND_DATAW data;
-    base::win::UniqueFind find(
-        FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
+    base::win::UniqueFind find(FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &data,
+                                                FindExSearchNameMatch, nullptr, 0));
     if (!find) return;
     do {
         const std::wstring name = data.cFileName;
@@ -65,8 +66,8 @@ void AddTreeStamp(std::string& out, const std::wstring& folder, int depth) {
         snprintf(line, sizeof line, "|%lx|%lx|%lx|%lx\n", data.nFileSizeHigh, data.nFileSizeLow,
                  data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime);
         out += line;
-        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-            depth > 0)
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && depth > 0)
             AddTreeStamp(out, folder + L"\\" + name, depth - 1);
     } while (FindNextFileW(find.Get(), &data));
 }
@@ -81,13 +82,16 @@ void AddKeyStamp(kv::Sha256& hash, HKEY root, const std::wstring& sub, bool subt
     std::vector<wchar_t> name(16384);
     std::vector<BYTE> data(64 * 1024);
     for (DWORD i = 0;; ++i) {
-        DWORD nameSize = static_cast<DWORD>(name.size()), type = 0, dataSize = static_cast<DWORD>(data.size());
-        LONG status = RegEnumValueW(key.Get(), i, name.data(), &nameSize, nullptr, &type, data.data(), &dataSize);
+        DWORD nameSize = static_cast<DWORD>(name.size()), type = 0,
+              dataSize = static_cast<DWORD>(data.size());
+        LONG status =
+            RegEnumValueW(key.Get(), i, name.data(), &nameSize, nullptr, &type, data.data(), &dataSize);
         if (status == ERROR_MORE_DATA) {
             data.resize(dataSize + 2);
             nameSize = static_cast<DWORD>(name.size());
             dataSize = static_cast<DWORD>(data.size());
-            status = RegEnumValueW(key.Get(), i, name.data(), &nameSize, nullptr, &type, data.data(), &dataSize);
+            status =
+                RegEnumValueW(key.Get(), i, name.data(), &nameSize, nullptr, &type, data.data(), &dataSize);
         }
         if (status != ERROR_SUCCESS) break;
         hash.Update(name.data(), nameSize * sizeof(wchar_t));
@@ -98,7 +102,8 @@ void AddKeyStamp(kv::Sha256& hash, HKEY root, const std::wstring& sub, bool subt
     if (!subtree || depth == 0) return;
     for (DWORD i = 0;; ++i) {
         DWORD nameSize = static_cast<DWORD>(name.size());
-        if (RegEnumKeyExW(key.Get(), i, name.data(), &nameSize, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+        if (RegEnumKeyExW(key.Get(), i, name.data(), &nameSize, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS)
             break;
         const std::wstring child(name.data(), nameSize);
         hash.Update("[", 1);
@@ -161,41 +166,34 @@ class WatchService::Sink final : public NotifierSink {
 public:
     explicit Sink(WatchService& service) : s_(service) {}
     void EntryChanged(const kvw::WatchFolder& folder, const std::wstring& path, bool added) override {
-        if (folder.relist) s_.relist_ = true;
-        switch (folder.kind) {
-        case kvw::WatchKind::Profile:
-            s_.queue_.AddProfile(folder.object, GetTickCount());
-            break;
-        case kvw::WatchKind::Hosts:
-            s_.queue_.AddRegistry(GetTickCount());
-            break;
-        case kvw::WatchKind::Places:
-        case kvw::WatchKind::Key:
-            break;
-        default:
-            s_.queue_.AddEntry(folder.path, path.substr(0, path.find(L'\\', folder.path.size() + 1)), added,
-                               GetTickCount(), s_.Now());
-        }
+        // The entry of the watched folder that the change is in (a change below it is the entry's).
+        Changed(folder, path.substr(0, path.find(L'\\', folder.path.size() + 1)), added);
     }
-    void FolderChanged(const kvw::WatchFolder& folder) override {
-        if (folder.relist) s_.relist_ = true;
-        switch (folder.kind) {
-        case kvw::WatchKind::Profile:
-            s_.queue_.AddProfile(folder.object, GetTickCount());
-            break;
-        case kvw::WatchKind::Hosts:
-            s_.queue_.AddRegistry(GetTickCount());
-            break;
-        case kvw::WatchKind::Places:
-        case kvw::WatchKind::Key:
-            break;
-        default:
-            s_.queue_.AddFolder(folder.path, GetTickCount(), s_.Now());
-        }
-    }
+    void FolderChanged(const kvw::WatchFolder& folder) override { Changed(folder, L"", true); }
     void KeyChanged(const kvw::WatchKey&) override { s_.queue_.AddRegistry(GetTickCount()); }
 
 private:
+    // entry empty: the whole folder.
+    void Changed(const kvw::WatchFolder& folder, const std::wstring& entry, bool added) {
+        if (folder.relist) s_.relist_ = true;
+        switch (folder.kind) {
+        case kvw::WatchKind::Profile:
+            s_.queue_.AddProfile(folder.object, GetTickCount());
+            break;
+        case kvw::WatchKind::Hosts:
+            s_.queue_.AddRegistry(GetTickCount());
+            break;
+        case kvw::WatchKind::Places:
+        case kvw::WatchKind::Key:
+            break;
+        default:
+            if (entry.empty())
+                s_.queue_.AddFolder(folder.path, GetTickCount(), s_.Now());
+            else
+                s_.queue_.AddEntry(folder.path, entry, added, GetTickCount(), s_.Now());
+        }
+    }
+
     WatchService& s_;
 };
 
@@ -334,7 +332,8 @@ std::string WatchService::RegistryStamp() const {
     std::string files;
     for (auto& folder : places_.folders)
         if (folder.kind == kvw::WatchKind::Hosts)
-            for (auto& name : folder.names) AddFileStamp(files, folder.path + L"\\" + name);
+            for (auto& name : folder.names)
+                AddFileStamp(files, folder.path + L"\\" + name);
     hash.Update(files.data(), files.size());
     const kv::Digest digest = hash.Final();
     return std::string(digest.begin(), digest.end());
@@ -347,7 +346,8 @@ std::string WatchService::Stamp(const WatchObject& object) const {
         AddFileStamp(stamp, object.path);
         break;
     case ObjectKind::Profile:
-        for (const wchar_t* name : {L"Preferences", L"Secure Preferences", L"extensions.json", L"prefs.js", L"user.js"})
+        for (const wchar_t* name :
+             {L"Preferences", L"Secure Preferences", L"extensions.json", L"prefs.js", L"user.js"})
             AddFileStamp(stamp, object.path + L"\\" + name);
         AddTreeStamp(stamp, object.path + L"\\Extensions", 3);
         AddTreeStamp(stamp, object.path + L"\\extensions", 3);
@@ -426,12 +426,13 @@ void WatchService::ScanSettled(std::vector<WatchObject> objects) {
             if (!find) break;
             do {
                 const std::wstring name = data.cFileName;
-                const std::uint64_t written =
-                    (std::uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
-                const std::uint64_t made =
-                    (std::uint64_t(data.ftCreationTime.dwHighDateTime) << 32) | data.ftCreationTime.dwLowDateTime;
+                const std::uint64_t written = (std::uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                                              data.ftLastWriteTime.dwLowDateTime;
+                const std::uint64_t made = (std::uint64_t(data.ftCreationTime.dwHighDateTime) << 32) |
+                                           data.ftCreationTime.dwLowDateTime;
                 if (name == L"." || name == L".." || !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-                    (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || std::max(written, made) < o.since)
+                    (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+                    std::max(written, made) < o.since)
                     continue;
                 Bstr sub(o.path + L"\\" + name);
                 callback.object = o.path + L"\\" + name;

@@ -18,12 +18,14 @@ const wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 const wchar_t kRunOnceKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
 
 std::wstring Folded(std::wstring text) {
-    for (auto& c : text) c = static_cast<wchar_t>(std::towlower(c));
+    for (auto& c : text)
+        c = static_cast<wchar_t>(std::towlower(c));
     return text;
 }
 
 std::wstring NoTrailingBackslash(std::wstring path) {
-    while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
+    while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/'))
+        path.pop_back();
     return path;
 }
 
@@ -85,7 +87,8 @@ public:
             }
             return;
         }
-        places_.folders.push_back({kind, clean, std::move(names), subtree, object, kind == WatchKind::Places});
+        places_.folders.push_back(
+            {kind, clean, std::move(names), subtree, object, kind == WatchKind::Places});
     }
     void Key(const std::wstring& path, bool subtree) {
         HKEY root = nullptr;
@@ -109,13 +112,14 @@ private:
 // Extensions\; Firefox its add-ons in extensions.json and extensions\, its settings in prefs.js and user.js.
 void AddProfile(Builder& b, const std::wstring& profile, bool firefox) {
     if (firefox) {
-        b.Folder(WatchKind::Profile, profile, {L"extensions.json", L"prefs.js", L"user.js", L"extensions"}, false,
-                 profile);
+        b.Folder(WatchKind::Profile, profile, {L"extensions.json", L"prefs.js", L"user.js", L"extensions"},
+                 false, profile);
         if (IsFolder(profile + L"\\extensions"))
             b.Folder(WatchKind::Profile, profile + L"\\extensions", {}, true, profile);
         return;
     }
-    b.Folder(WatchKind::Profile, profile, {L"Preferences", L"Secure Preferences", L"Extensions"}, false, profile);
+    b.Folder(WatchKind::Profile, profile, {L"Preferences", L"Secure Preferences", L"Extensions"}, false,
+             profile);
     if (IsFolder(profile + L"\\Extensions"))
         b.Folder(WatchKind::Profile, profile + L"\\Extensions", {}, true, profile);
 }
@@ -166,24 +170,32 @@ WatchPlaces UserWatchPlaces() {
 
 WatchPlaces ListWatchPlaces(const std::wstring& programFolder, const WatchPlaces& user) {
     Builder b;
-    for (auto& k : user.keys) b.Key(k.path, k.subtree);
-    for (auto& f : user.folders) b.Folder(f.kind, f.path, f.names, f.subtree, f.object);
+    for (auto& k : user.keys)
+        b.Key(k.path, k.subtree);
+    for (auto& f : user.folders)
+        b.Folder(f.kind, f.path, f.names, f.subtree, f.object);
     // A definition update may name other places, and the next scan takes up its definitions.
     std::vector<std::wstring> definitionNames;
-    for (auto& name : kv::DefinitionFileNames()) definitionNames.push_back(std::wstring(name.begin(), name.end()));
+    for (auto& name : kv::DefinitionFileNames())
+        definitionNames.push_back(std::wstring(name.begin(), name.end()));
     definitionNames.push_back(L"kvinc.dat");
     b.Folder(WatchKind::Places, programFolder, definitionNames);
 
     std::string error;
     const SharedDefinitions defs = LoadSharedDefinitions(programFolder, error);
     if (!defs) return b.Take();
-    for (auto& location : defs->quickLocations) b.Folder(WatchKind::QuickLocation, ExpandEnv(location));
+    for (auto& location : defs->quickLocations)
+        b.Folder(WatchKind::QuickLocation, ExpandEnv(location));
     AddBrowsers(b, *defs, nullptr);
     for (auto& place : defs->policies.browsers)
-        for (const wchar_t* root : {L"HKEY_CURRENT_USER\\", L"HKEY_LOCAL_MACHINE\\"}) b.Key(root + place.key, true);
-    for (auto& key : defs->policies.wininet) b.Key(key, true);
-    for (auto& file : HostsFiles(defs->hosts)) b.Folder(WatchKind::Hosts, ParentOf(file), {FileNameOf(file)});
-    for (auto& value : defs->hosts.folderValues) b.Key(ParentOf(value), false);
+        for (const wchar_t* root : {L"HKEY_CURRENT_USER\\", L"HKEY_LOCAL_MACHINE\\"})
+            b.Key(root + place.key, true);
+    for (auto& key : defs->policies.wininet)
+        b.Key(key, true);
+    for (auto& file : HostsFiles(defs->hosts))
+        b.Folder(WatchKind::Hosts, ParentOf(file), {FileNameOf(file)});
+    for (auto& value : defs->hosts.folderValues)
+        b.Key(ParentOf(value), false);
     return b.Take();
 }
 

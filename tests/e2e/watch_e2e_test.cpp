@@ -24,7 +24,8 @@ std::wstring StartupFolder() {
 class WatchProgramTest : public e2e::QuietProgramTest {
 protected:
     HWND WaitForWatch(const e2e::Process& p) {
-        return e2e::WaitForWindow([&] { return e2e::FindTopLevel(p.Id(), nullptr, watch::kWatchWindowTitle); });
+        return e2e::WaitForWindow(
+            [&] { return e2e::FindTopLevel(p.Id(), nullptr, watch::kWatchWindowTitle); });
     }
     // "Stop watching", as the menu sends it, and the watch's end.
     static void StopWatch(const e2e::Process& p, HWND window) {
@@ -62,8 +63,8 @@ TEST_F(WatchProgramTest, AFindIsToldInANoticeAndRemovedIntoTheQuarantine) {
     ASSERT_NE(window, nullptr) << watch.State();
     // The watch is armed once its window is there; the sample is the file the shipped definitions name.
     const std::wstring sample = StartupFolder() + L"\\kvwatch-sample.txt";
-    testing_support::WriteBytes(sample,
-                                testing_support::ReadBytes(e2e::SourceFolder() + L"kvctl\\defs\\kvsample.txt"));
+    testing_support::WriteBytes(
+        sample, testing_support::ReadBytes(e2e::SourceFolder() + L"kvctl\\defs\\kvsample.txt"));
     const HWND notice = e2e::WaitForWindow(
         [&] { return e2e::FindTopLevel(watch.Id(), nullptr, L"Tervo Brisko Scoutra found something"); }, 30s);
     ASSERT_NE(notice, nullptr) << watch.State();
@@ -76,7 +77,8 @@ TEST_F(WatchProgramTest, AFindIsToldInANoticeAndRemovedIntoTheQuarantine) {
     EXPECT_NE(told.find(L"kvwatch-sample.txt"), std::wstring::npos) << testing_support::Utf8(told);
 
     e2e::PostClick(remove);
-    EXPECT_NE(e2e::WaitForWindow([&] { return testing_support::Exists(sample) ? nullptr : notice; }, 20s), nullptr)
+    EXPECT_NE(e2e::WaitForWindow([&] { return testing_support::Exists(sample) ? nullptr : notice; }, 20s),
+              nullptr)
         << "the sample left the Startup folder";
     StopWatch(watch, window);
     DeleteFileW(sample.c_str());
@@ -93,8 +95,8 @@ TEST_F(WatchProgramTest, AFindIsToldInANoticeAndRemovedIntoTheQuarantine) {
 std::wstring LogonValue() {
     wchar_t value[1024] = {};
     DWORD size = sizeof value;
-    if (RegGetValueW(HKEY_CURRENT_USER, watch::kLogonRunKey, watch::kLogonValueName, RRF_RT_REG_SZ, nullptr, value,
-                     &size) != ERROR_SUCCESS)
+    if (RegGetValueW(HKEY_CURRENT_USER, watch::kLogonRunKey, watch::kLogonValueName, RRF_RT_REG_SZ, nullptr,
+                     value, &size) != ERROR_SUCCESS)
         return L"<none>";
     return value;
 }
@@ -110,7 +112,8 @@ TEST_F(WatchProgramTest, TheOptionSetsTheLogonValueWhichNoScanReports) {
     EXPECT_EQ(LogonValue(), L"\"" + exe + L"\" /watch");
 
     // The program's own value in the Run key is nothing the scan reports.
-    const testing_support::ProgramRun scan = testing_support::RunAndWait(L"\"" + folder.Path() + L"KVClean.exe\" --json");
+    const testing_support::ProgramRun scan =
+        testing_support::RunAndWait(L"\"" + folder.Path() + L"KVClean.exe\" --json");
     ASSERT_TRUE(scan.Ended()) << scan;
     EXPECT_NE(scan.output.find("\"summary\""), std::string::npos) << scan;
     EXPECT_EQ(scan.output.find("Scoutra watch"), std::string::npos) << scan;

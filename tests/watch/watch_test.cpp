@@ -41,16 +41,19 @@ void RemoveOnHost(const std::wstring& folder) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    ASSERT_TRUE(
+        CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     // A host program runs detached: its result is waited for.
-    for (int i = 0; i < 500 && GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES; ++i) Sleep(10);
+    for (int i = 0; i < 500 && GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES; ++i)
+        Sleep(10);
     ASSERT_EQ(GetFileAttributesW(folder.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 std::string HashLine(const std::string& content) {
-    return std::to_string(content.size()) + " " + kv::DigestToHex(kv::Sha256::Of(content.data(), content.size()));
+    return std::to_string(content.size()) + " " +
+           kv::DigestToHex(kv::Sha256::Of(content.data(), content.size()));
 }
 
 std::string GeneratedHijacks() {
@@ -65,14 +68,16 @@ void WriteDefinitions(const std::wstring& folder, const std::string& source) {
     kv::Definitions defs;
     std::string error;
     ASSERT_TRUE(kv::ParseDefinitionSource(source, defs, error)) << error;
-    for (auto& f : kv::CompileDefinitions(defs)) WriteBytes(folder + kv::Utf8ToWide(f.name), f.bytes);
+    for (auto& f : kv::CompileDefinitions(defs))
+        WriteBytes(folder + kv::Utf8ToWide(f.name), f.bytes);
 }
 
 class WatchTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SetEnvironmentVariableW(L"KVWATCH_ROOT", Root().c_str());
-        for (const wchar_t* d : {L"\\Startup", L"\\Downloads", L"\\User Data", L"\\User Data\\Default", L"\\etc"})
+        for (const wchar_t* d :
+             {L"\\Startup", L"\\Downloads", L"\\User Data", L"\\User Data\\Default", L"\\etc"})
             CreateDirectoryW((Root() + d).c_str(), nullptr);
         WriteBytes(Profile() + L"\\Preferences", "{}");
         WriteBytes(Root() + L"\\etc\\hosts", "127.0.0.1 localhost\r\n");
@@ -91,19 +96,20 @@ protected:
     std::wstring PolicyKey() const { return key_.Path() + L"\\Policies\\Chrome"; }
 
     std::string Definitions(bool later) const {
-        std::string source = "version = " + std::string(later ? "2" : "1") +
-                             "\n[cookiestores]\nchromium = Test Chrome | %KVWATCH_ROOT%\\User Data\n"
-                             "[pest 801]\nname = Watch Sample\ncategory = Adware\nrisk = High\nhash = " +
-                             HashLine(kSample) +
-                             "\n[pest 802]\nname = Watch Sample Agent\nregvalue = HKEY_CURRENT_USER\\" +
-                             Utf8(RunKey()) + "\\WatchAgent\n[pest 803]\nname = Coupon Helper\nextension = " +
-                             kListed + "\n[pest 804]\nname = Extension forced by a policy\n"
-                             "[pest 805]\nname = Pharming\n[pest 806]\nname = Pharming of a sign-in site\n"
-                             "[pest 807]\nname = Updates blocked\n"
-                             "[browserpolicies]\nchromium = Test Chrome | " +
-                             Utf8(PolicyKey()) + " | clients2.google.com\noffstore = 804\n" +
-                             "[hosts]\npharming = 805\nloginpharming = 806\nblocking = 807\n"
-                             "file = %KVWATCH_ROOT%\\etc\\hosts\n" + GeneratedHijacks();
+        std::string source =
+            "version = " + std::string(later ? "2" : "1") +
+            "\n[cookiestores]\nchromium = Test Chrome | %KVWATCH_ROOT%\\User Data\n"
+            "[pest 801]\nname = Watch Sample\ncategory = Adware\nrisk = High\nhash = " +
+            HashLine(kSample) + "\n[pest 802]\nname = Watch Sample Agent\nregvalue = HKEY_CURRENT_USER\\" +
+            Utf8(RunKey()) + "\\WatchAgent\n[pest 803]\nname = Coupon Helper\nextension = " + kListed +
+            "\n[pest 804]\nname = Extension forced by a policy\n"
+            "[pest 805]\nname = Pharming\n[pest 806]\nname = Pharming of a sign-in site\n"
+            "[pest 807]\nname = Updates blocked\n"
+            "[browserpolicies]\nchromium = Test Chrome | " +
+            Utf8(PolicyKey()) + " | clients2.google.com\noffstore = 804\n" +
+            "[hosts]\npharming = 805\nloginpharming = 806\nblocking = 807\n"
+            "file = %KVWATCH_ROOT%\\etc\\hosts\n" +
+            GeneratedHijacks();
         if (later) source += "[pest 809]\nname = Watch Sample Later\nhash = " + HashLine(kLater) + "\n";
         return source;
     }
@@ -159,8 +165,10 @@ protected:
         auto scans = Scans();
         for (std::size_t i = from; i < scans.size(); ++i) {
             out += "scan:";
-            for (auto& p : scans[i].scanned) out += " " + Utf8(p);
-            for (auto& f : scans[i].finds) out += "\n  " + std::to_string(f.pestId) + " " + Utf8(f.location);
+            for (auto& p : scans[i].scanned)
+                out += " " + Utf8(p);
+            for (auto& f : scans[i].finds)
+                out += "\n  " + std::to_string(f.pestId) + " " + Utf8(f.location);
             out += "\n";
         }
         return out;
@@ -202,20 +210,22 @@ TEST_F(WatchTest, FindsWhatSettlesInEachWatchedKind) {
              std::filesystem::create_directories(dir);
              WriteBytes(dir + L"\\manifest.json",
                         R"({"manifest_version":3,"name":"Coupon Helper","version":"1.0"})");
-             WriteBytes(profile + L"\\Secure Preferences",
-                        std::string(R"({"extensions":{"settings":{")") + kListed +
-                            R"(":{"location":1,"path":")" + kListed + R"(\\1.0_0","state":1}}}})");
+             WriteBytes(profile + L"\\Secure Preferences", std::string(R"({"extensions":{"settings":{")") +
+                                                               kListed + R"(":{"location":1,"path":")" +
+                                                               kListed + R"(\\1.0_0","state":1}}}})");
          },
          kExtensionPest, L"aajdkangkldmljmoaoehmbnchdjkgojk"},
         {"a policy value",
          [&] {
-             testing_support::SetString(HKEY_CURRENT_USER, PolicyKey() + L"\\ExtensionInstallForcelist", L"1",
-                                        L"pkbepmlihdkngcfoabnamdpkhoefmaln;http://kvsample.test/crx/update.xml");
+             testing_support::SetString(
+                 HKEY_CURRENT_USER, PolicyKey() + L"\\ExtensionInstallForcelist", L"1",
+                 L"pkbepmlihdkngcfoabnamdpkhoefmaln;http://kvsample.test/crx/update.xml");
          },
          kOffStorePest, L"ExtensionInstallForcelist"},
         {"the hosts file",
          [&] {
-             WriteBytes(Root() + L"\\etc\\hosts", "127.0.0.1 localhost\r\n203.0.113.50 www.bankofamerica.com\r\n");
+             WriteBytes(Root() + L"\\etc\\hosts",
+                        "127.0.0.1 localhost\r\n203.0.113.50 www.bankofamerica.com\r\n");
          },
          0, L"www.bankofamerica.com"},
     };
@@ -229,7 +239,8 @@ TEST_F(WatchTest, FindsWhatSettlesInEachWatchedKind) {
                 auto scans = Scans();
                 for (std::size_t i = before; i < scans.size() && !found; ++i)
                     for (auto& f : scans[i].finds)
-                        if ((c.pest == 0 || f.pestId == c.pest) && f.location.find(c.location) != std::wstring::npos)
+                        if ((c.pest == 0 || f.pestId == c.pest) &&
+                            f.location.find(c.location) != std::wstring::npos)
                             found = true;
                 return found;
             },
@@ -240,7 +251,8 @@ TEST_F(WatchTest, FindsWhatSettlesInEachWatchedKind) {
 
 TEST_F(WatchTest, ManyFilesInOneBurstAreOneScanOfTheirFolder) {
     ASSERT_NO_FATAL_FAILURE(StartWatch({1000, 20000, 64}));
-    for (int i = 0; i < 300; ++i) WriteBytes(Downloads() + L"\\part" + std::to_wstring(i) + L".txt", "part");
+    for (int i = 0; i < 300; ++i)
+        WriteBytes(Downloads() + L"\\part" + std::to_wstring(i) + L".txt", "part");
     std::filesystem::create_directories(Downloads() + L"\\unpacked\\deeper");
     WriteBytes(Downloads() + L"\\unpacked\\deeper\\sample.txt", kSample);
     ASSERT_TRUE(WaitForFind(kFilePest));
