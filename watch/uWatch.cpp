@@ -29,6 +29,12 @@ std::wstring Replaced(std::wstring text, const wchar_t* token, const std::wstrin
     return text;
 }
 
+// A location as the results list shows it: the kind of object in the user's words, then its place.
+std::wstring ShownPlace(const std::wstring& location) {
+    const std::wstring kind = TextBeforeQuote(location);
+    return kind.empty() ? location : KindText(kind) + L" " + LocationPlace(location);
+}
+
 std::wstring TimeText(const SYSTEMTIME& time) {
     wchar_t text[64] = {};
     GetTimeFormatW(LOCALE_USER_DEFAULT, TIME_NOSECONDS, &time, nullptr, text, 64);
@@ -128,9 +134,9 @@ void TfrmWatchNotice::PlaceNearTray() {
 void TfrmWatchNotice::ShowFinds(const std::vector<PendingFind>& finds) {
     std::wstring text;
     for (std::size_t i = 0; i < finds.size() && i < kNamedFinds; ++i)
-        text +=
-            (text.empty() ? L"" : L"\r\n") +
-            Replaced(Replaced(ReadResString("WatchFound"), L"%1", finds[i].name), L"%2", finds[i].location);
+        text += (text.empty() ? L"" : L"\r\n") +
+                Replaced(Replaced(ReadResString("WatchFound"), L"%1", finds[i].name), L"%2",
+                         ShownPlace(finds[i].location));
     if (finds.size() > kNamedFinds)
         text += L"\r\n" + CountedText("WatchFoundMore", finds.size() - kNamedFinds);
     lblText->SetText(text);
