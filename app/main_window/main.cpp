@@ -13,6 +13,7 @@
 #include "history/uHistory.h"
 #include "ui/application.h"
 #include "ui/msgbox.h"
+#include "watch/uWatch.h"
 
 #include <windows.h>
 #include <ole2.h>
@@ -137,6 +138,11 @@ void RunProgram() {
     ProgramFolder();
     if (const std::optional<std::uint64_t> notice = history::NoticeRequest(GetCommandLineW())) {
         ShowNotice(*notice);
+        return;
+    }
+    // "/watch": the watch, beside the main window (which keeps its single instance) and once per user.
+    if (watch::WatchRequested(GetCommandLineW())) {
+        watch::RunWatch();
         return;
     }
     InstanceMutex instance;
