@@ -6,6 +6,8 @@
 // Times are medians; only their ratios mean much on a shared machine.
 #include "bench_support.h"
 
+#include "base/win/com.h"
+
 #include "kvctl/core/definitions.h"
 #include "kvctl/core/text.h"
 
@@ -141,7 +143,7 @@ int wmain(int argc, wchar_t** argv) {
         std::fprintf(stderr, "usage: kvcookiebench STAGE_DIR WORK_DIR\n");
         return 2;
     }
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    const base::win::ComApartment apartment;
     const fs::path stage(argv[1]), work(argv[2]);
     kv::Definitions shipped;
     if (!bench::LoadDefinitions(kBench, stage, shipped)) return 2;
@@ -226,7 +228,5 @@ int wmain(int argc, wchar_t** argv) {
                 Median(configs[0].init) / Median(configs[1].init),
                 Median(configs[0].cookies) / Median(configs[1].cookies),
                 Median(configs[0].quick) / Median(configs[1].quick));
-    const int histories = HistoryBench(shipped, trackers, work, runs);
-    CoUninitialize();
-    return histories;
+    return HistoryBench(shipped, trackers, work, runs);
 }

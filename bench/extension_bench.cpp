@@ -6,6 +6,8 @@
 // them and without them). Times are medians; only their difference means much on a shared machine.
 #include "bench_support.h"
 
+#include "base/win/com.h"
+
 #include "kvctl/core/definitions.h"
 
 #include <cstdio>
@@ -120,7 +122,7 @@ int wmain(int argc, wchar_t** argv) {
         std::fprintf(stderr, "usage: kvextbench STAGE_DIR WORK_DIR\n");
         return 2;
     }
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    const base::win::ComApartment apartment;
     const fs::path stage(argv[1]), work = fs::absolute(argv[2]).make_preferred();
     kv::Definitions shipped;
     if (!bench::LoadDefinitions(kBench, stage, shipped)) return 2;
@@ -197,6 +199,5 @@ int wmain(int argc, wchar_t** argv) {
         std::printf("  %-12s %8.3f s (of which the registry and browser step %.3f s) %6ld detections\n",
                     s.name.c_str(), Median(s.quick), Median(s.registry), s.found);
     std::printf("  the profiles add %.3f s\n", Median(sides[0].quick) - Median(sides[1].quick));
-    CoUninitialize();
     return 0;
 }

@@ -11,6 +11,8 @@
 // values without judging them. A case of another check joins by being added to Cases().
 #include "bench_support.h"
 
+#include "base/win/com.h"
+
 #include "kvctl/core/definitions.h"
 #include "kvctl/core/proxies.h"
 
@@ -359,7 +361,7 @@ int wmain(int argc, wchar_t** argv) {
         std::fprintf(stderr, "usage: kvhijackbench STAGE_DIR WORK_DIR\n");
         return 2;
     }
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    const base::win::ComApartment apartment;
     const fs::path stage(argv[1]), work = fs::absolute(argv[2]).make_preferred();
     kv::Definitions shipped;
     if (!bench::LoadDefinitions(kBench, stage, shipped)) return 2;
@@ -438,6 +440,5 @@ int wmain(int argc, wchar_t** argv) {
                 floor, Median(sides[0].quick) - Median(sides[1].quick), added, added / floor);
     for (auto& c : cases)
         c.remove();
-    CoUninitialize();
     return 0;
 }

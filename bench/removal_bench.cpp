@@ -9,6 +9,8 @@
 // 3) and their ratio, and the bytes the process wrote for each side (from its I/O counters).
 // kvremovalbench.exe STAGE_DIR WORK_DIR N RUNS files: the same for N files of 1 to 16 KiB in one folder.
 #include "bench_support.h"
+
+#include "base/win/com.h"
 #include "tests/support/test_support.h"
 #include "kvctl/platform/files.h"
 
@@ -284,7 +286,7 @@ int wmain(int argc, wchar_t** argv) {
                              "       kvremovalbench STAGE_DIR WORK_DIR N RUNS files\n");
         return 2;
     }
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    const base::win::ComApartment apartment;
     const fs::path stage(argv[1]), work(argv[2]);
     const int hosts = std::stoi(argv[3]);
     const int runs = argc > 4 ? std::stoi(argv[4]) : 3;
@@ -308,9 +310,7 @@ int wmain(int argc, wchar_t** argv) {
         return 2;
     }
     if (mode == L"files") {
-        const int code = FileBench(program, work, hosts, runs, pest);
-        CoUninitialize();
-        return code;
+        return FileBench(program, work, hosts, runs, pest);
     }
     const bool firefox = layout == bench::StoreLayout::Firefox || layout == bench::StoreLayout::FirefoxWal;
     const fs::path store = firefox ? work / "Firefox" / "Profiles" / "bench.default" / "cookies.sqlite"
@@ -379,6 +379,5 @@ int wmain(int argc, wchar_t** argv) {
     times.PrintMedians();
     std::printf("  bytes written by one removal: floor %llu, engine %llu; by one restore: engine %llu\n",
                 floorWritten, engineWritten, engineRestoreWritten);
-    CoUninitialize();
     return 0;
 }

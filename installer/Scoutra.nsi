@@ -27,6 +27,13 @@ ManifestDPIAware true
 !define SCAN_VERB "ScoutraScan"
 ; The class of the program's hidden application window: present while the program runs.
 !define APP_WINDOW_CLASS "TScoutraApplication"
+; The watch's hidden window (watch/uWatch.h) and the message its menu's commands come as (WM_APP + 3).
+!define FORM_WINDOW_CLASS "TScoutraForm"
+!define WATCH_WINDOW_TITLE "Tervo Brisko Scoutra watch"
+!define WATCH_COMMAND_MESSAGE 0x8003
+; The watch's own Run value (watch/logon.h).
+!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+!define WATCH_RUN_VALUE "Scoutra watch"
 
 Name "${PRODUCT}"
 OutFile "${OUT_FILE}"
@@ -43,6 +50,10 @@ VIFileVersion "${VERSION}.0"
 !define MUI_UNICON "${SOURCE_DIR}/res/Scoutra.ico"
 !define MUI_ABORTWARNING
 !define MUI_FINISHPAGE_RUN "$INSTDIR\Scoutra.exe"
+; The watch at logon, offered on the last page (a silent install sets it with /WATCH).
+!define MUI_FINISHPAGE_SHOWREADME ""
+!define MUI_FINISHPAGE_SHOWREADME_TEXT "$(WatchAtLogonText)"
+!define MUI_FINISHPAGE_SHOWREADME_FUNCTION WatchAtLogon
 ; The uninstaller speaks the language the program was installed in.
 !define MUI_LANGDLL_REGISTRY_ROOT HKLM
 !define MUI_LANGDLL_REGISTRY_KEY "${UNINSTALL_KEY}"
@@ -70,6 +81,8 @@ VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" "Copyright ${PUBLISHER}"
 ; them as 8-bit text and decodes that as UTF-8, which is the same for ASCII on every code page.
 
 LangString AppNameText ${LANG_ENGLISH} "${PRODUCT}"
+LangString WatchAtLogonText ${LANG_ENGLISH} "Start the watch when I log on"
+LangString WatchAtLogonText ${LANG_GERMAN} "Die Überwachung bei der Anmeldung starten"
 LangString AppNameText ${LANG_GERMAN} "${PRODUCT}"
 LangString MissingFilesText ${LANG_ENGLISH} "Some files of the program are missing.$\rPlease reinstall the product!"
 LangString MissingFilesText ${LANG_GERMAN} "Einige Dateien des Programms fehlen.$\rBitte installieren Sie das Produkt neu!"
@@ -89,6 +102,23 @@ LangString RemoveQuarantine ${LANG_GERMAN} "Die Quarantäne enthält noch entfer
 ; Waits until no copy of the program runs, asking the user to close it; a silent run gives up at once.
 !macro WaitForProgramToEnd un
 Function ${un}WaitForProgramToEnd
+  ; A running watch is asked to stop ("Stop watching"), as its menu asks it.
+  ; Its window goes once it has stopped (a scan under way ends at its next object); the process ends
+  ; right after.
+  FindWindow $0 "${FORM_WINDOW_CLASS}" "${WATCH_WINDOW_TITLE}"
+  ${If} $0 != 0
+    SendMessage $0 ${WATCH_COMMAND_MESSAGE} 4 0 /TIMEOUT=5000
+    StrCpy $1 0
+    ${Do}
+      Sleep 200
+      IntOp $1 $1 + 1
+      ${If} $1 > 100
+        ${ExitDo}
+      ${EndIf}
+      FindWindow $0 "${FORM_WINDOW_CLASS}" "${WATCH_WINDOW_TITLE}"
+    ${LoopWhile} $0 != 0
+    Sleep 500
+  ${EndIf}
   ${Do}
     FindWindow $0 "${APP_WINDOW_CLASS}"
     ${If} $0 == 0
@@ -135,6 +165,10 @@ Function .onInit
   ${EndIf}
 FunctionEnd
 
+Function WatchAtLogon
+  WriteRegStr HKCU "${RUN_KEY}" "${WATCH_RUN_VALUE}" '"$INSTDIR\Scoutra.exe" /watch'
+FunctionEnd
+
 Section "Program"
   Call WaitForProgramToEnd
   SetOutPath "$INSTDIR"
@@ -153,6 +187,15 @@ Section "Program"
     File "/oname=res.ini" "${SOURCE_DIR}/res/res.de.ini"
   ${Else}
     File "${STAGE_DIR}/res.ini"
+  ${EndIf}
+
+  ${If} ${Silent}
+    ${GetParameters} $R0
+    ClearErrors
+    ${GetOptions} $R0 "/WATCH" $R1
+    ${IfNot} ${Errors}
+      Call WatchAtLogon
+    ${EndIf}
   ${EndIf}
 
   WriteRegStr HKLM "${PRODUCT_KEY}" "AppName" "$(AppNameText)"
@@ -275,4 +318,5 @@ Section "Uninstall"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
   ; The options of the user who uninstalls.
   DeleteRegKey HKCU "${PRODUCT_KEY}"
+  DeleteRegValue HKCU "${RUN_KEY}" "${WATCH_RUN_VALUE}"
 SectionEnd

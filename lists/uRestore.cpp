@@ -1,5 +1,6 @@
 #include "lists/uRestore.h"
 
+#include "base/win/com.h"
 #include "base/win/text.h"
 #include "base/win/error.h"
 #include "app/browser.h"
@@ -385,9 +386,9 @@ TfrmRestore::SessionOutcome TfrmRestore::RestoreApart(int id, const std::wstring
     std::thread worker;
     try {
         worker = std::thread([&] {
-            const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-            if (FAILED(com)) {
-                outcome.failure = kvclient::EngineFailure(kvclient::MakeEngineError(com).Message());
+            // The apartment is left before the window hears that the restore is over.
+            if (const base::win::ComApartment com; !com.Entered()) {
+                outcome.failure = kvclient::EngineFailure(kvclient::MakeEngineError(com.Result()).Message());
             } else {
                 outcome.failure = kvclient::TryEngineCall([&] {
                     const std::unique_ptr<TCQuarantine> quarantine = newQuarantine();
@@ -417,7 +418,6 @@ TfrmRestore::SessionOutcome TfrmRestore::RestoreApart(int id, const std::wstring
                         if (kvclient::GetSessionId(next.Get()) == id)
                             outcome.left = std::min(CountObjects(next.Get()), outcome.objects);
                 });
-                CoUninitialize();
             }
             SetEvent(finished.Get());
         });

@@ -6,12 +6,14 @@
 #include "app/required_files.h"
 #include "app/scan_request.h"
 #include "app/texts.h"
+#include "base/win/com.h"
 #include "base/win/unique.h"
 #include "history/history_log.h"
 #include "history/notice.h"
 #include "history/uHistory.h"
 #include "ui/application.h"
 #include "ui/msgbox.h"
+#include "watch/uWatch.h"
 
 #include <windows.h>
 #include <ole2.h>
@@ -138,6 +140,11 @@ void RunProgram() {
         ShowNotice(*notice);
         return;
     }
+    // "/watch": the watch, beside the main window (which keeps its single instance) and once per user.
+    if (watch::WatchRequested(GetCommandLineW())) {
+        watch::RunWatch();
+        return;
+    }
     InstanceMutex instance;
     const std::optional<std::wstring> scanRequest = ScanRequestFromCommandLine(GetCommandLineW());
     const std::string title = ToAnsi(ReadResString("AppName"));
@@ -175,8 +182,6 @@ void RunProgram() {
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // All engine objects and the browser automation live in this single-threaded apartment.
-    OleInitialize(nullptr);
-    const int code = RunReportingFailure(RunProgram);
-    OleUninitialize();
-    return code;
+    const base::win::ComApartment apartment(base::win::ComApartment::Kind::Ole);
+    return RunReportingFailure(RunProgram);
 }

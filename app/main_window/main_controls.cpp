@@ -31,13 +31,15 @@ void TMainControls::CreateControls(ui::Form& form) {
     btnScan->SetDefault(true);
 
     gbxOptions =
-        form.Add<ui::GroupBox>(start, L"_Options", Bounds{.x = 175, .y = 100, .width = 460, .height = 92});
+        form.Add<ui::GroupBox>(start, L"_Options", Bounds{.x = 175, .y = 98, .width = 460, .height = 100});
     cbxCookieScan = form.Add<ui::CheckBox>(start, L"_Scan for cookies",
-                                           Bounds{.x = 190, .y = 120, .width = 430, .height = 20});
+                                           Bounds{.x = 190, .y = 115, .width = 430, .height = 20});
     cbxUpdateCheck = form.Add<ui::CheckBox>(start, L"_Check for updates on startup",
-                                            Bounds{.x = 190, .y = 143, .width = 430, .height = 20});
+                                            Bounds{.x = 190, .y = 135, .width = 430, .height = 20});
     cbxLaunchScan = form.Add<ui::CheckBox>(start, L"_Launch scan on startup",
-                                           Bounds{.x = 190, .y = 166, .width = 430, .height = 20});
+                                           Bounds{.x = 190, .y = 155, .width = 430, .height = 20});
+    cbxWatchLogon = form.Add<ui::CheckBox>(start, L"_Start the watch when I log on",
+                                           Bounds{.x = 190, .y = 175, .width = 430, .height = 20});
 
     gbxInformation = form.Add<ui::GroupBox>(start, L"_Information",
                                             Bounds{.x = 175, .y = 202, .width = 460, .height = 200});

@@ -25,6 +25,7 @@ struct TMainControls {
     ui::CheckBox* cbxCookieScan;
     ui::CheckBox* cbxUpdateCheck;
     ui::CheckBox* cbxLaunchScan;
+    ui::CheckBox* cbxWatchLogon; // the watch started at logon (watch/logon.h)
     ui::GroupBox* gbxInformation;
     ui::Label* lblLastScanned;
     ui::Label* txtLastScanned;

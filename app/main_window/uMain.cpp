@@ -22,6 +22,7 @@
 #include "ui/msgbox.h"
 #include "update/uApply.h"
 #include "update/uChecking.h"
+#include "watch/logon.h"
 
 namespace {
 using ui::Bounds;
@@ -64,6 +65,7 @@ void TfrmMain::ConnectHandlers() {
     cbxCookieScan->OnClick = [this] { cbxCookieScanClick(); };
     cbxUpdateCheck->OnClick = [this] { cbxUpdateCheckClick(); };
     cbxLaunchScan->OnClick = [this] { cbxLaunchScanClick(); };
+    cbxWatchLogon->OnClick = [this] { cbxWatchLogonClick(); };
     btnExit->OnClick = [this] { btnCloseClick(); };
     btnAllowList->OnClick = [this] { btnAllowListClick(); };
     btnQuarList->OnClick = [this] { btnQuarListClick(); };
@@ -388,6 +390,7 @@ void TfrmMain::LoadTexts() {
             {"ScanForCookies", cbxCookieScan},
             {"CheckForUpdateOnStartup", cbxUpdateCheck},
             {"LaunchScan", cbxLaunchScan},
+            {"WatchLogon", cbxWatchLogon},
             {"Information", gbxInformation},
             {"LastScanned", lblLastScanned},
             {"LastUpdated", lblLastUpdated},
@@ -449,6 +452,7 @@ void TfrmMain::ReadOptions() {
     cbxCookieScan->SetChecked(ReadRegBool(HKEY_CURRENT_USER, OptionsKey(), L"CookieScan", true));
     cbxUpdateCheck->SetChecked(ReadRegBool(HKEY_CURRENT_USER, OptionsKey(), L"UpdateCheck", true));
     cbxLaunchScan->SetChecked(ReadRegBool(HKEY_CURRENT_USER, OptionsKey(), L"LaunchScan", false));
+    cbxWatchLogon->SetChecked(watch::WatchAtLogon());
 }
 
 void TfrmMain::FormShow() {
@@ -479,6 +483,7 @@ void TfrmMain::TntFormKeyUp(WORD key) {
     cbxCookieScan->Repaint();
     cbxUpdateCheck->Repaint();
     cbxLaunchScan->Repaint();
+    cbxWatchLogon->Repaint();
 }
 
 void TfrmMain::lblWelcomeClick() {
@@ -499,6 +504,15 @@ void TfrmMain::cbxUpdateCheckClick() {
 
 void TfrmMain::cbxLaunchScanClick() {
     WriteRegBool(HKEY_CURRENT_USER, OptionsKey(), L"LaunchScan", cbxLaunchScan->Checked());
+}
+
+void TfrmMain::cbxWatchLogonClick() {
+    // Written again with this program's path whenever it reads as on: a program moved is started from
+    // where it now is.
+    std::wstring error;
+    if (watch::SetWatchAtLogon(cbxWatchLogon->Checked(), ProgramFolder() + L"Scoutra.exe", error)) return;
+    ui::ShowMessageBox(Handle(), error, FAppName, MB_ICONERROR | MB_OK);
+    cbxWatchLogon->SetChecked(watch::WatchAtLogon());
 }
 
 void TfrmMain::WMStartScan() {

@@ -74,6 +74,7 @@ public:
     void cbxCookieScanClick();
     void cbxUpdateCheckClick();
     void cbxLaunchScanClick();
+    void cbxWatchLogonClick();
     void WMStartScan();
     void UpdateAllowCount();
     void UpdateQuarantineCount();

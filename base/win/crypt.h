@@ -8,6 +8,8 @@
 #include <wincrypt.h>
 #include <ncrypt.h>
 
+#include <string>
+
 namespace base::win {
 
 struct CertStoreTraits {
@@ -40,5 +42,32 @@ using UniqueCertContext = Unique<CertContextTraits>;
 using UniqueCryptProvider = Unique<CryptProviderTraits>;
 using UniqueCryptKey = Unique<CryptKeyTraits>;
 using UniqueNcrypt = Unique<NcryptTraits>;
+
+// What CryptProtectData or CryptUnprotectData hands out (Put() receives it): its bytes are wiped before the
+// memory goes back with LocalFree, since they may be a secret in plain text.
+class ProtectedData {
+public:
+    ProtectedData() = default;
+    ~ProtectedData() { Reset(); }
+    ProtectedData(const ProtectedData&) = delete;
+    ProtectedData& operator=(const ProtectedData&) = delete;
+
+    DATA_BLOB* Put() {
+        Reset();
+        return &blob_;
+    }
+    std::string Bytes() const {
+        return std::string(reinterpret_cast<const char*>(blob_.pbData), blob_.cbData);
+    }
+
+private:
+    void Reset() {
+        if (!blob_.pbData) return;
+        SecureZeroMemory(blob_.pbData, blob_.cbData);
+        Unique<LocalMemTraits> memory(blob_.pbData); // goes as owners go, the last error kept
+        blob_ = {};
+    }
+    DATA_BLOB blob_{};
+};
 
 } // namespace base::win

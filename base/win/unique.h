@@ -35,11 +35,17 @@ public:
         return &h_;
     }
     T Release() { return std::exchange(h_, Traits::Invalid()); }
+    // The thread's last error stays as it was: an owner let go on the way out of a failure must not change
+    // the code the failure is reported with.
     void Reset(T h = Traits::Invalid()) {
         T old = std::exchange(h_, h);
-        if (old != Traits::Invalid()) Traits::Close(old);
+        if (old == Traits::Invalid()) return;
+        const DWORD error = GetLastError();
+        Traits::Close(old);
+        SetLastError(error);
     }
-    // Closes now and tells whether the close succeeded (a file whose close fails may not be whole).
+    // Closes now and tells whether the close succeeded (a file whose close fails may not be whole; the
+    // thread's last error is then the close's).
     bool Close() {
         T old = Release();
         if (old == Traits::Invalid()) return true;

@@ -2,9 +2,11 @@
 
 #include "kvctl/platform/com_object.h"
 
+#include <atomic>
+
 namespace kvw {
 
-HRESULT CreateScanner(REFIID, void**);
+HRESULT CreateScanner(REFIID, void**, void (*stepBegun)());
 HRESULT CreatePestDatabase(REFIID, void**);
 HRESULT CreateExcluder(REFIID, void**);
 HRESULT CreateExcludedItem(REFIID, void**);
@@ -24,12 +26,20 @@ HRESULT CreateEngine(REFIID riid, void** ppv) {
     return CreateInstance<EngineObject>(riid, ppv);
 }
 
+std::atomic<unsigned long> scanSteps{0};
+
+// Every scanner says when a step begins: only this table, which makes both, joins the scanner to the
+// exterminator.
+HRESULT CreateScannerOfProcess(REFIID riid, void** ppv) {
+    return CreateScanner(riid, ppv, [] { ++scanSteps; });
+}
+
 } // namespace
 
 std::span<const EngineClass> EngineClasses() {
     static const EngineClass table[] = {
         {&CLSID_KvctlEngine, L"kvctl scanning engine", CreateEngine},
-        {&CLSID_Scanner, L"kvctl Scanner", CreateScanner},
+        {&CLSID_Scanner, L"kvctl Scanner", CreateScannerOfProcess},
         {&CLSID_PestDatabase, L"kvctl PestDatabase", CreatePestDatabase},
         {&CLSID_Excluder, L"kvctl Excluder", CreateExcluder},
         {&CLSID_ExcludedItem, L"kvctl ExcludedItem", CreateExcludedItem},
@@ -39,6 +49,10 @@ std::span<const EngineClass> EngineClasses() {
         {&CLSID_Exterminator, L"kvctl Exterminator", CreateExterminator},
         {&CLSID_Updater, L"kvctl Updater", CreateUpdater}};
     return table;
+}
+
+unsigned long ScanStepsBegun() {
+    return scanSteps.load();
 }
 
 HRESULT CreateEngineObject(REFCLSID clsid, REFIID riid, void** ppv) {

@@ -16,6 +16,10 @@ struct EngineClass {
 // Every class the engine serves: kvctl.dll registers and hands out factories for exactly these.
 std::span<const EngineClass> EngineClasses();
 
+// How many scan steps the scanners of this process have begun. The exterminator tells its removal job of a
+// new scan by it: the first removal after a scan opens a new quarantine session.
+unsigned long ScanStepsBegun();
+
 // Creates an object of the class and answers riid; CLASS_E_CLASSNOTAVAILABLE for an unknown class.
 HRESULT CreateEngineObject(REFCLSID clsid, REFIID riid, void** ppv);
 

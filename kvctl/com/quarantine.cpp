@@ -285,11 +285,7 @@ public:
     HRESULT STDMETHODCALLTYPE Initialize(BSTR folder, VARIANT_BOOL* result) override {
         KV_TRY
         folder_ = WithBackslash(FromBstr(folder));
-        ready_ = EnsureQuarantineFolder(folder_);
-        if (ready_) {
-            DiscardRestoreLeftovers(QuarantineFolderOf(folder_));
-            AdoptOlderSessions(QuarantineFolderOf(folder_));
-        }
+        ready_ = PrepareQuarantine(folder_);
         if (result) *result = ToVb(ready_);
         return S_OK;
         KV_CATCH

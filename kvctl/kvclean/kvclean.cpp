@@ -11,6 +11,8 @@
 
 #include "kvctl/core/text.h"
 
+#include "base/win/com.h"
+
 #include <oleauto.h>
 #include <psapi.h>
 #include <wrl/client.h>
@@ -911,20 +913,6 @@ void Usage(void (*print)(const std::wstring&)) {
           L"\n\n" + T("UsageExit") + L"\n");
 }
 
-// The thread's COM apartment, for the engine's objects and error info.
-class ComApartment {
-public:
-    ComApartment() : entered_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
-    ~ComApartment() {
-        if (entered_) CoUninitialize();
-    }
-    ComApartment(const ComApartment&) = delete;
-    ComApartment& operator=(const ComApartment&) = delete;
-
-private:
-    bool entered_;
-};
-
 int Run(int argc, wchar_t** argv) {
     // The program folder first: its res.ini gives the language of every text after this.
     std::wstring folder = ExeFolder();
@@ -996,7 +984,8 @@ int Run(int argc, wchar_t** argv) {
         }
     }
     // Entered only now: --help and a wrong command line need nothing of COM (nor load its libraries).
-    const ComApartment com;
+    // The thread's COM apartment, for the engine's objects and error info.
+    const base::win::ComApartment com;
     if (history || schedule) {
         if (!paths.empty() || restore || list || erase || update || scheduled || (history && schedule) ||
             (history && (remove || full))) {

@@ -78,8 +78,9 @@ template <class T, class... Args> T* MakeObject(Args&&... args) {
 }
 
 // Creates an object of class T and answers it as riid: the work of every class factory.
-template <class T> HRESULT CreateInstance(REFIID riid, void** ppv) {
-    const auto object = base::win::AdoptNew<typename T::InterfaceType>(MakeObject<T>());
+template <class T, class... Args> HRESULT CreateInstance(REFIID riid, void** ppv, Args&&... args) {
+    const auto object =
+        base::win::AdoptNew<typename T::InterfaceType>(MakeObject<T>(std::forward<Args>(args)...));
     if (!object) return E_OUTOFMEMORY;
     return object->QueryInterface(riid, ppv);
 }

@@ -8,6 +8,8 @@
 // right the removal is refused before anything is written, and says so.
 #include "kvctl/quarantine/quarantine_store.h"
 
+#include "base/win/crypt.h"
+
 #include "kvctl/platform/files.h"
 #include "kvctl/platform/root_stores.h"
 #include "kvctl/quarantine/quarantine_io.h"
@@ -53,26 +55,21 @@ bool Export(HCRYPTKEY key, DWORD kind, std::string& out) {
 }
 
 bool Protect(const std::string& plain, bool machine, std::string& out) {
-    DATA_BLOB in{static_cast<DWORD>(plain.size()), reinterpret_cast<BYTE*>(const_cast<char*>(plain.data()))},
-        sealed{};
+    DATA_BLOB in{static_cast<DWORD>(plain.size()), reinterpret_cast<BYTE*>(const_cast<char*>(plain.data()))};
+    base::win::ProtectedData sealed;
     if (!CryptProtectData(&in, L"", nullptr, nullptr, nullptr,
-                          CRYPTPROTECT_UI_FORBIDDEN | (machine ? CRYPTPROTECT_LOCAL_MACHINE : 0), &sealed))
+                          CRYPTPROTECT_UI_FORBIDDEN | (machine ? CRYPTPROTECT_LOCAL_MACHINE : 0), sealed.Put()))
         return false;
-    out.assign(reinterpret_cast<char*>(sealed.pbData), sealed.cbData);
-    SecureZeroMemory(sealed.pbData, sealed.cbData);
-    LocalFree(sealed.pbData);
+    out = sealed.Bytes();
     return true;
 }
 
 bool Unprotect(const std::string& sealed, std::string& out) {
-    DATA_BLOB in{static_cast<DWORD>(sealed.size()),
-                 reinterpret_cast<BYTE*>(const_cast<char*>(sealed.data()))},
-        plain{};
-    if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &plain))
+    DATA_BLOB in{static_cast<DWORD>(sealed.size()), reinterpret_cast<BYTE*>(const_cast<char*>(sealed.data()))};
+    base::win::ProtectedData plain;
+    if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, plain.Put()))
         return false;
-    out.assign(reinterpret_cast<char*>(plain.pbData), plain.cbData);
-    SecureZeroMemory(plain.pbData, plain.cbData);
-    LocalFree(plain.pbData);
+    out = plain.Bytes();
     return true;
 }
 

@@ -13,15 +13,6 @@
 
 namespace kvw {
 
-// Deletes through the handle without touching a read-only attribute (Windows 10 1809 and later; the
-// build targets older systems, so the names are spelled out).
-bool DeleteIgnoringReadOnly(HANDLE f) {
-    constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
-    constexpr DWORD kDelete = 0x1, kIgnoreReadOnly = 0x10;
-    DWORD flags = kDelete | kIgnoreReadOnly;
-    return SetFileInformationByHandle(f, kFileDispositionInfoEx, &flags, sizeof flags) != 0;
-}
-
 namespace {
 
 // Deletes a file or an empty folder through a handle to the object itself, after checking from that

@@ -233,17 +233,46 @@ inline LONG ReadValue(HKEY key, const std::wstring& name, DWORD& type, std::stri
     return r;
 }
 
-// Places and restore temporaries, shared by deletion and restore (quarantine_restore.cpp).
+// Places and restore temporaries, shared by deletion and restore (quarantine_temporaries.cpp).
+// Every restore temporary's name begins so; a marker in the quarantine folder names it before it is made.
+inline constexpr const wchar_t* kTempPrefix = L"~kvrestore-";
 // The folder an object lies in; for an object directly under a drive root, the root itself ("C:\").
 std::wstring FolderOf(const std::wstring& path);
+// The path of a new file in folder, which may be a drive root.
+std::wstring InFolder(const std::wstring& folder, const std::wstring& name);
+// A name no other marker or restore of this or another process has: the process, the time and a count.
+std::wstring UniqueTag();
 // A new name for a restore temporary in folder.
 std::wstring TempName(const std::wstring& folder);
-// Writes the marker in the quarantine folder that names the restore temporary temp.
+// Writes the marker in the quarantine folder that names the restore temporary temp (or, ending in "*",
+// every temporary of one restore in one folder).
 bool WriteMarker(const std::wstring& quarantine, const std::wstring& temp, std::wstring& marker);
 // Renames the object open as f to path, never replacing what is there.
 bool RenameByHandle(HANDLE f, const std::wstring& path);
-// Deletes the object open as f without touching a read-only attribute (quarantine_delete.cpp).
+// Deletes the object open as f (once the last handle to it closes).
+bool DeleteByHandle(HANDLE f);
+// Deletes the object open as f without touching a read-only attribute.
 bool DeleteIgnoringReadOnly(HANDLE f);
+// Deletes a restore's own folder of temporaries and the temporaries in it, through handles, never through a
+// link. False while something stays.
+bool DiscardOwnFolder(const std::wstring& dir);
+
+// Calls f with each name in the folder open as dir, listed through that handle (never through a link);
+// false when the listing fails.
+template <class F> bool ForEachName(HANDLE dir, F f) {
+    std::vector<unsigned char> buffer(64 * 1024);
+    for (auto kind = FileFullDirectoryRestartInfo;; kind = FileFullDirectoryInfo) {
+        if (!GetFileInformationByHandleEx(dir, kind, buffer.data(), static_cast<DWORD>(buffer.size())))
+            return GetLastError() == ERROR_NO_MORE_FILES;
+        for (std::size_t at = 0;;) {
+            const auto* entry = reinterpret_cast<const FILE_FULL_DIR_INFO*>(buffer.data() + at);
+            f(std::wstring_view(entry->FileName, entry->FileNameLength / sizeof(wchar_t)),
+              entry->FileAttributes);
+            if (entry->NextEntryOffset == 0) break;
+            at += entry->NextEntryOffset;
+        }
+    }
+}
 
 // A browser's profile files (quarantine_profiles.cpp). The words for a profile the browser holds.
 std::wstring InUse(const std::wstring& profile);

@@ -1,4 +1,5 @@
-// The quarantine store: restoring sessions, and the leftovers of restores that were cut off.
+// The quarantine store: restoring sessions (their temporaries and the leftovers of restores cut off:
+// quarantine_temporaries.cpp).
 #include "kvctl/quarantine/quarantine_store.h"
 
 #include "kvctl/platform/files.h"
@@ -37,22 +38,6 @@ bool Exists(const std::wstring& path) {
     return GetFileAttributesW(LongPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-} // namespace
-
-// The folder an object lies in; for an object directly under a drive root, the root itself ("C:\").
-std::wstring FolderOf(const std::wstring& path) {
-    std::wstring parent = ParentOf(path);
-    if (parent.size() == 2 && parent[1] == L':') parent += L'\\';
-    return parent;
-}
-
-namespace {
-
-// The path of a new file in folder, which may be a drive root.
-std::wstring InFolder(const std::wstring& folder, const std::wstring& name) {
-    return WithBackslash(folder) + name;
-}
-
 // A link anywhere on the way to path (the object's own place included) is a conflict: what exists of the
 // path must resolve to itself. Nothing is written through a link. existing, when given, receives the
 // first level of path that exists: path itself when the object is in place. nameIsNew: the folder's
@@ -84,110 +69,9 @@ bool CreateParents(const std::wstring& path, std::wstring& error) {
     return true;
 }
 
-} // namespace
-
-// Renames the object open as f to path, never replacing what is there.
-bool RenameByHandle(HANDLE f, const std::wstring& path) {
-    const std::wstring target = L"\\??\\" + path;
-    std::vector<unsigned char> rename(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
-    auto* ri = reinterpret_cast<FILE_RENAME_INFO*>(rename.data());
-    ri->ReplaceIfExists = FALSE;
-    ri->RootDirectory = nullptr;
-    ri->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
-    std::copy(target.begin(), target.end(), ri->FileName);
-    return SetFileInformationByHandle(f, FileRenameInfo, ri, static_cast<DWORD>(rename.size())) != 0;
-}
-
-namespace {
-
 DWORD FileAttributesOf(const kv::QuarantinedObject& o) {
     DWORD a = o.attributes & ~DWORD(FILE_ATTRIBUTE_DIRECTORY);
     return a == 0 ? FILE_ATTRIBUTE_NORMAL : a;
-}
-
-bool DeleteByHandle(HANDLE f) {
-    FILE_DISPOSITION_INFO dispose{TRUE};
-    return SetFileInformationByHandle(f, FileDispositionInfo, &dispose, sizeof dispose) != 0;
-}
-
-// A restore temporary gets the object's attributes before its rename, so one left by a killed restore may
-// be read-only: being ours, it is deleted as it is, or plain.
-bool DeleteTemporary(HANDLE f) {
-    if (DeleteIgnoringReadOnly(f) || DeleteByHandle(f)) return true;
-    FILE_BASIC_INFO plain{};
-    plain.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    return SetFileInformationByHandle(f, FileBasicInfo, &plain, sizeof plain) && DeleteByHandle(f);
-}
-
-// Restore temporaries: a marker file in the quarantine folder names each one before it is created, so
-// that what a killed restore left beside the user's files is found and deleted by the next restore or
-// initialisation.
-constexpr const wchar_t* kTempPrefix = L"~kvrestore-";
-constexpr const wchar_t* kMarkerPattern = L"~restore-*.pending";
-
-// A name no other marker or restore of this or another process has: the process, the time and a count.
-std::wstring UniqueTag() {
-    static std::atomic<unsigned long> counter{0};
-    wchar_t tag[48];
-    swprintf(tag, 48, L"%08lX-%08lX-%lu", static_cast<unsigned long>(GetCurrentProcessId()),
-             static_cast<unsigned long>(GetTickCount()), ++counter);
-    return tag;
-}
-
-// Deletes a restore temporary a marker names, through a handle to it, never through a link. False while
-// a restore of another process still holds it (open without sharing).
-bool DiscardTemporary(const std::wstring& temp) {
-    UniqueFile f;
-    std::wstring why;
-    bool gone = OpenExact(temp, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, f, why) &&
-                DeleteTemporary(f.Get());
-    if (!gone && GetLastError() != ERROR_SHARING_VIOLATION && !why.empty() &&
-        why.find(L"link") != std::wstring::npos)
-        gone = true; // a link there is not ours to delete; forget it
-    return gone;
-}
-
-// Calls f with each name in the folder open as dir, listed through that handle (never through a link);
-// false when the listing fails.
-template <class F> bool ForEachName(HANDLE dir, F f) {
-    std::vector<unsigned char> buffer(64 * 1024);
-    for (auto kind = FileFullDirectoryRestartInfo;; kind = FileFullDirectoryInfo) {
-        if (!GetFileInformationByHandleEx(dir, kind, buffer.data(), static_cast<DWORD>(buffer.size())))
-            return GetLastError() == ERROR_NO_MORE_FILES;
-        for (std::size_t at = 0;;) {
-            const auto* entry = reinterpret_cast<const FILE_FULL_DIR_INFO*>(buffer.data() + at);
-            f(std::wstring_view(entry->FileName, entry->FileNameLength / sizeof(wchar_t)),
-              entry->FileAttributes);
-            if (entry->NextEntryOffset == 0) break;
-            at += entry->NextEntryOffset;
-        }
-    }
-}
-
-// Deletes a restore's own folder of temporaries and the temporaries in it, through handles, never through a
-// link. False while something stays: a temporary another process still holds, or anything in it that is
-// not a temporary of the restore's (never deleted).
-bool DiscardOwnFolder(const std::wstring& dir) {
-    UniqueFile self;
-    std::wstring why;
-    if (!OpenExact(dir, DELETE | FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY,
-                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, self, why)) {
-        const DWORD code = GetLastError();
-        // Gone already, or a link there, which is not ours to delete: either is forgotten.
-        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
-               (code != ERROR_SHARING_VIOLATION && why.find(L"link") != std::wstring::npos);
-    }
-    std::vector<std::wstring> temps;
-    ForEachName(self.Get(), [&](std::wstring_view name, DWORD attributes) {
-        const bool ours = name.size() > 4 && name.find_first_not_of(L"0123456789") == name.size() - 4 &&
-                          kv::EqualNoCase(name.substr(name.size() - 4), L".tmp");
-        if (ours && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) temps.emplace_back(name);
-    });
-    for (const std::wstring& name : temps)
-        DiscardTemporary(dir + L"\\" + name);
-    FILE_DISPOSITION_INFO dispose{TRUE};
-    return SetFileInformationByHandle(self.Get(), FileDispositionInfo, &dispose, sizeof dispose) != 0;
 }
 
 // Under Wine a name that does not exist is looked for in the whole folder, in any letter case: in a folder of
@@ -292,19 +176,6 @@ private:
     unsigned long count_ = 0;
 };
 
-} // namespace
-
-// A marker names one restore temporary, or, ending in "*", every temporary of one restore in one folder.
-bool WriteMarker(const std::wstring& quarantine, const std::wstring& temp, std::wstring& marker) {
-    marker = WithBackslash(quarantine) + L"~restore-" + UniqueTag() + L".pending";
-    UniqueFile f(CreateFileW(LongPath(marker).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL, nullptr));
-    std::string bytes = kv::WideToUtf8(temp);
-    return f && WriteAll(f.Get(), bytes.data(), bytes.size()) && FlushFileBuffers(f.Get());
-}
-
-namespace {
-
 // A file already at its place with the content stored is the object itself, restored earlier or never
 // deleted (a removal or restore cut off); its recorded attributes and times are put back on it, since
 // the cut may have come before they were set. A name that differs only in case (possible on a host file
@@ -335,19 +206,6 @@ PutResult CompleteExisting(const kv::QuarantinedObject& o, std::wstring& error) 
     error = L"A different object is in the way: \"" + o.path + L"\"";
     return PutResult::Conflict;
 }
-
-} // namespace
-
-// A new name for a restore temporary in folder.
-std::wstring TempName(const std::wstring& folder) {
-    static std::atomic<unsigned long> counter{0};
-    wchar_t suffix[48];
-    swprintf(suffix, 48, L"%08lX-%lu.tmp", static_cast<unsigned long>(GetTickCount() ^ GetCurrentProcessId()),
-             ++counter);
-    return InFolder(folder, kTempPrefix + std::wstring(suffix));
-}
-
-namespace {
 
 // Creates the restore temporary tmp for the object at place, without sharing, and checks from its handle
 // that it is where meant (the folder may have been swapped for a link since it was checked).
@@ -559,123 +417,6 @@ void SetFolderTimes(const kv::QuarantinedObject& o) {
 
 } // namespace
 
-namespace {
-
-// Whether the process that wrote a marker still runs (its id opens the marker's name): what it marked is
-// then still being written or renamed, not left over. A marker of a process that has ended, or whose name
-// does not say, is taken as left over. (Where the system has given a dead writer's id to another process
-// since, its leftovers wait until that one ends.)
-bool WriterRuns(const std::wstring& markerName) {
-    const std::wstring lead = L"~restore-";
-    if (markerName.size() < lead.size() + 8 || markerName.compare(0, lead.size(), lead) != 0) return false;
-    wchar_t* end = nullptr;
-    const std::wstring digits = markerName.substr(lead.size(), 8);
-    const unsigned long pid = wcstoul(digits.c_str(), &end, 16);
-    if (end != digits.c_str() + digits.size() || pid == 0) return false;
-    if (pid == GetCurrentProcessId()) return true;
-    UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
-    return process && WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT;
-}
-
-} // namespace
-
-void DiscardRestoreLeftovers(const std::wstring& quarantineFolder) {
-    const std::wstring folder = WithBackslash(quarantineFolder);
-    WIN32_FIND_DATAW d;
-    UniqueFind find(FindFirstFileExW(LongPath(folder + kMarkerPattern).c_str(), FindExInfoBasic, &d,
-                                     FindExSearchNameMatch, nullptr, 0));
-    if (!find) return;
-    do {
-        if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-        // A restore or removal still at work (of this process or another) keeps its markers: a marker
-        // names every temporary of a restore in a folder, and stays while that restore writes them.
-        if (WriterRuns(d.cFileName)) continue;
-        const std::wstring marker = folder + d.cFileName;
-        std::string bytes;
-        if (!ReadWholeFile(marker, bytes, 1 << 16)) continue;
-        const std::wstring named = kv::Utf8ToWide(bytes);
-        bool gone = true;
-        if (!named.empty() && named.back() == L'*') {
-            // Every temporary of one restore in one folder: the names there that begin with its prefix.
-            const std::wstring prefix = FileNameOf(named.substr(0, named.size() - 1));
-            const std::wstring place = FolderOf(named);
-            if (prefix.size() > wcslen(kTempPrefix) && prefix.rfind(kTempPrefix, 0) == 0 &&
-                prefix.find_first_of(L"*?") == std::wstring::npos) {
-                WIN32_FIND_DATAW t;
-                UniqueFind temps(FindFirstFileExW(LongPath(InFolder(place, prefix + L"*")).c_str(),
-                                                  FindExInfoBasic, &t, FindExSearchNameMatch, nullptr, 0));
-                if (temps) {
-                    do {
-                        const std::wstring name = t.cFileName;
-                        if (name.size() <= prefix.size() ||
-                            !kv::EqualNoCase(name.substr(0, prefix.size()), prefix))
-                            continue;
-                        const bool discarded = (t.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                                                   ? DiscardOwnFolder(InFolder(place, name))
-                                                   : DiscardTemporary(InFolder(place, name));
-                        if (!discarded) gone = false;
-                    } while (FindNextFileW(temps.Get(), &t));
-                }
-            }
-        } else if (FileNameOf(named).rfind(kTempPrefix, 0) == 0 && Exists(named)) {
-            gone = DiscardTemporary(named);
-        }
-        if (gone) DeleteFileW(LongPath(marker).c_str());
-    } while (FindNextFileW(find.Get(), &d));
-}
-
-namespace {
-
-// The file's attributes and times as they were, where a restore gives back every byte; its attributes
-// alone where the times are zero (a time of zero leaves the new file's own).
-bool SetTimes(HANDLE f, const kv::QuarantinedObject* times) {
-    if (!times || (times->written == 0 && times->attributes == 0)) return true;
-    FILE_BASIC_INFO basic{};
-    basic.CreationTime.QuadPart = static_cast<LONGLONG>(times->created);
-    basic.LastAccessTime.QuadPart = static_cast<LONGLONG>(times->accessed);
-    basic.LastWriteTime.QuadPart = static_cast<LONGLONG>(times->written);
-    const DWORD attributes = times->attributes & ~DWORD(FILE_ATTRIBUTE_DIRECTORY);
-    basic.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
-    return SetFileInformationByHandle(f, FileBasicInfo, &basic, sizeof basic) != 0;
-}
-
-} // namespace
-
-bool ReplaceFileBeside(const std::wstring& path, const std::string& bytes, const std::wstring& quarantine,
-                       std::wstring& error, const kv::QuarantinedObject* times, const std::wstring& inUse,
-                       DWORD* code) {
-    // The temporary is named in a marker first, so that what a process killed before the rename leaves
-    // beside the file is deleted by the next restore or initialisation.
-    const std::wstring temp = TempName(FolderOf(path));
-    std::wstring marker;
-    DWORD failed = ERROR_SUCCESS;
-    if (!WriteMarker(quarantine, temp, marker)) {
-        error = Describe(L"Cannot write a marker in", quarantine);
-        DeleteFileW(LongPath(marker).c_str());
-        if (code) *code = ERROR_WRITE_FAULT;
-        return false;
-    }
-    {
-        AtomicFile file(path, temp);
-        if (!file.Opened())
-            error = (failed = file.Error()) == ERROR_CANT_ACCESS_FILE
-                        ? L"\"" + path + L"\" leads through a link; links are never followed"
-                        : Describe(L"Cannot write beside", path, file.Error());
-        else if (!file.Append(bytes))
-            error = Describe(L"Cannot write beside", path, failed = file.Error());
-        else if (!SetTimes(file.Handle(), times))
-            error = Describe(L"Cannot set the attributes and times of", file.Temporary(),
-                             failed = GetLastError());
-        else if (!file.Commit())
-            error = (failed = file.Error()) == ERROR_SHARING_VIOLATION
-                        ? inUse
-                        : Describe(L"Cannot replace", path, failed);
-    }
-    DeleteFileW(LongPath(marker).c_str());
-    if (code) *code = failed;
-    return failed == ERROR_SUCCESS;
-}
-
 bool ProveRestorable(const std::wstring& path, std::wstring& error) {
     // A path the system resolves at the temporary's length needs no proof; a longer one is tried with a
     // temporary that goes when its handle closes, also when the process ends.
@@ -689,21 +430,21 @@ bool ProveRestorable(const std::wstring& path, std::wstring& error) {
     return false;
 }
 
-bool RestoreSessionFile(const std::wstring& path, std::wstring& error, const RestoreProgress& progress) {
-    const std::wstring quarantine = ParentOf(path);
-    DiscardRestoreLeftovers(quarantine);
-    // Opened for writing without sharing it, so that two restores of one session (two programs, or the
-    // program and KVClean) take turns rather than taking each other's objects for ones in the way; the
-    // second then finds the session gone, restored, or holding what could not be restored.
-    UniqueFile f;
+namespace {
+
+// Opened for writing without sharing it, so that two restores of one session (two programs, or the
+// program and KVClean) take turns rather than taking each other's objects for ones in the way; the
+// second then finds the session gone (restoredMeanwhile), restored, or holding what could not be restored.
+bool OpenInTurn(const std::wstring& path, UniqueFile& f, bool& restoredMeanwhile, std::wstring& error) {
     const DWORD start = GetTickCount();
     bool waited = false;
     for (;;) {
         f.Reset(CreateFileW(LongPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr));
-        if (f) break;
+        if (f) return true;
         const DWORD code = GetLastError();
-        if (waited && (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)) return true;
+        restoredMeanwhile = waited && (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND);
+        if (restoredMeanwhile) return false;
         if (code != ERROR_SHARING_VIOLATION || GetTickCount() - start > 60000) {
             error = Describe(L"Cannot open the session", path, code);
             return false;
@@ -711,6 +452,40 @@ bool RestoreSessionFile(const std::wstring& path, std::wstring& error, const Res
         waited = true;
         Sleep(50);
     }
+}
+
+// Keeps what was not restored: the session open as f is rewritten with those entries only, sealed anew
+// over them. Failing that, the whole session stays as it was (error says so): restoring it again finds the
+// restored objects in place.
+void KeepUnrestored(UniqueFile& f, const std::wstring& path, kv::SessionHeader header,
+                    const std::string& sealKey, std::vector<const kv::QuarantinedEntry*> left,
+                    std::wstring& error) {
+    std::sort(left.begin(), left.end(), [](auto* a, auto* b) { return a->recordStart < b->recordStart; });
+    std::string bytes;
+    for (auto* e : left) {
+        std::string part(static_cast<std::size_t>(e->recordEnd - e->recordStart), '\0');
+        if (!ReadAt(f.Get(), e->recordStart, part.data(), part.size())) {
+            error += L"; the session keeps every entry (" + Describe(L"cannot read", path) + L")";
+            return;
+        }
+        bytes += part;
+    }
+    bytes += kv::SealRecord(kv::SealOf(sealKey, kv::SealStart(sealKey, header), bytes));
+    header.committed = kv::kSessionHeaderSize + bytes.size();
+    header.keyMark = kv::SealKeyMark(sealKey);
+    f.Reset();
+    if (!WriteFileAtomic(path, kv::EncodeSessionHeader(header) + bytes))
+        error += L"; the session keeps every entry (" + Describe(L"cannot rewrite", path) + L")";
+}
+
+} // namespace
+
+bool RestoreSessionFile(const std::wstring& path, std::wstring& error, const RestoreProgress& progress) {
+    const std::wstring quarantine = ParentOf(path);
+    DiscardRestoreLeftovers(quarantine);
+    UniqueFile f;
+    bool restoredMeanwhile = false;
+    if (!OpenInTurn(path, f, restoredMeanwhile, error)) return restoredMeanwhile;
     FileSource src(f.Get());
     kv::SessionHeader header;
     std::vector<kv::QuarantinedEntry> entries;
@@ -730,17 +505,18 @@ bool RestoreSessionFile(const std::wstring& path, std::wstring& error, const Res
     std::size_t done = 0;
     if (progress) progress(done, entries.size());
     // Newest first, undoing the removals in the reverse of their order: a file that lost several entries
-    // in the session (two settings of one profile file, two names of one hosts line, two members of one policy) is then as each later
-    // removal left it when an earlier one's edit is undone, and gets every byte back. A file whose later
-    // edit could not be undone now keeps its earlier ones too, so that they are all undone whole together
-    // on a later restore.
+    // in the session (two settings of one profile file, two names of one hosts line, two members of one
+    // policy) is then as each later removal left it when an earlier one's edit is undone, and gets every byte
+    // back. A file whose later edit could not be undone now keeps its earlier ones too, so that they are all
+    // undone whole together on a later restore.
     std::map<std::wstring, std::wstring> editFailed; // by folded path: the reason
     for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
         bool ok = true;
         for (auto& o : e->objects) {
             std::wstring reason;
             PutResult r;
-            const bool edit = o.type == kv::ObjectType::ProfileEntries || o.type == kv::ObjectType::HostsLines ||
+            const bool edit = o.type == kv::ObjectType::ProfileEntries ||
+                              o.type == kv::ObjectType::HostsLines ||
                               o.type == kv::ObjectType::PolicyFileEntries;
             const std::wstring key = edit ? kv::FoldCase(o.path)
                                      : o.type == kv::ObjectType::RegistryEdit
@@ -792,27 +568,7 @@ bool RestoreSessionFile(const std::wstring& path, std::wstring& error, const Res
     if (left.size() > 1)
         error = std::to_wstring(left.size()) + L" of " + std::to_wstring(entries.size()) +
                 L" objects were not restored; the first: " + error;
-    if (left.size() == entries.size()) return false;
-    std::sort(left.begin(), left.end(), [](auto* a, auto* b) { return a->recordStart < b->recordStart; });
-    // Keep what was not restored: the session is rewritten with those entries only.
-    std::string bytes;
-    for (auto* e : left) {
-        std::string part(static_cast<std::size_t>(e->recordEnd - e->recordStart), '\0');
-        if (!ReadAt(f.Get(), e->recordStart, part.data(), part.size())) {
-            error += L"; the session keeps every entry (" + Describe(L"cannot read", path) + L")";
-            return false;
-        }
-        bytes += part;
-    }
-    // Sealed anew over the entries it keeps.
-    bytes += kv::SealRecord(kv::SealOf(sealKey, kv::SealStart(sealKey, header), bytes));
-    header.committed = kv::kSessionHeaderSize + bytes.size();
-    header.keyMark = kv::SealKeyMark(sealKey);
-    f.Reset();
-    // Failing that, the whole session stays as it was: restoring it again finds the restored objects in
-    // place.
-    if (!WriteFileAtomic(path, kv::EncodeSessionHeader(header) + bytes))
-        error += L"; the session keeps every entry (" + Describe(L"cannot rewrite", path) + L")";
+    if (left.size() < entries.size()) KeepUnrestored(f, path, header, sealKey, left, error);
     return false;
 }
 } // namespace kvw

@@ -16,6 +16,8 @@
 
 #include "kvctl/core/text.h"
 
+#include "base/win/crypt.h"
+
 #include <bcrypt.h>
 #include <wincrypt.h>
 
@@ -63,16 +65,15 @@ KeyCopy Unlock(const std::string& blob, const std::wstring& where) {
             return copy;
         }
     }
-    DATA_BLOB in = Blob(blob), entropy = Blob(std::string_view(kEntropy)), out{};
+    DATA_BLOB in = Blob(blob), entropy = Blob(std::string_view(kEntropy));
+    base::win::ProtectedData out;
     copy.state = KeyCopy::Unusable;
-    if (!CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
+    if (!CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, out.Put())) {
         copy.error = L"the seal key " + where + L" cannot be unlocked on this machine or for this user (" +
                      ErrorText(GetLastError()) + L")";
         return copy;
     }
-    std::string key(reinterpret_cast<const char*>(out.pbData), out.cbData);
-    SecureZeroMemory(out.pbData, out.cbData);
-    LocalFree(out.pbData);
+    std::string key = out.Bytes();
     if (key.size() != kSealKeySize) {
         copy.error = L"the seal key " + where + L" is damaged";
         return copy;
@@ -86,14 +87,14 @@ KeyCopy Unlock(const std::string& blob, const std::wstring& where) {
 
 // The key protected for the machine: every account of it removes into the one quarantine and restores.
 bool Protect(const std::string& key, std::string& blob, std::wstring& error) {
-    DATA_BLOB in = Blob(key), entropy = Blob(std::string_view(kEntropy)), out{};
+    DATA_BLOB in = Blob(key), entropy = Blob(std::string_view(kEntropy));
+    base::win::ProtectedData out;
     if (!CryptProtectData(&in, L"quarantine seal", &entropy, nullptr, nullptr,
-                          CRYPTPROTECT_UI_FORBIDDEN | CRYPTPROTECT_LOCAL_MACHINE, &out)) {
+                          CRYPTPROTECT_UI_FORBIDDEN | CRYPTPROTECT_LOCAL_MACHINE, out.Put())) {
         error = L"the quarantine's seal key cannot be protected (" + ErrorText(GetLastError()) + L")";
         return false;
     }
-    blob.assign(reinterpret_cast<const char*>(out.pbData), out.cbData);
-    LocalFree(out.pbData);
+    blob = out.Bytes();
     return true;
 }
 

@@ -24,6 +24,13 @@ bool EnsureQuarantineFolder(const std::wstring& programFolder) {
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool PrepareQuarantine(const std::wstring& programFolder) {
+    if (!EnsureQuarantineFolder(programFolder)) return false;
+    DiscardRestoreLeftovers(QuarantineFolderOf(programFolder));
+    AdoptOlderSessions(QuarantineFolderOf(programFolder));
+    return true;
+}
+
 bool SessionIdFromPath(const std::wstring& path, std::int32_t& id) {
     return kv::ParseSessionFileName(FileNameOf(path), id);
 }

@@ -24,6 +24,10 @@ namespace kvw {
 
 std::wstring QuarantineFolderOf(const std::wstring& programFolder);
 bool EnsureQuarantineFolder(const std::wstring& programFolder);
+// The quarantine of a program folder made ready to be listed and restored: the folder made, what restores
+// killed midway left discarded, and an older engine's sessions sealed (AdoptOlderSessions). False when the
+// folder cannot be made.
+bool PrepareQuarantine(const std::wstring& programFolder);
 
 // Session files are "session-NNNNNNNN.kvq"; the number is the session id, and the order of sessions.
 struct SessionFile {

@@ -3,7 +3,6 @@
 #include "kvctl/scan/scanner.h"
 #include "kvctl/browsers/browser_db.h"
 
-#include "kvctl/scan/scan_generation.h"
 #include "kvctl/shared/update_commit.h"
 #include "kvctl/platform/files.h"
 #include "kvctl/platform/definition_cache.h"
@@ -21,8 +20,6 @@
 
 namespace kvw {
 
-std::atomic<unsigned long> g_scanGeneration{0};
-
 namespace scan {
 
 template <class Body> HRESULT Scanner::RunStep(VARIANT_BOOL* result, StepKind kind, Body body) {
@@ -34,7 +31,7 @@ template <class Body> HRESULT Scanner::RunStep(VARIANT_BOOL* result, StepKind ki
     if (busy_) return Fail(E_FAIL, L"A scan step is already running.");
     busy_ = true;
     const base::win::ScopeGuard busy([this] { busy_ = false; });
-    ++g_scanGeneration;
+    if (stepBegun_) stepBegun_();
     BeginStep(kind);
     // Unless the caller said where the scan ends, the scan of a path is the last step of its scan, however
     // it ends: what the scan noted goes with it.
@@ -405,8 +402,8 @@ bool Scanner::FolderMatches(const std::wstring& path) const {
 
 } // namespace scan
 
-HRESULT CreateScanner(REFIID riid, void** ppv) {
-    return CreateInstance<scan::Scanner>(riid, ppv);
+HRESULT CreateScanner(REFIID riid, void** ppv, void (*stepBegun)()) {
+    return CreateInstance<scan::Scanner>(riid, ppv, stepBegun);
 }
 
 } // namespace kvw

@@ -81,6 +81,8 @@ bool NameUsable(const std::wstring& name);
 
 class Scanner final : public ComObject<IScanner>, public IScanScope, public IScanNotesTarget {
 public:
+    // stepBegun, when given, is called as every scan step begins (whoever made the scanner learns of scans).
+    explicit Scanner(void (*stepBegun)() = nullptr) : stepBegun_(stepBegun) {}
     // IScanScope and IScanNotesTarget beside the interfaces every engine class answers.
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
         if (ppv && riid == __uuidof(IScanNotesTarget)) {
@@ -227,6 +229,7 @@ private:
 
     std::wstring folder_;
     bool ready_ = false;
+    void (*stepBegun_)() = nullptr;
     bool quick_ = false;
     // Where the calls stand in one scan. BeginScan (IScanScope) begins a scan that every step belongs to
     // until EndScan. Without it: SetQuickMode(true) begins a scan of quick steps; SetQuickMode(false) right

@@ -59,6 +59,51 @@ TEST(Unique, ClosesExactlyOnceWhateverWayTheValueLeaves) {
     EXPECT_EQ(closes, 2);
 }
 
+// Traits whose Close fails and says why, as CloseHandle does with a handle that is no longer one.
+struct FailingTraits {
+    using Type = int;
+    static Type Invalid() { return 0; }
+    static bool Close(Type) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+};
+using Failing = base::win::Unique<FailingTraits>;
+
+// A failure is reported after the owners on its way out have gone: their closes keep its code. Only Close,
+// asked for the close's own answer, leaves the close's code.
+TEST(Unique, LettingGoKeepsTheLastError) {
+    const std::pair<const char*, void (*)()> ways[] = {
+        {"destruction", [] { Failing held(1); }},
+        {"Reset",
+         [] {
+             Failing held(1);
+             held.Reset(2);
+             held.Release();
+         }},
+        {"Put",
+         [] {
+             Failing held(1);
+             *held.Put() = 0;
+         }},
+        {"move assignment",
+         [] {
+             Failing held(1), other(2);
+             held = std::move(other);
+             held.Release();
+         }},
+    };
+    for (const auto& [name, way] : ways) {
+        SetLastError(ERROR_DISK_FULL);
+        way();
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_DISK_FULL)) << name;
+    }
+    Failing held(1);
+    SetLastError(ERROR_DISK_FULL);
+    EXPECT_FALSE(held.Close());
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+}
+
 // What "invalid" means differs by kind: a failed CreateFile is INVALID_HANDLE_VALUE, not null.
 // Traits whose Close answers nothing, as the engine's own traits do.
 int voidCloses = 0;

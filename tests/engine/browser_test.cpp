@@ -2,6 +2,7 @@
 // "InternetExplorer.Application" and the opener of web addresses, registered in the test prefix for the
 // duration of each test (resource lock "browser_progid").
 #include "app/browser.h"
+#include "base/win/com.h"
 #include "engine/com_util.h"
 #include "tests/engine/browser_stand_ins.h"
 #include "tests/support/test_support.h"
@@ -53,7 +54,7 @@ protected:
         return L"";
     }
 
-    testing_support::OleApartment ole_;
+    base::win::ComApartment ole_{base::win::ComApartment::Kind::Ole};
     testing_support::TempFolder temp_;
     std::unique_ptr<browser_tests::BrowserStandIns> standIns_;
 };

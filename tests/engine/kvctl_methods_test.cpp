@@ -2,6 +2,7 @@
 // test prefix). Each engine method is recognised by an answer only it gives; a wrong vtable slot would
 // either reach a reserved slot (E_NOTIMPL, an error here) or answer something else.
 #include "app/registration.h"
+#include "base/win/com.h"
 #include "engine/kvctlEvents.h"
 #include "engine/kvctlMethods.h"
 #include "tests/support/test_support.h"
@@ -72,14 +73,15 @@ struct ScanLog {
 class Wrappers : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        OleInitialize(nullptr);
+        ole_ = std::make_unique<base::win::ComApartment>(base::win::ComApartment::Kind::Ole);
         // The engine's classes must be registered; register the staged engine when they are not.
         ComPtr<IUnknown> probe;
         if (FAILED(CoCreateInstance(CLSID_Scanner, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &probe)))
             if (const auto regsvr = testing_support::RegisterStagedEngine(); !regsvr.EndedWith(0))
                 ADD_FAILURE() << regsvr;
     }
-    static void TearDownTestSuite() { OleUninitialize(); }
+    static void TearDownTestSuite() { ole_.reset(); }
+    inline static std::unique_ptr<base::win::ComApartment> ole_;
 
     void SetUp() override {
         for (const wchar_t* name : kDefinitionFiles)

@@ -2,6 +2,7 @@
 // engine's class registration and put it back at the end; CTest keeps them apart from other tests that
 // register the engine (resource lock "engine_registration").
 #include "app/registration.h"
+#include "base/win/com.h"
 #include "kvapi/kvctl_intf.h"
 #include "tests/support/test_support.h"
 #include "ui/msgbox.h"
@@ -64,7 +65,7 @@ protected:
         return testing_support::BuildFolder() + L"tests\\engine\\versioned_sample.dll";
     }
 
-    testing_support::OleApartment ole_;
+    base::win::ComApartment ole_{base::win::ComApartment::Kind::Ole};
     std::vector<std::unique_ptr<KeySnapshot>> snapshots_;
     std::vector<ui::MessageBoxCall> boxes_;
     ui::MessageBoxResponder previous_;

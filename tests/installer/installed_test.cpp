@@ -1,6 +1,7 @@
 // Runs inside the fresh prefix of the installer test (tests/installer/installer_test): "Installed.*" right
 // after a silent install with German chosen, "Uninstalled.*" after the silent uninstall.
 #include "app/program.h"
+#include "base/win/com.h"
 
 #include "base/win/unique.h"
 #include "app/required_files.h"
@@ -29,6 +30,8 @@ namespace {
 
 const std::wstring kTitle = L"Tervo Brisko Scoutra";
 const wchar_t kEngineKey[] = L"CLSID\\{1E588056-8F3C-4D2F-AA2A-32AA506F6E29}";
+// Where the installer writes the value that starts the watch at logon.
+const wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 const wchar_t kUninstallKey[] =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tervo Brisko Scoutra";
 
@@ -81,11 +84,7 @@ std::vector<std::wstring> Entries(const std::wstring& folder) {
     return names;
 }
 
-class Com {
-public:
-    Com() { CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
-    ~Com() { CoUninitialize(); }
-};
+using Com = base::win::ComApartment;
 
 } // namespace
 
@@ -113,6 +112,8 @@ TEST(Installed, ProgramFolderTextsEngineShortcutAndUninstaller) {
     EXPECT_EQ(ShortcutTarget(Shortcut()), folder + L"Scoutra.exe");
     EXPECT_EQ(RegText(HKEY_LOCAL_MACHINE, kUninstallKey, L"QuietUninstallString"),
               L"\"" + folder + L"Uninstall.exe\" /S");
+    EXPECT_EQ(RegText(HKEY_CURRENT_USER, kRunKey, L"Scoutra watch"), L"\"" + folder + L"Scoutra.exe\" /watch")
+        << "the watch at logon, asked for with /WATCH";
 }
 
 TEST(Installed, TheInstalledProgramFindsTheSamplesAndQuarantinesThem) {
@@ -232,6 +233,8 @@ TEST(Uninstalled, OnlyTheQuarantineWithTheUsersItemsIsLeft) {
     EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, std::wstring(kProductKey) + L"\\Seal keys"));
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kProductKey)) << "the options of the user who uninstalled";
+    EXPECT_EQ(RegText(HKEY_CURRENT_USER, kRunKey, L"Scoutra watch"), L"<none>")
+        << "the watch at logon";
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kEngineKey)) << "the engine is unregistered";
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"Directory\\shell\\ScoutraScan"));
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"*\\shell\\ScoutraScan"));

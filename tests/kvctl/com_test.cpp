@@ -15,11 +15,14 @@ namespace {
 class Registration : public ::testing::Environment {
 public:
     void SetUp() override {
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+        ASSERT_TRUE(com_.emplace().Entered());
         const auto regsvr = testing_support::RegisterStagedEngine();
         ASSERT_TRUE(regsvr.EndedWith(0)) << regsvr;
     }
-    void TearDown() override { CoUninitialize(); }
+    void TearDown() override { com_.reset(); }
+
+private:
+    std::optional<base::win::ComApartment> com_;
 };
 const auto* g_registration = ::testing::AddGlobalTestEnvironment(new Registration);
 

@@ -1,5 +1,6 @@
 // KVClean.exe as a command-line tool: its output lines and exit codes.
 #include "tests/kvctl/fixture.h"
+#include "base/win/com.h"
 #include "tests/kvctl/browser_databases.h"
 #include "kvctl/platform/files.h"
 
@@ -818,7 +819,7 @@ TEST(KvClean, AHistoryCutOffShowsWhatCameBefore) {
 // Scheduler would run it, scans and records the scan as scheduled.
 TEST(KvClean, SchedulesTheScanWithTheTaskScheduler) {
     Samples s;
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    const base::win::ComApartment com;
     const std::wstring program = Dir(s.program) + L"\\";
     const std::wstring options = kvw::kProductOptionsKey, schedule = kvw::ScheduleKeyOf(options);
     const std::wstring taskFile = L"C:\\windows\\system32\\tasks\\Tervo Brisko Scoutra\\" + kvw::ScheduledTaskName();
@@ -899,7 +900,6 @@ TEST(KvClean, SchedulesTheScanWithTheTaskScheduler) {
         Result refused = RunKvClean(bad + s.folder);
         EXPECT_EQ(refused.code, 2) << Utf8(bad) << "\n" << refused.output;
     }
-    CoUninitialize();
 }
 
 } // namespace

@@ -398,7 +398,7 @@ TEST_F(QuarantineTest, TwoRestoresOfOneSessionAtOnceBothSucceed) {
     std::wstring reasons[2];
     bool ok[2] = {};
     auto restore = [&](int n) {
-        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        const base::win::ComApartment com;
         {
             auto q = Create<IQuarantine>(CLSID_Quarantine);
             auto session = Create<IQuarantineSession>(CLSID_QuarantineSession);
@@ -410,7 +410,6 @@ TEST_F(QuarantineTest, TwoRestoresOfOneSessionAtOnceBothSucceed) {
             ok[n] = r != VARIANT_FALSE;
             if (!ok[n]) reasons[n] = LastReason();
         }
-        CoUninitialize();
     };
     std::thread a(restore, 0), b(restore, 1);
     a.join();

@@ -1,4 +1,5 @@
 #include "tests/support/main_window_fixture.h"
+#include "base/win/com.h"
 
 #include "app/program.h"
 #include "app/settings.h"
@@ -34,7 +35,7 @@ IUnknown* TestMain::SinkInterface(TkvctlEventsBaseSink& sink, const IID& iid) {
 }
 
 void MainWindowTest::SetUp() {
-    ole_ = OleInitialize(nullptr);
+    ole_.emplace(base::win::ComApartment::Kind::Ole);
     SetProgramFolder(folder.Path());
     // The shipped texts, an existing trace log, and the files the required-files check looks for.
     WriteBytes(folder.Path() + L"res.ini", ReadBytes(SourceFolder() + L"res\\res.ini"));
@@ -78,7 +79,7 @@ void MainWindowTest::TearDown() {
     auto& app = ui::Application::Instance();
     app.ProcessMessages();
     app.ClearTerminated();
-    if (SUCCEEDED(ole_)) OleUninitialize();
+    ole_.reset();
 }
 
 void MainWindowTest::Start() {

@@ -2,6 +2,7 @@
 // The real main window over the scripted engine: a temporary program folder with the shipped texts, a
 // per-test options key, recorded message boxes with scripted answers.
 #include "app/main_window/forms.h"
+#include "base/win/com.h"
 #include "app/main_window/uMain.h"
 #include "tests/support/scripted_engine.h"
 #include "tests/support/test_support.h"
@@ -62,5 +63,5 @@ protected:
     std::deque<int> answers; // answers to the next message boxes; IDOK when none is left
 
 private:
-    HRESULT ole_ = E_FAIL;
+    std::optional<base::win::ComApartment> ole_;
 };

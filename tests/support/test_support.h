@@ -141,20 +141,6 @@ private:
     std::vector<Value> values_;
 };
 
-// OLE for the duration of a test, as the application initialises it on its user-interface thread.
-class OleApartment {
-public:
-    OleApartment() : ok_(SUCCEEDED(OleInitialize(nullptr))) {}
-    ~OleApartment() {
-        if (ok_) OleUninitialize();
-    }
-    OleApartment(const OleApartment&) = delete;
-    OleApartment& operator=(const OleApartment&) = delete;
-
-private:
-    bool ok_;
-};
-
 // Every window below parent, children and theirs, in the order the system lists them; and a window's class.
 std::vector<HWND> ChildWindows(HWND parent);
 std::wstring WindowClass(HWND window);
