@@ -257,9 +257,9 @@ ProfileHistory ReadProfileHistory(const CookieDatabase& store, const SiteSet& si
     for (const std::wstring& file : ProfileHistoryFiles(store)) {
         const bool permissions = file.ends_with(L"permissions.sqlite");
         const std::wstring who = store.browser + (permissions ? L"'s site permissions" : L"'s history");
-        BrowserDatabaseCopy copy;
+        BrowserDatabaseSnapshot snapshot;
         std::wstring reason, why;
-        switch (copy.Open(file, who, reason)) {
+        switch (snapshot.Open(file, who, reason)) {
         case DbRead::Missing:
             continue;
         case DbRead::InUse:
@@ -270,9 +270,9 @@ ProfileHistory ReadProfileHistory(const CookieDatabase& store, const SiteSet& si
             break;
         }
         bool read = store.family == kv::BrowserStore::Chromium
-                        ? ReadChromiumHistory(copy.Db(), sites, suffixes, window, out, why)
-                    : permissions ? ReadFirefoxInteractions(copy.Db(), sites, suffixes, window, now, out, why)
-                                  : ReadFirefoxPlaces(copy.Db(), sites, suffixes, window, out, why);
+                        ? ReadChromiumHistory(snapshot.Db(), sites, suffixes, window, out, why)
+                    : permissions ? ReadFirefoxInteractions(snapshot.Db(), sites, suffixes, window, now, out, why)
+                                  : ReadFirefoxPlaces(snapshot.Db(), sites, suffixes, window, out, why);
         if (!read) out.unreadable.push_back({file, who + L" cannot be read: " + why});
     }
     return out;

@@ -1,5 +1,5 @@
 // The browsers' cookie databases, read and changed only through SQLite: finding them, and reading their
-// hosts from a private copy.
+// hosts from a snapshot.
 #include "kvctl/browsers/cookie_db.h"
 
 #include "kvctl/browsers/browser_db.h"
@@ -339,8 +339,8 @@ std::wstring CookieStoreWords(const CookieDatabase& db) {
 bool ReadCookieHosts(const CookieDatabase& db, const std::function<void(std::string_view, bool)>& onHost,
                      std::wstring& reason) {
     const std::wstring who = CookieStoreWords(db);
-    BrowserDatabaseCopy copy;
-    switch (copy.Open(db.path, who, reason)) {
+    BrowserDatabaseSnapshot snapshot;
+    switch (snapshot.Open(db.path, who, reason)) {
     case DbRead::Ok:
         break;
     case DbRead::Missing:
@@ -350,7 +350,7 @@ bool ReadCookieHosts(const CookieDatabase& db, const std::function<void(std::str
     case DbRead::Failed:
         return false;
     }
-    sqlite3* raw = copy.Db();
+    sqlite3* raw = snapshot.Db();
     int rc = SQLITE_OK;
     CookieTable table;
     std::wstring why;

@@ -32,8 +32,8 @@ std::vector<CookieDatabase> CookieDatabasesOf(const BrowserProfile& profile);
 std::wstring CookieStoreWords(const CookieDatabase& db);
 
 // Calls onHost with the host of every cookie of the database (UTF-8, as stored), and whether it is stored
-// as text (a host stored otherwise, such as a blob, is given as its bytes). The store is read from a
-// private copy (BrowserDatabaseCopy), so the store and whatever lies beside it stay as they were. False
+// as text (a host stored otherwise, such as a blob, is given as its bytes). The store is read as a snapshot
+// (BrowserDatabaseSnapshot), so the store and whatever lies beside it stay as they were. False
 // with the reason in words when it cannot be examined (in use by the browser, a link, no cookie table,
 // damaged).
 bool ReadCookieHosts(const CookieDatabase& db,
