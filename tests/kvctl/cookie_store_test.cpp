@@ -183,6 +183,43 @@ TEST_F(CookieStoreTest, TrackersAreFoundInEveryBrowserAndProfileAndTheStoresStay
     EXPECT_FALSE(Exists(stale));
 }
 
+// A store that nobody holds is read where it lies, through a handle that keeps writers out: no copy, so a
+// scan without a usable temporary folder still examines every closed store, and a store a browser holds
+// open for writing (Firefox, its newest cookies in the write-ahead log) is read from a copy as before.
+TEST_F(CookieStoreTest, ClosedStoresAreReadInPlaceAndAStoreInUseFromACopy) {
+    const std::wstring missing = root_ + L"\no such temp";
+    wchar_t tmp[MAX_PATH + 1] = {}, temp[MAX_PATH + 1] = {};
+    GetEnvironmentVariableW(L"TMP", tmp, MAX_PATH + 1);
+    GetEnvironmentVariableW(L"TEMP", temp, MAX_PATH + 1);
+    SetEnvironmentVariableW(L"TMP", missing.c_str());
+    SetEnvironmentVariableW(L"TEMP", missing.c_str());
+    auto closed = ScanCookies();
+    const auto verbose = cb_.verbose;
+    {
+        Database running(firefox_);
+        running.Exec("PRAGMA wal_autocheckpoint=0");
+        running.Exec(Firefox(".tracker.example", "id"));
+        auto held = ScanCookies();
+        ASSERT_EQ(cb_.verbose.size(), 1u);
+        EXPECT_NE(cb_.verbose[0].find(L"Cookie \"" + firefox_ +
+                                      L"\": no temporary folder for a private copy of Firefox's cookie store"),
+                  std::wstring::npos)
+            << Utf8(cb_.verbose[0]);
+    }
+    SetEnvironmentVariableW(L"TMP", tmp);
+    SetEnvironmentVariableW(L"TEMP", temp);
+    EXPECT_TRUE(verbose.empty()) << Utf8(verbose.empty() ? L"" : verbose[0]);
+    EXPECT_EQ(closed.size(), 6u);
+    EXPECT_NE(std::find(closed.begin(), closed.end(), D{302, At(firefoxUnlisted_, L"ads.example")}), closed.end());
+    Database running(firefox_);
+    running.Exec("PRAGMA wal_autocheckpoint=0");
+    running.Exec(Firefox(".tracker.example", "id2"));
+    auto copied = ScanCookies();
+    EXPECT_TRUE(cb_.verbose.empty()) << Utf8(cb_.verbose.empty() ? L"" : cb_.verbose[0]);
+    EXPECT_NE(std::find(copied.begin(), copied.end(), D{301, At(firefox_, L".tracker.example")}), copied.end());
+    EXPECT_TRUE(OurTemporaries().empty());
+}
+
 // A scan of a chosen folder that is, holds or lies in a browser profile (or a browser's folder of profiles)
 // examines the profile's cookie store as the cookie step does, wherever the profile lies: what the quick
 // scan finds there, the path scan finds too; a store it cannot read is counted as not examined, with its
