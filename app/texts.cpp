@@ -6,6 +6,8 @@
 #include "kvctl/shared/browser_files.h"
 
 #include "kvctl/core/certificates.h"
+#include "kvctl/core/policies.h"
+#include "kvctl/core/proxies.h"
 
 #include <windows.h>
 
@@ -269,7 +271,60 @@ std::wstring CookieStoreName(const std::wstring& store) {
     return L"";
 }
 
+namespace {
+
+// A browser's policy in words: the browser, for whom it is set, and the policy below the browser's key
+// ("Google Chrome, policy for all users: ExtensionInstallForcelist\1"); a policies.json as the policy
+// file it is. A key of no browser known here shows as it is.
+std::wstring PolicyPlace(const std::wstring& object, const std::wstring& entry) {
+    static const struct {
+        const wchar_t* key;
+        const wchar_t* browser;
+    } kBrowsers[] = {{L"\\policies\\google\\chrome", L"Google Chrome"},
+                     {L"\\policies\\microsoft\\edge", L"Microsoft Edge"},
+                     {L"\\policies\\bravesoftware\\brave", L"Brave"},
+                     {L"\\policies\\vivaldi", L"Vivaldi"},
+                     {L"\\policies\\opera software\\opera", L"Opera"},
+                     {L"\\policies\\chromium", L"Chromium"},
+                     {L"\\policies\\mozilla\\firefox", L"Firefox"}};
+    std::wstring name, member;
+    kv::SplitPolicyEntry(entry, name, member);
+    const std::wstring detail = member.empty() ? name : name + L" (" + member + L")";
+    if (object.rfind(L"HKEY_", 0) != 0)
+        return ReadResString("PolicyFile") + L" " + object + (detail.empty() ? L"" : L": " + detail);
+    const std::wstring lower = base::win::AsciiLower(object);
+    for (const auto& b : kBrowsers) {
+        const size_t at = lower.find(b.key);
+        const size_t end = at == std::wstring::npos ? at : at + wcslen(b.key);
+        if (at == std::wstring::npos || (end < lower.size() && lower[end] != L'\\')) continue;
+        const std::wstring scope = ReadResString(object.rfind(L"HKEY_LOCAL_MACHINE", 0) == 0 ? "PolicyForAllUsers"
+                                                                                              : "PolicyForThisUser");
+        std::wstring below = end < object.size() ? object.substr(end + 1) : std::wstring();
+        if (!below.empty() && !name.empty()) below += L"\\";
+        return std::wstring(b.browser) + L", " + scope + L": " + below + detail;
+    }
+    return object + (detail.empty() ? L"" : L"\\" + detail);
+}
+
+// A proxy in words: where it is set (Windows' internet settings, a Firefox profile), the setting and
+// its address, and the program that listens there.
+std::wstring ProxyPlace(const std::wstring& object, const std::wstring& name, const std::wstring& value,
+                        const std::wstring& program) {
+    std::wstring where = object.rfind(L"HKEY_", 0) == 0 ? ReadResString("ProxyInternetSettings")
+                                                          : CookieStoreName(object + L"\\prefs.js");
+    if (where.empty()) where = object;
+    std::wstring shown = where + L": " + name + L" = " + value;
+    if (!program.empty()) shown += L" (" + ReadResString("ProxyProgram") + L" " + program + L")";
+    return shown;
+}
+
+} // namespace
+
 std::wstring LocationPlace(const std::wstring& location, size_t limit) {
+    std::wstring object, entry, name, value, program;
+    if (kv::ParsePolicyLocation(location, object, entry)) return PolicyPlace(object, entry).substr(0, limit);
+    if (kv::ParseProxyLocation(location, object, name, value, program))
+        return ProxyPlace(object, name, value, program).substr(0, limit);
     // A browser extension shows the name its browser shows, before its profile and id.
     std::wstring profile, id;
     if (kvw::ParseExtensionLocation(location, profile, id)) {

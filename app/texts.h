@@ -56,7 +56,9 @@ std::wstring TextBeforeQuote(const std::wstring& text);
 // What a location shows as its place: the quoted path; for the cookies of one host in a browser's cookie
 // store (Cookie "STORE" (HOST)) the browser and profile the store belongs to, then the host
 // ("Google Chrome (Default): .hotjar.com"), or, for a store of no browser known here, the host with the
-// store in brackets. Only what is shown: the location itself stays the engine's.
+// store in brackets. A browser policy shows the browser, for whom it is set and the policy; a proxy
+// where it is set, its address and the program that listens there. Only what is shown: the location itself
+// stays the engine's.
 std::wstring LocationPlace(const std::wstring& location, size_t limit = 9999);
 // The browser and profile whose cookie database the path is ("Google Chrome (Profile 1)", "Opera",
 // "Firefox (x1y2.default-release)"); empty when it is no store of a browser known here.

@@ -97,6 +97,25 @@ template <class I> ComPtr<I> NewObject(REFCLSID clsid) {
 
 } // namespace
 
+void TimeQuickScans(const char* bench, std::vector<QuickScanSide>& sides, int runs) {
+    for (int r = 0; r < runs; ++r)
+        for (std::size_t i = 0; i < sides.size(); ++i) {
+            // Each run begins with another side: whatever the first scan of a run pays falls on each alike.
+            QuickScanSide& s = sides[(i + static_cast<std::size_t>(r)) % sides.size()];
+            DetectionCounter count;
+            auto scanner = NewScanner(bench, s.dir, count);
+            VARIANT_BOOL done;
+            s.quick.push_back(Seconds([&] {
+                scanner->SetQuickMode(VARIANT_TRUE);
+                scanner->ScanMemory(&done);
+                scanner->ScanCookies(&done);
+                s.registry.push_back(Seconds([&] { scanner->ScanRegistry(&done); }));
+                scanner->ScanQuickLocations(&done);
+            }));
+            s.found = count.detections;
+        }
+}
+
 ComPtr<IScanner> NewScanner(const char* bench, const fs::path& program, DetectionCounter& counter) {
     auto scanner = NewObject<IScanner>(CLSID_Scanner);
     kvw::Bstr dir(program.wstring() + L"\\");

@@ -71,4 +71,16 @@ bool RestoreFirstSession(IQuarantine* quarantine);
 // The reason the engine left in the thread's error info for its last False answer (empty when none).
 std::wstring LastReason();
 
+// One side of a quick-scan comparison: a program folder's definitions, and the times of its runs (the whole
+// quick scan as the program runs it, and its registry step alone) with the detections of the last.
+struct QuickScanSide {
+    std::string name;
+    std::filesystem::path dir;
+    std::vector<double> quick = {}, registry = {};
+    long found = 0;
+};
+// Runs the quick scan of every side in turn, runs times, so that the sides share the machine's moods; each run
+// begins with the next side.
+void TimeQuickScans(const char* bench, std::vector<QuickScanSide>& sides, int runs);
+
 } // namespace bench

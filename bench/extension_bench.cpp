@@ -190,23 +190,12 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("profiles: 10 (8 Chromium, 2 Firefox), 300 extensions, %d of them listed or blocked\n", bad);
 
     const int runs = 5;
-    struct Side {
-        const char* name;
-        fs::path dir;
-        std::vector<double> quick, registry;
-        long found = 0;
-    } sides[] = {{"10 profiles", work / "with", {}, {}}, {"no profile", work / "noprofiles", {}, {}}};
-    for (int r = 0; r < runs; ++r)
-        for (auto& s : sides) {
-            const bench::QuickScanTimes t = bench::TimeQuickScan(kBench, s.dir);
-            s.quick.push_back(t.quick);
-            s.registry.push_back(t.registry);
-            s.found = t.detections;
-        }
+    std::vector<bench::QuickScanSide> sides = {{"10 profiles", work / "with"}, {"no profile", work / "noprofiles"}};
+    bench::TimeQuickScans(kBench, sides, runs);
     std::printf("\nquick scan, medians of %d runs, side by side:\n", runs);
     for (auto& s : sides)
         std::printf("  %-12s %8.3f s (of which the registry and browser step %.3f s) %6ld detections\n",
-                    s.name, Median(s.quick), Median(s.registry), s.found);
+                    s.name.c_str(), Median(s.quick), Median(s.registry), s.found);
     std::printf("  the profiles add %.3f s\n", Median(sides[0].quick) - Median(sides[1].quick));
     CoUninitialize();
     return 0;

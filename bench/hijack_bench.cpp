@@ -1,13 +1,18 @@
-// kvhijackbench.exe STAGE_DIR WORK_DIR: what the checks below the browser add to a quick scan. Each case lays
-// out what a machine may hold and points the shipped definitions at it: a hosts file of 100,000 lines (an
-// ad blocker's list with a few hijacker's lines among it), and a root store of 300 certificates (Mozilla's
-// roots as Debian ships them, roots of companies without a key here, and a few with their private key on
-// this computer). The quick scan with every case is timed against the same quick scan with none, side by
-// side in the same runs (medians), and so is each case alone; beside them, a floor: reading the same files
-// and registry values without judging them. A case of another check joins by being added to Cases().
+// kvhijackbench.exe STAGE_DIR WORK_DIR: what the checks of hijacks that outlive the browser's own reset add
+// to a quick scan. Each case lays out what a machine may hold and points the shipped definitions at it: a
+// hosts file of 100,000 lines (an ad blocker's list with a few hijacker's lines among it), a root store of
+// 300 certificates (Mozilla's roots as Debian ships them, roots of companies without a key here, and a few
+// with their private key on this computer), 50 browser policies as the browsers' documentation lays them
+// out (Chrome's machine-wide forcelist, home and start-up pages; Edge's ExtensionSettings and search of the
+// user; Firefox's in the registry and a policies.json beside its program; a few of each a hijacker's, the
+// others an administrator's), and the user's WinINet proxy on this computer with its connection settings.
+// The quick scan with every case is timed against the same quick scan with none, side by side in the same
+// runs (medians), and so is each case alone; beside them, a floor: reading the same files and registry
+// values without judging them. A case of another check joins by being added to Cases().
 #include "bench_support.h"
 
 #include "kvctl/core/definitions.h"
+#include "kvctl/core/proxies.h"
 
 #include "base/win/crypt.h"
 
@@ -30,6 +35,8 @@ namespace {
 
 constexpr const char* kBench = "kvhijackbench";
 constexpr const wchar_t* kStoreKey = L"Software\\KvHijackBench\\Root";
+constexpr const wchar_t* kPolicyKey = L"Software\\KvHijackBench\\Browsers";
+constexpr const wchar_t* kProxyKey = L"Software\\KvHijackBench\\Internet Settings";
 constexpr int kWithKey = 4; // roots with their key here, each in a container of its own
 
 std::wstring Container(int i) {
@@ -182,9 +189,167 @@ Case RootsCase() {
             }};
 }
 
-// The checks below the browser, one case each.
-std::vector<Case> Cases(const fs::path& work) {
-    return {HostsCase(work), RootsCase()};
+void SetValue(HKEY root, const std::wstring& sub, const std::wstring& name, DWORD type,
+              const std::string& data) {
+    HKEY k = nullptr;
+    if (RegCreateKeyExW(root, sub.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) !=
+        ERROR_SUCCESS)
+        return;
+    RegSetValueExW(k, name.c_str(), 0, type, reinterpret_cast<const BYTE*>(data.data()),
+                   static_cast<DWORD>(data.size()));
+    RegCloseKey(k);
+}
+
+void SetText(HKEY root, const std::wstring& sub, const std::wstring& name, const std::wstring& text) {
+    const std::wstring z = text + L'\0';
+    SetValue(root, sub, name, REG_SZ,
+             std::string(reinterpret_cast<const char*>(z.data()), z.size() * sizeof(wchar_t)));
+}
+
+std::string Id(int n) {
+    std::string s(32, 'a');
+    for (int i = 0; i < 32 && n; ++i, n /= 16)
+        s[static_cast<std::size_t>(31 - i)] = static_cast<char>('a' + n % 16);
+    return s;
+}
+
+std::wstring W(const std::string& s) {
+    return std::wstring(s.begin(), s.end());
+}
+
+// Points the definitions' browser policies at the keys below base (each browser's "Policies\..." under it)
+// and at a Firefox installed in folder.
+void PointPolicies(kv::PolicyDefinitions& p, const std::wstring& base, const std::wstring& folder) {
+    for (auto& b : p.browsers) {
+        const std::size_t at = b.key.find(L"\\Policies\\");
+        if (at != std::wstring::npos) b.key = base + b.key.substr(at);
+    }
+    p.firefoxFolders = {folder};
+    p.firefoxAppPaths.clear();
+}
+
+// Every value below a key, read as the policy checks must read them.
+void ReadTree(HKEY root, const std::wstring& sub) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, sub.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+    std::vector<BYTE> data(1 << 16);
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[256];
+        DWORD length = 256, size = static_cast<DWORD>(data.size());
+        if (RegEnumValueW(key, i, name, &length, nullptr, nullptr, data.data(), &size) != ERROR_SUCCESS)
+            break;
+    }
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[256];
+        DWORD length = 256;
+        if (RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        ReadTree(root, sub + L"\\" + name);
+    }
+    RegCloseKey(key);
+}
+
+// 50 policies: Chrome's 20 forcelist items (one from a host of its own, one listed), home page and 5
+// start-up pages; Edge's ExtensionSettings of 10 members and its search; Firefox's 5 installs, home page and
+// 2 search engines in the registry, and a policies.json of 5 entries.
+int PlantPolicies(const fs::path& work, kv::PolicyDefinitions& p, const std::string& listed) {
+    const std::wstring base = kPolicyKey, chrome = base + L"\\Policies\\Google\\Chrome",
+                       edge = base + L"\\Policies\\Microsoft\\Edge",
+                       firefox = base + L"\\Policies\\Mozilla\\Firefox";
+    int n = 0;
+    for (int i = 0; i < 20; ++i, ++n)
+        SetText(HKEY_LOCAL_MACHINE, chrome + L"\\ExtensionInstallForcelist", std::to_wstring(i + 1),
+                W(i == 0 ? listed : Id(i)) + (i == 1 ? L";https://updates.example.net/crx.xml"
+                                                     : L";https://clients2.google.com/service/update2/crx"));
+    SetText(HKEY_LOCAL_MACHINE, chrome, L"HomepageLocation", L"https://intranet.corp.example/"), ++n;
+    for (int i = 0; i < 5; ++i, ++n)
+        SetText(HKEY_LOCAL_MACHINE, chrome + L"\\RestoreOnStartupURLs", std::to_wstring(i + 1),
+                L"https://portal.corp.example/" + std::to_wstring(i));
+    std::wstring settings = L"{";
+    for (int i = 0; i < 10; ++i, ++n)
+        settings += std::wstring(i ? L"," : L"") + L"\"" + W(Id(100 + i)) + L"\":{\"installation_mode\":\"" +
+                    (i % 2 ? L"normal_installed" : L"force_installed") +
+                    L"\",\"update_url\":\"https://edge.microsoft.com/extensionwebstorebase/v1/crx\"}";
+    SetText(HKEY_CURRENT_USER, edge, L"ExtensionSettings", settings + L"}");
+    SetText(HKEY_CURRENT_USER, edge, L"DefaultSearchProviderSearchURL",
+            L"https://find.example/?hspart=lvs&q={searchTerms}"),
+        ++n;
+    for (int i = 0; i < 5; ++i, ++n)
+        SetText(HKEY_LOCAL_MACHINE, firefox + L"\\Extensions\\Install", std::to_wstring(i + 1),
+                i == 0 ? L"C:\\Users\\Public\\helper.xpi"
+                       : L"https://addons.mozilla.org/firefox/downloads/file" + std::to_wstring(i) + L".xpi");
+    SetText(HKEY_LOCAL_MACHINE, firefox + L"\\Homepage", L"URL", L"https://intranet.corp.example/"), ++n;
+    for (int i = 0; i < 2; ++i, ++n) {
+        const std::wstring engine = firefox + L"\\SearchEngines\\Add\\" + std::to_wstring(i + 1);
+        SetText(HKEY_LOCAL_MACHINE, engine, L"Name", L"Engine " + std::to_wstring(i));
+        SetText(HKEY_LOCAL_MACHINE, engine, L"URLTemplate", L"https://search.corp.example/?q={searchTerms}");
+    }
+    const fs::path install = work / "Mozilla Firefox";
+    WriteFile(
+        install / "distribution" / "policies.json",
+        R"({"policies":{"DisableTelemetry":true,"Extensions":{"Install":["file:///C:/x/helper.xpi"]},)"
+        R"("Homepage":{"URL":"https://intranet.corp.example/"},"SearchEngines":{"Default":"Engine 0"},)"
+        R"("ExtensionSettings":{"uBlock0@raymondhill.net":{"installation_mode":"force_installed",)"
+        R"("install_url":"https://addons.mozilla.org/firefox/downloads/latest/ublock-origin/latest.xpi"}}}})");
+    n += 5;
+    PointPolicies(p, base, install.wstring());
+    return n;
+}
+
+// The user's proxy on this computer: the values and the connection settings that hold it (nobody listens
+// there, so the listener is looked up in vain, as on most computers).
+int PlantProxy() {
+    const std::wstring inet = std::wstring(kProxyKey);
+    SetText(HKEY_CURRENT_USER, inet, L"ProxyServer", L"127.0.0.1:8877");
+    const DWORD on = 1;
+    SetValue(HKEY_CURRENT_USER, inet, L"ProxyEnable", REG_DWORD,
+             std::string(reinterpret_cast<const char*>(&on), 4));
+    kv::ConnectionSettings s;
+    s.version = 0x46;
+    s.flags = 3;
+    s.proxy = "127.0.0.1:8877";
+    s.rest.assign(32, '\0');
+    SetValue(HKEY_CURRENT_USER, inet + L"\\Connections", L"DefaultConnectionSettings", REG_BINARY,
+             kv::EncodeConnectionSettings(s));
+    return 3;
+}
+
+Case PoliciesCase(const fs::path& work, const std::string& listed) {
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, kPolicyKey);
+    RegDeleteTreeW(HKEY_CURRENT_USER, kPolicyKey);
+    kv::PolicyDefinitions planted;
+    const int n = PlantPolicies(work, planted, listed);
+    const fs::path json = work / "Mozilla Firefox" / "distribution" / "policies.json";
+    return {"browser policies",
+            std::to_string(n) + " policies of Chrome, Edge and Firefox, 6 of them a hijacker's",
+            [work](kv::Definitions& d) {
+                PointPolicies(d.policies, kPolicyKey, (work / "Mozilla Firefox").wstring());
+            },
+            [json] {
+                ReadTree(HKEY_LOCAL_MACHINE, kPolicyKey);
+                ReadTree(HKEY_CURRENT_USER, kPolicyKey);
+                std::ifstream in(json, std::ios::binary);
+                const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                        std::istreambuf_iterator<char>());
+            },
+            [work] {
+                RegDeleteTreeW(HKEY_LOCAL_MACHINE, kPolicyKey);
+                RegDeleteTreeW(HKEY_CURRENT_USER, kPolicyKey);
+                fs::remove_all(work / "Mozilla Firefox");
+            }};
+}
+
+Case ProxyCase() {
+    RegDeleteTreeW(HKEY_CURRENT_USER, kProxyKey);
+    const int n = PlantProxy();
+    return {
+        "proxy", std::to_string(n) + " values of WinINet's proxy on this computer",
+        [](kv::Definitions& d) { d.policies.wininet = {std::wstring(L"HKEY_CURRENT_USER\\") + kProxyKey}; },
+        [] { ReadTree(HKEY_CURRENT_USER, kProxyKey); }, [] { RegDeleteTreeW(HKEY_CURRENT_USER, kProxyKey); }};
+}
+
+// The checks below the browser and of what it is told to obey, one case each.
+std::vector<Case> Cases(const fs::path& work, const std::string& listed) {
+    return {HostsCase(work), RootsCase(), PoliciesCase(work, listed), ProxyCase()};
 }
 
 } // namespace
@@ -202,12 +367,22 @@ int wmain(int argc, wchar_t** argv) {
         "definitions: %zu public suffix rules, %zu sign-in sites, %zu update hosts, %zu public roots\n",
         shipped.hosts.suffixes.Size(), shipped.hosts.loginSites.Size(), shipped.hosts.updateHosts.size(),
         shipped.roots.publicRoots.Size());
-    const std::vector<Case> cases = Cases(work);
+    if (shipped.policies.browsers.empty() || shipped.policies.wininet.empty()) {
+        std::fprintf(stderr, "%s: the shipped definitions have no [browserpolicies] or [proxies]\n", kBench);
+        return 2;
+    }
+    std::string listed; // an extension of the researchers' list, which one forcelist item installs
+    shipped.extensionIds.ForEach([&](const std::string& id, std::int32_t) {
+        if (listed.empty()) listed = id;
+    });
+    const std::vector<Case> cases = Cases(work, listed);
     // Every side points every check somewhere: at its case, or at nothing there.
     kv::Definitions nothing = shipped;
     nothing.hosts.files = {(work / "none" / "hosts").wstring()};
     nothing.hosts.folderValues.clear();
     nothing.roots.stores = {L"HKEY_CURRENT_USER\\Software\\KvHijackBench\\None"};
+    PointPolicies(nothing.policies, L"Software\\KvHijackBench\\None", (work / "none").wstring());
+    nothing.policies.wininet = {L"HKEY_CURRENT_USER\\Software\\KvHijackBench\\None"};
     struct Side {
         std::string name;
         fs::path dir;

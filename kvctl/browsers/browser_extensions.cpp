@@ -1,5 +1,7 @@
 #include "kvctl/browsers/browser_extensions.h"
 
+#include "kvctl/browsers/browser_proxies.h"
+
 #include "kvctl/platform/files.h"
 #include "kvctl/platform/locations.h"
 #include "kvctl/shared/browser_files.h"
@@ -94,10 +96,15 @@ void ExamineFirefox(const BrowserProfile& p, const BrowserSignatures& sigs,
         std::wstring reason;
         const FileRead r = ReadBrowserFile(p.path + L"\\" + name, kMaxProfileFile, files[i], reason);
         if (r == FileRead::Failed) notExamined(where, std::wstring(name) + L": " + reason);
-        if (r == FileRead::Ok) read.push_back(files[i]);
+        if (r == FileRead::Ok)
+            read.push_back(files[i]);
+        else
+            files[i].clear();
     }
-    if (!read.empty())
-        ExamineSettings(p.path, kv::FirefoxSettings(kv::FirefoxStringPrefs(read)), sigs, detected);
+    if (read.empty()) return;
+    ExamineSettings(p.path, kv::FirefoxSettings(kv::FirefoxStringPrefs(read)), sigs, detected);
+    if (sigs.policies && !sigs.policies->Pests().empty())
+        ExamineFirefoxProxies(p.path, files[0], files[1], *sigs.policies, detected);
 }
 
 } // namespace
@@ -206,6 +213,7 @@ BrowserSignatures::BrowserSignatures(const kv::Definitions& defs) : marks(Hijack
         if (p.kind == kv::SigKind::Extension) extensions.emplace(kv::WideToUtf8(p.pattern), p.pestId);
     ids = &defs.extensionIds;
     blocklist = &defs.addonBlocklist;
+    policies = &defs.policies;
 }
 
 std::int32_t BrowserSignatures::Find(const std::string& id) const {

@@ -48,10 +48,11 @@ struct BrowserSignatures {
     std::unordered_map<std::string, std::int32_t> extensions; // any other extension signature -> pest
     std::vector<kv::HijackMark> marks;
     const kv::AddonBlocklist* blocklist = nullptr;
+    const kv::PolicyDefinitions* policies = nullptr; // the pests of a Firefox profile's proxy
     explicit BrowserSignatures(const kv::Definitions& defs);
     bool Empty() const {
         return (!ids || ids->Size() == 0) && extensions.empty() && marks.empty() &&
-               (!blocklist || blocklist->Empty());
+               (!blocklist || blocklist->Empty()) && (!policies || policies->Pests().empty());
     }
     std::int32_t Find(const std::string& id) const;
 };

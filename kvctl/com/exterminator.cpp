@@ -21,6 +21,8 @@
 #include "kvctl/core/certificates.h"
 #include "kvctl/core/extensions.h"
 #include "kvctl/core/hosts.h"
+#include "kvctl/core/policies.h"
+#include "kvctl/core/proxies.h"
 #include "kvctl/core/text.h"
 
 #include <tlhelp32.h>
@@ -70,6 +72,11 @@ class Exterminator final : public ComObject<IExterminator> {
 public:
     ~Exterminator() override {
         if (idle_) {
+            {
+                // A callback running now arms the timer no more.
+                std::lock_guard<std::mutex> lock(batchLock_);
+                closing_ = true;
+            }
             SetThreadpoolTimer(idle_, nullptr, 0, 0);
             WaitForThreadpoolTimerCallbacks(idle_, TRUE);
             CloseThreadpoolTimer(idle_);
@@ -143,9 +150,12 @@ private:
             batch_.reset();
             return;
         }
+        ArmIdle(kBatchIdleMs);
+    }
+    void ArmIdle(ULONGLONG ms) {
         FILETIME due;
         ULARGE_INTEGER relative;
-        relative.QuadPart = static_cast<ULONGLONG>(-static_cast<LONGLONG>(kBatchIdleMs) * 10000);
+        relative.QuadPart = static_cast<ULONGLONG>(-static_cast<LONGLONG>(ms) * 10000);
         due.dwLowDateTime = relative.LowPart;
         due.dwHighDateTime = relative.HighPart;
         SetThreadpoolTimer(idle_, &due, 0, 0);
@@ -153,9 +163,14 @@ private:
     static void CALLBACK EndBatch(PTP_CALLBACK_INSTANCE, void* self, PTP_TIMER) {
         auto* me = static_cast<Exterminator*>(self);
         std::lock_guard<std::mutex> lock(me->batchLock_);
-        // Due while a removal that took longer than the wait held the lock: that one has armed the timer
-        // again, and the batch stays for the removals that follow it.
-        if (GetTickCount64() - me->lastRemoval_ < kBatchIdleMs) return;
+        // Due before the wait has passed since the last removal: a removal that took longer than the wait
+        // held the lock (and armed the timer again), or the timer and the tick count disagree by a tick. The
+        // timer is armed for the rest of the wait, so the batch always ends once removals stop.
+        const ULONGLONG since = GetTickCount64() - me->lastRemoval_;
+        if (since < kBatchIdleMs) {
+            if (me->batch_ && !me->closing_) me->ArmIdle(kBatchIdleMs - since + 1);
+            return;
+        }
         me->batch_.reset();
     }
 
@@ -168,8 +183,12 @@ private:
             !cookieRows && !extension && kv::ParseSettingLocation(location, profile, setting, url);
         const bool hosts = kv::ParseHostsLocation(location, hostsFile, name);
         const bool certificate = kv::ParseCertificateLocation(location, certStore, thumbprint, subject);
-        if (!cookieRows && !extension && !hijack && !hosts && !certificate &&
-            !ParseLocation(location, kind, path)) {
+        std::wstring object, entry, value, program;
+        const bool other = cookieRows || extension || hijack || hosts || certificate;
+        const bool policy = !other && kv::ParsePolicyLocation(location, object, entry);
+        const bool proxy =
+            !other && !policy && kv::ParseProxyLocation(location, object, name, value, program);
+        if (!other && !policy && !proxy && !ParseLocation(location, kind, path)) {
             error = L"\"" + location + L"\" is not a location (a kind word and a path in double quotes)";
             return false;
         }
@@ -194,13 +213,16 @@ private:
         if (kind == L"Process" && !StopProcesses(path, error)) return false;
         if (cookieRows && !batch_) batch_ = std::make_unique<CookieBatch>();
         std::vector<CapturedObject> objects;
-        const bool onDisk = !cookieRows && !extension && !hijack && !hosts && !certificate; // a file, folder or process image
+        const bool onDisk = !cookieRows && !extension && !hijack && !hosts && !certificate && !policy &&
+                            !proxy; // a file, folder or process image
         if (cookieRows    ? !CaptureCookieRowsObject(store, host, objects, error)
             : extension   ? !CaptureExtensionObjects(profile, id, QuarantineFolderOf(folder_), objects, error)
             : hijack      ? !CaptureSettingObjects(profile, setting, url, HijackMarks(*defs_), objects, error)
             : hosts       ? !CaptureHostsObject(defs_->hosts, HostsRulesOf(*defs_, folder_), hostsFile, name,
                                                 objects, error)
             : certificate ? !CaptureCertificateObjects(defs_->roots, certStore, thumbprint, objects, error)
+            : policy      ? !CapturePolicyObjects(object, entry, objects, error)
+            : proxy       ? !CaptureProxyObjects(object, name, value, objects, error)
                           : !CaptureObjects(kind, path, objects, error)) {
             if (!TakenInThisSession(pestId, location, onDisk ? path : std::wstring())) return false;
             error.clear();
@@ -281,6 +303,7 @@ private:
     std::unique_ptr<CookieBatch> batch_;
     ULONGLONG lastRemoval_ = 0; // when the last removal ended
     PTP_TIMER idle_ = nullptr;
+    bool closing_ = false; // the object is going: the timer is not armed again (guarded by batchLock_)
     std::wstring folder_, session_;
     unsigned long generation_ = 0;
     std::set<std::pair<std::int32_t, std::wstring>> taken_; // what this session took: pest, folded location

@@ -221,6 +221,7 @@ void AppendLocationRecords(const Definitions& d, std::vector<Record>& out) {
                 {"addonstash", "0", std::to_string(s.time), s.blocked ? "blocked" : "unblocked", s.key});
     }
     AppendHijackRecords(d, out);
+    AppendPolicyRecords(d.policies, out);
 }
 
 bool LocationFromRecord(const Record& r, Definitions& d) {
@@ -247,7 +248,7 @@ bool LocationFromRecord(const Record& r, Definitions& d) {
         if (!ParseInt(r[2], time) || time < 0) return false;
         d.addonBlocklist.stashes.push_back({static_cast<std::uint64_t>(time), r[3] == "blocked", r[4]});
     } else {
-        return false;
+        return PolicyFromRecord(r, d.policies);
     }
     return true;
 }

@@ -26,6 +26,8 @@ enum Family {
     kUpdateHosts,
     kRoots,
     kPublicRoots,
+    kBrowserPolicies,
+    kProxies,
     kQuick,
     kCookieFolders
 };
@@ -46,6 +48,8 @@ const char* const kWords[] = {"hand-written pests",
                               "the browsers' store and update hosts",
                               "root certificates that let a program read HTTPS",
                               "Mozilla's root programme",
+                              "where browsers keep their policies, and their extension stores",
+                              "where proxies are set",
                               "quick-scan locations",
                               "folders of cookie files"};
 static_assert(std::size(kWords) == std::size(kFamilyKeys));
@@ -63,10 +67,11 @@ bool HasPestBelow(const Definitions& d, std::int32_t below) {
 
 } // namespace
 
-const char* const kFamilyKeys[18] = {
-    "pests",      "content",     "paths",       "registry",       "processes", "cookies",
-    "trackers",   "extensions",  "hijackmarks", "addonblocklist", "hosts",     "publicsuffixes",
-    "loginsites", "updatehosts", "roots",       "publicroots",    "quick",     "cookiefolders"};
+const char* const kFamilyKeys[20] = {"pests",           "content",        "paths",    "registry",
+                                     "processes",       "cookies",        "trackers", "extensions",
+                                     "hijackmarks",     "addonblocklist", "hosts",    "publicsuffixes",
+                                     "loginsites",      "updatehosts",    "roots",    "publicroots",
+                                     "browserpolicies", "proxies",        "quick",    "cookiefolders"};
 
 std::vector<std::string> DefinitionFamilies(const Definitions& d) {
     bool has[std::size(kFamilyKeys)] = {};
@@ -110,6 +115,9 @@ std::vector<std::string> DefinitionFamilies(const Definitions& d) {
     has[kUpdateHosts] = has[kHosts] && !hosts.updateHosts.empty();
     has[kRoots] = !d.roots.Empty();
     has[kPublicRoots] = has[kRoots] && !d.roots.publicRoots.Empty();
+    has[kBrowserPolicies] = !d.policies.browsers.empty() || !d.policies.firefoxFolders.empty() ||
+                            !d.policies.firefoxAppPaths.empty();
+    has[kProxies] = !d.policies.wininet.empty();
     has[kQuick] = !d.quickLocations.empty();
     has[kCookieFolders] = !d.cookieStores.empty();
     std::vector<std::string> out;

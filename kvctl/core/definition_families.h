@@ -25,7 +25,7 @@ constexpr std::int32_t kFirstTrackerPestId = 1 << 30;
 
 // A family is named by its key, as the update index names it: one word of kFamilyKeys, or "browser " and a
 // browser's name as [cookiestores] gives it ("browser Google Chrome").
-extern const char* const kFamilyKeys[18];
+extern const char* const kFamilyKeys[20];
 constexpr std::string_view kBrowserFamily = "browser ";
 
 // Every family the set holds: the keys of kFamilyKeys in their order, then its browsers in the set's order.

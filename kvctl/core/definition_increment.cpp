@@ -142,6 +142,7 @@ bool ApplyIncrement(const DatSource& src, const Digest (&baseDigests)[5], Defini
     d.browserStores.clear();
     d.addonBlocklist = AddonBlocklist{};
     ClearHijacks(d);
+    d.policies = PolicyDefinitions{};
     for (auto& r : locations)
         if (!LocationFromRecord(r, d)) return error = "invalid record", false;
     SealHijacks(d);

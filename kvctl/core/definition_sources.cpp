@@ -78,7 +78,8 @@ bool DefinitionSourceParser::Line(std::string_view line, std::string& error) {
             defs_.pests.back().id = static_cast<std::int32_t>(id);
             section_ = "pest";
         } else if (section_ != "quick" && section_ != "cookiestores" && section_ != "text" &&
-                   section_ != "addonblocklist" && section_ != "hosts" && section_ != "roots") {
+                   section_ != "addonblocklist" && section_ != "hosts" && section_ != "roots" &&
+                   !IsPolicySection(section_)) {
             return Fail("unknown section [" + section_ + "]", error);
         }
         return true;
@@ -128,6 +129,10 @@ bool DefinitionSourceParser::Line(std::string_view line, std::string& error) {
     if (section_ == "hosts" || section_ == "roots") {
         std::string what;
         return HijackSourceLine(section_, key, value, defs_, what) || Fail(what, error);
+    }
+    if (IsPolicySection(section_)) {
+        std::string why;
+        return PolicySourceLine(section_, key, value, defs_.policies, why) || Fail(why, error);
     }
     std::wstring wvalue = Utf8ToWide(value);
     if (section_.empty()) {
@@ -194,6 +199,11 @@ bool DefinitionSourceParser::Finish(Definitions& defs, std::string& error) {
     for (auto& p : defs_.pests)
         if (p.name.empty()) {
             error = "pest " + std::to_string(p.id) + " has no name";
+            return false;
+        }
+    for (std::int32_t id : defs_.policies.Pests())
+        if (!ids_.count(id)) {
+            error = "[browserpolicies] or [proxies] names pest " + std::to_string(id) + ", which is not defined";
             return false;
         }
     Normalize(defs_);

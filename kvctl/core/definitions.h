@@ -21,6 +21,7 @@
 #include "kvctl/core/cookies.h"
 #include "kvctl/core/extensions.h"
 #include "kvctl/core/hosts.h"
+#include "kvctl/core/policy_definitions.h"
 #include "kvctl/core/sha256.h"
 
 #include <array>
@@ -225,6 +226,8 @@ struct Definitions {
     AddonBlocklist addonBlocklist;
     HostsDefinitions hosts;
     RootDefinitions roots;
+    // Browser policies and proxies ([browserpolicies], [proxies]).
+    PolicyDefinitions policies;
     std::map<std::string, std::wstring> texts;
 
     std::optional<PestInfo> FindPest(std::int32_t id) const;

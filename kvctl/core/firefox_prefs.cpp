@@ -317,6 +317,11 @@ std::vector<PrefStatement> ParsePrefStatements(std::string_view text) {
 }
 
 std::map<std::string, PrefSource> StringPrefSources(const std::vector<std::vector<PrefStatement>>& files) {
+    return PrefSources(files, PrefStatement::String);
+}
+
+std::map<std::string, PrefSource> PrefSources(const std::vector<std::vector<PrefStatement>>& files,
+                                              PrefStatement::Type type) {
     struct Pref {
         std::optional<PrefSource> user, fallback;
         bool locked = false;
@@ -325,7 +330,7 @@ std::map<std::string, PrefSource> StringPrefSources(const std::vector<std::vecto
     for (std::size_t f = 0; f < files.size(); ++f)
         for (std::size_t i = 0; i < files[f].size(); ++i) {
             const PrefStatement& s = files[f][i];
-            if (s.type != PrefStatement::String) continue;
+            if (s.type != type) continue;
             Pref& p = prefs[s.name];
             if (s.kind == PrefStatement::User) {
                 p.user = PrefSource{f, i};

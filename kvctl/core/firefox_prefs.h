@@ -40,5 +40,9 @@ struct PrefSource {
     std::size_t file = 0, statement = 0;
 };
 std::map<std::string, PrefSource> StringPrefSources(const std::vector<std::vector<PrefStatement>>& files);
+// The same for the prefs of another type (the browser refuses a statement giving a pref a type other than
+// its default's, so the reader names the type it expects).
+std::map<std::string, PrefSource> PrefSources(const std::vector<std::vector<PrefStatement>>& files,
+                                              PrefStatement::Type type);
 
 } // namespace kv

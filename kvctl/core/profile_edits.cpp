@@ -72,8 +72,8 @@ std::vector<ProfileCut> CutChildren(const JsonValue& container, const std::vecto
     return out;
 }
 
-// Indexes of the container's children that are the entry: members of that key, items of that "id",
-// strings of that text.
+// Indexes of the container's children that are the entry: members of that key, items of that "id" (an item
+// without one: of that "Name", as a policy's search engine), strings of that text.
 std::vector<std::size_t> Matches(const JsonValue& container, ProfileCut::Kind kind, const std::string& key) {
     std::vector<std::size_t> out;
     if (kind == ProfileCut::Member) {
@@ -88,7 +88,8 @@ std::vector<std::size_t> Matches(const JsonValue& container, ProfileCut::Kind ki
     if (!container.IsArray()) return out;
     for (std::size_t i = 0; i < container.items.size(); ++i) {
         const JsonValue& item = container.items[i];
-        const JsonValue* id = kind == ProfileCut::Item ? item.Get("id") : &item;
+        const JsonValue* id = &item;
+        if (kind == ProfileCut::Item) id = item.Get("id") ? item.Get("id") : item.Get("Name");
         if (id && id->IsString() && id->text == key) out.push_back(i);
     }
     return out;
@@ -142,7 +143,7 @@ std::string ProfileCut::Name() const {
     case Element:
     case Page: {
         std::string array = Joined(parent, std::string());
-        array.pop_back();
+        if (!array.empty()) array.pop_back(); // the document itself is the array
         return array + "[" + key + "]";
     }
     case Statement:
@@ -255,7 +256,7 @@ bool CutJsonEntries(const JsonValue& root, const std::vector<JsonEntry>& entries
     // The children to cut of each container, with what each cut names.
     std::vector<std::pair<const JsonValue*, std::map<std::size_t, ProfileCut>>> containers;
     for (auto& e : entries) {
-        if (e.key.empty() || (e.kind != ProfileCut::Member && e.path.empty())) continue;
+        if (e.key.empty()) continue;
         const JsonValue* container = JsonContainer(root, e.path, e.kind != ProfileCut::Member);
         if (!container) continue;
         auto it = std::find_if(containers.begin(), containers.end(),

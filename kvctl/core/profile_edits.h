@@ -50,7 +50,8 @@ bool DecodeProfileEdit(std::string_view data, ProfileFileEdit& out, std::string&
 const JsonValue* JsonContainer(const JsonValue& root, const std::vector<std::string>& path, bool array);
 
 // An entry a removal takes out of a JSON document: in the object at path, the member key; in the array at
-// path, the items whose "id" is key (Item) or the strings that are key (Element).
+// path (the document itself where path is empty), the items whose "id" is key (Item; an item without one,
+// whose "Name" is key) or the strings that are key (Element).
 struct JsonEntry {
     ProfileCut::Kind kind = ProfileCut::Member;
     std::vector<std::string> path;

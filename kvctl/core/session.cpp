@@ -525,6 +525,7 @@ bool CheckHijackEntry(const QuarantinedEntry& e, bool hosts, const std::wstring&
 } // namespace
 
 bool CheckEntryPlaces(const QuarantinedEntry& e, std::string& error) {
+    if (const std::optional<bool> fits = CheckHijackEntryPlaces(e, error)) return *fits;
     {
         std::wstring file, name, store, thumbprint, subject;
         if (ParseHostsLocation(e.location, file, name)) return CheckHijackEntry(e, true, file, name, error);
@@ -604,7 +605,9 @@ bool CheckEntryPlaces(const QuarantinedEntry& e, std::string& error) {
         case ObjectType::InstallBlock:
         case ObjectType::HostsLines:
         case ObjectType::PrivateKey:
-            fits = false; // only in cookie, extension, setting, hosts and certificate entries
+        case ObjectType::RegistryEdit:
+        case ObjectType::PolicyFileEntries:
+            fits = false; // only in cookie, extension, setting, hosts, certificate, policy and proxy entries
             break;
         }
         if (!fits) {

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,11 @@ constexpr std::uint32_t kTagSeal = 0x4C414553;   // "SEAL"
 // the edit, core/hosts.h).
 // PrivateKey: a certificate's key container taken out of the system's key store (path: the certificate
 // store, valueName: the container; content: its key pairs, core/certificates.h).
+// RegistryEdit: one registry value as it was and as the removal leaves it, taken away or changed (path: the
+// key, valueName: the value's name, regType: its type as it was; content: core/registry_edit.h). A restore
+// puts it back where it is still as the removal left it.
+// PolicyFileEntries: entries cut out of a browser's policies.json (path: the file, valueName: the entries'
+// names; content: the edit, core/profile_edits.h).
 enum class ObjectType : std::uint8_t {
     File = 1,
     Directory = 2,
@@ -59,9 +65,11 @@ enum class ObjectType : std::uint8_t {
     ProfileEntries = 6,
     InstallBlock = 7,
     HostsLines = 8,
-    PrivateKey = 9
+    PrivateKey = 9,
+    RegistryEdit = 10,
+    PolicyFileEntries = 11
 };
-constexpr std::uint8_t kLastObjectType = 9;
+constexpr std::uint8_t kLastObjectType = 11;
 
 struct QuarantinedObject {
     ObjectType type = ObjectType::File;
@@ -140,6 +148,9 @@ bool IsInstallBlocklistKey(std::wstring_view path);
 // Whether every object of the entry lies at or below the place its location names, with a kind that
 // fits it. Restore writes only what passes, so a crafted session cannot write anywhere else.
 bool CheckEntryPlaces(const QuarantinedEntry& entry, std::string& error);
+// The same for the entries of a policy or a proxy location (core/policies.cpp): nothing when the entry is of
+// another kind.
+std::optional<bool> CheckHijackEntryPlaces(const QuarantinedEntry& entry, std::string& error);
 
 // The seal chain (see the layout above). SealStart is its first link; SealBytes and SealOf the next seal
 // after `previous` over the bytes [from, to) of a session, or over bytes in memory (false when they

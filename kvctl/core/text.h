@@ -36,6 +36,8 @@ std::wstring ShownText(std::wstring_view s, std::size_t limit = 200);
 
 std::wstring Trim(std::wstring_view s);
 std::string TrimAscii(std::string_view s);
+// A-Z as a-z; every other byte as it is.
+std::string LowerAscii(std::string_view s);
 
 // Replaces %NAME% by lookup(NAME); an unknown name (lookup returns false) leaves the text as it is.
 template <class Lookup> std::wstring ExpandVariables(std::wstring_view s, Lookup lookup) {

@@ -147,6 +147,10 @@ bool DeleteCaptured(const std::vector<CapturedObject>& objects, const std::wstri
         case kv::ObjectType::PrivateKey:
             DeleteCapturedKey(*it, why);
             break;
+        case kv::ObjectType::RegistryEdit:
+        case kv::ObjectType::PolicyFileEntries:
+            ApplyCapturedHijackObject(*it, quarantine, why);
+            break;
         case kv::ObjectType::RegKey: {
             // Deleting a key deletes its values too: only a key emptied of what was captured goes. It is
             // deleted by name from its parent, both reached without following a link.

@@ -245,4 +245,16 @@ bool RenameByHandle(HANDLE f, const std::wstring& path);
 // Deletes the object open as f without touching a read-only attribute (quarantine_delete.cpp).
 bool DeleteIgnoringReadOnly(HANDLE f);
 
+// A browser's profile files (quarantine_profiles.cpp). The words for a profile the browser holds.
+std::wstring InUse(const std::wstring& profile);
+// A running browser holds its profile's lock open: Chromium's "lockfile" (in the user-data folder, or in
+// the profile where that is the same folder, as Opera has it) and Firefox's "parent.lock". Asked for
+// without sharing, a held lock answers with a sharing violation; a lock left by a browser that ended opens.
+bool ProfileInUse(const std::wstring& profile);
+// A file of the profile read whole from a handle to it (never through a link), which allows no writer
+// meanwhile: a browser writing it is reported as in use (a file of no profile, with profile empty: as the
+// system says). With times, its attributes and times.
+bool ReadProfileFile(const std::wstring& profile, const std::wstring& path, std::string& bytes,
+                     std::wstring& error, kv::QuarantinedObject* times = nullptr);
+
 } // namespace kvw

@@ -21,6 +21,8 @@ namespace {
 constexpr std::uint64_t kMaxProfileFile = 32u << 20;
 constexpr const wchar_t* kInUseProfile = L" is in use by the browser; close it and try again";
 
+} // namespace
+
 std::wstring InUse(const std::wstring& profile) {
     return L"The browser profile \"" + profile + L"\"" + kInUseProfile;
 }
@@ -38,19 +40,11 @@ bool ProfileInUse(const std::wstring& profile) {
     return false;
 }
 
-bool Missing(const std::wstring& path) {
-    if (GetFileAttributesW(LongPath(path).c_str()) != INVALID_FILE_ATTRIBUTES) return false;
-    const DWORD code = GetLastError();
-    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
-}
-
-// A file of the profile read whole from a handle to it (never through a link), which allows no writer
-// meanwhile: a browser writing it is reported as in use.
 bool ReadProfileFile(const std::wstring& profile, const std::wstring& path, std::string& bytes,
-                     std::wstring& error, kv::QuarantinedObject* times = nullptr) {
+                     std::wstring& error, kv::QuarantinedObject* times) {
     UniqueFile f;
     if (!OpenExact(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, f, error)) {
-        if (GetLastError() == ERROR_SHARING_VIOLATION) error = InUse(profile);
+        if (GetLastError() == ERROR_SHARING_VIOLATION && !profile.empty()) error = InUse(profile);
         return false;
     }
     HandleFacts info;
@@ -71,6 +65,14 @@ bool ReadProfileFile(const std::wstring& profile, const std::wstring& path, std:
         return false;
     }
     return true;
+}
+
+namespace {
+
+bool Missing(const std::wstring& path) {
+    if (GetFileAttributesW(LongPath(path).c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+    const DWORD code = GetLastError();
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
 }
 
 bool ParseProfileJson(const std::wstring& path, const std::string& bytes, kv::JsonValue& root,

@@ -520,10 +520,14 @@ PutResult PutObject(HANDLE session, const kv::QuarantinedObject& o, RestoreTempo
     case kv::ObjectType::InstallBlock:
     case kv::ObjectType::HostsLines:
     case kv::ObjectType::PrivateKey:
+    case kv::ObjectType::RegistryEdit:
+    case kv::ObjectType::PolicyFileEntries:
         switch (o.type == kv::ObjectType::CookieRows   ? PutCookieRows(session, o, error)
                 : o.type == kv::ObjectType::HostsLines ? PutHostsObject(session, o, quarantine, error)
                 : o.type == kv::ObjectType::PrivateKey ? PutPrivateKey(session, o, error)
-                                                       : PutProfileObject(session, o, quarantine, error)) {
+                : o.type == kv::ObjectType::RegistryEdit || o.type == kv::ObjectType::PolicyFileEntries
+                    ? PutHijackObject(session, o, quarantine, error)
+                    : PutProfileObject(session, o, quarantine, error)) {
         case RowsRestore::Restored:
             return PutResult::Restored;
         case RowsRestore::AlreadyThere:
@@ -726,7 +730,7 @@ bool RestoreSessionFile(const std::wstring& path, std::wstring& error, const Res
     std::size_t done = 0;
     if (progress) progress(done, entries.size());
     // Newest first, undoing the removals in the reverse of their order: a file that lost several entries
-    // in the session (two settings of one profile file, two names of one hosts line) is then as each later
+    // in the session (two settings of one profile file, two names of one hosts line, two members of one policy) is then as each later
     // removal left it when an earlier one's edit is undone, and gets every byte back. A file whose later
     // edit could not be undone now keeps its earlier ones too, so that they are all undone whole together
     // on a later restore.
@@ -736,8 +740,12 @@ bool RestoreSessionFile(const std::wstring& path, std::wstring& error, const Res
         for (auto& o : e->objects) {
             std::wstring reason;
             PutResult r;
-            const bool edit = o.type == kv::ObjectType::ProfileEntries || o.type == kv::ObjectType::HostsLines;
-            const std::wstring key = edit ? kv::FoldCase(o.path) : L"";
+            const bool edit = o.type == kv::ObjectType::ProfileEntries || o.type == kv::ObjectType::HostsLines ||
+                              o.type == kv::ObjectType::PolicyFileEntries;
+            const std::wstring key = edit ? kv::FoldCase(o.path)
+                                     : o.type == kv::ObjectType::RegistryEdit
+                                         ? kv::FoldCase(o.path + L"\\" + o.valueName)
+                                         : L"";
             if (auto failed = editFailed.find(key); !key.empty() && failed != editFailed.end()) {
                 reason = failed->second;
                 r = PutResult::Failed;

@@ -169,6 +169,21 @@ bool CaptureCertificateObjects(const kv::RootDefinitions& roots, const std::wstr
 bool DeleteCapturedKey(const CapturedObject& object, std::wstring& error);
 RowsRestore PutPrivateKey(HANDLE session, const kv::QuarantinedObject& object, std::wstring& error);
 
+// A browser policy or a proxy setting (quarantine_policies.cpp): Policy "OBJECT" (ENTRY) takes one value of
+// a policy key (whole, or one member of the JSON it holds), a whole key (ENTRY empty), or entries of a
+// policies.json; Proxy "OBJECT" (NAME: VALUE) the WinINet value with the connection settings that hold the
+// same, or a Firefox profile's proxy prefs. A machine-wide object the user may not change is refused
+// before anything is written, and so is a setting that no longer holds what was found.
+bool CapturePolicyObjects(const std::wstring& object, const std::wstring& entry, std::vector<CapturedObject>& objects,
+                          std::wstring& error);
+bool CaptureProxyObjects(const std::wstring& object, const std::wstring& name, const std::wstring& value,
+                         std::vector<CapturedObject>& objects, std::wstring& error);
+// The removal's change of one RegistryEdit or PolicyFileEntries object, made only while the object is still
+// as captured; and its restore, made only where it is still as the removal left it.
+bool ApplyCapturedHijackObject(const CapturedObject& object, const std::wstring& quarantine, std::wstring& error);
+RowsRestore PutHijackObject(HANDLE session, const kv::QuarantinedObject& object, const std::wstring& quarantine,
+                            std::wstring& error);
+
 // Writes one entry into the session, re-reads and verifies it, seals it, flushes the entry with its seal,
 // and only then commits it (the header, flushed).
 // committedBefore, when given, receives the session's committed length before the entry.

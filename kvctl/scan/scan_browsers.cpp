@@ -34,7 +34,12 @@ void Scanner::ScanBrowserProfiles(const std::vector<BrowserProfile>& profiles) {
         if (!Continue()) return;
         Starting(MakeLocation(L"Extension", profile.path));
         ExamineBrowserProfile(
-            profile, sigs, [&](std::int32_t pest, const std::wstring& location) { Detected(pest, location); },
+            profile, sigs,
+            [&](std::int32_t pest, const std::wstring& location) {
+                std::wstring where, id;
+                if (kv::ParseExtensionLocation(location, where, id)) extensionPests_.try_emplace(kv::WideToUtf8(id), pest);
+                Detected(pest, location);
+            },
             [&](const std::wstring& location, const std::wstring& reason) { NotExamined(location, reason); });
     }
 }

@@ -204,10 +204,14 @@ HRESULT STDMETHODCALLTYPE Scanner::ScanRegistry(VARIANT_BOOL* result) {
             else if (p.kind == kv::SigKind::RegValue)
                 CheckRegValue(p);
         }
-        // The browsers' extensions and settings: in every quick scan, whether cookies are scanned or not.
+        // The browsers' extensions and settings, their policies and the proxies: in every quick scan,
+        // whether cookies are scanned or not.
+        extensionPests_.clear();
         ScanBrowserProfiles(FindBrowserProfiles(defs_->browserStores));
         ScanHostsFiles();
         ScanRootStores();
+        ScanBrowserPolicies();
+        ScanProxies();
     });
 }
 

@@ -199,6 +199,13 @@ private:
     // The profiles a chosen folder is or holds: the browsers' own at or below it, and the folder and its
     // sub folders where they hold a profile's files.
     std::vector<BrowserProfile> ProfilesIn(const std::wstring& folder) const;
+    // The browsers' policies and the user's proxies, in the registry step (scan_policies.cpp). An install
+    // a policy makes of an extension the profiles' step found belongs to that extension's pest.
+    void ScanBrowserPolicies();
+    void ScanProxies();
+    // Points a policy or proxy examination's callbacks at the step protocol: the continue question and
+    // StartingItem before each object, PestDetected, the objects not examined.
+    template <class Scan> void Report(Scan& scan);
 
     // The walk and what it goes into (scan_walk.cpp).
     bool IsCookieDatabase(const std::wstring& name, const std::wstring& dir) const;
@@ -235,6 +242,7 @@ private:
     std::set<std::pair<std::int32_t, std::wstring>> reported_; // detected or spared
     std::set<std::wstring> visited_; // the profiles and cookie stores this scan examined: kind, folded path
     std::set<std::wstring> historiesNotExamined_; // this step's, case-folded
+    std::map<std::string, std::int32_t> extensionPests_; // ids the profiles' step found, and their pests
     std::vector<std::pair<std::int32_t, std::wstring>> filePatterns_, folderPatterns_, processPatterns_;
     std::vector<std::wstring> cookieStoreDirs_;              // expanded and case-folded
     std::map<std::wstring, CookieDatabase> cookieDatabases_; // the browsers' own, and a path scan's, by

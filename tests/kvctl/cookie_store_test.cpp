@@ -13,6 +13,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -910,6 +911,9 @@ TEST_F(CookieStoreTest, RemovingManyHostsReadsALargeStoreAFewTimesNotOnceAHost) 
             Database d(c.store);
             before = d.Rows(everything);
         }
+        // Chromium's table has no rowid of its own: rows come back with every value, in new rowids (the
+        // browser never reads SQLite's); Firefox's id is a column and comes back as it was.
+        std::sort(before.begin(), before.end());
         const unsigned long long size = ReadBytes(c.store).size(), start = BytesRead();
         for (int h = 0; h < kHosts; ++h)
             ASSERT_TRUE(Remove(301, At(c.store, L".t" + std::to_wstring(h) + L".example"))) << Utf8(reason_);
@@ -925,7 +929,9 @@ TEST_F(CookieStoreTest, RemovingManyHostsReadsALargeStoreAFewTimesNotOnceAHost) 
         }
         ASSERT_TRUE(RestoreNewest()) << Utf8(reason_);
         Database d(c.store);
-        EXPECT_EQ(d.Rows(everything), before);
+        std::vector<std::string> after = d.Rows(everything);
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(after, before);
         EXPECT_EQ(d.Rows("PRAGMA integrity_check"), std::vector<std::string>{"3:6f6b|"});
     }
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <vector>
 
 namespace kvtest {
 
@@ -24,19 +25,18 @@ const bool g_sleeper = [] {
 
 } // namespace
 
-TestKey::TestKey() {
+TestKey::TestKey(HKEY root) : root_(root) {
     sub_ = L"Software\\KvctlTest\\" + std::to_wstring(GetCurrentProcessId()) + L"_" +
            std::to_wstring(++g_counter);
-    path_ = L"HKEY_CURRENT_USER\\" + sub_;
+    path_ = std::wstring(root == HKEY_LOCAL_MACHINE ? L"HKEY_LOCAL_MACHINE\\" : L"HKEY_CURRENT_USER\\") + sub_;
     // Process ids come round again: a key left by an earlier run that was stopped midway starts empty.
-    RegDeleteTreeW(HKEY_CURRENT_USER, sub_.c_str());
+    RegDeleteTreeW(root_, sub_.c_str());
     kvw::UniqueKey k;
-    RegCreateKeyExW(HKEY_CURRENT_USER, sub_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, k.Put(),
-                    nullptr);
+    RegCreateKeyExW(root_, sub_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, k.Put(), nullptr);
 }
 
 TestKey::~TestKey() {
-    RegDeleteTreeW(HKEY_CURRENT_USER, sub_.c_str());
+    RegDeleteTreeW(root_, sub_.c_str());
 }
 
 void WriteDefinitions(const std::wstring& folder, const std::string& source) {
@@ -45,6 +45,53 @@ void WriteDefinitions(const std::wstring& folder, const std::string& source) {
     ASSERT_TRUE(kv::ParseDefinitionSource(source, defs, error)) << error;
     for (auto& f : kv::CompileDefinitions(defs))
         WriteBytes(kvw::WithBackslash(folder) + kv::Utf8ToWide(f.name), f.bytes);
+}
+
+std::string Snapshot(const std::wstring& path) {
+    std::string out;
+    WIN32_FILE_ATTRIBUTE_DATA a;
+    if (!GetFileAttributesExW(kvw::LongPath(path).c_str(), GetFileExInfoStandard, &a)) return "missing";
+    const DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                       FILE_ATTRIBUTE_DIRECTORY;
+    out += "attributes " + std::to_string(a.dwFileAttributes & kept) + " written " +
+           std::to_string(std::uint64_t(a.ftLastWriteTime.dwHighDateTime) << 32 | a.ftLastWriteTime.dwLowDateTime);
+    if (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        WIN32_FIND_DATAW d;
+        kvw::UniqueFind find(FindFirstFileW(kvw::LongPath(path + L"\\*").c_str(), &d));
+        std::vector<std::wstring> names;
+        if (find)
+            do
+                if (std::wcscmp(d.cFileName, L".") && std::wcscmp(d.cFileName, L".."))
+                    names.push_back(d.cFileName);
+            while (FindNextFileW(find.Get(), &d));
+        std::sort(names.begin(), names.end());
+        for (auto& n : names)
+            out += "\n" + Utf8(n) + ": " + Snapshot(path + L"\\" + n);
+    } else {
+        out += " content " + Sha256Hex(ReadBytes(path));
+    }
+    return out;
+}
+
+std::string KeySnapshot(HKEY root, const std::wstring& sub) {
+    kvw::UniqueKey key;
+    if (RegOpenKeyExW(root, sub.c_str(), 0, KEY_READ, key.Put()) != ERROR_SUCCESS) return "missing";
+    std::string out;
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[256];
+        std::vector<BYTE> data(64 * 1024);
+        DWORD len = 256, size = static_cast<DWORD>(data.size()), type = 0;
+        if (RegEnumValueW(key.Get(), i, name, &len, nullptr, &type, data.data(), &size) != ERROR_SUCCESS) break;
+        out += Utf8(std::wstring(name, len)) + "=" + std::to_string(type) + ":" +
+               Sha256Hex(std::string(reinterpret_cast<char*>(data.data()), size)) + "\n";
+    }
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[256];
+        DWORD len = 256;
+        if (RegEnumKeyExW(key.Get(), i, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        out += "[" + Utf8(std::wstring(name, len)) + "]\n" + KeySnapshot(root, sub + L"\\" + name);
+    }
+    return out;
 }
 
 std::string Sha256Hex(const std::string& bytes) {

@@ -50,10 +50,11 @@ inline std::wstring Dir(const TempFolder& folder) {
     return folder.Path().substr(0, folder.Path().size() - 1);
 }
 
-// HKEY_CURRENT_USER\Software\KvctlTest\<unique>, deleted at the end of the test.
+// HKEY_CURRENT_USER\Software\KvctlTest\<unique> (or the same below another root), deleted at the end of
+// the test.
 class TestKey {
 public:
-    TestKey();
+    explicit TestKey(HKEY root = HKEY_CURRENT_USER);
     ~TestKey();
     TestKey(const TestKey&) = delete;
     TestKey& operator=(const TestKey&) = delete;
@@ -61,6 +62,7 @@ public:
     const std::wstring& SubKey() const { return sub_; }
 
 private:
+    HKEY root_;
     std::wstring path_, sub_;
 };
 
@@ -72,6 +74,12 @@ inline void SetRegString(const std::wstring& subKey, const wchar_t* name, const 
     testing_support::SetString(HKEY_CURRENT_USER, subKey, name, value);
 }
 std::string Sha256Hex(const std::string& bytes);
+// A file's or folder's state as removal and restore must keep it ("missing" when it is not there): the
+// attributes a restore gives back, the time of last writing and the content's SHA-256; a folder's
+// entries, each so, in name order.
+std::string Snapshot(const std::wstring& path);
+// A key's values (name, type, SHA-256 of the data) and sub keys, recursively; "missing" when it is not there.
+std::string KeySnapshot(HKEY root, const std::wstring& sub);
 
 // Makes a host symbolic link at link pointing to target (both Windows paths), as a user of the host
 // system can; Wine shows it as a link only through the path a handle resolves to. CreateSymbolicLinkW

@@ -21,6 +21,8 @@
 #include "kvctl/platform/files.h"
 
 #include "kvctl/core/definitions.h"
+#include "kvctl/core/policies.h"
+#include "kvctl/core/proxies.h"
 #include "kvctl/core/text.h"
 #include "kvctl/core/update_index.h"
 #include "tests/support/update_signing.h"
@@ -511,55 +513,6 @@ TEST(KillSweep, AnUpdateRefusedForAMissingFamilyCutAtEveryChangingCallLeavesTheI
 // ---- Removal and restore ----
 
 // What a file-system object and a registry key are, as compared after a sweep.
-std::string Snapshot(const std::wstring& path) {
-    std::string out;
-    WIN32_FILE_ATTRIBUTE_DATA a;
-    if (!GetFileAttributesExW(kvw::LongPath(path).c_str(), GetFileExInfoStandard, &a)) return "missing";
-    const DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                       FILE_ATTRIBUTE_DIRECTORY;
-    out += "attributes " + std::to_string(a.dwFileAttributes & kept) + " written " +
-           std::to_string(std::uint64_t(a.ftLastWriteTime.dwHighDateTime) << 32 | a.ftLastWriteTime.dwLowDateTime);
-    if (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        WIN32_FIND_DATAW d;
-        kvw::UniqueFind find(FindFirstFileW(kvw::LongPath(path + L"\\*").c_str(), &d));
-        std::vector<std::wstring> names;
-        if (find)
-            do
-                if (std::wcscmp(d.cFileName, L".") && std::wcscmp(d.cFileName, L".."))
-                    names.push_back(d.cFileName);
-            while (FindNextFileW(find.Get(), &d));
-        std::sort(names.begin(), names.end());
-        for (auto& n : names)
-            out += "\n" + Utf8(n) + ": " + Snapshot(path + L"\\" + n);
-    } else {
-        out += " content " + Sha256Hex(ReadBytes(path));
-    }
-    return out;
-}
-
-std::string KeySnapshot(HKEY root, const std::wstring& sub) {
-    kvw::UniqueKey key;
-    if (RegOpenKeyExW(root, sub.c_str(), 0, KEY_READ, key.Put()) != ERROR_SUCCESS) return "missing";
-    std::string out;
-    for (DWORD i = 0;; ++i) {
-        wchar_t name[256];
-        // A certificate with its properties takes more than a small value.
-        std::vector<BYTE> data(65536);
-        DWORD len = 256, size = static_cast<DWORD>(data.size()), type = 0;
-        if (RegEnumValueW(key.Get(), i, name, &len, nullptr, &type, data.data(), &size) != ERROR_SUCCESS)
-            break;
-        out += Utf8(std::wstring(name, len)) + "=" + std::to_string(type) + ":" +
-               Sha256Hex(std::string(reinterpret_cast<char*>(data.data()), size)) + "\n";
-    }
-    for (DWORD i = 0;; ++i) {
-        wchar_t name[256];
-        DWORD len = 256;
-        if (RegEnumKeyExW(key.Get(), i, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-        out += "[" + Utf8(std::wstring(name, len)) + "]\n" + KeySnapshot(root, sub + L"\\" + name);
-    }
-    return out;
-}
-
 void SetTimes(const std::wstring& path, std::uint64_t written) {
     kvw::UniqueFile f(CreateFileW(kvw::LongPath(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -1028,6 +981,108 @@ TEST(KillSweep, ExtensionRemovalAndRestoreCutAtEveryChangingCallLoseNothing) {
     });
 }
 
+// Browser policies of every kind of object a removal changes: a machine-wide forcelist value taken away, a
+// member cut out of an ExtensionSettings value holding JSON, a search engine's key, an item cut out of a
+// policies.json (with its times).
+struct PolicyVictim {
+    TempFolder tree;
+    TestKey machine{HKEY_LOCAL_MACHINE};
+    std::wstring chrome, firefox, json;
+
+    static void Set(const std::wstring& sub, const wchar_t* name, const std::wstring& value) {
+        kvw::UniqueKey k;
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, sub.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, k.Put(), nullptr);
+        RegSetValueExW(k.Get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                       static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    }
+    PolicyVictim() {
+        chrome = machine.SubKey() + L"\\Google\\Chrome";
+        firefox = machine.SubKey() + L"\\Mozilla\\Firefox";
+        Set(chrome + L"\\ExtensionInstallForcelist", L"1", L"mlbdkjgkjgpnolgmbndhkmapdkfcneln;https://x.example/u.xml");
+        Set(chrome + L"\\ExtensionInstallForcelist", L"2", L"ghbmnnjooekpmoecnnnilnnbdlolhkhi");
+        Set(chrome, L"ExtensionSettings",
+            LR"({"ghbmnnjooekpmoecnnnilnnbdlolhkhi":{"installation_mode":"force_installed","update_url":"https://x.example/u.xml"},"*":{"installation_mode":"allowed"}})");
+        Set(firefox + L"\\SearchEngines\\Add\\1", L"Name", L"Find");
+        Set(firefox + L"\\SearchEngines\\Add\\1", L"URLTemplate", L"https://find.example/?hspart=lvs&q={searchTerms}");
+        CreateDirectoryW((Dir(tree) + L"\\distribution").c_str(), nullptr);
+        json = Dir(tree) + L"\\distribution\\policies.json";
+        WriteBytes(json, R"({"policies":{"Extensions":{"Install":["https://addons.mozilla.org/a.xpi","C:\\x\\helper.xpi"]},)"
+                         R"("DisableTelemetry":true}})");
+        SetTimes(json, 131000000000000000ull);
+    }
+    std::wstring Locations() const {
+        return L"7\t" + kv::MakePolicyLocation(machine.Path() + L"\\Google\\Chrome\\ExtensionInstallForcelist", L"1") +
+               L"\n7\t" + kv::MakePolicyLocation(machine.Path() + L"\\Google\\Chrome", L"ExtensionSettings: ghbmnnjooekpmoecnnnilnnbdlolhkhi") +
+               L"\n7\t" + kv::MakePolicyLocation(machine.Path() + L"\\Mozilla\\Firefox\\SearchEngines\\Add\\1", L"") +
+               L"\n7\t" + kv::MakePolicyLocation(json, L"Extensions.Install: C:\\x\\helper.xpi") + L"\n";
+    }
+    std::string State() const {
+        return KeySnapshot(HKEY_LOCAL_MACHINE, machine.SubKey()) + "policies.json " + Snapshot(json);
+    }
+};
+
+// WinINet's proxy (the value, ProxyEnable and both connection settings, changed as one setting) and a
+// Firefox profile's proxy prefs in prefs.js and user.js.
+struct ProxyVictim {
+    TempFolder tree;
+    TestKey user;
+    std::wstring inet, profile;
+
+    ProxyVictim() {
+        inet = user.SubKey() + L"\\Internet Settings";
+        SetRegString(inet, L"ProxyServer", L"127.0.0.1:8877");
+        kvw::UniqueKey k, c;
+        RegCreateKeyExW(HKEY_CURRENT_USER, inet.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, k.Put(), nullptr);
+        DWORD on = 1;
+        RegSetValueExW(k.Get(), L"ProxyEnable", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof on);
+        kv::ConnectionSettings settings;
+        settings.version = 0x46;
+        settings.counter = 3;
+        settings.flags = 3;
+        settings.proxy = "127.0.0.1:8877";
+        settings.rest = std::string(32, '\x05');
+        const std::string blob = kv::EncodeConnectionSettings(settings);
+        RegCreateKeyExW(k.Get(), L"Connections", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, c.Put(), nullptr);
+        for (const wchar_t* name : {L"DefaultConnectionSettings", L"SavedLegacySettings"})
+            RegSetValueExW(c.Get(), name, 0, REG_BINARY, reinterpret_cast<const BYTE*>(blob.data()),
+                           static_cast<DWORD>(blob.size()));
+        profile = Dir(tree);
+        WriteBytes(profile + L"\\prefs.js", "user_pref(\"network.proxy.http\", \"127.0.0.1\");\n"
+                                             "user_pref(\"network.proxy.http_port\", 8877);\n"
+                                             "user_pref(\"browser.startup.page\", 3);\n");
+        WriteBytes(profile + L"\\user.js", "user_pref(\"network.proxy.type\", 1);\n"
+                                            "user_pref(\"network.proxy.http\", \"127.0.0.1\");\n");
+        SetTimes(profile + L"\\prefs.js", 131000000000000000ull);
+        SetTimes(profile + L"\\user.js", 132000000000000000ull);
+    }
+    std::wstring Locations() const {
+        return L"7\t" + kv::MakeProxyLocation(user.Path() + L"\\Internet Settings", L"ProxyServer", L"127.0.0.1:8877") +
+               L"\n7\t" + kv::MakeProxyLocation(profile, L"network.proxy.http", L"127.0.0.1:8877") + L"\n";
+    }
+    std::string State() const {
+        return KeySnapshot(HKEY_CURRENT_USER, user.SubKey()) + "prefs.js " + Snapshot(profile + L"\\prefs.js") +
+               "\nuser.js " + Snapshot(profile + L"\\user.js");
+    }
+};
+
+template <class Victim> void SweepSettings(const char* objects) {
+    SweepRemovalAndRestore<Victim>({
+        .objects = objects,
+        .locations = &Victim::Locations,
+        .whole = &Victim::State,
+        .removed = [](const Victim& v, const std::string& before) { EXPECT_NE(v.State(), before); },
+        .atKillPoint =
+            [](const Victim& v) {
+                return KillPointChecks{.restored = [&v, original = v.State()](Figures& figures) {
+                    if (const std::string now = v.State(); now != original) {
+                        ++figures.damaged;
+                        ADD_FAILURE() << "the settings differ:\n" << now << "\nwere:\n" << original;
+                    }
+                }};
+            },
+    });
+}
+
 // A hosts file with three harmful names, two of them on one line, among an ad blocker's and an intranet's
 // lines; made afresh at one place for each kill point (the definitions name it).
 struct HostsVictim {
@@ -1250,6 +1305,14 @@ TEST(KillSweep, RootCertificateRemovalAndRestoreCutAtEveryChangingCallLoseNothin
                 }};
             },
     });
+}
+
+TEST(KillSweep, PolicyRemovalAndRestoreCutAtEveryChangingCallLoseNothing) {
+    SweepSettings<PolicyVictim>("policies");
+}
+
+TEST(KillSweep, ProxyRemovalAndRestoreCutAtEveryChangingCallLoseNothing) {
+    SweepSettings<ProxyVictim>("proxies");
 }
 
 } // namespace

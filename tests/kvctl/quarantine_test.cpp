@@ -373,7 +373,8 @@ TEST_F(QuarantineTest, HostFilesWhoseNamesDifferOnlyInCaseAreNeverDropped) {
     auto sessions = Sessions();
     ASSERT_EQ(sessions.size(), 1u);
     const std::wstring file = SessionFile(sessions[0].Get());
-    // A restore undoes the removals newest first: the later one comes back first.
+    // A session comes back newest first: the later removal's file first; where the system does not tell the
+    // two names apart, the other stays in the session with its reason.
     const bool restored = Restore(sessions[0].Get());
     EXPECT_TRUE(listed(L"case.txt"));
     if (restored) {

@@ -49,6 +49,13 @@ std::vector<Part> Parts() {
                   "store = HKEY_CURRENT_USER\\Software\\Microsoft\\SystemCertificates\\Root\n"},
         {"public root",
          "[roots]\npublic = 2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824\n"},
+        {"browser policies", "[pest 3001]\nname = Forced\n[browserpolicies]\n"
+                             "chromium = Google Chrome | Software\\Policies\\Google\\Chrome | "
+                             "clients2.google.com\noffstore = 3001\n"},
+        {"firefox policies", "[browserpolicies]\nfirefoxfolder = %ProgramFiles%\\Mozilla Firefox\n"},
+        {"proxies",
+         "[pest 3002]\nname = Loopback proxy\n[proxies]\nloopback = 3002\n"
+         "wininet = HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\n"},
         {"tracker", "[pest 1073741830]\nname = tracker.example\ncookie = tracker.example\n"},
         {"idn tracker", "[pest 1073741831]\nname = b\xC3\xBC"
                         "cher.example\ncookie = b\xC3\xBC"
@@ -89,25 +96,13 @@ kv::Definitions Loaded(const std::vector<kv::DatFileImage>& files) {
     return d;
 }
 
-const std::vector<std::string> kAll = {"pests",
-                                       "content",
-                                       "paths",
-                                       "registry",
-                                       "processes",
-                                       "cookies",
-                                       "trackers",
-                                       "extensions",
-                                       "hijackmarks",
-                                       "addonblocklist",
-                                       "hosts",
-                                       "publicsuffixes",
-                                       "loginsites",
-                                       "updatehosts",
-                                       "roots",
-                                       "publicroots",
-                                       "quick",
-                                       "cookiefolders",
-                                       "browser Google Chrome",
+const std::vector<std::string> kAll = {"pests",          "content",         "paths",
+                                       "registry",       "processes",       "cookies",
+                                       "trackers",       "extensions",      "hijackmarks",
+                                       "addonblocklist", "hosts",           "publicsuffixes",
+                                       "loginsites",     "updatehosts",     "roots",
+                                       "publicroots",    "browserpolicies", "proxies",
+                                       "quick",          "cookiefolders",   "browser Google Chrome",
                                        "browser Firefox"};
 
 // Families are read from what a set holds, the same from its sources, its compiled files and an increment
@@ -146,10 +141,15 @@ TEST(Families, ASetLacksAFamilyOnlyWhenItsLastMemberGoes) {
         {{"public root"}, {"publicroots"}},
         {{"hosts"}, {"hosts", "publicsuffixes", "loginsites", "updatehosts"}},
         {{"roots"}, {"roots", "publicroots"}},
+        // Where browsers keep their policies and where proxies are set.
+        {{"browser policies"}, {}},
+        {{"browser policies", "firefox policies"}, {"browserpolicies"}},
+        {{"proxies"}, {"proxies"}},
         // Every hand-written pest gone: their family and every kind only they had.
-        {{"pest", "hash", "file", "folder", "regkey", "regvalue", "process", "cookie", "hosts", "roots"},
+        {{"pest", "hash", "file", "folder", "regkey", "regvalue", "process", "cookie", "hosts", "roots",
+          "browser policies", "firefox policies", "proxies"},
          {"pests", "content", "paths", "registry", "processes", "cookies", "hosts", "publicsuffixes",
-          "loginsites", "updatehosts", "roots", "publicroots"}},
+          "loginsites", "updatehosts", "roots", "publicroots", "browserpolicies", "proxies"}},
     };
     for (auto& c : cases) {
         std::string what;

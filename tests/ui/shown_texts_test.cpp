@@ -96,4 +96,64 @@ TEST_F(ShownTextsTest, KindsAndCategoriesShowInTheWordsOfTheLanguageFile) {
     }
 }
 
+// A browser policy and a proxy read in words in the details window: the browser, for whom the policy is set
+// and the policy; where a proxy is set, its address and the program listening there. English and German.
+TEST_F(ShownTextsTest, PoliciesAndProxiesReadInWordsInEachLanguage) {
+    const std::wstring chrome = L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Policies\\Google\\Chrome",
+                       edge = L"HKEY_CURRENT_USER\\Software\\Policies\\Microsoft\\Edge",
+                       json = L"C:\\Program Files\\Mozilla Firefox\\distribution\\policies.json",
+                       inet = L"HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings",
+                       profile = L"C:\\users\\u\\AppData\\Roaming\\Mozilla\\Firefox\\Profiles\\ab.default";
+    const std::vector<std::wstring> locations = {
+        L"Policy \"" + chrome + L"\\ExtensionInstallForcelist\" (1)",
+        L"Policy \"" + edge + L"\" (ExtensionSettings: abc)",
+        L"Policy \"" + json + L"\" (Extensions.Install: file:///C:/x.xpi)",
+        L"Proxy \"" + inet + L"\" (ProxyServer: 127.0.0.1:8080) via \"C:\\Ad\\inject.exe\"",
+        L"Proxy \"" + profile + L"\" (network.proxy.http: [::1]:3128)"};
+    const struct {
+        const char* language;
+        std::vector<std::vector<std::wstring>> rows;
+    } expected[] = {
+        {"en",
+         {{L"Browser policy", L"Google Chrome, policy for all users: ExtensionInstallForcelist\\1"},
+          {L"Browser policy", L"Microsoft Edge, policy for this user: ExtensionSettings (abc)"},
+          {L"Browser policy", L"Browser policy file " + json + L": Extensions.Install (file:///C:/x.xpi)"},
+          {L"Proxy setting",
+           L"Internet settings of Windows: ProxyServer = 127.0.0.1:8080 (listening there: C:\\Ad\\inject.exe)"},
+          {L"Proxy setting", L"Firefox (ab.default): network.proxy.http = [::1]:3128"}}},
+        {"de",
+         {{L"Browserrichtlinie", L"Google Chrome, Richtlinie f\u00FCr alle Benutzer: ExtensionInstallForcelist\\1"},
+          {L"Browserrichtlinie", L"Microsoft Edge, Richtlinie f\u00FCr diesen Benutzer: ExtensionSettings (abc)"},
+          {L"Browserrichtlinie", L"Richtliniendatei des Browsers " + json + L": Extensions.Install (file:///C:/x.xpi)"},
+          {L"Proxy-Einstellung",
+           L"Interneteinstellungen von Windows: ProxyServer = 127.0.0.1:8080 (dort lauscht: C:\\Ad\\inject.exe)"},
+          {L"Proxy-Einstellung", L"Firefox (ab.default): network.proxy.http = [::1]:3128"}}},
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.language);
+        const std::wstring file = std::string(e.language) == "en" ? L"res.ini" : L"res.de.ini";
+        WriteBytes(folder.Path() + L"res.ini", ReadBytes(testing_support::SourceFolder() + L"res\\" + file));
+        engine.pests = {{1, {L"Extension forced by a policy", L"Forced Extension", L"Medium", L"delete"}}};
+        Start();
+        TfrmMain& m = Main();
+        m.Show();
+        engine.steps[L"ScanRegistry"] = [&] {
+            for (const auto& location : locations)
+                engine.Detect(1, location);
+        };
+        Scan();
+        ASSERT_EQ(m.lvPests->Count(), 1);
+        m.lvPests->SetSelected(0, true);
+        m.btnDetails->Click();
+        TfrmDetails& details = *frmDetails();
+        EXPECT_EQ(details.lblCategory->Text(), std::string(e.language) == "en" ? L"Forced Extension" : L"Erzwungene Erweiterung");
+        std::vector<std::vector<std::wstring>> rows;
+        for (int row = 0; row < details.lvObjects->Count(); ++row)
+            rows.push_back({details.lvObjects->ItemText(row, 0), details.lvObjects->ItemText(row, 1)});
+        EXPECT_EQ(rows, e.rows);
+        details.Hide();
+        DestroyForms();
+    }
+}
+
 } // namespace
