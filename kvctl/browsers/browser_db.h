@@ -18,15 +18,16 @@ enum class DbRead {
 
 // A database read as a snapshot that nothing changes while it is read, and that the read changes in nothing,
 // opened by SQLite for reading as a store is opened: triggers, views and foreign-key actions off,
-// defensive mode on, trusted_schema off. Where nobody holds the database for writing and nothing lies in
-// its -wal or -journal, it is read in place through one handle that denies others writing and deleting for
-// as long as the object lives (SQLite opens no file by name: not the database, nothing beside it); else from
-// a private copy, with its -wal and -journal, in a temporary folder of the engine's own under %TEMP%
-// (deleted with everything SQLite made in it when the object goes), the browser going on meanwhile: the
-// files are shared for everything while they are copied. Every file is opened through a handle that must
-// lead to exactly the path named: a link of any kind at the database or beside it (a reparse point, a link
-// at any level of the path, a file with a second name) refuses the database, and so does one larger than
-// 1 GiB.
+// defensive mode on, trusted_schema off. A browser is never kept from its files: each is opened sharing
+// reading, writing and deleting. Where nothing lies in the database's -wal or -journal and it is no larger
+// than 256 MiB, its bytes are read into memory through one handle, checked to be one state of the file (the
+// same size and time of last writing after the read as before it; read once more, then copied), and the
+// handle closed before SQLite reads them as a read-only database in memory: SQLite opens no file. Else it is
+// read from a private copy, with its -wal and -journal, in a temporary folder of the engine's own under
+// %TEMP% (deleted with everything SQLite made in it when the object goes). Every file is opened through a
+// handle that must lead to exactly the path named: a link of any kind at the database or beside it (a
+// reparse point, a link at any level of the path, a file with a second name) refuses the database, and so
+// does one larger than 1 GiB.
 class BrowserDatabaseSnapshot {
 public:
     BrowserDatabaseSnapshot();

@@ -184,9 +184,10 @@ TEST_F(CookieStoreTest, TrackersAreFoundInEveryBrowserAndProfileAndTheStoresStay
     EXPECT_FALSE(Exists(stale));
 }
 
-// A store that nobody holds is read where it lies, through a handle that keeps writers out: no copy, so a
-// scan without a usable temporary folder still examines every closed store, and a store a browser holds
-// open for writing (Firefox, its newest cookies in the write-ahead log) is read from a copy as before.
+// A store whose -wal and -journal hold nothing is read where it lies: no copy, so a scan without a usable
+// temporary folder still examines every such store, even one a browser has open for writing meanwhile (the
+// read shares everything and keeps nothing open: the browser can then open it without sharing), and a store
+// whose write-ahead log holds the newest cookies (Firefox running) is read from a copy as before.
 TEST_F(CookieStoreTest, ClosedStoresAreReadInPlaceAndAStoreInUseFromACopy) {
     const std::wstring missing = root_ + L"\no such temp";
     wchar_t tmp[MAX_PATH + 1] = {}, temp[MAX_PATH + 1] = {};
@@ -196,6 +197,22 @@ TEST_F(CookieStoreTest, ClosedStoresAreReadInPlaceAndAStoreInUseFromACopy) {
     SetEnvironmentVariableW(L"TEMP", missing.c_str());
     auto closed = ScanCookies();
     const auto verbose = cb_.verbose;
+    std::vector<D> whileOpen;
+    {
+        std::vector<kvw::UniqueFile> browsers;
+        for (const auto* store : {&chrome_, &firefoxUnlisted_})
+            browsers.emplace_back(CreateFileW(store->c_str(), GENERIC_READ | GENERIC_WRITE,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, 0, nullptr));
+        EXPECT_TRUE(browsers[0] && browsers[1]);
+        whileOpen = ScanCookies();
+    }
+    const auto verboseWhileOpen = cb_.verbose;
+    for (const auto* store : {&chrome_, &firefoxUnlisted_}) {
+        kvw::UniqueFile alone(CreateFileW(store->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                          0, nullptr));
+        EXPECT_TRUE(alone) << Utf8(*store) << ": " << GetLastError();
+    }
     {
         Database running(firefox_);
         running.Exec("PRAGMA wal_autocheckpoint=0");
@@ -210,6 +227,8 @@ TEST_F(CookieStoreTest, ClosedStoresAreReadInPlaceAndAStoreInUseFromACopy) {
     SetEnvironmentVariableW(L"TMP", tmp);
     SetEnvironmentVariableW(L"TEMP", temp);
     EXPECT_TRUE(verbose.empty()) << Utf8(verbose.empty() ? L"" : verbose[0]);
+    EXPECT_TRUE(verboseWhileOpen.empty()) << Utf8(verboseWhileOpen.empty() ? L"" : verboseWhileOpen[0]);
+    EXPECT_EQ(whileOpen, closed);
     EXPECT_EQ(closed.size(), 6u);
     EXPECT_NE(std::find(closed.begin(), closed.end(), D{302, At(firefoxUnlisted_, L"ads.example")}), closed.end());
     Database running(firefox_);
