@@ -1,5 +1,6 @@
 #include "app/settings.h"
 
+#include "base/win/text.h"
 #include "base/win/unique.h"
 
 #include "app/program.h"
@@ -70,6 +71,21 @@ InformationTexts ReadInformation() {
     texts.lastUpdated = ReadCfg(L"LastUpdated", L"Time", L"");
     if (texts.lastUpdated.empty()) texts.lastUpdated = ReadResString("never");
     return texts;
+}
+
+std::wstring DefinitionsVersionText(unsigned long version) {
+    if (version == 0) return ReadResString("DefinitionsUnknown");
+    const std::wstring number = std::to_wstring(version);
+    SYSTEMTIME date{};
+    date.wYear = static_cast<WORD>(version / 1'000'000 % 10'000);
+    date.wMonth = static_cast<WORD>(version / 10'000 % 100);
+    date.wDay = static_cast<WORD>(version / 100 % 100);
+    // A number that is no date of this calendar (or far from any set ever published) stands alone.
+    FILETIME unused;
+    if (number.size() != 10 || date.wYear < 2000 || !SystemTimeToFileTime(&date, &unused)) return number;
+    return DecodeUtf8(
+        ReplaceToken(ReplaceToken(ReadResStringRaw("DefinitionsOf"), "%1", base::win::ToUtf8(number)), "%2",
+                     base::win::ToUtf8(DateText(date))));
 }
 
 bool IsNeverUpdated() {

@@ -29,5 +29,10 @@ struct InformationTexts {
 };
 InformationTexts ReadInformation();
 
+// The definitions' version as the Information box shows it: the number, and the date of the set where the
+// number reads as one (YYYYMMDDnn, as the publisher writes it) in the user's short date format; the
+// "DefinitionsUnknown" text for 0 (an engine that does not tell it).
+std::wstring DefinitionsVersionText(unsigned long version);
+
 // True when no definition update is recorded ("LastUpdated"/"Time" missing or at most two characters).
 bool IsNeverUpdated();

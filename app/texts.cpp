@@ -144,7 +144,8 @@ public:
             values_.clear();
         }
         auto found = values_.find(key);
-        if (found == values_.end()) found = values_.emplace(key, ResFile(path).Value("Strings", key.c_str())).first;
+        if (found == values_.end())
+            found = values_.emplace(key, ResFile(path).Value("Strings", key.c_str())).first;
         return found->second;
     }
 
@@ -164,6 +165,12 @@ std::string ReadResStringRaw(const std::string& key) {
 std::wstring ReadResString(const std::string& key) {
     std::string raw = ReadResStringRaw(key);
     return DecodeUtf8(ReplaceAll(raw, "<#13>", "\r"));
+}
+
+std::wstring CountedText(const std::string& key, std::size_t n, const std::wstring& value) {
+    std::string text = ReadResStringRaw(key + (n == 1 ? "_one" : "_other"));
+    text = ReplaceToken(ReplaceAll(text, "<#13>", "\r\n"), "%d", std::to_string(n));
+    return DecodeUtf8(ReplaceToken(text, "%s", base::win::ToUtf8(value)));
 }
 
 std::wstring EngineTermText(const char* prefix, const std::wstring& term) {
@@ -234,6 +241,11 @@ int IntegerOrZero(const std::wstring& text) {
 std::wstring TextBeforeQuote(const std::wstring& text) {
     size_t quote = text.find(L'"');
     return quote == std::wstring::npos ? std::wstring() : Trim(text.substr(0, quote));
+}
+
+std::wstring ProfileName(const std::wstring& profile) {
+    // A profile's folder names its browser as a store in it does.
+    return profile.empty() ? std::wstring() : CookieStoreName(profile + L"\\Cookies");
 }
 
 std::wstring CookieStoreName(const std::wstring& store) {
@@ -325,10 +337,13 @@ std::wstring LocationPlace(const std::wstring& location, size_t limit) {
     if (kv::ParsePolicyLocation(location, object, entry)) return PolicyPlace(object, entry).substr(0, limit);
     if (kv::ParseProxyLocation(location, object, name, value, program))
         return ProxyPlace(object, name, value, program).substr(0, limit);
-    // A browser extension shows the name its browser shows, before its profile and id.
+    // A browser extension shows the browser and profile it is in, as cookie rows do, then the name its
+    // browser shows and its id; in a profile of no browser known here, its name before the profile's path.
     std::wstring profile, id;
     if (kvw::ParseExtensionLocation(location, profile, id)) {
         const std::wstring name = kvw::ExtensionDisplayName(profile, id);
+        if (const std::wstring browser = ProfileName(profile); !browser.empty())
+            return browser + L": " + (name.empty() ? id : name + L" (" + id + L")");
         const std::wstring place = ExtractQuoted(location, limit) + L" (" + id + L")";
         return name.empty() ? place : name + L": " + place;
     }
@@ -345,8 +360,10 @@ std::wstring LocationPlace(const std::wstring& location, size_t limit) {
     if (rest.size() > 2 && rest.front() == L'(' && rest.back() == L')') {
         // The cookies of one host in a browser's store: the host is what tells two such objects apart, so
         // it comes where it is always seen, after the browser and profile that name the store.
+        // A hijacked setting names its profile the same way: the folder is the profile itself.
         const std::wstring host = rest.substr(1, rest.size() - 2);
-        const std::wstring browser = CookieStoreName(place);
+        const std::wstring browser =
+            TextBeforeQuote(location) == L"Setting" ? ProfileName(place) : CookieStoreName(place);
         place = browser.empty() ? host + L" (" + place + L")" : browser + L": " + host;
     }
     return place;

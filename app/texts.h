@@ -1,5 +1,6 @@
 #pragma once
 // Texts of res.ini: user-visible texts ("Strings", UTF-8), pictures ("Images") and web addresses ("Urls").
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,10 @@ std::wstring ReadResString(const std::string& key);
 
 // The same value as raw bytes: no token replacement, not decoded.
 std::string ReadResStringRaw(const std::string& key);
+
+// The form of a counted text for n: key "_one" for exactly 1, "_other" for any other number (English and
+// German), with n for "%d" and `value` for "%s".
+std::wstring CountedText(const std::string& key, std::size_t n, const std::wstring& value = {});
 
 // The user's words for a term of the engine's (a kind of object such as "RegKey", a category such as
 // "Browser Hijacker"): the text of the key made of the prefix and the term's ASCII letters and digits
@@ -56,13 +61,17 @@ std::wstring TextBeforeQuote(const std::wstring& text);
 // What a location shows as its place: the quoted path; for the cookies of one host in a browser's cookie
 // store (Cookie "STORE" (HOST)) the browser and profile the store belongs to, then the host
 // ("Google Chrome (Default): .hotjar.com"), or, for a store of no browser known here, the host with the
-// store in brackets. A browser policy shows the browser, for whom it is set and the policy; a proxy
-// where it is set, its address and the program that listens there. Only what is shown: the location itself
-// stays the engine's.
+// store in brackets; a browser's extension or hijacked setting likewise its browser and profile first
+// ("Google Chrome (Profile 1): homepage: http://..."). A browser policy shows the browser, for whom it is
+// set and the policy; a proxy where it is set, its address and the program that listens there. Only what
+// is shown: the location itself stays the engine's.
 std::wstring LocationPlace(const std::wstring& location, size_t limit = 9999);
 // The browser and profile whose cookie database the path is ("Google Chrome (Profile 1)", "Opera",
 // "Firefox (x1y2.default-release)"); empty when it is no store of a browser known here.
 std::wstring CookieStoreName(const std::wstring& store);
+// The same for a browser's profile folder ("Google Chrome (Default)", "Opera"); empty for a folder of no
+// browser known here.
+std::wstring ProfileName(const std::wstring& profile);
 // Blanks and control characters off both ends.
 std::wstring TrimBlanks(const std::wstring& text);
 // A decimal integer (blanks around it and a sign allowed), as the engine writes pest ids into its texts;

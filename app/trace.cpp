@@ -7,12 +7,13 @@
 
 #include <string>
 
-namespace {
 std::wstring DateText(const SYSTEMTIME& t) {
     wchar_t buffer[128];
     const int n = GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &t, nullptr, buffer, 128);
     return n > 0 ? std::wstring(buffer, static_cast<size_t>(n - 1)) : std::wstring();
 }
+
+namespace {
 
 std::wstring TimeText(const SYSTEMTIME& t, TimeOfDay time) {
     wchar_t buffer[128], format[80];

@@ -13,6 +13,9 @@ std::string FormatTraceLine(const SYSTEMTIME& localTime, DWORD tickCount, const 
 // written, as the last update is recorded.
 enum class TimeOfDay { LongUnlessMidnight, Short };
 
+// A date in the user's short date format.
+std::wstring DateText(const SYSTEMTIME& date);
+
 // The one date-and-time text of the program: the user's short date, then a blank and the time of day.
 std::wstring FormatDateTime(const SYSTEMTIME& localTime, TimeOfDay time);
 

@@ -118,6 +118,11 @@ HRESULT STDMETHODCALLTYPE TkvctlIScannerCallback::ObjectSpared(LONG nPestId, BST
     });
 }
 
+HRESULT STDMETHODCALLTYPE TkvctlIScannerCallback::ObjectNotExamined(BSTR bsLocation, BSTR bsReason) {
+    return Guard(
+        [&] { return OnObjectNotExamined ? OnObjectNotExamined(this, bsLocation, bsReason) : S_OK; });
+}
+
 // ---- TkvctlIUpdaterCallback ----
 
 HRESULT STDMETHODCALLTYPE TkvctlIUpdaterCallback::UpdateBegin(LONG nTotalFilesInUpdate,

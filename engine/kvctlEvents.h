@@ -75,11 +75,15 @@ using TIScannerCallbackVerboseInformationEvent =
 using TISparedNotesObjectSparedEvent =
     std::function<HRESULT(TkvctlIScannerCallback* Sender, LONG nPestId, BSTR bsLocation, BSTR bsSite,
                           LONG nReason, LONGLONG visitedUtc)>;
+using TIScanNotesObjectNotExaminedEvent =
+    std::function<HRESULT(TkvctlIScannerCallback* Sender, BSTR bsLocation, BSTR bsReason)>;
 
-// Also the engine's own ISparedNotes: what a scan found and left on purpose.
+// Also the engine's own ISparedNotes (what a scan found and left on purpose) and IScanNotes (every object a
+// scan could not examine, with its reason).
 class TkvctlIScannerCallback final : public TkvctlEventsBaseSink,
                                      public IScannerCallback,
-                                     public ISparedNotes {
+                                     public ISparedNotes,
+                                     public IScanNotes {
 public:
     TkvctlIScannerCallback() : TkvctlEventsBaseSink(IID_IScannerCallback, L"TkvctlIScannerCallback") {}
 
@@ -92,10 +96,15 @@ public:
     TIScannerCallbackShouldScanContinueEvent OnShouldScanContinue;
     TIScannerCallbackVerboseInformationEvent OnVerboseInformation;
     TISparedNotesObjectSparedEvent OnObjectSpared;
+    TIScanNotesObjectNotExaminedEvent OnObjectNotExamined;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
         if (object && iid == IID_ISparedNotes) {
             *object = static_cast<ISparedNotes*>(this);
+            return S_OK;
+        }
+        if (object && iid == IID_IScanNotes) {
+            *object = static_cast<IScanNotes*>(this);
             return S_OK;
         }
         return TkvctlEventsBaseSink::QueryInterface(iid, object);
@@ -112,6 +121,7 @@ public:
     HRESULT STDMETHODCALLTYPE VerboseInformation(BSTR bsVerboseMsg) override;
     HRESULT STDMETHODCALLTYPE ObjectSpared(LONG nPestId, BSTR bsLocation, BSTR bsSite, LONG nReason,
                                            LONGLONG visitedUtc) override;
+    HRESULT STDMETHODCALLTYPE ObjectNotExamined(BSTR bsLocation, BSTR bsReason) override;
 
 protected:
     IUnknown* SinkInterface() override { return static_cast<IScannerCallback*>(this); }

@@ -68,6 +68,13 @@ void TCScanner::SetCallback(IScannerCallback* callback) {
     CheckResult(Intf()->SetCallback(callback));
 }
 
+bool TCScanner::SetScanNotes(IScanNotes* notes) {
+    ComPtr<IScanNotesTarget> target;
+    if (FAILED(Intf().As(&target))) return false;
+    CheckResult(target->SetScanNotes(notes));
+    return true;
+}
+
 bool TCScanner::ScanPath(const std::wstring& path, bool flag) {
     const Bstr text(path);
     return BoolResult([&](VARIANT_BOOL* r) { return Intf()->ScanPath(text.Get(), ToWordBool(flag), r); });
@@ -128,6 +135,14 @@ bool TCPestDatabase::Initialize(const std::wstring& folder) {
 
 std::wstring TCPestDatabase::GetRiskLevel(int pestId) {
     return TextResult([&](BSTR* r) { return Intf()->GetRiskLevel(pestId, r); });
+}
+
+unsigned long TCPestDatabase::GetDefinitionsVersion() {
+    ComPtr<IDefinitionsVersion> versions;
+    if (FAILED(Intf().As(&versions))) return 0;
+    ULONG version = 0;
+    CheckResult(versions->GetDefinitionsVersion(&version));
+    return version;
 }
 
 std::wstring TCPestDatabase::GetRecommendation(int pestId) {

@@ -71,6 +71,9 @@ class TCScanner : public TCInitializedObject<IScanner> {
 public:
     TCScanner() { InitServerData(); }
     void SetCallback(IScannerCallback* callback);
+    // Where the engine tells every object a scan could not examine, through its IScanNotesTarget; false
+    // when the engine does not offer it.
+    bool SetScanNotes(IScanNotes* notes);
     bool ScanPath(const std::wstring& path, bool flag);
     bool ScanMemory();
     bool ScanRegistry();
@@ -96,6 +99,9 @@ public:
     bool Initialize(const std::wstring& folder);
     std::wstring GetRiskLevel(int pestId);
     std::wstring GetRecommendation(int pestId);
+    // The version of the definitions in the program folder now, through the engine's IDefinitionsVersion
+    // (kvapi/kvctl_intf.h); 0 from an engine that does not offer it.
+    unsigned long GetDefinitionsVersion();
 
 private:
     void InitServerData();

@@ -214,7 +214,16 @@ Section "Uninstall"
     RMDir "$COMMONFILES64\Scanner"
   ${EndIf}
 
-  ; What was installed, and what the program and its engine write beside it.
+  ; The scheduled scan of the user who uninstalls would run a KVClean.exe that is gone: its task goes first
+  ; (another user's task stays, as that user's setting does).
+  ReadRegDWORD $2 HKCU "Software\Tervo Brisko Scoutra\Schedule" "Frequency"
+  ${If} $2 != ""
+  ${AndIf} $2 != 0
+    ExecWait '"$INSTDIR\KVClean.exe" --schedule off'
+  ${EndIf}
+
+  ; What was installed, and what the program and its engine write beside it (the history is the program's
+  ; record, and goes with it).
   Delete "$INSTDIR\Scoutra.exe"
   Delete "$INSTDIR\kvctl.dll"
   Delete "$INSTDIR\KVClean.exe"
@@ -233,6 +242,7 @@ Section "Uninstall"
   Delete "$INSTDIR\kvallow.lst"
   Delete "$INSTDIR\kvallow.lst.tmp"
   RMDir /r "$INSTDIR\Update"
+  RMDir /r "$INSTDIR\History"
 
   ; The quarantine holds the user's removed objects: an empty one goes, a full one only when the user
   ; says so (a silent uninstall keeps it). Its seal key goes with its last session: a kept quarantine

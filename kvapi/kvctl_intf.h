@@ -98,6 +98,10 @@ inline constexpr IID IID_IRestoreProgress = {
 // {26F762A2-9BA2-41C0-B03D-B1632A9EA39C}
 inline constexpr IID IID_IUpdateFamilies = {
     0x26F762A2, 0x9BA2, 0x41C0, {0xB0, 0x3D, 0xB1, 0x63, 0x2A, 0x9E, 0xA3, 0x9C}};
+// The engine's own, beside IPestDatabase (below).
+// {8C1E5B7A-4F2D-4A63-9E0B-6D3A2C71F5E4}
+inline constexpr IID IID_IDefinitionsVersion = {
+    0x8C1E5B7A, 0x4F2D, 0x4A63, {0x9E, 0x0B, 0x6D, 0x3A, 0x2C, 0x71, 0xF5, 0xE4}};
 // The engine's own, beside IQuarantineSession (below).
 // {DBC5066F-639A-420D-8028-91688810C248}
 inline constexpr IID IID_ISessionContents = {
@@ -106,6 +110,10 @@ inline constexpr IID IID_ISessionContents = {
 // {F5B3961D-D256-4932-BA99-D885CE376909}
 inline constexpr IID IID_ISparedNotes = {
     0xF5B3961D, 0xD256, 0x4932, {0xBA, 0x99, 0xD8, 0x85, 0xCE, 0x37, 0x69, 0x09}};
+// The engine's own, beside IScannerCallback (below).
+// {6A1D3F52-8C47-4E0B-9B1E-2F5C7D0A4E91}
+inline constexpr IID IID_IScanNotes = {
+    0x6A1D3F52, 0x8C47, 0x4E0B, {0x9B, 0x1E, 0x2F, 0x5C, 0x7D, 0x0A, 0x4E, 0x91}};
 
 struct IScannerCallback;
 struct IUpdaterCallback;
@@ -131,6 +139,18 @@ public:
     /* 9 */ virtual HRESULT STDMETHODCALLTYPE VerboseInformation(BSTR bsVerboseMsg) = 0;
 };
 
+// The engine's own: what a scan could not examine, object by object, for a caller that wants every one.
+// The scanner tells each such object with its reason in words as the step meets it, on the scanning thread
+// in walk order, to the object given through IScanNotesTarget (below; the history keeps them) and to a
+// scanner callback that also answers IScanNotes (the results page lists them). Such a callback has every
+// object and is not sent the step's one-line summary through VerboseInformation ("2 objects could not be
+// examined; the first: ..."); a callback without it still is.
+MIDL_INTERFACE("6A1D3F52-8C47-4E0B-9B1E-2F5C7D0A4E91")
+IScanNotes : public IUnknown {
+public:
+    virtual HRESULT STDMETHODCALLTYPE ObjectNotExamined(BSTR location, BSTR reason) = 0;
+};
+
 // The engine's own, beside IScannerCallback: a scanner callback that also answers it is told, on the scan's
 // thread as the step meets them, the objects the scan found and left where they are on purpose. Not
 // detections: nothing of them is to be removed, and a scan that left some is complete all the same. Today
@@ -147,6 +167,7 @@ public:
     virtual HRESULT STDMETHODCALLTYPE ObjectSpared(LONG nPestId, BSTR bsLocation, BSTR bsSite, LONG nReason,
                                                    LONGLONG visitedUtc) = 0;
 };
+
 enum SparedReason : LONG { kSparedVisited = 1, kSparedNoHistory = 2, kSparedHistoryUnread = 3 };
 
 // Definition download progress, passed with every DownloadUpdates call.
@@ -390,6 +411,15 @@ public:
     virtual HRESULT STDMETHODCALLTYPE SetProgressWindow(HWND window, UINT message) = 0;
 };
 
+// The engine's own addition beside IScanner, whose slots stay as they are: its scanner object also answers
+// this interface. The notes of every later step go to the object given (held until another is given),
+// whatever callback the scanner has; null hands them back to a callback that answers IScanNotes itself.
+MIDL_INTERFACE("AE23228E-EA22-4770-BAF7-910465F4D145")
+IScanNotesTarget : public IUnknown {
+public:
+    virtual HRESULT STDMETHODCALLTYPE SetScanNotes(IScanNotes* notes) = 0;
+};
+
 // Whether a quarantine session can be restored (ISessionContents::GetState), and if not, why not.
 enum KvSessionState : LONG {
     kvSessionRestorable = 0,
@@ -493,12 +523,22 @@ public:
     virtual HRESULT STDMETHODCALLTYPE GetRefusedFamilies(BSTR* keys) = 0;
 };
 
+// The engine's own, answered by the pest database: the version of the definitions it names pests from,
+// the files of the folder as they are now (an applied update shows at once). The publisher writes it as
+// the date of the set and a serial, YYYYMMDDnn; 0 before the database is initialised.
+MIDL_INTERFACE("8C1E5B7A-4F2D-4A63-9E0B-6D3A2C71F5E4")
+IDefinitionsVersion : public IUnknown {
+public:
+    virtual HRESULT STDMETHODCALLTYPE GetDefinitionsVersion(ULONG* version) = 0;
+};
+
     // clang-format on
 
 #if defined(__MINGW32__)
 // __uuidof, IID_PPV_ARGS and ComPtr::As need these with mingw-w64.
 __CRT_UUID_DECL(IScannerCallback, 0x666EA9AD, 0xDF33, 0x4675, 0xB3, 0x39, 0xDB, 0xFE, 0xF0, 0xD8, 0xCF, 0xE9)
 __CRT_UUID_DECL(ISparedNotes, 0xF5B3961D, 0xD256, 0x4932, 0xBA, 0x99, 0xD8, 0x85, 0xCE, 0x37, 0x69, 0x09)
+__CRT_UUID_DECL(IScanNotes, 0x6A1D3F52, 0x8C47, 0x4E0B, 0x9B, 0x1E, 0x2F, 0x5C, 0x7D, 0x0A, 0x4E, 0x91)
 __CRT_UUID_DECL(IUpdaterCallback, 0x748135D1, 0x4D6A, 0x4572, 0x9B, 0x7F, 0xAE, 0x27, 0x0A, 0x23, 0xFC, 0x92)
 __CRT_UUID_DECL(IPestInfo, 0x36CA837B, 0xBB3F, 0x44D3, 0xB9, 0x42, 0x2F, 0x80, 0xC2, 0xEC, 0x2A, 0xA6)
 __CRT_UUID_DECL(IScanner, 0x0415CB40, 0xD355, 0x4370, 0xA1, 0x26, 0xD9, 0xDA, 0x5F, 0xA8, 0x5C, 0x6B)
@@ -514,5 +554,8 @@ __CRT_UUID_DECL(IRestoreProgress, 0x3DDFD308, 0x2FC1, 0x4948, 0xA5, 0x9E, 0xA0, 
 __CRT_UUID_DECL(ISessionContents, 0xDBC5066F, 0x639A, 0x420D, 0x80, 0x28, 0x91, 0x68, 0x88, 0x10, 0xC2, 0x48)
 __CRT_UUID_DECL(IExterminator, 0x2BD6C601, 0x0456, 0x4DFB, 0xBC, 0x25, 0x78, 0xBE, 0x7A, 0xC9, 0x96, 0xAE)
 __CRT_UUID_DECL(IUpdater, 0x5FF6AA71, 0xFBED, 0x418E, 0xAF, 0x7B, 0x5D, 0x8E, 0xCB, 0xD1, 0x7B, 0x7A)
+__CRT_UUID_DECL(IScanNotesTarget, 0xAE23228E, 0xEA22, 0x4770, 0xBA, 0xF7, 0x91, 0x04, 0x65, 0xF4, 0xD1, 0x45)
 __CRT_UUID_DECL(IUpdateFamilies, 0x26F762A2, 0x9BA2, 0x41C0, 0xB0, 0x3D, 0xB1, 0x63, 0x2A, 0x9E, 0xA3, 0x9C)
+__CRT_UUID_DECL(IDefinitionsVersion, 0x8C1E5B7A, 0x4F2D, 0x4A63, 0x9E, 0x0B, 0x6D, 0x3A, 0x2C, 0x71, 0xF5,
+                0xE4)
 #endif

@@ -8,6 +8,7 @@
 #include "app/required_files.h"
 #include "app/texts.h"
 #include "base/win/scope_guard.h"
+#include "history/history_log.h"
 #include "lists/uSessInfo.h"
 #include "remedy/uWait.h"
 #include "ui/application.h"
@@ -21,10 +22,26 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 using ui::Bounds;
 
 namespace {
+// The objects a session holds as the engine lists them now; 0 where it cannot list them. An enumerated
+// session lists its objects once it is opened.
+std::size_t CountObjects(IQuarantineSession* session) {
+    VARIANT_BOOL open = VARIANT_FALSE;
+    if (FAILED(session->IsOpen(&open)) || open == VARIANT_FALSE) {
+        const base::win::Bstr file(kvclient::GetSessionFileName(session));
+        if (FAILED(session->Open(file.Get(), &open)) || open == VARIANT_FALSE) return 0;
+    }
+    std::size_t count = 0;
+    Microsoft::WRL::ComPtr<IQuarantinedItem> item;
+    for (HRESULT hr = session->GetFirstItem(item.ReleaseAndGetAddressOf()); SUCCEEDED(hr) && item;
+         hr = session->GetNextItem(item.ReleaseAndGetAddressOf()))
+        ++count;
+    return count;
+}
 
 // The fixed text of a refused restore; why the session cannot be restored follows it, in the user's words.
 constexpr wchar_t kCannotRestore[] = L"Cannot restore this session";
@@ -43,6 +60,8 @@ TfrmRestore::TfrmRestore(TEngine& engine)
     lvSessions->AddColumn(L"_Time", 124);
     lvSessions->AddColumn(L"_File", 280);
     lvSessions->AddColumn(L"_Status", 130);
+    lblOutcome =
+        Add<ui::Label>(*this, L"", Bounds{.x = 12, .y = 263, .width = 336, .height = 17}, ui::lfNoPrefix);
     lblTotalItems = Add<ui::Label>(*this, L"_Total Items:",
                                    Bounds{.x = 350, .y = 263, .width = 150, .height = 17}, ui::lfRightAlign);
     lblItems = Add<ui::Label>(*this, L"0", Bounds{.x = 505, .y = 263, .width = 63, .height = 17},
@@ -81,13 +100,70 @@ void TfrmRestore::FormCreate() {
 }
 
 void TfrmRestore::FormShow() {
+    lblOutcome->SetText(L"");
+    // Watched first: a change while the list is read is followed after it.
+    StartWatch();
     LoadSessions();
     UpdateTotal();
+}
+
+void TfrmRestore::StartWatch() {
+    StopWatch();
+    try {
+        FWatch =
+            std::make_unique<FolderWatch>(ProgramFolder() + L"Quarantine\\", Handle(), kQuarantineChanged);
+    } catch (const std::system_error& error) {
+        // The list still shows what the quarantine held when it was shown, and follows the user's actions.
+        if (FEngine.LogRefusal)
+            FEngine.LogRefusal(L"The quarantine folder cannot be followed: " +
+                               base::win::FromUtf8(error.what()));
+    }
+}
+
+void TfrmRestore::StopWatch() {
+    FWatch.reset();
+    if (Handle()) KillTimer(Handle(), kSettleTimer);
+    FChangePending = false;
+}
+
+void TfrmRestore::QuarantineChanged() {
+    if (!FWatch || !Visible()) return;
+    if (FBusy) {
+        FChangePending = true;
+        return;
+    }
+    FollowQuarantine();
+}
+
+void TfrmRestore::EndBusy() {
+    FBusy = false;
+    if (std::exchange(FChangePending, false)) SetTimer(Handle(), kSettleTimer, kSettleMs, nullptr);
+}
+
+void TfrmRestore::FollowQuarantine() {
+    FBusy = true;
+    const base::win::ScopeGuard idle([this] { EndBusy(); });
+    const auto fileAt = [this](int row) {
+        const auto it =
+            row < 0 ? FSessionFiles.end() : FSessionFiles.find(static_cast<int>(lvSessions->ItemData(row)));
+        return it == FSessionFiles.end() ? std::wstring() : it->second;
+    };
+    const std::wstring selected = fileAt(lvSessions->SelectedIndex()),
+                       focused = fileAt(lvSessions->FocusedIndex());
+    LoadSessions();
+    UpdateTotal();
+    for (int row = 0; row < lvSessions->Count(); ++row) {
+        const std::wstring file = fileAt(row);
+        if (!selected.empty() && file == selected) lvSessions->SetSelected(row, true);
+        if (!focused.empty() && file == focused) lvSessions->SetFocusedIndex(row);
+    }
+    UpdateButtons();
 }
 
 void TfrmRestore::LoadSessions() {
     lvSessions->Clear();
     FSessionStates.clear();
+    FSessionFiles.clear();
     // A failing enumeration still leaves the sessions listed so far on show, and is then reported.
     const auto failure = kvclient::TryEngineCall([&] {
         TCQuarantine& quarantine = *FEngine.Quarantine;
@@ -108,6 +184,7 @@ void TfrmRestore::LoadSessions() {
             if (contents.empty()) contents = file;
             lvSessions->AddRow({time, contents, held.known ? StateText(held.state) : std::wstring()}, id);
             FSessionStates[id] = held.known ? held.state : int{kvSessionRestorable};
+            FSessionFiles[id] = file;
         }
     });
     FSort.Sort(*lvSessions,
@@ -247,12 +324,17 @@ Microsoft::WRL::ComPtr<IQuarantineSession> TfrmRestore::FindSelectedSession() {
 }
 
 void TfrmRestore::SessionAction(
-    const char* questionKey, const std::function<SessionOutcome(IQuarantineSession*, const std::wstring&)>& action,
+    const char* questionKey,
+    const std::function<SessionOutcome(IQuarantineSession*, const std::wstring&)>& action,
     const wchar_t* failureText) {
     // Every window is captioned with the application name.
     if (ui::ShowMessageBox(Handle(), ReadResString(questionKey), Caption(), MB_ICONWARNING | MB_YESNO) !=
         IDYES)
         return;
+    // A change of the quarantine meanwhile waits: the list is rebuilt below, and until then its rows are
+    // the ones acted on.
+    FBusy = true;
+    const base::win::ScopeGuard idle([this] { EndBusy(); });
     const int row = lvSessions->SelectedIndex();
     auto session = FindSelectedSession();
     if (!session) {
@@ -262,6 +344,11 @@ void TfrmRestore::SessionAction(
     const SessionOutcome outcome = action(session.Get(), lvSessions->ItemText(row, 1));
     const int id = static_cast<int>(lvSessions->ItemData(row));
     session.Reset();
+    // Said once the restore is over: what it put back, and what it left in the quarantine and why.
+    if (outcome.objects > 0)
+        lblOutcome->SetText(outcome.done ? CountedText("RestoreDone", outcome.objects)
+                                         : CountedText("RestorePutBack", outcome.objects - outcome.left) +
+                                               CountedText("RestoreLeft", outcome.left, outcome.reason));
     if (outcome.gone) {
         ShowSessionGone(row);
         return;
@@ -288,7 +375,8 @@ TfrmRestore::SessionOutcome TfrmRestore::RestoreApart(int id, const std::wstring
     SessionOutcome outcome;
     const base::win::UniqueHandle finished(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!finished || !FEngine.NewQuarantine) {
-        outcome.failure = kvclient::EngineFailure(base::win::ErrorText(L"The restore cannot start", GetLastError()));
+        outcome.failure =
+            kvclient::EngineFailure(base::win::ErrorText(L"The restore cannot start", GetLastError()));
         return outcome;
     }
     const auto& newQuarantine = FEngine.NewQuarantine;
@@ -318,9 +406,16 @@ TfrmRestore::SessionOutcome TfrmRestore::RestoreApart(int id, const std::wstring
                     // Posted, so the engine never waits on this window; where the engine cannot tell, the
                     // window counts seconds.
                     quarantine->SetRestoreProgressWindow(window, kRestoreProgress);
+                    outcome.objects = CountObjects(session.Get());
                     outcome.done = quarantine->RestoreSession(session.Get());
+                    if (outcome.done) return;
                     // Read on this thread: the engine left it in this thread's error object.
-                    if (!outcome.done) outcome.reason = kvclient::RefusalReason();
+                    outcome.reason = kvclient::RefusalReason();
+                    // A partial restore keeps what it did not put back in the session.
+                    outcome.left = outcome.objects;
+                    for (auto next = quarantine->GetFirstSession(); next; next = quarantine->GetNextSession())
+                        if (kvclient::GetSessionId(next.Get()) == id)
+                            outcome.left = std::min(CountObjects(next.Get()), outcome.objects);
                 });
                 CoUninitialize();
             }
@@ -369,6 +464,28 @@ TfrmRestore::SessionOutcome TfrmRestore::RestoreApart(int id, const std::wstring
 }
 
 bool TfrmRestore::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+    switch (msg) {
+    case kQuarantineChanged:
+        // Each change puts the reload off again, until the folder is quiet.
+        if (FWatch) {
+            FWatch->Taken();
+            SetTimer(Handle(), kSettleTimer, kSettleMs, nullptr);
+        }
+        result = 0;
+        return true;
+    case WM_TIMER:
+        if (wParam != kSettleTimer) return false;
+        KillTimer(Handle(), kSettleTimer);
+        QuarantineChanged();
+        result = 0;
+        return true;
+    case WM_SHOWWINDOW:
+        // Hidden by the program (closed), not by its owner's minimising: the watch ends with it.
+        if (!wParam && !lParam) StopWatch();
+        return false;
+    default:
+        break;
+    }
     if (msg != kRestoreProgress) return false;
     FRestoreCount = RestoreCount{static_cast<std::size_t>(wParam), static_cast<std::size_t>(lParam)};
     result = 0;
@@ -397,7 +514,23 @@ void TfrmRestore::btnRestoreClick() {
     SessionAction(
         "AreYouSureQuarRestore",
         [this](IQuarantineSession* session, const std::wstring& what) {
-            return RestoreApart(kvclient::GetSessionId(session), what);
+            const std::wstring file = kvclient::GetSessionFileName(session);
+            const SessionOutcome outcome = RestoreApart(kvclient::GetSessionId(session), what);
+            // The restore in the history, as it ended: a session gone meanwhile was restored by no one here.
+            if (outcome.gone) return outcome;
+            kv::HistoryRecord recorded = history::NewRecord(kv::HistoryKind::Restore);
+            if (outcome.done)
+                recorded.Add(kv::HistoryRole::Restored, 0, what, file);
+            else
+                recorded.Add(kv::HistoryRole::NotRestored, 0, what, file,
+                             outcome.failure ? outcome.failure->Text() : outcome.reason);
+            recorded.outcome = outcome.done      ? kv::HistoryOutcome::Completed
+                               : outcome.failure ? kv::HistoryOutcome::Failed
+                                                 : kv::HistoryOutcome::Incomplete;
+            if (outcome.failure) recorded.message = outcome.failure->Text();
+            if (std::wstring error; !history::Record(recorded, error) && FEngine.LogRefusal)
+                FEngine.LogRefusal(L"The history could not be written: " + error);
+            return outcome;
         },
         kCannotRestore);
 }

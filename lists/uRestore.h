@@ -1,9 +1,12 @@
 #pragma once
 // The quarantine sessions window: lists the sessions whose file exists, restores or deletes a session and
-// shows its contents. A modal dialog, created once; its sort settings last for the run.
+// shows its contents. A modal dialog, created once; its sort settings last for the run. While it is shown
+// it follows the quarantine folder: sessions that KVClean or another window adds, restores or deletes
+// appear and go without the user acting.
 #include "kvapi/kvctl_intf.h"
 #include "engine/engine_objects.h"
 #include "engine/kvctlMethods.h"
+#include "lists/folder_watch.h"
 #include "ui/controls.h"
 #include "ui/form.h"
 #include "ui/list_sort.h"
@@ -13,6 +16,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -57,6 +61,7 @@ public:
 
     ui::Label* lblQuarantinedItems;
     ui::ListView* lvSessions;
+    ui::Label* lblOutcome; // what the last restore put back, and what it left and why
     ui::Label* lblTotalItems;
     ui::Label* lblItems;
     ui::Button* btnRestore;
@@ -68,6 +73,8 @@ public:
     ui::SortState FSort;
     // The state of each listed session (by its id), as the engine told it when the list was made.
     std::map<int, int> FSessionStates;
+    // The file of each listed session (by its id): what a reload finds the user's selection by.
+    std::map<int, std::wstring> FSessionFiles;
     std::string FHelpAddress; // "QuarantineHelp" of res.ini
     TEngine& FEngine;         // the main window's, lent
     // The session details window, created after this one and set when it exists.
@@ -78,6 +85,7 @@ public:
 protected:
     void OnCreate() override { FormCreate(); }
     void OnShow() override { FormShow(); }
+    void OnDestroy() override { StopWatch(); }
     bool HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
 
 private:
@@ -86,6 +94,8 @@ private:
     struct SessionOutcome {
         bool done = false, gone = false;
         std::wstring reason;
+        // A restore's count of the session's objects before it, and of those still in the quarantine after.
+        std::size_t objects = 0, left = 0;
         std::optional<kvclient::EngineFailure> failure;
     };
     // Restore and delete: the question, the action on the selected session (its row's text names it), the
@@ -113,4 +123,23 @@ private:
     // The list rebuilt from the engine, the keyboard on the row at `row` (or the last).
     void Reload(int row);
     void ShowSessionGone(int row);
+
+    // The quarantine folder watched while the window is shown. A change is followed once the folder has
+    // been quiet for kSettleMs (a removal or restore writes a session in several steps), and not while
+    // the window's own restore or delete runs: that one rebuilds the list itself, and the row it acts on
+    // must stay where it is.
+    static constexpr UINT kQuarantineChanged = WM_APP + 2;
+    static constexpr UINT_PTR kSettleTimer = 0x5157;
+    static constexpr UINT kSettleMs = 200;
+    void StartWatch();
+    void StopWatch();
+    void QuarantineChanged();
+    // Busy no more: a change that came meanwhile is followed once the folder is quiet.
+    void EndBusy();
+    // The list as the quarantine now stands, in the user's sort, the selected and focused sessions
+    // (found by their files) as they were.
+    void FollowQuarantine();
+    std::unique_ptr<FolderWatch> FWatch;
+    bool FBusy = false;          // a restore, delete or reload is under way
+    bool FChangePending = false; // a change came while busy: followed once it is over
 };

@@ -7,6 +7,7 @@
 #include "app/texts.h"
 #include "base/win/error.h"
 #include "base/win/unique.h"
+#include "history/history_log.h"
 #include "remedy/results_after.h"
 #include "remedy/uWait.h"
 #include "ui/application.h"
@@ -35,9 +36,10 @@ namespace remedy {
 
 Remediation::Remediation(ui::Form& owner, const std::wstring& appName, TEngine& engine,
                          scan::ResultsList& results, ui::ListView& list,
-                         std::function<TfrmWait*()> waitWindow)
+                         std::function<TfrmWait*()> waitWindow, ui::Label& status,
+                         std::function<std::wstring()> scanNote)
     : owner_(owner), appName_(appName), engine_(engine), results_(results), FDetections(results.Detections()),
-      lvPests(&list), waitWindow_(std::move(waitWindow)) {}
+      lvPests(&list), waitWindow_(std::move(waitWindow)), status_(status), scanNote_(std::move(scanNote)) {}
 
 void Remediation::RemoveClick() {
     if (!CheckRequiredFiles()) return;
@@ -63,7 +65,9 @@ void Remediation::RemovePests(bool all) {
     }
 
     std::vector<NotRemoved> refused;
+    std::size_t removed = 0;
     std::optional<kvclient::EngineFailure> failure;
+    kv::HistoryRecord recorded = history::NewRecord(kv::HistoryKind::Removal);
     {
         WaitShown wait(waitWindow_(), "Removing_");
         // The objects of the chosen rows: the removal counts them off as it goes. Each row's pest is asked
@@ -89,16 +93,30 @@ void Remediation::RemovePests(bool all) {
                 if (at < 0) return;
                 const TPestObj& record = *FDetections[static_cast<size_t>(at)];
                 if (engine_.Exterminator->RemovePest(record.PestId, record.Location, false)) {
+                    recorded.Add(kv::HistoryRole::Removed, record.PestId, record.Name, record.Location);
                     index.Erase(at);
+                    ++removed;
                 } else {
                     const std::wstring reason = kvclient::RefusalReason();
                     if (engine_.LogRefusal)
                         engine_.LogRefusal(L"Not removed: " + record.Location + L": " + reason);
                     refused.push_back({record.Name, record.Location, reason});
+                    recorded.Add(kv::HistoryRole::NotRemoved, record.PestId, record.Name, record.Location, reason);
                 }
             });
     }
     results_.ShowRemainingResults();
+    recorded.outcome = failure           ? kv::HistoryOutcome::Failed
+                      : refused.empty() ? kv::HistoryOutcome::Completed
+                                        : kv::HistoryOutcome::Incomplete;
+    if (failure) recorded.message = failure->Text();
+    if (std::wstring error; (recorded.Count(kv::HistoryRole::Removed) || !refused.empty() || failure) &&
+                            !history::Record(recorded, error) && engine_.LogRefusal)
+        engine_.LogRefusal(L"The history could not be written: " + error);
+    // The scan's words on what it could not examine stay: removing what it found does not make it whole.
+    const std::wstring note = scanNote_ ? scanNote_() : std::wstring();
+    status_.SetText(RemovalOutcomeText(removed, refused) + (note.empty() ? L"" : L"\r\n" + note));
+    status_.Show();
     // Once, after the removal, with the list as it now stands behind it.
     if (!refused.empty())
         ui::ShowMessageBox(owner_.Handle(), NotRemovedText(refused), appName_, MB_ICONERROR | MB_OK);
@@ -132,6 +150,25 @@ std::wstring NotRemovedText(const std::vector<NotRemoved>& refused) {
     if (diskFull) text += L"\r\n\r\n" + ReadResString("DiskFull");
     text += L"\r\n\r\n" + ReadResString(refused.size() == 1 ? "NotRemovedStaysOne" : "NotRemovedStayMany");
     return text;
+}
+
+std::wstring RemovalOutcomeText(std::size_t removed, const std::vector<NotRemoved>& refused) {
+    const std::wstring done = CountedText("RemovalDone", removed);
+    if (refused.empty()) return done;
+    std::vector<std::pair<std::wstring, std::size_t>> reasons;
+    for (const NotRemoved& object : refused) {
+        auto same = std::find_if(reasons.begin(), reasons.end(),
+                                 [&](const auto& reason) { return reason.first == object.reason; });
+        if (same == reasons.end())
+            reasons.emplace_back(object.reason, 1);
+        else
+            ++same->second;
+    }
+    std::wstring why;
+    for (const auto& [reason, count] : reasons)
+        why +=
+            (why.empty() ? L"" : L"; ") + reason + (count > 1 ? L" (" + std::to_wstring(count) + L")" : L"");
+    return done + CountedText("RemovalLeft", refused.size(), why);
 }
 
 bool IsFolderWritable(const std::wstring& folder) {

@@ -7,12 +7,14 @@
 #include "base/win/error.h"
 #include "base/win/scope_guard.h"
 #include "engine/com_util.h"
+#include "history/history_log.h"
 #include "scan/file_names.h"
 #include "scan/uAbort.h"
 #include "ui/application.h"
 #include "ui/msgbox.h"
 
 #include <algorithm>
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -44,7 +46,7 @@ namespace scan {
 ScanControl::ScanControl(ui::Form& owner, const std::wstring& appName, TEngine& engine, ResultsList& results,
                          const ScanState& state, const ScanControls& controls, ScanHooks hooks)
     : ScanControls(controls), owner_(owner), appName_(appName), engine_(engine), results_(results),
-      state_(state), hooks_(std::move(hooks)) {}
+      state_(state), hooks_(std::move(hooks)), pestsBounds_(lvPests->GetBounds()) {}
 
 void ScanControl::RequestPathScan(const std::wstring& path, bool first) {
     // One path, however often it is asked for (Explorer starts one copy per selected item, and a user
@@ -103,6 +105,20 @@ void ScanControl::RunScan(const std::optional<std::wstring>& path) {
     // its scan adds to the finds nobody has acted on yet instead of throwing them away. What the user
     // asked for here (Begin Scan) starts afresh.
     const bool keep = path && !results_.Detections().empty();
+    // The objects not examined come one by one where the engine can tell them so.
+    scanNotes_.notes.clear();
+    kvclient::TryEngineCall([this] { engine_.Scanner->SetScanNotes(&scanNotes_); });
+    // Taken back when the scan ends: the engine's objects outlive this control, which owns the notes.
+    const base::win::ScopeGuard detach(
+        [this] { kvclient::TryEngineCall([this] { engine_.Scanner->SetScanNotes(nullptr); }); });
+    // A scan that an engine failure ends is in the history too, as failed.
+    std::vector<std::wstring> paths; // the chosen paths this run scanned
+    // Finds kept from an earlier scan are that scan's: this one's come after them.
+    const std::size_t earlier = keep ? results_.Detections().size() : 0;
+    const int exceptions = std::uncaught_exceptions();
+    const base::win::ScopeGuard failed([&] {
+        if (std::uncaught_exceptions() > exceptions) RecordScan(paths, earlier, state_.FOfferFullScan, false, true);
+    });
 
     lvPests->SetViewStyle(ui::ListView::Style::Report);
     state_.FOfferFullScan = false;
@@ -121,6 +137,7 @@ void ScanControl::RunScan(const std::optional<std::wstring>& path) {
     state_.FScannedCount = 0;
     lastLocation_.clear();
     engineNotes_.clear();
+    ClearNotExamined();
     lvPests->SetEnabled(true);
     lblScanCompleted->Hide();
     for (ui::Label* label : {lblScanning, lblLocation, lblScanned, lblScanCnt})
@@ -139,7 +156,6 @@ void ScanControl::RunScan(const std::optional<std::wstring>& path) {
     const base::win::ScopeGuard ended([this, scoped] {
         if (scoped) kvclient::TryEngineCall([this] { engine_.Scanner->EndScan(); });
     });
-    std::vector<std::wstring> paths; // the chosen paths this run scanned
     if (path) {
         // The chosen file, or the whole tree of the chosen folder; then every path asked for meanwhile, in
         // order, unless the scan is cancelled.
@@ -189,6 +205,7 @@ void ScanControl::RunScan(const std::optional<std::wstring>& path) {
     btnCancel->SetText(ReadResString("_Done"));
     btnCancel->SetCancel(false);
     lblScanCompleted->Show();
+    const bool cancelled = !state_.FScanning;
     // Finds of an earlier scan that nobody has acted on are still listed: the outcome says why.
     const std::wstring kept = keep ? L"\r\n" + ReadResString("EarlierFindsKept") : std::wstring();
     if (state_.FScanning) {
@@ -198,7 +215,8 @@ void ScanControl::RunScan(const std::optional<std::wstring>& path) {
         lblScanCompleted->SetText(CompletionText(seconds, kept));
         // Nothing found is no all-clear when the engine could not look at everything.
         if (lvPests->Count() == 0)
-            results_.ShowNoItemsRow(engineNotes_.empty() ? "NoItemsFound" : "NoItemsFoundInExamined");
+            results_.ShowNoItemsRow(engineNotes_.empty() && notExamined_ == 0 ? "NoItemsFound"
+                                                                              : "NoItemsFoundInExamined");
     } else {
         lblScanCompleted->SetText(ReadResString("ScanAborted") + kept);
     }
@@ -207,7 +225,35 @@ void ScanControl::RunScan(const std::optional<std::wstring>& path) {
         label->Hide();
 
     results_.UpdateResultButtons();
+    RecordScan(paths, earlier, state_.FOfferFullScan, cancelled, false);
     hooks_.recordScan();
+}
+
+void ScanControl::RecordScan(const std::vector<std::wstring>& paths, std::size_t earlier, bool full, bool cancelled,
+                             bool failed) {
+    kv::HistoryRecord record = history::NewRecord(!paths.empty() ? kv::HistoryKind::Path
+                                                  : full         ? kv::HistoryKind::Full
+                                                                 : kv::HistoryKind::Quick);
+    for (const std::wstring& p : paths)
+        record.subject += (record.subject.empty() ? L"" : L"\n") + p;
+    record.examined = static_cast<std::uint64_t>(std::max(0, state_.FScannedCount));
+    const auto& detections = results_.Detections();
+    for (std::size_t i = std::min(earlier, detections.size()); i < detections.size(); ++i)
+        record.Add(kv::HistoryRole::Found, detections[i]->PestId, detections[i]->Name, detections[i]->Location);
+    for (const auto& [location, reason] : scanNotes_.notes)
+        record.Add(kv::HistoryRole::NotExamined, 0, L"", location, reason);
+    // An engine that does not tell them one by one has still said what it left out.
+    if (scanNotes_.notes.empty())
+        for (const std::wstring& note : engineNotes_)
+            record.Add(kv::HistoryRole::NotExamined, 0, L"", L"", note);
+    const bool all = scanNotes_.notes.empty() && engineNotes_.empty();
+    record.outcome = failed      ? kv::HistoryOutcome::Failed
+                     : cancelled ? kv::HistoryOutcome::Cancelled
+                     : all       ? kv::HistoryOutcome::Completed
+                                 : kv::HistoryOutcome::Incomplete;
+    if (failed) record.message = history::Words().Text("StoppedByError");
+    std::wstring error;
+    if (!history::Record(record, error)) hooks_.logTrace("The history could not be written: " + base::win::ToAnsi(error));
 }
 
 // The quick steps; each ends early at the engine's first continue question after a cancel.
@@ -260,6 +306,39 @@ HRESULT ScanControl::VerboseInformation(BSTR bsVerboseMsg) {
     return S_OK;
 }
 
+HRESULT ScanControl::ObjectNotExamined(BSTR bsLocation, BSTR bsReason) {
+    const std::wstring location = base::win::FromBstr(bsLocation);
+    if (notExamined_++ == 0) {
+        // The results list gives up its lower part: both lists stay in view together.
+        ui::Bounds shorter = pestsBounds_;
+        shorter.height = lblNotExamined->GetBounds().y - 4 - shorter.y;
+        lvPests->SetBounds(shorter);
+        lblNotExamined->Show();
+        lvNotExamined->Show();
+    }
+    lvNotExamined->AddRow(
+        {KindText(TextBeforeQuote(location)), LocationPlace(location), base::win::FromBstr(bsReason)}, 0);
+    lblNotExamined->SetText(CountedText("NotExaminedHeading", notExamined_));
+    return S_OK;
+}
+
+void ScanControl::ClearNotExamined() {
+    notExamined_ = 0;
+    lvNotExamined->Clear();
+    lblNotExamined->Hide();
+    lvNotExamined->Hide();
+    lvPests->SetBounds(pestsBounds_);
+}
+
+std::wstring ScanControl::NotExaminedNote() const {
+    if (notExamined_ == 0 && engineNotes_.empty()) return {};
+    std::wstring note = ReadResString("ScanLeftUnexamined");
+    if (notExamined_ > 0) note += L" " + CountedText("NotExaminedListed", notExamined_);
+    for (const std::wstring& line : engineNotes_)
+        note += L"\r\n" + line;
+    return note;
+}
+
 void ScanControl::ShowCurrentStatus() {
     results_.ShowResultTotals();
     if (!lastLocation_.empty()) lblLocation->SetText(lastLocation_);
@@ -270,17 +349,34 @@ void ScanControl::ShowCurrentStatus() {
 std::wstring ScanControl::CompletionText(DWORD seconds, const std::wstring& kept) const {
     const std::string count = std::to_string(seconds);
     // The product's completion text, with the seconds put in for every count as it stands ("1 seconds").
-    if (engineNotes_.empty())
+    if (engineNotes_.empty() && notExamined_ == 0)
         return DecodeUtf8(ReplaceToken(ReadResStringRaw("ScanCompleted"), "%d", count)) + kept;
     // Not "completed" when the engine left something out: a line in the user's language says that not
-    // everything was looked at, then come the engine's own words on what and why.
+    // everything was looked at and how much (each object is listed above with its reason), then come the
+    // engine's own words of an engine that summed them up instead.
     std::wstring text = seconds == 1
                             ? ReadResString("ScanNotAllExaminedOneSecond")
                             : DecodeUtf8(ReplaceToken(ReadResStringRaw("ScanNotAllExamined"), "%d", count));
+    if (notExamined_ > 0) text += L" " + CountedText("NotExaminedListed", notExamined_);
     text += kept;
     for (const std::wstring& note : engineNotes_)
         text += L"\r\n" + note;
     return text;
+}
+
+HRESULT ScanNotes::QueryInterface(REFIID iid, void** object) {
+    if (!object) return E_POINTER;
+    *object = iid == IID_IUnknown || iid == __uuidof(IScanNotes) ? static_cast<IScanNotes*>(this) : nullptr;
+    return *object ? S_OK : E_NOINTERFACE;
+}
+
+HRESULT ScanNotes::ObjectNotExamined(BSTR location, BSTR reason) {
+    try {
+        notes.emplace_back(base::win::FromBstr(location), base::win::FromBstr(reason));
+        return S_OK;
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
 }
 
 std::wstring ScanControl::PathScanText(const char* one, const char* many,

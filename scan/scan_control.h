@@ -24,6 +24,8 @@ struct ScanControls {
     ui::Panel* pnlStart = nullptr;
     ui::Panel* pnlRun = nullptr;
     ui::ListView* lvPests = nullptr;
+    ui::Label* lblNotExamined = nullptr;   // the heading of lvNotExamined
+    ui::ListView* lvNotExamined = nullptr; // the objects the scan could not examine, with the reasons
     ui::Label* lblFullScan = nullptr;
     ui::Label* lblScanCompleted = nullptr;
     ui::Label* lblScanning = nullptr;
@@ -54,6 +56,17 @@ struct ScanHooks {
     std::function<void()> runEnded;         // the run is over (work that waited for it may start)
 };
 
+// Where the engine tells each object a scan could not examine (IScanNotes, kvapi/kvctl_intf.h): kept for
+// the scan's record in the history. The control owns it; the engine's references do not count.
+class ScanNotes final : public IScanNotes {
+public:
+    std::vector<std::pair<std::wstring, std::wstring>> notes; // location, reason
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE ObjectNotExamined(BSTR location, BSTR reason) override;
+};
+
 class ScanControl : private ScanControls {
 public:
     // `owner` owns the boxes and receives WM_SCANPATH; `appName` is read when a box is shown.
@@ -80,14 +93,22 @@ public:
 
     HRESULT StartingItem(BSTR bsLocation);
     HRESULT ShouldScanContinue(VARIANT_BOOL* pvbContinue);
-    // What the engine says besides its detections: the objects it could not examine, and why.
+    // What the engine says besides its detections: the objects it could not examine, and why (the summary
+    // of an engine that does not tell them one by one).
     HRESULT VerboseInformation(BSTR bsVerboseMsg);
+    // One object the scan could not examine, with the engine's reason: listed on the results page.
+    HRESULT ObjectNotExamined(BSTR bsLocation, BSTR bsReason);
+    // What the last scan left unexamined, for the status line once it says something else (what a removal
+    // did): empty when the scan examined everything.
+    std::wstring NotExaminedNote() const;
 
     bool& Scanning() { return state_.FScanning; }
     int ScannedCount() const { return state_.FScannedCount; }
 
 private:
     void ScanQuickSteps(bool cookies);
+    // Empties and hides the list of objects not examined, the results list taking its room again.
+    void ClearNotExamined();
     // The status line as it stands now: the object last examined and the count, with the totals.
     void ShowCurrentStatus();
     // The outcome of a scan that ran to its end: how long it took and, when the engine could not look
@@ -98,6 +119,10 @@ private:
                                      const std::vector<std::wstring>& paths);
     // The next waiting path that exists; a missing one is reported and dropped.
     std::optional<std::wstring> TakeScanPath();
+    // The scan's record in the history: what it was, found and could not examine, how it ended.
+    // Its finds are the detections after the first `earlier` (those kept from an earlier scan).
+    void RecordScan(const std::vector<std::wstring>& paths, std::size_t earlier, bool full, bool cancelled,
+                    bool failed);
 
     ui::Form& owner_;
     const std::wstring& appName_;
@@ -111,6 +136,9 @@ private:
     DWORD lastPumpTick_ = 0;    // messages run at least this often during a scan, the status line less often
     std::wstring lastLocation_; // the object the engine examined last
     std::vector<std::wstring> engineNotes_; // this scan's words of the engine on what it did not examine
+    ScanNotes scanNotes_;                   // the objects it did not examine, one by one
+    std::size_t notExamined_ = 0;           // this scan's objects not examined, each a row of lvNotExamined
+    ui::Bounds pestsBounds_;                // lvPests as designed, when no object is left unexamined
 };
 
 } // namespace scan

@@ -253,6 +253,11 @@ void Control::SetBounds(const Bounds& bounds) {
 void Control::SetFont(const FontSpec& spec) {
     font_ = spec;
     SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(form_.Font(spec)), TRUE);
+    TextChanged();
+}
+
+HFONT Control::BaseFont() const {
+    return form_.Font(font_);
 }
 
 void Control::SetFocus() {

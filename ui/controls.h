@@ -59,6 +59,8 @@ protected:
     Control(Container& parent, int id, const wchar_t* className, const std::wstring& text, DWORD style,
             DWORD exStyle, const Bounds& bounds);
 
+    // The font the control was given (SetFont, or the form's default), before any fallback for its text.
+    HFONT BaseFont() const;
     // WM_COMMAND notification code sent by this control.
     virtual void Command(WORD code) {}
     // WM_NOTIFY from this control; return true when handled.
@@ -132,6 +134,9 @@ protected:
 
 private:
     void FitToText();
+    // The text drawn whole: in the label's font, or where that lacks some of its characters, in a font
+    // that has them.
+    void ShowAllCharacters();
     unsigned flags_;
     bool link_ = false;
 };

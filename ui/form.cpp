@@ -283,7 +283,8 @@ void Form::AddCancelButton(Button* button) {
         cancelButtons_.push_back(button);
 }
 void Form::RemoveCancelButton(Button* button) {
-    cancelButtons_.erase(std::remove(cancelButtons_.begin(), cancelButtons_.end(), button), cancelButtons_.end());
+    cancelButtons_.erase(std::remove(cancelButtons_.begin(), cancelButtons_.end(), button),
+                         cancelButtons_.end());
 }
 
 void Form::ControlFocused(Control* control) {

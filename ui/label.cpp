@@ -1,5 +1,6 @@
 // Labels: caption and value texts, and links that are exactly as large as their words.
 #include "ui/controls.h"
+#include "ui/font_fallback.h"
 
 #include "base/win/unique.h"
 
@@ -132,11 +133,18 @@ void Label::FitToText() {
 
 void Label::ApplyDpi(int oldDpi, int newDpi) {
     Control::ApplyDpi(oldDpi, newDpi);
-    if (link_) FitToText();
+    TextChanged();
 }
 
 void Label::TextChanged() {
+    ShowAllCharacters();
     if (link_) FitToText();
+}
+
+void Label::ShowAllCharacters() {
+    const HFONT shown = FontForText(BaseFont(), Text());
+    if (reinterpret_cast<HFONT>(SendMessageW(Handle(), WM_GETFONT, 0, 0)) != shown)
+        SendMessageW(Handle(), WM_SETFONT, reinterpret_cast<WPARAM>(shown), TRUE);
 }
 
 bool Label::BeforeMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {

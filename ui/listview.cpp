@@ -1,5 +1,7 @@
 #include "ui/listview.h"
 
+#include "ui/font_fallback.h"
+
 #include "base/win/error.h"
 #include "base/win/text.h"
 
@@ -469,8 +471,30 @@ bool ListView::Notify(const NMHDR& header, LRESULT& result) {
     case NM_DBLCLK:
         if (OnDblClick) OnDblClick();
         return true;
+    case NM_CUSTOMDRAW:
+        result = CustomDraw(reinterpret_cast<NMLVCUSTOMDRAW&>(const_cast<NMHDR&>(header)));
+        return true;
     default:
         return false;
+    }
+}
+
+// Each cell in the list's font, or where that lacks some of the cell's characters, in a font that has them.
+// The font chosen stays selected for the cells after it, so every cell chooses its own.
+LRESULT ListView::CustomDraw(tagNMLVCUSTOMDRAW& draw) {
+    switch (draw.nmcd.dwDrawStage) {
+    case CDDS_PREPAINT:
+        return CDRF_NOTIFYITEMDRAW;
+    case CDDS_ITEMPREPAINT:
+        return CDRF_NOTIFYSUBITEMDRAW;
+    case CDDS_ITEMPREPAINT | CDDS_SUBITEM: {
+        const HFONT listFont = reinterpret_cast<HFONT>(SendMessageW(Handle(), WM_GETFONT, 0, 0));
+        SelectObject(draw.nmcd.hdc,
+                     FontForText(listFont, ItemText(static_cast<int>(draw.nmcd.dwItemSpec), draw.iSubItem)));
+        return CDRF_NEWFONT;
+    }
+    default:
+        return CDRF_DODEFAULT;
     }
 }
 

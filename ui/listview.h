@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+struct tagNMLVCUSTOMDRAW;
+
 namespace ui {
 
 // A row as the compare function of SortItems sees it: the texts of all columns and the row data.
@@ -95,6 +97,8 @@ public:
 
 protected:
     bool Notify(const NMHDR& header, LRESULT& result) override;
+    // NM_CUSTOMDRAW: the font of each cell.
+    LRESULT CustomDraw(tagNMLVCUSTOMDRAW& draw);
     void ApplyDpi(int oldDpi, int newDpi) override;
     // A list entered by the keyboard shows which row the arrow keys start from.
     void FocusReceived() override;

@@ -17,6 +17,8 @@
 #include "update/uChecking.h"
 #include "update/uDownload.h"
 #include "update/update_progress.h"
+#include "history/history_log.h"
+#include "kvctl/shared/update_commit.h"
 
 #include <optional>
 #include <string>
@@ -120,6 +122,20 @@ std::wstring UpdateFailureText(const char* key, const std::wstring& description)
     return ReadResString(key) + L"\r\n\r\n" + description;
 }
 
+// An update in the history: what it brought (the definitions' versions before and after), or how it
+// ended without; a failure to record it changes nothing of the update.
+void RecordUpdate(kv::HistoryOutcome outcome, std::uint32_t before, const std::wstring& message,
+                  const std::function<void(const std::string&)>& trace) {
+    kv::HistoryRecord recorded = history::NewRecord(kv::HistoryKind::Update);
+    recorded.outcome = outcome;
+    recorded.message = message;
+    const std::uint32_t after = kvw::InstalledDefinitionsVersion(ProgramFolder());
+    if (outcome == kv::HistoryOutcome::Completed)
+        recorded.subject = (before && before != after ? std::to_wstring(before) + L" " : L"") + std::to_wstring(after);
+    if (std::wstring error; !history::Record(recorded, error))
+        trace("The history could not be written: " + ToAnsi(error));
+}
+
 // An update refused for lacking whole families of definitions that the installed set holds: the first line
 // names them in the user's words ("Family" and the engine's key with a capital first letter; a browser's
 // family by "FamilyBrowser" with its name; a family the language file does not know by the engine's key).
@@ -193,6 +209,7 @@ void Updates::CheckUpdates() {
         if (failure) {
             if (IsNeverUpdated()) RestoreDefinitions();
             hooks_.logTrace("Error update check: " + ToAnsi(failure->Text()));
+            RecordUpdate(kv::HistoryOutcome::Failed, 0, failure->Text(), hooks_.logTrace);
             ui::ShowMessageBox(ui::Application::Instance().Handle(),
                                UpdateFailureText("UpdateCheckFailed", failure->Text()), appName_,
                                MB_ICONWARNING | MB_OK);
@@ -219,8 +236,10 @@ void Updates::RunUpdate() {
     if (!free || *free < kRequiredFreeBytes) {
         ui::ShowMessageBox(ui::Application::Instance().Handle(), ReadResString("InsufficientSpace"), appName_,
                            MB_ICONERROR | MB_OK);
+        RecordUpdate(kv::HistoryOutcome::Failed, 0, ReadResString("InsufficientSpace"), hooks_.logTrace);
         return;
     }
+    const std::uint32_t versionBefore = kvw::InstalledDefinitionsVersion(folder);
 
     // FUpdating is set for the download and cleared when RunUpdate ends, however it ends.
     state_.FUpdating = true;
@@ -251,6 +270,7 @@ void Updates::RunUpdate() {
 
     if (r == state_.FUpdateFiles) {
         hooks_.logTrace("Successful update");
+        RecordUpdate(kv::HistoryOutcome::Completed, versionBefore, L"", hooks_.logTrace);
         if (IsNeverUpdated()) RestoreDefinitions();
         state_.FUpdateFiles = 0;
         const std::wstring time = CurrentDateTimeText(TimeOfDay::Short);
@@ -272,8 +292,10 @@ void Updates::RunUpdate() {
                                                 : RefusedFamiliesText(families, message),
                                appName_, MB_OK);
             hooks_.logTrace("Error update: " + ToAnsi(message));
+            RecordUpdate(kv::HistoryOutcome::Failed, versionBefore, message, hooks_.logTrace);
         } else {
             hooks_.logTrace("Update cancelled");
+            RecordUpdate(kv::HistoryOutcome::Cancelled, versionBefore, L"", hooks_.logTrace);
         }
     }
 }

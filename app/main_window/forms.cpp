@@ -2,6 +2,8 @@
 
 #include "app/main_window/uMain.h"
 #include "details/uDetails.h"
+#include "history/uHistory.h"
+#include "history/uSchedule.h"
 #include "lists/uAllow.h"
 #include "lists/uRestore.h"
 #include "lists/uSessInfo.h"
@@ -25,6 +27,8 @@ struct Forms {
     std::unique_ptr<TfChecking> checking;
     std::unique_ptr<TfAbort> abort;
     std::unique_ptr<TfrmSessInfo> sessInfo;
+    std::unique_ptr<TfrmHistory> history;
+    std::unique_ptr<TfrmSchedule> schedule;
 };
 
 Forms& AllForms() {
@@ -71,6 +75,9 @@ void CreateForms(const std::function<std::unique_ptr<TfrmMain>()>& createMain) {
     Create(forms.checking, name);
     Create(forms.abort, name);
     Create(forms.sessInfo, name, engine);
+    // Captioned in the user's words by their own creation step.
+    forms.history = ui::Form::Create<TfrmHistory>();
+    forms.schedule = ui::Form::Create<TfrmSchedule>();
     forms.restore->FSessionDetails = forms.sessInfo.get();
     forms.restore->FWait = forms.wait.get();
 }
@@ -85,6 +92,8 @@ void DestroyForms() {
         forms.restore->FSessionDetails = nullptr;
         forms.restore->FWait = nullptr;
     }
+    Release(forms.schedule);
+    Release(forms.history);
     Release(forms.sessInfo);
     Release(forms.abort);
     Release(forms.checking);
@@ -126,4 +135,10 @@ TfAbort* fAbort() {
 }
 TfrmSessInfo* frmSessInfo() {
     return AllForms().sessInfo.get();
+}
+TfrmHistory* frmHistory() {
+    return AllForms().history.get();
+}
+TfrmSchedule* frmSchedule() {
+    return AllForms().schedule.get();
 }

@@ -13,6 +13,8 @@ class TfApply;
 class TfChecking;
 class TfAbort;
 class TfrmSessInfo;
+class TfrmHistory;
+class TfrmSchedule;
 
 // Creates the main window (whose creation step does most of the start-up work and may terminate the
 // application), then the details, please-wait, allow list, quarantine, apply, checking, abort and
@@ -34,3 +36,5 @@ TfApply* fApply();
 TfChecking* fChecking();
 TfAbort* fAbort();
 TfrmSessInfo* frmSessInfo();
+TfrmHistory* frmHistory();
+TfrmSchedule* frmSchedule();

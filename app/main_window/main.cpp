@@ -7,6 +7,9 @@
 #include "app/scan_request.h"
 #include "app/texts.h"
 #include "base/win/unique.h"
+#include "history/history_log.h"
+#include "history/notice.h"
+#include "history/uHistory.h"
 #include "ui/application.h"
 #include "ui/msgbox.h"
 
@@ -111,8 +114,30 @@ void ScanRequestedPath(const std::optional<std::wstring>& request) {
     if (TfrmMain* main = frmMain(); main && request) main->RequestPathScan(*request, true);
 }
 
+// "/notify TIME": the notice of a scan the user did not start, beside whatever else runs (no main window,
+// no single instance); a yes shows the history.
+void ShowNotice(std::uint64_t time) {
+    const std::optional<kv::HistoryRecord> record = history::FindRecord(ProgramFolder(), time);
+    if (!record) return;
+    const kvw::HistoryWords words = history::Words();
+    const std::wstring text = history::NoticeText(*record, words);
+    if (text.empty()) return;
+    ui::Application& application = ui::Application::Instance();
+    application.CreateHandle();
+    if (ui::ShowMessageBox(nullptr, text, ReadResString("AppName") + L" - " + words.Text("NotifyTitle"),
+                           MB_ICONWARNING | MB_YESNO | MB_SETFOREGROUND | MB_TOPMOST) != IDYES)
+        return;
+    const auto window = ui::Form::Create<TfrmHistory>();
+    window->ShowModal();
+    window->Destroy();
+}
+
 void RunProgram() {
     ProgramFolder();
+    if (const std::optional<std::uint64_t> notice = history::NoticeRequest(GetCommandLineW())) {
+        ShowNotice(*notice);
+        return;
+    }
     InstanceMutex instance;
     const std::optional<std::wstring> scanRequest = ScanRequestFromCommandLine(GetCommandLineW());
     const std::string title = ToAnsi(ReadResString("AppName"));

@@ -40,7 +40,7 @@ void TMainControls::CreateControls(ui::Form& form) {
                                            Bounds{.x = 190, .y = 166, .width = 430, .height = 20});
 
     gbxInformation = form.Add<ui::GroupBox>(start, L"_Information",
-                                            Bounds{.x = 175, .y = 202, .width = 460, .height = 178});
+                                            Bounds{.x = 175, .y = 202, .width = 460, .height = 200});
     lblLastScanned =
         form.Add<ui::Label>(start, L"_Last scanned:", Bounds{.x = 190, .y = 224, .width = 140, .height = 17});
     txtLastScanned = form.Add<ui::Label>(start, L"_", Bounds{.x = 335, .y = 224, .width = 290, .height = 17},
@@ -67,14 +67,23 @@ void TMainControls::CreateControls(ui::Form& form) {
                                          ui::lfNoPrefix);
     btnUpdate = form.Add<ui::Button>(start, L"_Check for updates",
                                      Bounds{.x = 470, .y = 326, .width = 155, .height = 24});
+    lblDefinitions =
+        form.Add<ui::Label>(start, L"_Definitions:", Bounds{.x = 190, .y = 355, .width = 140, .height = 17});
+    txtDefinitions = form.Add<ui::Label>(start, L"_", Bounds{.x = 335, .y = 355, .width = 290, .height = 17},
+                                         ui::lfNoPrefix);
     lblVersion =
-        form.Add<ui::Label>(start, L"_Version:", Bounds{.x = 190, .y = 355, .width = 140, .height = 17});
-    txtVersion = form.Add<ui::Label>(start, L"_", Bounds{.x = 335, .y = 355, .width = 290, .height = 17},
+        form.Add<ui::Label>(start, L"_Version:", Bounds{.x = 190, .y = 379, .width = 140, .height = 17});
+    txtVersion = form.Add<ui::Label>(start, L"_", Bounds{.x = 335, .y = 379, .width = 290, .height = 17},
                                      ui::lfNoPrefix);
 
+    // The history and the scheduled scan, left of Help: made first, so that Tab reaches them before it.
+    btnHistory =
+        form.Add<ui::Button>(start, L"_History", Bounds{.x = 175, .y = 398, .width = 120, .height = 27});
+    btnSchedule =
+        form.Add<ui::Button>(start, L"_Schedule", Bounds{.x = 303, .y = 398, .width = 127, .height = 27});
     btnHelpMain =
-        form.Add<ui::Button>(start, L"_Help", Bounds{.x = 440, .y = 398, .width = 90, .height = 27});
-    btnExit = form.Add<ui::Button>(start, L"_Exit", Bounds{.x = 545, .y = 398, .width = 90, .height = 27});
+        form.Add<ui::Button>(start, L"_Help", Bounds{.x = 440, .y = 412, .width = 90, .height = 27});
+    btnExit = form.Add<ui::Button>(start, L"_Exit", Bounds{.x = 545, .y = 412, .width = 90, .height = 27});
 
     // Results page, hidden at first.
     pnlRun =
@@ -95,6 +104,16 @@ void TMainControls::CreateControls(ui::Form& form) {
     lvPests->AddColumn(L"_Objects", 88);
     lvPests->AddColumn(L"_Category", 111);
     lvPests->AddColumn(L"_Recommendation", 140);
+    // In the lower part of the results list's room, which the list gives up while they are shown.
+    lblNotExamined =
+        form.Add<ui::Label>(run, L"_", Bounds{.x = 22, .y = 168, .width = 490, .height = 17}, ui::lfNoPrefix);
+    lvNotExamined = form.Add<ui::ListView>(run, Bounds{.x = 22, .y = 186, .width = 490, .height = 70},
+                                           ui::ListView::Options{});
+    lvNotExamined->AddColumn(L"_Type", 64);
+    lvNotExamined->AddColumn(L"_Object", 220);
+    lvNotExamined->AddColumn(L"_Reason", 420);
+    lblNotExamined->Hide();
+    lvNotExamined->Hide();
     btnDetails =
         form.Add<ui::Button>(run, L"_View Details", Bounds{.x = 522, .y = 82, .width = 107, .height = 26});
     btnRemove = form.Add<ui::Button>(run, L"_Remove", Bounds{.x = 522, .y = 114, .width = 107, .height = 26});

@@ -38,9 +38,13 @@ struct TMainControls {
     ui::Button* btnQuarList;
     ui::Label* lblLastUpdated;
     ui::Label* txtLastUpdated;
+    ui::Label* lblDefinitions; // the definitions' version and date, beside the specified version line
+    ui::Label* txtDefinitions;
     ui::Label* lblVersion;
     ui::Label* txtVersion;
     ui::Button* btnUpdate;
+    ui::Button* btnHistory;
+    ui::Button* btnSchedule;
     ui::Button* btnHelpMain;
     ui::Button* btnExit;
 
@@ -51,6 +55,8 @@ struct TMainControls {
     ui::Label* lblItemsToReview;
     ui::Bevel* Bevel1;
     ui::ListView* lvPests;
+    ui::Label* lblNotExamined; // shown, with the list below it, when a scan left objects unexamined
+    ui::ListView* lvNotExamined;
     ui::Button* btnDetails;
     ui::Button* btnRemove;
     ui::Button* btnRemoveAll;

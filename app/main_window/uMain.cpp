@@ -9,6 +9,9 @@
 #include "app/texts.h"
 #include "app/browser.h"
 #include "details/uDetails.h"
+#include "history/history_log.h"
+#include "history/uHistory.h"
+#include "history/uSchedule.h"
 #include "lists/uAllow.h"
 #include "lists/uRestore.h"
 #include "lists/uSessInfo.h"
@@ -64,6 +67,8 @@ void TfrmMain::ConnectHandlers() {
     btnExit->OnClick = [this] { btnCloseClick(); };
     btnAllowList->OnClick = [this] { btnAllowListClick(); };
     btnQuarList->OnClick = [this] { btnQuarListClick(); };
+    btnHistory->OnClick = [this] { btnHistoryClick(); };
+    btnSchedule->OnClick = [this] { btnScheduleClick(); };
     btnHelpMain->OnClick = [this] { btnHelpMainClick(); };
     btnHelpScan->OnClick = [this] { btnHelpScanClick(); };
     lblLearnMore->OnClick = [this] { lblLearnMoreClick(); };
@@ -167,6 +172,9 @@ bool TfrmMain::CreateEngineObjects() {
         FScannerCallback->OnVerboseInformation = [this](TkvctlIScannerCallback* sender, BSTR message) {
             return ScannerVerboseInformation(sender, message);
         };
+        FScannerCallback->OnObjectNotExamined = [this](TkvctlIScannerCallback*, BSTR location, BSTR reason) {
+            return FScan->ObjectNotExamined(location, reason);
+        };
         FScannerCallback->OnObjectSpared = [this](TkvctlIScannerCallback*, LONG pestId, BSTR location,
                                                   BSTR site, LONG reason, LONGLONG visited) {
             return FResults->ObjectSpared(pestId, location, site, reason, visited);
@@ -228,11 +236,19 @@ bool TfrmMain::CreateEngineObjects() {
 
 void TfrmMain::ShowEngineState() {
     txtVersion->SetText(L"2.11 [" + GetEngineVersion() + L"]");
+    ShowDefinitionsVersion();
     UpdateAllowCount();
     UpdateQuarantineCount();
     // A scan of a chosen path takes the place of the scan at start.
     if (cbxLaunchScan->Checked() && !FScan->PathScanWaiting()) PostMessageA(Handle(), WM_STARTSCAN, 0, 0);
     if (cbxUpdateCheck->Checked() || IsNeverUpdated()) PostMessageA(Handle(), WM_CHECKUPDATES, 0, 0);
+}
+
+void TfrmMain::ShowDefinitionsVersion() {
+    if (!FEngine.PestDatabase) return; // no engine objects: the application is ending
+    unsigned long version = 0;
+    kvclient::TryEngineCall([&] { version = FEngine.PestDatabase->GetDefinitionsVersion(); });
+    txtDefinitions->SetText(DefinitionsVersionText(version));
 }
 
 // The allow list holds one entry per allowed object, those of one pest side by side: counting the
@@ -276,6 +292,27 @@ void TfrmMain::btnQuarListClick() {
     UpdateQuarantineCount();
 }
 
+void TfrmMain::btnHistoryClick() {
+    if (TfrmHistory* history = frmHistory()) history->ShowModal();
+}
+
+void TfrmMain::btnScheduleClick() {
+    TfrmSchedule* schedule = frmSchedule();
+    if (!schedule) return;
+    schedule->FOptionsKey = OptionsKey();
+    schedule->ShowModal();
+}
+
+void TfrmMain::CheckSchedule() {
+    const kvw::ScheduleCheck check = kvw::CheckScheduledScan(ProgramFolder(), OptionsKey());
+    const std::wstring problem = history::ScheduleProblem(check, history::Words());
+    if (problem.empty()) return;
+    LogTrace("Scheduled scan: " + base::win::ToAnsi(problem));
+    // Unknown is only traced: a Task Scheduler that cannot be asked now is no news of the task.
+    if (check.state != kvw::ScheduleCheck::State::Unknown)
+        ui::ShowMessageBox(Handle(), problem, FAppName, MB_ICONWARNING | MB_OK);
+}
+
 void TfrmMain::btnHelpMainClick() {
     OpenBrowser(FromAnsi(FUrls.MainHelp));
 }
@@ -314,6 +351,11 @@ void TfrmMain::FormCreate() {
     FDetections.clear();
 
     LoadTexts();
+    {
+        const kvw::HistoryWords words = history::Words();
+        btnHistory->SetText(words.Text("HistoryButton"));
+        btnSchedule->SetText(words.Text("ScheduleButton"));
+    }
     PlaceLearnMoreBackground();
     ReadOptions();
 
@@ -355,6 +397,7 @@ void TfrmMain::LoadTexts() {
             {"OpenQuaran", btnQuarList},
             {"CheckForUpdates", btnUpdate},
             {"Version", lblVersion},
+            {"Definitions", lblDefinitions},
             {"Help", btnHelpMain},
             {"Help", btnHelpScan},
             {"Exit", btnExit},
@@ -366,6 +409,9 @@ void TfrmMain::LoadTexts() {
         const char* columns[] = {"Name", "Objects", "Category", "Recommendation"};
         for (int column = 0; column < 4; ++column)
             lvPests->SetColumnCaption(column, res.Text(columns[column]));
+        const char* notExamined[] = {"NotExaminedType", "NotExaminedObject", "NotExaminedReason"};
+        for (int column = 0; column < 3; ++column)
+            lvNotExamined->SetColumnCaption(column, res.Text(notExamined[column]));
         const std::pair<const char*, ui::Control*> more[] = {
             {"TotalItems", lblTotalItems},
             {"Objects_", _lblObjects},
@@ -411,6 +457,7 @@ void TfrmMain::FormShow() {
         if (form) form->SetCaption(FAppName);
     RefreshInformation();
     ShowEngineState();
+    CheckSchedule();
 }
 
 void TfrmMain::FormDestroy() {
@@ -496,6 +543,8 @@ void TfrmMain::CreateSubsystems() {
         scan::ScanControls{.pnlStart = pnlStart,
                            .pnlRun = pnlRun,
                            .lvPests = lvPests,
+                           .lblNotExamined = lblNotExamined,
+                           .lvNotExamined = lvNotExamined,
                            .lblFullScan = lblFullScan,
                            .lblScanCompleted = lblScanCompleted,
                            .lblScanning = lblScanning,
@@ -519,8 +568,9 @@ void TfrmMain::CreateSubsystems() {
                                 UpdateQuarantineCount();
                             },
                         .runEnded = [this] { RunDeferredCheck(); }});
-    FRemedy = std::make_unique<remedy::Remediation>(*this, FAppName, FEngine, *FResults, *lvPests,
-                                                    [] { return frmWait(); });
+    FRemedy = std::make_unique<remedy::Remediation>(
+        *this, FAppName, FEngine, *FResults, *lvPests, [] { return frmWait(); }, *lblScanCompleted,
+        [this] { return FScan->NotExaminedNote(); });
     FUpdates = std::make_unique<update::Updates>(
         *this, FAppName, FEngine,
         update::UpdateState{.FUpdating = FUpdating, .FUpdateFiles = FUpdateFiles, .FFilesDone = FFilesDone},
@@ -530,7 +580,11 @@ void TfrmMain::CreateSubsystems() {
             .checkingWindow = [] { return fChecking(); },
             .applyWindow = [] { return fApply(); },
             .scanRunning = [this] { return FScan->ScanInProgress(); },
-            .runEnded = [this] { RunDeferredCheck(); },
+            .runEnded =
+                [this] {
+                    ShowDefinitionsVersion();
+                    RunDeferredCheck();
+                },
             .freeBytes = [this](const std::wstring& root) { return FreeBytesAvailable(root); },
             .repaintOptions =
                 [this] {

@@ -61,6 +61,10 @@ public:
     void lblWelcomeClick();
     void btnAllowListClick();
     void btnQuarListClick();
+    void btnHistoryClick();
+    void btnScheduleClick();
+    // Says when the scheduled scan set earlier is no longer in the Task Scheduler as set.
+    void CheckSchedule();
     void btnCloseClick();
     void btnHelpMainClick();
     void btnHelpScanClick();
@@ -74,6 +78,7 @@ public:
     void UpdateAllowCount();
     void UpdateQuarantineCount();
     void RefreshInformation();
+    void ShowDefinitionsVersion(); // after the engine state is first shown and after each update check
     void SaveLastScan();
     void LogTrace(const std::string& message);
 

@@ -36,8 +36,30 @@ private:
     kv::PestInfo info_;
 };
 
-class PestDatabase final : public ComObject<IPestDatabase> {
+class PestDatabase final : public ComObject<IPestDatabase>, public IDefinitionsVersion {
 public:
+    // IDefinitionsVersion beside the interfaces every engine class answers.
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv || riid != __uuidof(IDefinitionsVersion)) return ComObject::QueryInterface(riid, ppv);
+        *ppv = static_cast<IDefinitionsVersion*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ComObject::AddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return ComObject::Release(); }
+
+    HRESULT STDMETHODCALLTYPE GetDefinitionsVersion(ULONG* version) override {
+        KV_TRY
+        if (!version) return E_POINTER;
+        *version = 0;
+        if (!ready_) return S_OK;
+        // The window asks after an update it just applied: the files as they are now, not 100 ms ago.
+        Refresh(true);
+        *version = defs_->version;
+        return S_OK;
+        KV_CATCH
+    }
+
     KV_RESERVED(8)
     KV_RESERVED(9)
     KV_RESERVED(10)

@@ -209,6 +209,28 @@ std::string JsonString(std::wstring_view s) {
     return out;
 }
 
+std::map<std::string, std::string> IniSection(std::string_view text, std::wstring_view section) {
+    std::map<std::string, std::string> keys;
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    bool inSection = false;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string line = TrimAscii(text.substr(at, end - at));
+        at = end + 1;
+        if (line.empty() || line[0] == ';') continue;
+        if (line.front() == '[') {
+            inSection = line.back() == ']' && EqualNoCase(Utf8ToWide(std::string_view(line).substr(1, line.size() - 2)), section);
+            continue;
+        }
+        const std::size_t equals = line.find('=');
+        if (!inSection || equals == std::string::npos) continue;
+        keys[TrimAscii(std::string_view(line).substr(0, equals))] = TrimAscii(std::string_view(line).substr(equals + 1));
+    }
+    return keys;
+}
+
 bool HidesText(wchar_t c) {
     const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
     const bool bidi = c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||

@@ -1,6 +1,7 @@
 // Text helpers of the engine core: UTF-8 <-> wide conversion, case folding and wildcard matching.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,11 @@ std::wstring Trim(std::wstring_view s);
 std::string TrimAscii(std::string_view s);
 // A-Z as a-z; every other byte as it is.
 std::string LowerAscii(std::string_view s);
+
+// The keys of one section of an INI text (UTF-8, a byte-order mark allowed), as KEY=VALUE lines, both
+// trimmed; the section's name is matched without regard to case, lines beginning with ';' are comments.
+// A key written twice keeps its last value, as the profile functions read it.
+std::map<std::string, std::string> IniSection(std::string_view text, std::wstring_view section);
 
 // Replaces %NAME% by lookup(NAME); an unknown name (lookup returns false) leaves the text as it is.
 template <class Lookup> std::wstring ExpandVariables(std::wstring_view s, Lookup lookup) {

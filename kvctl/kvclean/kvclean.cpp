@@ -1,10 +1,13 @@
 // KVClean.exe: the engine's command-line scanner and cleaner.
 #include "kvctl/browsers/browser_extensions.h"
 #include "kvctl/shared/browser_files.h"
+#include "kvctl/shared/history_store.h"
+#include "kvctl/shared/history_words.h"
+#include "kvctl/shared/task_scheduler.h"
 #include "kvctl/com/classes.h"
+#include "kvctl/com/version.h"
 #include "kvctl/platform/files.h"
 #include "kvctl/platform/definition_cache.h"
-#include "kvctl/scan/scan_notes.h"
 
 #include "kvctl/core/text.h"
 
@@ -12,6 +15,7 @@
 #include <psapi.h>
 #include <wrl/client.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <initializer_list>
@@ -39,7 +43,8 @@ enum Exit : int {
 const std::map<std::string, std::string> kEnglish = {
     {"Usage",
      "Usage: KVClean.exe [options] [PATH...]<#13>"
-     "       KVClean.exe --list | --restore [N] | --delete N [--folder DIR] [--json]<#13><#13>"
+     "       KVClean.exe --list | --restore [N] | --delete N [--folder DIR] [--json]<#13>"
+     "       KVClean.exe --update [--index ADDRESS] [--folder DIR] [--json]<#13><#13>"
      "Scans for pests with the engine and the definitions of the program folder.<#13>"
      "Without PATH a quick scan is made (running programs, cookies, registry, quick locations);<#13>"
      "with PATH every file and folder below each PATH is scanned, with the browser profiles and cookie<#13>"
@@ -52,6 +57,9 @@ const std::map<std::string, std::string> kEnglish = {
      "  --restore        put back the objects of every quarantine session, newest first<#13>"
      "  --restore N      put back the objects of session N (its number in --list)<#13>"
      "  --delete N       delete session N for good: its objects can no longer be restored<#13>"
+     "  --update         check for a definition update and apply it, as the program's window does<#13>"
+     "  --index ADDRESS  the update index to ask (http:// or file://; default: [Urls] UpdateIndex of "
+     "res.ini)<#13>"
      "  --json           one JSON object a line, for tools that collect the results of many computers<#13>"
      "  --no-cookies     leave out the cookie step of the quick scan<#13>"
      "  --folder DIR     program folder with the definition files (default: the folder of KVClean.exe)<#13>"
@@ -68,7 +76,7 @@ const std::map<std::string, std::string> kEnglish = {
      "\"Left\" names them with the reason, and --remove leaves them.<#13>"
      "With --json each line is an object whose \"type\" is detection, not_examined, spared, removed,<#13>"
      "refused, error or summary (a scan), session (--list), restored or not_restored (--restore),<#13>"
-     "deleted or not_deleted (--delete)."},
+     "deleted or not_deleted (--delete), update (--update)."},
     {"UsageExit",
      "Exit code:<#13>"
      "  0  nothing found, and everything was examined<#13>"
@@ -79,7 +87,33 @@ const std::map<std::string, std::string> kEnglish = {
      "  4  pests found, and some objects could not be examined (with --remove: every one removed)<#13>"
      "--list, --restore and --delete end with 0, or with 2 when something failed (a session not restored<#13>"
      "or not deleted, no session of that number); --list ends with 0 also when a session cannot be "
-     "restored."},
+     "restored.<#13>"
+     "--update ends with 0 when the definitions are up to date, 1 when an update was applied, and 2 when<#13>"
+     "the check or the update failed (the definitions in use stay as they were)."},
+    {"UsageProtection",
+     "While you are away:<#13>"
+     "  --full           after the quick scan, scan every file and folder of the Windows drive<#13>"
+     "  --history        show the history: every scan, removal, restore, update and allow, one a line<#13>"
+     "  --since DATE     with --history: only from DATE on (YYYY-MM-DD[THH:MM], local time; Z: UTC)<#13>"
+     "  --schedule daily [HH:MM] | weekly DAY [HH:MM] | off   [--full] [--remove]<#13>"
+     "                   let Windows' Task Scheduler scan at HH:MM (12:00 unless given) every day, or<#13>"
+     "                   every DAY (mon ... sun); a full or quick scan; removing what is found or<#13>"
+     "                   only reporting it; off: no scheduled scan<#13>"
+     "  --scheduled      the scan is the scheduled one: recorded so, and shown when something is found"},
+    {"HistoryNotWritten", "KVClean: the history could not be written: %1"},
+    {"HistoryRecords_one", "KVClean: 1 record"},
+    {"HistoryRecords_other", "KVClean: %1 records"},
+    {"HistoryDamaged", "KVClean: %1 bytes of the history are damaged; what they held is not shown"},
+    {"HistoryUnreadable", "KVClean: cannot read %1"},
+    {"BadSince", "KVClean: --since takes a date, YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS] (local time; Z: UTC), not %1"},
+    {"BadSchedule", "KVClean: --schedule takes daily [HH:MM], weekly DAY [HH:MM] or off (DAY: mon ... sun), not %1"},
+    {"NoCommandOptions", "KVClean: --history and --schedule take no paths and no other command"},
+    {"FullNoPaths", "KVClean: --full scans the Windows drive after the quick scan, and takes no paths"},
+    {"ScheduleSet", "KVClean: scheduled scan: %1"},
+    {"ScheduleNotSet", "KVClean: the scheduled scan was not set: %1"},
+    {"ScheduleNotKept",
+     "KVClean: Windows' Task Scheduler keeps the task %1 otherwise than it was given (%2): the scan will not "
+     "start as set"},
     {"LineRemoved", "Removed"},
     {"LineNotRemoved", "Not removed"},
     {"LineNotExamined", "Not examined"},
@@ -92,6 +126,12 @@ const std::map<std::string, std::string> kEnglish = {
     {"Left_other",
      "KVClean: %1 objects left on purpose (trackers' cookies where the user visits their sites)"},
     {"LineRestored", "Restored"},
+    {"LineUpdated", "Updated"},
+    {"LineUpToDate", "Up to date"},
+    {"UpdateCurrent", "KVClean: the definitions are up to date (version %1)"},
+    {"UpdateApplied", "KVClean: the definitions were updated from version %1 to version %2"},
+    {"UpdateFailed", "KVClean: the update failed; the definitions in use stay (version %1): %2"},
+    {"NoUpdateIndex", "KVClean: no update address: --index gives none, and res.ini in %1 names none"},
     {"LineNotRestored", "Not restored"},
     {"LineDeleted", "Deleted"},
     {"LineNotDeleted", "Not deleted"},
@@ -117,10 +157,12 @@ const std::map<std::string, std::string> kEnglish = {
     {"Summary", "KVClean: %1, %2, %3 s, peak memory %4 MB"},
     {"NotExamined_one", "KVClean: 1 object could not be examined; the scan is not complete"},
     {"NotExamined_other", "KVClean: %1 objects could not be examined; the scan is not complete"},
-    {"RemovedCount_one", "KVClean: %2 of 1 object removed"},
-    {"RemovedCount_other", "KVClean: %2 of %1 objects removed"},
-    {"RestoredCount_one", "KVClean: %2 of 1 session restored"},
-    {"RestoredCount_other", "KVClean: %2 of %1 sessions restored"},
+    {"Removed_one", "KVClean: 1 object removed"},
+    {"Removed_other", "KVClean: %1 objects removed"},
+    {"Restored_one", "KVClean: 1 session restored"},
+    {"Restored_other", "KVClean: %1 sessions restored"},
+    {"NotDone_one", ", 1 left: %2"},
+    {"NotDone_other", ", %1 left: %2"},
     {"Sessions_one", "KVClean: 1 session in the quarantine"},
     {"Sessions_other", "KVClean: %1 sessions in the quarantine"},
     {"CannotFind", "KVClean: cannot find %1 (%2); not scanned"},
@@ -130,7 +172,7 @@ const std::map<std::string, std::string> kEnglish = {
     {"CannotInitQuarantine", "KVClean: cannot initialise the quarantine in %1"},
     {"UnknownOption", "KVClean: unknown option %1"},
     {"NoScanOptions",
-     "KVClean: --list, --restore and --delete take no paths, no --remove and not each other"},
+     "KVClean: --list, --restore, --delete and --update take no paths, no --remove and not each other"},
     {"NoSuchSession", "KVClean: the quarantine holds no session %1 (--list shows them)"},
     {"NoReason", "the engine gave no reason"},
     {"Unexpected", "KVClean: unexpected failure"},
@@ -142,25 +184,11 @@ public:
     void Load(const std::wstring& iniPath) {
         std::string bytes;
         if (!kvw::ReadWholeFile(iniPath, bytes, 1 << 20)) return;
-        if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
-        bool inSection = false;
-        std::size_t at = 0;
-        while (at < bytes.size()) {
-            std::size_t end = bytes.find('\n', at);
-            if (end == std::string::npos) end = bytes.size();
-            const std::string line = kv::TrimAscii(std::string_view(bytes).substr(at, end - at));
-            at = end + 1;
-            if (line.empty() || line[0] == ';') continue;
-            if (line.front() == '[') {
-                inSection = kv::EqualNoCase(kv::Utf8ToWide(line), L"[KVClean]");
-                continue;
-            }
-            const std::size_t equals = line.find('=');
-            if (!inSection || equals == std::string::npos) continue;
-            const std::string key = kv::TrimAscii(std::string_view(line).substr(0, equals));
-            const std::string value = kv::TrimAscii(std::string_view(line).substr(equals + 1));
+        for (auto& [key, value] : kv::IniSection(bytes, L"KVClean"))
             if (!value.empty() && kEnglish.count(key)) texts_[key] = value;
-        }
+        // The program's own update address, so that KVClean updates from where the window does.
+        for (auto& [key, value] : kv::IniSection(bytes, L"Urls"))
+            if (kv::EqualNoCase(kv::Utf8ToWide(key), L"UpdateIndex")) updateIndex_ = kv::Utf8ToWide(value);
     }
     std::wstring operator()(const std::string& key) const {
         auto found = texts_.find(key);
@@ -195,8 +223,11 @@ public:
         return Fill((*this)(key), args);
     }
 
+    const std::wstring& UpdateIndex() const { return updateIndex_; }
+
 private:
     std::map<std::string, std::string> texts_;
+    std::wstring updateIndex_;
 };
 
 Texts T;
@@ -354,6 +385,29 @@ public:
     }
 };
 
+// What was done and what was left and why: "KVClean: 31 objects removed, 2 left: REASON (2)". Each reason
+// once, in the order first given, with how often where more than once: a thousand objects in use by a
+// browser make one reason, not a thousand.
+std::wstring OutcomeLine(const std::string& doneKey, std::size_t done,
+                         const std::vector<std::wstring>& reasons) {
+    std::wstring line = T.Count(doneKey, done);
+    if (reasons.empty()) return line;
+    std::vector<std::pair<std::wstring, std::size_t>> distinct;
+    for (const auto& reason : reasons) {
+        auto same =
+            std::find_if(distinct.begin(), distinct.end(), [&](const auto& d) { return d.first == reason; });
+        if (same == distinct.end())
+            distinct.emplace_back(reason, 1);
+        else
+            ++same->second;
+    }
+    std::wstring why;
+    for (const auto& [reason, count] : distinct)
+        why +=
+            (why.empty() ? L"" : L"; ") + reason + (count > 1 ? L" (" + std::to_wstring(count) + L")" : L"");
+    return line + T.Count("NotDone", reasons.size(), {why});
+}
+
 template <class I> ComPtr<I> Create(REFCLSID clsid) {
     ComPtr<I> p;
     kvw::CreateEngineObject(clsid, __uuidof(I), reinterpret_cast<void**>(p.GetAddressOf()));
@@ -397,6 +451,157 @@ void SessionTimes(IQuarantineSession* session, const std::wstring& file, std::ws
     if (GetFileAttributesExW(kvw::LongPath(file).c_str(), GetFileExInfoStandard, &data) &&
         FileTimeToSystemTime(&data.ftLastWriteTime, &st))
         TimeTexts(st, local, iso);
+}
+
+// ---- The history and the scheduled scan ----
+
+const wchar_t kOrigin[] = L"KVClean";
+
+// Words for the history in KVClean's language, on one line each.
+kvw::HistoryWords Words(const std::wstring& folder) {
+    kvw::HistoryWords words(folder + L"res.ini");
+    words.lineBreak = L" ";
+    return words;
+}
+
+// The record goes into the history; one that cannot is said, and changes nothing of what KVClean did.
+void Record(const std::wstring& folder, const kv::HistoryRecord& record) {
+    std::wstring error;
+    if (kvw::AppendHistory(folder, record, error)) return;
+    Err(T("HistoryNotWritten", {error}));
+    Json("error").Text("message", T("HistoryNotWritten", {error})).Print();
+}
+
+// --since: a date, or a date and time, of local time; UTC where it ends in Z.
+bool ParseSince(const std::wstring& text, std::uint64_t& filetime) {
+    std::uint64_t given = 0;
+    if (!kv::IsoToFileTime(kv::WideToUtf8(text), given)) return false;
+    if (!text.empty() && text.back() == L'Z') {
+        filetime = given;
+        return true;
+    }
+    const FILETIME local{static_cast<DWORD>(given), static_cast<DWORD>(given >> 32)};
+    SYSTEMTIME st{}, utc{};
+    FILETIME out{};
+    if (!FileTimeToSystemTime(&local, &st) || !TzSpecificLocalTimeToSystemTime(nullptr, &st, &utc) ||
+        !SystemTimeToFileTime(&utc, &out))
+        return false;
+    filetime = (std::uint64_t(out.dwHighDateTime) << 32) | out.dwLowDateTime;
+    return true;
+}
+
+// One line a record: time, kind, outcome and what happened, then each object the record lists (role,
+// location, name and reason), all separated by tabs; or one JSON object a record.
+int ShowHistory(const std::wstring& folder, std::uint64_t since) {
+    const kvw::HistoryWords words = Words(folder);
+    const kvw::HistoryContents history = kvw::ReadHistory(folder);
+    std::size_t shown = 0;
+    for (const kv::HistoryRecord& r : history.records) {
+        if (r.time < since) continue;
+        ++shown;
+        const std::wstring summary = words.Summary(r);
+        if (g_json) g_out.Bytes(STD_OUTPUT_HANDLE, "{\"type\":\"record\"," + kv::HistoryRecordJson(r, summary).substr(1) + "\n");
+        std::wstring line = kvw::HistoryLocalTime(r.time) + L"\t" + words.Kind(r.kind) + L"\t" + words.Outcome(r.outcome) +
+                            L"\t" + summary;
+        if (const std::wstring subject = words.Subject(r); !subject.empty()) line += L"\t" + subject;
+        for (const kv::HistoryObject& o : r.objects)
+            line += L"\t" + words.Role(o.role) + L": " + o.location + (o.name.empty() ? L"" : L" (" + o.name + L")") +
+                    (o.reason.empty() ? L"" : L": " + o.reason);
+        if (r.Unlisted()) line += L"\t" + words.Count("Unlisted", r.Unlisted());
+        Out(line);
+    }
+    for (const std::wstring& problem : history.problems) {
+        Err(T("HistoryUnreadable", {problem}));
+        Json("error").Text("message", T("HistoryUnreadable", {problem})).Print();
+    }
+    if (history.damagedBytes) Err(T("HistoryDamaged", {std::to_wstring(history.damagedBytes)}));
+    Err(T.Count("HistoryRecords", shown));
+    return history.problems.empty() ? kClean : kError;
+}
+
+// --schedule FREQUENCY [DAY] [HH:MM]: false when the words after --schedule are none of these.
+bool ParseSchedule(int argc, wchar_t** argv, int& i, kv::ScanSchedule& schedule) {
+    if (i + 1 >= argc) return false;
+    const std::wstring frequency = argv[++i];
+    if (frequency == L"off") {
+        schedule.frequency = kv::ScheduleFrequency::Off;
+        return true;
+    }
+    if (frequency == L"weekly") {
+        schedule.frequency = kv::ScheduleFrequency::Weekly;
+        if (i + 1 >= argc || !kv::ParseDayName(argv[i + 1], schedule.day)) return false;
+        ++i;
+    } else if (frequency == L"daily") {
+        schedule.frequency = kv::ScheduleFrequency::Daily;
+    } else {
+        return false;
+    }
+    if (i + 1 < argc && kv::ParseTimeOfDay(argv[i + 1], schedule.hour, schedule.minute)) ++i;
+    return true;
+}
+
+int Schedule(const std::wstring& folder, const kv::ScanSchedule& schedule) {
+    const kvw::HistoryWords words = Words(folder);
+    const kvw::ScheduleResult result =
+        kvw::SetScheduledScan(folder, kvw::kProductOptionsKey, schedule, words.Text("TaskDescription"));
+    if (!result.done) {
+        Err(T("ScheduleNotSet", {result.error}));
+        Json("error").Text("message", T("ScheduleNotSet", {result.error})).Print();
+        return kError;
+    }
+    Err(T("ScheduleSet", {words.Schedule(schedule)}));
+    std::wstring differences;
+    for (kv::TaskDifference d : result.differences)
+        differences += (differences.empty() ? L"" : L", ") + words.Difference(d);
+    std::string list;
+    for (kv::TaskDifference d : result.differences) {
+        if (!list.empty()) list += ',';
+        list += '"';
+        list += kv::TaskDifferenceName(d);
+        list += '"';
+    }
+    Json("schedule")
+        .Text("schedule", words.Schedule(schedule))
+        .Text("frequency", schedule.frequency == kv::ScheduleFrequency::Off      ? L"off"
+                           : schedule.frequency == kv::ScheduleFrequency::Weekly ? L"weekly"
+                                                                                 : L"daily")
+        .Text("day", schedule.frequency == kv::ScheduleFrequency::Weekly ? kv::DayName(schedule.day) : L"")
+        .Text("time", kv::TimeOfDayText(schedule.hour, schedule.minute))
+        .Raw("full", schedule.full ? "true" : "false")
+        .Raw("remove", schedule.remove ? "true" : "false")
+        .Text("task", schedule.frequency == kv::ScheduleFrequency::Off ? L"" : kvw::ScheduledTaskPath())
+        .Raw("differences", "[" + list + "]")
+        .Print();
+    if (result.differences.empty()) return kClean;
+    // Registered, yet not kept as given: said, since the scan will not start by itself.
+    Err(T("ScheduleNotKept", {kvw::ScheduledTaskPath(), differences}));
+    return kError;
+}
+
+// The scheduled scan's result is shown to the user it ran for, who is logged on (the task runs only then),
+// by the program: KVClean has no window to show it in. Not where no one can see it (a service's desktop).
+void Notify(const std::wstring& folder, std::uint64_t recordTime) {
+    USEROBJECTFLAGS flags{};
+    if (!GetUserObjectInformationW(GetProcessWindowStation(), UOI_FLAGS, &flags, sizeof flags, nullptr) ||
+        !(flags.dwFlags & WSF_VISIBLE))
+        return;
+    const std::wstring program = folder + L"Scoutra.exe";
+    std::wstring command = L"\"" + program + L"\" /notify " + std::to_wstring(recordTime);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &si, &pi))
+        return;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+}
+
+// The task starts KVClean with a console of its own, which would stay on the user's screen for the whole
+// scan: hidden, unless someone started KVClean from a console they share with it.
+void HideOwnConsole() {
+    const HWND console = GetConsoleWindow();
+    DWORD processes[2] = {};
+    if (console && GetConsoleProcessList(processes, 2) == 1) ShowWindow(console, SW_HIDE);
 }
 
 // The reason an object was left, in the user's language, and its JSON word.
@@ -589,32 +794,138 @@ int Restore(const std::wstring& folder, LONG number) {
         Json("error").Text("message", T("NoSuchSession", {std::to_wstring(number)})).Print();
         return kError;
     }
-    std::size_t failed = 0;
+    std::vector<std::wstring> failed; // the reasons of the sessions not restored
+    kv::HistoryRecord record = kvw::NewHistoryRecord(kv::HistoryKind::Restore, kOrigin);
     // Newest first, undoing removals in the reverse of their order: what an interrupted removal changed
     // (the time of a folder it emptied in part) is put right by the older session restored after it.
     for (auto it = sessions.rbegin(); it != sessions.rend(); ++it) {
         auto& session = *it;
-        kvw::Bstr file;
+        kvw::Bstr file, description;
         session->GetFileName(file.Put());
+        session->GetDescription(description.Put());
         VARIANT_BOOL restored = VARIANT_FALSE;
         g_out.Flush(); // what is done so far shows while a session is restored
         HRESULT hr = quarantine->RestoreSession(session.Get(), &restored);
         if (SUCCEEDED(hr) && restored != VARIANT_FALSE) {
             Out(T("LineRestored") + L"\t" + file.Str());
+            record.Add(kv::HistoryRole::Restored, 0, description.Str(), file.Str());
             Json("restored").Number("number", SessionNumber(session.Get())).Text("file", file.Str()).Print();
         } else {
             const std::wstring reason = EngineReason();
             Out(T("LineNotRestored") + L"\t" + file.Str() + L"\t" + reason);
+            record.Add(kv::HistoryRole::NotRestored, 0, description.Str(), file.Str(), reason);
             Json("not_restored")
                 .Number("number", SessionNumber(session.Get()))
                 .Text("file", file.Str())
                 .Text("reason", reason)
                 .Print();
-            ++failed;
+            failed.push_back(reason);
         }
     }
-    Err(T.Count("RestoredCount", sessions.size(), {std::to_wstring(sessions.size() - failed)}));
-    return failed ? kError : kClean;
+    Err(OutcomeLine("Restored", sessions.size() - failed.size(), failed));
+    record.outcome = failed.empty() ? kv::HistoryOutcome::Completed : kv::HistoryOutcome::Incomplete;
+    Record(folder, record);
+    return failed.empty() ? kClean : kError;
+}
+
+// The version of the definitions in the folder as they are now; 0 when they cannot be read.
+unsigned long DefinitionsVersion(const std::wstring& folder) {
+    std::string error;
+    const kvw::SharedDefinitions defs = kvw::LoadSharedDefinitions(folder, error);
+    return defs ? defs->version : 0;
+}
+
+// The updater's own words for its last failure, else the reason it left on this thread.
+std::wstring UpdaterError(IUpdater* updater) {
+    const std::wstring reason = EngineReason();
+    kvw::Bstr message;
+    if (updater && SUCCEEDED(updater->GetErrorMessage(message.Put())) && !message.Str().empty())
+        return message.Str();
+    return reason;
+}
+
+// A definition update through the engine's updater, as the window makes it: the check against the signed
+// index, the download into staging with every hash verified, and the one commit point of the apply.
+int Update(const std::wstring& folder, std::wstring index) {
+    if (index.empty()) index = T.UpdateIndex();
+    const unsigned long before = DefinitionsVersion(folder);
+    // Recorded as the window records its updates: the versions of an applied one, the words of a failure.
+    kv::HistoryRecord record = kvw::NewHistoryRecord(kv::HistoryKind::Update, kOrigin);
+    auto failed = [&](const std::wstring& message) {
+        Err(message);
+        Json("error").Text("message", message).Print();
+        record.outcome = kv::HistoryOutcome::Failed;
+        record.message = message;
+        Record(folder, record);
+        return kError;
+    };
+    if (index.empty()) return failed(T("NoUpdateIndex", {folder}));
+    auto updater = Create<IUpdater>(CLSID_Updater);
+    if (!updater) return failed(T("UpdateFailed", {std::to_wstring(before), EngineReason()}));
+    auto refused = [&] {
+        return failed(T("UpdateFailed", {std::to_wstring(before), UpdaterError(updater.Get())}));
+    };
+    kvw::Bstr folderB(folder), indexB(index);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    if (FAILED(updater->Initialize(folderB.Get(), indexB.Get(), 0, &ok)) || ok == VARIANT_FALSE)
+        return refused();
+    LONG count = 0, unused = 0;
+    if (FAILED(updater->CheckForUpdates(&count, &unused))) return refused();
+    if (count <= 0) {
+        Out(T("LineUpToDate") + L"\t" + std::to_wstring(before));
+        Json("update").Raw("updated", "false").Number("version", before).Print();
+        Err(T("UpdateCurrent", {std::to_wstring(before)}));
+        return kClean;
+    }
+    // Nobody to ask whether to go on: the download runs to its end or its first failure.
+    LONG downloaded = 0, applied = 0;
+    if (FAILED(updater->DownloadUpdates(0, nullptr, &downloaded)) || downloaded != count) return refused();
+    if (FAILED(updater->ApplyUpdates(0, &applied)) || applied != count) return refused();
+    const unsigned long after = DefinitionsVersion(folder);
+    record.subject = (before && before != after ? std::to_wstring(before) + L" " : L"") + std::to_wstring(after);
+    Record(folder, record);
+    Out(T("LineUpdated") + L"\t" + std::to_wstring(before) + L"\t" + std::to_wstring(after));
+    Json("update")
+        .Raw("updated", "true")
+        .Number("previous_version", before)
+        .Number("version", after)
+        .Number("files", count)
+        .Print();
+    Err(T("UpdateApplied", {std::to_wstring(before), std::to_wstring(after)}));
+    return kFound;
+}
+
+// The computer's name as the network knows it, for a summary collected from many machines.
+std::wstring ComputerName() {
+    std::wstring name(256, L'\0');
+    DWORD size = static_cast<DWORD>(name.size());
+    if (!GetComputerNameExW(ComputerNameDnsHostname, name.data(), &size)) {
+        size = static_cast<DWORD>(name.size());
+        if (!GetComputerNameW(name.data(), &size)) return {};
+    }
+    name.resize(size);
+    return name;
+}
+
+// A moment as local ISO 8601 with the offset from UTC ("2026-12-14T07:16:22+01:00"), so that the times of
+// machines in other zones compare.
+std::wstring IsoLocalTime(const SYSTEMTIME& utc) {
+    SYSTEMTIME local{};
+    FILETIME utcFile{}, localFile{};
+    if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) local = utc;
+    SystemTimeToFileTime(&utc, &utcFile);
+    SystemTimeToFileTime(&local, &localFile);
+    auto ticks = [](const FILETIME& f) {
+        return static_cast<long long>((static_cast<unsigned long long>(f.dwHighDateTime) << 32) |
+                                      f.dwLowDateTime);
+    };
+    const long long minutes = (ticks(localFile) - ticks(utcFile)) / 600'000'000LL;
+    const long long offset = minutes < 0 ? -minutes : minutes;
+    wchar_t text[40];
+    swprintf(text, 40, L"%04u-%02u-%02uT%02u:%02u:%02u%lc%02lld:%02lld", local.wYear, local.wMonth,
+             local.wDay, local.wHour, local.wMinute, local.wSecond, minutes < 0 ? L'-' : L'+', offset / 60,
+             offset % 60);
+    return text;
 }
 
 std::wstring ExeFolder() {
@@ -638,8 +949,8 @@ bool ParseSessionNumber(const std::wstring& text, LONG& number) {
 }
 
 void Usage(void (*print)(const std::wstring&)) {
-    print(T("Usage") + L"\n\n" + T("UsageOptions") + L"\n\n" + T("UsageOutput") + L"\n\n" + T("UsageExit") +
-          L"\n");
+    print(T("Usage") + L"\n\n" + T("UsageOptions") + L"\n\n" + T("UsageProtection") + L"\n\n" + T("UsageOutput") +
+          L"\n\n" + T("UsageExit") + L"\n");
 }
 
 // The thread's COM apartment, for the engine's objects and error info.
@@ -663,7 +974,11 @@ int Run(int argc, wchar_t** argv) {
         if (std::wstring(argv[i]) == L"--folder") folder = kvw::WithBackslash(argv[++i]);
     T.Load(folder + L"res.ini");
 
-    bool remove = false, restore = false, list = false, erase = false, cookies = true;
+    bool remove = false, restore = false, list = false, erase = false, update = false, cookies = true,
+         full = false, history = false, scheduled = false, schedule = false;
+    std::wstring index;
+    std::uint64_t since = 0;
+    kv::ScanSchedule scheduleSet;
     LONG restoreNumber = 0, deleteNumber = 0;
     std::vector<std::wstring> paths;
     for (int i = 1; i < argc; ++i) {
@@ -678,6 +993,10 @@ int Run(int argc, wchar_t** argv) {
             if (i + 1 < argc && ParseSessionNumber(argv[i + 1], restoreNumber)) ++i;
         } else if (a == L"--list") {
             list = true;
+        } else if (a == L"--update") {
+            update = true;
+        } else if (a == L"--index" && i + 1 < argc) {
+            index = argv[++i];
         } else if (a == L"--delete") {
             // Only ever one session, named by its number: deleting cannot be undone.
             erase = true;
@@ -692,6 +1011,24 @@ int Run(int argc, wchar_t** argv) {
             cookies = false;
         } else if (a == L"--folder" && i + 1 < argc) {
             ++i;
+        } else if (a == L"--full") {
+            full = true;
+        } else if (a == L"--scheduled") {
+            scheduled = true;
+        } else if (a == L"--history") {
+            history = true;
+        } else if (a == L"--since") {
+            if (i + 1 >= argc || !ParseSince(argv[i + 1], since)) {
+                Err(T("BadSince", {i + 1 < argc ? argv[i + 1] : L""}));
+                return kError;
+            }
+            ++i;
+        } else if (a == L"--schedule") {
+            schedule = true;
+            if (!ParseSchedule(argc, argv, i, scheduleSet)) {
+                Err(T("BadSchedule", {argv[i]}));
+                return kError;
+            }
         } else if (a.rfind(L"--", 0) == 0) {
             Err(T("UnknownOption", {a}));
             Usage(Err);
@@ -702,15 +1039,43 @@ int Run(int argc, wchar_t** argv) {
     }
     // Entered only now: --help and a wrong command line need nothing of COM (nor load its libraries).
     const ComApartment com;
-    if (restore || list || erase) {
-        if (remove || !paths.empty() || int(restore) + int(list) + int(erase) > 1) {
+    if (history || schedule) {
+        if (!paths.empty() || restore || list || erase || update || scheduled || (history && schedule) ||
+            (history && (remove || full))) {
+            Err(T("NoCommandOptions"));
+            return kError;
+        }
+        scheduleSet.full = full;
+        scheduleSet.remove = remove;
+        return history ? ShowHistory(folder, since) : Schedule(folder, scheduleSet);
+    }
+    if (restore || list || erase || update) {
+        if (remove || !paths.empty() || int(restore) + int(list) + int(erase) + int(update) > 1) {
             Err(T("NoScanOptions"));
             return kError;
         }
+        if (update) return Update(folder, index);
         return list    ? ListSessions(folder)
                : erase ? DeleteSession(folder, deleteNumber)
                        : Restore(folder, restoreNumber);
     }
+    if (full && !paths.empty()) {
+        Err(T("FullNoPaths"));
+        return kError;
+    }
+    // What the scan is, for the history; a scheduled one follows the program's cookie option.
+    if (scheduled) {
+        HideOwnConsole();
+        if (!kvw::CookieScanOption(kvw::kProductOptionsKey)) cookies = false;
+    }
+    kv::HistoryRecord scan = kvw::NewHistoryRecord(scheduled        ? kv::HistoryKind::Scheduled
+                                                   : !paths.empty() ? kv::HistoryKind::Path
+                                                   : full           ? kv::HistoryKind::Full
+                                                                    : kv::HistoryKind::Quick,
+                                                   kOrigin);
+    if (scheduled) scan.subject = full ? L"full" : L"quick";
+    for (const auto& p : paths)
+        scan.subject += (scan.subject.empty() ? L"" : L"\n") + p;
     kvw::Bstr folderB(folder);
     auto scanner = Create<IScanner>(CLSID_Scanner);
     auto db = Create<IPestDatabase>(CLSID_PestDatabase);
@@ -728,6 +1093,11 @@ int Run(int argc, wchar_t** argv) {
         const std::wstring message = T("CannotInitEngine", {folder, reason});
         Err(message);
         Json("error").Text("message", message).Print();
+        // A scan that could not start is in the history too: above all one the user was not there to see.
+        scan.outcome = kv::HistoryOutcome::Failed;
+        scan.message = message;
+        Record(folder, scan);
+        if (scheduled) Notify(folder, scan.time);
         return kError;
     }
     Callback cb;
@@ -738,7 +1108,10 @@ int Run(int argc, wchar_t** argv) {
         Err(message);
         Json("error").Text("message", message).Print();
         failed = true;
+        scan.message += (scan.message.empty() ? L"" : L"; ") + message;
     };
+    SYSTEMTIME startedUtc{};
+    GetSystemTime(&startedUtc);
     // However many calls it takes, this is one scan: each object is reported once (a path inside another
     // given path, a profile two paths hold), and so removed once.
     ComPtr<IScanScope> scope;
@@ -756,6 +1129,15 @@ int Run(int argc, wchar_t** argv) {
         if (cookies) step(L"ScanCookies", scanner->ScanCookies(&done));
         step(L"ScanRegistry", scanner->ScanRegistry(&done));
         step(L"ScanQuickLocations", scanner->ScanQuickLocations(&done));
+        if (full) {
+            // The full scan of the quick steps' scan: the whole Windows drive, each object reported once.
+            std::wstring root(MAX_PATH, L'\0');
+            root.resize(GetWindowsDirectoryW(root.data(), MAX_PATH));
+            kvw::Bstr drive(root.substr(0, 3));
+            scanner->SetQuickMode(VARIANT_FALSE);
+            if (HRESULT hr = scanner->ScanPath(drive.Get(), VARIANT_TRUE, &done); FAILED(hr))
+                error(T("ScanFailed", {drive.Str(), EngineReason()}));
+        }
     } else {
         scanner->SetQuickMode(VARIANT_FALSE);
         // Each path on its own: one that cannot be scanned does not cost the detections of the others.
@@ -771,24 +1153,34 @@ int Run(int argc, wchar_t** argv) {
     }
     if (scope) scope->EndScan();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::vector<std::wstring> names; // of the detections, for the removal's record
     for (auto& d : cb.detections) {
-        kvw::Bstr name;
+        kvw::Bstr name, category, risk;
         ComPtr<IPestInfo> info;
-        if (SUCCEEDED(db->GetPestInfo(d.pestId, info.GetAddressOf())) && info) info->GetName(name.Put());
+        if (SUCCEEDED(db->GetPestInfo(d.pestId, info.GetAddressOf())) && info) {
+            info->GetName(name.Put());
+            info->GetCategory(category.Put());
+        }
+        db->GetRiskLevel(d.pestId, risk.Put());
         // A browser extension also shows the name its browser shows.
         std::wstring shown = name.Str(), profile, id;
         if (kv::ParseExtensionLocation(d.location, profile, id))
             if (std::wstring own = kvw::ExtensionDisplayName(profile, id); !own.empty() && own != shown)
                 shown += L" (\"" + own + L"\")";
         Out(d.location + L"\t" + std::to_wstring(d.pestId) + L"\t" + shown);
+        scan.Add(kv::HistoryRole::Found, d.pestId, shown, d.location);
+        names.push_back(shown);
         Json("detection")
             .Text("location", d.location)
             .Number("pest_id", d.pestId)
             .Text("name", shown)
+            .Text("category", category.Str())
+            .Text("risk", risk.Str())
             .Print();
     }
     for (auto& [location, reason] : cb.notExamined) {
         Out(T("LineNotExamined") + L"\t" + location + L"\t" + reason);
+        scan.Add(kv::HistoryRole::NotExamined, 0, L"", location, reason);
         Json("not_examined").Text("location", location).Text("reason", reason).Print();
     }
     for (auto& left : cb.spared) {
@@ -815,28 +1207,44 @@ int Run(int argc, wchar_t** argv) {
                       secondsText, memoryText}));
     if (!cb.notExamined.empty()) Err(T.Count("NotExamined", cb.notExamined.size()));
     if (!cb.spared.empty()) Err(T.Count("Left", cb.spared.size()));
+    scan.examined = cb.examined;
+    scan.outcome = failed                   ? kv::HistoryOutcome::Failed
+                   : cb.notExamined.empty() ? kv::HistoryOutcome::Completed
+                                            : kv::HistoryOutcome::Incomplete;
+    Record(folder, scan);
+    const bool scanFailed = failed;
     std::size_t removed = 0, refused = 0;
+    std::vector<std::wstring> reasons; // of the objects not removed
     if (remove && !cb.detections.empty()) {
         g_out.Flush(); // the scan's results show before the removal begins
+        kv::HistoryRecord removal = kvw::NewHistoryRecord(kv::HistoryKind::Removal, kOrigin);
         auto ext = Create<IExterminator>(CLSID_Exterminator);
         if (!ext ||
             FAILED(ext->Initialize(folderB.Get(), folderB.Get(), folderB.Get(), folderB.Get(), &ok)) ||
             ok == VARIANT_FALSE) {
             error(T("CannotInitQuarantine", {folder}));
             refused = cb.detections.size();
+            removal.outcome = kv::HistoryOutcome::Failed;
+            removal.message = T("CannotInitQuarantine", {folder});
+            for (std::size_t i = 0; i < cb.detections.size(); ++i)
+                removal.Add(kv::HistoryRole::NotRemoved, cb.detections[i].pestId, names[i], cb.detections[i].location,
+                            removal.message);
         } else {
             // Removed in reverse order of detection, as the application does: contents before their folders.
             for (auto it = cb.detections.rbegin(); it != cb.detections.rend(); ++it) {
                 kvw::Bstr loc(it->location);
                 VARIANT_BOOL done = VARIANT_FALSE;
+                const std::wstring& name = names[static_cast<std::size_t>(cb.detections.rend() - it - 1)];
                 g_out.Flush(); // each object's outcome shows before the next removal, which may take long
                 if (SUCCEEDED(ext->RemovePest(it->pestId, loc.Get(), VARIANT_FALSE, &done)) &&
                     done != VARIANT_FALSE) {
                     Out(T("LineRemoved") + L"\t" + it->location);
                     Json("removed").Text("location", it->location).Number("pest_id", it->pestId).Print();
+                    removal.Add(kv::HistoryRole::Removed, it->pestId, name, it->location);
                     ++removed;
                 } else {
                     const std::wstring reason = EngineReason();
+                    removal.Add(kv::HistoryRole::NotRemoved, it->pestId, name, it->location, reason);
                     Out(T("LineNotRemoved") + L"\t" + it->location + L"\t" + reason);
                     Json("refused")
                         .Text("location", it->location)
@@ -844,12 +1252,16 @@ int Run(int argc, wchar_t** argv) {
                         .Text("reason", reason)
                         .Print();
                     ++refused;
+                    reasons.push_back(reason);
                 }
             }
-            Err(T.Count("RemovedCount", cb.detections.size(), {std::to_wstring(removed)}));
+            Err(OutcomeLine("Removed", removed, reasons));
+            removal.outcome = refused ? kv::HistoryOutcome::Incomplete : kv::HistoryOutcome::Completed;
         }
+        Record(folder, removal);
         if (refused) failed = true;
     }
+    if (scheduled && (!cb.detections.empty() || scanFailed)) Notify(folder, scan.time);
     const bool found = !cb.detections.empty(), complete = cb.notExamined.empty();
     const int code = failed  ? kError
                      : found ? (complete ? kFound : kFoundIncomplete)
@@ -863,7 +1275,13 @@ int Run(int argc, wchar_t** argv) {
     if (remove)
         summary.Number("removed", static_cast<long long>(removed))
             .Number("refused", static_cast<long long>(refused));
-    summary.Number("exit_code", code).Print();
+    // Where and with what: a collector of many machines' lines tells them apart and knows what they knew.
+    summary.Text("computer", ComputerName())
+        .Text("time", IsoLocalTime(startedUtc))
+        .Text("engine_version", L"" KV_VERSION_TEXT)
+        .Number("definitions_version", DefinitionsVersion(folder))
+        .Number("exit_code", code)
+        .Print();
     return code;
 }
 

@@ -47,7 +47,9 @@ template <class Body> HRESULT Scanner::RunStep(VARIANT_BOOL* result, StepKind ki
     // nothing of the definitions is held open.
     const std::shared_ptr<void> tableOpen = defs_->HoldFiles();
     body();
-    if (callback_ && notExamined_ > 0) {
+    // A callback that answers IScanNotes was told every object as the step met it: the summary naming only
+    // the first would say less than it already has.
+    if (callback_ && !notes_ && notExamined_ > 0) {
         Bstr note(std::to_wstring(notExamined_) +
                   (notExamined_ == 1 ? L" object could not be examined: "
                                      : L" objects could not be examined; the first: ") +
@@ -88,6 +90,13 @@ HRESULT STDMETHODCALLTYPE Scanner::SetCallback(IScannerCallback* callback) {
         callback->QueryInterface(__uuidof(IScanNotes), reinterpret_cast<void**>(notes_.GetAddressOf()));
         callback->QueryInterface(__uuidof(ISparedNotes), reinterpret_cast<void**>(spared_.GetAddressOf()));
     }
+    return S_OK;
+    KV_CATCH
+}
+
+HRESULT STDMETHODCALLTYPE Scanner::SetScanNotes(IScanNotes* notes) {
+    KV_TRY
+    givenNotes_ = notes;
     return S_OK;
     KV_CATCH
 }
@@ -353,10 +362,11 @@ void Scanner::Judge(const Content& c, const std::wstring& location) {
 // Counts an object that was seen but could not be looked at; the step reports the count at its end.
 void Scanner::NotExamined(const std::wstring& location, const std::wstring& reason) {
     if (notExamined_++ == 0) firstNotExamined_ = location + L": " + reason;
-    if (notes_) {
-        Bstr where(location), why(reason);
-        notes_->ObjectNotExamined(where.Get(), why.Get());
-    }
+    if (!notes_ && !givenNotes_) return;
+    Bstr where(location), why(reason);
+    // Both are told: the caller's own object (the history) and a callback that shows every object.
+    if (givenNotes_) givenNotes_->ObjectNotExamined(where.Get(), why.Get());
+    if (notes_ && notes_.Get() != givenNotes_.Get()) notes_->ObjectNotExamined(where.Get(), why.Get());
 }
 
 void Scanner::NotExamined(const std::wstring& location, DWORD error) {

@@ -28,7 +28,6 @@
 #include "kvctl/platform/files.h"
 #include "kvctl/platform/definition_cache.h"
 #include "kvctl/scan/scan_content.h"
-#include "kvctl/scan/scan_notes.h"
 
 #include "kvctl/core/cookies.h"
 
@@ -80,10 +79,15 @@ struct Listing {
 // but cannot be opened by the joined path.
 bool NameUsable(const std::wstring& name);
 
-class Scanner final : public ComObject<IScanner>, public IScanScope {
+class Scanner final : public ComObject<IScanner>, public IScanScope, public IScanNotesTarget {
 public:
-    // IScanScope beside the interfaces every engine class answers.
+    // IScanScope and IScanNotesTarget beside the interfaces every engine class answers.
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+        if (ppv && riid == __uuidof(IScanNotesTarget)) {
+            *ppv = static_cast<IScanNotesTarget*>(this);
+            AddRef();
+            return S_OK;
+        }
         if (!ppv || riid != __uuidof(IScanScope)) return ComObject::QueryInterface(riid, ppv);
         *ppv = static_cast<IScanScope*>(this);
         AddRef();
@@ -93,6 +97,7 @@ public:
     ULONG STDMETHODCALLTYPE Release() override { return ComObject::Release(); }
     HRESULT STDMETHODCALLTYPE BeginScan() override;
     HRESULT STDMETHODCALLTYPE EndScan() override;
+    HRESULT STDMETHODCALLTYPE SetScanNotes(IScanNotes* notes) override;
 
     KV_RESERVED(7)
     KV_RESERVED(10)
@@ -236,8 +241,9 @@ private:
     bool busy_ = false;
     SharedDefinitions defs_ = NoDefinitions();
     ComPtr<IScannerCallback> callback_;
-    ComPtr<IScanNotes> notes_;    // the callback's, where it answers it
-    ComPtr<ISparedNotes> spared_; // the same
+    ComPtr<IScanNotes> notes_;      // the callback's, where it answers it (it then gets no summary line)
+    ComPtr<IScanNotes> givenNotes_; // the caller's own (SetScanNotes), told every object too
+    ComPtr<ISparedNotes> spared_;   // the callback's, where it answers it
     std::set<std::int32_t> allowed_;
     std::set<std::pair<std::int32_t, std::wstring>> reported_; // detected or spared
     std::set<std::wstring> visited_; // the profiles and cookie stores this scan examined: kind, folded path

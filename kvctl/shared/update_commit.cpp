@@ -182,22 +182,25 @@ void DeleteDownloadLeftovers(const std::wstring& folder) {
 
 } // namespace
 
-UpdateLock::UpdateLock(const std::wstring& folder, DWORD waitMs) {
-    const std::wstring path = LongPath(WithBackslash(folder) + kLockFile);
+UniqueFile TakeLockFile(const std::wstring& path, DWORD waitMs, DWORD& error) {
+    const std::wstring longPath = LongPath(path);
     DWORD start = GetTickCount();
     for (;;) {
-        handle_.Reset(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                                  FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
-        if (handle_) return;
-        error_ = GetLastError();
+        UniqueFile handle(CreateFileW(longPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                      FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+        if (handle) return handle;
+        error = GetLastError();
         // Access is denied, too, while the last holder's file is being deleted; without that file it is
         // the folder that cannot be written.
-        if (error_ == ERROR_ACCESS_DENIED && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES)
-            error_ = ERROR_SHARING_VIOLATION;
-        if (error_ != ERROR_SHARING_VIOLATION || GetTickCount() - start >= waitMs) return;
+        if (error == ERROR_ACCESS_DENIED && GetFileAttributesW(longPath.c_str()) != INVALID_FILE_ATTRIBUTES)
+            error = ERROR_SHARING_VIOLATION;
+        if (error != ERROR_SHARING_VIOLATION || GetTickCount() - start >= waitMs) return handle;
         Sleep(20);
     }
 }
+
+UpdateLock::UpdateLock(const std::wstring& folder, DWORD waitMs)
+    : handle_(TakeLockFile(WithBackslash(folder) + kLockFile, waitMs, error_)) {}
 
 std::wstring UpdateStagingFolder(const std::wstring& folder) {
     return WithBackslash(folder) + L"Update\\";
@@ -259,6 +262,23 @@ void RepairInterruptedUpdate(const std::wstring& folderIn, const UpdateLock&) {
     DeleteFileW(LongPath(staging + kJournal).c_str());
     RepairWithoutJournal(folder);
     DeleteDownloadLeftovers(folder);
+}
+
+std::uint32_t InstalledDefinitionsVersion(const std::wstring& folder) {
+    std::uint32_t version = 0;
+    for (const wchar_t* name : {L"kvinfo.dat", L"kvinc.dat"}) {
+        UniqueFile file(CreateFileW(LongPath(WithBackslash(folder) + name).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+        std::string head(64, '\0');
+        DWORD got = 0;
+        if (!file || !ReadFile(file.Get(), head.data(), static_cast<DWORD>(head.size()), &got, nullptr)) continue;
+        head.resize(got);
+        kv::DatHeaderInfo info;
+        std::string error;
+        if (kv::ParseDatHeader(head, info, error)) version = std::max(version, info.definitionsVersion);
+    }
+    return version;
 }
 
 } // namespace kvw

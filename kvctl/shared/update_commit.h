@@ -16,10 +16,16 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace kvw {
+
+// A lock file at path: opened without sharing and deleted when its handle closes, so a killed holder frees
+// it with its process. Tried for up to waitMs; an empty handle with the error otherwise
+// (ERROR_SHARING_VIOLATION while another holds it).
+base::win::UniqueFile TakeLockFile(const std::wstring& path, DWORD waitMs, DWORD& error);
 
 // Held by a download, an apply and a repair of one program folder: a file opened without sharing and
 // deleted when its handle closes, so a killed holder frees it with its process.
@@ -48,6 +54,10 @@ std::wstring UpdateStagingFolder(const std::wstring& folder);
 // and the staged set kept; false with the reason in words (the system's code kept in code).
 bool CommitStagedFiles(const std::wstring& folder, const std::vector<std::wstring>& names,
                        const std::vector<std::wstring>& removals, std::wstring& error, DWORD& code);
+
+// The version of the definitions installed in the folder (of kvinc.dat where an update added one), read
+// from the files' headers; 0 when none can be read.
+std::uint32_t InstalledDefinitionsVersion(const std::wstring& folder);
 
 // How long an engine object's initialisation waits for another process's download or apply to finish.
 constexpr DWORD kRepairWaitMs = 1000;

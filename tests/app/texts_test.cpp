@@ -159,29 +159,43 @@ TEST(TextUtilities, LocationParts) {
     for (const auto& c : stores)
         EXPECT_EQ(LocationPlace(L"Cookie \"" + c.store + L"\" (.hotjar.com)"), c.shown);
     EXPECT_EQ(LocationPlace(L"Cookie \"C:\\c\\u@x[1].txt\" trailing"), L"C:\\c\\u@x[1].txt");
-    // An extension shows the name its browser shows (when the profile tells it), then its profile and id; a
-    // hijacked setting its browser, then what it holds.
+    // An extension shows its browser and profile, then the name its browser shows (when the profile tells
+    // it) and its id; a hijacked setting its browser and profile, then what it holds. Two profiles of one
+    // browser are told apart; a profile of no browser known here is named by its path.
     TempFolder profile;
     const std::wstring id = L"abcdefghijklmnopabcdefghijklmnop";
-    CreateDirectoryW((profile.Path() + L"Extensions").c_str(), nullptr);
-    CreateDirectoryW((profile.Path() + L"Extensions\\" + id).c_str(), nullptr);
-    CreateDirectoryW((profile.Path() + L"Extensions\\" + id + L"\\1.0").c_str(), nullptr);
-    WriteBytes(profile.Path() + L"Extensions\\" + id + L"\\1.0\\manifest.json",
-               R"({"name": "Page Helper", "version": "1.0", "manifest_version": 3})");
-    const std::wstring named = profile.Path().substr(0, profile.Path().size() - 1);
+    const std::wstring named = profile.Path().substr(0, profile.Path().size() - 1),
+                       chromeNamed = named + L"\\Google\\Chrome\\User Data\\Profile 3";
+    for (const std::wstring& folder : {named, chromeNamed}) {
+        for (size_t at = folder.find(L'\\', named.size()); at != std::wstring::npos;
+             at = folder.find(L'\\', at + 1))
+            CreateDirectoryW(folder.substr(0, at).c_str(), nullptr);
+        CreateDirectoryW(folder.c_str(), nullptr);
+        CreateDirectoryW((folder + L"\\Extensions").c_str(), nullptr);
+        CreateDirectoryW((folder + L"\\Extensions\\" + id).c_str(), nullptr);
+        CreateDirectoryW((folder + L"\\Extensions\\" + id + L"\\1.0").c_str(), nullptr);
+        WriteBytes(folder + L"\\Extensions\\" + id + L"\\1.0\\manifest.json",
+                   R"({"name": "Page Helper \u2605", "version": "1.0", "manifest_version": 3})");
+    }
     const std::wstring chrome = local + L"Google\\Chrome\\User Data\\Default",
                        firefox = roaming + L"Mozilla\\Firefox\\Profiles\\x1y2.default-release";
     const struct {
         std::wstring location, shown;
     } browserObjects[] = {
-        {L"Extension \"" + named + L"\" (" + id + L")", L"Page Helper: " + named + L" (" + id + L")"},
-        {L"Extension \"" + chrome + L"\" (" + id + L")", chrome + L" (" + id + L")"},
+        {L"Extension \"" + named + L"\" (" + id + L")", L"Page Helper \u2605: " + named + L" (" + id + L")"},
+        {L"Extension \"" + chromeNamed + L"\" (" + id + L")",
+         L"Google Chrome (Profile 3): Page Helper \u2605 (" + id + L")"},
+        {L"Extension \"" + chrome + L"\" (" + id + L")", L"Google Chrome (Default): " + id},
         {L"Extension \"" + firefox + L"\" ({a0b1c2d3-e4f5-0617-2839-4a5b6c7d8e9f})",
-         firefox + L" ({a0b1c2d3-e4f5-0617-2839-4a5b6c7d8e9f})"},
+         L"Firefox (x1y2.default-release): {a0b1c2d3-e4f5-0617-2839-4a5b6c7d8e9f}"},
         {L"Setting \"" + chrome + L"\" (homepage: http://find.example/?hspart=lvs&q=(a))",
-         L"Google Chrome: homepage: http://find.example/?hspart=lvs&q=(a)"},
+         L"Google Chrome (Default): homepage: http://find.example/?hspart=lvs&q=(a)"},
+        {L"Setting \"" + local + L"Google\\Chrome\\User Data\\Profile 1\" (homepage: http://a.example/)",
+         L"Google Chrome (Profile 1): homepage: http://a.example/"},
         {L"Setting \"" + firefox + L"\" (homepage: https://defaultsearch.co/x)",
-         L"Firefox: homepage: https://defaultsearch.co/x"},
+         L"Firefox (x1y2.default-release): homepage: https://defaultsearch.co/x"},
+        {L"Setting \"" + roaming + L"Opera Software\\Opera Stable\" (homepage: http://o.example/)",
+         L"Opera: homepage: http://o.example/"},
         {L"Setting \"D:\\copy\\Default\" (search: http://s.example/{searchTerms})",
          L"search: http://s.example/{searchTerms} (D:\\copy\\Default)"},
     };

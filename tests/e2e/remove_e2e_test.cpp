@@ -2,6 +2,7 @@
 // of them from its place into one quarantine session.
 #include "app/settings.h"
 
+#include "base/win/text.h"
 #include "base/win/unique.h"
 #include "tests/e2e/program_fixture.h"
 #include "tests/support/scripted_engine.h"
@@ -105,7 +106,19 @@ TEST_F(RemoveProgram, RemoveAllTakesThePlantedSamplesIntoOneQuarantineSession) {
     }
     ASSERT_EQ(box, L"");
     ASSERT_EQ(e2e::ListCount(list), 0);
-    ASSERT_NE(e2e::WaitForLabel(main, L"Scan completed in "), nullptr);
+    // The status line says what the removal did: every object went, none was left.
+    const std::wstring done = L" objects moved to the quarantine.";
+    const HWND outcome = e2e::WaitForWindow([&]() -> HWND {
+        for (HWND child : e2e::Children(main)) {
+            const std::wstring text = e2e::Text(child);
+            if (e2e::ClassName(child) == L"Static" && IsWindowVisible(child) && text.size() > done.size() &&
+                text.compare(text.size() - done.size(), done.size(), done) == 0)
+                return child;
+        }
+        return nullptr;
+    });
+    ASSERT_NE(outcome, nullptr);
+    EXPECT_EQ(e2e::Text(outcome).find(L"left"), std::wstring::npos) << base::win::ToUtf8(e2e::Text(outcome));
     EXPECT_TRUE(IsWindowEnabled(main)) << "the please-wait window gave the main window back";
     EXPECT_FALSE(IsWindowEnabled(removeAll));
 

@@ -72,6 +72,16 @@ protected:
     TempFolder folder, updates;
     std::wstring exe;
 };
+// The rows of the results page's list of objects not examined (kind, place, reason): the visible list view
+// after the results list.
+std::vector<std::vector<std::wstring>> NotExaminedRows(HWND main) {
+    HWND results = e2e::FindChild(main, L"SysListView32", L"");
+    for (HWND child : e2e::Children(main))
+        if (child != results && e2e::ClassName(child) == L"SysListView32" && IsWindowVisible(child))
+            return e2e::ListRows(child, 3);
+    return {};
+}
+
 } // namespace
 
 TEST_F(ScanProgram, AScanFindsEveryPlantedSample) {
@@ -311,10 +321,13 @@ TEST_F(ScanProgram, AChosenProfilesCookieStoreIsExaminedOrSaidNotToBe) {
         ASSERT_NE(main, nullptr);
         HWND outcome = e2e::WaitForLabel(main, L"The scan ended after ");
         ASSERT_NE(outcome, nullptr) << "not called complete";
-        EXPECT_NE(
-            e2e::Text(outcome).find(L"Cookie \"" + store + L"\": The cookie store is in use by the browser"),
-            std::wstring::npos)
+        EXPECT_NE(e2e::Text(outcome).find(L"1 object, listed above"), std::wstring::npos)
             << base::win::ToUtf8(e2e::Text(outcome));
+        const auto notExamined = NotExaminedRows(main);
+        ASSERT_EQ(notExamined.size(), 1u);
+        EXPECT_EQ(notExamined[0][1], store);
+        EXPECT_EQ(notExamined[0][2].rfind(L"The cookie store is in use by the browser", 0), 0u)
+            << base::win::ToUtf8(notExamined[0][2]);
         HWND list = e2e::FindChild(main, L"SysListView32", L"");
         ASSERT_NE(list, nullptr);
         EXPECT_EQ(e2e::ListRows(list, 1), (std::vector<std::vector<std::wstring>>{
@@ -377,8 +390,12 @@ TEST_F(ScanProgram, WhatCannotBeExaminedOrRemovedIsNamedAndItsRowStays) {
         HWND outcome = e2e::WaitForLabel(main, L"The scan ended after ");
         ASSERT_NE(outcome, nullptr) << "not called complete";
         const std::wstring text = e2e::Text(outcome);
-        EXPECT_NE(text.find(L"1 object could not be examined: File \"" + file + L"\""), std::wstring::npos)
-            << base::win::ToUtf8(text);
+        EXPECT_NE(text.find(L"1 object, listed above"), std::wstring::npos) << base::win::ToUtf8(text);
+        const auto notExamined = NotExaminedRows(main);
+        ASSERT_EQ(notExamined.size(), 1u);
+        EXPECT_EQ(notExamined[0][0], L"File");
+        EXPECT_EQ(notExamined[0][1], file);
+        EXPECT_FALSE(notExamined[0][2].empty());
         HWND list = e2e::FindChild(main, L"SysListView32", L"");
         ASSERT_NE(list, nullptr);
         EXPECT_EQ(e2e::ListRows(list, 1), (std::vector<std::vector<std::wstring>>{

@@ -222,8 +222,10 @@ TEST(Installed, TheScanWithVerbOfFoldersAndFilesScansWhatWasChosen) {
 
 TEST(Uninstalled, OnlyTheQuarantineWithTheUsersItemsIsLeft) {
     const std::wstring folder = InstallFolder();
-    EXPECT_EQ(Entries(folder), std::vector<std::wstring>{L"Quarantine"});
+    EXPECT_EQ(Entries(folder), std::vector<std::wstring>{L"Quarantine"}) << "the history goes with the program";
     EXPECT_FALSE(Entries(folder + L"Quarantine").empty()) << "a silent uninstall keeps the quarantined items";
+    EXPECT_TRUE(Entries(L"C:\\windows\\system32\\tasks\\Tervo Brisko Scoutra").empty())
+        << "the scheduled scan's task goes with KVClean.exe";
     // The kept quarantine keeps its seal key's registry copy; nothing else of the product's key stays.
     EXPECT_EQ(RegText(HKEY_LOCAL_MACHINE, kProductKey, L"AppName"), L"<none>");
     EXPECT_EQ(RegText(HKEY_LOCAL_MACHINE, kProductKey, L"MissingFiles"), L"<none>");

@@ -1014,6 +1014,20 @@ TEST_F(CookieStoreTest, HostsThatCannotBeNamedAreCountedAsNotExaminedAndWhatIsRe
         EXPECT_TRUE(Remove(d.pestId, d.location)) << Utf8(reason_);
     }
     EXPECT_EQ(inChrome, 3);
+
+    // A callback that answers IScanNotes is told both, each with its reason, and no summary naming one.
+    const std::wstring first = cb_.verbose[0].substr(cb_.verbose[0].find(L"the first: ") + 11);
+    cb_.answerNotes = true;
+    ASSERT_EQ(CallSlot(scanner_.Get(), 8, cb_.Get()), S_OK);
+    ScanCookies();
+    EXPECT_TRUE(cb_.verbose.empty()) << Utf8(cb_.verbose.empty() ? L"" : cb_.verbose[0]);
+    ASSERT_EQ(cb_.notExamined.size(), 2u);
+    EXPECT_EQ(cb_.notExamined[0].first + L": " + cb_.notExamined[0].second, first);
+    for (const auto& [location, reason] : cb_.notExamined) {
+        EXPECT_EQ(location, L"Cookie \"" + chrome_ + L"\"");
+        EXPECT_FALSE(reason.empty());
+    }
+    EXPECT_NE(cb_.notExamined[0].second, cb_.notExamined[1].second);
 }
 
 // The shipped definitions hold the EasyPrivacy list's tracker domains, one pest each, with ids that follow

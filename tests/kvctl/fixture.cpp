@@ -4,6 +4,8 @@
 
 #include "kvctl/core/definitions.h"
 #include "kvctl/core/text.h"
+#include "kvctl/core/update_index.h"
+#include "tests/support/update_signing.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -94,6 +96,27 @@ std::string KeySnapshot(HKEY root, const std::wstring& sub) {
     return out;
 }
 
+void WriteIndex(const std::wstring& folder, const std::vector<kv::DatFileImage>& files, std::uint32_t version,
+                const std::vector<std::string>& withdrawn) {
+    kv::UpdateIndex index = kv::MakeUpdateIndex(files, version);
+    index.withdrawn = withdrawn;
+    WriteBytes(folder + L"\\kvupdate.idx",
+               testing_support::PublisherKey().Sign(kv::SerializeUpdateIndex(index)));
+}
+
+// Writes the five files and the signed kvupdate.idx into folder, as tools/publish-update does.
+void Publish(const std::wstring& folder, const std::string& source,
+             const std::vector<std::string>& withdrawn) {
+    kv::Definitions defs;
+    std::string error;
+    ASSERT_TRUE(kv::ParseDefinitionSource(source, defs, error)) << error;
+    auto files = kv::CompileDefinitions(defs);
+    for (auto& f : files)
+        WriteBytes(folder + L"\\" + kv::Utf8ToWide(f.name), f.bytes);
+    DeleteFileW((folder + L"\\kvinc.dat").c_str());
+    WriteIndex(folder, files, defs.version, withdrawn);
+}
+
 std::string Sha256Hex(const std::string& bytes) {
     return kv::DigestToHex(kv::Sha256::Of(bytes.data(), bytes.size()));
 }
@@ -167,6 +190,14 @@ HRESULT STDMETHODCALLTYPE ObjectSparedFn(void* p, LONG id, BSTR location, BSTR s
 void* g_sparedVtbl[] = {reinterpret_cast<void*>(&QI), reinterpret_cast<void*>(&AddRefFn),
                         reinterpret_cast<void*>(&ReleaseFn), reinterpret_cast<void*>(&ObjectSparedFn)};
 
+// IScanNotes: 0-2 IUnknown, 3 ObjectNotExamined.
+HRESULT STDMETHODCALLTYPE ObjectNotExaminedFn(void* p, BSTR location, BSTR reason) {
+    S(p)->notExamined.emplace_back(kvw::FromBstr(location), kvw::FromBstr(reason));
+    return S_OK;
+}
+void* g_notesVtbl[] = {reinterpret_cast<void*>(&QI), reinterpret_cast<void*>(&AddRefFn),
+                       reinterpret_cast<void*>(&ReleaseFn), reinterpret_cast<void*>(&ObjectNotExaminedFn)};
+
 void* g_vtbl[] = {reinterpret_cast<void*>(&QI),
                   reinterpret_cast<void*>(&AddRefFn),
                   reinterpret_cast<void*>(&ReleaseFn),
@@ -187,13 +218,18 @@ HRESULT STDMETHODCALLTYPE QI(void* p, REFIID riid, void** ppv) {
         *ppv = S(p)->SparedNotes();
         return S_OK;
     }
+    if (riid == IID_IScanNotes && S(p)->answerNotes) {
+        *ppv = S(p)->ScanNotes();
+        return S_OK;
+    }
     *ppv = nullptr;
     return E_NOINTERFACE;
 }
 
 } // namespace
 
-RecordingCallback::RecordingCallback() : object_{g_vtbl, this}, spareObject_{g_sparedVtbl, this} {}
+RecordingCallback::RecordingCallback()
+    : object_{g_vtbl, this}, spareObject_{g_sparedVtbl, this}, notesObject_{g_notesVtbl, this} {}
 
 namespace {
 // Runs a host program (`ln`, `cp`) on the host paths of two Windows paths, and waits until `result` is

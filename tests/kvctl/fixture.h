@@ -6,6 +6,7 @@
 #pragma once
 
 #include "kvapi/kvctl_intf.h"
+#include "kvctl/core/definitions.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +74,12 @@ void WriteDefinitions(const std::wstring& folder, const std::string& source);
 inline void SetRegString(const std::wstring& subKey, const wchar_t* name, const std::wstring& value) {
     testing_support::SetString(HKEY_CURRENT_USER, subKey, name, value);
 }
+// A published update folder as tools/publish-update writes it: the five files of source and the index
+// signed with the development key (withdrawn: the families the set leaves out on purpose).
+void WriteIndex(const std::wstring& folder, const std::vector<kv::DatFileImage>& files, std::uint32_t version,
+                const std::vector<std::string>& withdrawn);
+void Publish(const std::wstring& folder, const std::string& source,
+             const std::vector<std::string>& withdrawn = {});
 std::string Sha256Hex(const std::string& bytes);
 // A file's or folder's state as removal and restore must keep it ("missing" when it is not there): the
 // attributes a restore gives back, the time of last writing and the content's SHA-256; a folder's
@@ -108,13 +115,15 @@ struct OpenedSession {
 };
 OpenedSession OpenSession(const std::wstring& file);
 
-// The scanner callback, which also answers the engine's ISparedNotes. Every call is recorded;
-// ShouldScanContinue answers false once `allow` objects have been let through (negative: never).
+// The scanner callback, which also answers the engine's ISparedNotes, and its IScanNotes where
+// `answerNotes` is set before it is handed to a scanner. Every call is recorded; ShouldScanContinue answers
+// false once `allow` objects have been let through (negative: never).
 class RecordingCallback {
 public:
     RecordingCallback();
     IScannerCallback* Get() { return reinterpret_cast<IScannerCallback*>(&object_); }
     ISparedNotes* SparedNotes() { return reinterpret_cast<ISparedNotes*>(&spareObject_); }
+    IScanNotes* ScanNotes() { return reinterpret_cast<IScanNotes*>(&notesObject_); }
     struct Detection {
         LONG pestId;
         std::wstring location;
@@ -136,13 +145,16 @@ public:
     int continueCalls = 0;
     int allow = -1;
     int completes = 0, aborts = 0;
-    std::vector<std::wstring> verbose;                   // VerboseInformation messages
-    std::function<void(const std::wstring&)> onStarting; // runs inside StartingItem
+    std::vector<std::wstring> verbose; // VerboseInformation messages
+    bool answerNotes = false;
+    std::vector<std::pair<std::wstring, std::wstring>> notExamined; // IScanNotes: location, reason
+    std::function<void(const std::wstring&)> onStarting;            // runs inside StartingItem
     void Clear() {
         starting.clear();
         detections.clear();
         spared.clear();
         verbose.clear();
+        notExamined.clear();
         continueCalls = completes = aborts = 0;
         allow = -1;
     }
@@ -151,7 +163,7 @@ private:
     struct Object {
         void** vtbl;
         RecordingCallback* self;
-    } object_, spareObject_;
+    } object_, spareObject_, notesObject_;
 };
 
 std::ostream& operator<<(std::ostream& os, const RecordingCallback::Detection& d);

@@ -1,6 +1,7 @@
 // Kill sweeps: an update (check, download, apply), a removal (a file with attributes, a folder, a registry
 // key; a tracker's cookie rows; extensions and hijacked settings of browser profiles) and a restore of the
-// same, each cut off at every file- and registry-changing call the engine makes.
+// same, each cut off at every file- and registry-changing call the engine makes; and appends to the history,
+// cut off at every changing call of its writer (which the program and KVClean link, as this program does).
 //
 // A copy of this program started with KV_SWEEP_OP set is the victim: it loads kvctl.dll, points the
 // engine's imports of those calls at counters, and ends itself (TerminateProcess, as a crash or a kill
@@ -21,9 +22,11 @@
 #include "kvctl/platform/files.h"
 
 #include "kvctl/core/definitions.h"
+#include "kvctl/core/history.h"
 #include "kvctl/core/policies.h"
 #include "kvctl/core/proxies.h"
 #include "kvctl/core/text.h"
+#include "kvctl/shared/history_store.h"
 #include "kvctl/core/update_index.h"
 #include "tests/support/update_signing.h"
 
@@ -252,8 +255,21 @@ public:
     }
 };
 
+// A record of the history sweep, the same size for every n below 10.
+kv::HistoryRecord HistoryRecordOf(int n) {
+    kv::HistoryRecord r = kvw::NewHistoryRecord(kv::HistoryKind::Removal, L"sweep");
+    r.subject = L"record " + std::to_wstring(n);
+    r.Add(kv::HistoryRole::Removed, n, L"Pest", L"File \"C:\\sweep\\" + std::to_wstring(n) + L"\"");
+    return r;
+}
+// The history sweep's limits: two files, each of three records.
+kvw::HistoryLimits HistorySweepLimits() {
+    return {3 * kv::EncodeHistoryRecord(HistoryRecordOf(1)).size() + 8, 2};
+}
+
 // The work of one operation on the folder: "update" (check, download, apply from index), "remove" (the
-// locations, one "id<TAB>location" a line) or "restore" (every session, newest first).
+// locations, one "id<TAB>location" a line), "restore" (every session, newest first) or "history" (the
+// records of the numbers of arg appended, one a digit).
 void RunOperation(HMODULE module, const std::wstring& op, const std::wstring& folder, const std::wstring& arg) {
     kvw::Bstr dir(folder);
     VARIANT_BOOL ok = VARIANT_FALSE;
@@ -279,6 +295,10 @@ void RunOperation(HMODULE module, const std::wstring& op, const std::wstring& fo
             VARIANT_BOOL removed = VARIANT_FALSE;
             ext->RemovePest(std::stol(line.substr(0, tab)), loc.Get(), VARIANT_FALSE, &removed);
         }
+    } else if (op == L"history") {
+        std::wstring error;
+        for (wchar_t digit : arg)
+            kvw::AppendHistory(folder, HistoryRecordOf(digit - L'0'), error, HistorySweepLimits());
     } else if (op == L"restore") {
         auto quarantine = FromModule<IQuarantine>(module, CLSID_Quarantine);
         if (!quarantine || FAILED(quarantine->Initialize(dir.Get(), &ok)) || ok == VARIANT_FALSE) return;
@@ -302,7 +322,8 @@ const bool g_victim = [] {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     HMODULE module = LoadLibraryW(Env(L"KV_SWEEP_DLL").c_str());
     if (!module) ExitProcess(1);
-    CountImports(module);
+    // The history's writer is linked into the program that writes, as into this one.
+    CountImports(op == L"history" ? GetModuleHandleW(nullptr) : module);
     // The key provider stores the key containers the engine takes out and puts back (a removal of a root
     // certificate with its private key): its own changing calls are the engine's too.
     if (HMODULE provider = LoadLibraryW(L"rsaenh.dll")) CountImports(provider);
@@ -979,6 +1000,78 @@ TEST(KillSweep, ExtensionRemovalAndRestoreCutAtEveryChangingCallLoseNothing) {
                 }};
             },
     });
+}
+
+// ---- The history ----
+
+std::vector<std::wstring> HistorySubjects(const std::wstring& folder) {
+    std::vector<std::wstring> subjects;
+    for (const auto& r : kvw::ReadHistory(folder).records)
+        subjects.push_back(r.subject);
+    return subjects;
+}
+
+// Three records appended to a history of two files, the newer ending in a record cut off: the first cuts
+// it away and fills its file, the second begins a third file and so deletes the first, the third follows
+// it. Killed at any changing call, the history holds every record before the append in progress (the
+// first file's until the second record is in) and the appended ones in order, and nothing else; finishing
+// the appends leaves exactly the records the bound keeps, with no damage.
+TEST(KillSweep, HistoryAppendsCutAtEveryChangingCallKeepEveryRecordBeforeThem) {
+    const auto prepare = [](const std::wstring& folder) {
+        const kvw::HistoryLimits twoAFile{2 * kv::EncodeHistoryRecord(HistoryRecordOf(1)).size(), 8};
+        std::wstring error;
+        for (int n = 1; n <= 4; ++n)
+            ASSERT_TRUE(kvw::AppendHistory(folder, HistoryRecordOf(n), error, twoAFile)) << Utf8(error);
+        const std::wstring second = kvw::HistoryFolderOf(folder) + kv::HistoryFileName(2);
+        WriteBytes(second, ReadBytes(second) + kv::EncodeHistoryRecord(HistoryRecordOf(9)).substr(0, 40));
+    };
+    const auto record = [](int n) { return L"record " + std::to_wstring(n); };
+    const std::wstring appended = L"567";
+    Figures figures{"history appends"};
+    {
+        TempFolder program;
+        prepare(Dir(program));
+        figures.calls = CountCalls(L"history", Dir(program), appended);
+        EXPECT_EQ(HistorySubjects(Dir(program)),
+                  (std::vector<std::wstring>{record(3), record(4), record(5), record(6), record(7)}));
+    }
+    for (long p = 0; p < figures.Points(); ++p) {
+        SCOPED_TRACE("kill point " + std::to_string(p));
+        TempFolder program;
+        prepare(Dir(program));
+        RunToKillPoint(L"history", p, Dir(program), appended, figures);
+        const std::vector<std::wstring> now = HistorySubjects(Dir(program));
+        // The appends that are in: those after record 4, in order.
+        const auto four = std::find(now.begin(), now.end(), record(4));
+        std::size_t in = four == now.end() ? 0 : static_cast<std::size_t>(now.end() - four - 1);
+        std::vector<std::wstring> expected;
+        if (in < 2 || (now.size() > 0 && now[0] == record(1))) expected = {record(1), record(2)};
+        expected.insert(expected.end(), {record(3), record(4)});
+        for (std::size_t i = 0; i < in && i < appended.size(); ++i)
+            expected.push_back(record(appended[i] - L'0'));
+        if (four == now.end() || now != expected) {
+            ++figures.lost;
+            ADD_FAILURE() << "the history after the kill holds other records than those before it and the "
+                             "appended ones";
+        }
+        EXPECT_FALSE(Exists(kvw::HistoryFolderOf(Dir(program)) + L"~history.lock"));
+        // Finishing the appends.
+        std::wstring error;
+        for (std::size_t i = in; i < appended.size(); ++i)
+            EXPECT_TRUE(kvw::AppendHistory(Dir(program), HistoryRecordOf(appended[i] - L'0'), error,
+                                           HistorySweepLimits()))
+                << Utf8(error);
+        const auto contents = kvw::ReadHistory(Dir(program));
+        if (HistorySubjects(Dir(program)) !=
+                std::vector<std::wstring>{record(3), record(4), record(5), record(6), record(7)} ||
+            contents.damagedBytes != 0) {
+            ++figures.damaged;
+            ADD_FAILURE() << "finished, the history is not the records the bound keeps, undamaged";
+        }
+    }
+    figures.Print();
+    EXPECT_EQ(figures.killed, figures.Points());
+    EXPECT_EQ(figures.lost + figures.damaged, 0);
 }
 
 // Browser policies of every kind of object a removal changes: a machine-wide forcelist value taken away, a

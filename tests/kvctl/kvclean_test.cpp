@@ -4,8 +4,13 @@
 #include "kvctl/platform/files.h"
 
 #include "kvctl/core/definitions.h"
+#include "kvctl/core/history.h"
+#include "kvctl/core/task_schedule.h"
+#include "kvctl/shared/history_store.h"
+#include "kvctl/shared/task_scheduler.h"
 #include "kvctl/core/sha256.h"
 #include "kvctl/core/text.h"
+#include "tests/support/update_signing.h"
 
 #include <sqlite3.h>
 
@@ -107,6 +112,10 @@ TEST(KvClean, ActsOnEveryPathAndGivesReasons) {
     EXPECT_NE(r.output.find(Utf8(L"Not removed\tFile \"" + Dir(a) + L"\\link.bin\"\t")), std::string::npos)
         << r.output;
     EXPECT_NE(r.output.find("links are never followed"), std::string::npos) << r.output;
+    // The summary: what was done, what was left and why.
+    EXPECT_TRUE(std::regex_search(
+        r.output, std::regex("KVClean: 2 objects removed, 1 left: [^\n]*links are never followed")))
+        << r.output;
     EXPECT_FALSE(Exists(inA));
     EXPECT_FALSE(Exists(inB));
     EXPECT_EQ(ReadBytes(Dir(outside) + L"\\target.bin"), sample);
@@ -116,6 +125,62 @@ TEST(KvClean, ActsOnEveryPathAndGivesReasons) {
     EXPECT_NE(restored.output.find("Restored\t"), std::string::npos) << restored.output;
     EXPECT_EQ(ReadBytes(inA), sample);
     EXPECT_EQ(ReadBytes(inB), sample);
+}
+
+// --update makes the window's update from the command line, with the engine's checks and commit point:
+// applied (1), up to date (0); no address, or a damaged file on the server, refused (2) with the
+// definitions in use left as they were.
+TEST(KvClean, UpdatesTheDefinitionsAsTheWindowDoes) {
+#if !KV_UPDATE_SIGNING_KEY_AVAILABLE
+    GTEST_SKIP() << "this build pins a publisher's update key; the tests sign with the development key";
+#endif
+    TempFolder program, server, tree;
+    const std::string sample = "a sample that only the update knows";
+    WriteDefinitions(Dir(program), "version = 2026010101\n[pest 7]\nname = Seven\n");
+    const std::string installed = ReadBytes(Dir(program) + L"\\kvinfo.dat");
+    const std::string next =
+        "version = 2026020101\n[pest 7]\nname = Seven\n[pest 900]\nname = Updated\nhash = " +
+        std::to_string(sample.size()) + " " + Sha256Hex(sample) + "\n";
+    Publish(Dir(server), next);
+    std::wstring index = L"file:///" + Dir(server) + L"/kvupdate.idx";
+    for (auto& c : index)
+        if (c == L'\\') c = L'/';
+    const std::wstring folder = L" --folder \"" + Dir(program) + L"\" ";
+    WriteBytes(Dir(tree) + L"\\sample.bin", sample);
+    const std::wstring scan = folder + L"\"" + Dir(tree) + L"\"";
+
+    Result none = RunKvClean(L"--update" + folder);
+    EXPECT_EQ(none.code, 2) << none.output;
+    EXPECT_NE(none.output.find("no update address"), std::string::npos) << none.output;
+
+    std::string damaged = ReadBytes(Dir(server) + L"\\kvinfo.dat");
+    damaged[damaged.size() / 2] ^= 1;
+    WriteBytes(Dir(server) + L"\\kvinfo.dat", damaged);
+    Result refused = RunKvClean(L"--update --index \"" + index + L"\"" + folder);
+    EXPECT_EQ(refused.code, 2) << refused.output;
+    EXPECT_NE(refused.output.find("the definitions in use stay (version 2026010101): "), std::string::npos)
+        << refused.output;
+    EXPECT_EQ(ReadBytes(Dir(program) + L"\\kvinfo.dat"), installed);
+    EXPECT_EQ(RunKvClean(scan).code, 0);
+
+    Publish(Dir(server), next);
+    Result updated = RunKvClean(L"--update --json --index \"" + index + L"\"" + folder);
+    EXPECT_EQ(updated.code, 1) << updated.output;
+    EXPECT_NE(updated.output.find("{\"type\":\"update\",\"updated\":true,\"previous_version\":2026010101,"
+                                  "\"version\":2026020101,\"files\":"),
+              std::string::npos)
+        << updated.output;
+    EXPECT_EQ(RunKvClean(scan).code, 1) << "the update's pest is found";
+    // The failed update and the applied one are in the history, as the window records its own.
+    const std::string history = RunKvClean(L"--history --json" + folder).output;
+    EXPECT_NE(history.find("\"kind\":\"update\""), std::string::npos) << history;
+    EXPECT_NE(history.find("2026010101 2026020101"), std::string::npos) << history;
+
+    // Without --index, from the address the program's res.ini names.
+    WriteBytes(Dir(program) + L"\\res.ini", "[Urls]\nUpdateIndex=" + Utf8(index) + "\n");
+    Result current = RunKvClean(L"--update" + folder);
+    EXPECT_EQ(current.code, 0) << current.output;
+    EXPECT_NE(current.output.find("Up to date\t2026020101"), std::string::npos) << current.output;
 }
 
 // Definitions of four pests, one sample each (the same size, so that a file of that size is opened).
@@ -129,8 +194,8 @@ struct Samples {
         for (int i = 0; i < 4; ++i) {
             contents.push_back("sample number " + std::to_string(i) + " for the cleaner");
             source += "[pest " + std::to_string(301 + i) + "]\nname = " + names[i] +
-                      "\nhash = " + std::to_string(contents.back().size()) + " " +
-                      Sha256Hex(contents.back()) + "\n";
+                      "\ncategory = Adware\nrisk = High\nhash = " + std::to_string(contents.back().size()) +
+                      " " + Sha256Hex(contents.back()) + "\n";
         }
         WriteDefinitions(Dir(program), source);
         folder = L" --folder \"" + Dir(program) + L"\" ";
@@ -179,12 +244,26 @@ TEST(KvClean, IncompleteScansAreToldApart) {
     ASSERT_EQ(notExamined.size(), 1u) << found.output;
     EXPECT_NE(notExamined[0].find(escaped), std::string::npos) << notExamined[0] << "\n" << escaped;
     EXPECT_NE(notExamined[0].find("\"reason\":\""), std::string::npos) << notExamined[0];
-    EXPECT_EQ(Lines(found.output, "{\"type\":\"detection\"").size(), 1u) << found.output;
+    const std::vector<std::string> detections = Lines(found.output, "{\"type\":\"detection\"");
+    ASSERT_EQ(detections.size(), 1u) << found.output;
+    EXPECT_NE(detections[0].find("\"category\":\"Adware\",\"risk\":\"High\""), std::string::npos)
+        << detections[0];
     EXPECT_EQ(Lines(found.output, "File \"").size(), 0u) << "JSON lines only on the output: " << found.output;
     const std::vector<std::string> summary = Lines(found.output, "{\"type\":\"summary\"");
     ASSERT_EQ(summary.size(), 1u) << found.output;
     EXPECT_NE(summary[0].find("\"complete\":false"), std::string::npos) << summary[0];
     EXPECT_NE(summary[0].find("\"exit_code\":4"), std::string::npos) << summary[0];
+    // Which machine, when (local time with its offset from UTC), with which engine and definitions.
+    wchar_t computer[256];
+    DWORD size = 256;
+    ASSERT_TRUE(GetComputerNameExW(ComputerNameDnsHostname, computer, &size));
+    EXPECT_NE(summary[0].find("\"computer\":" + kv::JsonString(computer)), std::string::npos) << summary[0];
+    EXPECT_TRUE(
+        std::regex_search(summary[0], std::regex(R"("time":"20\d\d-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d")")))
+        << summary[0];
+    EXPECT_TRUE(std::regex_search(summary[0], std::regex(R"("engine_version":"\d+\.\d+\.\d+\.\d+")")))
+        << summary[0];
+    EXPECT_NE(summary[0].find("\"definitions_version\":1,"), std::string::npos) << summary[0];
 
     // Removed, but the scan still was not complete: 4, not 1.
     Result removed = RunKvClean(L"--remove --json" + scan);
@@ -319,7 +398,7 @@ TEST(KvClean, ListsSessionsAndRestoresOne) {
     EXPECT_EQ(restoreOne.code, 0) << restoreOne.output;
     EXPECT_EQ(ReadBytes(Dir(many) + L"\\0.bin"), s.contents[0]);
     EXPECT_FALSE(Exists(Dir(one) + L"\\a.bin"));
-    EXPECT_NE(restoreOne.output.find("KVClean: 1 of 1 session restored"), std::string::npos)
+    EXPECT_NE(restoreOne.output.find("KVClean: 1 session restored\n"), std::string::npos)
         << restoreOne.output;
     Result restoreAll = RunKvClean(L"--restore" + s.folder);
     EXPECT_EQ(restoreAll.code, 0) << restoreAll.output;
@@ -597,6 +676,230 @@ TEST(KvClean, ADamagedBlockOfALargeSetFailsTheScanAndIsRefusedAfterwards) {
     EXPECT_EQ(ok, VARIANT_FALSE);
     const std::wstring reason = LastReason();
     EXPECT_NE(reason.find(L"kvfile.dat: signature block "), std::wstring::npos) << Utf8(reason);
+}
+
+// The objects a scan could not examine go, one by one with their reason, to the object a caller gives the
+// scanner (IScanNotesTarget), whatever its callback; given back (null), the scanner holds it no more.
+class CountedNotes final : public IScanNotes {
+public:
+    std::vector<std::pair<std::wstring, std::wstring>> notes;
+    LONG references = 1;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+        if (!object) return E_POINTER;
+        *object = iid == IID_IUnknown || iid == __uuidof(IScanNotes) ? static_cast<IScanNotes*>(this) : nullptr;
+        if (!*object) return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++references); }
+    ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--references); }
+    HRESULT STDMETHODCALLTYPE ObjectNotExamined(BSTR location, BSTR reason) override {
+        notes.emplace_back(location ? location : L"", reason ? reason : L"");
+        return S_OK;
+    }
+};
+
+TEST(ScanNotesTarget, TellsTheCallersObjectEachObjectNotExaminedAndLetsItGo) {
+    Samples s;
+    TempFolder tree;
+    const std::wstring held = Dir(tree) + L"\\held.bin";
+    WriteBytes(held, std::string(s.contents[0].size(), 'x'));
+    kvw::UniqueFile lock(CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(lock);
+    RecordingCallback cb;
+    CountedNotes given;
+    {
+        auto scanner = Create<IScanner>(CLSID_Scanner);
+        ASSERT_NO_FATAL_FAILURE(InitializeScanner(scanner.Get(), Dir(s.program), cb));
+        ComPtr<IScanNotesTarget> target;
+        ASSERT_EQ(scanner.As(&target), S_OK);
+        ASSERT_EQ(target->SetScanNotes(&given), S_OK);
+        kvw::Bstr path(Dir(tree));
+        VARIANT_BOOL done = VARIANT_FALSE;
+        ASSERT_EQ(CallSlot(scanner.Get(), 9, path.Get(), VARIANT_BOOL(VARIANT_TRUE), &done), S_OK);
+        ASSERT_EQ(given.notes.size(), 1u);
+        EXPECT_EQ(given.notes[0].first, L"File \"" + held + L"\"");
+        EXPECT_FALSE(given.notes[0].second.empty());
+        EXPECT_GT(given.references, 1);
+        ASSERT_EQ(target->SetScanNotes(nullptr), S_OK);
+        EXPECT_EQ(given.references, 1) << "the scanner holds the notes no more";
+        ASSERT_EQ(CallSlot(scanner.Get(), 9, path.Get(), VARIANT_BOOL(VARIANT_TRUE), &done), S_OK);
+        EXPECT_EQ(given.notes.size(), 1u);
+    }
+    EXPECT_EQ(given.references, 1);
+}
+
+// Every scan, removal and restore of KVClean is in the history of its program folder, in order, with its
+// kind, counts and objects; --history shows them one a line (or one JSON object each), --since leaves out
+// what came before the date, and a date that is none is refused.
+TEST(KvClean, RecordsWhatItDoesAndShowsTheHistory) {
+    Samples s;
+    TempFolder tree;
+    const std::wstring first = Dir(tree) + L"\\a.bin", second = Dir(tree) + L"\\b.bin";
+    WriteBytes(first, s.contents[0]);
+    WriteBytes(second, s.contents[1]);
+    const std::wstring path = L"\"" + Dir(tree) + L"\"";
+    ASSERT_EQ(RunKvClean(s.folder + path).code, 1);
+    ASSERT_EQ(RunKvClean(L"--remove" + s.folder + path).code, 1);
+    ASSERT_EQ(RunKvClean(L"--restore" + s.folder).code, 0);
+    ASSERT_EQ(RunKvClean(L"--scheduled" + s.folder + path).code, 1);
+
+    Result json = RunKvClean(L"--history --json" + s.folder);
+    EXPECT_EQ(json.code, 0) << json.output;
+    const std::vector<std::string> records = Lines(json.output, "{\"type\":\"record\"");
+    ASSERT_EQ(records.size(), 5u) << json.output;
+    const char* kinds[] = {"path", "path", "removal", "restore", "scheduled"};
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_NE(records[i].find(std::string("\"kind\":\"") + kinds[i] + "\""), std::string::npos) << records[i];
+        EXPECT_NE(records[i].find("\"time\":\"20"), std::string::npos) << records[i];
+        EXPECT_NE(records[i].find("\"origin\":\"KVClean\""), std::string::npos) << records[i];
+    }
+    EXPECT_NE(records[0].find("\"found\":2,"), std::string::npos) << records[0];
+    EXPECT_NE(records[0].find("\"outcome\":\"completed\""), std::string::npos) << records[0];
+    EXPECT_NE(records[0].find(kv::JsonString(L"File \"" + first + L"\"")), std::string::npos) << records[0];
+    EXPECT_NE(records[0].find("\"name\":\"Cli Sample\""), std::string::npos) << records[0];
+    EXPECT_NE(records[2].find("\"removed\":2,"), std::string::npos) << records[2];
+    EXPECT_NE(records[2].find("\"not_removed\":0,"), std::string::npos) << records[2];
+    EXPECT_NE(records[3].find("\"restored\":1,"), std::string::npos) << records[3];
+    EXPECT_NE(records[4].find("\"subject\":\"quick"), std::string::npos) << records[4];
+
+    // In words: one line a record, newest last, the objects on it.
+    Result text = RunKvClean(L"--history" + s.folder);
+    EXPECT_EQ(text.code, 0) << text.output;
+    EXPECT_NE(text.output.find("Removal\tCompleted\t2 objects removed\t"), std::string::npos) << text.output;
+    EXPECT_NE(text.output.find(Utf8(L"Removed: File \"" + second + L"\" (Second Pest)")), std::string::npos)
+        << text.output;
+    EXPECT_NE(text.output.find("Scheduled scan\tCompleted\t2 objects found"), std::string::npos) << text.output;
+    EXPECT_NE(text.output.find("KVClean: 5 records"), std::string::npos) << text.output;
+
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    wchar_t today[16], tomorrow[16];
+    swprintf(today, 16, L"%04u-%02u-%02u", now.wYear, now.wMonth, now.wDay);
+    swprintf(tomorrow, 16, L"%04u-12-31", now.wYear + 1u);
+    EXPECT_EQ(Lines(RunKvClean(L"--history --json --since " + std::wstring(today) + s.folder).output,
+                    "{\"type\":\"record\"").size(),
+              5u);
+    Result none = RunKvClean(L"--history --since " + std::wstring(tomorrow) + s.folder);
+    EXPECT_EQ(none.code, 0) << none.output;
+    EXPECT_NE(none.output.find("KVClean: 0 records"), std::string::npos) << none.output;
+    for (const wchar_t* bad : {L"--history --since 2026-13-01", L"--history --since yesterday",
+                               L"--history --remove", L"--history --schedule off"}) {
+        Result refused = RunKvClean(bad + s.folder);
+        EXPECT_EQ(refused.code, 2) << Utf8(bad) << "\n" << refused.output;
+    }
+}
+
+// A history file cut off in the middle of its last record (a writer killed) shows every record before it,
+// and the next record is appended after them.
+TEST(KvClean, AHistoryCutOffShowsWhatCameBefore) {
+    Samples s;
+    TempFolder tree;
+    WriteBytes(Dir(tree) + L"\\a.bin", s.contents[2]);
+    const std::wstring path = L"\"" + Dir(tree) + L"\"";
+    ASSERT_EQ(RunKvClean(s.folder + path).code, 1);
+    ASSERT_EQ(RunKvClean(s.folder + path).code, 1);
+    const std::wstring file = Dir(s.program) + L"\\History\\" + kv::HistoryFileName(1);
+    std::string bytes = ReadBytes(file);
+    ASSERT_FALSE(bytes.empty());
+    WriteBytes(file, bytes.substr(0, bytes.size() - 7));
+    EXPECT_EQ(Lines(RunKvClean(L"--history --json" + s.folder).output, "{\"type\":\"record\"").size(), 1u);
+    ASSERT_EQ(RunKvClean(s.folder + path).code, 1);
+    Result after = RunKvClean(L"--history --json" + s.folder);
+    EXPECT_EQ(Lines(after.output, "{\"type\":\"record\"").size(), 2u) << after.output;
+    EXPECT_EQ(after.output.find("damaged"), std::string::npos) << after.output;
+}
+
+// --schedule registers the scan with the Task Scheduler: a task in the product's folder, with the XML that
+// runs KVClean.exe of the program folder with the scheduled switch at the time and day set. What the Task
+// Scheduler did not keep of it is said, and fails the command (this Wine keeps the task's settings, but
+// neither its trigger nor its command, and runs no task by itself). The program's check finds the task as
+// registered, changed behind its back, or gone; off deletes it. The task's command line, run as the Task
+// Scheduler would run it, scans and records the scan as scheduled.
+TEST(KvClean, SchedulesTheScanWithTheTaskScheduler) {
+    Samples s;
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    const std::wstring program = Dir(s.program) + L"\\";
+    const std::wstring options = kvw::kProductOptionsKey, schedule = kvw::ScheduleKeyOf(options);
+    const std::wstring taskFile = L"C:\\windows\\system32\\tasks\\Tervo Brisko Scoutra\\" + kvw::ScheduledTaskName();
+    Result set = RunKvClean(L"--schedule weekly tue 20:30 --full --remove --json" + s.folder);
+    EXPECT_NE(set.output.find("\"task\":\"\\\\Tervo Brisko Scoutra\\\\Scheduled scan S-1-5-"), std::string::npos)
+        << set.output;
+    EXPECT_NE(set.output.find("Every Tuesday at 20:30: full scan, removing what is found"), std::string::npos)
+        << set.output;
+    // Whatever the Task Scheduler did not keep is said, and is an error.
+    const bool kept = set.output.find("\"differences\":[]") != std::string::npos;
+    EXPECT_EQ(set.code, kept ? 0 : 2) << set.output;
+    EXPECT_EQ(set.output.find("otherwise than it was given") == std::string::npos, kept) << set.output;
+    // Registered where the product's tasks go, with its settings.
+    ASSERT_TRUE(Exists(taskFile));
+    std::wstring error;
+    const std::wstring keptXml = kvw::RegisteredTaskXml(error);
+    EXPECT_NE(keptXml.find(L"<StartWhenAvailable>true</StartWhenAvailable>"), std::wstring::npos) << Utf8(keptXml);
+    EXPECT_NE(keptXml.find(L"<Author>Tervo Brisko Scoutra</Author>"), std::wstring::npos) << Utf8(error);
+    const kvw::ScheduleSetting setting = kvw::ReadScheduleSetting(options);
+    EXPECT_EQ(setting.schedule, (kv::ScanSchedule{kv::ScheduleFrequency::Weekly, 2, 20, 30, true, true}));
+    EXPECT_EQ(kvw::CheckScheduledScan(program, options).state, kvw::ScheduleCheck::State::AsSet);
+
+    // Set otherwise than the task that is there: changed.
+    const DWORD later = 21 * 60;
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, schedule.c_str(), L"Time", REG_DWORD, &later, sizeof later),
+              ERROR_SUCCESS);
+    SetRegString(schedule, L"TaskXmlSha256", L"0");
+    const kvw::ScheduleCheck changed = kvw::CheckScheduledScan(program, options);
+    EXPECT_EQ(changed.state, kvw::ScheduleCheck::State::Changed);
+    EXPECT_FALSE(changed.differences.empty());
+
+    // The task the program gives for a daily quick scan, and its command line run as the Task Scheduler
+    // starts it: from the program folder, which holds KVClean.exe.
+    const kvw::ScheduleResult daily = kvw::SetScheduledScan(
+        program, options, kv::ScanSchedule{kv::ScheduleFrequency::Daily, 1, 6, 5, false, false}, L"daily");
+    ASSERT_TRUE(daily.done) << Utf8(daily.error);
+    kv::TaskFacts facts;
+    std::string parseError;
+    ASSERT_TRUE(kv::ReadTaskXml(daily.xml, facts, parseError)) << parseError;
+    ASSERT_EQ(facts.triggers.size(), 1u);
+    EXPECT_EQ(facts.triggers[0].kind, L"CalendarTrigger");
+    EXPECT_TRUE(facts.triggers[0].byDay);
+    EXPECT_NE(facts.triggers[0].startBoundary.find(L"T06:05:00"), std::wstring::npos);
+    ASSERT_EQ(facts.actions.size(), 1u);
+    const kv::TaskAction& exec = facts.actions[0];
+    EXPECT_EQ(exec.command, program + L"KVClean.exe");
+    EXPECT_EQ(exec.arguments, L"--scheduled");
+    EXPECT_EQ(exec.workingDirectory + L"\\", program);
+    EXPECT_NE(daily.xml.find(L"<LogonType>InteractiveToken</LogonType>"), std::wstring::npos);
+    EXPECT_NE(daily.xml.find(L"<StartWhenAvailable>true</StartWhenAvailable>"), std::wstring::npos);
+    ASSERT_TRUE(CopyFileW((StageFolder() + L"KVClean.exe").c_str(), exec.command.c_str(), FALSE));
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::wstring line = L"\"" + exec.command + L"\" " + exec.arguments;
+    ASSERT_TRUE(CreateProcessW(exec.command.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE,
+                               nullptr, exec.workingDirectory.c_str(), &si, &pi));
+    kvw::UniqueHandle process(pi.hProcess), thread(pi.hThread);
+    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 120000), WAIT_OBJECT_0);
+    DWORD code = 99;
+    GetExitCodeProcess(pi.hProcess, &code);
+    EXPECT_TRUE(code == 0 || code == 3) << code;
+    const kvw::HistoryContents history = kvw::ReadHistory(program);
+    ASSERT_EQ(history.records.size(), 1u);
+    EXPECT_EQ(history.records[0].kind, kv::HistoryKind::Scheduled);
+    EXPECT_EQ(history.records[0].subject, L"quick");
+    EXPECT_GT(history.records[0].examined, 0u);
+
+    // Gone behind its back: missing. Off: no task, nothing to check.
+    ASSERT_TRUE(DeleteFileW(taskFile.c_str()));
+    EXPECT_EQ(kvw::CheckScheduledScan(program, options).state, kvw::ScheduleCheck::State::Missing);
+    Result off = RunKvClean(L"--schedule off" + s.folder);
+    EXPECT_EQ(off.code, 0) << off.output;
+    EXPECT_TRUE(kvw::RegisteredTaskXml(error).empty());
+    EXPECT_EQ(kvw::CheckScheduledScan(program, options).state, kvw::ScheduleCheck::State::Off);
+    for (const wchar_t* bad : {L"--schedule weekly 20:00", L"--schedule hourly", L"--schedule daily 25:00",
+                               L"--schedule daily --scheduled", L"--schedule"}) {
+        Result refused = RunKvClean(bad + s.folder);
+        EXPECT_EQ(refused.code, 2) << Utf8(bad) << "\n" << refused.output;
+    }
+    CoUninitialize();
 }
 
 } // namespace

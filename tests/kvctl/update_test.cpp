@@ -57,26 +57,6 @@ std::string FamilySource(std::uint32_t version, bool extensions, bool newer) {
     return s;
 }
 
-void WriteIndex(const std::wstring& folder, const std::vector<kv::DatFileImage>& files, std::uint32_t version,
-                const std::vector<std::string>& withdrawn) {
-    kv::UpdateIndex index = kv::MakeUpdateIndex(files, version);
-    index.withdrawn = withdrawn;
-    WriteBytes(folder + L"\\kvupdate.idx", PublisherKey().Sign(kv::SerializeUpdateIndex(index)));
-}
-
-// Writes the five files and the signed kvupdate.idx into folder, as tools/publish-update does.
-void Publish(const std::wstring& folder, const std::string& source,
-             const std::vector<std::string>& withdrawn = {}) {
-    kv::Definitions defs;
-    std::string error;
-    ASSERT_TRUE(kv::ParseDefinitionSource(source, defs, error)) << error;
-    auto files = kv::CompileDefinitions(defs);
-    for (auto& f : files)
-        WriteBytes(folder + L"\\" + kv::Utf8ToWide(f.name), f.bytes);
-    DeleteFileW((folder + L"\\kvinc.dat").c_str());
-    WriteIndex(folder, files, defs.version, withdrawn);
-}
-
 // Publishes the set of next as the five files of base and the increment from them.
 void PublishIncrement(const std::wstring& folder, const std::string& base, const std::string& next,
                       const std::vector<std::string>& withdrawn = {}) {
@@ -369,7 +349,8 @@ TEST_P(UpdateTest, DownloadReportsEveryFileAndApplyInstallsTheNewSet) {
     auto remove = [&](const std::wstring& file) {
         kvw::Bstr location(L"File \"" + file + L"\"");
         VARIANT_BOOL removed = VARIANT_FALSE;
-        EXPECT_EQ(CallSlot(ext.Get(), 7, LONG(900), location.Get(), VARIANT_BOOL(VARIANT_FALSE), &removed), S_OK);
+        EXPECT_EQ(CallSlot(ext.Get(), 7, LONG(900), location.Get(), VARIANT_BOOL(VARIANT_FALSE), &removed),
+                  S_OK);
         return removed == VARIANT_TRUE;
     };
     TempFolder tree;
@@ -572,7 +553,8 @@ TEST_P(UpdateTest, AnIncrementIsFetchedAloneAndAWholeSetReplacesItInOneCommit) {
     Events events;
     ASSERT_EQ(Download(upd.Get(), events, S_OK), 1);
     EXPECT_EQ(events.Of("starting"),
-              std::vector<std::string>{"starting kvinc.dat " + std::to_string(incremental[kv::kIncrementFile].size())});
+              std::vector<std::string>{"starting kvinc.dat " +
+                                       std::to_string(incremental[kv::kIncrementFile].size())});
     EXPECT_EQ(Apply(upd.Get(), S_OK), 1);
     EXPECT_TRUE(ReadSet(Dir(program_)) == incremental);
     EXPECT_EQ(ScanSample(), std::vector<LONG>{900});
@@ -590,8 +572,9 @@ TEST_P(UpdateTest, AnIncrementIsFetchedAloneAndAWholeSetReplacesItInOneCommit) {
     ASSERT_EQ(Download(next.Get(), more, S_OK), 5);
     {
         // The increment cannot be set aside: every file moved before goes back.
-        kvw::UniqueFile hold(CreateFileW((Dir(program_) + L"\\kvinc.dat").c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        kvw::UniqueFile hold(CreateFileW((Dir(program_) + L"\\kvinc.dat").c_str(), GENERIC_READ,
+                                         FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                         nullptr));
         ASSERT_TRUE(hold);
         EXPECT_EQ(Apply(next.Get(), S_FALSE), 0);
         EXPECT_NE(Message(next.Get()).find(L"kvinc.dat"), std::wstring::npos) << Utf8(Message(next.Get()));

@@ -246,6 +246,8 @@ TEST_F(RestoreTest, RestoreAndDeleteAskFirstAndRebuildTheListWhateverTheOutcome)
         SCOPED_TRACE(std::string(c.restore ? "restore " : "delete ") + (c.answer == IDYES ? "yes " : "no ") +
                      (c.engineAnswer ? "done" : "refused"));
         TwoSessions();
+        engine.sessionList[1].items = {
+            {5, L"File \"C:\\a.exe\""}, {5, L"File \"C:\\b.exe\""}, {6, L"File \"C:\\c.exe\""}};
         engine.restoreAnswer = engine.deleteAnswer = c.engineAnswer;
         Open();
         SelectSession(2);
@@ -271,6 +273,12 @@ TEST_F(RestoreTest, RestoreAndDeleteAskFirstAndRebuildTheListWhateverTheOutcome)
         }
         EXPECT_EQ(engine.CountOf(call), 1);
         EXPECT_EQ(Buttons(), (std::vector<bool>{false, false, false}));
+        // What a restore did is said in the window once it is over; a delete says nothing there.
+        EXPECT_EQ(Restore().lblOutcome->Text(),
+                  !c.restore ? L""
+                  : c.engineAnswer
+                      ? L"3 objects put back in their places."
+                      : L"0 objects put back, 3 left in the quarantine: the object is in use (scripted)");
         if (c.engineAnswer) {
             EXPECT_EQ(boxes.size(), 1u);
         } else {
@@ -285,6 +293,21 @@ TEST_F(RestoreTest, RestoreAndDeleteAskFirstAndRebuildTheListWhateverTheOutcome)
             EXPECT_NE(ReadBytes(folder.Path() + L"trace.log").find(line), std::string::npos);
         }
     }
+}
+
+// A restore that puts back part of a session says how much, and what it left and why.
+TEST_F(RestoreTest, APartialRestoreSaysWhatItPutBackAndWhatItLeft) {
+    TwoSessions();
+    engine.sessionList[1].items = {
+        {5, L"File \"C:\\a.exe\""}, {5, L"File \"C:\\b.exe\""}, {6, L"File \"C:\\c.exe\""}};
+    engine.restoreAnswer = false;
+    engine.steps[L"RestoreSession"] = [&] { engine.sessionList[1].items.resize(1); };
+    Open();
+    SelectSession(2);
+    answers = {IDYES};
+    Restore().btnRestore->Click();
+    EXPECT_EQ(Restore().lblOutcome->Text(),
+              L"2 objects put back, 1 left in the quarantine: the object is in use (scripted)");
 }
 
 TEST_F(RestoreTest, MissingFilesStopARestoreButNotADelete) {
@@ -573,7 +596,7 @@ TEST_F(RestoreTest, ARestoreThatCannotRunIsReportedWithItsReason) {
     TwoSessions();
     Open();
     SelectSession(2);
-    Main().Engine().NewQuarantine = [] () -> std::unique_ptr<TCQuarantine> {
+    Main().Engine().NewQuarantine = []() -> std::unique_ptr<TCQuarantine> {
         throw kvclient::EngineError(E_FAIL, L"the quarantine is damaged (scripted)");
     };
     answers = {IDYES};
@@ -583,4 +606,102 @@ TEST_F(RestoreTest, ARestoreThatCannotRunIsReportedWithItsReason) {
     EXPECT_FALSE(engine.Called(L"RestoreSession(2)"));
     EXPECT_EQ(Ids(), (std::vector<LPARAM>{1, 2}));
     EXPECT_FALSE(Restore().FWait->Visible());
+}
+
+// While the window is shown it follows the quarantine folder as KVClean changes it: a session restored or
+// deleted there goes, one added appears, in the user's sort, and the selected session stays selected; when
+// it is the one that went, nothing is. A folder made after the window opened is followed from then on.
+TEST_F(RestoreTest, TheListFollowsTheQuarantineFolderKeepingSelectionAndSort) {
+    const std::wstring quarantine = folder.Path() + L"Quarantine\\";
+    // The list as it stands once the window has taken what it was told (at most 10 s).
+    const auto idsWhenSettled = [&](const std::vector<LPARAM>& expected) {
+        const ULONGLONG deadline = GetTickCount64() + 10000;
+        while (Ids() != expected && GetTickCount64() < deadline) {
+            ui::Application::Instance().ProcessMessages();
+            Sleep(10);
+        }
+        return Ids();
+    };
+    // Newest first, the middle one selected.
+    Open();
+    Restore().lvSessions->ClickColumn(0);
+    for (const bool folderFirst : {true, false}) {
+        SCOPED_TRACE(folderFirst ? "the folder is there" : "the folder is made later");
+        RemoveDirectoryW(quarantine.c_str());
+        engine.sessionList.clear();
+        if (folderFirst) {
+            ASSERT_TRUE(CreateDirectoryW(quarantine.c_str(), nullptr));
+            engine.sessionList = {{1, SessionFile(L"Quarantine\\one.ses", 2021, 1, 1, 9, 0, 0)},
+                                  {2, SessionFile(L"Quarantine\\two.ses", 2022, 1, 1, 9, 0, 0)},
+                                  {3, SessionFile(L"Quarantine\\three.ses", 2023, 1, 1, 9, 0, 0)}};
+        }
+        Open();
+        if (!folderFirst) {
+            ASSERT_EQ(Ids(), std::vector<LPARAM>{});
+            ASSERT_TRUE(CreateDirectoryW(quarantine.c_str(), nullptr));
+            engine.sessionList = {{1, SessionFile(L"Quarantine\\one.ses", 2021, 1, 1, 9, 0, 0)},
+                                  {2, SessionFile(L"Quarantine\\two.ses", 2022, 1, 1, 9, 0, 0)},
+                                  {3, SessionFile(L"Quarantine\\three.ses", 2023, 1, 1, 9, 0, 0)}};
+            ASSERT_EQ(idsWhenSettled({3, 2, 1}), (std::vector<LPARAM>{3, 2, 1}));
+        }
+        ASSERT_EQ(Ids(), (std::vector<LPARAM>{3, 2, 1}));
+        SelectSession(2);
+
+        // KVClean restores the newest and adds a newer one, which goes first.
+        engine.sessionList.erase(engine.sessionList.begin() + 2);
+        engine.sessionList.push_back({4, SessionFile(L"Quarantine\\four.ses", 2024, 1, 1, 9, 0, 0)});
+        ASSERT_TRUE(DeleteFileW((quarantine + L"three.ses").c_str()));
+        EXPECT_EQ(idsWhenSettled({4, 2, 1}), (std::vector<LPARAM>{4, 2, 1}));
+        EXPECT_EQ(Restore().lblItems->Text(), L"3");
+        EXPECT_EQ(Restore().lvSessions->SelectedIndex(), 1);
+        EXPECT_EQ(Buttons(), (std::vector<bool>{true, true, true}));
+
+        // KVClean deletes the selected one.
+        engine.sessionList.erase(engine.sessionList.begin() + 1);
+        ASSERT_TRUE(DeleteFileW((quarantine + L"two.ses").c_str()));
+        EXPECT_EQ(idsWhenSettled({4, 1}), (std::vector<LPARAM>{4, 1}));
+        EXPECT_EQ(Restore().lblItems->Text(), L"2");
+        EXPECT_EQ(Restore().lvSessions->SelectedCount(), 0);
+        EXPECT_EQ(Buttons(), (std::vector<bool>{false, false, false}));
+        EXPECT_TRUE(boxes.empty());
+
+        Restore().Hide();
+        for (const wchar_t* name : {L"one.ses", L"four.ses"})
+            DeleteFileW((quarantine + name).c_str());
+    }
+}
+
+// A change of the folder while the window's own restore runs waits for it: the refusal is told of the
+// session restored, not of the one a reload put in its row, and the list follows the change afterwards.
+TEST_F(RestoreTest, AChangeDuringTheWindowsOwnRestoreWaitsForIt) {
+    const std::wstring quarantine = folder.Path() + L"Quarantine\\";
+    ASSERT_TRUE(CreateDirectoryW(quarantine.c_str(), nullptr));
+    scripted::QuarantineSession keyless{3, SessionFile(L"Quarantine\\three.ses", 2023, 1, 1, 9, 0, 0)};
+    keyless.contents = true;
+    keyless.objects = 1;
+    keyless.pests = {L"Spy"};
+    keyless.state = kvSessionKeyMissing;
+    engine.sessionList = {{1, SessionFile(L"Quarantine\\one.ses", 2021, 1, 1, 9, 0, 0)},
+                          {2, SessionFile(L"Quarantine\\two.ses", 2022, 1, 1, 9, 0, 0)},
+                          keyless};
+    engine.restoreAnswer = false;
+    // KVClean deletes the oldest session while the engine restores, and the window has time to hear of it.
+    engine.steps[L"RestoreSession"] = [&] {
+        DeleteFileW((quarantine + L"one.ses").c_str());
+        Sleep(1000);
+    };
+    Open();
+    ASSERT_EQ(Ids(), (std::vector<LPARAM>{1, 2, 3}));
+    SelectSession(2);
+    answers = {IDYES};
+    Restore().btnRestore->Click();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].text, L"Cannot restore this session");
+    engine.steps.erase(L"RestoreSession");
+    const ULONGLONG deadline = GetTickCount64() + 10000;
+    while (Ids().size() != 2 && GetTickCount64() < deadline) {
+        ui::Application::Instance().ProcessMessages();
+        Sleep(10);
+    }
+    EXPECT_EQ(Ids(), (std::vector<LPARAM>{2, 3}));
 }

@@ -2,6 +2,7 @@
 #include "tests/support/main_window_fixture.h"
 
 #include "app/texts.h"
+#include "kvctl/shared/history_store.h"
 #include "remedy/results_after.h"
 #include "remedy/uWait.h"
 #include "ui/application.h"
@@ -106,10 +107,14 @@ TEST_F(RemedyTest, RemoveHandsEveryObjectOfTheSelectedRowsFromTheLastWhileThePle
     EXPECT_TRUE(QuarantineIsEmpty());
     EXPECT_FALSE(Main().btnRemove->Enabled());
     EXPECT_TRUE(Main().btnRemoveAll->Enabled());
+    // What was done is said once it is done.
+    EXPECT_TRUE(Main().lblScanCompleted->Visible());
+    EXPECT_EQ(Main().lblScanCompleted->Text(), L"3 objects moved to the quarantine.");
 
     // Remove All takes the rest.
     answers = {IDYES};
     Main().btnRemoveAll->Click();
+    EXPECT_EQ(Main().lblScanCompleted->Text(), L"1 object moved to the quarantine.");
     EXPECT_EQ(boxes.back().text, ReadResString("AreYouSureRemoveAll"));
     EXPECT_EQ(Handed().back(), Removal(2, kB1));
     EXPECT_TRUE(Rows().empty());
@@ -143,6 +148,8 @@ TEST_F(RemedyTest, ARefusedObjectIsNamedWithItsReasonAndStaysInItsRow) {
     EXPECT_EQ(Locations(), (std::vector<std::wstring>{kB1, kA2}));
     EXPECT_EQ(Totals(), std::make_pair(std::wstring(L"2"), std::wstring(L"2")));
     EXPECT_TRUE(Main().btnRemoveAll->Enabled());
+    EXPECT_EQ(Main().lblScanCompleted->Text(),
+              L"2 objects moved to the quarantine.\r\n1 object left in place: " + engine.refusalReason);
     // The trace log keeps the object and the engine's reason as well.
     EXPECT_NE(ReadBytes(folder.Path() + L"trace.log")
                   .find(": Not removed: " + base::win::ToAnsi(kA2) + ": " +
@@ -160,6 +167,10 @@ TEST_F(RemedyTest, ARefusedObjectIsNamedWithItsReasonAndStaysInItsRow) {
               0u)
         << base::win::ToUtf8(boxes[1].text);
     EXPECT_NE(boxes[1].text.find(ReadResString("DiskFull")), std::wstring::npos);
+    // One reason given twice is said once, with how often.
+    EXPECT_EQ(Main().lblScanCompleted->Text(),
+              L"0 objects moved to the quarantine.\r\n2 objects left in place: " + engine.refusalReason +
+                  L" (2)");
     EXPECT_EQ(Rows(), (std::vector<std::wstring>{L"Alpha 1", L"beta 1"}));
     EXPECT_EQ(Totals(), std::make_pair(std::wstring(L"2"), std::wstring(L"2")));
 
@@ -170,6 +181,35 @@ TEST_F(RemedyTest, ARefusedObjectIsNamedWithItsReasonAndStaysInItsRow) {
     EXPECT_TRUE(Rows().empty());
     EXPECT_TRUE(Locations().empty());
     EXPECT_EQ(Totals(), std::make_pair(std::wstring(L"0"), std::wstring(L"0")));
+}
+
+// What the scan could not examine is no less true after a removal: the status line says what the removal
+// did and still what the scan left out, told object by object or summed up by the engine.
+TEST_F(RemedyTest, AfterARemovalTheStatusLineStillSaysWhatTheScanCouldNotExamine) {
+    const std::wstring store = L"Cookie \"C:\\Edge\\Cookies\"", reason = L"in use by the browser";
+    const std::wstring summary = L"1 object could not be examined: " + store + L": " + reason;
+    const struct {
+        bool oneByOne;
+        std::wstring note;
+    } cases[] = {
+        {true, ReadResString("ScanLeftUnexamined") + L" " + CountedText("NotExaminedListed", 1)},
+        {false, ReadResString("ScanLeftUnexamined") + L"\r\n" + summary},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.oneByOne);
+        engine.steps[L"ScanCookies"] = [&] {
+            if (c.oneByOne)
+                engine.NotExamined(store, reason);
+            else
+                engine.Verbose(summary);
+        };
+        Scan();
+        answers = {IDYES};
+        Main().btnRemoveAll->Click();
+        EXPECT_EQ(Main().lblScanCompleted->Text(), L"4 objects moved to the quarantine.\r\n" + c.note);
+        EXPECT_EQ(Main().lvNotExamined->Count(), c.oneByOne ? 1 : 0);
+        EXPECT_EQ(Main().lvNotExamined->Visible(), c.oneByOne);
+    }
 }
 
 // The please-wait window lets pending messages run before each object. A scan started by one of them
@@ -316,6 +356,42 @@ TEST_F(RemedyTest, ARefusedEntryIsReportedWithThePestNameAndKeptInItsRow) {
     EXPECT_EQ(Rows(), (std::vector<std::wstring>{L"Alpha 1", L"beta 1"}));
     EXPECT_EQ(Locations(), (std::vector<std::wstring>{kB1, kA2}));
     EXPECT_EQ(Totals(), std::make_pair(std::wstring(L"2"), std::wstring(L"2")));
+}
+
+// The scan, each removal and each allow go into the history of the program folder as they ended: what was
+// found, removed, refused (with the engine's reason) and allowed, and an engine failure as a failure.
+TEST_F(RemedyTest, TheScanRemovalsAndAllowsAreInTheHistory) {
+    engine.refusalReason = L"in use";
+    engine.removeAnswers = {Answer::Yes, Answer::No, Answer::Yes}; // kA3 goes, kA2 is refused, kA1 goes
+    Select({0});
+    answers = {IDYES};
+    Main().btnRemove->Click();
+    engine.addItemAnswers = {Answer::Yes, Answer::Fail};
+    Main().lvPests->SetSelected(0, true);
+    Main().lvPests->SetSelected(1, true);
+    answers = {IDYES};
+    Main().btnAllow->Click();
+
+    const kvw::HistoryContents history = kvw::ReadHistory(folder.Path());
+    ASSERT_EQ(history.records.size(), 3u);
+    const kv::HistoryRecord &scan = history.records[0], &removal = history.records[1], &allow = history.records[2];
+    EXPECT_EQ(scan.kind, kv::HistoryKind::Quick);
+    EXPECT_EQ(scan.outcome, kv::HistoryOutcome::Completed);
+    EXPECT_EQ(scan.Count(kv::HistoryRole::Found), 4u);
+    EXPECT_EQ(scan.origin, L"Scoutra");
+    EXPECT_EQ(removal.kind, kv::HistoryKind::Removal);
+    EXPECT_EQ(removal.outcome, kv::HistoryOutcome::Incomplete);
+    EXPECT_EQ(removal.Count(kv::HistoryRole::Removed), 2u);
+    ASSERT_EQ(removal.objects.size(), 3u);
+    EXPECT_EQ(removal.objects[1], (kv::HistoryObject{kv::HistoryRole::NotRemoved, 1, L"Alpha", kA2, L"in use"}));
+    EXPECT_EQ(allow.kind, kv::HistoryKind::Allow);
+    EXPECT_EQ(allow.outcome, kv::HistoryOutcome::Failed);
+    EXPECT_EQ(allow.Count(kv::HistoryRole::Allowed), 1u);
+    EXPECT_NE(allow.message.find(L"0x80004005"), std::wstring::npos);
+    // Nothing done, nothing recorded.
+    answers = {IDNO};
+    Main().btnRemoveAll->Click();
+    EXPECT_EQ(kvw::ReadHistory(folder.Path()).records.size(), 3u);
 }
 
 // An engine call that fails instead of answering ends the action where it is: the row being handled

@@ -6,6 +6,7 @@
 #include "app/scan_request.h"
 #include "app/settings.h"
 #include "app/texts.h"
+#include "kvctl/shared/history_store.h"
 #include "ui/application.h"
 
 #include "scan/uAbort.h"
@@ -366,6 +367,16 @@ TEST_F(PathScanTest, AQueuedScanAddsToTheFindsNobodyActedOnAndNamesItsPaths) {
     EXPECT_TRUE(m.lvPests->Enabled());
     EXPECT_TRUE(m.btnRemoveAll->Enabled());
     EXPECT_EQ(Cfg(L"LastScan", L"Objects"), L"1");
+    // In the history each scan has its own finds: the kept one is not found again by the empty folder's.
+    {
+        const kvw::HistoryContents history = kvw::ReadHistory(folder.Path());
+        ASSERT_EQ(history.records.size(), 2u);
+        EXPECT_EQ(history.records[0].kind, kv::HistoryKind::Path);
+        EXPECT_EQ(history.records[0].subject, chosen);
+        EXPECT_EQ(history.records[0].Count(kv::HistoryRole::Found), 1u);
+        EXPECT_EQ(history.records[1].subject, empty);
+        EXPECT_EQ(history.records[1].Count(kv::HistoryRole::Found), 0u);
+    }
 
     // The same folder again, and two paths in one run, one reporting the listed object again.
     ASSERT_TRUE(HandOver(chosen));

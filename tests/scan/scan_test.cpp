@@ -255,6 +255,47 @@ TEST_F(ScanTest, WhatTheEngineCouldNotExamineIsShownAndTheScanIsNotCalledComplet
     EXPECT_EQ(m.lvPests->ItemText(0, 0), ReadResString("NoItemsFound"));
 }
 
+// An engine that tells each object not examined through IScanNotes: every one is listed on the page, with
+// its kind and place in the user's words and the engine's reason; the outcome counts them. The next scan
+// that examined everything gives the results list its room back.
+TEST_F(ScanTest, EveryObjectNotExaminedIsListedWithItsReason) {
+    const std::wstring edge = L"Cookie \"C:\\Edge\\User Data\\Default\\Network\\Cookies\"",
+                       file = L"File \"C:\\locked\\one.dll\"";
+    const std::wstring inUse = L"Edge's cookie store is in use by the browser; close it and try again",
+                       denied = L"Access is denied (0x00000005)";
+    engine.steps[L"ScanCookies"] = [&] { EXPECT_TRUE(engine.NotExamined(edge, inUse)); };
+    engine.steps[L"ScanQuickLocations"] = [&] { EXPECT_TRUE(engine.NotExamined(file, denied)); };
+    TfrmMain& m = Main();
+    const ui::Bounds full = m.lvPests->GetBounds();
+    Scan();
+    ASSERT_TRUE(m.lvNotExamined->Visible());
+    ASSERT_EQ(m.lvNotExamined->Count(), 2);
+    EXPECT_EQ((std::vector<std::wstring>{m.lvNotExamined->ItemText(0, 0), m.lvNotExamined->ItemText(0, 1),
+                                         m.lvNotExamined->ItemText(0, 2)}),
+              (std::vector<std::wstring>{KindText(L"Cookie"),
+                                         L"C:\\Edge\\User Data\\Default\\Network\\Cookies", inUse}));
+    EXPECT_EQ((std::vector<std::wstring>{m.lvNotExamined->ItemText(1, 0), m.lvNotExamined->ItemText(1, 1),
+                                         m.lvNotExamined->ItemText(1, 2)}),
+              (std::vector<std::wstring>{KindText(L"File"), L"C:\\locked\\one.dll", denied}));
+    EXPECT_EQ(m.lblNotExamined->Text(), CountedText("NotExaminedHeading", 2));
+    EXPECT_TRUE(m.lblNotExamined->Visible());
+    EXPECT_EQ(m.lblScanCompleted->Text(),
+              ReadResString("ScanNotAllExaminedOneSecond") + L" " + CountedText("NotExaminedListed", 2));
+    EXPECT_EQ(m.lvPests->ItemText(0, 0), ReadResString("NoItemsFoundInExamined"));
+    // Both lists in view, one above the other.
+    const ui::Bounds shorter = m.lvPests->GetBounds();
+    EXPECT_LE(shorter.y + shorter.height, m.lblNotExamined->GetBounds().y);
+    EXPECT_LT(shorter.height, full.height);
+
+    engine.steps.clear();
+    Scan();
+    EXPECT_FALSE(m.lvNotExamined->Visible());
+    EXPECT_FALSE(m.lblNotExamined->Visible());
+    EXPECT_EQ(m.lvNotExamined->Count(), 0);
+    EXPECT_EQ(m.lvPests->GetBounds().height, full.height);
+    EXPECT_EQ(m.lblScanCompleted->Text(), L"Scan completed in 1 seconds.");
+}
+
 TEST_F(ScanTest, DetectionsOfOnePestShareARow) {
     Detect({{1, L"File \"C:\\one\""},
             {2, L"RegKey \"HKEY_CURRENT_USER\\Software\\Beta\""},

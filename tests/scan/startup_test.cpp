@@ -3,6 +3,7 @@
 
 #include "app/settings.h"
 #include "app/texts.h"
+#include "app/trace.h"
 #include "lists/uAllow.h"
 #include "lists/uRestore.h"
 #include "ui/application.h"
@@ -149,10 +150,33 @@ TEST_F(MainWindowTest, ShowingCountsAllowedPestsAndSessions) {
     const std::wstring version = Main().txtVersion->Text();
     EXPECT_EQ(version.rfind(L"2.11 [", 0), 0u);
     EXPECT_EQ(version.back(), L']');
+    EXPECT_EQ(Main().txtDefinitions->Text(), ReadResString("DefinitionsUnknown"))
+        << "an engine that does not tell";
 
     engine.allowedPestIds = {L"5", L"5", L"7", L"5"};
     Main().UpdateAllowCount();
     EXPECT_EQ(Main().txtAllowObjects->Text(), L"3");
+}
+
+// The definitions' version beside the version line, with the date of the set where the number reads as one.
+TEST_F(MainWindowTest, TheInformationBoxShowsTheDefinitionsVersionAndDate) {
+    engine.definitionsVersion = 2026121201;
+    Start();
+    Main().Show();
+    SYSTEMTIME date{};
+    date.wYear = 2026;
+    date.wMonth = 12;
+    date.wDay = 12;
+    EXPECT_EQ(Main().txtDefinitions->Text(), L"2026121201 of " + DateText(date));
+    EXPECT_EQ(Main().lblDefinitions->Text(), L"Definitions:");
+    const std::pair<unsigned long, std::wstring> numbers[] = {
+        {2026023101, L"2026023101"}, // no 31 February
+        {1, L"1"},
+        {4294967295ul, L"4294967295"},
+        {0, L"not known"},
+    };
+    for (const auto& [number, text] : numbers)
+        EXPECT_EQ(DefinitionsVersionText(number), text);
 }
 
 TEST_F(MainWindowTest, StartMessagesFollowTheOptionsAndTheUpdateRecord) {

@@ -205,9 +205,21 @@ private:
     }
 };
 
-class PestDatabase final : public Object<IPestDatabase> {
+class PestDatabase final : public Object<IPestDatabase>, public IDefinitionsVersion {
 public:
     using Object::Object;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (!out || iid != __uuidof(IDefinitionsVersion) || !engine_.definitionsVersion)
+            return Object::QueryInterface(iid, out);
+        *out = static_cast<IDefinitionsVersion*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return Object::AddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return Object::Release(); }
+    HRESULT STDMETHODCALLTYPE GetDefinitionsVersion(ULONG* version) override {
+        return *version = engine_.definitionsVersion, S_OK;
+    }
     RESERVED(8);
     RESERVED(9);
     RESERVED(10);
@@ -703,6 +715,14 @@ void Engine::RestoreProgress(std::size_t done, std::size_t total) {
     PostMessageW(progressWindow, progressMessage, done, static_cast<LPARAM>(total));
 }
 
+bool Engine::NotExamined(const std::wstring& location, const std::wstring& reason) {
+    Microsoft::WRL::ComPtr<IScanNotes> notes;
+    if (FAILED(callback->QueryInterface(IID_IScanNotes, reinterpret_cast<void**>(notes.GetAddressOf()))))
+        return false;
+    const base::win::Bstr where(location), why(reason);
+    return SUCCEEDED(notes->ObjectNotExamined(where.Get(), why.Get()));
+}
+
 void Engine::Verbose(const std::wstring& message) {
     const base::win::Bstr text(message);
     callback->VerboseInformation(text.Get());
@@ -730,11 +750,16 @@ void Engine::Register() {
     IQuarantineSession* const session = new Session(*this);
     IUpdater* const updater = new Updater(*this);
     IScanner* const scanner = new Scanner(*this);
+    IPestDatabase* const database = new PestDatabase(*this);
     const std::pair<const CLSID*, IUnknown*> objects[] = {
-        {&CLSID_Scanner, scanner},           {&CLSID_PestDatabase, new PestDatabase(*this)},
-        {&CLSID_Excluder, new Excluder(*this)},         {&CLSID_Quarantine, quarantine},
-        {&CLSID_Exterminator, new Exterminator(*this)}, {&CLSID_Updater, updater},
-        {&CLSID_ExcludedItem, new ExcludedItem(*this)}, {&CLSID_QuarantineSession, session},
+        {&CLSID_Scanner, scanner},
+        {&CLSID_PestDatabase, database},
+        {&CLSID_Excluder, new Excluder(*this)},
+        {&CLSID_Quarantine, quarantine},
+        {&CLSID_Exterminator, new Exterminator(*this)},
+        {&CLSID_Updater, updater},
+        {&CLSID_ExcludedItem, new ExcludedItem(*this)},
+        {&CLSID_QuarantineSession, session},
     };
     for (const auto& [clsid, made] : objects) {
         // Given up at the end of the round: the running object table holds it then.

@@ -81,6 +81,8 @@ public:
     HRESULT riskLevelStatus = S_OK;
     // A failing status of GetPestInfo.
     HRESULT pestInfoStatus = S_OK;
+    // What IDefinitionsVersion answers; 0: the pest database does not offer the interface.
+    ULONG definitionsVersion = 0;
 
     std::map<LONG, Pest> pests;
     // Answers of RemovePest ("RemovePest(id|location|flag)" in calls; the step "RemovePest" runs first)
@@ -155,7 +157,9 @@ public:
     bool Spare(LONG pestId, const std::wstring& location, const std::wstring& site, LONG reason,
                ULONGLONG visited);
     void Verbose(const std::wstring& message); // what the engine says besides (objects not examined)
-    bool Continue();                           // asks ShouldScanContinue
+    // An object not examined, told through the callback's IScanNotes (false when it has none).
+    bool NotExamined(const std::wstring& location, const std::wstring& reason);
+    bool Continue(); // asks ShouldScanContinue
     IScannerCallback* callback = nullptr;
 
     bool Called(const std::wstring& call) const;

@@ -6,6 +6,8 @@
 
 #include "app/texts.h"
 #include "details/uDetails.h"
+#include "history/uHistory.h"
+#include "history/uSchedule.h"
 #include "lists/uAllow.h"
 #include "lists/uRestore.h"
 #include "lists/uSessInfo.h"
@@ -94,7 +96,8 @@ TEST_F(KeyboardTest, AccessKeysAreUniquePerWindowInEveryShippedLanguage) {
             {"quarantine", frmRestore()}, {"allow list", frmAllow()},
             {"abort", fAbort()},          {"apply", fApply()},
             {"checking", fChecking()},    {"please wait", frmWait()},
-            {"download", download.get()},
+            {"download", download.get()}, {"history", frmHistory()},
+            {"scheduled scan", frmSchedule()},
         };
         for (const auto& [name, form] : forms)
             ExpectUniqueAccessKeys(name, form->Handle());
@@ -118,6 +121,8 @@ TEST_F(KeyboardTest, EscapeClicksTheCloseOrCancelButtonOfEveryDialog) {
         // The question whether to stop the scan: Escape answers Resume, which changes nothing.
         {"abort", fAbort(), [] { return fAbort()->GetModalResult() == ui::mrIgnore; }},
         {"apply", fApply(), [] { return fApply()->GetModalResult() == ui::mrCancel; }},
+        {"history", frmHistory(), [] { return !frmHistory()->Visible(); }},
+        {"scheduled scan", frmSchedule(), [] { return frmSchedule()->GetModalResult() == ui::mrCancel; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dialog);

@@ -7,6 +7,8 @@
 
 #include "app/texts.h"
 #include "details/uDetails.h"
+#include "history/uHistory.h"
+#include "history/uSchedule.h"
 #include "lists/uAllow.h"
 #include "lists/uRestore.h"
 #include "lists/uSessInfo.h"
@@ -240,6 +242,8 @@ TEST_F(LayoutTest, EveryTextFitsItsControlAtEachDpiInEveryShippedLanguage) {
                 {"checking", fChecking()},
                 {"please wait", frmWait()},
                 {"download", download.get()},
+                {"history", frmHistory()},
+                {"scheduled scan", frmSchedule()},
             };
             for (const auto& [name, form] : forms) {
                 MoveToDpi(*form, dpi);

@@ -1,6 +1,9 @@
 #include "ui/listview.h"
 #include "ui_fixture.h"
 
+#include "base/win/unique.h"
+#include "ui/font_fallback.h"
+
 #include <commctrl.h>
 
 #include <stdexcept>
@@ -284,4 +287,49 @@ TEST_F(ListViewTest, ABurstOfChangesIsReadAtOnceAndPaintedWhenTheHoldEnds) {
     // longer (a busy machine) is painted once more for each such time it took.
     const auto holds = static_cast<int>(burst / ui::Control::kPaintLaterMs);
     EXPECT_LE(counter->paints - paintsBefore, 2 + holds) << "the burst took " << burst << " ms";
+}
+
+// A character the list's font (Tahoma) has no glyph for, a star or a Japanese name, is drawn in a font that
+// has it: each cell chooses its font as it is drawn, a label as its text is set. Text the font has stays in
+// the font.
+TEST_F(ListViewTest, CharactersOutsideTheFontAreDrawnInAFontThatHasThem) {
+    ListForm form(false);
+    ui::Label* label =
+        form.Add<ui::Label>(*form.page, L"", ui::Bounds{.x = 0, .y = 0, .width = 200, .height = 17});
+    const HFONT listFont = reinterpret_cast<HFONT>(SendMessageW(form.list->Handle(), WM_GETFONT, 0, 0));
+    const std::wstring star = L"Page Helper \u2605", japanese = L"\u30D7\u30ED\u30D5\u30A1\u30A4\u30EB 1";
+    // Tahoma has neither; where Tahoma is replaced by another font (as in Wine without it), that one still
+    // lacks the Japanese.
+    ASSERT_GT(ui::MissingGlyphs(listFont, japanese), 0);
+    form.list->AddRow({L"Plain", star}, 0);
+    form.list->AddRow({japanese, L"1"}, 0);
+
+    const base::win::UniqueMemoryDc dc(CreateCompatibleDC(nullptr));
+    const struct { int row, column; } cells[] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};
+    for (const auto& c : cells) {
+        SCOPED_TRACE(testing::Message() << c.row << "," << c.column);
+        SelectObject(dc.Get(), GetStockObject(SYSTEM_FONT));
+        NMLVCUSTOMDRAW draw{};
+        draw.nmcd.hdr = {form.list->Handle(), static_cast<UINT_PTR>(form.list->Id()), NM_CUSTOMDRAW};
+        draw.nmcd.dwDrawStage = CDDS_ITEMPREPAINT | CDDS_SUBITEM;
+        draw.nmcd.hdc = dc.Get();
+        draw.nmcd.dwItemSpec = static_cast<DWORD_PTR>(c.row);
+        draw.iSubItem = c.column;
+        EXPECT_EQ(SendMessageW(form.page->Handle(), WM_NOTIFY, draw.nmcd.hdr.idFrom,
+                               reinterpret_cast<LPARAM>(&draw)),
+                  CDRF_NEWFONT);
+        const HFONT used = static_cast<HFONT>(GetCurrentObject(dc.Get(), OBJ_FONT));
+        EXPECT_EQ(ui::MissingGlyphs(used, form.list->ItemText(c.row, c.column)), 0);
+        EXPECT_EQ(used != listFont, ui::MissingGlyphs(listFont, form.list->ItemText(c.row, c.column)) > 0);
+    }
+
+    const HFONT labelFont = reinterpret_cast<HFONT>(SendMessageW(label->Handle(), WM_GETFONT, 0, 0));
+    for (const std::wstring& text : {star, japanese}) {
+        label->SetText(text);
+        EXPECT_EQ(
+            ui::MissingGlyphs(reinterpret_cast<HFONT>(SendMessageW(label->Handle(), WM_GETFONT, 0, 0)), text),
+            0);
+    }
+    label->SetText(L"Plain");
+    EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(label->Handle(), WM_GETFONT, 0, 0)), labelFont);
 }

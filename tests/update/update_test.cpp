@@ -184,8 +184,8 @@ TEST_F(UpdateTest, AFirstUpdateIsNotAskedAndPutsTheDefinitionFilesBack) {
     bool backedUp = false, noteShown = false;
     engine.download = [&] {
         backedUp = DefinitionsBackedUp();
-        noteShown = Main().Updates().DownloadWindow() &&
-                    Main().Updates().DownloadWindow()->lblFirstUpdate->Visible();
+        noteShown =
+            Main().Updates().DownloadWindow() && Main().Updates().DownloadWindow()->lblFirstUpdate->Visible();
         return engine.DownloadFiles(kTwoFiles);
     };
     // Should the question come anyway, Defer answers it and the download never happens.
@@ -330,8 +330,12 @@ TEST_F(UpdateTest, OutcomesOfTheDownloadAndApply) {
         engine.updateCount = 2;
         engine.appliedCount = c.applied;
         engine.download = [&] { return c.download(engine, Main()); };
+        // The definitions the engine names pests from, whatever the update's outcome, shown once it ends.
+        engine.definitionsVersion = 2026121301;
+        Main().txtDefinitions->SetText(L"before");
         AnswerApply(fApply()->btnApply);
         Check();
+        EXPECT_EQ(Main().txtDefinitions->Text(), DefinitionsVersionText(2026121301));
 
         EXPECT_TRUE(engine.Called(L"DownloadUpdates")) << "the sink is handed to every download";
         EXPECT_EQ(engine.Called(L"ApplyUpdates"), c.applyCalled);
@@ -469,7 +473,8 @@ TEST_F(UpdateTest, AnUnreachableServerIsReportedFirstInTheUsersLanguage) {
         EXPECT_FALSE(firstLines.back().empty());
         EXPECT_EQ(text.substr(end), L"\r\n\r\n" + description + L" (0x80072EFD)");
         EXPECT_EQ(boxes[0].caption, Main().AppName());
-        EXPECT_EQ(Trace(), std::vector<std::string>{"Error update check: " + ToAnsi(description) + " (0x80072EFD)"});
+        EXPECT_EQ(Trace(),
+                  std::vector<std::string>{"Error update check: " + ToAnsi(description) + " (0x80072EFD)"});
         EXPECT_FALSE(engine.Called(L"DownloadUpdates"));
     }
     EXPECT_NE(firstLines[0], firstLines[1]) << "each language says it in its own words";

@@ -1,0 +1,33 @@
+// The program's records in the history.
+#include "history/history_log.h"
+
+#include "app/program.h"
+#include "kvctl/shared/history_store.h"
+
+namespace history {
+namespace {
+std::wstring& Failure() {
+    static std::wstring failure;
+    return failure;
+}
+} // namespace
+
+kv::HistoryRecord NewRecord(kv::HistoryKind kind) {
+    return kvw::NewHistoryRecord(kind, L"Scoutra");
+}
+
+bool Record(const kv::HistoryRecord& record, std::wstring& error) {
+    if (kvw::AppendHistory(ProgramFolder(), record, error)) return true;
+    Failure() = error;
+    return false;
+}
+
+const std::wstring& LastFailure() {
+    return Failure();
+}
+
+kvw::HistoryWords Words() {
+    return kvw::HistoryWords(ProgramFolder() + L"res.ini");
+}
+
+} // namespace history
