@@ -1,4 +1,4 @@
-// kvcookiebench.exe STAGE_DIR WORK_DIR: the cookie step and the engine's start with the definitions as
+// kvcookiebench.exe STAGE_DIR WORK_DIR [floor]: the cookie step and the engine's start with the definitions as
 // shipped (the EasyPrivacy tracker domains included) and without the tracker domains, side by side in one
 // run, over a Chromium cookie store of 100,000 cookies; the memory the step takes over 10,000 and 100,000
 // cookies; and the cookie step over browser profiles with large histories (100,000 visits each), which it
@@ -233,8 +233,10 @@ int FloorBench(const kv::Definitions& shipped, const std::vector<std::wstring>& 
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: kvcookiebench STAGE_DIR WORK_DIR\n");
+    // "floor" after the folders runs the comparison with the floor alone.
+    const bool floorOnly = argc == 4 && std::wstring(argv[3]) == L"floor";
+    if (argc != 3 && !floorOnly) {
+        std::fprintf(stderr, "usage: kvcookiebench STAGE_DIR WORK_DIR [floor]\n");
         return 2;
     }
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -264,6 +266,11 @@ int wmain(int argc, wchar_t** argv) {
     });
     for (auto& p : shipped.patterns)
         if (p.pestId >= kFirstTrackerId && p.kind == kv::SigKind::Cookie) trackers.push_back(p.pattern);
+    if (floorOnly) {
+        const int code = FloorBench(shipped, trackers, work, 5);
+        CoUninitialize();
+        return code;
+    }
     const fs::path withDir = work / "with", withoutDir = work / "without";
     if (!bench::WriteDefinitions(withDir, shipped) || !bench::WriteDefinitions(withoutDir, without)) {
         std::fprintf(stderr, "kvcookiebench: cannot write the definitions into %ls\n", work.c_str());

@@ -5,6 +5,7 @@
 
 #include "kvctl/browsers/cookie_sqlite.h"
 
+#include <functional>
 #include <string>
 
 namespace kvw {
@@ -16,36 +17,25 @@ enum class DbRead {
     Failed,  // anything else, with the reason
 };
 
-// A database read as a snapshot that nothing changes while it is read, and that the read changes in nothing,
-// opened by SQLite for reading as a store is opened: triggers, views and foreign-key actions off,
-// defensive mode on, trusted_schema off. A browser is never kept from its files: each is opened sharing
-// reading, writing and deleting. Where nothing lies in the database's -wal or -journal and it is no larger
-// than 256 MiB, its bytes are read into memory through one handle, checked to be one state of the file (the
-// same size and time of last writing after the read as before it; read once more, then copied), and the
-// handle closed before SQLite reads them as a read-only database in memory: SQLite opens no file. Else it is
-// read from a private copy, with its -wal and -journal, in a temporary folder of the engine's own under
-// %TEMP% (deleted with everything SQLite made in it when the object goes). Every file is opened through a
-// handle that must lead to exactly the path named: a link of any kind at the database or beside it (a
-// reparse point, a link at any level of the path, a file with a second name) refuses the database, and so
-// does one larger than 1 GiB.
-class BrowserDatabaseSnapshot {
-public:
-    BrowserDatabaseSnapshot();
-    ~BrowserDatabaseSnapshot();
-    BrowserDatabaseSnapshot(const BrowserDatabaseSnapshot&) = delete;
-    BrowserDatabaseSnapshot& operator=(const BrowserDatabaseSnapshot&) = delete;
-
-    // Opens the database at path, in place or copied. who names it in the reason ("Google Chrome's cookie
-    // store"): "WHO is in use by the browser; ...", "WHO cannot be read: ...". Missing without a reason.
-    DbRead Open(const std::wstring& path, const std::wstring& who, std::wstring& reason);
-    sqlite3* Db() const { return db_.get(); }
-
-private:
-    DbRead OpenCopy(const std::wstring& path, const std::wstring& who, std::wstring& reason);
-
-    std::wstring folder_;
-    cookiedb::Db db_;
-};
+// Reads a browser's database as a snapshot: read is given the database, opened by SQLite for reading as a
+// store is opened (triggers, views and foreign-key actions off, defensive mode on, trusted_schema off), and
+// says whether it could read what it wanted, with the reason where not. A browser is never kept from its
+// files: each is opened sharing reading, writing and deleting. Where nothing lies in the database's -wal or
+// -journal, it is read in place, page by page, through one handle (SQLite opens no file by name); that what
+// was read is one state of the file is checked afterwards (its size, time of last writing and header the
+// same, its -wal and -journal still empty), and where it is not, read is called again from the start, then
+// once more on a private copy. The copy, with the -wal and -journal, is what is read where they hold
+// something: in a temporary folder of the engine's own under %TEMP%, deleted with everything SQLite made in
+// it before this returns. Every file is opened through a handle that must lead to exactly the path named: a
+// link of any kind at the database or beside it (a reparse point, a link at any level of the path, a file
+// with a second name) refuses the database, and so does one larger than 1 GiB.
+//
+// read must begin afresh each time it is called: what an earlier call gathered is not to be kept. who names
+// the database in the reason ("Google Chrome's cookie store"): "WHO is in use by the browser; ...", "WHO
+// cannot be read: ..." (read's own reason after the colon). Missing without a reason.
+using DatabaseReader = std::function<bool(sqlite3* db, std::wstring& why)>;
+DbRead ReadBrowserDatabase(const std::wstring& path, const std::wstring& who, const DatabaseReader& read,
+                           std::wstring& reason);
 
 // Deletes the private copies that scans of processes which no longer run left behind (killed midway).
 void DiscardStaleDatabaseCopies();
