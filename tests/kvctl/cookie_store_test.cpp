@@ -3,6 +3,7 @@
 // restore of exactly one host's rows, and stores that are in use, linked or changed meanwhile.
 #include "tests/kvctl/fixture.h"
 #include "tests/kvctl/browser_databases.h"
+#include "kvctl/browsers/browser_db.h"
 #include "kvctl/platform/files.h"
 #include "kvctl/platform/definition_cache.h"
 
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 
 namespace kvtest {
@@ -238,6 +240,65 @@ TEST_F(CookieStoreTest, ClosedStoresAreReadInPlaceAndAStoreInUseFromACopy) {
     EXPECT_TRUE(cb_.verbose.empty()) << Utf8(cb_.verbose.empty() ? L"" : cb_.verbose[0]);
     EXPECT_NE(std::find(copied.begin(), copied.end(), D{301, At(firefox_, L".tracker.example")}), copied.end());
     EXPECT_TRUE(OurTemporaries().empty());
+}
+
+// What is read in place is known to be one state of the store only after the reading: a store written while
+// it is read (a browser starting meanwhile) is read again from the start, and where it is written under that
+// reading too, from a copy; a write-ahead log begun under the reading sends the next one to the copy, which
+// takes the log in. The reading that is kept sees every write, and what the dropped ones saw is not kept.
+TEST_F(CookieStoreTest, AStoreWrittenWhileItIsReadIsReadAgainThenFromACopy) {
+    auto count = [](sqlite3* db) {
+        sqlite3_stmt* s = nullptr;
+        long long n = -1;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM cookies", -1, &s, nullptr) == SQLITE_OK &&
+            sqlite3_step(s) == SQLITE_ROW)
+            n = sqlite3_column_int64(s, 0);
+        sqlite3_finalize(s);
+        return n;
+    };
+    const struct {
+        const char* name;
+        int writes; // the readings under which the browser writes
+        bool wal;
+        int readings;
+    } cases[] = {
+        {"unchanged", 0, false, 1},
+        {"written under the first reading", 1, false, 2},
+        {"written under both readings in place", 2, false, 3},
+        {"a write-ahead log begun under the first reading", 1, true, 2},
+    };
+    int written = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.wal) Database(chrome_).Exec("PRAGMA journal_mode=WAL"); // the log goes with the last connection
+        long long before = -1;
+        {
+            Database browser(chrome_);
+            before = count(browser.db);
+        }
+        std::unique_ptr<Database> running; // the browser that began a log, still open
+        int readings = 0;
+        long long seen = -1;
+        std::wstring reason;
+        const kvw::DbRead read = kvw::ReadBrowserDatabase(
+            chrome_, L"Google Chrome's cookie store",
+            [&](sqlite3* db, std::wstring&) {
+                if (readings++ < c.writes) {
+                    running = std::make_unique<Database>(chrome_);
+                    running->Exec("PRAGMA wal_autocheckpoint=0");
+                    running->Exec(Chrome(100 + readings, ".written.example", "id" + std::to_string(++written)));
+                    if (!c.wal) running.reset();
+                }
+                seen = count(db);
+                return seen >= 0;
+            },
+            reason);
+        EXPECT_EQ(read, kvw::DbRead::Ok) << Utf8(reason);
+        EXPECT_EQ(readings, c.readings);
+        EXPECT_EQ(seen, before + c.writes);
+        running.reset();
+        EXPECT_TRUE(OurTemporaries().empty());
+    }
 }
 
 // A scan of a chosen folder that is, holds or lies in a browser profile (or a browser's folder of profiles)
