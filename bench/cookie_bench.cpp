@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -141,9 +142,10 @@ int HistoryBench(const kv::Definitions& shipped, const std::vector<std::wstring>
 }
 
 
-// The floor: each store opened read-only by SQLite as a program does that knows nothing changes it, every host read and it and each of
-// its parent domains looked up among the tracker domains. The number of hosts of a tracker's.
-long FloorStep(const std::vector<fs::path>& stores, const std::unordered_set<std::string>& domains) {
+// The floor: each store opened read-only by SQLite as a program does that knows nothing changes it, every
+// host read and it and each of its parent domains looked up among the tracker domains (where they lie, no
+// copy made; a host is looked up once per run of it). The number of hosts of a tracker's.
+long FloorStep(const std::vector<fs::path>& stores, const std::unordered_set<std::string_view>& domains) {
     long found = 0;
     for (const fs::path& store : stores) {
         sqlite3* db = nullptr;
@@ -156,17 +158,19 @@ long FloorStep(const std::vector<fs::path>& stores, const std::unordered_set<std
         sqlite3_exec(db, "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr);
         const bool firefox = store.filename() == "cookies.sqlite";
         sqlite3_stmt* s = nullptr;
-        sqlite3_prepare_v2(db, firefox ? "SELECT host FROM moz_cookies" : "SELECT host_key FROM cookies", -1, &s,
-                           nullptr);
+        sqlite3_prepare_v2(db, firefox ? "SELECT host FROM moz_cookies" : "SELECT host_key FROM cookies", -1,
+                           &s, nullptr);
         std::unordered_set<std::string> hosts;
-        std::string key;
+        std::string last;
         while (sqlite3_step(s) == SQLITE_ROW) {
             auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
             std::string_view host(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s, 0)));
+            if (host == last) continue;
+            last.assign(host);
             if (!host.empty() && host[0] == '.') host.remove_prefix(1);
             for (std::string_view d = host; !d.empty();) {
-                if (domains.count(key.assign(d))) {
-                    hosts.emplace(p ? p : "");
+                if (domains.count(d)) {
+                    hosts.emplace(last);
                     break;
                 }
                 const auto dot = d.find('.');
@@ -211,22 +215,26 @@ int FloorBench(const kv::Definitions& shipped, const std::vector<std::wstring>& 
     shipped.trackers.ForEach([&](std::string_view domain, std::int32_t) { domains.emplace(domain); });
     for (auto& p : shipped.patterns)
         if (p.kind == kv::SigKind::Cookie) domains.insert(kv::WideToUtf8(p.pattern));
+    const std::unordered_set<std::string_view> domainViews(domains.begin(), domains.end());
     std::vector<double> engine, floor;
-    long detected = 0, floorFound = 0;
+    long detected = 0, left = 0, floorFound = 0;
     for (int r = 0; r < runs; ++r) {
         bench::DetectionCounter count;
         auto scanner = bench::NewScanner(kBench, root / "program", count);
         VARIANT_BOOL done;
         engine.push_back(Seconds([&] { scanner->ScanCookies(&done); }));
         detected = count.detections;
-        floor.push_back(Seconds([&] { floorFound = FloorStep({chrome, firefox}, domains); }));
+        left = count.spared;
+        floor.push_back(Seconds([&] { floorFound = FloorStep({chrome, firefox}, domainViews); }));
     }
     std::printf("\nthe cookie step against its floor: a Chrome store (%lld bytes) and a Firefox store (%lld bytes) "
                 "of %d cookies each, %d tracker hosts in each\n",
                 static_cast<long long>(fs::file_size(chrome)), static_cast<long long>(fs::file_size(firefox)),
                 kCookies, kTrackerHosts);
-    std::printf("medians of %d runs, side by side:\n  %-22s %10.3f s %8ld detected\n  %-22s %10.3f s %8ld hosts\n",
-                runs, "cookie step", Median(engine), detected, "floor (plain SQLite)", Median(floor), floorFound);
+    std::printf("medians of %d runs, side by side:\n  %-22s %10.3f s %8ld detected, %ld left\n"
+                "  %-22s %10.3f s %8ld hosts\n",
+                runs, "cookie step", Median(engine), detected, left, "floor (plain SQLite)", Median(floor),
+                floorFound);
     std::printf("  ratio to the floor: %.2f\n", Median(engine) / Median(floor));
     return 0;
 }
