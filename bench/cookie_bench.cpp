@@ -1,8 +1,11 @@
-// kvcookiebench.exe STAGE_DIR WORK_DIR: the cookie step and the engine's start with the definitions as
+// kvcookiebench.exe STAGE_DIR WORK_DIR [floor]: the cookie step and the engine's start with the definitions as
 // shipped (the EasyPrivacy tracker domains included) and without the tracker domains, side by side in one
 // run, over a Chromium cookie store of 100,000 cookies; the memory the step takes over 10,000 and 100,000
 // cookies; and the cookie step over browser profiles with large histories (100,000 visits each), which it
 // reads to leave the trackers of the sites their users visit, against the same profiles without them.
+// And the cookie step over a Chrome and a Firefox store of 100,000 cookies each, 2,000 tracker hosts in each,
+// against its floor: a plain program over the same SQLite that opens each store read-only, reads every host
+// and looks it and its parent domains up among the tracker domains, in the same process, sides alternating.
 // Times are medians; only their ratios mean much on a shared machine.
 #include "bench_support.h"
 
@@ -11,9 +14,13 @@
 #include "kvctl/core/definitions.h"
 #include "kvctl/core/text.h"
 
+#include <sqlite3.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 using Microsoft::WRL::ComPtr;
@@ -136,11 +143,110 @@ int HistoryBench(const kv::Definitions& shipped, const std::vector<std::wstring>
     return 0;
 }
 
+
+// The floor: each store opened read-only by SQLite as a program does that knows nothing changes it, every
+// host read and it and each of its parent domains looked up among the tracker domains (where they lie, no
+// copy made; a host is looked up once per run of it). The number of hosts of a tracker's.
+long FloorStep(const std::vector<fs::path>& stores, const std::unordered_set<std::string_view>& domains) {
+    long found = 0;
+    for (const fs::path& store : stores) {
+        sqlite3* db = nullptr;
+        // Immutable and mapped: the fastest way SQLite reads a file that nothing changes meanwhile.
+        std::string uri = "file:" + store.generic_string() + "?immutable=1";
+        if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
+            sqlite3_close(db);
+            return -1;
+        }
+        sqlite3_exec(db, "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr);
+        const bool firefox = store.filename() == "cookies.sqlite";
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db, firefox ? "SELECT host FROM moz_cookies" : "SELECT host_key FROM cookies", -1,
+                           &s, nullptr);
+        std::unordered_set<std::string> hosts;
+        std::string last;
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+            std::string_view host(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s, 0)));
+            if (host == last) continue;
+            last.assign(host);
+            if (!host.empty() && host[0] == '.') host.remove_prefix(1);
+            for (std::string_view d = host; !d.empty();) {
+                if (domains.count(d)) {
+                    hosts.emplace(last);
+                    break;
+                }
+                const auto dot = d.find('.');
+                if (dot == std::string_view::npos) break;
+                d.remove_prefix(dot + 1);
+            }
+        }
+        sqlite3_finalize(s);
+        sqlite3_close(db);
+        found += static_cast<long>(hosts.size());
+    }
+    return found;
+}
+
+// The cookie step over a Chrome and a Firefox store of 100,000 cookies, 2,000 tracker hosts in each, against
+// the floor, side by side.
+int FloorBench(const kv::Definitions& shipped, const std::vector<std::wstring>& trackers, const fs::path& work,
+               int runs) {
+    constexpr int kCookies = 100000, kTrackerHosts = 2000;
+    const fs::path root = work / "floor";
+    const fs::path chrome = root / "User Data" / "Default" / "Network" / "Cookies";
+    const fs::path firefox = root / "Firefox" / "Profiles" / "bench.default" / "cookies.sqlite";
+    std::vector<std::string> hosts;
+    for (int i = 0; i < kTrackerHosts; ++i)
+        hosts.push_back(std::string(1, '.').append(
+            kv::WideToUtf8(trackers[(static_cast<std::size_t>(i) * 13) % trackers.size()])));
+    std::vector<std::string> firefoxHosts;
+    for (int i = 0; i < kCookies - kTrackerHosts; ++i)
+        firefoxHosts.push_back(std::string(".site").append(std::to_string(i % 20000)).append(".example"));
+    firefoxHosts.insert(firefoxHosts.end(), hosts.begin(), hosts.end());
+    kv::Definitions defs = shipped;
+    defs.browserStores = {{kv::BrowserStore::Chromium, L"Bench", (root / "User Data").wstring()},
+                          {kv::BrowserStore::Firefox, L"Bench Firefox", (root / "Firefox").wstring()}};
+    // Chrome: three cookies of each tracker host among the ordinary ones, 100,000 in all.
+    if (!bench::WriteDefinitions(root / "program", defs) ||
+        !bench::MakeCookieStore(chrome, hosts, kCookies - 3 * kTrackerHosts) ||
+        !bench::MakeFirefoxCookieStore(firefox, firefoxHosts)) {
+        std::fprintf(stderr, "kvcookiebench: cannot write the stores into %ls\n", root.c_str());
+        return 2;
+    }
+    std::unordered_set<std::string> domains;
+    shipped.trackers.ForEach([&](std::string_view domain, std::int32_t) { domains.emplace(domain); });
+    for (auto& p : shipped.patterns)
+        if (p.kind == kv::SigKind::Cookie) domains.insert(kv::WideToUtf8(p.pattern));
+    const std::unordered_set<std::string_view> domainViews(domains.begin(), domains.end());
+    std::vector<double> engine, floor;
+    long detected = 0, left = 0, floorFound = 0;
+    for (int r = 0; r < runs; ++r) {
+        bench::DetectionCounter count;
+        auto scanner = bench::NewScanner(kBench, root / "program", count);
+        VARIANT_BOOL done;
+        engine.push_back(Seconds([&] { scanner->ScanCookies(&done); }));
+        detected = count.detections;
+        left = count.spared;
+        floor.push_back(Seconds([&] { floorFound = FloorStep({chrome, firefox}, domainViews); }));
+    }
+    std::printf("\nthe cookie step against its floor: a Chrome store (%lld bytes) and a Firefox store (%lld bytes) "
+                "of %d cookies each, %d tracker hosts in each\n",
+                static_cast<long long>(fs::file_size(chrome)), static_cast<long long>(fs::file_size(firefox)),
+                kCookies, kTrackerHosts);
+    std::printf("medians of %d runs, side by side:\n  %-22s %10.3f s %8ld detected, %ld left\n"
+                "  %-22s %10.3f s %8ld hosts\n",
+                runs, "cookie step", Median(engine), detected, left, "floor (plain SQLite)", Median(floor),
+                floorFound);
+    std::printf("  ratio to the floor: %.2f\n", Median(engine) / Median(floor));
+    return 0;
+}
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: kvcookiebench STAGE_DIR WORK_DIR\n");
+    // "floor" after the folders runs the comparison with the floor alone.
+    const bool floorOnly = argc == 4 && std::wstring(argv[3]) == L"floor";
+    if (argc != 3 && !floorOnly) {
+        std::fprintf(stderr, "usage: kvcookiebench STAGE_DIR WORK_DIR [floor]\n");
         return 2;
     }
     const base::win::ComApartment apartment;
@@ -170,6 +276,11 @@ int wmain(int argc, wchar_t** argv) {
     });
     for (auto& p : shipped.patterns)
         if (p.pestId >= kFirstTrackerId && p.kind == kv::SigKind::Cookie) trackers.push_back(p.pattern);
+    if (floorOnly) {
+        const int code = FloorBench(shipped, trackers, work, 5);
+        CoUninitialize();
+        return code;
+    }
     const fs::path withDir = work / "with", withoutDir = work / "without";
     if (!bench::WriteDefinitions(withDir, shipped) || !bench::WriteDefinitions(withoutDir, without)) {
         std::fprintf(stderr, "kvcookiebench: cannot write the definitions into %ls\n", work.c_str());
@@ -228,5 +339,7 @@ int wmain(int argc, wchar_t** argv) {
                 Median(configs[0].init) / Median(configs[1].init),
                 Median(configs[0].cookies) / Median(configs[1].cookies),
                 Median(configs[0].quick) / Median(configs[1].quick));
-    return HistoryBench(shipped, trackers, work, runs);
+    int code = HistoryBench(shipped, trackers, work, runs);
+    if (code == 0) code = FloorBench(shipped, trackers, work, runs);
+    return code;
 }

@@ -257,9 +257,18 @@ ProfileHistory ReadProfileHistory(const CookieDatabase& store, const SiteSet& si
     for (const std::wstring& file : ProfileHistoryFiles(store)) {
         const bool permissions = file.ends_with(L"permissions.sqlite");
         const std::wstring who = store.browser + (permissions ? L"'s site permissions" : L"'s history");
-        BrowserDatabaseCopy copy;
-        std::wstring reason, why;
-        switch (copy.Open(file, who, reason)) {
+        ProfileHistory read;
+        std::wstring reason;
+        switch (ReadBrowserDatabase(
+            file, who,
+            [&](sqlite3* db, std::wstring& why) {
+                read = ProfileHistory{};
+                return store.family == kv::BrowserStore::Chromium
+                           ? ReadChromiumHistory(db, sites, suffixes, window, read, why)
+                       : permissions ? ReadFirefoxInteractions(db, sites, suffixes, window, now, read, why)
+                                     : ReadFirefoxPlaces(db, sites, suffixes, window, read, why);
+            },
+            reason)) {
         case DbRead::Missing:
             continue;
         case DbRead::InUse:
@@ -269,11 +278,9 @@ ProfileHistory ReadProfileHistory(const CookieDatabase& store, const SiteSet& si
         case DbRead::Ok:
             break;
         }
-        bool read = store.family == kv::BrowserStore::Chromium
-                        ? ReadChromiumHistory(copy.Db(), sites, suffixes, window, out, why)
-                    : permissions ? ReadFirefoxInteractions(copy.Db(), sites, suffixes, window, now, out, why)
-                                  : ReadFirefoxPlaces(copy.Db(), sites, suffixes, window, out, why);
-        if (!read) out.unreadable.push_back({file, who + L" cannot be read: " + why});
+        for (auto& [site, when] : read.visited)
+            Note(out, site, when);
+        out.any = out.any || read.any;
     }
     return out;
 }

@@ -1,6 +1,6 @@
 // What a browser profile's history says of the sites its user visits: Chromium's History, Firefox's
 // places.sqlite and the records of the user's interaction with sites that Firefox keeps in
-// permissions.sqlite. Each file is read as the cookie stores are (BrowserDatabaseCopy): from a private copy,
+// permissions.sqlite. Each file is read as the cookie stores are (ReadBrowserDatabase): as a snapshot,
 // never through a link, nothing of it run.
 #pragma once
 

@@ -1,5 +1,5 @@
 // The browsers' cookie databases, read and changed only through SQLite: finding them, and reading their
-// hosts from a private copy.
+// hosts from a snapshot.
 #include "kvctl/browsers/cookie_db.h"
 
 #include "kvctl/browsers/browser_db.h"
@@ -336,45 +336,36 @@ std::wstring CookieStoreWords(const CookieDatabase& db) {
     return db.browser.empty() ? std::wstring(L"The cookie store") : db.browser + L"'s cookie store";
 }
 
-bool ReadCookieHosts(const CookieDatabase& db, const std::function<void(std::string_view, bool)>& onHost,
-                     std::wstring& reason) {
+bool ReadCookieHosts(const CookieDatabase& db, const std::function<void()>& begin,
+                     const std::function<void(std::string_view, bool)>& onHost, std::wstring& reason) {
     const std::wstring who = CookieStoreWords(db);
-    BrowserDatabaseCopy copy;
-    switch (copy.Open(db.path, who, reason)) {
-    case DbRead::Ok:
-        break;
-    case DbRead::Missing:
-        reason = who + L" is gone";
-        return false;
-    case DbRead::InUse:
-    case DbRead::Failed:
-        return false;
-    }
-    sqlite3* raw = copy.Db();
-    int rc = SQLITE_OK;
-    CookieTable table;
-    std::wstring why;
-    if (!FindCookieTable(raw, table, rc, why)) {
-        reason = who + L" cannot be read: " + why;
-        return false;
-    }
-    Stmt s = Prepare(raw, "SELECT " + Quoted(table.hostColumn) + " FROM " + Quoted(table.table), rc);
-    if (rc != SQLITE_OK) {
-        reason = who + L" cannot be read: " + SqliteText(raw, rc);
-        return false;
-    }
-    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
-        const int type = sqlite3_column_type(s.get(), 0);
-        if (type == SQLITE_NULL) continue; // no host at all: no cookie of anyone's
-        auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
-        onHost(std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s.get(), 0))),
-               type == SQLITE_TEXT);
-    }
-    if (rc != SQLITE_DONE) {
-        reason = who + L" cannot be read: " + SqliteText(raw, rc);
-        return false;
-    }
-    return true;
+    const DbRead read = ReadBrowserDatabase(
+        db.path, who,
+        [&](sqlite3* raw, std::wstring& why) {
+            begin();
+            int rc = SQLITE_OK;
+            CookieTable table;
+            if (!FindCookieTable(raw, table, rc, why)) return false;
+            Stmt s = Prepare(raw, "SELECT " + Quoted(table.hostColumn) + " FROM " + Quoted(table.table), rc);
+            if (rc != SQLITE_OK) {
+                why = SqliteText(raw, rc);
+                return false;
+            }
+            while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+                const int type = sqlite3_column_type(s.get(), 0);
+                if (type == SQLITE_NULL) continue; // no host at all: no cookie of anyone's
+                auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
+                onHost(
+                    std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s.get(), 0))),
+                    type == SQLITE_TEXT);
+            }
+            if (rc == SQLITE_DONE) return true;
+            why = SqliteText(raw, rc);
+            return false;
+        },
+        reason);
+    if (read == DbRead::Missing) reason = who + L" is gone";
+    return read == DbRead::Ok;
 }
 
 } // namespace kvw

@@ -32,13 +32,12 @@ std::vector<CookieDatabase> CookieDatabasesOf(const BrowserProfile& profile);
 std::wstring CookieStoreWords(const CookieDatabase& db);
 
 // Calls onHost with the host of every cookie of the database (UTF-8, as stored), and whether it is stored
-// as text (a host stored otherwise, such as a blob, is given as its bytes). The store is read from a
-// private copy (BrowserDatabaseCopy), so the store and whatever lies beside it stay as they were. False
-// with the reason in words when it cannot be examined (in use by the browser, a link, no cookie table,
-// damaged).
-bool ReadCookieHosts(const CookieDatabase& db,
-                     const std::function<void(std::string_view host, bool text)>& onHost,
-                     std::wstring& reason);
+// as text (a host stored otherwise, such as a blob, is given as its bytes), after begin. The store is read
+// as a snapshot (ReadBrowserDatabase), so the store and whatever lies beside it stay as they were; where it
+// changed under the read, begin is called again and every host given anew. False with the reason in words
+// when it cannot be examined (in use by the browser, a link, no cookie table, damaged).
+bool ReadCookieHosts(const CookieDatabase& db, const std::function<void()>& begin,
+                     const std::function<void(std::string_view, bool)>& onHost, std::wstring& reason);
 
 // The host in its ASCII form (IDN hosts as browsers store them); false when it has none.
 bool HostToAscii(std::string_view host, std::string& ascii);

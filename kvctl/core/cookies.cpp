@@ -26,10 +26,15 @@ void TrackerDomains::Clear() {
 
 namespace {
 
+char FoldAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Of the folded text, whatever the case of s: a host is looked up as it is stored, with no copy of it made.
 std::uint64_t HashDomain(std::string_view s) {
     std::uint64_t h = 0xcbf29ce484222325ull; // FNV-1a
-    for (unsigned char c : s)
-        h = (h ^ c) * 0x100000001b3ull;
+    for (char c : s)
+        h = (h ^ static_cast<unsigned char>(FoldAscii(c))) * 0x100000001b3ull;
     return h;
 }
 
@@ -60,21 +65,25 @@ void TrackerDomains::Add(std::string_view domain, std::int32_t pestId) {
     }
 }
 
-std::uint32_t TrackerDomains::Find(std::string_view folded) const {
+std::uint32_t TrackerDomains::Find(std::string_view name) const {
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t s = HashDomain(folded) & mask; slots_[s] != 0; s = (s + 1) & mask) {
+    for (std::size_t s = HashDomain(name) & mask; slots_[s] != 0; s = (s + 1) & mask) {
         const Entry& e = entries_[slots_[s] - 1];
-        if (std::string_view(pool_).substr(e.offset, e.length) == folded) return slots_[s];
+        if (e.length != name.size()) continue;
+        const char* domain = pool_.data() + e.offset;
+        if (std::equal(name.begin(), name.end(), domain, [](char a, char b) { return FoldAscii(a) == b; }))
+            return slots_[s];
     }
     return 0;
 }
 
 std::int32_t TrackerDomains::Match(std::string_view host) const {
-    // One set of definitions serves every scanner of the process at once: the folded host is the
-    // caller's own.
-    std::string folded;
-    if (entries_.empty() || !FoldAsciiHost(host, folded)) return 0;
-    std::string_view h(folded);
+    // Called for every host of every cookie store: the host is looked at where it lies, nothing allocated.
+    if (entries_.empty()) return 0;
+    if (!host.empty() && host[0] == '.') host.remove_prefix(1);
+    if (std::any_of(host.begin(), host.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        return 0;
+    std::string_view h(host);
     for (;;) {
         if (std::uint32_t found = Find(h)) return entries_[found - 1].pestId;
         auto dot = h.find('.');
@@ -130,6 +139,8 @@ constexpr std::uint32_t kMaxColumns = 256;
 } // namespace
 
 bool NameableHost(std::string_view host) {
+    // Printable ASCII, as nearly every host is, reads as it is stored.
+    if (std::all_of(host.begin(), host.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) return true;
     const std::wstring wide = Utf8ToWide(host);
     if (WideToUtf8(wide) != host) return false; // not valid UTF-8: no name of it reaches the same bytes
     return std::none_of(wide.begin(), wide.end(), HidesText);

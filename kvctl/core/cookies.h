@@ -37,7 +37,7 @@ private:
         std::int32_t pestId;
     };
     void Place(std::uint32_t index);
-    std::uint32_t Find(std::string_view folded) const; // entry index + 1, or 0
+    std::uint32_t Find(std::string_view name) const; // entry index + 1, or 0; name in any case
 
     std::string pool_;
     std::vector<Entry> entries_;

@@ -230,11 +230,19 @@ std::string_view PublicSuffixList::RegistrableDomain(std::string_view name) cons
         name.find("..") != std::string_view::npos)
         return {};
     if (name == "home.arpa" || (name.size() > 10 && name.substr(name.size() - 10) == ".home.arpa")) return {};
-    // Where each suffix of the name starts, from its top level down.
-    std::vector<std::size_t> starts;
+    // Where each suffix of the name starts, from its top level down. Looked up for every tracker host a
+    // cookie store holds: nothing here is allocated for a name of the length a host can have.
+    std::size_t local[64];
+    std::vector<std::size_t> many;
+    std::size_t* starts = local;
+    if (const auto dots = static_cast<std::size_t>(std::count(name.begin(), name.end(), '.')); dots >= 64) {
+        many.resize(dots + 1);
+        starts = many.data();
+    }
+    std::size_t count = 0;
     for (std::size_t p = name.size(); p > 0;) {
         const std::size_t dot = name.rfind('.', p - 1);
-        starts.push_back(dot == std::string_view::npos ? 0 : dot + 1);
+        starts[count++] = dot == std::string_view::npos ? 0 : dot + 1;
         if (dot == std::string_view::npos) break;
         p = dot;
     }
@@ -242,6 +250,7 @@ std::string_view PublicSuffixList::RegistrableDomain(std::string_view name) cons
     // unless an exception rule names one: then it is that one's parent.
     std::size_t labels = 0;
     std::string probe;
+    probe.reserve(name.size() + 2);
     auto marked = [&](char mark, std::string_view rest) -> std::string_view {
         probe.clear();
         probe.push_back(mark);
@@ -249,7 +258,7 @@ std::string_view PublicSuffixList::RegistrableDomain(std::string_view name) cons
         probe.append(rest.data(), rest.size());
         return probe;
     };
-    for (std::size_t k = 1; k <= starts.size(); ++k) {
+    for (std::size_t k = 1; k <= count; ++k) {
         const std::string_view suffix = name.substr(starts[k - 1]);
         if (Has(marked('!', suffix))) {
             labels = k - 1;
@@ -262,7 +271,7 @@ std::string_view PublicSuffixList::RegistrableDomain(std::string_view name) cons
         else if (k == 1)
             return {}; // a top level no rule names
     }
-    if (labels == 0 || labels >= starts.size()) return {};
+    if (labels == 0 || labels >= count) return {};
     return name.substr(starts[labels]);
 }
 

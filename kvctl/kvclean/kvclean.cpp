@@ -235,22 +235,62 @@ private:
 Texts T;
 bool g_json = false;
 
-void WriteBytes(DWORD which, const std::string& s) {
-    HANDLE h = GetStdHandle(which);
-    DWORD done = 0;
-    if (h && h != INVALID_HANDLE_VALUE) WriteFile(h, s.data(), static_cast<DWORD>(s.size()), &done, nullptr);
-}
-// A console is written in its own characters, whatever its code page (a German text reads as such in a
-// console of code page 850); a pipe or a file gets UTF-8.
-void WriteLine(DWORD which, const std::wstring& line) {
-    HANDLE h = GetStdHandle(which);
-    DWORD mode = 0, done = 0;
-    if (h && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode)) {
-        const std::wstring text = line + L"\n";
-        WriteConsoleW(h, text.data(), static_cast<DWORD>(text.size()), &done, nullptr);
-        return;
+// What the program prints, gathered and written in large blocks: one write of the system's for a block, not
+// for a line (under Wine each write is a round trip to the server). One block holds the lines of one stream
+// only, so that standard output and standard error keep their order where they are one console. Flushed
+// when the stream changes, when a block is full, at the end, and before anything that may take long or fail.
+class Output {
+public:
+    ~Output() { Flush(); }
+    void Line(DWORD which, const std::wstring& line) {
+        if (which != which_) Flush();
+        which_ = which;
+        if (!known_[Index(which)]) {
+            DWORD mode = 0;
+            HANDLE h = GetStdHandle(which);
+            console_[Index(which)] = h && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode);
+            known_[Index(which)] = true;
+        }
+        // A console is written in its own characters, whatever its code page (a German text reads as such in
+        // a console of code page 850); a pipe or a file gets UTF-8.
+        if (console_[Index(which)]) {
+            if (!bytes_.empty()) Flush();
+            text_.append(line).push_back(L'\n');
+        } else
+            bytes_.append(kv::WideToUtf8(line)).push_back('\n');
+        if (text_.size() * sizeof(wchar_t) + bytes_.size() >= kBlock) Flush();
     }
-    WriteBytes(which, kv::WideToUtf8(line) + "\n");
+    // A JSON line: bytes as they are.
+    void Bytes(DWORD which, const std::string& line) {
+        if (which != which_) Flush();
+        which_ = which;
+        if (!text_.empty()) Flush();
+        bytes_ += line;
+        if (bytes_.size() >= kBlock) Flush();
+    }
+    void Flush() {
+        HANDLE h = GetStdHandle(which_);
+        DWORD done = 0;
+        if (h && h != INVALID_HANDLE_VALUE) {
+            if (!text_.empty()) WriteConsoleW(h, text_.data(), static_cast<DWORD>(text_.size()), &done, nullptr);
+            if (!bytes_.empty()) WriteFile(h, bytes_.data(), static_cast<DWORD>(bytes_.size()), &done, nullptr);
+        }
+        text_.clear();
+        bytes_.clear();
+    }
+
+private:
+    static constexpr std::size_t kBlock = 64 * 1024;
+    static int Index(DWORD which) { return which == STD_ERROR_HANDLE ? 1 : 0; }
+    DWORD which_ = STD_OUTPUT_HANDLE;
+    bool known_[2] = {}, console_[2] = {};
+    std::wstring text_;
+    std::string bytes_;
+};
+Output g_out;
+
+void WriteLine(DWORD which, const std::wstring& line) {
+    g_out.Line(which, line);
 }
 // What a person reads: on standard output unless the output is JSON lines.
 void Out(const std::wstring& line) {
@@ -278,7 +318,7 @@ public:
         return *this;
     }
     void Print() {
-        if (g_json) WriteBytes(STD_OUTPUT_HANDLE, line_ + "}\n");
+        if (g_json) g_out.Bytes(STD_OUTPUT_HANDLE, line_ + "}\n");
     }
 
 private:
@@ -462,7 +502,7 @@ int ShowHistory(const std::wstring& folder, std::uint64_t since) {
         if (r.time < since) continue;
         ++shown;
         const std::wstring summary = words.Summary(r);
-        if (g_json) WriteBytes(STD_OUTPUT_HANDLE, "{\"type\":\"record\"," + kv::HistoryRecordJson(r, summary).substr(1) + "\n");
+        if (g_json) g_out.Bytes(STD_OUTPUT_HANDLE, "{\"type\":\"record\"," + kv::HistoryRecordJson(r, summary).substr(1) + "\n");
         std::wstring line = kvw::HistoryLocalTime(r.time) + L"\t" + words.Kind(r.kind) + L"\t" + words.Outcome(r.outcome) +
                             L"\t" + summary;
         if (const std::wstring subject = words.Subject(r); !subject.empty()) line += L"\t" + subject;
@@ -729,6 +769,7 @@ int DeleteSession(const std::wstring& folder, LONG number) {
     kvw::Bstr file;
     session->GetFileName(file.Put());
     VARIANT_BOOL deleted = VARIANT_FALSE;
+    g_out.Flush();
     if (SUCCEEDED(quarantine->DeleteSession(session.Get(), &deleted)) && deleted != VARIANT_FALSE) {
         Out(T("LineDeleted") + L"\t" + file.Str());
         Json("deleted").Number("number", number).Text("file", file.Str()).Print();
@@ -765,6 +806,7 @@ int Restore(const std::wstring& folder, LONG number) {
         session->GetFileName(file.Put());
         session->GetDescription(description.Put());
         VARIANT_BOOL restored = VARIANT_FALSE;
+        g_out.Flush(); // what is done so far shows while a session is restored
         HRESULT hr = quarantine->RestoreSession(session.Get(), &restored);
         if (SUCCEEDED(hr) && restored != VARIANT_FALSE) {
             Out(T("LineRestored") + L"\t" + file.Str());
@@ -1063,6 +1105,7 @@ int Run(int argc, wchar_t** argv) {
     // given path, a profile two paths hold), and so removed once.
     ComPtr<IScanScope> scope;
     scanner.As(&scope);
+    g_out.Flush();
     if (scope) scope->BeginScan();
     auto start = std::chrono::steady_clock::now();
     if (paths.empty()) {
@@ -1162,6 +1205,7 @@ int Run(int argc, wchar_t** argv) {
     std::size_t removed = 0, refused = 0;
     std::vector<std::wstring> reasons; // of the objects not removed
     if (remove && !cb.detections.empty()) {
+        g_out.Flush(); // the scan's results show before the removal begins
         kv::HistoryRecord removal = kvw::NewHistoryRecord(kv::HistoryKind::Removal, kOrigin);
         auto ext = Create<IExterminator>(CLSID_Exterminator);
         if (!ext ||
@@ -1180,6 +1224,7 @@ int Run(int argc, wchar_t** argv) {
                 kvw::Bstr loc(it->location);
                 VARIANT_BOOL done = VARIANT_FALSE;
                 const std::wstring& name = names[static_cast<std::size_t>(cb.detections.rend() - it - 1)];
+                g_out.Flush(); // each object's outcome shows before the next removal, which may take long
                 if (SUCCEEDED(ext->RemovePest(it->pestId, loc.Get(), VARIANT_FALSE, &done)) &&
                     done != VARIANT_FALSE) {
                     Out(T("LineRemoved") + L"\t" + it->location);
@@ -1242,5 +1287,6 @@ int wmain(int argc, wchar_t** argv) {
         Err(T("Unexpected"));
         code = kError;
     }
+    g_out.Flush();
     return code;
 }

@@ -71,6 +71,11 @@ void Scanner::CheckCookieDatabase(const CookieDatabase& db) {
     // Rows of one host mostly come together: the host is matched once per run of it.
     bool read = ReadCookieHosts(
         db,
+        [&] {
+            found.clear();
+            unnamed.clear();
+            last.clear();
+        },
         [&](std::string_view host, bool text) {
             if (!text) {
                 unnamed.emplace(false, std::string(host));

@@ -3,6 +3,7 @@
 // restore of exactly one host's rows, and stores that are in use, linked or changed meanwhile.
 #include "tests/kvctl/fixture.h"
 #include "tests/kvctl/browser_databases.h"
+#include "kvctl/browsers/browser_db.h"
 #include "kvctl/platform/files.h"
 #include "kvctl/platform/definition_cache.h"
 
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 
 namespace kvtest {
@@ -182,6 +184,121 @@ TEST_F(CookieStoreTest, TrackersAreFoundInEveryBrowserAndProfileAndTheStoresStay
     EXPECT_EQ(after, before) << "a scan changed or left a file in the stores";
     EXPECT_TRUE(OurTemporaries().empty());
     EXPECT_FALSE(Exists(stale));
+}
+
+// A store whose -wal and -journal hold nothing is read where it lies: no copy, so a scan without a usable
+// temporary folder still examines every such store, even one a browser has open for writing meanwhile (the
+// read shares everything and keeps nothing open: the browser can then open it without sharing), and a store
+// whose write-ahead log holds the newest cookies (Firefox running) is read from a copy as before.
+TEST_F(CookieStoreTest, ClosedStoresAreReadInPlaceAndAStoreInUseFromACopy) {
+    const std::wstring missing = root_ + L"\no such temp";
+    wchar_t tmp[MAX_PATH + 1] = {}, temp[MAX_PATH + 1] = {};
+    GetEnvironmentVariableW(L"TMP", tmp, MAX_PATH + 1);
+    GetEnvironmentVariableW(L"TEMP", temp, MAX_PATH + 1);
+    SetEnvironmentVariableW(L"TMP", missing.c_str());
+    SetEnvironmentVariableW(L"TEMP", missing.c_str());
+    auto closed = ScanCookies();
+    const auto verbose = cb_.verbose;
+    std::vector<D> whileOpen;
+    {
+        std::vector<kvw::UniqueFile> browsers;
+        for (const auto* store : {&chrome_, &firefoxUnlisted_})
+            browsers.emplace_back(CreateFileW(store->c_str(), GENERIC_READ | GENERIC_WRITE,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, 0, nullptr));
+        EXPECT_TRUE(browsers[0] && browsers[1]);
+        whileOpen = ScanCookies();
+    }
+    const auto verboseWhileOpen = cb_.verbose;
+    for (const auto* store : {&chrome_, &firefoxUnlisted_}) {
+        kvw::UniqueFile alone(CreateFileW(store->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                          0, nullptr));
+        EXPECT_TRUE(alone) << Utf8(*store) << ": " << GetLastError();
+    }
+    {
+        Database running(firefox_);
+        running.Exec("PRAGMA wal_autocheckpoint=0");
+        running.Exec(Firefox(".tracker.example", "id"));
+        auto held = ScanCookies();
+        ASSERT_EQ(cb_.verbose.size(), 1u);
+        EXPECT_NE(cb_.verbose[0].find(L"Cookie \"" + firefox_ +
+                                      L"\": no temporary folder for a private copy of Firefox's cookie store"),
+                  std::wstring::npos)
+            << Utf8(cb_.verbose[0]);
+    }
+    SetEnvironmentVariableW(L"TMP", tmp);
+    SetEnvironmentVariableW(L"TEMP", temp);
+    EXPECT_TRUE(verbose.empty()) << Utf8(verbose.empty() ? L"" : verbose[0]);
+    EXPECT_TRUE(verboseWhileOpen.empty()) << Utf8(verboseWhileOpen.empty() ? L"" : verboseWhileOpen[0]);
+    EXPECT_EQ(whileOpen, closed);
+    EXPECT_EQ(closed.size(), 6u);
+    EXPECT_NE(std::find(closed.begin(), closed.end(), D{302, At(firefoxUnlisted_, L"ads.example")}), closed.end());
+    Database running(firefox_);
+    running.Exec("PRAGMA wal_autocheckpoint=0");
+    running.Exec(Firefox(".tracker.example", "id2"));
+    auto copied = ScanCookies();
+    EXPECT_TRUE(cb_.verbose.empty()) << Utf8(cb_.verbose.empty() ? L"" : cb_.verbose[0]);
+    EXPECT_NE(std::find(copied.begin(), copied.end(), D{301, At(firefox_, L".tracker.example")}), copied.end());
+    EXPECT_TRUE(OurTemporaries().empty());
+}
+
+// What is read in place is known to be one state of the store only after the reading: a store written while
+// it is read (a browser starting meanwhile) is read again from the start, and where it is written under that
+// reading too, from a copy; a write-ahead log begun under the reading sends the next one to the copy, which
+// takes the log in. The reading that is kept sees every write, and what the dropped ones saw is not kept.
+TEST_F(CookieStoreTest, AStoreWrittenWhileItIsReadIsReadAgainThenFromACopy) {
+    auto count = [](sqlite3* db) {
+        sqlite3_stmt* s = nullptr;
+        long long n = -1;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM cookies", -1, &s, nullptr) == SQLITE_OK &&
+            sqlite3_step(s) == SQLITE_ROW)
+            n = sqlite3_column_int64(s, 0);
+        sqlite3_finalize(s);
+        return n;
+    };
+    const struct {
+        const char* name;
+        int writes; // the readings under which the browser writes
+        bool wal;
+        int readings;
+    } cases[] = {
+        {"unchanged", 0, false, 1},
+        {"written under the first reading", 1, false, 2},
+        {"written under both readings in place", 2, false, 3},
+        {"a write-ahead log begun under the first reading", 1, true, 2},
+    };
+    int written = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.wal) Database(chrome_).Exec("PRAGMA journal_mode=WAL"); // the log goes with the last connection
+        long long before = -1;
+        {
+            Database browser(chrome_);
+            before = count(browser.db);
+        }
+        std::unique_ptr<Database> running; // the browser that began a log, still open
+        int readings = 0;
+        long long seen = -1;
+        std::wstring reason;
+        const kvw::DbRead read = kvw::ReadBrowserDatabase(
+            chrome_, L"Google Chrome's cookie store",
+            [&](sqlite3* db, std::wstring&) {
+                if (readings++ < c.writes) {
+                    running = std::make_unique<Database>(chrome_);
+                    running->Exec("PRAGMA wal_autocheckpoint=0");
+                    running->Exec(Chrome(100 + readings, ".written.example", "id" + std::to_string(++written)));
+                    if (!c.wal) running.reset();
+                }
+                seen = count(db);
+                return seen >= 0;
+            },
+            reason);
+        EXPECT_EQ(read, kvw::DbRead::Ok) << Utf8(reason);
+        EXPECT_EQ(readings, c.readings);
+        EXPECT_EQ(seen, before + c.writes);
+        running.reset();
+        EXPECT_TRUE(OurTemporaries().empty());
+    }
 }
 
 // A scan of a chosen folder that is, holds or lies in a browser profile (or a browser's folder of profiles)
