@@ -276,11 +276,7 @@ int wmain(int argc, wchar_t** argv) {
     });
     for (auto& p : shipped.patterns)
         if (p.pestId >= kFirstTrackerId && p.kind == kv::SigKind::Cookie) trackers.push_back(p.pattern);
-    if (floorOnly) {
-        const int code = FloorBench(shipped, trackers, work, 5);
-        CoUninitialize();
-        return code;
-    }
+    if (floorOnly) return FloorBench(shipped, trackers, work, 5);
     const fs::path withDir = work / "with", withoutDir = work / "without";
     if (!bench::WriteDefinitions(withDir, shipped) || !bench::WriteDefinitions(withoutDir, without)) {
         std::fprintf(stderr, "kvcookiebench: cannot write the definitions into %ls\n", work.c_str());
