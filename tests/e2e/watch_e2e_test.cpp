@@ -68,7 +68,8 @@ TEST_F(WatchProgramTest, AFindIsToldInANoticeAndRemovedIntoTheQuarantine) {
     const HWND notice = e2e::WaitForWindow(
         [&] { return e2e::FindTopLevel(watch.Id(), nullptr, L"Tervo Brisko Scoutra found something"); }, 30s);
     ASSERT_NE(notice, nullptr) << watch.State();
-    const HWND remove = e2e::FindChild(notice, L"Button", L"&Remove");
+    // The notice's window is there before its controls are.
+    const HWND remove = e2e::WaitForWindow([&] { return e2e::FindChild(notice, L"Button", L"&Remove"); }, 10s);
     ASSERT_NE(remove, nullptr);
     std::wstring told;
     for (HWND child : e2e::Children(notice))
