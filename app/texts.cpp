@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 std::wstring DecodeUtf8(std::string_view bytes) {
     std::wstring out;
@@ -182,6 +184,90 @@ std::wstring EngineTermText(const char* prefix, const std::wstring& term) {
     if (suffix.empty()) return term;
     const std::wstring text = ReadResString(prefix + suffix);
     return text.empty() ? term : text;
+}
+
+namespace {
+
+// What the generator of the extension pests writes (kvctl/defs/make-extensions): its opening, the threat
+// types in its words, and its closing credit.
+constexpr std::wstring_view kExtensionOpening = L"A browser extension reported as malicious";
+constexpr std::wstring_view kExtensionSource = L"; source: ";
+constexpr std::wstring_view kExtensionCredit =
+    L". On the chrome-mal-ids list (CC BY 4.0, by Mallory Bowes Brown and contributors) or the "
+    L"malicious-extensions-list (CC0, by Wladimir Palant) of security researchers.";
+const std::pair<std::wstring_view, const char*> kThreatWords[] = {
+    {L"spies on you", "spyware"},
+    {L"steals passwords", "credential-theft"},
+    {L"steals data", "data-theft"},
+    {L"takes over logged-in sessions", "session-hijack"},
+    {L"changes browser settings", "browser-hijack"},
+    {L"phishing", "phishing"},
+    {L"injects ads", "adware"},
+    {L"malicious ads", "malvertising"},
+    {L"click fraud", "click-fraud"},
+    {L"reads AI chats", "ai-chat-scraper"},
+    {L"a fake", "fake-extension"},
+    {L"sold to new owners who made it malicious", "ownership-transfer"},
+};
+
+std::wstring FillNumbered(std::string text, const std::vector<std::wstring>& args) {
+    for (size_t i = 0; i < args.size() && i < 9; ++i) {
+        const char token[] = {'%', static_cast<char>('1' + i), '\0'};
+        text = ReplaceToken(text, token, base::win::ToUtf8(args[i]));
+    }
+    return DecodeUtf8(text);
+}
+
+// The extension's description in the installed language, or empty where it is not the generator's.
+std::wstring ExtensionDescription(const std::wstring& d) {
+    if (!d.starts_with(kExtensionOpening) || !d.ends_with(kExtensionCredit)) return {};
+    const std::string tmpl = ReadResStringRaw("DescriptionExtension");
+    if (tmpl.empty()) return {};
+    const std::wstring middle = d.substr(kExtensionOpening.size(),
+                                         d.size() - kExtensionOpening.size() - kExtensionCredit.size());
+    const size_t source = middle.find(kExtensionSource);
+    if (source == std::wstring::npos) return {};
+    std::wstring head = middle.substr(0, source), threats, date;
+    std::wstring from = middle.substr(source + kExtensionSource.size());
+    if (head.starts_with(L" (")) {
+        const size_t close = head.find(L')');
+        if (close == std::wstring::npos) return {};
+        std::wstring list = head.substr(2, close - 2);
+        head.erase(0, close + 1);
+        for (size_t at = 0; at <= list.size();) {
+            size_t end = list.find(L", ", at);
+            if (end == std::wstring::npos) end = list.size();
+            const std::wstring word = list.substr(at, end - at);
+            std::wstring said = word;
+            for (const auto& [english, kind] : kThreatWords)
+                if (word == english) said = ReadResString(std::string("Threat") + kind);
+            threats += (threats.empty() ? L"" : L", ") + (said.empty() ? word : said);
+            at = end + 2;
+        }
+        threats = L" (" + threats + L")";
+    }
+    if (head.starts_with(L", ")) date = head;
+    else if (!head.empty()) return {};
+    if (from == L"unknown") from = ReadResString("ExtensionSourceUnknown");
+    return FillNumbered(tmpl, {threats, date, from});
+}
+
+} // namespace
+
+std::wstring DescriptionText(const std::wstring& description) {
+    const std::wstring fixed = EngineTermText("Description", description);
+    if (fixed != description) return fixed;
+    const std::wstring extension = ExtensionDescription(description);
+    return extension.empty() ? description : extension;
+}
+
+std::wstring PestNameText(const std::wstring& name) {
+    return EngineTermText("PestName", name);
+}
+
+bool ReasonHasEngineWords(const std::wstring& reason, const char* key) {
+    const std::wstring words = DecodeUtf8(ResFile().Value("Engine", key));
+    return !words.empty() && reason.find(words) != std::wstring::npos;
 }
 
 namespace {

@@ -360,7 +360,7 @@ void TfrmRestore::SessionAction(
         // Said in the box, in the user's words: a full disk, which the user can act on, and why a session
         // that cannot be restored cannot be.
         std::wstring text = failureText;
-        if (base::win::TellsDiskFull(outcome.reason)) text += L"\r\n\r\n" + ReadResString("DiskFull");
+        if (TellsDiskFull(outcome.reason)) text += L"\r\n\r\n" + ReadResString("DiskFull");
         if (const std::wstring why = RestoreRefusal(id);
             !why.empty() && std::wstring_view(failureText) == kCannotRestore)
             text += L"\r\n\r\n" + why;

@@ -69,7 +69,7 @@ HRESULT ResultsList::PestDetected(LONG nPestId, BSTR bsLocation) {
         lvPests->HoldRedraw();
         const std::wstring count = std::to_wstring(earlier + 1);
         if (row < 0) {
-            pest.row = lvPests->AddRow({record->Name, count, category, recommendation}, nPestId);
+            pest.row = lvPests->AddRow({PestNameText(record->Name), count, category, recommendation}, nPestId);
             record->HasRow = true;
         } else {
             lvPests->SetItemText(row, 1, count);

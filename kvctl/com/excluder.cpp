@@ -7,6 +7,7 @@
 #include "kvctl/platform/com_error.h"
 
 #include "kvctl/core/allowlist.h"
+#include "kvctl/platform/words.h"
 
 namespace kvw {
 namespace {
@@ -84,6 +85,7 @@ public:
     HRESULT STDMETHODCALLTYPE Initialize(BSTR folder, VARIANT_BOOL* result) override {
         KV_TRY
         folder_ = WithBackslash(FromBstr(folder));
+        UseLanguageOf(folder_);
         DWORD attrs =
             folder_.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(LongPath(folder_).c_str());
         ready_ = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);

@@ -24,6 +24,7 @@
 #include "kvctl/core/policies.h"
 #include "kvctl/core/proxies.h"
 #include "kvctl/core/text.h"
+#include "kvctl/platform/words.h"
 
 #include <tlhelp32.h>
 
@@ -105,6 +106,7 @@ public:
     HRESULT STDMETHODCALLTYPE Initialize(BSTR folder1, BSTR, BSTR, BSTR, VARIANT_BOOL* result) override {
         KV_TRY
         folder_ = WithBackslash(FromBstr(folder1));
+        UseLanguageOf(folder_);
         if (!folder_.empty()) RepairInterruptedUpdate(folder_, kRepairWaitMs);
         std::string error;
         SharedDefinitions defs =

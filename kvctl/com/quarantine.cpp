@@ -7,6 +7,7 @@
 #include "kvctl/quarantine/quarantine_store.h"
 
 #include "kvctl/core/text.h"
+#include "kvctl/platform/words.h"
 
 #include <algorithm>
 #include <map>
@@ -285,6 +286,7 @@ public:
     HRESULT STDMETHODCALLTYPE Initialize(BSTR folder, VARIANT_BOOL* result) override {
         KV_TRY
         folder_ = WithBackslash(FromBstr(folder));
+        UseLanguageOf(folder_);
         ready_ = EnsureQuarantineFolder(folder_);
         if (ready_) {
             DiscardRestoreLeftovers(QuarantineFolderOf(folder_));

@@ -155,6 +155,7 @@ const std::map<std::string, std::string> kEnglish = {
     {"Detections_one", "1 detection"},
     {"Detections_other", "%1 detections"},
     {"Summary", "KVClean: %1, %2, %3 s, peak memory %4 MB"},
+    {"DecimalPoint", "."},
     {"NotExamined_one", "KVClean: 1 object could not be examined; the scan is not complete"},
     {"NotExamined_other", "KVClean: %1 objects could not be examined; the scan is not complete"},
     {"Removed_one", "KVClean: 1 object removed"},
@@ -1160,8 +1161,11 @@ int Run(int argc, wchar_t** argv) {
     wchar_t secondsText[32], memoryText[32];
     swprintf(secondsText, 32, L"%.3f", seconds);
     swprintf(memoryText, 32, L"%.1f", pmc.PeakWorkingSetSize / 1048576.0);
+    // The installed language's decimal point, not the machine's: the English output stays as it is.
+    const std::wstring point = T("DecimalPoint");
+    auto decimal = [&](std::wstring number) { return number.replace(number.find(L'.'), 1, point); };
     Err(T("Summary", {T.Count("ObjectsExamined", cb.examined), T.Count("Detections", cb.detections.size()),
-                      secondsText, memoryText}));
+                      decimal(secondsText), decimal(memoryText)}));
     if (!cb.notExamined.empty()) Err(T.Count("NotExamined", cb.notExamined.size()));
     if (!cb.spared.empty()) Err(T.Count("Left", cb.spared.size()));
     scan.examined = cb.examined;

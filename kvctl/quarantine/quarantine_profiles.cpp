@@ -12,6 +12,7 @@
 #include "kvctl/core/firefox_prefs.h"
 #include "kvctl/core/profile_edits.h"
 #include "kvctl/core/text.h"
+#include "kvctl/platform/words.h"
 
 #include <algorithm>
 
@@ -19,12 +20,11 @@ namespace kvw {
 namespace {
 
 constexpr std::uint64_t kMaxProfileFile = 32u << 20;
-constexpr const wchar_t* kInUseProfile = L" is in use by the browser; close it and try again";
 
 } // namespace
 
 std::wstring InUse(const std::wstring& profile) {
-    return L"The browser profile \"" + profile + L"\"" + kInUseProfile;
+    return Say("ProfileInUse", {profile});
 }
 
 // A running browser holds its profile's lock open: Chromium's "lockfile" (in the user-data folder, or in

@@ -1,0 +1,237 @@
+// The engine's words in the installed language.
+#include "kvctl/platform/words.h"
+
+#include "kvctl/core/text.h"
+#include "kvctl/platform/files.h"
+
+#include "base/win/error.h"
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace kvw {
+namespace {
+
+// English, as res.ini's section "Engine" has it; a test holds the two the same.
+const std::map<std::string, std::string> kEnglish = {
+    // The system's codes the language file may name itself; empty: the system's own text.
+    {"Error2", ""},
+    {"Error3", ""},
+    {"Error5", ""},
+    {"Error32", ""},
+    {"Error33", ""},
+    {"Error123", ""},
+    {"Error1920", ""},
+    {"Error12002", ""},
+    {"Error12007", ""},
+    {"Error12029", ""},
+    {"Error12030", ""},
+    {"Error10061", ""},
+    {"ErrorWord", "error"},
+    {"DiskFull", "The disk is full"},
+    {"InUseByBrowser", "in use by the browser; close it and try again"},
+    // Objects the scan could not examine.
+    {"NameUnusable", "its name cannot be used in a Windows path and it has no usable short name"},
+    {"CannotOpen", "Cannot open \"%1\" (%2)"},
+    {"CannotReadAttributes", "Cannot read the attributes of \"%1\" (%2)"},
+    {"NotFullPath", "\"%1\" is not a full drive path"},
+    {"IsLink", "\"%1\" is a link; links are never followed"},
+    {"LeadsThroughLink", "\"%1\" leads through a link to \"%2\"; links are never followed"},
+    {"CannotResolve", "Cannot tell where \"%1\" leads: the system does not resolve its path of %2 characters (%3)"},
+    {"CannotReadCertificateStore", "Cannot read the certificate store \"%1\" (%2)"},
+    {"StepNotExamined_one", "%1 object could not be examined: %2"},
+    {"StepNotExamined_other", "%1 objects could not be examined; the first: %2"},
+    {"DefinitionsDamaged",
+     "The definitions in %1 are damaged (%2): the scan could not look up every file and is incomplete."},
+    {"DefinitionsNotLoaded", "The definitions in %1 cannot be loaded: %2"},
+    {"NoProgramFolder", "no program folder"},
+    {"ScannerNotReady", "The scanner is not initialised."},
+    {"ScanStepRunning", "A scan step is already running."},
+    {"HostNameUnusable",
+     "%1 holds cookies of the host \"%2\", a name that cannot be shown or matched as it is stored; they are left "
+     "as they are"},
+    {"HostNameBinary",
+     "%1 holds cookies of the host \"%2\", stored as binary data rather than as text; they are left as they are"},
+    {"CookieStore", "The cookie store"},
+    {"BrowserCookieStore", "%1's cookie store"},
+    {"BrowserHistory", "%1's history"},
+    {"BrowserPermissions", "%1's site permissions"},
+    {"CannotBeRead", "%1 cannot be read: %2"},
+    {"IsInUse", "%1 is in use by the browser; close it and try again"},
+    {"NoTable", "it holds no table %1"},
+    {"DatabaseTooBig", "\"%1\" holds %2 MB, more than the %3 MB a browser's database is read up to"},
+    {"NoTemporaryFolder", "no temporary folder for a private copy of %1: %2"},
+    {"PolicyNotJson", "the policy is not valid JSON (%1); the browser ignores it"},
+    {"IsHardLink", "\"%1\" is a hard link (one of several names of a file); links are never followed"},
+    {"LinkLeadsNowhere", "\"%1\" is a link that leads nowhere; links are never followed"},
+    {"IsFolder", "\"%1\" is a folder"},
+    {"IsGone", "%1 is gone"},
+    {"FolderForFile", "a folder where a file belongs"},
+    {"FileTooBig", "larger than %1 MB; not read"},
+    {"NotJson", "not valid JSON (%1)"},
+    {"TableIsView", "its table %1 is a view or a virtual table, which would run the database's own code"},
+    {"TableNoColumn", "its table %1 has no column %2"},
+    {"NoCookieTable", "it holds no cookie table"},
+    {"QuotedCookieStore", "The cookie store \"%1\""},
+    {"ItIsGone", "it is gone"},
+    // Cookies removed and restored.
+    {"CannotBeChanged", "%1 cannot be changed: %2"},
+    {"CannotBeChecked", "%1 cannot be checked: %2"},
+    {"CannotBeUsed", "%1 cannot be used: %2"},
+    {"CannotBeOpened", "%1 cannot be opened: %2"},
+    {"StoreDamaged", "%1 is damaged (SQLite finds: %2); it is left as it is"},
+    {"HostCookiesTooBig", "The cookies of %1 in \"%2\" take more than %3 MB, more than the quarantine keeps of one "
+                          "host; they are left in place"},
+    {"NoCookiesOfHost", "%1 holds no cookies of %2 any more"},
+    {"TableGone", "%1 no longer holds the table %2"},
+    {"HostCookiesChanged", "The cookies of %1 in \"%2\" changed after they were quarantined; they are left in place"},
+    {"NoTableStay", "%1 holds no table %2; the cookies of %3 stay in the quarantine"},
+    {"NoColumnStay", "%1 no longer has the column %2; the cookies of %3 stay in the quarantine"},
+    {"CookieInTheWay", "A different cookie of %1 is in the way in \"%2\"; nothing of it is restored"},
+    {"CookieKeyInTheWay", "A different cookie of %1 with the same %2 is in the way in \"%3\"; nothing of it is restored"},
+    {"ConnectionSettingsOdd",
+     "the connection settings are not of the layout WinINet writes; they are left as they are"},
+    // Removals and restores refused: what could not be done, the object, the system's code in words.
+    {"RefusalCannotchange", "Cannot change \"%1\" (%2)"},
+    {"RefusalCannotcommitthesession", "Cannot commit the session \"%1\" (%2)"},
+    {"RefusalCannotcreate", "Cannot create \"%1\" (%2)"},
+    {"RefusalCannotcreateafilein", "Cannot create a file in \"%1\" (%2)"},
+    {"RefusalCannotcreatethefolder", "Cannot create the folder \"%1\" (%2)"},
+    {"RefusalCannotdelete", "Cannot delete \"%1\" (%2)"},
+    {"RefusalCannotdeletetheregistrykey", "Cannot delete the registry key \"%1\" (%2)"},
+    {"RefusalCannotdeletetheregistryvalue", "Cannot delete the registry value \"%1\" (%2)"},
+    {"RefusalCannotlistthefolder", "Cannot list the folder \"%1\" (%2)"},
+    {"RefusalCannotlistthesubkeysof", "Cannot list the sub keys of \"%1\" (%2)"},
+    {"RefusalCannotlistthevaluesof", "Cannot list the values of \"%1\" (%2)"},
+    {"RefusalCannotopenthesession", "Cannot open the session \"%1\" (%2)"},
+    {"RefusalCannotputback", "Cannot put back \"%1\" (%2)"},
+    {"RefusalCannotputthequarantinessealkeyinplace", "Cannot put the quarantine's seal key in place \"%1\" (%2)"},
+    {"RefusalCannotread", "Cannot read \"%1\" (%2)"},
+    {"RefusalCannotreadavalueof", "Cannot read a value of \"%1\" (%2)"},
+    {"RefusalCannotreadtheattributesof", "Cannot read the attributes of \"%1\" (%2)"},
+    {"RefusalCannotreadthequarantinessealkey", "Cannot read the quarantine's seal key \"%1\" (%2)"},
+    {"RefusalCannotreplace", "Cannot replace \"%1\" (%2)"},
+    {"RefusalCannotsettheattributesandtimesof", "Cannot set the attributes and times of \"%1\" (%2)"},
+    {"RefusalCannotsettheattributesof", "Cannot set the attributes of \"%1\" (%2)"},
+    {"RefusalCannotwrite", "Cannot write \"%1\" (%2)"},
+    {"RefusalCannotwriteamarkerin", "Cannot write a marker in \"%1\" (%2)"},
+    {"RefusalCannotwritearemovalmarkerin", "Cannot write a removal marker in \"%1\" (%2)"},
+    {"RefusalCannotwritearestoremarkerin", "Cannot write a restore marker in \"%1\" (%2)"},
+    {"RefusalCannotwritebeside", "Cannot write beside \"%1\" (%2)"},
+    {"RefusalCannotwritethequarantinessealkey", "Cannot write the quarantine's seal key \"%1\" (%2)"},
+    {"RefusalCannotwritetheregistryvalue", "Cannot write the registry value \"%1\" (%2)"},
+    {"RefusalCannotwritethesession", "Cannot write the session \"%1\" (%2)"},
+    // Updates.
+    {"UpdaterBusy", "The updater is busy with a download; try again when it has finished."},
+    {"UpdateElsewhere", "Another program is updating these definitions; try again when it has finished."},
+    {"UpdateCannotLock", "The program folder cannot be written:"},
+    {"UpdateCancelled", "The download of the update was cancelled."},
+    {"UpdateIndexUnavailable", "The update index cannot be read"},
+    {"UpdateIndexNotTrusted", "The update index is refused: it is not signed by the publisher"},
+    {"UpdateIndexDamaged", "The update index is damaged"},
+    {"UpdateCannotCreateStaging", "The staging folder cannot be created:"},
+    {"UpdateCannotStage", "The downloaded file cannot be stored:"},
+    {"UpdateSizeMismatch", "The downloaded file has the wrong size:"},
+    {"UpdateHashMismatch", "The downloaded file is damaged (SHA-256 mismatch):"},
+    {"UpdateNotDefinitions", "The downloaded file is not a definition file of this version:"},
+    {"UpdateNothingToApply", "No completely downloaded update is waiting."},
+    {"UpdateIncomplete", "The downloaded update is incomplete or damaged:"},
+    {"UpdateInconsistent", "The updated definitions would not load:"},
+    {"UpdateNotNewer", "The downloaded update is not newer than the installed definitions."},
+    {"UpdateLacksFamilies", "The update is refused: it lacks definitions that the installed set holds, and its index does not say they were withdrawn on purpose:"},
+    {"UpdateKeepsInstalled", "The installed definitions stay in use."},
+    {"UpdateCannotReplace", "A definition file cannot be replaced:"},
+    {"DefinitionFilesUnreadable", "The definition files cannot be read: %1"},
+    {"UpdaterNotReady", "The updater is not initialised."},
+    {"WinHttpErrorWord", "WinHTTP error"},
+    {"CannotOpenAddress", "Cannot open %1"},
+    {"CannotReadAddress", "Cannot read %1"},
+    {"AddressNotValid", "The address %1 is not valid"},
+    {"CannotConnect", "Cannot connect to %1"},
+    {"CannotReach", "Cannot reach %1"},
+    {"NoAnswer", "No answer from %1"},
+    {"ServerAnswered", "The server answered %1 for %2"},
+    {"TransferBrokeOff", "The transfer of %1 broke off"},
+    {"LargerThanExpected", "%1 is larger than expected"},
+    {"NoUpdateAddress", "No update address is set"},
+    {"AddressNotHttpOrFile", "The update address %1 is neither http:// nor file://"},
+    {"CannotStartTransfer", "Cannot start the transfer of %1"},
+    {"CannotStoreArrived", "What arrived of %1 cannot be stored"},
+    {"DidNotArrive", "%1 did not arrive within %2 (%3 bytes received)"},
+    {"TooSlow", "%1 comes too slowly: %2 bytes in %3, at least %4 were needed"},
+    {"TransferNoResult", "The transfer ended without a result"},
+    {"TransferNoMemory", "Out of memory during the transfer"},
+    {"ProfileInUse", "The browser profile \"%1\" is in use by the browser; close it and try again"},
+};
+
+struct Language {
+    std::wstring folder;
+    std::map<std::string, std::string> texts; // the file's own, non-empty texts
+};
+
+std::mutex g_lock;
+std::shared_ptr<const Language> g_language = std::make_shared<Language>();
+
+std::shared_ptr<const Language> Current() {
+    const std::lock_guard<std::mutex> hold(g_lock);
+    return g_language;
+}
+
+std::wstring Fill(const std::wstring& text, std::initializer_list<std::wstring> args) {
+    const std::vector<std::wstring> list(args);
+    std::wstring out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == L'%' && i + 1 < text.size() && text[i + 1] >= L'1' && text[i + 1] <= L'9' &&
+            static_cast<std::size_t>(text[i + 1] - L'1') < list.size()) {
+            out += list[static_cast<std::size_t>(text[i + 1] - L'1')];
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+void UseLanguageOf(const std::wstring& folder) {
+    if (folder.empty() || kv::EqualNoCase(Current()->folder, folder)) return;
+    auto language = std::make_shared<Language>();
+    language->folder = folder;
+    std::string bytes;
+    if (ReadWholeFile(WithBackslash(folder) + L"res.ini", bytes, 1 << 20))
+        for (auto& [key, value] : kv::IniSection(bytes, L"Engine"))
+            if (!value.empty()) language->texts[key] = value;
+    const std::lock_guard<std::mutex> hold(g_lock);
+    g_language = std::move(language);
+}
+
+std::wstring Say(const char* key, std::initializer_list<std::wstring> args) {
+    const std::shared_ptr<const Language> language = Current();
+    std::string text;
+    if (const auto own = language->texts.find(key); own != language->texts.end())
+        text = own->second;
+    else if (const auto english = kEnglish.find(key); english != kEnglish.end())
+        text = english->second;
+    else
+        text = key;
+    return Fill(kv::Utf8ToWide(text), args);
+}
+
+bool LanguageHas(const char* key) {
+    return Current()->texts.count(key) != 0;
+}
+
+std::wstring SystemWords(DWORD code) {
+    const std::string key = "Error" + std::to_string(code);
+    if (LanguageHas(key.c_str())) return Say(key.c_str());
+    if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL) return Say("DiskFull");
+    return base::win::SystemErrorText(code);
+}
+
+const std::map<std::string, std::string>& EnglishWords() {
+    return kEnglish;
+}
+
+} // namespace kvw
