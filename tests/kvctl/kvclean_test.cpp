@@ -526,6 +526,48 @@ TEST(KvClean, SpeaksTheInstalledLanguageWithItsPlurals) {
     }
 }
 
+// In German nothing of the engine's English reaches the user: an object not examined, a removal refused,
+// an update that failed, and the summary's decimal comma. The same run in English says it as before.
+TEST(KvClean, SaysTheEnginesWordsInTheInstalledLanguage) {
+    Samples s;
+    TempFolder tree;
+    const std::wstring held = Dir(tree) + L"\\held.bin", kept = Dir(tree) + L"\\kept.bin";
+    WriteBytes(held, std::string(s.contents[0].size(), 'x'));
+    WriteBytes(kept, s.contents[1]);
+    kvw::UniqueFile lock(CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    kvw::UniqueFile noDelete(
+        CreateFileW(kept.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(lock && noDelete);
+    const std::wstring update = L"--update --index \"file:///" + Dir(tree) + L"/none/kvupdate.idx\"" + s.folder;
+    struct Case {
+        const wchar_t* languageFile;
+        const char* summary;                // the summary's time and memory
+        std::vector<std::string> present;   // the engine's words
+        std::vector<std::string> absent;    // English words of the engine
+    } cases[] = {
+        {L"res.ini", R"(, \d+\.\d{3} s, peak memory \d+\.\d MB)",
+         {"Cannot open", "The update index cannot be read"}, {}},
+        {L"res.de.ini", R"(, \d+,\d{3} s, Spitzenspeicher \d+,\d MB)",
+         {"kann nicht ge\xC3\xB6" "ffnet werden", "Der Aktualisierungsindex kann nicht gelesen werden"},
+         {"Cannot ", "cannot ", "could not", "The update", "sharing", "another process", " is in use"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf8(c.languageFile));
+        ASSERT_TRUE(CopyFileW((testing_support::SourceFolder() + L"res\\" + c.languageFile).c_str(),
+                              (s.program.Path() + L"res.ini").c_str(), FALSE));
+        Result removal = RunKvClean(L"--remove" + s.folder + L"\"" + Dir(tree) + L"\"");
+        EXPECT_EQ(removal.code, 2) << removal.output;
+        EXPECT_TRUE(std::regex_search(removal.output, std::regex(c.summary))) << removal.output;
+        Result failed = RunKvClean(update);
+        EXPECT_EQ(failed.code, 2) << failed.output;
+        const std::string said = removal.output + failed.output;
+        for (const std::string& words : c.present)
+            EXPECT_NE(said.find(words), std::string::npos) << words << "\n" << said;
+        for (const std::string& words : c.absent)
+            EXPECT_EQ(said.find(words), std::string::npos) << words << "\n" << said;
+    }
+}
+
 // A tracker's cookies left because the user visits its site are no detection: a "Left" line with the
 // reason (the site and the day of the last visit, or that the profile keeps no history and the site is one
 // people log into), in the installed language, a "spared" JSON line; --remove leaves them, and they change
