@@ -8,6 +8,7 @@
 #include "kvctl/core/certificates.h"
 #include "kvctl/core/policies.h"
 #include "kvctl/core/proxies.h"
+#include "kvctl/core/text.h"
 
 #include <windows.h>
 
@@ -132,11 +133,11 @@ namespace {
 // for each row.
 class ResStringCache {
 public:
-    std::string Value(const std::string& key) {
+    std::string Value(const char* section, const std::string& key) {
         const std::wstring path = ResIniPath();
         WIN32_FILE_ATTRIBUTE_DATA now{};
         if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &now))
-            return ResFile(path).Value("Strings", key.c_str());
+            return ResFile(path).Value(section, key.c_str());
         std::lock_guard<std::mutex> lock(mutex_);
         if (path != path_ || CompareFileTime(&now.ftLastWriteTime, &stamp_.ftLastWriteTime) != 0 ||
             CompareFileTime(&now.ftCreationTime, &stamp_.ftCreationTime) != 0 ||
@@ -145,9 +146,9 @@ public:
             stamp_ = now;
             values_.clear();
         }
-        auto found = values_.find(key);
-        if (found == values_.end())
-            found = values_.emplace(key, ResFile(path).Value("Strings", key.c_str())).first;
+        const std::string name = std::string(section) + '\n' + key;
+        auto found = values_.find(name);
+        if (found == values_.end()) found = values_.emplace(name, ResFile(path).Value(section, key.c_str())).first;
         return found->second;
     }
 
@@ -155,13 +156,17 @@ private:
     std::mutex mutex_;
     std::wstring path_;
     WIN32_FILE_ATTRIBUTE_DATA stamp_{};
-    std::map<std::string, std::string> values_;
+    std::map<std::string, std::string> values_; // by section, a line break and key
 };
+
+ResStringCache& ResStrings() {
+    static ResStringCache cache;
+    return cache;
+}
 } // namespace
 
 std::string ReadResStringRaw(const std::string& key) {
-    static ResStringCache cache;
-    return cache.Value(key);
+    return ResStrings().Value("Strings", key);
 }
 
 std::wstring ReadResString(const std::string& key) {
@@ -262,7 +267,9 @@ std::wstring DescriptionText(const std::wstring& description) {
 }
 
 std::wstring PestNameText(const std::wstring& name) {
-    return EngineTermText("PestName", name);
+    const std::string key = kv::PestNameKey(name);
+    const std::wstring text = key.empty() ? std::wstring() : DecodeUtf8(ResStrings().Value("Engine", key));
+    return text.empty() ? name : text;
 }
 
 bool ReasonHasEngineWords(const std::wstring& reason, const char* key) {

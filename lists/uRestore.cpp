@@ -234,7 +234,7 @@ std::wstring TfrmRestore::ContentsText(const kvclient::SessionContents& contents
     constexpr std::size_t kNamesShown = 3;
     std::wstring names;
     for (std::size_t i = 0; i < contents.pests.size() && i < kNamesShown; ++i)
-        names += (i ? L", " : L"") + contents.pests[i];
+        names += (i ? L", " : L"") + PestNameText(contents.pests[i]);
     if (contents.pests.size() > kNamesShown) names += L", \u2026";
     std::string text = ReadResStringRaw(contents.objects == 1 ? "SessionObjectsOne" : "SessionObjectsMany");
     text = ReplaceToken(text, "%n", std::to_string(contents.objects));

@@ -50,7 +50,7 @@ public:
     HRESULT STDMETHODCALLTYPE SetProperty(BSTR name, BSTR value) override {
         KV_TRY
         std::wstring n = FromBstr(name);
-        if (n.empty()) return Fail(E_INVALIDARG, L"A property needs a name.");
+        if (n.empty()) return Fail(E_INVALIDARG, Say("PropertyNeedsName"));
         entry_.Set(n, FromBstr(value));
         return S_OK;
         KV_CATCH
@@ -97,7 +97,7 @@ public:
     HRESULT STDMETHODCALLTYPE AddItem(IExcludedItem* item, VARIANT_BOOL* result) override {
         KV_TRY
         if (result) *result = VARIANT_FALSE;
-        if (!ready_) return Fail(E_FAIL, L"The excluder is not initialised.");
+        if (!ready_) return Fail(E_FAIL, Say("ExcluderNotReady"));
         if (!item) return E_POINTER;
         kv::AllowEntry entry = ReadItem(item);
         std::int32_t id;
@@ -120,7 +120,7 @@ public:
     HRESULT STDMETHODCALLTYPE RemoveItem(IExcludedItem* item, VARIANT_BOOL* result) override {
         KV_TRY
         if (result) *result = VARIANT_FALSE;
-        if (!ready_) return Fail(E_FAIL, L"The excluder is not initialised.");
+        if (!ready_) return Fail(E_FAIL, Say("ExcluderNotReady"));
         if (!item) return E_POINTER;
         std::int32_t id;
         if (!ParsePestId(ReadItem(item).Get(L"PestID"), id)) return S_OK;

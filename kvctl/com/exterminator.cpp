@@ -43,7 +43,7 @@ namespace {
 bool StopProcesses(const std::wstring& image, std::wstring& error) {
     UniqueFile snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snap) {
-        error = L"Cannot list the running processes";
+        error = Say("CannotListProcesses");
         return false;
     }
     bool all = true;
@@ -59,7 +59,7 @@ bool StopProcesses(const std::wstring& image, std::wstring& error) {
         if (!QueryFullProcessImageNameW(proc.Get(), 0, buf.data(), &len)) continue;
         if (!kv::EqualNoCase(std::wstring(buf.data(), len), image)) continue;
         if (!TerminateProcess(proc.Get(), 1) || WaitForSingleObject(proc.Get(), 10000) != WAIT_OBJECT_0) {
-            error = L"Cannot stop the process \"" + image + L"\"";
+            error = Say("CannotStopProcess", {image});
             all = false;
         }
     }
@@ -126,7 +126,7 @@ public:
                                          VARIANT_BOOL* result) override {
         KV_TRY
         if (result) *result = VARIANT_FALSE;
-        if (!ready_) return Fail(E_FAIL, L"The exterminator is not initialised.");
+        if (!ready_) return Fail(E_FAIL, Say("ExterminatorNotReady"));
         std::wstring error;
         bool ok;
         {
@@ -134,7 +134,7 @@ public:
             ok = Remove(pestId, FromBstr(location), error);
             KeepBatchAWhile();
         }
-        if (!ok && error.empty()) error = L"The object was not removed";
+        if (!ok && error.empty()) error = Say("ObjectNotRemoved");
         // A False answer carries its reason in the thread's error info (GetErrorInfo right after the call).
         SetReason(ok ? std::wstring() : error);
         if (result) *result = ToVb(ok);
@@ -201,7 +201,7 @@ private:
         if (SharedDefinitions fresh = LoadSharedDefinitions(folder_, ignored)) defs_ = std::move(fresh);
         const std::optional<kv::PestInfo> pest = defs_->FindPest(pestId);
         if (!pest) {
-            error = L"The definitions know no pest " + std::to_wstring(pestId);
+            error = Say("UnknownPest", {std::to_wstring(pestId)});
             return false;
         }
         // The quarantine's seal key before anything is done: a process is not stopped, nor an object
@@ -234,7 +234,7 @@ private:
         // session took the object already).
         if (objects.empty()) {
             if (TakenInThisSession(pestId, location, onDisk ? path : std::wstring())) return true;
-            error = L"\"" + location + L"\" holds nothing the engine would change; it is left as it is";
+            error = Say("NothingToChange", {location});
             return false;
         }
         // A session file that was restored or deleted meanwhile, or one left by a scan ago, is not reused.
@@ -244,8 +244,7 @@ private:
             GetFileAttributesW(LongPath(session_).c_str()) == INVALID_FILE_ATTRIBUTES) {
             std::wstring draft, published;
             if (!CreateSessionDraft(folder_, draft)) {
-                error = L"Cannot create a quarantine session in " + QuarantineFolderOf(folder_) + L" (" +
-                        ErrorText(GetLastError()) + L")";
+                error = Say("CannotCreateSession", {QuarantineFolderOf(folder_), ErrorText(GetLastError())});
                 return false;
             }
             if (!AppendEntry(draft, pestId, location, pest->name, objects, error, &before)) {
@@ -254,7 +253,7 @@ private:
             }
             if (!PublishSession(folder_, draft, published)) {
                 DeleteFileW(LongPath(draft).c_str()); // the object has not been touched yet
-                error = L"Cannot name the new quarantine session in " + QuarantineFolderOf(folder_);
+                error = Say("CannotNameSession", {QuarantineFolderOf(folder_)});
                 return false;
             }
             session_ = published;

@@ -209,6 +209,14 @@ std::string JsonString(std::wstring_view s) {
     return out;
 }
 
+std::string PestNameKey(std::wstring_view name) {
+    std::string letters;
+    for (wchar_t c : name)
+        if ((c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9'))
+            letters += static_cast<char>(c);
+    return letters.empty() ? std::string() : "PestName" + letters;
+}
+
 std::map<std::string, std::string> IniSection(std::string_view text, std::wstring_view section) {
     std::map<std::string, std::string> keys;
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);

@@ -45,6 +45,11 @@ std::string LowerAscii(std::string_view s);
 // A key written twice keeps its last value, as the profile functions read it.
 std::map<std::string, std::string> IniSection(std::string_view text, std::wstring_view section);
 
+// The key of a generic pest name ("Hijacked browser setting") in section "Engine" of res.ini, where a
+// language says it in its own words: "PestName" and the name's ASCII letters and digits
+// ("PestNameHijackedbrowsersetting"); empty for a name without any.
+std::string PestNameKey(std::wstring_view name);
+
 // Replaces %NAME% by lookup(NAME); an unknown name (lookup returns false) leaves the text as it is.
 template <class Lookup> std::wstring ExpandVariables(std::wstring_view s, Lookup lookup) {
     std::wstring out;

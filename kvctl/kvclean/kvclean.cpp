@@ -8,6 +8,7 @@
 #include "kvctl/com/version.h"
 #include "kvctl/platform/files.h"
 #include "kvctl/platform/definition_cache.h"
+#include "kvctl/platform/words.h"
 
 #include "kvctl/core/text.h"
 
@@ -466,7 +467,7 @@ int ShowHistory(const std::wstring& folder, std::uint64_t since) {
                             L"\t" + summary;
         if (const std::wstring subject = words.Subject(r); !subject.empty()) line += L"\t" + subject;
         for (const kv::HistoryObject& o : r.objects)
-            line += L"\t" + words.Role(o.role) + L": " + o.location + (o.name.empty() ? L"" : L" (" + o.name + L")") +
+            line += L"\t" + words.Role(o.role) + L": " + o.location + (o.name.empty() ? L"" : L" (" + words.PestName(o.name) + L")") +
                     (o.reason.empty() ? L"" : L": " + o.reason);
         if (r.Unlisted()) line += L"\t" + words.Count("Unlisted", r.Unlisted());
         Out(line);
@@ -633,8 +634,8 @@ constexpr StateName kStates[] = {
 // contents in the installed language ("3 objects: A, B, C, …"), made from what the session recorded.
 struct SessionReport {
     LONG objects = 0;
-    std::vector<std::wstring> pests;
-    std::wstring description; // empty when the contents cannot be read
+    std::vector<std::wstring> pests; // as the definitions named them (the JSON's), the description in words
+    std::wstring description;        // empty when the contents cannot be read
     const StateName* state = &kStates[7];
     std::wstring reason;
 };
@@ -664,7 +665,7 @@ SessionReport ReportOf(IQuarantineSession* session) {
     if (r.objects > 0) {
         std::wstring names;
         for (std::size_t i = 0; i < r.pests.size() && i < 3; ++i)
-            names += (i ? L", " : L"") + r.pests[i];
+            names += (i ? L", " : L"") + kvw::PestNameWords(r.pests[i]);
         if (r.pests.size() > 3) names += L", \u2026";
         r.description = T.Count("SessionObjects", static_cast<unsigned long long>(r.objects), {names});
     }
@@ -1120,12 +1121,15 @@ int Run(int argc, wchar_t** argv) {
             info->GetCategory(category.Put());
         }
         db->GetRiskLevel(d.pestId, risk.Put());
-        // A browser extension also shows the name its browser shows.
-        std::wstring shown = name.Str(), profile, id;
+        // A browser extension also shows the name its browser shows. The line says the name in the installed
+        // language; the record and the JSON keep the definitions' (the history says it when it is shown).
+        std::wstring shown = name.Str(), said = kvw::PestNameWords(shown), profile, id;
         if (kv::ParseExtensionLocation(d.location, profile, id))
-            if (std::wstring own = kvw::ExtensionDisplayName(profile, id); !own.empty() && own != shown)
+            if (std::wstring own = kvw::ExtensionDisplayName(profile, id); !own.empty() && own != shown) {
                 shown += L" (\"" + own + L"\")";
-        Out(d.location + L"\t" + std::to_wstring(d.pestId) + L"\t" + shown);
+                said += L" (\"" + own + L"\")";
+            }
+        Out(d.location + L"\t" + std::to_wstring(d.pestId) + L"\t" + said);
         scan.Add(kv::HistoryRole::Found, d.pestId, shown, d.location);
         names.push_back(shown);
         Json("detection")

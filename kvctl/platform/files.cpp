@@ -286,7 +286,7 @@ bool IsExactly(HANDLE f, const std::wstring& path, std::wstring& error) {
     if (final.empty()) {
         // Wine resolves no path much beyond MAX_PATH; what cannot be checked is not taken as checked.
         const DWORD code = GetLastError();
-        return refuse(ERROR_CANT_RESOLVE_FILENAME,
+        return refuse(ERROR_FILENAME_EXCED_RANGE,
                       Say("CannotResolve", {path, std::to_wstring(expected.size()), ErrorText(code)}));
     }
     if (!kv::NormalizeDrivePath(final, resolved) || !kv::EqualNoCase(resolved, expected))

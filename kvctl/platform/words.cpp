@@ -163,6 +163,154 @@ const std::map<std::string, std::string> kEnglish = {
     {"TransferNoResult", "The transfer ended without a result"},
     {"TransferNoMemory", "Out of memory during the transfer"},
     {"ProfileInUse", "The browser profile \"%1\" is in use by the browser; close it and try again"},
+    // Removals and restores refused, sessions that cannot be used, and the COM classes' refusals.
+    {"SealKeyLocked", "the seal key \"%1\" cannot be unlocked on this machine or for this user (%2)"},
+    {"SealKeyCopyLocked", "the seal key copy in the registry (%1) cannot be unlocked on this machine or for this user (%2)"},
+    {"SealKeyDamaged", "the seal key \"%1\" is damaged"},
+    {"SealKeyCopyDamaged", "the seal key copy in the registry (%1) is damaged"},
+    {"SealKeyNotProtected", "the quarantine's seal key cannot be protected (%1)"},
+    {"SealKeyMissing", "the quarantine's seal key \"%1\" is missing"},
+    {"NotASealKey", "\"%1\" is not a seal key"},
+    {"RegistryValuePlace", "%1, value \"%2\""},
+    {"SealKeyCopyMissing", "the quarantine's seal key's copy in the registry (%1) is missing"},
+    {"SealKeyCopyUnreadable", "Cannot read the quarantine's seal key's copy in the registry (%1) (%2)"},
+    {"SealKeyCopyNotAKey", "the quarantine's seal key's copy in the registry (%1) is not a seal key"},
+    {"SealKeyLost_one", "The quarantine's seal key \"%1\" is missing, and so is its copy in the registry (%2); %3 session in the quarantine was sealed with it. A new key would leave them unrestorable, so nothing is removed: put the key file back, or delete the sessions that need it"},
+    {"SealKeyLost_other", "The quarantine's seal key \"%1\" is missing, and so is its copy in the registry (%2); %3 sessions in the quarantine were sealed with it. A new key would leave them unrestorable, so nothing is removed: put the key file back, or delete the sessions that need it"},
+    {"SealKeyNoRandom", "no random bytes for the quarantine's seal key"},
+    {"SealKeyAndCopyMissing", "%1, and so is its copy in the registry (%2)"},
+    {"SealKeysDiffer", "The quarantine's seal key \"%1\" and its copy in the registry (%2) are different keys: sessions are checked with both, but nothing is removed into the quarantine while they differ"},
+    {"SealKeyPutBackOther", "The quarantine's seal key \"%1\" was put back with another key than its copy in the registry"},
+    {"SessionSealNone", "The session \"%1\" is refused: it carries no seal (written by an older version of the engine, or not by the engine)"},
+    {"SessionSealUncheckable", "The session \"%1\" cannot be checked, so it is not restored: %2"},
+    {"SessionSealOtherKey", "The session \"%1\" was sealed with another seal key than this quarantine's (\"%2\"), so it cannot be checked, and is not restored"},
+    {"SessionSealUnreadable", "The session \"%1\" cannot be read: %2"},
+    {"SessionSealRefused", "The session \"%1\" is refused: %2"},
+    {"SessionSealMismatchUnnamed", "The session \"%1\" is refused: its seal does not match its content: it was changed after the engine wrote it, or sealed with a key this quarantine does not have (it was sealed before sessions named their key)"},
+    {"NotRestoredTo", "Not restored to \"%1\": %2"},
+    {"ObjectInTheWay", "A different object is in the way: \"%1\""},
+    {"ObjectInTheWayWhy", "A different object is in the way: \"%1\" (%2)"},
+    {"ValueInTheWay", "A different value is in the way: \"%1\""},
+    {"NotRestoredUnresolved", "Not restored to \"%1\": the system does not resolve the path of %2 characters of its restore file (%3)"},
+    {"NotRestoredThroughLink", "Not restored to \"%1\": its folder leads through a link"},
+    {"CannotReadSessionFor", "Cannot read the session for \"%1\""},
+    {"StoredContentDamaged", "The stored content of \"%1\" is damaged"},
+    {"StoredDataDamaged", "The stored data of \"%1\" is damaged"},
+    {"StoredDataDamagedWhy", "The stored data of \"%1\" is damaged: %2"},
+    {"UnknownObjectKind", "Unknown kind of object \"%1\""},
+    {"LeadsThroughALink", "\"%1\" leads through a link; links are never followed"},
+    {"LeftInPlaceNotRestorable", "\"%1\" is left in place, since it could not be restored there: %2"},
+    {"SessionDamagedWhy", "The session \"%1\" is damaged: %2"},
+    {"RestoreLeft", "%1 of %2 objects were not restored; the first: %3"},
+    {"SessionKeepsEntriesUnread", "%1; the session keeps every entry (cannot read \"%2\" (%3))"},
+    {"SessionKeepsEntriesUnwritten", "%1; the session keeps every entry (cannot rewrite \"%2\" (%3))"},
+    {"RefusalRestoredbutcannotdeletethesession", "Restored, but cannot delete the session \"%1\" (%2)"},
+    {"RefusalCannotcreatetheregistrykey", "Cannot create the registry key \"%1\" (%2)"},
+    {"RefusalCannotopentheregistrykey", "Cannot open the registry key \"%1\" (%2)"},
+    {"RefusalCannotchangetheregistryvalue", "Cannot change the registry value \"%1\" (%2)"},
+    {"HostsNeedsAdministrator", "Changing the hosts file \"%1\" needs an administrator's rights: start the program as an administrator and try again; nothing was changed"},
+    {"HostsInUse", "The hosts file \"%1\" is in use by another program; try again later"},
+    {"HasHardLink", "\"%1\" has another name (a hard link); it is left as it is"},
+    {"TooLargeToChange", "\"%1\" is larger than the engine changes"},
+    {"HostsReadOnly", "The hosts file \"%1\" is read-only, and this system does not replace a read-only file as it is: clear its read-only attribute (in its Properties) and try again; nothing was changed"},
+    {"HostsNoLongerSends", "The hosts file \"%1\" no longer sends %2 elsewhere; it is left as it is"},
+    {"LinesNotCapturedWhole", "The lines of \"%1\" were not captured whole: %2"},
+    {"ChangedSinceQuarantined", "\"%1\" changed after it was quarantined; it is left as it is"},
+    {"StoredLinesDamaged", "The stored lines of \"%1\" are damaged"},
+    {"StoredLinesDamagedWhy", "The stored lines of \"%1\" are damaged: %2"},
+    {"NotRestoredGone", "Not restored to \"%1\": the file is gone"},
+    {"NotRestoredHostsElsewhere", "Not restored to \"%1\": the hosts file maps %2 elsewhere now, in a line of its own; it is left as it is"},
+    {"FileNotReadable", "\"%1\" cannot be read (%2); it is left as it is"},
+    {"EntriesNotChangeable", "\"%1\" holds its entries in a way the engine does not change (%2)"},
+    {"NotARemovalPlace", "\"%1\" is not a place the engine removes objects from"},
+    {"NotABrowserProfile", "\"%1\" is not a browser profile"},
+    {"NotAnExtensionId", "\"%1\" is not an extension id of this browser"},
+    {"NotAnAddonId", "\"%1\" is not an add-on id"},
+    {"ExtensionNotInstalled", "The extension %1 is not installed in \"%2\""},
+    {"SettingNotReset", "The setting %1 of \"%2\" is not one the engine resets"},
+    {"SettingNoLongerHolds", "The setting %1 of \"%2\" no longer holds %3; it is left as it is"},
+    {"SettingNoLongerSet", "The setting %1 of \"%2\" is no longer set"},
+    {"SettingNotChangeable", "The setting %1 of \"%2\" is not kept where the engine can change it; it is left as it is"},
+    {"PolicyValueTaken", "The policy value \"%1\" was taken meanwhile"},
+    {"EntriesNotCapturedWhole", "The entries of \"%1\" were not captured whole: %2"},
+    {"PolicyNeedsAdministrator", "\"%1\" can be changed only by an administrator. Start the program as administrator and try again"},
+    {"NotASettingsPlace", "\"%1\" is not a place the engine removes settings from"},
+    {"RegistryKeyGone", "The registry key \"%1\" is no longer there"},
+    {"PolicyValueNotSet", "The policy value \"%1\" is no longer set"},
+    {"PolicyValueNotJson", "The policy value \"%1\" does not hold JSON the engine changes; it is left as it is"},
+    {"PolicyValueNoLongerHolds", "The policy value \"%1\" no longer holds %2 as it was found; it is left as it is"},
+    {"NotAPoliciesFile", "\"%1\" is not a browser's policies.json"},
+    {"NotReadableAsJson", "\"%1\" cannot be read as JSON (%2); it is left as it is"},
+    {"FileNoLongerHolds", "\"%1\" no longer holds %2 as it was found; it is left as it is"},
+    {"NotAProxySetting", "\"%1\" is not a proxy setting the engine removes"},
+    {"ProxySettingNoLongerHolds", "The proxy setting %1 of \"%2\" no longer holds %3; it is left as it is"},
+    {"NamesNoPolicyEntry", "\"%1\" names no policy entry"},
+    {"ValueNotCapturedWhole", "The value \"%1\" was not captured whole: %2"},
+    {"ValueChangedSinceQuarantined", "The value \"%1\" changed after it was quarantined; it is left as it is"},
+    {"NotRestoredChanged", "Not restored to \"%1\": the file changed since; it is left as it is"},
+    {"ChangingNeedsAdministrator", "Changing %1 needs an administrator's rights: start the program as an administrator and try again; nothing was changed"},
+    {"PrivateKeyName", "the private key \"%1\""},
+    {"CertificateName", "the certificate %1 of \"%2\""},
+    {"CertificateGone", "The certificate %1 is no longer in \"%2\""},
+    {"CertificatePublicRoot", "The certificate %1 of \"%2\" is one of the public certificate authorities' roots; it is left as it is"},
+    {"PrivateKeyNotCapturedWhole", "The private key of \"%1\" was not captured whole: %2"},
+    {"PrivateKeyChanged", "the private key \"%1\" changed after it was quarantined; it is left as it is"},
+    {"StoredPrivateKeyDamaged", "The stored private key of \"%1\" is damaged"},
+    {"PrivateKeyHoldsAnother", "Not restored: the private key \"%1\" holds another key now"},
+    {"PrivateKeyOtherUser", "Not restored: the private key \"%1\" was kept for another user (%2)"},
+    {"KeyNestedTooDeeply", "The registry key \"%1\" is nested too deeply"},
+    {"FolderLeftInPlace", "The folder \"%1\" is left in place: %2"},
+    {"FileNotFolder", "\"%1\" is a file, not a folder"},
+    {"FolderNotFile", "\"%1\" is a folder, not a file"},
+    {"NotARemovableKey", "\"%1\" is not a registry key the engine removes"},
+    {"NotARegistryValue", "\"%1\" is not a registry value"},
+    {"RegistryValueMissing", "The registry value \"%1\" does not exist"},
+    {"UnknownKind", "Unknown kind of object: %1"},
+    {"CannotSealSession", "Cannot seal the session \"%1\": %2"},
+    {"SessionDamaged", "The session \"%1\" is damaged"},
+    {"SessionOfAnotherEngine", "The session \"%1\" was written by another engine or sealed with another key"},
+    {"NotCopiedIntoSession", "\"%1\" changed or could not be copied into the session"},
+    {"SessionNotReadBack", "The session \"%1\" did not read back as written"},
+    {"SessionLastSealUnreadable", "The session \"%1\" could not be sealed: its last seal cannot be read"},
+    {"SessionNotSealed", "The session \"%1\" could not be sealed"},
+    {"NotACookiePlace", "\"%1\" is not a place the engine removes cookies from"},
+    {"CookiesNotCapturedWhole", "The cookies of %1 were not captured whole: %2"},
+    {"CookiesOfHostIn", "the cookies of %1 in \"%2\""},
+    {"StoredDataOfDamaged", "The stored data of %1 is damaged"},
+    {"StoredDataOfDamagedWhy", "The stored data of %1 is damaged: %2"},
+    {"CannotReadSessionForCookies", "Cannot read the session for %1"},
+    {"ReplacedByOtherKind", "\"%1\" was replaced by a different kind of object; it is left in place"},
+    {"ChangedLeftInPlace", "\"%1\" changed after it was quarantined; it is left in place"},
+    {"KeyGainedEntries", "The registry key \"%1\" gained values or sub keys meanwhile; it is left in place"},
+    {"NotARegistryKey", "\"%1\" is not a registry key"},
+    {"CannotListProcesses", "Cannot list the running processes"},
+    {"CannotStopProcess", "Cannot stop the process \"%1\""},
+    {"ExterminatorNotReady", "The exterminator is not initialised."},
+    {"ObjectNotRemoved", "The object was not removed"},
+    {"UnknownPest", "The definitions know no pest %1"},
+    {"NothingToChange", "\"%1\" holds nothing the engine would change; it is left as it is"},
+    {"CannotCreateSession", "Cannot create a quarantine session in %1 (%2)"},
+    {"CannotNameSession", "Cannot name the new quarantine session in %1"},
+    {"NoSessionFile", "No session file was given"},
+    {"SessionNotRestored", "The session was not restored"},
+    {"CannotDeleteSession", "Cannot delete the session \"%1\" (%2)"},
+    {"QuarantineNotReady", "The quarantine is not initialised."},
+    {"NoSession", "No session was given"},
+    {"NotASessionFile", "\"%1\" is not a session file of the quarantine in %2"},
+    {"PropertyNeedsName", "A property needs a name."},
+    {"ExcluderNotReady", "The excluder is not initialised."},
+    {"ScanCannotBegin", "A scan step is running: a scan cannot begin inside it."},
+    {"ScanCannotEnd", "A scan step is running: a scan cannot end inside it."},
+    // Names of pests that say what they are (kv::PestNameKey).
+    {"PestNameHijackedbrowsersetting", "Hijacked browser setting"},
+    {"PestNameAddonblockedbyMozilla", "Add-on blocked by Mozilla"},
+    {"PestNamePharmingasiteredirected", "Pharming: a site redirected"},
+    {"PestNamePharmingasigninorbrowsersiteredirected", "Pharming: a sign-in or browser site redirected"},
+    {"PestNameBrowserupdatesblocked", "Browser updates blocked"},
+    {"PestNameHTTPSinterceptioncertificate", "HTTPS interception certificate"},
+    {"PestNameExtensionforcedbyapolicy", "Extension forced by a policy"},
+    {"PestNameProxyonthiscomputer", "Proxy on this computer"},
+    {"PestNameProxyautoconfigfromafile", "Proxy auto-config from a file"},
 };
 
 struct Language {
@@ -178,8 +326,7 @@ std::shared_ptr<const Language> Current() {
     return g_language;
 }
 
-std::wstring Fill(const std::wstring& text, std::initializer_list<std::wstring> args) {
-    const std::vector<std::wstring> list(args);
+std::wstring Fill(const std::wstring& text, const std::vector<std::wstring>& list) {
     std::wstring out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == L'%' && i + 1 < text.size() && text[i + 1] >= L'1' && text[i + 1] <= L'9' &&
@@ -208,6 +355,10 @@ void UseLanguageOf(const std::wstring& folder) {
 }
 
 std::wstring Say(const char* key, std::initializer_list<std::wstring> args) {
+    return Say(key, std::vector<std::wstring>(args));
+}
+
+std::wstring Say(const char* key, const std::vector<std::wstring>& args) {
     const std::shared_ptr<const Language> language = Current();
     std::string text;
     if (const auto own = language->texts.find(key); own != language->texts.end())
@@ -228,6 +379,11 @@ std::wstring SystemWords(DWORD code) {
     if (LanguageHas(key.c_str())) return Say(key.c_str());
     if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL) return Say("DiskFull");
     return base::win::SystemErrorText(code);
+}
+
+std::wstring PestNameWords(const std::wstring& name) {
+    const std::string key = kv::PestNameKey(name);
+    return !key.empty() && LanguageHas(key.c_str()) ? Say(key.c_str()) : name;
 }
 
 const std::map<std::string, std::string>& EnglishWords() {

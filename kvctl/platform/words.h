@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace kvw {
 
@@ -19,6 +20,7 @@ void UseLanguageOf(const std::wstring& folder);
 
 // The text of key, with %1 ... %9 replaced by args in one pass (an argument's own "%2" stays as it is).
 std::wstring Say(const char* key, std::initializer_list<std::wstring> args = {});
+std::wstring Say(const char* key, const std::vector<std::wstring>& args);
 
 // Whether the installed language has a text of its own for key (not the built-in English).
 bool LanguageHas(const char* key);
@@ -27,6 +29,10 @@ bool LanguageHas(const char* key);
 // a text (the common codes: the system's own text is in the language of the machine, not of the program),
 // else the system's text; empty where there is none.
 std::wstring SystemWords(DWORD code);
+
+// A pest's name from the definitions in the installed language where it is a description of its own
+// ("Hijacked browser setting"); any other name as it is.
+std::wstring PestNameWords(const std::wstring& name);
 
 // The built-in English texts, by key, for the check that res.ini says the same.
 const std::map<std::string, std::string>& EnglishWords();

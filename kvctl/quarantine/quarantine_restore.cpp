@@ -66,7 +66,7 @@ bool PlaceIsClear(const std::wstring& path, std::wstring& error, std::wstring* e
     UniqueFile f;
     if (!OpenExact(p, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, f,
                    error)) {
-        error = L"Not restored to \"" + path + L"\": " + error;
+        error = Say("NotRestoredTo", {path, error});
         return false;
     }
     return true;
@@ -142,9 +142,7 @@ bool DiscardTemporary(const std::wstring& temp) {
     bool gone = OpenExact(temp, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, f, why) &&
                 DeleteTemporary(f.Get());
-    if (!gone && GetLastError() != ERROR_SHARING_VIOLATION && !why.empty() &&
-        why.find(L"link") != std::wstring::npos)
-        gone = true; // a link there is not ours to delete; forget it
+    if (!gone && !why.empty() && IsLinkRefusal(GetLastError())) gone = true; // a link there is not ours to delete; forget it
     return gone;
 }
 
@@ -176,7 +174,7 @@ bool DiscardOwnFolder(const std::wstring& dir) {
         const DWORD code = GetLastError();
         // Gone already, or a link there, which is not ours to delete: either is forgotten.
         return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
-               (code != ERROR_SHARING_VIOLATION && why.find(L"link") != std::wstring::npos);
+               IsLinkRefusal(code);
     }
     std::vector<std::wstring> temps;
     ForEachName(self.Get(), [&](std::wstring_view name, DWORD attributes) {
@@ -332,7 +330,7 @@ PutResult CompleteExisting(const kv::QuarantinedObject& o, std::wstring& error) 
         }
         return PutResult::AlreadyThere;
     }
-    error = L"A different object is in the way: \"" + o.path + L"\"";
+    error = Say("ObjectInTheWay", {o.path});
     return PutResult::Conflict;
 }
 
@@ -363,13 +361,12 @@ PutResult CreateTemp(const std::wstring& tmp, DWORD flags, const std::wstring& p
     if (final.empty()) {
         DWORD code = GetLastError();
         DeleteByHandle(out.Get());
-        error = L"Not restored to \"" + place + L"\": the system does not resolve the path of " +
-                std::to_wstring(tmp.size()) + L" characters of its restore file (" + ErrorText(code) + L")";
+        error = Say("NotRestoredUnresolved", {place, std::to_wstring(tmp.size()), ErrorText(code)});
         return PutResult::Failed;
     }
     if (!kv::NormalizeDrivePath(final, resolved) || !kv::EqualNoCase(resolved, tmp)) {
         DeleteByHandle(out.Get());
-        error = L"Not restored to \"" + place + L"\": its folder leads through a link";
+        error = Say("NotRestoredThroughLink", {place});
         return PutResult::Conflict;
     }
     return PutResult::Restored;
@@ -413,7 +410,7 @@ PutResult PutFile(HANDLE session, const kv::QuarantinedObject& o, RestoreTempora
     std::vector<unsigned char> head(headSize);
     kv::Sha256 h;
     if (headSize > 0 && !ReadAt(session, o.contentOffset, head.data(), headSize))
-        return fail(L"Cannot read the session for \"" + o.path + L"\"");
+        return fail(Say("CannotReadSessionFor", {o.path}));
     kv::CodeContent(head.data(), headSize, 0);
     h.Update(head.data(), headSize);
     std::vector<unsigned char> zeros(headSize, 0);
@@ -421,14 +418,14 @@ PutResult PutFile(HANDLE session, const kv::QuarantinedObject& o, RestoreTempora
     for (std::uint64_t done = headSize; done < o.contentSize;) {
         std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), o.contentSize - done));
         if (!ReadAt(session, o.contentOffset + done, buf.data(), n))
-            return fail(L"Cannot read the session for \"" + o.path + L"\"");
+            return fail(Say("CannotReadSessionFor", {o.path}));
         kv::CodeContent(buf.data(), n, done);
         h.Update(buf.data(), n);
         if (!SeekTo(out.Get(), done) || !WriteAll(out.Get(), buf.data(), n))
             return fail(Describe(L"Cannot write", tmp));
         done += n;
     }
-    if (h.Final() != o.contentSha) return fail(L"The stored content of \"" + o.path + L"\" is damaged");
+    if (h.Final() != o.contentSha) return fail(Say("StoredContentDamaged", {o.path}));
     // One flush, before the temporary takes the object's name: until then a cut-off leaves only a
     // temporary that its marker (flushed before it was created) has deleted.
     if (!SeekTo(out.Get(), 0) || !WriteAll(out.Get(), head.data(), head.size()) ||
@@ -475,8 +472,7 @@ PutResult PutObject(HANDLE session, const kv::QuarantinedObject& o, RestoreTempo
         if (!OpenExact(o.path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                        d, why) ||
             !(GetFileAttributesW(LongPath(o.path).c_str()) & FILE_ATTRIBUTE_DIRECTORY)) {
-            error = L"A different object is in the way: \"" + o.path + L"\"" +
-                    (why.empty() ? L"" : L" (" + why + L")");
+            error = why.empty() ? Say("ObjectInTheWay", {o.path}) : Say("ObjectInTheWayWhy", {o.path, why});
             return PutResult::Conflict;
         }
         return created ? PutResult::Restored : PutResult::AlreadyThere;
@@ -493,7 +489,7 @@ PutResult PutObject(HANDLE session, const kv::QuarantinedObject& o, RestoreTempo
     case kv::ObjectType::RegValue: {
         std::string data;
         if (!ContentOf(session, o, data)) {
-            error = L"The stored data of \"" + name + L"\" is damaged";
+            error = Say("StoredDataDamaged", {name});
             return PutResult::Failed;
         }
         UniqueKey key;
@@ -506,7 +502,7 @@ PutResult PutObject(HANDLE session, const kv::QuarantinedObject& o, RestoreTempo
         std::string current;
         if (ReadValue(key.Get(), o.valueName, type, current) == ERROR_SUCCESS) {
             if (type == o.regType && current == data) return PutResult::AlreadyThere;
-            error = L"A different value is in the way: \"" + name + L"\"";
+            error = Say("ValueInTheWay", {name});
             return PutResult::Conflict;
         }
         LONG r = RegSetValueExW(key.Get(), o.valueName.c_str(), 0, o.regType,
@@ -539,7 +535,7 @@ PutResult PutObject(HANDLE session, const kv::QuarantinedObject& o, RestoreTempo
         }
         return PutResult::Failed;
     }
-    error = L"Unknown kind of object \"" + name + L"\"";
+    error = Say("UnknownObjectKind", {name});
     return PutResult::Failed;
 }
 
@@ -659,7 +655,7 @@ bool ReplaceFileBeside(const std::wstring& path, const std::string& bytes, const
         AtomicFile file(path, temp);
         if (!file.Opened())
             error = (failed = file.Error()) == ERROR_CANT_ACCESS_FILE
-                        ? L"\"" + path + L"\" leads through a link; links are never followed"
+                        ? Say("LeadsThroughALink", {path})
                         : Describe(L"Cannot write beside", path, file.Error());
         else if (!file.Append(bytes))
             error = Describe(L"Cannot write beside", path, failed = file.Error());
@@ -685,7 +681,7 @@ bool ProveRestorable(const std::wstring& path, std::wstring& error) {
     UniqueFile probe;
     if (CreateTemp(TempName(folder), FILE_FLAG_DELETE_ON_CLOSE, path, probe, error) == PutResult::Restored)
         return true;
-    error = L"\"" + path + L"\" is left in place, since it could not be restored there: " + error;
+    error = Say("LeftInPlaceNotRestorable", {path, error});
     return false;
 }
 
@@ -716,7 +712,7 @@ bool RestoreSessionFile(const std::wstring& path, std::wstring& error, const Res
     std::vector<kv::QuarantinedEntry> entries;
     std::string why;
     if (!kv::ParseSession(src, header, entries, why)) {
-        error = L"The session \"" + path + L"\" is damaged: " + kv::Utf8ToWide(why);
+        error = Say("SessionDamagedWhy", {path, kv::Utf8ToWide(why)});
         return false;
     }
     // Only what the engine wrote is put back: an edited session could name rows or data of its own. What is
@@ -790,8 +786,7 @@ bool RestoreSessionFile(const std::wstring& path, std::wstring& error, const Res
         return true;
     }
     if (left.size() > 1)
-        error = std::to_wstring(left.size()) + L" of " + std::to_wstring(entries.size()) +
-                L" objects were not restored; the first: " + error;
+        error = Say("RestoreLeft", {std::to_wstring(left.size()), std::to_wstring(entries.size()), error});
     if (left.size() == entries.size()) return false;
     std::sort(left.begin(), left.end(), [](auto* a, auto* b) { return a->recordStart < b->recordStart; });
     // Keep what was not restored: the session is rewritten with those entries only.
@@ -799,7 +794,7 @@ bool RestoreSessionFile(const std::wstring& path, std::wstring& error, const Res
     for (auto* e : left) {
         std::string part(static_cast<std::size_t>(e->recordEnd - e->recordStart), '\0');
         if (!ReadAt(f.Get(), e->recordStart, part.data(), part.size())) {
-            error += L"; the session keeps every entry (" + Describe(L"cannot read", path) + L")";
+            error = Say("SessionKeepsEntriesUnread", {error, path, ErrorText(GetLastError())});
             return false;
         }
         bytes += part;
@@ -812,7 +807,7 @@ bool RestoreSessionFile(const std::wstring& path, std::wstring& error, const Res
     // Failing that, the whole session stays as it was: restoring it again finds the restored objects in
     // place.
     if (!WriteFileAtomic(path, kv::EncodeSessionHeader(header) + bytes))
-        error += L"; the session keeps every entry (" + Describe(L"cannot rewrite", path) + L")";
+        error = Say("SessionKeepsEntriesUnwritten", {error, path, ErrorText(GetLastError())});
     return false;
 }
 } // namespace kvw

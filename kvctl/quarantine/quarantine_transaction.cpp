@@ -19,7 +19,7 @@ bool AppendEntry(const std::wstring& sessionPath, std::int32_t pestId, const std
     // The seal that commits the entry needs the quarantine's key: without it nothing is written.
     std::string key;
     if (!SealKey(ParentOf(sessionPath), true, key, error)) {
-        error = L"Cannot seal the session \"" + sessionPath + L"\": " + error;
+        error = Say("CannotSealSession", {sessionPath, error});
         return false;
     }
     UniqueFile f(CreateFileW(LongPath(sessionPath).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
@@ -31,14 +31,13 @@ bool AppendEntry(const std::wstring& sessionPath, std::int32_t pestId, const std
     char hb[kv::kSessionHeaderSize];
     kv::SessionHeader header;
     if (!ReadAt(f.Get(), 0, hb, sizeof hb) || !kv::DecodeSessionHeader(hb, sizeof hb, header)) {
-        error = L"The session \"" + sessionPath + L"\" is damaged";
+        error = Say("SessionDamaged", {sessionPath});
         return false;
     }
     // A session is written on in its own format and with its own key only.
     const std::uint32_t mark = kv::SealKeyMark(key);
     if (header.format != kv::kSessionFormatVersion || (header.keyMark != 0 && header.keyMark != mark)) {
-        error =
-            L"The session \"" + sessionPath + L"\" was written by another engine or sealed with another key";
+        error = Say("SessionOfAnotherEngine", {sessionPath});
         return false;
     }
     if (committedBefore) *committedBefore = header.committed;
@@ -118,7 +117,7 @@ bool AppendEntry(const std::wstring& sessionPath, std::int32_t pestId, const std
             else if (!ok && readError != ERROR_SUCCESS)
                 error = Describe(L"Cannot read", o.meta.path, readError);
             else if (!ok)
-                error = L"\"" + o.meta.path + L"\" changed or could not be copied into the session";
+                error = Say("NotCopiedIntoSession", {o.meta.path});
         } else {
             ok = writeRecord(kv::kTagObject, kv::EncodeObjectMeta(o.meta), o.data.size(),
                              [&](kv::Sha256& h, std::uint64_t& done) {
@@ -175,7 +174,7 @@ bool AppendEntry(const std::wstring& sessionPath, std::int32_t pestId, const std
         return true;
     };
     if (!verify()) {
-        error = L"The session \"" + sessionPath + L"\" did not read back as written";
+        error = Say("SessionNotReadBack", {sessionPath});
         SeekTo(f.Get(), header.committed);
         SetEndOfFile(f.Get());
         return false;
@@ -192,7 +191,7 @@ bool AppendEntry(const std::wstring& sessionPath, std::int32_t pestId, const std
         if (header.committed < kv::kSessionHeaderSize + sealSize ||
             !kv::ParseSession(tail, last, none, why, header.committed, header.committed - sealSize) ||
             last.seals.size() != 1 || !none.empty()) {
-            error = L"The session \"" + sessionPath + L"\" could not be sealed: its last seal cannot be read";
+            error = Say("SessionLastSealUnreadable", {sessionPath});
             SeekTo(f.Get(), header.committed);
             SetEndOfFile(f.Get());
             return false;
@@ -219,7 +218,7 @@ bool AppendEntry(const std::wstring& sessionPath, std::int32_t pestId, const std
              read.empty() && h3.seals.size() == 1 && h3.seals.back().start == sealAt &&
              h3.seals.back().value == seal;
     if (!sealed) {
-        error = L"The session \"" + sessionPath + L"\" could not be sealed";
+        error = Say("SessionNotSealed", {sessionPath});
         SeekTo(f.Get(), header.committed);
         SetEndOfFile(f.Get());
         return false;

@@ -117,18 +117,18 @@ HRESULT STDMETHODCALLTYPE Scanner::Initialize(BSTR folder, VARIANT_BOOL* result)
 }
 
 HRESULT STDMETHODCALLTYPE Scanner::BeginScan() {
-    return SetScanBound(ScanPhase::Scoped, L"begin");
+    return SetScanBound(ScanPhase::Scoped);
 }
 
 HRESULT STDMETHODCALLTYPE Scanner::EndScan() {
-    return SetScanBound(ScanPhase::None, L"end");
+    return SetScanBound(ScanPhase::None);
 }
 
-HRESULT Scanner::SetScanBound(ScanPhase phase, const wchar_t* verb) {
+HRESULT Scanner::SetScanBound(ScanPhase phase) {
     KV_TRY
     // The step's callbacks may run window messages: a bound set from there would cut the step in two.
     if (busy_)
-        return Fail(E_FAIL, std::wstring(L"A scan step is running: a scan cannot ") + verb + L" inside it.");
+        return Fail(E_FAIL, Say(phase == ScanPhase::Scoped ? "ScanCannotBegin" : "ScanCannotEnd"));
     ForgetScan();
     phase_ = phase;
     return S_OK;

@@ -184,6 +184,13 @@ HistoryWords::HistoryWords(const std::wstring& resIniPath) : texts_(kEnglish) {
     if (!ReadWholeFile(resIniPath, bytes, 1 << 20)) return;
     for (auto& [key, value] : kv::IniSection(bytes, L"History"))
         if (!value.empty()) texts_[key] = value;
+    for (auto& [key, value] : kv::IniSection(bytes, L"Engine"))
+        if (key.starts_with("PestName") && !value.empty()) pestNames_[key] = value;
+}
+
+std::wstring HistoryWords::PestName(const std::wstring& name) const {
+    const auto found = pestNames_.find(kv::PestNameKey(name));
+    return found == pestNames_.end() ? name : kv::Utf8ToWide(found->second);
 }
 
 std::wstring HistoryWords::Text(const std::string& key) const {
