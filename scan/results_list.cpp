@@ -36,10 +36,25 @@ HRESULT ResultsList::PestDetected(LONG nPestId, BSTR bsLocation) {
     if (listed_.count(object)) return S_OK;
     bool unknownPest = false;
     const auto failure = kvclient::TryEngineCall([&] {
-        auto info = engine_.PestDatabase->GetPestInfo(nPestId);
-        if (!info) {
-            unknownPest = true;
-            return;
+        ScanPest& pest = scanPests_[nPestId];
+        // A pest's facts are asked once a scan: a scan of thousands of objects names a handful of pests. A
+        // failing question leaves them unasked, so the pest's next object asks again.
+        if (!pest.known) {
+            auto info = engine_.PestDatabase->GetPestInfo(nPestId);
+            if (!info) {
+                unknownPest = true;
+                return;
+            }
+            ScanPest facts = pest;
+            facts.name = kvclient::GetPestName(info.Get());
+            facts.category = kvclient::GetPestCategory(info.Get());
+            facts.highRisk = TrimBlanks(base::win::AsciiLower(engine_.PestDatabase->GetRiskLevel(nPestId)))
+                                 .find(L"high") != std::wstring::npos;
+            facts.recommendationShown =
+                ShownText(L"R", engine_.PestDatabase->GetRecommendation(nPestId), RecommendationText);
+            facts.categoryShown = ShownText(L"C", facts.category, CategoryText);
+            facts.known = true;
+            pest = std::move(facts);
         }
 
         auto record = std::make_unique<TPestObj>();
@@ -49,27 +64,18 @@ HRESULT ResultsList::PestDetected(LONG nPestId, BSTR bsLocation) {
         record->Path = LocationPlace(record->Location, 999);
         // Corrected in a batch, before anything shows the path (CorrectFileNames).
         record->PathToCorrect = record->Kind == L"File";
-        record->Name = kvclient::GetPestName(info.Get());
-        record->Category = kvclient::GetPestCategory(info.Get());
-        const bool highRisk =
-            TrimBlanks(base::win::AsciiLower(engine_.PestDatabase->GetRiskLevel(nPestId))).find(L"high") !=
-            std::wstring::npos;
+        record->Name = pest.name;
+        record->Category = pest.category;
 
-        ScanPest& pest = scanPests_[nPestId];
         const int earlier = pest.records;
         const int row = earlier > 0 ? PestRow(nPestId, pest.row) : -1;
-        std::wstring recommendation, category;
-        if (row < 0) {
-            recommendation =
-                ShownText(L"R", engine_.PestDatabase->GetRecommendation(nPestId), RecommendationText);
-            category = ShownText(L"C", record->Category, CategoryText);
-        }
 
-        if (highRisk) FOfferFullScan = true;
+        if (pest.highRisk) FOfferFullScan = true;
         lvPests->HoldRedraw();
         const std::wstring count = std::to_wstring(earlier + 1);
         if (row < 0) {
-            pest.row = lvPests->AddRow({PestNameText(record->Name), count, category, recommendation}, nPestId);
+            pest.row = lvPests->AddRow(
+                {PestNameText(record->Name), count, pest.categoryShown, pest.recommendationShown}, nPestId);
             record->HasRow = true;
         } else {
             lvPests->SetItemText(row, 1, count);

@@ -79,12 +79,16 @@ private:
     ui::SortState sort_;
     bool detectionFailureShown_ = false; // an engine failure of a detection was shown during this scan
     DWORD lastPumpTick_ = 0;             // when the detections last let messages run
-    // This scan's pests: the records of each (every one added here, each pest's first with its row) and
-    // the row it was last seen at. A row stays where it was added unless the list is sorted while the scan
+    // This scan's pests: the records of each (every one added here, each pest's first with its row), the
+    // row it was last seen at, and its facts. A row stays where it was added unless the list is sorted while the scan
     // runs, so the row is checked before it is used and looked for only when it has moved.
     struct ScanPest {
         int records = 0;
         int row = -1;
+        // The pest's facts as the engine told them at its first object in this scan, and the texts shown.
+        bool known = false;
+        bool highRisk = false;
+        std::wstring name, category, categoryShown, recommendationShown;
     };
     std::unordered_map<LONG, ScanPest> scanPests_;
     // The objects listed, by pest and location as the engine wrote it: one object is one record, however

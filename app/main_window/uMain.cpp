@@ -162,9 +162,10 @@ bool TfrmMain::CreateEngineObjects() {
         FScannerCallback->OnStartingItem = [this](TkvctlIScannerCallback* sender, BSTR location) {
             return ScannerStartingItem(sender, location);
         };
-        FScannerCallback->OnPestDetected = [this](TkvctlIScannerCallback* sender, LONG pestId,
-                                                  BSTR location) {
-            return ScannerPestDetected(sender, pestId, location);
+        // Detections go straight to the results list, made with the window before the engine.
+        FScannerCallback->OnPestDetected = [results = FResults.get()](TkvctlIScannerCallback*, LONG pestId,
+                                                                      BSTR location) {
+            return results->PestDetected(pestId, location);
         };
         FScannerCallback->OnShouldScanContinue = [this](TkvctlIScannerCallback* sender, VARIANT_BOOL* go) {
             return ScannerShouldScanContinue(sender, go);

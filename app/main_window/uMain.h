@@ -104,9 +104,6 @@ public:
     }
 
     // ---- Results
-    HRESULT ScannerPestDetected(TkvctlIScannerCallback*, LONG nPestId, BSTR bsLocation) {
-        return FResults->PestDetected(nPestId, bsLocation);
-    }
     void ResetResults() { FResults->ResetResults(); }
     void ShowNoItemsRow() { FResults->ShowNoItemsRow(); }
     void UpdateResultButtons() { FResults->UpdateResultButtons(); }

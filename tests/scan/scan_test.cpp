@@ -330,6 +330,27 @@ TEST_F(ScanTest, DetectionsOfOnePestShareARow) {
     EXPECT_EQ(Cfg(L"LastScan", L"Objects"), L"6");
 }
 
+TEST_F(ScanTest, APestsFactsAreAskedOnceAScanHoweverManyObjectsItHas) {
+    std::vector<std::pair<LONG, std::wstring>> detections;
+    for (LONG id = 10; id < 20; ++id)
+        engine.pests[id] = {L"Pest " + std::to_wstring(id), L"Adware", L"low", L"Delete"};
+    for (int i = 0; i < 5000; ++i)
+        detections.emplace_back(10 + i % 10, L"File \"C:\\many\\" + std::to_wstring(i) + L"\"");
+    Detect(detections);
+    for (int scan = 1; scan <= 2; ++scan) {
+        Scan();
+        TfrmMain& m = Main();
+        ASSERT_EQ(m.lvPests->Count(), 10);
+        EXPECT_EQ(m.lblObjCnt->Text(), L"5000");
+        EXPECT_EQ(Row(3), (std::vector<std::wstring>{L"Pest 13", L"500", L"Adware", L"Remove"}));
+        EXPECT_EQ(m.Results().Detections()[4999]->Name, L"Pest 19");
+        // The pest information, its name and category, its risk level and recommendation: each once a
+        // pest and scan, for the first of its 500 objects (a new scan asks again: an update may have come).
+        for (LONG id = 10; id < 20; ++id)
+            EXPECT_EQ(engine.pestQuestions[id], 5 * scan) << "pest " << id;
+    }
+}
+
 TEST_F(ScanTest, RecommendationsAndRiskLevelsAreReadWithoutRegardToCase) {
     engine.pests[4] = {L"Delta", L"Hijacker", L"medium", L"DELETE"};
     engine.pests[5] = {L"Epsilon", L"Other", L"low", L"Quarantine LATER"};

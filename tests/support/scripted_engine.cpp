@@ -81,7 +81,7 @@ private:
 
 class PestInfo final : public Object<IPestInfo> {
 public:
-    PestInfo(Engine& engine, Pest pest) : Object(engine), pest_(std::move(pest)) {}
+    PestInfo(Engine& engine, LONG id, Pest pest) : Object(engine), id_(id), pest_(std::move(pest)) {}
     RESERVED(7);
     RESERVED(8);
     RESERVED(9);
@@ -93,13 +93,21 @@ public:
     RESERVED(18);
     RESERVED(19);
     RESERVED(20);
-    HRESULT STDMETHODCALLTYPE GetName(BSTR* name) override { return *name = Copy(pest_.name), S_OK; }
+    HRESULT STDMETHODCALLTYPE GetName(BSTR* name) override {
+        ++engine_.pestQuestions[id_];
+        return *name = Copy(pest_.name), S_OK;
+    }
     HRESULT STDMETHODCALLTYPE GetDescription(BSTR* text) override {
+        ++engine_.pestQuestions[id_];
         return *text = Copy(pest_.description), S_OK;
     }
-    HRESULT STDMETHODCALLTYPE GetCategory(BSTR* text) override { return *text = Copy(pest_.category), S_OK; }
+    HRESULT STDMETHODCALLTYPE GetCategory(BSTR* text) override {
+        ++engine_.pestQuestions[id_];
+        return *text = Copy(pest_.category), S_OK;
+    }
 
 private:
+    LONG id_;
     Pest pest_;
 };
 
@@ -244,9 +252,10 @@ public:
     RESERVED(33);
     RESERVED(34);
     HRESULT STDMETHODCALLTYPE GetPestInfo(LONG pestId, IPestInfo** pest) override {
+        ++engine_.pestQuestions[pestId];
         if (FAILED(engine_.pestInfoStatus)) return engine_.pestInfoStatus;
         auto found = engine_.pests.find(pestId);
-        *pest = found == engine_.pests.end() ? nullptr : new PestInfo(engine_, found->second);
+        *pest = found == engine_.pests.end() ? nullptr : new PestInfo(engine_, pestId, found->second);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE IsInitialized(VARIANT_BOOL* result) override {
@@ -257,10 +266,12 @@ public:
         return *result = Bool(engine_.databaseReady), S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetRiskLevel(LONG pestId, BSTR* level) override {
+        ++engine_.pestQuestions[pestId];
         if (FAILED(engine_.riskLevelStatus)) return engine_.riskLevelStatus;
         return *level = Copy(engine_.pests[pestId].risk), S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetRecommendation(LONG pestId, BSTR* text) override {
+        ++engine_.pestQuestions[pestId];
         return *text = Copy(engine_.pests[pestId].recommendation), S_OK;
     }
 };

@@ -85,6 +85,9 @@ public:
     ULONG definitionsVersion = 0;
 
     std::map<LONG, Pest> pests;
+    // The questions asked about each pest id: GetPestInfo, GetRiskLevel, GetRecommendation, and the pest
+    // information's GetName, GetDescription and GetCategory.
+    std::map<LONG, int> pestQuestions;
     // Answers of RemovePest ("RemovePest(id|location|flag)" in calls; the step "RemovePest" runs first)
     // and of AddItem ("AddItem(PestID|PestName|Cat)"; a True answer adds the entry), one per call in
     // order; True once they run out.
