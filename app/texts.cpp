@@ -267,9 +267,7 @@ std::wstring DescriptionText(const std::wstring& description) {
 }
 
 std::wstring PestNameText(const std::wstring& name) {
-    const std::string key = kv::PestNameKey(name);
-    const std::wstring text = key.empty() ? std::wstring() : DecodeUtf8(ResStrings().Value("Engine", key));
-    return text.empty() ? name : text;
+    return kv::SayPestName(name, [](const std::string& key) { return DecodeUtf8(ResStrings().Value("Engine", key)); });
 }
 
 bool ReasonHasEngineWords(const std::wstring& reason, const char* key) {

@@ -50,6 +50,24 @@ std::map<std::string, std::string> IniSection(std::string_view text, std::wstrin
 // ("PestNameHijackedbrowsersetting"); empty for a name without any.
 std::string PestNameKey(std::wstring_view name);
 
+// A pest's name in a language's words, where the definitions' name is a description of its own: by its
+// PestNameKey, and "Malicious extension ID" (an extension the lists know by its id alone) by the key
+// "PestNameMaliciousextension" with the id as %1. lookup(key) gives the language's text, empty where it has
+// none; then the name stays as it is.
+template <class Lookup> std::wstring SayPestName(const std::wstring& name, Lookup lookup) {
+    constexpr std::wstring_view kUnnamedExtension = L"Malicious extension ";
+    if (name.size() > kUnnamedExtension.size() && name.starts_with(kUnnamedExtension) &&
+        name.find(L' ', kUnnamedExtension.size()) == std::wstring::npos) {
+        std::wstring text = lookup(std::string("PestNameMaliciousextension"));
+        const std::size_t at = text.find(L"%1");
+        if (at == std::wstring::npos) return name;
+        return text.replace(at, 2, name.substr(kUnnamedExtension.size()));
+    }
+    const std::string key = PestNameKey(name);
+    const std::wstring text = key.empty() ? std::wstring() : lookup(key);
+    return text.empty() ? name : text;
+}
+
 // Replaces %NAME% by lookup(NAME); an unknown name (lookup returns false) leaves the text as it is.
 template <class Lookup> std::wstring ExpandVariables(std::wstring_view s, Lookup lookup) {
     std::wstring out;

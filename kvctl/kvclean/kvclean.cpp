@@ -761,19 +761,20 @@ int Restore(const std::wstring& folder, LONG number) {
     // (the time of a folder it emptied in part) is put right by the older session restored after it.
     for (auto it = sessions.rbegin(); it != sessions.rend(); ++it) {
         auto& session = *it;
-        kvw::Bstr file, description;
+        kvw::Bstr file;
         session->GetFileName(file.Put());
-        session->GetDescription(description.Put());
+        // Named in the history as --list names it, in the installed language.
+        const std::wstring description = ReportOf(session.Get()).description;
         VARIANT_BOOL restored = VARIANT_FALSE;
         HRESULT hr = quarantine->RestoreSession(session.Get(), &restored);
         if (SUCCEEDED(hr) && restored != VARIANT_FALSE) {
             Out(T("LineRestored") + L"\t" + file.Str());
-            record.Add(kv::HistoryRole::Restored, 0, description.Str(), file.Str());
+            record.Add(kv::HistoryRole::Restored, 0, description, file.Str());
             Json("restored").Number("number", SessionNumber(session.Get())).Text("file", file.Str()).Print();
         } else {
             const std::wstring reason = EngineReason();
             Out(T("LineNotRestored") + L"\t" + file.Str() + L"\t" + reason);
-            record.Add(kv::HistoryRole::NotRestored, 0, description.Str(), file.Str(), reason);
+            record.Add(kv::HistoryRole::NotRestored, 0, description, file.Str(), reason);
             Json("not_restored")
                 .Number("number", SessionNumber(session.Get()))
                 .Text("file", file.Str())

@@ -311,6 +311,7 @@ const std::map<std::string, std::string> kEnglish = {
     {"PestNameExtensionforcedbyapolicy", "Extension forced by a policy"},
     {"PestNameProxyonthiscomputer", "Proxy on this computer"},
     {"PestNameProxyautoconfigfromafile", "Proxy auto-config from a file"},
+    {"PestNameMaliciousextension", "Malicious extension %1"},
 };
 
 struct Language {
@@ -382,8 +383,9 @@ std::wstring SystemWords(DWORD code) {
 }
 
 std::wstring PestNameWords(const std::wstring& name) {
-    const std::string key = kv::PestNameKey(name);
-    return !key.empty() && LanguageHas(key.c_str()) ? Say(key.c_str()) : name;
+    return kv::SayPestName(name, [](const std::string& key) {
+        return LanguageHas(key.c_str()) ? Say(key.c_str()) : std::wstring();
+    });
 }
 
 const std::map<std::string, std::string>& EnglishWords() {

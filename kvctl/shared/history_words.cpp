@@ -189,8 +189,10 @@ HistoryWords::HistoryWords(const std::wstring& resIniPath) : texts_(kEnglish) {
 }
 
 std::wstring HistoryWords::PestName(const std::wstring& name) const {
-    const auto found = pestNames_.find(kv::PestNameKey(name));
-    return found == pestNames_.end() ? name : kv::Utf8ToWide(found->second);
+    return kv::SayPestName(name, [this](const std::string& key) {
+        const auto found = pestNames_.find(key);
+        return found == pestNames_.end() ? std::wstring() : kv::Utf8ToWide(found->second);
+    });
 }
 
 std::wstring HistoryWords::Text(const std::string& key) const {

@@ -568,6 +568,52 @@ TEST(KvClean, SaysTheEnginesWordsInTheInstalledLanguage) {
     }
 }
 
+// A pest whose name says what it is ("Hijacked browser setting") reads in the installed language wherever
+// KVClean names it: its detection line, the session it went into (--list) and the history; the JSON keeps
+// the definitions' name. A restore that finds other objects in the way says so, and how many it left, in
+// the same language; in English every line is what it was.
+TEST(KvClean, NamesAGenericPestAndARestoreLeftInTheInstalledLanguage) {
+    const std::string content = "a sample of a hijacked setting";
+    struct Case {
+        const wchar_t* languageFile;
+        std::string detected, session, history, left;
+    } cases[] = {
+        {L"res.ini", "\t301\tHijacked browser setting\n", "\t2 objects: Hijacked browser setting\t",
+         "(Hijacked browser setting)", "2 of 2 objects were not restored; the first: A different object is in the way: \""},
+        {L"res.de.ini", "\t301\tGekaperte Browsereinstellung\n", "\t2 Objekte: Gekaperte Browsereinstellung\t",
+         "(Gekaperte Browsereinstellung)",
+         "2 von 2 Objekten wurden nicht wiederhergestellt; das erste: Ein anderes Objekt ist im Weg: \""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf8(c.languageFile));
+        TempFolder program, tree;
+        WriteDefinitions(Dir(program), "version = 1\n[pest 301]\nname = Hijacked browser setting\ncategory = Browser "
+                                       "Hijacker\nrisk = High\nhash = " +
+                                           std::to_string(content.size()) + " " + Sha256Hex(content) + "\n");
+        ASSERT_TRUE(CopyFileW((testing_support::SourceFolder() + L"res\\" + c.languageFile).c_str(),
+                              (Dir(program) + L"\\res.ini").c_str(), FALSE));
+        const std::wstring folder = L" --folder \"" + Dir(program) + L"\" ";
+        for (const wchar_t* name : {L"\\a.bin", L"\\b.bin"})
+            WriteBytes(Dir(tree) + name, content);
+
+        Result removal = RunKvClean(L"--remove" + folder + L"\"" + Dir(tree) + L"\"");
+        EXPECT_EQ(removal.code, 1) << removal.output;
+        EXPECT_NE(removal.output.find(c.detected), std::string::npos) << removal.output;
+        Result list = RunKvClean(L"--list" + folder);
+        EXPECT_NE(list.output.find(c.session), std::string::npos) << list.output;
+        Result json = RunKvClean(L"--list --json" + folder);
+        EXPECT_NE(json.output.find("\"pests\":[\"Hijacked browser setting\"]"), std::string::npos) << json.output;
+
+        for (const wchar_t* name : {L"\\a.bin", L"\\b.bin"})
+            WriteBytes(Dir(tree) + name, "the user's own file since");
+        Result restore = RunKvClean(L"--restore" + folder);
+        EXPECT_EQ(restore.code, 2) << restore.output;
+        EXPECT_NE(restore.output.find(c.left), std::string::npos) << restore.output;
+        Result history = RunKvClean(L"--history" + folder);
+        EXPECT_NE(history.output.find(c.history), std::string::npos) << history.output;
+    }
+}
+
 // A tracker's cookies left because the user visits its site are no detection: a "Left" line with the
 // reason (the site and the day of the last visit, or that the profile keeps no history and the site is one
 // people log into), in the installed language, a "spared" JSON line; --remove leaves them, and they change
