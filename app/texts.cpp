@@ -148,7 +148,8 @@ public:
         }
         const std::string name = std::string(section) + '\n' + key;
         auto found = values_.find(name);
-        if (found == values_.end()) found = values_.emplace(name, ResFile(path).Value(section, key.c_str())).first;
+        if (found == values_.end())
+            found = values_.emplace(name, ResFile(path).Value(section, key.c_str())).first;
         return found->second;
     }
 
@@ -215,21 +216,13 @@ const std::pair<std::wstring_view, const char*> kThreatWords[] = {
     {L"sold to new owners who made it malicious", "ownership-transfer"},
 };
 
-std::wstring FillNumbered(std::string text, const std::vector<std::wstring>& args) {
-    for (size_t i = 0; i < args.size() && i < 9; ++i) {
-        const char token[] = {'%', static_cast<char>('1' + i), '\0'};
-        text = ReplaceToken(text, token, base::win::ToUtf8(args[i]));
-    }
-    return DecodeUtf8(text);
-}
-
 // The extension's description in the installed language, or empty where it is not the generator's.
 std::wstring ExtensionDescription(const std::wstring& d) {
     if (!d.starts_with(kExtensionOpening) || !d.ends_with(kExtensionCredit)) return {};
     const std::string tmpl = ReadResStringRaw("DescriptionExtension");
     if (tmpl.empty()) return {};
-    const std::wstring middle = d.substr(kExtensionOpening.size(),
-                                         d.size() - kExtensionOpening.size() - kExtensionCredit.size());
+    const std::wstring middle =
+        d.substr(kExtensionOpening.size(), d.size() - kExtensionOpening.size() - kExtensionCredit.size());
     const size_t source = middle.find(kExtensionSource);
     if (source == std::wstring::npos) return {};
     std::wstring head = middle.substr(0, source), threats, date;
@@ -251,10 +244,11 @@ std::wstring ExtensionDescription(const std::wstring& d) {
         }
         threats = L" (" + threats + L")";
     }
-    if (head.starts_with(L", ")) date = head;
-    else if (!head.empty()) return {};
+    // What is left is the day it was reported (", 2026-05-18"), or nothing.
+    if (!head.empty() && !head.starts_with(L", ")) return {};
+    date = head;
     if (from == L"unknown") from = ReadResString("ExtensionSourceUnknown");
-    return FillNumbered(tmpl, {threats, date, from});
+    return kv::FillNumbered(DecodeUtf8(tmpl), {threats, date, from});
 }
 
 } // namespace
@@ -267,7 +261,8 @@ std::wstring DescriptionText(const std::wstring& description) {
 }
 
 std::wstring PestNameText(const std::wstring& name) {
-    return kv::SayPestName(name, [](const std::string& key) { return DecodeUtf8(ResStrings().Value("Engine", key)); });
+    return kv::SayPestName(
+        name, [](const std::string& key) { return DecodeUtf8(ResStrings().Value("Engine", key)); });
 }
 
 bool ReasonHasEngineWords(const std::wstring& reason, const char* key) {

@@ -136,8 +136,8 @@ std::wstring NotRemovedText(const std::vector<NotRemoved>& refused) {
         diskFull = diskFull || TellsDiskFull(object.reason);
         inUse = inUse || TellsInUseByBrowser(object.reason);
         if (i < kNamed)
-            text +=
-                L"\r\n\r\n" + PestNameText(object.name) + L": " + LocationPlace(object.location) + L"\r\n" + object.reason;
+            text += L"\r\n\r\n" + PestNameText(object.name) + L": " + LocationPlace(object.location) +
+                    L"\r\n" + object.reason;
     }
     if (refused.size() > kNamed) {
         const std::size_t more = refused.size() - kNamed;

@@ -289,9 +289,9 @@ HRESULT ScanControl::StartingItem(BSTR bsLocation) {
         state_.FLastProgressTick = now;
         // The kind word in the user's language, the path as the engine gives it.
         const size_t quote = lastLocation_.find(L'"');
-        lblLocation->SetText(quote == std::wstring::npos
-                                 ? lastLocation_
-                                 : KindText(TextBeforeQuote(lastLocation_)) + L" " + lastLocation_.substr(quote));
+        lblLocation->SetText(quote == std::wstring::npos ? lastLocation_
+                                                         : KindText(TextBeforeQuote(lastLocation_)) + L" " +
+                                                               lastLocation_.substr(quote));
         lblScanCnt->SetText(std::to_wstring(state_.FScannedCount));
     } else if (now - lastPumpTick_ < kPumpInterval) {
         return S_OK;

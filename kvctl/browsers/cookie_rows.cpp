@@ -85,7 +85,8 @@ bool OpenLive(const std::wstring& store, Db& db, CookieTable& table, std::wstrin
 bool BeginWrite(sqlite3* db, const std::wstring& store, std::wstring& error) {
     int rc;
     if (Exec(db, "BEGIN IMMEDIATE", rc)) return true;
-    error = (IsBusy(rc) ? Say("IsInUse", {StoreName(store)}) : Say("CannotBeChanged", {StoreName(store), Why(db, rc)}));
+    error = (IsBusy(rc) ? Say("IsInUse", {StoreName(store)})
+                        : Say("CannotBeChanged", {StoreName(store), Why(db, rc)}));
     return false;
 }
 
@@ -513,7 +514,8 @@ bool CaptureCookieRows(const std::wstring& store, const std::wstring& host, kv::
         if (rc == SQLITE_TOOBIG)
             error = TooLarge(store, host);
         else
-            error = (IsBusy(rc) ? Say("IsInUse", {StoreName(store)}) : Say("CannotBeRead", {StoreName(store), Why(db, rc)}));
+            error = (IsBusy(rc) ? Say("IsInUse", {StoreName(store)})
+                                : Say("CannotBeRead", {StoreName(store), Why(db, rc)}));
         return false;
     }
     // A read transaction left open would keep the browser from writing: the store is closed then.
@@ -559,8 +561,7 @@ bool DeleteCookieRows(const std::wstring& store, const std::wstring& host, const
     if (!ReadRows(*live, rows.table, rows.hostColumn, rows.columns, h, now, rc, UINT64_MAX, &rowids))
         return fail(Say("CannotBeRead", {StoreName(store), Why(db.get(), rc)}));
     // The session holds the rows as they were: changed ones are left with the browser.
-    if (!SameRows(now, rows.rows))
-        return fail(Say("HostCookiesChanged", {host, store}));
+    if (!SameRows(now, rows.rows)) return fail(Say("HostCookiesChanged", {host, store}));
     // Exactly the rows just compared: by the rowids they were read by, or by their host.
     const bool byRowid = !rowids.empty();
     Stmt del = Prepare(db.get(),
@@ -583,7 +584,8 @@ bool DeleteCookieRows(const std::wstring& store, const std::wstring& host, const
         return fail(Say("CannotBeChanged", {StoreName(store), Why(db.get(), rc)}));
     del.reset();
     if (!Exec(db.get(), "COMMIT", rc))
-        return fail((IsBusy(rc) ? Say("IsInUse", {StoreName(store)}) : Say("CannotBeChanged", {StoreName(store), Why(db.get(), rc)})));
+        return fail((IsBusy(rc) ? Say("IsInUse", {StoreName(store)})
+                                : Say("CannotBeChanged", {StoreName(store), Why(db.get(), rc)})));
     closer.done = true;
     return true;
 }
@@ -685,7 +687,8 @@ RowsRestore RestoreCookieRows(const std::wstring& store, const std::wstring& hos
     find.reset();
     if (!Exec(db.get(), "COMMIT", rc))
         return give(RowsRestore::Failed,
-                    (IsBusy(rc) ? Say("IsInUse", {StoreName(store)}) : Say("CannotBeChanged", {StoreName(store), Why(db.get(), rc)})));
+                    (IsBusy(rc) ? Say("IsInUse", {StoreName(store)})
+                                : Say("CannotBeChanged", {StoreName(store), Why(db.get(), rc)})));
     // The rows inserted are not in the engine's index of the hosts: it is made anew when next used.
     if (inserted > 0) live->index.version = -1;
     closer.done = true;

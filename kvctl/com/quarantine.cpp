@@ -342,8 +342,7 @@ public:
         if (result) *result = VARIANT_FALSE;
         std::wstring path, error;
         bool deleted = SessionPath(session, path, error) && DeleteFileW(LongPath(path).c_str()) != 0;
-        if (!deleted && error.empty())
-            error = Say("CannotDeleteSession", {path, ErrorText(GetLastError())});
+        if (!deleted && error.empty()) error = Say("CannotDeleteSession", {path, ErrorText(GetLastError())});
         SetReason(deleted ? std::wstring() : error);
         if (result) *result = ToVb(deleted);
         return S_OK;

@@ -209,6 +209,20 @@ std::string JsonString(std::wstring_view s) {
     return out;
 }
 
+std::wstring FillNumbered(const std::wstring& text, const std::vector<std::wstring>& args) {
+    std::wstring out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == L'%' && i + 1 < text.size() && text[i + 1] >= L'1' && text[i + 1] <= L'9' &&
+            static_cast<std::size_t>(text[i + 1] - L'1') < args.size()) {
+            out += args[static_cast<std::size_t>(text[i + 1] - L'1')];
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 std::string PestNameKey(std::wstring_view name) {
     std::string letters;
     for (wchar_t c : name)

@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kv {
 
@@ -44,6 +45,10 @@ std::string LowerAscii(std::string_view s);
 // trimmed; the section's name is matched without regard to case, lines beginning with ';' are comments.
 // A key written twice keeps its last value, as the profile functions read it.
 std::map<std::string, std::string> IniSection(std::string_view text, std::wstring_view section);
+
+// %1 ... %9 of text replaced by args in one pass (an argument's own "%2" stays as it is; a number with no
+// argument stays as it is too).
+std::wstring FillNumbered(const std::wstring& text, const std::vector<std::wstring>& args);
 
 // The key of a generic pest name ("Hijacked browser setting") in section "Engine" of res.ini, where a
 // language says it in its own words: "PestName" and the name's ASCII letters and digits

@@ -106,8 +106,10 @@ const std::map<std::string, std::string> kEnglish = {
     {"HistoryRecords_other", "KVClean: %1 records"},
     {"HistoryDamaged", "KVClean: %1 bytes of the history are damaged; what they held is not shown"},
     {"HistoryUnreadable", "KVClean: cannot read %1"},
-    {"BadSince", "KVClean: --since takes a date, YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS] (local time; Z: UTC), not %1"},
-    {"BadSchedule", "KVClean: --schedule takes daily [HH:MM], weekly DAY [HH:MM] or off (DAY: mon ... sun), not %1"},
+    {"BadSince",
+     "KVClean: --since takes a date, YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS] (local time; Z: UTC), not %1"},
+    {"BadSchedule",
+     "KVClean: --schedule takes daily [HH:MM], weekly DAY [HH:MM] or off (DAY: mon ... sun), not %1"},
     {"NoCommandOptions", "KVClean: --history and --schedule take no paths and no other command"},
     {"FullNoPaths", "KVClean: --full scans the Windows drive after the quick scan, and takes no paths"},
     {"ScheduleSet", "KVClean: scheduled scan: %1"},
@@ -209,17 +211,7 @@ public:
     }
     // %1 ... %9 replaced by the arguments, in one pass (an argument's own "%2" stays as it is).
     static std::wstring Fill(const std::wstring& text, const std::vector<std::wstring>& args) {
-        std::wstring out;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            if (text[i] == L'%' && i + 1 < text.size() && text[i + 1] >= L'1' && text[i + 1] <= L'9' &&
-                static_cast<std::size_t>(text[i + 1] - L'1') < args.size()) {
-                out += args[text[i + 1] - L'1'];
-                ++i;
-            } else {
-                out += text[i];
-            }
-        }
-        return out;
+        return kv::FillNumbered(text, args);
     }
     std::wstring operator()(const std::string& key, std::initializer_list<std::wstring> args) const {
         return Fill((*this)(key), args);
@@ -467,7 +459,8 @@ int ShowHistory(const std::wstring& folder, std::uint64_t since) {
                             L"\t" + summary;
         if (const std::wstring subject = words.Subject(r); !subject.empty()) line += L"\t" + subject;
         for (const kv::HistoryObject& o : r.objects)
-            line += L"\t" + words.Role(o.role) + L": " + o.location + (o.name.empty() ? L"" : L" (" + words.PestName(o.name) + L")") +
+            line += L"\t" + words.Role(o.role) + L": " + o.location +
+                    (o.name.empty() ? L"" : L" (" + words.PestName(o.name) + L")") +
                     (o.reason.empty() ? L"" : L": " + o.reason);
         if (r.Unlisted()) line += L"\t" + words.Count("Unlisted", r.Unlisted());
         Out(line);

@@ -38,7 +38,8 @@ const std::map<std::string, std::string> kEnglish = {
     {"NotFullPath", "\"%1\" is not a full drive path"},
     {"IsLink", "\"%1\" is a link; links are never followed"},
     {"LeadsThroughLink", "\"%1\" leads through a link to \"%2\"; links are never followed"},
-    {"CannotResolve", "Cannot tell where \"%1\" leads: the system does not resolve its path of %2 characters (%3)"},
+    {"CannotResolve",
+     "Cannot tell where \"%1\" leads: the system does not resolve its path of %2 characters (%3)"},
     {"CannotReadCertificateStore", "Cannot read the certificate store \"%1\" (%2)"},
     {"StepNotExamined_one", "%1 object could not be examined: %2"},
     {"StepNotExamined_other", "%1 objects could not be examined; the first: %2"},
@@ -48,11 +49,11 @@ const std::map<std::string, std::string> kEnglish = {
     {"NoProgramFolder", "no program folder"},
     {"ScannerNotReady", "The scanner is not initialised."},
     {"ScanStepRunning", "A scan step is already running."},
-    {"HostNameUnusable",
-     "%1 holds cookies of the host \"%2\", a name that cannot be shown or matched as it is stored; they are left "
-     "as they are"},
-    {"HostNameBinary",
-     "%1 holds cookies of the host \"%2\", stored as binary data rather than as text; they are left as they are"},
+    {"HostNameUnusable", "%1 holds cookies of the host \"%2\", a name that cannot be shown or matched as it "
+                         "is stored; they are left "
+                         "as they are"},
+    {"HostNameBinary", "%1 holds cookies of the host \"%2\", stored as binary data rather than as text; they "
+                       "are left as they are"},
     {"CookieStore", "The cookie store"},
     {"BrowserCookieStore", "%1's cookie store"},
     {"BrowserHistory", "%1's history"},
@@ -81,15 +82,18 @@ const std::map<std::string, std::string> kEnglish = {
     {"CannotBeUsed", "%1 cannot be used: %2"},
     {"CannotBeOpened", "%1 cannot be opened: %2"},
     {"StoreDamaged", "%1 is damaged (SQLite finds: %2); it is left as it is"},
-    {"HostCookiesTooBig", "The cookies of %1 in \"%2\" take more than %3 MB, more than the quarantine keeps of one "
-                          "host; they are left in place"},
+    {"HostCookiesTooBig",
+     "The cookies of %1 in \"%2\" take more than %3 MB, more than the quarantine keeps of one "
+     "host; they are left in place"},
     {"NoCookiesOfHost", "%1 holds no cookies of %2 any more"},
     {"TableGone", "%1 no longer holds the table %2"},
-    {"HostCookiesChanged", "The cookies of %1 in \"%2\" changed after they were quarantined; they are left in place"},
+    {"HostCookiesChanged",
+     "The cookies of %1 in \"%2\" changed after they were quarantined; they are left in place"},
     {"NoTableStay", "%1 holds no table %2; the cookies of %3 stay in the quarantine"},
     {"NoColumnStay", "%1 no longer has the column %2; the cookies of %3 stay in the quarantine"},
     {"CookieInTheWay", "A different cookie of %1 is in the way in \"%2\"; nothing of it is restored"},
-    {"CookieKeyInTheWay", "A different cookie of %1 with the same %2 is in the way in \"%3\"; nothing of it is restored"},
+    {"CookieKeyInTheWay",
+     "A different cookie of %1 with the same %2 is in the way in \"%3\"; nothing of it is restored"},
     {"ConnectionSettingsOdd",
      "the connection settings are not of the layout WinINet writes; they are left as they are"},
     // Removals and restores refused: what could not be done, the object, the system's code in words.
@@ -106,7 +110,8 @@ const std::map<std::string, std::string> kEnglish = {
     {"RefusalCannotlistthevaluesof", "Cannot list the values of \"%1\" (%2)"},
     {"RefusalCannotopenthesession", "Cannot open the session \"%1\" (%2)"},
     {"RefusalCannotputback", "Cannot put back \"%1\" (%2)"},
-    {"RefusalCannotputthequarantinessealkeyinplace", "Cannot put the quarantine's seal key in place \"%1\" (%2)"},
+    {"RefusalCannotputthequarantinessealkeyinplace",
+     "Cannot put the quarantine's seal key in place \"%1\" (%2)"},
     {"RefusalCannotread", "Cannot read \"%1\" (%2)"},
     {"RefusalCannotreadavalueof", "Cannot read a value of \"%1\" (%2)"},
     {"RefusalCannotreadtheattributesof", "Cannot read the attributes of \"%1\" (%2)"},
@@ -139,7 +144,8 @@ const std::map<std::string, std::string> kEnglish = {
     {"UpdateIncomplete", "The downloaded update is incomplete or damaged:"},
     {"UpdateInconsistent", "The updated definitions would not load:"},
     {"UpdateNotNewer", "The downloaded update is not newer than the installed definitions."},
-    {"UpdateLacksFamilies", "The update is refused: it lacks definitions that the installed set holds, and its index does not say they were withdrawn on purpose:"},
+    {"UpdateLacksFamilies", "The update is refused: it lacks definitions that the installed set holds, and "
+                            "its index does not say they were withdrawn on purpose:"},
     {"UpdateKeepsInstalled", "The installed definitions stay in use."},
     {"UpdateCannotReplace", "A definition file cannot be replaced:"},
     {"DefinitionFilesUnreadable", "The definition files cannot be read: %1"},
@@ -165,7 +171,8 @@ const std::map<std::string, std::string> kEnglish = {
     {"ProfileInUse", "The browser profile \"%1\" is in use by the browser; close it and try again"},
     // Removals and restores refused, sessions that cannot be used, and the COM classes' refusals.
     {"SealKeyLocked", "the seal key \"%1\" cannot be unlocked on this machine or for this user (%2)"},
-    {"SealKeyCopyLocked", "the seal key copy in the registry (%1) cannot be unlocked on this machine or for this user (%2)"},
+    {"SealKeyCopyLocked",
+     "the seal key copy in the registry (%1) cannot be unlocked on this machine or for this user (%2)"},
     {"SealKeyDamaged", "the seal key \"%1\" is damaged"},
     {"SealKeyCopyDamaged", "the seal key copy in the registry (%1) is damaged"},
     {"SealKeyNotProtected", "the quarantine's seal key cannot be protected (%1)"},
@@ -175,23 +182,38 @@ const std::map<std::string, std::string> kEnglish = {
     {"SealKeyCopyMissing", "the quarantine's seal key's copy in the registry (%1) is missing"},
     {"SealKeyCopyUnreadable", "Cannot read the quarantine's seal key's copy in the registry (%1) (%2)"},
     {"SealKeyCopyNotAKey", "the quarantine's seal key's copy in the registry (%1) is not a seal key"},
-    {"SealKeyLost_one", "The quarantine's seal key \"%1\" is missing, and so is its copy in the registry (%2); %3 session in the quarantine was sealed with it. A new key would leave them unrestorable, so nothing is removed: put the key file back, or delete the sessions that need it"},
-    {"SealKeyLost_other", "The quarantine's seal key \"%1\" is missing, and so is its copy in the registry (%2); %3 sessions in the quarantine were sealed with it. A new key would leave them unrestorable, so nothing is removed: put the key file back, or delete the sessions that need it"},
+    {"SealKeyLost_one",
+     "The quarantine's seal key \"%1\" is missing, and so is its copy in the registry (%2); %3 session in "
+     "the quarantine was sealed with it. A new key would leave them unrestorable, so nothing is removed: put "
+     "the key file back, or delete the sessions that need it"},
+    {"SealKeyLost_other",
+     "The quarantine's seal key \"%1\" is missing, and so is its copy in the registry (%2); %3 sessions in "
+     "the quarantine were sealed with it. A new key would leave them unrestorable, so nothing is removed: "
+     "put the key file back, or delete the sessions that need it"},
     {"SealKeyNoRandom", "no random bytes for the quarantine's seal key"},
     {"SealKeyAndCopyMissing", "%1, and so is its copy in the registry (%2)"},
-    {"SealKeysDiffer", "The quarantine's seal key \"%1\" and its copy in the registry (%2) are different keys: sessions are checked with both, but nothing is removed into the quarantine while they differ"},
-    {"SealKeyPutBackOther", "The quarantine's seal key \"%1\" was put back with another key than its copy in the registry"},
-    {"SessionSealNone", "The session \"%1\" is refused: it carries no seal (written by an older version of the engine, or not by the engine)"},
+    {"SealKeysDiffer",
+     "The quarantine's seal key \"%1\" and its copy in the registry (%2) are different keys: sessions are "
+     "checked with both, but nothing is removed into the quarantine while they differ"},
+    {"SealKeyPutBackOther",
+     "The quarantine's seal key \"%1\" was put back with another key than its copy in the registry"},
+    {"SessionSealNone", "The session \"%1\" is refused: it carries no seal (written by an older version of "
+                        "the engine, or not by the engine)"},
     {"SessionSealUncheckable", "The session \"%1\" cannot be checked, so it is not restored: %2"},
-    {"SessionSealOtherKey", "The session \"%1\" was sealed with another seal key than this quarantine's (\"%2\"), so it cannot be checked, and is not restored"},
+    {"SessionSealOtherKey", "The session \"%1\" was sealed with another seal key than this quarantine's "
+                            "(\"%2\"), so it cannot be checked, and is not restored"},
     {"SessionSealUnreadable", "The session \"%1\" cannot be read: %2"},
     {"SessionSealRefused", "The session \"%1\" is refused: %2"},
-    {"SessionSealMismatchUnnamed", "The session \"%1\" is refused: its seal does not match its content: it was changed after the engine wrote it, or sealed with a key this quarantine does not have (it was sealed before sessions named their key)"},
+    {"SessionSealMismatchUnnamed",
+     "The session \"%1\" is refused: its seal does not match its content: it was changed after the engine "
+     "wrote it, or sealed with a key this quarantine does not have (it was sealed before sessions named "
+     "their key)"},
     {"NotRestoredTo", "Not restored to \"%1\": %2"},
     {"ObjectInTheWay", "A different object is in the way: \"%1\""},
     {"ObjectInTheWayWhy", "A different object is in the way: \"%1\" (%2)"},
     {"ValueInTheWay", "A different value is in the way: \"%1\""},
-    {"NotRestoredUnresolved", "Not restored to \"%1\": the system does not resolve the path of %2 characters of its restore file (%3)"},
+    {"NotRestoredUnresolved", "Not restored to \"%1\": the system does not resolve the path of %2 characters "
+                              "of its restore file (%3)"},
     {"NotRestoredThroughLink", "Not restored to \"%1\": its folder leads through a link"},
     {"CannotReadSessionFor", "Cannot read the session for \"%1\""},
     {"StoredContentDamaged", "The stored content of \"%1\" is damaged"},
@@ -208,18 +230,22 @@ const std::map<std::string, std::string> kEnglish = {
     {"RefusalCannotcreatetheregistrykey", "Cannot create the registry key \"%1\" (%2)"},
     {"RefusalCannotopentheregistrykey", "Cannot open the registry key \"%1\" (%2)"},
     {"RefusalCannotchangetheregistryvalue", "Cannot change the registry value \"%1\" (%2)"},
-    {"HostsNeedsAdministrator", "Changing the hosts file \"%1\" needs an administrator's rights: start the program as an administrator and try again; nothing was changed"},
+    {"HostsNeedsAdministrator", "Changing the hosts file \"%1\" needs an administrator's rights: start the "
+                                "program as an administrator and try again; nothing was changed"},
     {"HostsInUse", "The hosts file \"%1\" is in use by another program; try again later"},
     {"HasHardLink", "\"%1\" has another name (a hard link); it is left as it is"},
     {"TooLargeToChange", "\"%1\" is larger than the engine changes"},
-    {"HostsReadOnly", "The hosts file \"%1\" is read-only, and this system does not replace a read-only file as it is: clear its read-only attribute (in its Properties) and try again; nothing was changed"},
+    {"HostsReadOnly",
+     "The hosts file \"%1\" is read-only, and this system does not replace a read-only file as it is: clear "
+     "its read-only attribute (in its Properties) and try again; nothing was changed"},
     {"HostsNoLongerSends", "The hosts file \"%1\" no longer sends %2 elsewhere; it is left as it is"},
     {"LinesNotCapturedWhole", "The lines of \"%1\" were not captured whole: %2"},
     {"ChangedSinceQuarantined", "\"%1\" changed after it was quarantined; it is left as it is"},
     {"StoredLinesDamaged", "The stored lines of \"%1\" are damaged"},
     {"StoredLinesDamagedWhy", "The stored lines of \"%1\" are damaged: %2"},
     {"NotRestoredGone", "Not restored to \"%1\": the file is gone"},
-    {"NotRestoredHostsElsewhere", "Not restored to \"%1\": the hosts file maps %2 elsewhere now, in a line of its own; it is left as it is"},
+    {"NotRestoredHostsElsewhere", "Not restored to \"%1\": the hosts file maps %2 elsewhere now, in a line "
+                                  "of its own; it is left as it is"},
     {"FileNotReadable", "\"%1\" cannot be read (%2); it is left as it is"},
     {"EntriesNotChangeable", "\"%1\" holds its entries in a way the engine does not change (%2)"},
     {"NotARemovalPlace", "\"%1\" is not a place the engine removes objects from"},
@@ -230,15 +256,19 @@ const std::map<std::string, std::string> kEnglish = {
     {"SettingNotReset", "The setting %1 of \"%2\" is not one the engine resets"},
     {"SettingNoLongerHolds", "The setting %1 of \"%2\" no longer holds %3; it is left as it is"},
     {"SettingNoLongerSet", "The setting %1 of \"%2\" is no longer set"},
-    {"SettingNotChangeable", "The setting %1 of \"%2\" is not kept where the engine can change it; it is left as it is"},
+    {"SettingNotChangeable",
+     "The setting %1 of \"%2\" is not kept where the engine can change it; it is left as it is"},
     {"PolicyValueTaken", "The policy value \"%1\" was taken meanwhile"},
     {"EntriesNotCapturedWhole", "The entries of \"%1\" were not captured whole: %2"},
-    {"PolicyNeedsAdministrator", "\"%1\" can be changed only by an administrator. Start the program as administrator and try again"},
+    {"PolicyNeedsAdministrator",
+     "\"%1\" can be changed only by an administrator. Start the program as administrator and try again"},
     {"NotASettingsPlace", "\"%1\" is not a place the engine removes settings from"},
     {"RegistryKeyGone", "The registry key \"%1\" is no longer there"},
     {"PolicyValueNotSet", "The policy value \"%1\" is no longer set"},
-    {"PolicyValueNotJson", "The policy value \"%1\" does not hold JSON the engine changes; it is left as it is"},
-    {"PolicyValueNoLongerHolds", "The policy value \"%1\" no longer holds %2 as it was found; it is left as it is"},
+    {"PolicyValueNotJson",
+     "The policy value \"%1\" does not hold JSON the engine changes; it is left as it is"},
+    {"PolicyValueNoLongerHolds",
+     "The policy value \"%1\" no longer holds %2 as it was found; it is left as it is"},
     {"NotAPoliciesFile", "\"%1\" is not a browser's policies.json"},
     {"NotReadableAsJson", "\"%1\" cannot be read as JSON (%2); it is left as it is"},
     {"FileNoLongerHolds", "\"%1\" no longer holds %2 as it was found; it is left as it is"},
@@ -246,13 +276,16 @@ const std::map<std::string, std::string> kEnglish = {
     {"ProxySettingNoLongerHolds", "The proxy setting %1 of \"%2\" no longer holds %3; it is left as it is"},
     {"NamesNoPolicyEntry", "\"%1\" names no policy entry"},
     {"ValueNotCapturedWhole", "The value \"%1\" was not captured whole: %2"},
-    {"ValueChangedSinceQuarantined", "The value \"%1\" changed after it was quarantined; it is left as it is"},
+    {"ValueChangedSinceQuarantined",
+     "The value \"%1\" changed after it was quarantined; it is left as it is"},
     {"NotRestoredChanged", "Not restored to \"%1\": the file changed since; it is left as it is"},
-    {"ChangingNeedsAdministrator", "Changing %1 needs an administrator's rights: start the program as an administrator and try again; nothing was changed"},
+    {"ChangingNeedsAdministrator", "Changing %1 needs an administrator's rights: start the program as an "
+                                   "administrator and try again; nothing was changed"},
     {"PrivateKeyName", "the private key \"%1\""},
     {"CertificateName", "the certificate %1 of \"%2\""},
     {"CertificateGone", "The certificate %1 is no longer in \"%2\""},
-    {"CertificatePublicRoot", "The certificate %1 of \"%2\" is one of the public certificate authorities' roots; it is left as it is"},
+    {"CertificatePublicRoot",
+     "The certificate %1 of \"%2\" is one of the public certificate authorities' roots; it is left as it is"},
     {"PrivateKeyNotCapturedWhole", "The private key of \"%1\" was not captured whole: %2"},
     {"PrivateKeyChanged", "the private key \"%1\" changed after it was quarantined; it is left as it is"},
     {"StoredPrivateKeyDamaged", "The stored private key of \"%1\" is damaged"},
@@ -327,20 +360,6 @@ std::shared_ptr<const Language> Current() {
     return g_language;
 }
 
-std::wstring Fill(const std::wstring& text, const std::vector<std::wstring>& list) {
-    std::wstring out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == L'%' && i + 1 < text.size() && text[i + 1] >= L'1' && text[i + 1] <= L'9' &&
-            static_cast<std::size_t>(text[i + 1] - L'1') < list.size()) {
-            out += list[static_cast<std::size_t>(text[i + 1] - L'1')];
-            ++i;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 } // namespace
 
 void UseLanguageOf(const std::wstring& folder) {
@@ -368,7 +387,7 @@ std::wstring Say(const char* key, const std::vector<std::wstring>& args) {
         text = english->second;
     else
         text = key;
-    return Fill(kv::Utf8ToWide(text), args);
+    return kv::FillNumbered(kv::Utf8ToWide(text), args);
 }
 
 bool LanguageHas(const char* key) {

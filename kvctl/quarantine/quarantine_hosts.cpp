@@ -74,8 +74,7 @@ bool Replace(const std::wstring& path, const std::string& bytes, const std::wstr
     DWORD code = ERROR_SUCCESS;
     if (ReplaceFileBeside(path, bytes, quarantine, error, times, InUse(path), &code)) return true;
     if (code == ERROR_ACCESS_DENIED) error = NeedsAdministrator(path);
-    if (code == ERROR_FILE_READ_ONLY)
-        error = Say("HostsReadOnly", {path});
+    if (code == ERROR_FILE_READ_ONLY) error = Say("HostsReadOnly", {path});
     return false;
 }
 
@@ -129,7 +128,8 @@ RowsRestore PutHostsObject(HANDLE session, const kv::QuarantinedObject& o, const
     std::string data, why, now, out;
     kv::HostsEdit edit;
     if (!ContentOf(session, o, data) || !kv::DecodeHostsEdit(data, edit, why)) {
-        error = why.empty() ? Say("StoredLinesDamaged", {o.path}) : Say("StoredLinesDamagedWhy", {o.path, kv::Utf8ToWide(why)});
+        error = why.empty() ? Say("StoredLinesDamaged", {o.path})
+                            : Say("StoredLinesDamagedWhy", {o.path, kv::Utf8ToWide(why)});
         return RowsRestore::Failed;
     }
     bool gone = false;

@@ -142,7 +142,8 @@ bool DiscardTemporary(const std::wstring& temp) {
     bool gone = OpenExact(temp, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, f, why) &&
                 DeleteTemporary(f.Get());
-    if (!gone && !why.empty() && IsLinkRefusal(GetLastError())) gone = true; // a link there is not ours to delete; forget it
+    if (!gone && !why.empty() && IsLinkRefusal(GetLastError()))
+        gone = true; // a link there is not ours to delete; forget it
     return gone;
 }
 
@@ -173,8 +174,7 @@ bool DiscardOwnFolder(const std::wstring& dir) {
                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, self, why)) {
         const DWORD code = GetLastError();
         // Gone already, or a link there, which is not ours to delete: either is forgotten.
-        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
-               IsLinkRefusal(code);
+        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || IsLinkRefusal(code);
     }
     std::vector<std::wstring> temps;
     ForEachName(self.Get(), [&](std::wstring_view name, DWORD attributes) {

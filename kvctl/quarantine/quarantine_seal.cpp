@@ -67,7 +67,8 @@ KeyCopy Unlock(const std::string& blob, const std::wstring& place, bool inRegist
     DATA_BLOB in = Blob(blob), entropy = Blob(std::string_view(kEntropy)), out{};
     copy.state = KeyCopy::Unusable;
     if (!CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
-        copy.error = Say(inRegistry ? "SealKeyCopyLocked" : "SealKeyLocked", {place, ErrorText(GetLastError())});
+        copy.error =
+            Say(inRegistry ? "SealKeyCopyLocked" : "SealKeyLocked", {place, ErrorText(GetLastError())});
         return copy;
     }
     std::string key(reinterpret_cast<const char*>(out.pbData), out.cbData);
@@ -420,9 +421,10 @@ SessionState CheckSessionSeal(kv::SessionSource& source, const kv::SessionHeader
     }
     if (keys.empty()) {
         const bool missing = file.state == KeyCopy::Missing && copy.state == KeyCopy::Missing;
-        error = Say("SessionSealUncheckable", {path, missing ? Say("SealKeyAndCopyMissing", {file.error, CopyPlace(folder)})
-                                                 : file.state == KeyCopy::Missing ? copy.error
-                                                                                  : file.error});
+        error = Say("SessionSealUncheckable",
+                    {path, missing ? Say("SealKeyAndCopyMissing", {file.error, CopyPlace(folder)})
+                           : file.state == KeyCopy::Missing ? copy.error
+                                                            : file.error});
         return missing ? SessionState::KeyMissing : SessionState::KeyLocked;
     }
     // A session that names its key is checked with that key; one sealed before sessions named theirs, with

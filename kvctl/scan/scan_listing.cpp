@@ -116,8 +116,7 @@ void Scanner::UseShortNames(const std::wstring& dir, std::vector<WalkEntry>& ent
         if (alt.empty() || !opens(alt)) {
             bool folder = (e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
             notExamined.push_back(
-                {MakeLocation(folder ? L"Folder" : L"File", dir + L"\\" + e.name),
-                 Say("NameUnusable")});
+                {MakeLocation(folder ? L"Folder" : L"File", dir + L"\\" + e.name), Say("NameUnusable")});
             alt.clear();
         }
         e.name = alt;

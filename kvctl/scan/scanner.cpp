@@ -127,8 +127,7 @@ HRESULT STDMETHODCALLTYPE Scanner::EndScan() {
 HRESULT Scanner::SetScanBound(ScanPhase phase) {
     KV_TRY
     // The step's callbacks may run window messages: a bound set from there would cut the step in two.
-    if (busy_)
-        return Fail(E_FAIL, Say(phase == ScanPhase::Scoped ? "ScanCannotBegin" : "ScanCannotEnd"));
+    if (busy_) return Fail(E_FAIL, Say(phase == ScanPhase::Scoped ? "ScanCannotBegin" : "ScanCannotEnd"));
     ForgetScan();
     phase_ = phase;
     return S_OK;
@@ -373,7 +372,8 @@ void Scanner::NotExamined(const std::wstring& location, DWORD error) {
 
 std::wstring Scanner::ErrorText(DWORD error) {
     const std::wstring word = Say("ErrorWord");
-    return base::win::ErrorText(SystemWords(error), error, {.decimalWord = word.c_str(), .codeAloneIfNoText = true});
+    return base::win::ErrorText(SystemWords(error), error,
+                                {.decimalWord = word.c_str(), .codeAloneIfNoText = true});
 }
 
 void Scanner::CheckFile(const std::wstring& path, std::uint64_t size) {

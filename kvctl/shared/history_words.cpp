@@ -216,17 +216,7 @@ std::wstring HistoryWords::Count(const std::string& key, std::uint64_t n,
 }
 
 std::wstring HistoryWords::Fill(const std::wstring& text, const std::vector<std::wstring>& args) {
-    std::wstring out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == L'%' && i + 1 < text.size() && text[i + 1] >= L'1' && text[i + 1] <= L'9' &&
-            static_cast<std::size_t>(text[i + 1] - L'1') < args.size()) {
-            out += args[static_cast<std::size_t>(text[i + 1] - L'1')];
-            ++i;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
+    return kv::FillNumbered(text, args);
 }
 
 std::wstring HistoryWords::Kind(kv::HistoryKind kind) const {

@@ -105,16 +105,15 @@ std::wstring SystemMessage(DWORD code) {
     // WinHTTP's own message table first; the texts Wine lacks are ours.
     // The installed language's words first: the system's are in the language of the machine.
     const std::string key = "Error" + std::to_string(code);
-    std::wstring text = LanguageHas(key.c_str())
-                            ? Say(key.c_str())
-                            : base::win::MessageTableText(code, isWinHttp ? GetModuleHandleW(L"winhttp.dll") : nullptr);
+    std::wstring text =
+        LanguageHas(key.c_str())
+            ? Say(key.c_str())
+            : base::win::MessageTableText(code, isWinHttp ? GetModuleHandleW(L"winhttp.dll") : nullptr);
     if (text.empty() && isWinHttp && WinHttpText(code)) text = WinHttpText(code);
     if (text.empty() && SocketText(code)) text = SocketText(code);
     const std::wstring word = Say(isWinHttp ? "WinHttpErrorWord" : "ErrorWord");
     return base::win::ErrorText(text, code,
-                                {.decimalWord = word.c_str(),
-                                 .commaJoin = true,
-                                 .codeAloneIfNoText = true});
+                                {.decimalWord = word.c_str(), .commaJoin = true, .codeAloneIfNoText = true});
 }
 
 // What a worker hands to the waiting caller. Shared: a caller that gives up returns without waiting for
@@ -265,7 +264,8 @@ Ending ReadFileInto(Job& job, const std::wstring& address, const std::wstring& p
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return Failure(GetLastError(), Say("CannotOpenAddress", {address}));
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file.Get(), &size)) return Failure(GetLastError(), Say("CannotReadAddress", {address}));
+    if (!GetFileSizeEx(file.Get(), &size))
+        return Failure(GetLastError(), Say("CannotReadAddress", {address}));
     if (static_cast<std::uint64_t>(size.QuadPart) > job.MaxSize())
         return {FetchResult::Failed, Say("LargerThanExpected", {address}),
                 HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE)};
@@ -319,8 +319,7 @@ void HttpBody(Job& job, const std::wstring& address) {
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &statusSize, WINHTTP_NO_HEADER_INDEX))
         return job.Fail(GetLastError(), Say("NoAnswer", {address}));
     if (status != 200)
-        return job.Finish(FetchResult::Failed,
-                          Say("ServerAnswered", {std::to_wstring(status), address}),
+        return job.Finish(FetchResult::Failed, Say("ServerAnswered", {std::to_wstring(status), address}),
                           status == 404 ? HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) : E_FAIL);
     // A declared length above the limit is refused before a byte of the body is read.
     wchar_t length[32] = {};
@@ -404,8 +403,7 @@ FetchResult Fetch(const std::wstring& address, std::uint64_t maxSize, const Fetc
         body = [address](Job& job) { HttpBody(job, address); };
     } else {
         code = E_INVALIDARG;
-        error = address.empty() ? Say("NoUpdateAddress")
-                                : Say("AddressNotHttpOrFile", {address});
+        error = address.empty() ? Say("NoUpdateAddress") : Say("AddressNotHttpOrFile", {address});
         return FetchResult::Failed;
     }
 
@@ -448,9 +446,10 @@ FetchResult Fetch(const std::wstring& address, std::uint64_t maxSize, const Fetc
         }
         now = GetTickCount();
         if (now - start >= limits.deadlineMs)
-            return giveUp(FetchResult::Failed,
-                          Say("DidNotArrive", {address, Seconds(limits.deadlineMs), std::to_wstring(received)}),
-                          HRESULT_FROM_WIN32(ERROR_TIMEOUT));
+            return giveUp(
+                FetchResult::Failed,
+                Say("DidNotArrive", {address, Seconds(limits.deadlineMs), std::to_wstring(received)}),
+                HRESULT_FROM_WIN32(ERROR_TIMEOUT));
         if (now - windowStart >= limits.rateWindowMs) {
             std::uint64_t needed = std::uint64_t(limits.minBytesPerSecond) * limits.rateWindowMs / 1000;
             if (received - windowBytes < needed)

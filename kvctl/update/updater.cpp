@@ -211,9 +211,7 @@ private:
         return Text("UpdateCannotLock", L"The program folder cannot be written:") + L" " + folder_ + L" (" +
                ErrorText(lock.Error()) + L")";
     }
-    std::wstring NotReady() const {
-        return lastError_.empty() ? Say("UpdaterNotReady") : lastError_;
-    }
+    std::wstring NotReady() const { return lastError_.empty() ? Say("UpdaterNotReady") : lastError_; }
     HRESULT Failure(HRESULT hr, const std::wstring& description) {
         lastError_ = description;
         return Fail(hr, description);

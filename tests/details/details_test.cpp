@@ -254,19 +254,20 @@ TEST_F(DetailsTest, ATrackersDescriptionIsShownInTheUsersLanguage) {
 // in the results list and the details; and the status line's kind word while the scan runs. In English
 // each reads as the definitions give it.
 TEST_F(DetailsTest, ThePestsWordsReadInTheUsersLanguage) {
-    const std::wstring hijack = L"A home page, start-up page or search engine of a browser changed to an address that "
-                                L"Firefox's own search-hijack list names: a hijacker made the browser search or "
-                                L"start through it.",
-                       tracker = L"Follows your visits from site to site; Privacy Badger saw it track people across "
-                                 L"sites.",
-                       extension = L"A browser extension reported as malicious (spies on you, injects ads), "
-                                   L"2026-05-18; source: unknown. On the chrome-mal-ids list (CC BY 4.0, by Mallory "
-                                   L"Bowes Brown and contributors) or the malicious-extensions-list (CC0, by Wladimir "
-                                   L"Palant) of security researchers.";
+    const std::wstring
+        hijack = L"A home page, start-up page or search engine of a browser changed to an address that "
+                 L"Firefox's own search-hijack list names: a hijacker made the browser search or "
+                 L"start through it.",
+        tracker = L"Follows your visits from site to site; Privacy Badger saw it track people across "
+                  L"sites.",
+        extension = L"A browser extension reported as malicious (spies on you, injects ads), "
+                    L"2026-05-18; source: unknown. On the chrome-mal-ids list (CC BY 4.0, by Mallory "
+                    L"Bowes Brown and contributors) or the malicious-extensions-list (CC0, by Wladimir "
+                    L"Palant) of security researchers.";
     engine.pests[1] = {L"Hijacked browser setting", L"Browser Hijacker", L"Medium", L"delete", hijack};
     engine.pests[2] = {L"adnxs.com", L"Tracking Cookie", L"Low", L"delete", tracker};
-    engine.pests[3] = {L"Malicious extension abcdefghijklmnopabcdefghijklmnop", L"Malicious Extension", L"High",
-                       L"delete", extension};
+    engine.pests[3] = {L"Malicious extension abcdefghijklmnopabcdefghijklmnop", L"Malicious Extension",
+                       L"High", L"delete", extension};
     struct Shown {
         std::wstring name, category, description;
     };
@@ -283,16 +284,22 @@ TEST_F(DetailsTest, ThePestsWordsReadInTheUsersLanguage) {
         {L"res.de.ini",
          L"Ordner \"C:\\x\"",
          {{L"Gekaperte Browsereinstellung", L"Browser-Hijacker",
-           L"Eine Startseite, Seite beim Start oder Suchmaschine eines Browsers wurde auf eine Adresse ge\u00e4ndert, "
-           L"die die eigene Liste gekaperter Suchen von Firefox nennt: ein Hijacker l\u00e4sst den Browser dar\u00fcber "
+           L"Eine Startseite, Seite beim Start oder Suchmaschine eines Browsers wurde auf eine Adresse "
+           L"ge\u00e4ndert, "
+           L"die die eigene Liste gekaperter Suchen von Firefox nennt: ein Hijacker l\u00e4sst den Browser "
+           L"dar\u00fcber "
            L"suchen oder starten."},
           {L"adnxs.com", L"Tracking-Cookie",
-           L"Verfolgt Ihre Besuche von Website zu Website; Privacy Badger hat beobachtet, wie es Menschen \u00fcber "
+           L"Verfolgt Ihre Besuche von Website zu Website; Privacy Badger hat beobachtet, wie es Menschen "
+           L"\u00fcber "
            L"Websites hinweg verfolgt."},
           {L"Sch\u00e4dliche Erweiterung abcdefghijklmnopabcdefghijklmnop", L"Sch\u00e4dliche Erweiterung",
-           L"Eine Browsererweiterung, die als sch\u00e4dlich gemeldet wurde (spioniert Sie aus, blendet Werbung ein), "
-           L"2026-05-18; Quelle: unbekannt. Auf der Liste chrome-mal-ids (CC BY 4.0, von Mallory Bowes Brown und "
-           L"Mitwirkenden) oder der malicious-extensions-list (CC0, von Wladimir Palant) von Sicherheitsforschern."}}},
+           L"Eine Browsererweiterung, die als sch\u00e4dlich gemeldet wurde (spioniert Sie aus, blendet "
+           L"Werbung ein), "
+           L"2026-05-18; Quelle: unbekannt. Auf der Liste chrome-mal-ids (CC BY 4.0, von Mallory Bowes Brown "
+           L"und "
+           L"Mitwirkenden) oder der malicious-extensions-list (CC0, von Wladimir Palant) von "
+           L"Sicherheitsforschern."}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing_support::Utf8(c.languageFile));

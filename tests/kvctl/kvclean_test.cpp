@@ -422,15 +422,16 @@ TEST(KvClean, ListsEverySessionsStateAndDeletesOne) {
 
     struct Case {
         const wchar_t* languageFile;
-        std::string first, count;
+        std::string first, count, reason;
     } cases[] = {
         {L"res.ini", "\t1 object: Cli Sample\tcannot be restored: the quarantine's seal key is missing\t",
-         "KVClean: 2 sessions cannot be restored"},
+         "KVClean: 2 sessions cannot be restored", "is missing, and so is its copy in the registry"},
         {L"res.de.ini",
          "\t1 Objekt: Cli Sample\tl\xC3\xA4sst sich nicht zur\xC3\xBC"
          "cklegen: der Siegelschl\xC3\xBCssel der Quarant\xC3\xA4ne fehlt\t",
          "KVClean: 2 Sitzungen lassen sich nicht zur\xC3\xBC"
-         "cklegen"},
+         "cklegen",
+         "fehlt, ebenso seine Kopie in der Registrierung"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Utf8(c.languageFile));
@@ -443,10 +444,9 @@ TEST(KvClean, ListsEverySessionsStateAndDeletesOne) {
             if (!row.empty() && row[0] >= '1' && row[0] <= '9') rows.push_back(row);
         ASSERT_EQ(rows.size(), 2u) << list.output;
         EXPECT_NE(rows[0].find(c.first), std::string::npos) << rows[0];
-        // Its time, and the engine's reason after the state.
+        // Its time, and the engine's reason after the state, in the same language.
         EXPECT_NE(rows[0].find("\t20"), std::string::npos) << rows[0];
-        EXPECT_NE(rows[0].find("is missing, and so is its copy in the registry"), std::string::npos)
-            << rows[0];
+        EXPECT_NE(rows[0].find(c.reason), std::string::npos) << rows[0];
         EXPECT_NE(list.output.find(c.count), std::string::npos) << list.output;
     }
     DeleteFileW((s.program.Path() + L"res.ini").c_str());
@@ -538,17 +538,23 @@ TEST(KvClean, SaysTheEnginesWordsInTheInstalledLanguage) {
     kvw::UniqueFile noDelete(
         CreateFileW(kept.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(lock && noDelete);
-    const std::wstring update = L"--update --index \"file:///" + Dir(tree) + L"/none/kvupdate.idx\"" + s.folder;
+    const std::wstring update =
+        L"--update --index \"file:///" + Dir(tree) + L"/none/kvupdate.idx\"" + s.folder;
     struct Case {
         const wchar_t* languageFile;
-        const char* summary;                // the summary's time and memory
-        std::vector<std::string> present;   // the engine's words
-        std::vector<std::string> absent;    // English words of the engine
+        const char* summary;              // the summary's time and memory
+        std::vector<std::string> present; // the engine's words
+        std::vector<std::string> absent;  // English words of the engine
     } cases[] = {
-        {L"res.ini", R"(, \d+\.\d{3} s, peak memory \d+\.\d MB)",
-         {"Cannot open", "The update index cannot be read"}, {}},
-        {L"res.de.ini", R"(, \d+,\d{3} s, Spitzenspeicher \d+,\d MB)",
-         {"kann nicht ge\xC3\xB6" "ffnet werden", "Der Aktualisierungsindex kann nicht gelesen werden"},
+        {L"res.ini",
+         R"(, \d+\.\d{3} s, peak memory \d+\.\d MB)",
+         {"Cannot open", "The update index cannot be read"},
+         {}},
+        {L"res.de.ini",
+         R"(, \d+,\d{3} s, Spitzenspeicher \d+,\d MB)",
+         {"kann nicht ge\xC3\xB6"
+          "ffnet werden",
+          "Der Aktualisierungsindex kann nicht gelesen werden"},
          {"Cannot ", "cannot ", "could not", "The update", "sharing", "another process", " is in use"}},
     };
     for (const Case& c : cases) {
@@ -579,17 +585,19 @@ TEST(KvClean, NamesAGenericPestAndARestoreLeftInTheInstalledLanguage) {
         std::string detected, session, history, left;
     } cases[] = {
         {L"res.ini", "\t301\tHijacked browser setting\n", "\t2 objects: Hijacked browser setting\t",
-         "(Hijacked browser setting)", "2 of 2 objects were not restored; the first: A different object is in the way: \""},
-        {L"res.de.ini", "\t301\tGekaperte Browsereinstellung\n", "\t2 Objekte: Gekaperte Browsereinstellung\t",
-         "(Gekaperte Browsereinstellung)",
+         "(Hijacked browser setting)",
+         "2 of 2 objects were not restored; the first: A different object is in the way: \""},
+        {L"res.de.ini", "\t301\tGekaperte Browsereinstellung\n",
+         "\t2 Objekte: Gekaperte Browsereinstellung\t", "(Gekaperte Browsereinstellung)",
          "2 von 2 Objekten wurden nicht wiederhergestellt; das erste: Ein anderes Objekt ist im Weg: \""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Utf8(c.languageFile));
         TempFolder program, tree;
-        WriteDefinitions(Dir(program), "version = 1\n[pest 301]\nname = Hijacked browser setting\ncategory = Browser "
-                                       "Hijacker\nrisk = High\nhash = " +
-                                           std::to_string(content.size()) + " " + Sha256Hex(content) + "\n");
+        WriteDefinitions(Dir(program),
+                         "version = 1\n[pest 301]\nname = Hijacked browser setting\ncategory = Browser "
+                         "Hijacker\nrisk = High\nhash = " +
+                             std::to_string(content.size()) + " " + Sha256Hex(content) + "\n");
         ASSERT_TRUE(CopyFileW((testing_support::SourceFolder() + L"res\\" + c.languageFile).c_str(),
                               (Dir(program) + L"\\res.ini").c_str(), FALSE));
         const std::wstring folder = L" --folder \"" + Dir(program) + L"\" ";
@@ -602,7 +610,8 @@ TEST(KvClean, NamesAGenericPestAndARestoreLeftInTheInstalledLanguage) {
         Result list = RunKvClean(L"--list" + folder);
         EXPECT_NE(list.output.find(c.session), std::string::npos) << list.output;
         Result json = RunKvClean(L"--list --json" + folder);
-        EXPECT_NE(json.output.find("\"pests\":[\"Hijacked browser setting\"]"), std::string::npos) << json.output;
+        EXPECT_NE(json.output.find("\"pests\":[\"Hijacked browser setting\"]"), std::string::npos)
+            << json.output;
 
         for (const wchar_t* name : {L"\\a.bin", L"\\b.bin"})
             WriteBytes(Dir(tree) + name, "the user's own file since");
