@@ -191,7 +191,7 @@ private:
         const bool proxy =
             !other && !policy && kv::ParseProxyLocation(location, object, name, value, program);
         if (!other && !policy && !proxy && !ParseLocation(location, kind, path)) {
-            error = L"\"" + location + L"\" is not a location (a kind word and a path in double quotes)";
+            error = Say("NotALocation", {location});
             return false;
         }
         // The set in use now: an update applied since the last removal brings pests this object has not

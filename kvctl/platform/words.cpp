@@ -334,6 +334,9 @@ const std::map<std::string, std::string> kEnglish = {
     {"ExcluderNotReady", "The excluder is not initialised."},
     {"ScanCannotBegin", "A scan step is running: a scan cannot begin inside it."},
     {"ScanCannotEnd", "A scan step is running: a scan cannot end inside it."},
+    {"NotALocation", "\"%1\" is not a location (a kind word and a path in double quotes)"},
+    {"NotACertificateStore", "\"%1\" is not a certificate store the engine changes; it is left as it is"},
+    {"NotAHostsFile", "\"%1\" is not a hosts file the system reads; it is left as it is"},
     // Names of pests that say what they are (kv::PestNameKey).
     {"PestNameHijackedbrowsersetting", "Hijacked browser setting"},
     {"PestNameAddonblockedbyMozilla", "Add-on blocked by Mozilla"},

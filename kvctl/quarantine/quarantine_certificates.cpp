@@ -144,7 +144,7 @@ bool CaptureCertificateObjects(const kv::RootDefinitions& roots, const std::wstr
                            return kv::NormalizeRegPath(s, n) && kv::EqualNoCase(n, store);
                        });
     if (!known || !kv::IsThumbprint(thumbprint)) {
-        error = L"\"" + given + L"\" is not a certificate store the engine changes; it is left as it is";
+        error = Say("NotACertificateStore", {given});
         return false;
     }
     const std::wstring element = StoreCertificateKey(store, thumbprint);

@@ -86,7 +86,7 @@ bool CaptureHostsObject(const kv::HostsDefinitions& hosts, const kv::HostsRules&
     objects.clear();
     std::wstring path;
     if (!kv::NormalizeDrivePath(given, path) || !IsHostsFile(hosts, path)) {
-        error = L"\"" + given + L"\" is not a hosts file the system reads; it is left as it is";
+        error = Say("NotAHostsFile", {given});
         return false;
     }
     CapturedObject o;
