@@ -307,6 +307,8 @@ TEST_F(DetailsTest, ThePestsWordsReadInTheUsersLanguage) {
                    testing_support::ReadBytes(testing_support::SourceFolder() + L"res\\" + c.languageFile));
         std::wstring status;
         engine.steps[L"ScanQuickLocations"] = [&] {
+            // The status line shows an object once its interval (200 ms) since the last one shown is over.
+            Sleep(250);
             engine.Starting(L"Folder \"C:\\x\"");
             status = Main().lblLocation->Text();
             engine.Detect(1, L"File \"" + File(L"a.exe") + L"\"");
