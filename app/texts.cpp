@@ -8,6 +8,7 @@
 #include "kvctl/core/certificates.h"
 #include "kvctl/core/policies.h"
 #include "kvctl/core/proxies.h"
+#include "kvctl/core/text.h"
 
 #include <windows.h>
 
@@ -17,6 +18,8 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 std::wstring DecodeUtf8(std::string_view bytes) {
     std::wstring out;
@@ -130,11 +133,11 @@ namespace {
 // for each row.
 class ResStringCache {
 public:
-    std::string Value(const std::string& key) {
+    std::string Value(const char* section, const std::string& key) {
         const std::wstring path = ResIniPath();
         WIN32_FILE_ATTRIBUTE_DATA now{};
         if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &now))
-            return ResFile(path).Value("Strings", key.c_str());
+            return ResFile(path).Value(section, key.c_str());
         std::lock_guard<std::mutex> lock(mutex_);
         if (path != path_ || CompareFileTime(&now.ftLastWriteTime, &stamp_.ftLastWriteTime) != 0 ||
             CompareFileTime(&now.ftCreationTime, &stamp_.ftCreationTime) != 0 ||
@@ -143,9 +146,10 @@ public:
             stamp_ = now;
             values_.clear();
         }
-        auto found = values_.find(key);
+        const std::string name = std::string(section) + '\n' + key;
+        auto found = values_.find(name);
         if (found == values_.end())
-            found = values_.emplace(key, ResFile(path).Value("Strings", key.c_str())).first;
+            found = values_.emplace(name, ResFile(path).Value(section, key.c_str())).first;
         return found->second;
     }
 
@@ -153,13 +157,17 @@ private:
     std::mutex mutex_;
     std::wstring path_;
     WIN32_FILE_ATTRIBUTE_DATA stamp_{};
-    std::map<std::string, std::string> values_;
+    std::map<std::string, std::string> values_; // by section, a line break and key
 };
+
+ResStringCache& ResStrings() {
+    static ResStringCache cache;
+    return cache;
+}
 } // namespace
 
 std::string ReadResStringRaw(const std::string& key) {
-    static ResStringCache cache;
-    return cache.Value(key);
+    return ResStrings().Value("Strings", key);
 }
 
 std::wstring ReadResString(const std::string& key) {
@@ -182,6 +190,84 @@ std::wstring EngineTermText(const char* prefix, const std::wstring& term) {
     if (suffix.empty()) return term;
     const std::wstring text = ReadResString(prefix + suffix);
     return text.empty() ? term : text;
+}
+
+namespace {
+
+// What the generator of the extension pests writes (kvctl/defs/make-extensions): its opening, the threat
+// types in its words, and its closing credit.
+constexpr std::wstring_view kExtensionOpening = L"A browser extension reported as malicious";
+constexpr std::wstring_view kExtensionSource = L"; source: ";
+constexpr std::wstring_view kExtensionCredit =
+    L". On the chrome-mal-ids list (CC BY 4.0, by Mallory Bowes Brown and contributors) or the "
+    L"malicious-extensions-list (CC0, by Wladimir Palant) of security researchers.";
+const std::pair<std::wstring_view, const char*> kThreatWords[] = {
+    {L"spies on you", "spyware"},
+    {L"steals passwords", "credential-theft"},
+    {L"steals data", "data-theft"},
+    {L"takes over logged-in sessions", "session-hijack"},
+    {L"changes browser settings", "browser-hijack"},
+    {L"phishing", "phishing"},
+    {L"injects ads", "adware"},
+    {L"malicious ads", "malvertising"},
+    {L"click fraud", "click-fraud"},
+    {L"reads AI chats", "ai-chat-scraper"},
+    {L"a fake", "fake-extension"},
+    {L"sold to new owners who made it malicious", "ownership-transfer"},
+};
+
+// The extension's description in the installed language, or empty where it is not the generator's.
+std::wstring ExtensionDescription(const std::wstring& d) {
+    if (!d.starts_with(kExtensionOpening) || !d.ends_with(kExtensionCredit)) return {};
+    const std::string tmpl = ReadResStringRaw("DescriptionExtension");
+    if (tmpl.empty()) return {};
+    const std::wstring middle =
+        d.substr(kExtensionOpening.size(), d.size() - kExtensionOpening.size() - kExtensionCredit.size());
+    const size_t source = middle.find(kExtensionSource);
+    if (source == std::wstring::npos) return {};
+    std::wstring head = middle.substr(0, source), threats, date;
+    std::wstring from = middle.substr(source + kExtensionSource.size());
+    if (head.starts_with(L" (")) {
+        const size_t close = head.find(L')');
+        if (close == std::wstring::npos) return {};
+        std::wstring list = head.substr(2, close - 2);
+        head.erase(0, close + 1);
+        for (size_t at = 0; at <= list.size();) {
+            size_t end = list.find(L", ", at);
+            if (end == std::wstring::npos) end = list.size();
+            const std::wstring word = list.substr(at, end - at);
+            std::wstring said = word;
+            for (const auto& [english, kind] : kThreatWords)
+                if (word == english) said = ReadResString(std::string("Threat") + kind);
+            threats += (threats.empty() ? L"" : L", ") + (said.empty() ? word : said);
+            at = end + 2;
+        }
+        threats = L" (" + threats + L")";
+    }
+    // What is left is the day it was reported (", 2026-05-18"), or nothing.
+    if (!head.empty() && !head.starts_with(L", ")) return {};
+    date = head;
+    if (from == L"unknown") from = ReadResString("ExtensionSourceUnknown");
+    return kv::FillNumbered(DecodeUtf8(tmpl), {threats, date, from});
+}
+
+} // namespace
+
+std::wstring DescriptionText(const std::wstring& description) {
+    const std::wstring fixed = EngineTermText("Description", description);
+    if (fixed != description) return fixed;
+    const std::wstring extension = ExtensionDescription(description);
+    return extension.empty() ? description : extension;
+}
+
+std::wstring PestNameText(const std::wstring& name) {
+    return kv::SayPestName(
+        name, [](const std::string& key) { return DecodeUtf8(ResStrings().Value("Engine", key)); });
+}
+
+bool ReasonHasEngineWords(const std::wstring& reason, const char* key) {
+    const std::wstring words = DecodeUtf8(ResFile().Value("Engine", key));
+    return !words.empty() && reason.find(words) != std::wstring::npos;
 }
 
 namespace {

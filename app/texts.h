@@ -1,5 +1,7 @@
 #pragma once
 // Texts of res.ini: user-visible texts ("Strings", UTF-8), pictures ("Images") and web addresses ("Urls").
+#include "base/win/error.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -30,9 +32,23 @@ inline std::wstring KindText(const std::wstring& kind) {
 inline std::wstring CategoryText(const std::wstring& category) {
     return EngineTermText("Category", category);
 }
-// A pest's description from the definitions (English), in the user's words where the language file knows it.
-inline std::wstring DescriptionText(const std::wstring& description) {
-    return EngineTermText("Description", description);
+// A pest's description from the definitions (English), in the user's words where the language file knows it:
+// a fixed description by its words, one the definitions' generator made from a list's facts (a malicious
+// browser extension: its threats, the day it was reported, the source) as the language's template with
+// those facts.
+std::wstring DescriptionText(const std::wstring& description);
+// A pest's name where it is a description of its own ("Hijacked browser setting") rather than a name:
+// in the user's words where the language file knows it, else as the definitions give it.
+std::wstring PestNameText(const std::wstring& name);
+
+// Whether a reason of the engine holds its words of key (section "Engine" of the installed res.ini, as the
+// engine says them): how the window tells a full disk or a browser holding its files in any language.
+bool ReasonHasEngineWords(const std::wstring& reason, const char* key);
+inline bool TellsDiskFull(const std::wstring& reason) {
+    return base::win::TellsDiskFull(reason) || ReasonHasEngineWords(reason, "DiskFull");
+}
+inline bool TellsInUseByBrowser(const std::wstring& reason) {
+    return base::win::TellsInUseByBrowser(reason) || ReasonHasEngineWords(reason, "InUseByBrowser");
 }
 
 // res.ini opened once, for the texts a window assigns to its controls when it is created.

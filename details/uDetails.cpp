@@ -57,9 +57,9 @@ bool TfrmDetails::ShowPest(int pestId, const TDetections& detections, const TSpa
             lvObjects->AddRow(
                 {ReadResString("ObjectLeft"), LocationPlace(left.Location, 999) + L": " + LeftText(left)},
                 pestId);
-    SetCaption(ReadResString("Detailson") + L" " + last.Name);
+    SetCaption(ReadResString("Detailson") + L" " + PestNameText(last.Name));
     lblCount->SetText(std::to_wstring(lvObjects->Count()));
-    lblName->SetText(last.Name);
+    lblName->SetText(PestNameText(last.Name));
     lblCategory->SetText(CategoryText(last.Category));
     // A pest the database does not know has no description, and no link from an earlier pest either.
     if (description)

@@ -146,7 +146,8 @@ bool TfrmHistory::Passes(const kv::HistoryRecord& r, int kind, const std::wstrin
                                       r.message, r.account, r.origin, TimeText(r.time)})
         if (Contains(field, folded)) return true;
     return std::any_of(r.objects.begin(), r.objects.end(), [&](const kv::HistoryObject& o) {
-        return Contains(o.name, folded) || Contains(o.location, folded) || Contains(o.reason, folded) ||
+        return Contains(words.PestName(o.name), folded) || Contains(o.name, folded) ||
+               Contains(o.location, folded) || Contains(o.reason, folded) ||
                Contains(words.Role(o.role), folded);
     });
 }
@@ -197,7 +198,7 @@ void TfrmHistory::ShowDetails() {
     lblDetails->SetText(details);
     lvObjects->HoldRedraw();
     for (const kv::HistoryObject& o : r.objects)
-        lvObjects->AddRow({FWords.Role(o.role), o.name, o.location, o.reason}, 0);
+        lvObjects->AddRow({FWords.Role(o.role), FWords.PestName(o.name), o.location, o.reason}, 0);
 }
 
 void TfrmHistory::cbxKindChange() {
@@ -257,7 +258,8 @@ std::string TfrmHistory::ExportCsv(const std::vector<const kv::HistoryRecord*>& 
                            summary = words.Summary(*r);
         if (r->objects.empty()) row({time, kind, outcome, summary, L"", L"", L"", L""});
         for (const kv::HistoryObject& o : r->objects)
-            row({time, kind, outcome, summary, words.Role(o.role), o.name, o.location, o.reason});
+            row({time, kind, outcome, summary, words.Role(o.role), words.PestName(o.name), o.location,
+                 o.reason});
     }
     // The mark tells spreadsheets the file is UTF-8.
     return "\xEF\xBB\xBF" + Utf8(csv);

@@ -60,7 +60,7 @@ void TfrmAllow::FormShow() {
     for (auto entry = excluder.GetFirstItem(); entry; entry = excluder.GetNextItem()) {
         const int id = PestIdValue(kvclient::GetItemProperty(entry.Get(), L"PestID"));
         if (IsListed(id)) continue;
-        lvObjects->AddRow({kvclient::GetItemProperty(entry.Get(), L"PestName"),
+        lvObjects->AddRow({PestNameText(kvclient::GetItemProperty(entry.Get(), L"PestName")),
                            CategoryText(kvclient::GetItemProperty(entry.Get(), L"Cat"))},
                           id);
     }

@@ -235,7 +235,7 @@ std::wstring TfrmRestore::ContentsText(const kvclient::SessionContents& contents
     constexpr std::size_t kNamesShown = 3;
     std::wstring names;
     for (std::size_t i = 0; i < contents.pests.size() && i < kNamesShown; ++i)
-        names += (i ? L", " : L"") + contents.pests[i];
+        names += (i ? L", " : L"") + PestNameText(contents.pests[i]);
     if (contents.pests.size() > kNamesShown) names += L", \u2026";
     std::string text = ReadResStringRaw(contents.objects == 1 ? "SessionObjectsOne" : "SessionObjectsMany");
     text = ReplaceToken(text, "%n", std::to_string(contents.objects));
@@ -361,7 +361,7 @@ void TfrmRestore::SessionAction(
         // Said in the box, in the user's words: a full disk, which the user can act on, and why a session
         // that cannot be restored cannot be.
         std::wstring text = failureText;
-        if (base::win::TellsDiskFull(outcome.reason)) text += L"\r\n\r\n" + ReadResString("DiskFull");
+        if (TellsDiskFull(outcome.reason)) text += L"\r\n\r\n" + ReadResString("DiskFull");
         if (const std::wstring why = RestoreRefusal(id);
             !why.empty() && std::wstring_view(failureText) == kCannotRestore)
             text += L"\r\n\r\n" + why;

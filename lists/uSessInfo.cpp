@@ -55,10 +55,10 @@ void TfrmSessInfo::lvObjectsChange(int row, bool selected) {
     if (!info) {
         // Definitions that no longer know the pest: the name the session recorded when it was written.
         if (const auto it = FRecordedNames.find(pest); it != FRecordedNames.end() && !it->second.empty())
-            lblName->SetText(it->second);
+            lblName->SetText(PestNameText(it->second));
         return;
     }
-    lblName->SetText(kvclient::GetPestName(info.Get()));
+    lblName->SetText(PestNameText(kvclient::GetPestName(info.Get())));
     lblCategory->SetText(CategoryText(kvclient::GetPestCategory(info.Get())));
     ShowDescription(DescriptionText(kvclient::GetPestDescription(info.Get())));
 }

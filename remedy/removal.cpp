@@ -133,11 +133,11 @@ std::wstring NotRemovedText(const std::vector<NotRemoved>& refused) {
     bool diskFull = false, inUse = false;
     for (std::size_t i = 0; i < refused.size(); ++i) {
         const NotRemoved& object = refused[i];
-        diskFull = diskFull || base::win::TellsDiskFull(object.reason);
-        inUse = inUse || base::win::TellsInUseByBrowser(object.reason);
+        diskFull = diskFull || TellsDiskFull(object.reason);
+        inUse = inUse || TellsInUseByBrowser(object.reason);
         if (i < kNamed)
-            text +=
-                L"\r\n\r\n" + object.name + L": " + LocationPlace(object.location) + L"\r\n" + object.reason;
+            text += L"\r\n\r\n" + PestNameText(object.name) + L": " + LocationPlace(object.location) +
+                    L"\r\n" + object.reason;
     }
     if (refused.size() > kNamed) {
         const std::size_t more = refused.size() - kNamed;

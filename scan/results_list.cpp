@@ -74,8 +74,8 @@ HRESULT ResultsList::PestDetected(LONG nPestId, BSTR bsLocation) {
         lvPests->HoldRedraw();
         const std::wstring count = std::to_wstring(earlier + 1);
         if (row < 0) {
-            pest.row =
-                lvPests->AddRow({record->Name, count, pest.categoryShown, pest.recommendationShown}, nPestId);
+            pest.row = lvPests->AddRow(
+                {PestNameText(record->Name), count, pest.categoryShown, pest.recommendationShown}, nPestId);
             record->HasRow = true;
         } else {
             lvPests->SetItemText(row, 1, count);

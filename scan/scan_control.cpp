@@ -304,7 +304,11 @@ HRESULT ScanControl::StartingItem(BSTR bsLocation) {
     const DWORD now = GetTickCount();
     if (now - state_.FLastProgressTick > kProgressInterval) {
         state_.FLastProgressTick = now;
-        lblLocation->SetText(base::win::FromBstr(bsLocation));
+        // The kind word in the user's language, the path as the engine gives it.
+        const size_t quote = lastLocation_.find(L'"');
+        lblLocation->SetText(quote == std::wstring::npos ? lastLocation_
+                                                         : KindText(TextBeforeQuote(lastLocation_)) + L" " +
+                                                               lastLocation_.substr(quote));
         lblScanCnt->SetText(std::to_wstring(state_.FScannedCount));
     } else if (now - lastPumpTick_ < kPumpInterval) {
         return S_OK;

@@ -3,6 +3,7 @@
 // thousand visits costs its copy and one pass over its addresses, the visits themselves are looked up by
 // the browsers' own indexes.
 #include "kvctl/browsers/browser_history.h"
+#include "kvctl/platform/words.h"
 
 #include "kvctl/browsers/browser_db.h"
 #include "kvctl/browsers/cookie_sqlite.h"
@@ -74,7 +75,7 @@ public:
             case TableKind::Plain:
                 break;
             case TableKind::Missing:
-                why_ = L"it holds no table " + kv::Utf8ToWide(t);
+                why_ = Say("NoTable", {kv::Utf8ToWide(t)});
                 ok_ = false;
                 break;
             case TableKind::Refused:
@@ -256,7 +257,7 @@ ProfileHistory ReadProfileHistory(const CookieDatabase& store, const SiteSet& si
         now + kv::kFutureVisitTicks};
     for (const std::wstring& file : ProfileHistoryFiles(store)) {
         const bool permissions = file.ends_with(L"permissions.sqlite");
-        const std::wstring who = store.browser + (permissions ? L"'s site permissions" : L"'s history");
+        const std::wstring who = Say(permissions ? "BrowserPermissions" : "BrowserHistory", {store.browser});
         ProfileHistory read;
         std::wstring reason;
         switch (ReadBrowserDatabase(

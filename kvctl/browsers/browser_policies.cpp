@@ -1,4 +1,5 @@
 #include "kvctl/browsers/browser_policies.h"
+#include "kvctl/platform/words.h"
 
 #include "kvctl/browsers/browser_proxies.h"
 
@@ -239,9 +240,7 @@ private:
         kv::JsonValue doc;
         if (!Text(v, text)) return;
         if (!kv::ParseJson(text, doc, error)) {
-            s_.notExamined(kv::MakePolicyLocation(base, name), L"the policy is not valid JSON (" +
-                                                                   kv::Utf8ToWide(error) +
-                                                                   L"); the browser ignores it");
+            s_.notExamined(kv::MakePolicyLocation(base, name), Say("PolicyNotJson", {kv::Utf8ToWide(error)}));
             return;
         }
         for (auto& install : kv::ExtensionSettingsInstalls(doc, firefox))

@@ -17,6 +17,7 @@
 
 #include <set>
 #include <vector>
+#include "kvctl/platform/words.h"
 
 namespace kvw {
 
@@ -103,8 +104,7 @@ public:
             std::string error;
             if (type != REG_BINARY || !kv::ParseConnectionSettings(data, settings, error)) {
                 s_.notExamined(L"RegValue \"" + key_ + L"\\Connections\\" + name + L"\"",
-                               L"the connection settings are not of the layout WinINet writes; they are left "
-                               L"as they are");
+                               Say("ConnectionSettingsOdd"));
                 continue;
             }
             if (settings.flags & kv::ConnectionSettings::kProxy) Server(settings.proxy);

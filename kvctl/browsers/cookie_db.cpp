@@ -1,6 +1,7 @@
 // The browsers' cookie databases, read and changed only through SQLite: finding them, and reading their
 // hosts from a snapshot.
 #include "kvctl/browsers/cookie_db.h"
+#include "kvctl/platform/words.h"
 
 #include "kvctl/browsers/browser_db.h"
 #include "kvctl/browsers/browser_extensions.h"
@@ -63,7 +64,7 @@ StoreFile OpenStoreFile(const std::wstring& path, DWORD access, UniqueFile& f, s
         if (!probe) {
             const DWORD code = GetLastError();
             if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return StoreFile::Missing;
-            why = L"Cannot open \"" + path + L"\" (" + ErrorText(code) + L")";
+            why = Say("CannotOpen", {path, ErrorText(code)});
             return StoreFile::Refused;
         }
     }
@@ -71,15 +72,15 @@ StoreFile OpenStoreFile(const std::wstring& path, DWORD access, UniqueFile& f, s
         return StoreFile::Refused;
     HandleFacts info;
     if (!ReadHandleFacts(f.Get(), info)) {
-        why = L"Cannot read the attributes of \"" + path + L"\" (" + ErrorText(GetLastError()) + L")";
+        why = Say("CannotReadAttributes", {path, ErrorText(GetLastError())});
         return StoreFile::Refused;
     }
     if (info.IsFolder()) {
-        why = L"\"" + path + L"\" is a folder";
+        why = Say("IsFolder", {path});
         return StoreFile::Refused;
     }
     if (info.links != 1) {
-        why = L"\"" + path + L"\" is a hard link (one of several names of a file); links are never followed";
+        why = Say("IsHardLink", {path});
         return StoreFile::Refused;
     }
     return StoreFile::Fine;
@@ -115,7 +116,7 @@ bool GuardName(const char* name, bool create) {
         t_refusal = why;
         return false;
     case StoreFile::Missing: // a name that is taken but opens nothing: a link that leads nowhere
-        t_refusal = L"\"" + path + L"\" is a link that leads nowhere; links are never followed";
+        t_refusal = Say("LinkLeadsNowhere", {path});
         return false;
     }
     return false;
@@ -333,7 +334,7 @@ std::vector<CookieDatabase> CookieDatabasesOf(const BrowserProfile& p) {
 }
 
 std::wstring CookieStoreWords(const CookieDatabase& db) {
-    return db.browser.empty() ? std::wstring(L"The cookie store") : db.browser + L"'s cookie store";
+    return db.browser.empty() ? Say("CookieStore") : Say("BrowserCookieStore", {db.browser});
 }
 
 bool ReadCookieHosts(const CookieDatabase& db, const std::function<void()>& begin,
@@ -364,7 +365,7 @@ bool ReadCookieHosts(const CookieDatabase& db, const std::function<void()>& begi
             return false;
         },
         reason);
-    if (read == DbRead::Missing) reason = who + L" is gone";
+    if (read == DbRead::Missing) reason = Say("IsGone", {who});
     return read == DbRead::Ok;
 }
 

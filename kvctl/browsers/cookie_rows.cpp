@@ -1,5 +1,6 @@
 // A host's rows in a browser's live cookie store: taken out for the quarantine, deleted, and put back.
 #include "kvctl/browsers/cookie_db.h"
+#include "kvctl/platform/words.h"
 
 #include "kvctl/browsers/cookie_sqlite.h"
 #include "kvctl/platform/files.h"
@@ -36,7 +37,7 @@ std::wstring Why(sqlite3* db, int rc) {
 bool OpenLive(const std::wstring& store, Db& db, CookieTable& table, std::wstring& error) {
     std::wstring plain;
     if (!kv::NormalizeDrivePath(store, plain)) {
-        error = L"\"" + store + L"\" is not a full drive path";
+        error = Say("NotFullPath", {store});
         return false;
     }
     {
@@ -46,10 +47,9 @@ bool OpenLive(const std::wstring& store, Db& db, CookieTable& table, std::wstrin
                                      FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         if (!probe) {
             DWORD code = GetLastError();
-            error = StoreName(plain) + L" " +
-                    (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION
-                         ? std::wstring(L"is ") + kInUse
-                         : L"cannot be opened: " + ErrorText(code));
+            error = code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION
+                        ? Say("IsInUse", {StoreName(plain)})
+                        : Say("CannotBeOpened", {StoreName(plain), ErrorText(code)});
             return false;
         }
     }
@@ -59,14 +59,14 @@ bool OpenLive(const std::wstring& store, Db& db, CookieTable& table, std::wstrin
         std::wstring why;
         const StoreFile f = CheckStoreFile(plain + suffix, why);
         if (f == StoreFile::Refused || (f == StoreFile::Missing && *suffix == 0)) {
-            error = StoreName(plain) + L" cannot be used: " + (why.empty() ? L"it is gone" : why);
+            error = Say("CannotBeUsed", {StoreName(plain), why.empty() ? Say("ItIsGone") : why});
             return false;
         }
     }
     int rc;
     std::wstring refused;
     if (!OpenGuarded(plain, db, rc, refused)) {
-        error = StoreName(plain) + L" cannot be opened: " + (refused.empty() ? Why(db.get(), rc) : refused);
+        error = Say("CannotBeOpened", {StoreName(plain), refused.empty() ? Why(db.get(), rc) : refused});
         return false;
     }
     sqlite3* raw = db.get();
@@ -74,9 +74,8 @@ bool OpenLive(const std::wstring& store, Db& db, CookieTable& table, std::wstrin
     std::wstring why;
     if (!FindCookieTable(raw, table, rc, why)) {
         const std::wstring refusedNow = TakeRefusal();
-        error = StoreName(plain) + (IsBusy(rc)            ? std::wstring(L" is ") + kInUse
-                                    : !refusedNow.empty() ? L" cannot be used: " + refusedNow
-                                                          : L" cannot be used: " + why);
+        error = IsBusy(rc) ? Say("IsInUse", {StoreName(plain)})
+                           : Say("CannotBeUsed", {StoreName(plain), refusedNow.empty() ? why : refusedNow});
         return false;
     }
     return true;
@@ -86,8 +85,8 @@ bool OpenLive(const std::wstring& store, Db& db, CookieTable& table, std::wstrin
 bool BeginWrite(sqlite3* db, const std::wstring& store, std::wstring& error) {
     int rc;
     if (Exec(db, "BEGIN IMMEDIATE", rc)) return true;
-    error = StoreName(store) +
-            (IsBusy(rc) ? std::wstring(L" is ") + kInUse : L" cannot be changed: " + Why(db, rc));
+    error = (IsBusy(rc) ? Say("IsInUse", {StoreName(store)})
+                        : Say("CannotBeChanged", {StoreName(store), Why(db, rc)}));
     return false;
 }
 
@@ -359,13 +358,12 @@ bool Sound(sqlite3* db, const std::wstring& store, std::wstring& error) {
     }
     const int primary = rc & 0xFF;
     if (IsBusy(rc))
-        error = StoreName(store) + L" is " + kInUse;
+        error = Say("IsInUse", {StoreName(store)});
     else if (!found.empty() || primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB)
-        error = StoreName(store) + L" is damaged (SQLite finds: " +
-                kv::Utf8ToWide(found.empty() ? sqlite3_errmsg(db) : found.c_str()) +
-                L"); it is left as it is";
+        error = Say("StoreDamaged",
+                    {StoreName(store), kv::Utf8ToWide(found.empty() ? sqlite3_errmsg(db) : found.c_str())});
     else
-        error = StoreName(store) + L" cannot be checked: " + Why(db, rc);
+        error = Say("CannotBeChecked", {StoreName(store), Why(db, rc)});
     return false;
 }
 
@@ -488,9 +486,7 @@ std::wstring KeyColumns(const std::string& message) {
 } // namespace
 
 std::wstring TooLarge(const std::wstring& store, const std::wstring& host) {
-    return L"The cookies of " + host + L" in \"" + store + L"\" take more than " +
-           std::to_wstring(kv::kMaxCookieRowsSize >> 20) +
-           L" MB, more than the quarantine keeps of one host; they are left in place";
+    return Say("HostCookiesTooBig", {host, store, std::to_wstring(kv::kMaxCookieRowsSize >> 20)});
 }
 
 CookieBatch::CookieBatch() {
@@ -518,14 +514,14 @@ bool CaptureCookieRows(const std::wstring& store, const std::wstring& host, kv::
         if (rc == SQLITE_TOOBIG)
             error = TooLarge(store, host);
         else
-            error = StoreName(store) +
-                    (IsBusy(rc) ? std::wstring(L" is ") + kInUse : L" cannot be read: " + Why(db, rc));
+            error = (IsBusy(rc) ? Say("IsInUse", {StoreName(store)})
+                                : Say("CannotBeRead", {StoreName(store), Why(db, rc)}));
         return false;
     }
     // A read transaction left open would keep the browser from writing: the store is closed then.
     closer.done = Exec(db, "COMMIT", rc);
     if (rows.rows.empty()) {
-        error = StoreName(store) + L" holds no cookies of " + host + L" any more";
+        error = Say("NoCookiesOfHost", {StoreName(store), host});
         return false;
     }
     rows.table = t.table;
@@ -544,7 +540,7 @@ bool DeleteCookieRows(const std::wstring& store, const std::wstring& host, const
     const Db& db = live->db;
     const CookieTable& t = live->table;
     if (t.table != rows.table) {
-        error = StoreName(store) + L" no longer holds the table " + kv::Utf8ToWide(rows.table);
+        error = Say("TableGone", {StoreName(store), kv::Utf8ToWide(rows.table)});
         return false;
     }
     if (!BeginWrite(db.get(), store, error)) return false;
@@ -563,18 +559,16 @@ bool DeleteCookieRows(const std::wstring& store, const std::wstring& host, const
     };
     std::vector<sqlite3_int64> rowids;
     if (!ReadRows(*live, rows.table, rows.hostColumn, rows.columns, h, now, rc, UINT64_MAX, &rowids))
-        return fail(StoreName(store) + L" cannot be read: " + Why(db.get(), rc));
+        return fail(Say("CannotBeRead", {StoreName(store), Why(db.get(), rc)}));
     // The session holds the rows as they were: changed ones are left with the browser.
-    if (!SameRows(now, rows.rows))
-        return fail(L"The cookies of " + host + L" in \"" + store +
-                    L"\" changed after they were quarantined; they are left in place");
+    if (!SameRows(now, rows.rows)) return fail(Say("HostCookiesChanged", {host, store}));
     // Exactly the rows just compared: by the rowids they were read by, or by their host.
     const bool byRowid = !rowids.empty();
     Stmt del = Prepare(db.get(),
                        "DELETE FROM " + Quoted(rows.table) + " WHERE " +
                            (byRowid ? live->index.rowid : Quoted(rows.hostColumn)) + " = ?1",
                        rc);
-    if (rc != SQLITE_OK) return fail(StoreName(store) + L" cannot be changed: " + Why(db.get(), rc));
+    if (rc != SQLITE_OK) return fail(Say("CannotBeChanged", {StoreName(store), Why(db.get(), rc)}));
     int deleted = 0;
     for (std::size_t i = 0; i < (byRowid ? rowids.size() : 1); ++i) {
         if (byRowid)
@@ -582,16 +576,16 @@ bool DeleteCookieRows(const std::wstring& store, const std::wstring& host, const
         else
             sqlite3_bind_text64(del.get(), 1, h.data(), h.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
         rc = sqlite3_step(del.get());
-        if (rc != SQLITE_DONE) return fail(StoreName(store) + L" cannot be changed: " + Why(db.get(), rc));
+        if (rc != SQLITE_DONE) return fail(Say("CannotBeChanged", {StoreName(store), Why(db.get(), rc)}));
         deleted += sqlite3_changes(db.get());
         sqlite3_reset(del.get());
     }
     if (deleted != static_cast<int>(rows.rows.size()))
-        return fail(StoreName(store) + L" cannot be changed: " + Why(db.get(), rc));
+        return fail(Say("CannotBeChanged", {StoreName(store), Why(db.get(), rc)}));
     del.reset();
     if (!Exec(db.get(), "COMMIT", rc))
-        return fail(StoreName(store) + (IsBusy(rc) ? std::wstring(L" is ") + kInUse
-                                                   : L" cannot be changed: " + Why(db.get(), rc)));
+        return fail((IsBusy(rc) ? Say("IsInUse", {StoreName(store)})
+                                : Say("CannotBeChanged", {StoreName(store), Why(db.get(), rc)})));
     closer.done = true;
     return true;
 }
@@ -607,14 +601,12 @@ RowsRestore RestoreCookieRows(const std::wstring& store, const std::wstring& hos
     const CookieTable& t = live->table;
     // The rows go back only into the table they came from, with every column they had.
     if (t.table != rows.table) {
-        error = StoreName(store) + L" holds no table " + kv::Utf8ToWide(rows.table) + L"; the cookies of " +
-                host + L" stay in the quarantine";
+        error = Say("NoTableStay", {StoreName(store), kv::Utf8ToWide(rows.table), host});
         return RowsRestore::Failed;
     }
     for (auto& c : rows.columns)
         if (std::find(t.columns.begin(), t.columns.end(), c) == t.columns.end()) {
-            error = StoreName(store) + L" no longer has the column " + kv::Utf8ToWide(c) +
-                    L"; the cookies of " + host + L" stay in the quarantine";
+            error = Say("NoColumnStay", {StoreName(store), kv::Utf8ToWide(c), host});
             return RowsRestore::Failed;
         }
     if (!BeginWrite(db.get(), store, error)) return RowsRestore::Failed;
@@ -649,7 +641,7 @@ RowsRestore RestoreCookieRows(const std::wstring& store, const std::wstring& hos
         return r;
     };
     if (rc != SQLITE_OK)
-        return give(RowsRestore::Failed, StoreName(store) + L" cannot be changed: " + Why(db.get(), rc));
+        return give(RowsRestore::Failed, Say("CannotBeChanged", {StoreName(store), Why(db.get(), rc)}));
     std::size_t inserted = 0;
     for (auto& row : rows.rows) {
         for (std::size_t i = 0; i < row.size(); ++i) {
@@ -669,7 +661,7 @@ RowsRestore RestoreCookieRows(const std::wstring& store, const std::wstring& hos
             continue;
         }
         if ((rc & 0xFF) != SQLITE_CONSTRAINT)
-            return give(RowsRestore::Failed, StoreName(store) + L" cannot be changed: " + Why(db.get(), rc));
+            return give(RowsRestore::Failed, Say("CannotBeChanged", {StoreName(store), Why(db.get(), rc)}));
         // Left by a removal killed after the session was written, or put back already: the same row is
         // there. Anything else holding its key is the browser's newer cookie, never overwritten.
         int found = sqlite3_step(find.get());
@@ -685,20 +677,18 @@ RowsRestore RestoreCookieRows(const std::wstring& store, const std::wstring& hos
             }
             if ((rc & 0xFF) != SQLITE_CONSTRAINT)
                 return give(RowsRestore::Failed,
-                            StoreName(store) + L" cannot be changed: " + Why(db.get(), rc));
+                            Say("CannotBeChanged", {StoreName(store), Why(db.get(), rc)}));
         }
         const std::wstring key = KeyColumns(conflict);
-        return give(RowsRestore::Conflict, L"A different cookie of " + host +
-                                               (key.empty() ? std::wstring() : L" with the same " + key) +
-                                               L" is in the way in \"" + store +
-                                               L"\"; nothing of it is restored");
+        return give(RowsRestore::Conflict, key.empty() ? Say("CookieInTheWay", {host, store})
+                                                       : Say("CookieKeyInTheWay", {host, key, store}));
     }
     insert.reset();
     find.reset();
     if (!Exec(db.get(), "COMMIT", rc))
         return give(RowsRestore::Failed,
-                    StoreName(store) + (IsBusy(rc) ? std::wstring(L" is ") + kInUse
-                                                   : L" cannot be changed: " + Why(db.get(), rc)));
+                    (IsBusy(rc) ? Say("IsInUse", {StoreName(store)})
+                                : Say("CannotBeChanged", {StoreName(store), Why(db.get(), rc)})));
     // The rows inserted are not in the engine's index of the hosts: it is made anew when next used.
     if (inserted > 0) live->index.version = -1;
     closer.done = true;

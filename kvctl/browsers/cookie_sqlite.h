@@ -3,6 +3,7 @@
 // data, the cookie table of a store.
 
 #include "kvctl/core/cookies.h"
+#include "kvctl/platform/words.h"
 #include "kvctl/core/text.h"
 
 #include <sqlite3.h>
@@ -15,7 +16,6 @@
 
 namespace kvw::cookiedb {
 
-inline constexpr const wchar_t* kInUse = L"in use by the browser; close it and try again";
 inline constexpr int kBusyWaitMs = 250; // a browser's own transactions are short; holding the store is not
 
 struct DbClose {
@@ -110,8 +110,7 @@ inline TableKind CheckPlainTable(sqlite3* db, const char* table, int& rc, std::w
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     rc = SQLITE_OK;
     if (text(0) != "table" || sql.rfind("create virtual", 0) == 0) {
-        why = L"its table " + kv::Utf8ToWide(table) +
-              L" is a view or a virtual table, which would run the database's own code";
+        why = Say("TableIsView", {kv::Utf8ToWide(table)});
         return TableKind::Refused;
     }
     return TableKind::Plain;
@@ -139,15 +138,15 @@ inline bool FindCookieTable(sqlite3* db, CookieTable& t, int& rc, std::wstring& 
         t.columns = std::move(columns);
         for (auto& c : t.columns)
             if (c == t.hostColumn) return true;
-        why = L"its table " + kv::Utf8ToWide(table) + L" has no column " + kv::Utf8ToWide(t.hostColumn);
+        why = Say("TableNoColumn", {kv::Utf8ToWide(table), kv::Utf8ToWide(t.hostColumn)});
         return false;
     }
-    why = L"it holds no cookie table";
+    why = Say("NoCookieTable");
     return false;
 }
 
 inline std::wstring StoreName(const std::wstring& store) {
-    return L"The cookie store \"" + store + L"\"";
+    return Say("QuotedCookieStore", {store});
 }
 
 // --- What the engine lets a store's database run and reach (cookie_db.cpp) ------------------------------

@@ -7,6 +7,7 @@
 #include "kvctl/platform/com_error.h"
 
 #include "kvctl/core/allowlist.h"
+#include "kvctl/platform/words.h"
 
 namespace kvw {
 namespace {
@@ -49,7 +50,7 @@ public:
     HRESULT STDMETHODCALLTYPE SetProperty(BSTR name, BSTR value) override {
         KV_TRY
         std::wstring n = FromBstr(name);
-        if (n.empty()) return Fail(E_INVALIDARG, L"A property needs a name.");
+        if (n.empty()) return Fail(E_INVALIDARG, Say("PropertyNeedsName"));
         entry_.Set(n, FromBstr(value));
         return S_OK;
         KV_CATCH
@@ -84,6 +85,7 @@ public:
     HRESULT STDMETHODCALLTYPE Initialize(BSTR folder, VARIANT_BOOL* result) override {
         KV_TRY
         folder_ = WithBackslash(FromBstr(folder));
+        UseLanguageOf(folder_);
         DWORD attrs =
             folder_.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(LongPath(folder_).c_str());
         ready_ = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
@@ -95,7 +97,7 @@ public:
     HRESULT STDMETHODCALLTYPE AddItem(IExcludedItem* item, VARIANT_BOOL* result) override {
         KV_TRY
         if (result) *result = VARIANT_FALSE;
-        if (!ready_) return Fail(E_FAIL, L"The excluder is not initialised.");
+        if (!ready_) return Fail(E_FAIL, Say("ExcluderNotReady"));
         if (!item) return E_POINTER;
         kv::AllowEntry entry = ReadItem(item);
         std::int32_t id;
@@ -118,7 +120,7 @@ public:
     HRESULT STDMETHODCALLTYPE RemoveItem(IExcludedItem* item, VARIANT_BOOL* result) override {
         KV_TRY
         if (result) *result = VARIANT_FALSE;
-        if (!ready_) return Fail(E_FAIL, L"The excluder is not initialised.");
+        if (!ready_) return Fail(E_FAIL, Say("ExcluderNotReady"));
         if (!item) return E_POINTER;
         std::int32_t id;
         if (!ParsePestId(ReadItem(item).Get(L"PestID"), id)) return S_OK;

@@ -8,6 +8,7 @@
 #include "kvctl/platform/com_object.h"
 #include "kvctl/platform/files.h"
 #include "kvctl/platform/com_error.h"
+#include "kvctl/platform/words.h"
 #include "kvctl/quarantine/quarantine_removal.h"
 #include "kvctl/shared/update_commit.h"
 
@@ -57,6 +58,7 @@ public:
     HRESULT STDMETHODCALLTYPE Initialize(BSTR folder1, BSTR, BSTR, BSTR, VARIANT_BOOL* result) override {
         KV_TRY
         const std::wstring folder = WithBackslash(FromBstr(folder1));
+        UseLanguageOf(folder);
         if (!folder.empty()) RepairInterruptedUpdate(folder, kRepairWaitMs);
         std::unique_ptr<RemovalJob> job = RemovalJob::Open(folder);
         ready_ = job != nullptr;
@@ -74,7 +76,7 @@ public:
                                          VARIANT_BOOL* result) override {
         KV_TRY
         if (result) *result = VARIANT_FALSE;
-        if (!ready_) return Fail(E_FAIL, L"The exterminator is not initialised.");
+        if (!ready_) return Fail(E_FAIL, Say("ExterminatorNotReady"));
         RemovalResult removal;
         {
             std::lock_guard<std::mutex> lock(batchLock_);

@@ -5,6 +5,7 @@
 #include "kvctl/platform/definition_cache.h"
 #include "kvctl/platform/com_error.h"
 #include "kvctl/shared/update_commit.h"
+#include "kvctl/platform/words.h"
 
 namespace kvw {
 namespace {
@@ -87,6 +88,7 @@ public:
     HRESULT STDMETHODCALLTYPE Initialize(BSTR folder, VARIANT_BOOL* result) override {
         KV_TRY
         folder_ = FromBstr(folder);
+        UseLanguageOf(folder_);
         if (!folder_.empty()) RepairInterruptedUpdate(folder_, kRepairWaitMs);
         checked_ = GetTickCount64();
         std::string error;

@@ -7,6 +7,7 @@
 #include "kvctl/quarantine/quarantine_store.h"
 
 #include "kvctl/core/text.h"
+#include "kvctl/platform/words.h"
 
 #include <algorithm>
 #include <map>
@@ -205,7 +206,7 @@ private:
         if (summary_) return *summary_;
         summary_.emplace();
         if (path_.empty()) {
-            summary_->reason = L"No session file was given";
+            summary_->reason = Say("NoSessionFile");
             return *summary_;
         }
         SessionView view = ExamineSession(path_);
@@ -285,6 +286,7 @@ public:
     HRESULT STDMETHODCALLTYPE Initialize(BSTR folder, VARIANT_BOOL* result) override {
         KV_TRY
         folder_ = WithBackslash(FromBstr(folder));
+        UseLanguageOf(folder_);
         ready_ = PrepareQuarantine(folder_);
         if (result) *result = ToVb(ready_);
         return S_OK;
@@ -325,7 +327,7 @@ public:
                 PostMessageW(window, message, done, static_cast<LPARAM>(total));
             };
         bool ok = SessionPath(session, path, error) && RestoreSessionFile(path, error, progress);
-        if (!ok && error.empty()) error = L"The session was not restored";
+        if (!ok && error.empty()) error = Say("SessionNotRestored");
         SetReason(ok ? std::wstring() : error);
         if (result) *result = ToVb(ok);
         return S_OK;
@@ -336,8 +338,7 @@ public:
         if (result) *result = VARIANT_FALSE;
         std::wstring path, error;
         bool deleted = SessionPath(session, path, error) && DeleteFileW(LongPath(path).c_str()) != 0;
-        if (!deleted && error.empty())
-            error = L"Cannot delete the session \"" + path + L"\" (" + ErrorText(GetLastError()) + L")";
+        if (!deleted && error.empty()) error = Say("CannotDeleteSession", {path, ErrorText(GetLastError())});
         SetReason(deleted ? std::wstring() : error);
         if (result) *result = ToVb(deleted);
         return S_OK;
@@ -348,12 +349,12 @@ private:
     // Only session files of this quarantine are restored or deleted.
     bool SessionPath(IQuarantineSession* session, std::wstring& path, std::wstring& error) {
         if (!ready_) {
-            error = L"The quarantine is not initialised.";
+            error = Say("QuarantineNotReady");
             return false;
         }
         Bstr file;
         if (!session || FAILED(session->GetFileName(file.Put()))) {
-            error = L"No session was given";
+            error = Say("NoSession");
             return false;
         }
         path = file.Str();
@@ -361,8 +362,7 @@ private:
         if (SessionIdFromPath(path, id) &&
             kv::EqualNoCase(WithBackslash(ParentOf(path)), QuarantineFolderOf(folder_)))
             return true;
-        error =
-            L"\"" + path + L"\" is not a session file of the quarantine in " + QuarantineFolderOf(folder_);
+        error = Say("NotASessionFile", {path, QuarantineFolderOf(folder_)});
         return false;
     }
 

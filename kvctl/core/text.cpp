@@ -209,6 +209,28 @@ std::string JsonString(std::wstring_view s) {
     return out;
 }
 
+std::wstring FillNumbered(const std::wstring& text, const std::vector<std::wstring>& args) {
+    std::wstring out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == L'%' && i + 1 < text.size() && text[i + 1] >= L'1' && text[i + 1] <= L'9' &&
+            static_cast<std::size_t>(text[i + 1] - L'1') < args.size()) {
+            out += args[static_cast<std::size_t>(text[i + 1] - L'1')];
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string PestNameKey(std::wstring_view name) {
+    std::string letters;
+    for (wchar_t c : name)
+        if ((c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9'))
+            letters += static_cast<char>(c);
+    return letters.empty() ? std::string() : "PestName" + letters;
+}
+
 std::map<std::string, std::string> IniSection(std::string_view text, std::wstring_view section) {
     std::map<std::string, std::string> keys;
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);

@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kv {
 
@@ -44,6 +45,33 @@ std::string LowerAscii(std::string_view s);
 // trimmed; the section's name is matched without regard to case, lines beginning with ';' are comments.
 // A key written twice keeps its last value, as the profile functions read it.
 std::map<std::string, std::string> IniSection(std::string_view text, std::wstring_view section);
+
+// %1 ... %9 of text replaced by args in one pass (an argument's own "%2" stays as it is; a number with no
+// argument stays as it is too).
+std::wstring FillNumbered(const std::wstring& text, const std::vector<std::wstring>& args);
+
+// The key of a generic pest name ("Hijacked browser setting") in section "Engine" of res.ini, where a
+// language says it in its own words: "PestName" and the name's ASCII letters and digits
+// ("PestNameHijackedbrowsersetting"); empty for a name without any.
+std::string PestNameKey(std::wstring_view name);
+
+// A pest's name in a language's words, where the definitions' name is a description of its own: by its
+// PestNameKey, and "Malicious extension ID" (an extension the lists know by its id alone) by the key
+// "PestNameMaliciousextension" with the id as %1. lookup(key) gives the language's text, empty where it has
+// none; then the name stays as it is.
+template <class Lookup> std::wstring SayPestName(const std::wstring& name, Lookup lookup) {
+    constexpr std::wstring_view kUnnamedExtension = L"Malicious extension ";
+    if (name.size() > kUnnamedExtension.size() && name.starts_with(kUnnamedExtension) &&
+        name.find(L' ', kUnnamedExtension.size()) == std::wstring::npos) {
+        std::wstring text = lookup(std::string("PestNameMaliciousextension"));
+        const std::size_t at = text.find(L"%1");
+        if (at == std::wstring::npos) return name;
+        return text.replace(at, 2, name.substr(kUnnamedExtension.size()));
+    }
+    const std::string key = PestNameKey(name);
+    const std::wstring text = key.empty() ? std::wstring() : lookup(key);
+    return text.empty() ? name : text;
+}
 
 // Replaces %NAME% by lookup(NAME); an unknown name (lookup returns false) leaves the text as it is.
 template <class Lookup> std::wstring ExpandVariables(std::wstring_view s, Lookup lookup) {

@@ -8,6 +8,7 @@
 #include "kvctl/com/version.h"
 #include "kvctl/platform/files.h"
 #include "kvctl/platform/definition_cache.h"
+#include "kvctl/platform/words.h"
 
 #include "kvctl/core/text.h"
 
@@ -107,8 +108,10 @@ const std::map<std::string, std::string> kEnglish = {
     {"HistoryRecords_other", "KVClean: %1 records"},
     {"HistoryDamaged", "KVClean: %1 bytes of the history are damaged; what they held is not shown"},
     {"HistoryUnreadable", "KVClean: cannot read %1"},
-    {"BadSince", "KVClean: --since takes a date, YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS] (local time; Z: UTC), not %1"},
-    {"BadSchedule", "KVClean: --schedule takes daily [HH:MM], weekly DAY [HH:MM] or off (DAY: mon ... sun), not %1"},
+    {"BadSince",
+     "KVClean: --since takes a date, YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS] (local time; Z: UTC), not %1"},
+    {"BadSchedule",
+     "KVClean: --schedule takes daily [HH:MM], weekly DAY [HH:MM] or off (DAY: mon ... sun), not %1"},
     {"NoCommandOptions", "KVClean: --history and --schedule take no paths and no other command"},
     {"FullNoPaths", "KVClean: --full scans the Windows drive after the quick scan, and takes no paths"},
     {"ScheduleSet", "KVClean: scheduled scan: %1"},
@@ -157,6 +160,7 @@ const std::map<std::string, std::string> kEnglish = {
     {"Detections_one", "1 detection"},
     {"Detections_other", "%1 detections"},
     {"Summary", "KVClean: %1, %2, %3 s, peak memory %4 MB"},
+    {"DecimalPoint", "."},
     {"NotExamined_one", "KVClean: 1 object could not be examined; the scan is not complete"},
     {"NotExamined_other", "KVClean: %1 objects could not be examined; the scan is not complete"},
     {"Removed_one", "KVClean: 1 object removed"},
@@ -209,17 +213,7 @@ public:
     }
     // %1 ... %9 replaced by the arguments, in one pass (an argument's own "%2" stays as it is).
     static std::wstring Fill(const std::wstring& text, const std::vector<std::wstring>& args) {
-        std::wstring out;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            if (text[i] == L'%' && i + 1 < text.size() && text[i + 1] >= L'1' && text[i + 1] <= L'9' &&
-                static_cast<std::size_t>(text[i + 1] - L'1') < args.size()) {
-                out += args[text[i + 1] - L'1'];
-                ++i;
-            } else {
-                out += text[i];
-            }
-        }
-        return out;
+        return kv::FillNumbered(text, args);
     }
     std::wstring operator()(const std::string& key, std::initializer_list<std::wstring> args) const {
         return Fill((*this)(key), args);
@@ -507,7 +501,8 @@ int ShowHistory(const std::wstring& folder, std::uint64_t since) {
                             L"\t" + summary;
         if (const std::wstring subject = words.Subject(r); !subject.empty()) line += L"\t" + subject;
         for (const kv::HistoryObject& o : r.objects)
-            line += L"\t" + words.Role(o.role) + L": " + o.location + (o.name.empty() ? L"" : L" (" + o.name + L")") +
+            line += L"\t" + words.Role(o.role) + L": " + o.location +
+                    (o.name.empty() ? L"" : L" (" + words.PestName(o.name) + L")") +
                     (o.reason.empty() ? L"" : L": " + o.reason);
         if (r.Unlisted()) line += L"\t" + words.Count("Unlisted", r.Unlisted());
         Out(line);
@@ -674,8 +669,8 @@ constexpr StateName kStates[] = {
 // contents in the installed language ("3 objects: A, B, C, …"), made from what the session recorded.
 struct SessionReport {
     LONG objects = 0;
-    std::vector<std::wstring> pests;
-    std::wstring description; // empty when the contents cannot be read
+    std::vector<std::wstring> pests; // as the definitions named them (the JSON's), the description in words
+    std::wstring description;        // empty when the contents cannot be read
     const StateName* state = &kStates[7];
     std::wstring reason;
 };
@@ -705,7 +700,7 @@ SessionReport ReportOf(IQuarantineSession* session) {
     if (r.objects > 0) {
         std::wstring names;
         for (std::size_t i = 0; i < r.pests.size() && i < 3; ++i)
-            names += (i ? L", " : L"") + r.pests[i];
+            names += (i ? L", " : L"") + kvw::PestNameWords(r.pests[i]);
         if (r.pests.size() > 3) names += L", \u2026";
         r.description = T.Count("SessionObjects", static_cast<unsigned long long>(r.objects), {names});
     }
@@ -802,20 +797,21 @@ int Restore(const std::wstring& folder, LONG number) {
     // (the time of a folder it emptied in part) is put right by the older session restored after it.
     for (auto it = sessions.rbegin(); it != sessions.rend(); ++it) {
         auto& session = *it;
-        kvw::Bstr file, description;
+        kvw::Bstr file;
         session->GetFileName(file.Put());
-        session->GetDescription(description.Put());
+        // Named in the history as --list names it, in the installed language.
+        const std::wstring description = ReportOf(session.Get()).description;
         VARIANT_BOOL restored = VARIANT_FALSE;
         g_out.Flush(); // what is done so far shows while a session is restored
         HRESULT hr = quarantine->RestoreSession(session.Get(), &restored);
         if (SUCCEEDED(hr) && restored != VARIANT_FALSE) {
             Out(T("LineRestored") + L"\t" + file.Str());
-            record.Add(kv::HistoryRole::Restored, 0, description.Str(), file.Str());
+            record.Add(kv::HistoryRole::Restored, 0, description, file.Str());
             Json("restored").Number("number", SessionNumber(session.Get())).Text("file", file.Str()).Print();
         } else {
             const std::wstring reason = EngineReason();
             Out(T("LineNotRestored") + L"\t" + file.Str() + L"\t" + reason);
-            record.Add(kv::HistoryRole::NotRestored, 0, description.Str(), file.Str(), reason);
+            record.Add(kv::HistoryRole::NotRestored, 0, description, file.Str(), reason);
             Json("not_restored")
                 .Number("number", SessionNumber(session.Get()))
                 .Text("file", file.Str())
@@ -1151,12 +1147,15 @@ int Run(int argc, wchar_t** argv) {
             info->GetCategory(category.Put());
         }
         db->GetRiskLevel(d.pestId, risk.Put());
-        // A browser extension also shows the name its browser shows.
-        std::wstring shown = name.Str(), profile, id;
+        // A browser extension also shows the name its browser shows. The line says the name in the installed
+        // language; the record and the JSON keep the definitions' (the history says it when it is shown).
+        std::wstring shown = name.Str(), said = kvw::PestNameWords(shown), profile, id;
         if (kv::ParseExtensionLocation(d.location, profile, id))
-            if (std::wstring own = kvw::ExtensionDisplayName(profile, id); !own.empty() && own != shown)
+            if (std::wstring own = kvw::ExtensionDisplayName(profile, id); !own.empty() && own != shown) {
                 shown += L" (\"" + own + L"\")";
-        Out(d.location + L"\t" + std::to_wstring(d.pestId) + L"\t" + shown);
+                said += L" (\"" + own + L"\")";
+            }
+        Out(d.location + L"\t" + std::to_wstring(d.pestId) + L"\t" + said);
         scan.Add(kv::HistoryRole::Found, d.pestId, shown, d.location);
         names.push_back(shown);
         Json("detection")
@@ -1192,8 +1191,11 @@ int Run(int argc, wchar_t** argv) {
     wchar_t secondsText[32], memoryText[32];
     swprintf(secondsText, 32, L"%.3f", seconds);
     swprintf(memoryText, 32, L"%.1f", pmc.PeakWorkingSetSize / 1048576.0);
+    // The installed language's decimal point, not the machine's: the English output stays as it is.
+    const std::wstring point = T("DecimalPoint");
+    auto decimal = [&](std::wstring number) { return number.replace(number.find(L'.'), 1, point); };
     Err(T("Summary", {T.Count("ObjectsExamined", cb.examined), T.Count("Detections", cb.detections.size()),
-                      secondsText, memoryText}));
+                      decimal(secondsText), decimal(memoryText)}));
     if (!cb.notExamined.empty()) Err(T.Count("NotExamined", cb.notExamined.size()));
     if (!cb.spared.empty()) Err(T.Count("Left", cb.spared.size()));
     scan.examined = cb.examined;

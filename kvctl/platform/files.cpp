@@ -1,5 +1,7 @@
 #include "kvctl/platform/files.h"
 
+#include "kvctl/platform/words.h"
+
 #include "kvctl/core/session.h"
 #include "kvctl/core/text.h"
 
@@ -198,9 +200,10 @@ bool WriteFileAtomic(const std::wstring& path, const std::string& bytes) {
 
 // "text, 0x80070005", or "error 0x80070005" where the system has no text for the code.
 std::wstring ErrorText(DWORD code) {
-    const std::wstring text = base::win::SystemErrorText(code);
-    return text.empty() ? L"error " + base::win::ErrorText(text, code, {.codeAloneIfNoText = true})
-                        : base::win::ErrorText(text, code, {.commaJoin = true});
+    const std::wstring text = SystemWords(code);
+    return text.empty()
+               ? Say("ErrorWord") + L" " + base::win::ErrorText(text, code, {.codeAloneIfNoText = true})
+               : base::win::ErrorText(text, code, {.commaJoin = true});
 }
 
 bool ReadHandleFacts(HANDLE f, HandleFacts& facts) {
@@ -243,12 +246,12 @@ bool OpenExact(const std::wstring& path, DWORD access, DWORD share, UniqueFile& 
     };
     std::wstring expected;
     if (!kv::NormalizeDrivePath(path, expected))
-        return refuse(ERROR_BAD_PATHNAME, L"\"" + path + L"\" is not a full drive path");
+        return refuse(ERROR_BAD_PATHNAME, Say("NotFullPath", {path}));
     UniqueFile f(CreateFileW(LongPath(expected).c_str(), access, share, nullptr, OPEN_EXISTING,
                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!f) {
         const DWORD code = GetLastError(); // callers tell a sharing violation from the rest
-        return refuse(code, L"Cannot open \"" + path + L"\" (" + ErrorText(code) + L")");
+        return refuse(code, Say("CannotOpen", {path, ErrorText(code)}));
     }
     if (!IsExactly(f.Get(), path, error)) return false;
     out = std::move(f);
@@ -264,14 +267,14 @@ bool IsExactly(HANDLE f, const std::wstring& path, std::wstring& error) {
     };
     std::wstring expected;
     if (!kv::NormalizeDrivePath(path, expected))
-        return refuse(ERROR_BAD_PATHNAME, L"\"" + path + L"\" is not a full drive path");
+        return refuse(ERROR_BAD_PATHNAME, Say("NotFullPath", {path}));
     FILE_ATTRIBUTE_TAG_INFO tag{};
     if (!GetFileInformationByHandleEx(f, FileAttributeTagInfo, &tag, sizeof tag)) {
         const DWORD code = GetLastError();
-        return refuse(code, L"Cannot read the attributes of \"" + path + L"\" (" + ErrorText(code) + L")");
+        return refuse(code, Say("CannotReadAttributes", {path, ErrorText(code)}));
     }
     if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-        return refuse(ERROR_CANT_RESOLVE_FILENAME, L"\"" + path + L"\" is a link; links are never followed");
+        return refuse(ERROR_CANT_RESOLVE_FILENAME, Say("IsLink", {path}));
     // Short names in the path become long ones, as the resolved path has them.
     std::wstring longForm(32768, L'\0');
     DWORD n =
@@ -284,13 +287,11 @@ bool IsExactly(HANDLE f, const std::wstring& path, std::wstring& error) {
     if (final.empty()) {
         // Wine resolves no path much beyond MAX_PATH; what cannot be checked is not taken as checked.
         const DWORD code = GetLastError();
-        return refuse(ERROR_CANT_RESOLVE_FILENAME,
-                      L"Cannot tell where \"" + path + L"\" leads: the system does not resolve its path of " +
-                          std::to_wstring(expected.size()) + L" characters (" + ErrorText(code) + L")");
+        return refuse(ERROR_FILENAME_EXCED_RANGE,
+                      Say("CannotResolve", {path, std::to_wstring(expected.size()), ErrorText(code)}));
     }
     if (!kv::NormalizeDrivePath(final, resolved) || !kv::EqualNoCase(resolved, expected))
-        return refuse(ERROR_CANT_RESOLVE_FILENAME, L"\"" + path + L"\" leads through a link to \"" + final +
-                                                       L"\"; links are never followed");
+        return refuse(ERROR_CANT_RESOLVE_FILENAME, Say("LeadsThroughLink", {path, final}));
     return true;
 }
 

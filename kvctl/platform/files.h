@@ -83,8 +83,14 @@ std::wstring FinalPathOf(HANDLE h);
 // is exactly that object: no reparse point, and the handle resolves to path itself (under Wine a link to a
 // file looks like a plain file; only the resolved path shows it, for a link at any level of the path).
 // False with the reason otherwise, its system code left in GetLastError (ERROR_CANT_RESOLVE_FILENAME for a
-// link). Opened with FILE_FLAG_BACKUP_SEMANTICS, so folders open too.
+// link, ERROR_FILENAME_EXCED_RANGE for a path the system does not resolve). Opened with
+// FILE_FLAG_BACKUP_SEMANTICS, so folders open too.
 bool OpenExact(const std::wstring& path, DWORD access, DWORD share, UniqueFile& out, std::wstring& error);
+// Whether a refusal's code (of OpenExact, IsExactly, or a reader built on them) is for a link on the way:
+// what callers decide on, since the words are the installed language's.
+inline bool IsLinkRefusal(DWORD code) {
+    return code == ERROR_CANT_RESOLVE_FILENAME;
+}
 // The check of OpenExact on a handle opened otherwise (with FILE_FLAG_OPEN_REPARSE_POINT): false with the
 // reason when it is a reparse point or resolves to anything but path itself.
 bool IsExactly(HANDLE f, const std::wstring& path, std::wstring& error);

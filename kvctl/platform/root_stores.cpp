@@ -1,4 +1,5 @@
 #include "kvctl/platform/root_stores.h"
+#include "kvctl/platform/words.h"
 
 #include "kvctl/platform/files.h"
 #include "kvctl/platform/registry.h"
@@ -103,7 +104,7 @@ bool ForEachStoreCertificate(const std::wstring& store,
     LONG r = RegOpenKeyExW(root, sub.c_str(), 0, KEY_READ, certificates.Put());
     if (r == ERROR_FILE_NOT_FOUND) return true;
     if (r != ERROR_SUCCESS) {
-        error = L"Cannot read the certificate store \"" + store + L"\" (" + ErrorText(static_cast<DWORD>(r)) + L")";
+        error = Say("CannotReadCertificateStore", {store, ErrorText(static_cast<DWORD>(r))});
         return false;
     }
     // Under Wine every registry call is a round trip to its server: an element costs its name, an open, one

@@ -20,7 +20,7 @@ bool CaptureKey(const std::wstring& full, std::vector<CapturedObject>& out, std:
                 int depth = 0) {
     UniqueKey key;
     if (depth > 64) {
-        error = L"The registry key \"" + full + L"\" is nested too deeply";
+        error = Say("KeyNestedTooDeeply", {full});
         return false;
     }
     std::wstring refused;
@@ -112,11 +112,11 @@ bool CaptureFileSystem(const std::wstring& path, bool folder, std::vector<Captur
         std::wstring current = std::move(pending.back());
         pending.pop_back();
         if (!CaptureOne(current, !folder, out, error)) {
-            if (current != path) error = L"The folder \"" + path + L"\" is left in place: " + error;
+            if (current != path) error = Say("FolderLeftInPlace", {path, error});
             return false;
         }
         if (current == path && (out.back().meta.type == kv::ObjectType::Directory) != folder) {
-            error = L"\"" + path + L"\" is " + (folder ? L"a file, not a folder" : L"a folder, not a file");
+            error = Say(folder ? "FileNotFolder" : "FolderNotFile", {path});
             return false;
         }
         if (out.back().meta.type != kv::ObjectType::Directory) continue;
@@ -168,7 +168,7 @@ bool CaptureObjects(const std::wstring& kind, const std::wstring& path, std::vec
         // Locations of long paths come in "\\?\" form; the objects are kept in plain drive form.
         std::wstring plain;
         if (!kv::NormalizeDrivePath(path, plain) || IsProtectedPath(plain)) {
-            error = L"\"" + path + L"\" is not a place the engine removes objects from";
+            error = Say("NotARemovalPlace", {path});
             return false;
         }
         return CaptureFileSystem(plain, kind == L"Folder", objects, error);
@@ -177,7 +177,7 @@ bool CaptureObjects(const std::wstring& kind, const std::wstring& path, std::vec
         HKEY root;
         std::wstring sub, rootName;
         if (!SplitRegPath(path, root, sub, rootName) || sub.find(L'\\') == std::wstring::npos) {
-            error = L"\"" + path + L"\" is not a registry key the engine removes";
+            error = Say("NotARemovableKey", {path});
             return false;
         }
         return CaptureKey(rootName + L"\\" + sub, objects, error);
@@ -186,7 +186,7 @@ bool CaptureObjects(const std::wstring& kind, const std::wstring& path, std::vec
         HKEY root;
         std::wstring sub, rootName;
         if (!SplitRegPath(path, root, sub, rootName)) {
-            error = L"\"" + path + L"\" is not a registry value";
+            error = Say("NotARegistryValue", {path});
             return false;
         }
         // The value name is what follows the last backslash that leaves an existing key before it.
@@ -210,10 +210,10 @@ bool CaptureObjects(const std::wstring& kind, const std::wstring& path, std::vec
             objects.push_back(std::move(v));
             return true;
         }
-        error = L"The registry value \"" + path + L"\" does not exist";
+        error = Say("RegistryValueMissing", {path});
         return false;
     }
-    error = L"Unknown kind of object: " + kind;
+    error = Say("UnknownKind", {kind});
     return false;
 }
 } // namespace kvw

@@ -30,9 +30,7 @@ bool MachineWide(const std::wstring& store) {
 }
 
 std::wstring NeedsAdministrator(const std::wstring& what) {
-    return L"Changing " + what +
-           L" needs an administrator's rights: start the program as an administrator and "
-           L"try again; nothing was changed";
+    return Say("ChangingNeedsAdministrator", {what});
 }
 
 bool KeptFromUser(DWORD code) {
@@ -41,7 +39,7 @@ bool KeptFromUser(DWORD code) {
 }
 
 std::wstring KeyName(const kv::CapturedKey& key) {
-    return L"the private key \"" + key.container + L"\"";
+    return Say("PrivateKeyName", {key.container});
 }
 
 // A blob a key exports (PUBLICKEYBLOB, PRIVATEKEYBLOB); false when it does not let it out.
@@ -143,17 +141,17 @@ bool CaptureCertificateObjects(const kv::RootDefinitions& roots, const std::wstr
                            return kv::NormalizeRegPath(s, n) && kv::EqualNoCase(n, store);
                        });
     if (!known || !kv::IsThumbprint(thumbprint)) {
-        error = L"\"" + given + L"\" is not a certificate store the engine changes; it is left as it is";
+        error = Say("NotACertificateStore", {given});
         return false;
     }
     const std::wstring element = StoreCertificateKey(store, thumbprint);
-    const std::wstring named = L"the certificate " + thumbprint + L" of \"" + store + L"\"";
+    const std::wstring named = Say("CertificateName", {thumbprint, store});
     UniqueKey key;
     std::wstring refused;
     // Asked for the rights its deletion needs: a user without them learns so before anything is written.
     LONG r = OpenKey(element, KEY_READ | KEY_SET_VALUE | DELETE, key, false, refused);
     if (r == ERROR_FILE_NOT_FOUND) {
-        error = L"The certificate " + thumbprint + L" is no longer in \"" + store + L"\"";
+        error = Say("CertificateGone", {thumbprint, store});
         return false;
     }
     if (r == ERROR_ACCESS_DENIED && refused.empty()) {
@@ -170,13 +168,12 @@ bool CaptureCertificateObjects(const kv::RootDefinitions& roots, const std::wstr
     UniqueCertContext cert;
     if (ReadValue(key.Get(), kCertificateBlob, type, blob) != ERROR_SUCCESS || type != REG_BINARY ||
         !DecodeStoredCertificate(blob, thumbprint, cert)) {
-        error = L"The certificate " + thumbprint + L" is no longer in \"" + store + L"\"";
+        error = Say("CertificateGone", {thumbprint, store});
         return false;
     }
     key.Reset();
     if (roots.publicRoots.Has(Sha256Of(cert.Get()))) {
-        error = L"The certificate " + thumbprint + L" of \"" + store +
-                L"\" is one of the public certificate authorities' roots; it is left as it is";
+        error = Say("CertificatePublicRoot", {thumbprint, store});
         return false;
     }
     kv::CapturedKey pair;
@@ -202,7 +199,7 @@ bool DeleteCapturedKey(const CapturedObject& o, std::wstring& error) {
     kv::CapturedKey key;
     std::string why;
     if (!kv::DecodeCapturedKey(o.data, key, why)) {
-        error = L"The private key of \"" + o.meta.path + L"\" was not captured whole: " + kv::Utf8ToWide(why);
+        error = Say("PrivateKeyNotCapturedWhole", {o.meta.path, kv::Utf8ToWide(why)});
         return false;
     }
     UniqueCryptProvider provider;
@@ -220,7 +217,7 @@ bool DeleteCapturedKey(const CapturedObject& o, std::wstring& error) {
         const bool changed =
             taken != key.pairs.end() ? !now.empty() && now != taken->publicBlob : !now.empty();
         if (changed) {
-            error = KeyName(key) + L" changed after it was quarantined; it is left as it is";
+            error = Say("PrivateKeyChanged", {key.container});
             return false;
         }
     }
@@ -241,7 +238,7 @@ RowsRestore PutPrivateKey(HANDLE session, const kv::QuarantinedObject& o, std::w
     std::string data, why;
     kv::CapturedKey key;
     if (!ContentOf(session, o, data) || !kv::DecodeCapturedKey(data, key, why)) {
-        error = L"The stored private key of \"" + o.path + L"\" is damaged";
+        error = Say("StoredPrivateKeyDamaged", {o.path});
         return RowsRestore::Failed;
     }
     UniqueCryptProvider provider;
@@ -258,13 +255,12 @@ RowsRestore PutPrivateKey(HANDLE session, const kv::QuarantinedObject& o, std::w
         // its permissions) is put in again whole.
         if (now == p.publicBlob && Exportable(provider.Get(), p.spec)) continue;
         if (!now.empty() && now != p.publicBlob) {
-            error = L"Not restored: " + KeyName(key) + L" holds another key now";
+            error = Say("PrivateKeyHoldsAnother", {key.container});
             return RowsRestore::Conflict;
         }
         std::string plain;
         if (!Unprotect(p.protectedPrivate, plain)) {
-            error = L"Not restored: " + KeyName(key) + L" was kept for another user (" +
-                    ErrorText(GetLastError()) + L")";
+            error = Say("PrivateKeyOtherUser", {key.container, ErrorText(GetLastError())});
             return RowsRestore::Failed;
         }
         UniqueCryptKey imported;

@@ -15,7 +15,7 @@ bool CaptureCookieRowsObject(const std::wstring& store, const std::wstring& host
     objects.clear();
     std::wstring plain;
     if (!kv::NormalizeDrivePath(store, plain) || plain.size() <= 3) {
-        error = L"\"" + store + L"\" is not a place the engine removes cookies from";
+        error = Say("NotACookiePlace", {store});
         return false;
     }
     kv::CookieRows rows;
@@ -38,21 +38,21 @@ bool DeleteCapturedCookieRows(const CapturedObject& o, std::wstring& error) {
     kv::CookieRows rows;
     std::string why;
     if (!kv::DecodeCookieRows(o.data, kv::WideToUtf8(o.meta.valueName), rows, why)) {
-        error = L"The cookies of " + o.meta.valueName + L" were not captured whole: " + kv::Utf8ToWide(why);
+        error = Say("CookiesNotCapturedWhole", {o.meta.valueName, kv::Utf8ToWide(why)});
         return false;
     }
     return DeleteCookieRows(o.meta.path, o.meta.valueName, rows, error);
 }
 
 RowsRestore PutCookieRows(HANDLE session, const kv::QuarantinedObject& o, std::wstring& error) {
-    const std::wstring name = L"the cookies of " + o.valueName + L" in \"" + o.path + L"\"";
+    const std::wstring name = Say("CookiesOfHostIn", {o.valueName, o.path});
     if (o.contentSize > kv::kMaxCookieRowsSize) {
-        error = L"The stored data of " + name + L" is damaged";
+        error = Say("StoredDataOfDamaged", {name});
         return RowsRestore::Failed;
     }
     std::string data(static_cast<std::size_t>(o.contentSize), '\0');
     if (!data.empty() && !ReadAt(session, o.contentOffset, data.data(), data.size())) {
-        error = L"Cannot read the session for " + name;
+        error = Say("CannotReadSessionForCookies", {name});
         return RowsRestore::Failed;
     }
     kv::CodeContent(reinterpret_cast<std::uint8_t*>(data.data()), data.size(), 0);
@@ -60,8 +60,8 @@ RowsRestore PutCookieRows(HANDLE session, const kv::QuarantinedObject& o, std::w
     std::string why;
     if (kv::Sha256::Of(data.data(), data.size()) != o.contentSha ||
         !kv::DecodeCookieRows(data, kv::WideToUtf8(o.valueName), rows, why)) {
-        error = L"The stored data of " + name + L" is damaged" +
-                (why.empty() ? L"" : L": " + kv::Utf8ToWide(why));
+        error = why.empty() ? Say("StoredDataOfDamaged", {name})
+                            : Say("StoredDataOfDamagedWhy", {name, kv::Utf8ToWide(why)});
         return RowsRestore::Failed;
     }
     return RestoreCookieRows(o.path, o.valueName, rows, error);

@@ -56,12 +56,12 @@ bool DeleteExact(const CapturedObject& o, const std::wstring& quarantine, std::w
     }
     const bool isDir = info.IsFolder();
     if (isDir != (m.type == kv::ObjectType::Directory)) {
-        error = L"\"" + m.path + L"\" was replaced by a different kind of object; it is left in place";
+        error = Say("ReplacedByOtherKind", {m.path});
         return false;
     }
     // A file changed since it was copied is left in place: the session holds the older content.
     if (!isDir && (info.size != m.contentSize || info.written != m.written)) {
-        error = L"\"" + m.path + L"\" changed after it was quarantined; it is left in place";
+        error = Say("ChangedLeftInPlace", {m.path});
         return false;
     }
     auto setAttributes = [&](DWORD attributes) {
@@ -157,10 +157,9 @@ bool DeleteCaptured(const std::vector<CapturedObject>& objects, const std::wstri
             if (r != ERROR_SUCCESS) {
                 why = KeyFailure(L"Cannot open the registry key", m.path, r, refused);
             } else if (subkeys != 0 || values != 0) {
-                why = L"The registry key \"" + m.path +
-                      L"\" gained values or sub keys meanwhile; it is left in place";
+                why = Say("KeyGainedEntries", {m.path});
             } else if (cut == std::wstring::npos) {
-                why = L"\"" + m.path + L"\" is not a registry key";
+                why = Say("NotARegistryKey", {m.path});
             } else if ((r = OpenKey(m.path.substr(0, cut), KEY_READ, parent, false, refused)) !=
                        ERROR_SUCCESS) {
                 why = KeyFailure(L"Cannot open the registry key", m.path.substr(0, cut), r, refused);

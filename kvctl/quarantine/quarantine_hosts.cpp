@@ -20,13 +20,11 @@ namespace {
 constexpr std::uint64_t kMaxHostsFile = 32u << 20;
 
 std::wstring NeedsAdministrator(const std::wstring& path) {
-    return L"Changing the hosts file \"" + path +
-           L"\" needs an administrator's rights: start the program as an administrator and try again; "
-           L"nothing was changed";
+    return Say("HostsNeedsAdministrator", {path});
 }
 
 std::wstring InUse(const std::wstring& path) {
-    return L"The hosts file \"" + path + L"\" is in use by another program; try again later";
+    return Say("HostsInUse", {path});
 }
 
 // The file read whole from a handle to itself (never through a link), opened for writing too: a user who
@@ -40,6 +38,7 @@ bool ReadHostsFile(const std::wstring& path, std::string& bytes, std::wstring& e
         if (code == ERROR_ACCESS_DENIED) error = NeedsAdministrator(path);
         if (code == ERROR_SHARING_VIOLATION) error = InUse(path);
         if (gone) *gone = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+        SetLastError(code);
         return false;
     }
     HandleFacts facts;
@@ -48,11 +47,12 @@ bool ReadHostsFile(const std::wstring& path, std::string& bytes, std::wstring& e
         return false;
     }
     if (facts.links > 1) {
-        error = L"\"" + path + L"\" has another name (a hard link); it is left as it is";
+        error = Say("HasHardLink", {path});
+        SetLastError(ERROR_CANT_RESOLVE_FILENAME); // a link, as OpenExact refuses one
         return false;
     }
     if (facts.size > kMaxHostsFile) {
-        error = L"\"" + path + L"\" is larger than the engine changes";
+        error = Say("TooLargeToChange", {path});
         return false;
     }
     if (times) {
@@ -74,10 +74,7 @@ bool Replace(const std::wstring& path, const std::string& bytes, const std::wstr
     DWORD code = ERROR_SUCCESS;
     if (ReplaceFileBeside(path, bytes, quarantine, error, times, InUse(path), &code)) return true;
     if (code == ERROR_ACCESS_DENIED) error = NeedsAdministrator(path);
-    if (code == ERROR_FILE_READ_ONLY)
-        error = L"The hosts file \"" + path +
-                L"\" is read-only, and this system does not replace a read-only file as it is: clear its "
-                L"read-only attribute (in its Properties) and try again; nothing was changed";
+    if (code == ERROR_FILE_READ_ONLY) error = Say("HostsReadOnly", {path});
     return false;
 }
 
@@ -89,7 +86,7 @@ bool CaptureHostsObject(const kv::HostsDefinitions& hosts, const kv::HostsRules&
     objects.clear();
     std::wstring path;
     if (!kv::NormalizeDrivePath(given, path) || !IsHostsFile(hosts, path)) {
-        error = L"\"" + given + L"\" is not a hosts file the system reads; it is left as it is";
+        error = Say("NotAHostsFile", {given});
         return false;
     }
     CapturedObject o;
@@ -97,8 +94,7 @@ bool CaptureHostsObject(const kv::HostsDefinitions& hosts, const kv::HostsRules&
     if (!ReadHostsFile(path, edit.before, error, &o.meta)) return false;
     const std::string before = std::move(edit.before);
     if (!kv::PlanHostsRemoval(before, kv::WideToUtf8(name), rules, edit)) {
-        error =
-            L"The hosts file \"" + path + L"\" no longer sends " + name + L" elsewhere; it is left as it is";
+        error = Say("HostsNoLongerSends", {path, name});
         return false;
     }
     o.meta.type = kv::ObjectType::HostsLines;
@@ -113,12 +109,12 @@ bool ApplyCapturedHostsObject(const CapturedObject& o, const std::wstring& quara
     kv::HostsEdit edit;
     std::string why, now;
     if (!kv::DecodeHostsEdit(o.data, edit, why)) {
-        error = L"The lines of \"" + o.meta.path + L"\" were not captured whole: " + kv::Utf8ToWide(why);
+        error = Say("LinesNotCapturedWhole", {o.meta.path, kv::Utf8ToWide(why)});
         return false;
     }
     if (!ReadHostsFile(o.meta.path, now, error)) return false;
     if (now != edit.before) {
-        error = L"\"" + o.meta.path + L"\" changed after it was quarantined; it is left as it is";
+        error = Say("ChangedSinceQuarantined", {o.meta.path});
         return false;
     }
     // The file keeps its attributes (one made read-only stays so), with the times of its change.
@@ -132,21 +128,22 @@ RowsRestore PutHostsObject(HANDLE session, const kv::QuarantinedObject& o, const
     std::string data, why, now, out;
     kv::HostsEdit edit;
     if (!ContentOf(session, o, data) || !kv::DecodeHostsEdit(data, edit, why)) {
-        error = L"The stored lines of \"" + o.path + L"\" are damaged" +
-                (why.empty() ? L"" : L": " + kv::Utf8ToWide(why));
+        error = why.empty() ? Say("StoredLinesDamaged", {o.path})
+                            : Say("StoredLinesDamagedWhy", {o.path, kv::Utf8ToWide(why)});
         return RowsRestore::Failed;
     }
     bool gone = false;
     if (!ReadHostsFile(o.path, now, error, nullptr, &gone)) {
-        if (gone) error = L"Not restored to \"" + o.path + L"\": the file is gone";
-        return gone || error.find(L"link") != std::wstring::npos ? RowsRestore::Conflict
-                                                                 : RowsRestore::Failed;
+        const bool linked = IsLinkRefusal(GetLastError());
+        if (gone) error = Say("NotRestoredGone", {o.path});
+        return gone || linked ? RowsRestore::Conflict : RowsRestore::Failed;
     }
     switch (kv::PlanHostsRestore(edit, now, out, why)) {
     case kv::HostsRestore::AlreadyThere:
         return RowsRestore::AlreadyThere;
     case kv::HostsRestore::Conflict:
-        error = L"Not restored to \"" + o.path + L"\": " + kv::Utf8ToWide(why);
+        // The plan's one conflict: a line of the user's own maps the name elsewhere now.
+        error = Say("NotRestoredHostsElsewhere", {o.path, kv::Utf8ToWide(edit.name)});
         return RowsRestore::Conflict;
     case kv::HostsRestore::Whole:
     case kv::HostsRestore::Reinserted:

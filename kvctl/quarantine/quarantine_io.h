@@ -7,6 +7,7 @@
 #include "kvctl/core/text.h"
 #include "kvctl/platform/files.h"
 #include "kvctl/platform/registry.h"
+#include "kvctl/platform/words.h"
 
 #include <windows.h>
 
@@ -134,8 +135,16 @@ inline bool ContentOf(HANDLE session, const kv::QuarantinedObject& o, std::strin
 
 // The registry functions return their status; the file functions leave it in GetLastError: callers pass
 // the code they have.
+// In the installed language where its file has the words ("Refusal" and the letters of what:
+// "RefusalCannotdelete"); the few phrases said inside another reason (small first letter) stay as they are.
 inline std::wstring Describe(const wchar_t* what, const std::wstring& path, DWORD code = GetLastError()) {
-    return std::wstring(what) + L" \"" + path + L"\" (" + ErrorText(code) + L")";
+    const std::wstring error = ErrorText(code);
+    std::string key = "Refusal";
+    for (const wchar_t* c = what; *c; ++c)
+        if (iswalnum(*c) && *c < 0x80)
+            key += static_cast<char>(key.size() == 7 ? towupper(*c) : towlower(*c));
+    if (iswupper(*what) && LanguageHas(key.c_str())) return Say(key.c_str(), {path, error});
+    return std::wstring(what) + L" \"" + path + L"\" (" + error + L")";
 }
 
 // A registry link is a key whose "SymbolicLinkValue" (of type REG_LINK) sends every open through it to

@@ -25,8 +25,7 @@ namespace {
 
 // Policies of every user (and, on Windows, the user's own policies too) are the administrator's to change.
 std::wstring NeedsAdministrator(const std::wstring& object) {
-    return L"\"" + object +
-           L"\" can be changed only by an administrator. Start the program as administrator and try again";
+    return Say("PolicyNeedsAdministrator", {object});
 }
 
 std::wstring KeyError(const wchar_t* what, const std::wstring& path, LONG code, const std::wstring& refused) {
@@ -60,13 +59,13 @@ bool OpenSettingsKey(const std::wstring& object, std::wstring& key, UniqueKey& h
     if (!kv::NormalizeRegPath(object, key) ||
         !(kv::IsAtOrBelow(key, L"HKEY_LOCAL_MACHINE") || kv::IsAtOrBelow(key, L"HKEY_CURRENT_USER")) ||
         std::count(key.begin(), key.end(), L'\\') < 2) {
-        error = L"\"" + object + L"\" is not a place the engine removes settings from";
+        error = Say("NotASettingsPlace", {object});
         return false;
     }
     std::wstring refused;
     const LONG r = OpenKey(key, KEY_READ | KEY_SET_VALUE | extra, handle, false, refused);
     if (r == ERROR_FILE_NOT_FOUND) {
-        error = L"The registry key \"" + key + L"\" is no longer there";
+        error = Say("RegistryKeyGone", {key});
         return false;
     }
     if (r != ERROR_SUCCESS) {
@@ -106,7 +105,7 @@ bool CapturePolicyValue(const std::wstring& object, const std::wstring& name, co
     kv::RegistryEdit edit;
     DWORD type = 0;
     if (!CurrentValue(handle.Get(), name, type, edit.data)) {
-        error = L"The policy value \"" + key + L"\\" + name + L"\" is no longer set";
+        error = Say("PolicyValueNotSet", {key + L"\\" + name});
         return false;
     }
     edit.existed = true;
@@ -115,8 +114,7 @@ bool CapturePolicyValue(const std::wstring& object, const std::wstring& name, co
         std::string text, why;
         kv::JsonValue root;
         if (!kv::RegistryValueText(type, edit.data, text) || !kv::ParseJson(text, root, why)) {
-            error = L"The policy value \"" + key + L"\\" + name +
-                    L"\" does not hold JSON the engine changes; it is left as it is";
+            error = Say("PolicyValueNotJson", {key + L"\\" + name});
             return false;
         }
         // Every repetition of the member goes: the browser reads the last, and the one before once it is
@@ -125,8 +123,7 @@ bool CapturePolicyValue(const std::wstring& object, const std::wstring& name, co
         cutOut.before = text;
         if (!kv::CutJsonEntries(root, kv::JsonEntriesAt({}, kv::WideToUtf8(member)), cutOut, why) ||
             cutOut.cuts.empty()) {
-            error = L"The policy value \"" + key + L"\\" + name + L"\" no longer holds " + member +
-                    L" as it was found; it is left as it is";
+            error = Say("PolicyValueNoLongerHolds", {key + L"\\" + name, member});
             return false;
         }
         edit.remains = true;
@@ -153,7 +150,7 @@ bool CapturePolicyFileEntry(const std::wstring& object, const std::wstring& entr
     std::wstring path;
     if (!kv::NormalizeDrivePath(object, path) || path.size() <= 3 ||
         !kv::EqualNoCase(FileNameOf(path), L"policies.json")) {
-        error = L"\"" + object + L"\" is not a browser's policies.json";
+        error = Say("NotAPoliciesFile", {object});
         return false;
     }
     kv::ProfileFileEdit edit;
@@ -162,7 +159,7 @@ bool CapturePolicyFileEntry(const std::wstring& object, const std::wstring& entr
     kv::JsonValue root;
     if (!MayReplace(path, error) || !ReadProfileFile(L"", path, edit.before, error, &times)) return false;
     if (!kv::ParseJson(edit.before, root, why)) {
-        error = L"\"" + path + L"\" cannot be read as JSON (" + Shown(why) + L"); it is left as it is";
+        error = Say("NotReadableAsJson", {path, Shown(why)});
         return false;
     }
     std::wstring name, child;
@@ -171,7 +168,7 @@ bool CapturePolicyFileEntry(const std::wstring& object, const std::wstring& entr
             root, kv::PolicyJsonEntries(kv::SplitPolicyPath(kv::WideToUtf8(name)), kv::WideToUtf8(child)),
             edit, why) ||
         edit.cuts.empty()) {
-        error = L"\"" + path + L"\" no longer holds " + entry + L" as it was found; it is left as it is";
+        error = Say("FileNoLongerHolds", {path, entry});
         return false;
     }
     CapturedObject o;
@@ -192,7 +189,7 @@ bool CaptureWinInetProxy(const std::wstring& object, const std::wstring& name, c
                          std::vector<CapturedObject>& objects, std::wstring& error) {
     const bool server = name == L"ProxyServer";
     if (!server && name != L"AutoConfigURL") {
-        error = L"\"" + name + L"\" is not a proxy setting the engine removes";
+        error = Say("NotAProxySetting", {name});
         return false;
     }
     std::wstring key;
@@ -241,8 +238,7 @@ bool CaptureWinInetProxy(const std::wstring& object, const std::wstring& name, c
             objects.push_back(EditObject(key + L"\\Connections", blob, change));
         }
     if (objects.empty()) {
-        error = L"The proxy setting " + name + L" of \"" + key + L"\" no longer holds " + value +
-                L"; it is left as it is";
+        error = Say("ProxySettingNoLongerHolds", {name, key, value});
         return false;
     }
     return true;
@@ -255,7 +251,7 @@ bool CaptureFirefoxProxy(const std::wstring& object, const std::wstring& name, c
                          std::vector<CapturedObject>& objects, std::wstring& error) {
     std::wstring profile;
     if (!kv::NormalizeDrivePath(object, profile) || profile.size() <= 3) {
-        error = L"\"" + object + L"\" is not a place the engine removes objects from";
+        error = Say("NotARemovalPlace", {object});
         return false;
     }
     if (ProfileInUse(profile)) {
@@ -279,8 +275,7 @@ bool CaptureFirefoxProxy(const std::wstring& object, const std::wstring& name, c
             if (proxy.type == 1 && s.pref == pref && s.Address() == wanted) prefs = {pref, pref + "_port"};
     }
     if (prefs.empty()) {
-        error = L"The proxy setting " + name + L" of \"" + profile + L"\" no longer holds " + value +
-                L"; it is left as it is";
+        error = Say("ProxySettingNoLongerHolds", {name, profile, value});
         return false;
     }
     for (int i = 0; i < 2; ++i) {
@@ -304,17 +299,17 @@ bool CaptureFirefoxProxy(const std::wstring& object, const std::wstring& name, c
 // The stored content of an object, checked against its digest.
 bool StoredContent(HANDLE session, const kv::QuarantinedObject& o, std::string& data, std::wstring& error) {
     if (o.contentSize > (64u << 20)) {
-        error = L"The stored data of \"" + o.path + L"\" is damaged";
+        error = Say("StoredDataDamaged", {o.path});
         return false;
     }
     data.assign(static_cast<std::size_t>(o.contentSize), '\0');
     if (!data.empty() && !ReadAt(session, o.contentOffset, data.data(), data.size())) {
-        error = L"Cannot read the session for \"" + o.path + L"\"";
+        error = Say("CannotReadSessionFor", {o.path});
         return false;
     }
     kv::CodeContent(reinterpret_cast<std::uint8_t*>(data.data()), data.size(), 0);
     if (kv::Sha256::Of(data.data(), data.size()) != o.contentSha) {
-        error = L"The stored data of \"" + o.path + L"\" is damaged";
+        error = Say("StoredDataDamaged", {o.path});
         return false;
     }
     return true;
@@ -363,7 +358,7 @@ bool CapturePolicyObjects(const std::wstring& object, const std::wstring& entry,
         return CapturePolicyValue(object, name, member, objects, error);
     }
     if (entry.empty()) {
-        error = L"\"" + object + L"\" names no policy entry";
+        error = Say("NamesNoPolicyEntry", {object});
         return false;
     }
     return CapturePolicyFileEntry(object, entry, objects, error);
@@ -382,21 +377,20 @@ bool ApplyCapturedHijackObject(const CapturedObject& o, const std::wstring& quar
     if (o.meta.type == kv::ObjectType::PolicyFileEntries) {
         kv::ProfileFileEdit edit;
         if (!kv::DecodeProfileEdit(o.data, edit, why)) {
-            error = L"The entries of \"" + o.meta.path + L"\" were not captured whole: " + Shown(why);
+            error = Say("EntriesNotCapturedWhole", {o.meta.path, Shown(why)});
             return false;
         }
         std::string now;
         if (!ReadPolicyFile(o.meta.path, now, error)) return false;
         if (now != edit.before) {
-            error = L"\"" + o.meta.path + L"\" changed after it was quarantined; it is left as it is";
+            error = Say("ChangedSinceQuarantined", {o.meta.path});
             return false;
         }
         return ReplacePolicyFile(o.meta.path, edit.After(), quarantine, error, nullptr);
     }
     kv::RegistryEdit edit;
     if (!kv::DecodeRegistryEdit(o.data, edit, why)) {
-        error = L"The value \"" + o.meta.path + L"\\" + o.meta.valueName + L"\" was not captured whole: " +
-                Shown(why);
+        error = Say("ValueNotCapturedWhole", {o.meta.path + L"\\" + o.meta.valueName, Shown(why)});
         return false;
     }
     UniqueKey key;
@@ -406,8 +400,7 @@ bool ApplyCapturedHijackObject(const CapturedObject& o, const std::wstring& quar
         return false;
     }
     if (!ValueIs(key.Get(), o.meta.valueName, edit.existed, edit.type, edit.data)) {
-        error = L"The value \"" + o.meta.path + L"\\" + o.meta.valueName +
-                L"\" changed after it was quarantined; it is left as it is";
+        error = Say("ValueChangedSinceQuarantined", {o.meta.path + L"\\" + o.meta.valueName});
         return false;
     }
     if (LONG r = SetValue(key.Get(), o.meta.valueName, edit.remains, edit.newType, edit.newData);
@@ -425,19 +418,19 @@ RowsRestore PutHijackObject(HANDLE session, const kv::QuarantinedObject& o, cons
     if (o.type == kv::ObjectType::PolicyFileEntries) {
         kv::ProfileFileEdit edit;
         if (!kv::DecodeProfileEdit(data, edit, why)) {
-            error = L"The stored data of \"" + o.path + L"\" is damaged: " + Shown(why);
+            error = Say("StoredDataDamagedWhy", {o.path, Shown(why)});
             return RowsRestore::Failed;
         }
         if (GetFileAttributesW(LongPath(o.path).c_str()) == INVALID_FILE_ATTRIBUTES) {
-            error = L"Not restored to \"" + o.path + L"\": the file is gone";
+            error = Say("NotRestoredGone", {o.path});
             return RowsRestore::Conflict;
         }
         std::string now;
         if (!ReadPolicyFile(o.path, now, error))
-            return error.find(L"link") != std::wstring::npos ? RowsRestore::Conflict : RowsRestore::Failed;
+            return IsLinkRefusal(GetLastError()) ? RowsRestore::Conflict : RowsRestore::Failed;
         if (now == edit.before) return RowsRestore::AlreadyThere;
         if (now != edit.After()) {
-            error = L"Not restored to \"" + o.path + L"\": the file changed since; it is left as it is";
+            error = Say("NotRestoredChanged", {o.path});
             return RowsRestore::Conflict;
         }
         return ReplacePolicyFile(o.path, edit.before, quarantine, error, &o) ? RowsRestore::Restored
@@ -446,7 +439,7 @@ RowsRestore PutHijackObject(HANDLE session, const kv::QuarantinedObject& o, cons
     kv::RegistryEdit edit;
     const std::wstring name = o.path + L"\\" + o.valueName;
     if (!kv::DecodeRegistryEdit(data, edit, why)) {
-        error = L"The stored data of \"" + name + L"\" is damaged: " + Shown(why);
+        error = Say("StoredDataDamagedWhy", {name, Shown(why)});
         return RowsRestore::Failed;
     }
     // A key taken away since (the removal may have left it empty) is made again.
@@ -459,7 +452,7 @@ RowsRestore PutHijackObject(HANDLE session, const kv::QuarantinedObject& o, cons
     }
     if (ValueIs(key.Get(), o.valueName, edit.existed, edit.type, edit.data)) return RowsRestore::AlreadyThere;
     if (!ValueIs(key.Get(), o.valueName, edit.remains, edit.newType, edit.newData)) {
-        error = L"A different value is in the way: \"" + name + L"\"";
+        error = Say("ValueInTheWay", {name});
         return RowsRestore::Conflict;
     }
     if (LONG r = SetValue(key.Get(), o.valueName, edit.existed, edit.type, edit.data); r != ERROR_SUCCESS) {

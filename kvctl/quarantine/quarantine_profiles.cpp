@@ -12,6 +12,7 @@
 #include "kvctl/core/firefox_prefs.h"
 #include "kvctl/core/profile_edits.h"
 #include "kvctl/core/text.h"
+#include "kvctl/platform/words.h"
 
 #include <algorithm>
 
@@ -19,12 +20,11 @@ namespace kvw {
 namespace {
 
 constexpr std::uint64_t kMaxProfileFile = 32u << 20;
-constexpr const wchar_t* kInUseProfile = L" is in use by the browser; close it and try again";
 
 } // namespace
 
 std::wstring InUse(const std::wstring& profile) {
-    return L"The browser profile \"" + profile + L"\"" + kInUseProfile;
+    return Say("ProfileInUse", {profile});
 }
 
 // A running browser holds its profile's lock open: Chromium's "lockfile" (in the user-data folder, or in
@@ -44,7 +44,9 @@ bool ReadProfileFile(const std::wstring& profile, const std::wstring& path, std:
                      std::wstring& error, kv::QuarantinedObject* times) {
     UniqueFile f;
     if (!OpenExact(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, f, error)) {
-        if (GetLastError() == ERROR_SHARING_VIOLATION && !profile.empty()) error = InUse(profile);
+        const DWORD code = GetLastError(); // for the caller, who tells a link on the way from the rest
+        if (code == ERROR_SHARING_VIOLATION && !profile.empty()) error = InUse(profile);
+        SetLastError(code);
         return false;
     }
     HandleFacts info;
@@ -56,7 +58,8 @@ bool ReadProfileFile(const std::wstring& profile, const std::wstring& path, std:
     }
     LARGE_INTEGER size;
     if (!GetFileSizeEx(f.Get(), &size) || static_cast<std::uint64_t>(size.QuadPart) > kMaxProfileFile) {
-        error = L"\"" + path + L"\" is larger than the engine changes";
+        error = Say("TooLargeToChange", {path});
+        SetLastError(ERROR_FILE_TOO_LARGE);
         return false;
     }
     bytes.assign(static_cast<std::size_t>(size.QuadPart), '\0');
@@ -79,7 +82,7 @@ bool ParseProfileJson(const std::wstring& path, const std::string& bytes, kv::Js
                       std::wstring& error) {
     std::string why;
     if (kv::ParseJson(bytes, root, why)) return true;
-    error = L"\"" + path + L"\" cannot be read (" + kv::Utf8ToWide(why) + L"); it is left as it is";
+    error = Say("FileNotReadable", {path, kv::Utf8ToWide(why)});
     return false;
 }
 
@@ -120,8 +123,7 @@ bool CutEntries(const ProfileJson& file, const std::vector<kv::JsonEntry>& entri
     edit.before = file.bytes;
     std::string why;
     if (!kv::CutJsonEntries(file.root, entries, edit, why)) {
-        error = L"\"" + file.path + L"\" holds its entries in a way the engine does not change (" +
-                kv::Utf8ToWide(why) + L")";
+        error = Say("EntriesNotChangeable", {file.path, kv::Utf8ToWide(why)});
         return false;
     }
     if (!edit.cuts.empty()) objects.push_back(EditObject(file.path, edit, file.times));
@@ -309,7 +311,7 @@ bool CaptureTree(const std::wstring& path, const wchar_t* kind, std::vector<Capt
 // changes or the browser holds it.
 bool OpenProfile(const std::wstring& given, std::wstring& profile, ProfileKind& kind, std::wstring& error) {
     if (!kv::NormalizeDrivePath(given, profile) || profile.size() <= 3) {
-        error = L"\"" + given + L"\" is not a place the engine removes objects from";
+        error = Say("NotARemovalPlace", {given});
         return false;
     }
     UniqueFile f;
@@ -318,7 +320,7 @@ bool OpenProfile(const std::wstring& given, std::wstring& profile, ProfileKind& 
         return false;
     kind = KindOf(profile);
     if (kind == ProfileKind::Unknown) {
-        error = L"\"" + profile + L"\" is not a browser profile";
+        error = Say("NotABrowserProfile", {profile});
         return false;
     }
     if (ProfileInUse(profile)) {
@@ -340,7 +342,7 @@ bool CaptureExtensionObjects(const std::wstring& given, const std::wstring& id,
     const std::string id8 = kv::WideToUtf8(id);
     if (kind == ProfileKind::Chromium) {
         if (!kv::IsChromiumExtensionId(id8)) {
-            error = L"\"" + id + L"\" is not an extension id of this browser";
+            error = Say("NotAnExtensionId", {id});
             return false;
         }
         const std::wstring folder = profile + L"\\Extensions\\" + id;
@@ -353,7 +355,7 @@ bool CaptureExtensionObjects(const std::wstring& given, const std::wstring& id,
         }
     } else {
         if (!ValidAddonId(id)) {
-            error = L"\"" + id + L"\" is not an add-on id";
+            error = Say("NotAnAddonId", {id});
             return false;
         }
         const std::wstring packed = profile + L"\\extensions\\" + id + L".xpi",
@@ -366,7 +368,7 @@ bool CaptureExtensionObjects(const std::wstring& given, const std::wstring& id,
             return false;
     }
     if (objects.empty()) {
-        error = L"The extension " + id + L" is not installed in \"" + profile + L"\"";
+        error = Say("ExtensionNotInstalled", {id, profile});
         return false;
     }
     if (kind == ProfileKind::Chromium) {
@@ -384,10 +386,15 @@ bool CaptureSettingObjects(const std::wstring& given, const std::wstring& name, 
     ProfileKind kind;
     if (!OpenProfile(given, profile, kind, error)) return false;
     const std::string url8 = kv::WideToUtf8(url);
-    const std::wstring setting = L"The setting " + name + L" of \"" + profile + L"\"";
+    // What is said of the setting, by key: its name and the profile.
+    auto setting = [&](const char* key, std::initializer_list<std::wstring> more = {}) {
+        std::vector<std::wstring> facts{name, profile};
+        facts.insert(facts.end(), more.begin(), more.end());
+        return Say(key, facts);
+    };
     if (kind == ProfileKind::Firefox) {
         if (name != kv::kSettingNames[0]) {
-            error = setting + L" is not one the engine resets";
+            error = setting("SettingNotReset");
             return false;
         }
         // The browser reads prefs.js, then user.js over it at every start: the pref goes from both, or it
@@ -405,9 +412,8 @@ bool CaptureSettingObjects(const std::wstring& given, const std::wstring& name, 
         const auto now = kv::FirefoxSettings(prefs);
         if (std::none_of(now.begin(), now.end(),
                          [&](const kv::BrowserSetting& s) { return s.url == url8; })) {
-            error = setting + (prefs.count("browser.startup.homepage")
-                                   ? L" no longer holds " + url + L"; it is left as it is"
-                                   : L" is no longer set");
+            error = prefs.count("browser.startup.homepage") ? setting("SettingNoLongerHolds", {url})
+                                                            : setting("SettingNoLongerSet");
             return false;
         }
         // Of several pages only those with a mark go (and the one named), out of the statement the browser
@@ -470,15 +476,14 @@ bool CaptureSettingObjects(const std::wstring& given, const std::wstring& name, 
             }
         }
         if (!holds) {
-            error = setting +
-                    (found ? L" no longer holds " + url + L"; it is left as it is" : L" is no longer set");
+            error = found ? setting("SettingNoLongerHolds", {url}) : setting("SettingNoLongerSet");
             return false;
         }
         for (int i = 0; i < 2; ++i)
             if (!CutEntries(files[i], entries[i], objects, error)) return false;
     }
     if (objects.empty()) {
-        error = setting + L" is not kept where the engine can change it; it is left as it is";
+        error = setting("SettingNotChangeable");
         return false;
     }
     return true;
@@ -497,8 +502,7 @@ bool ApplyCapturedProfileObject(const CapturedObject& o, const std::wstring& qua
         std::string data;
         if (ReadValue(key.Get(), o.meta.valueName, type, data) == ERROR_SUCCESS) {
             if (type == REG_SZ && data == o.data) return true;
-            error =
-                L"The policy value \"" + o.meta.path + L"\\" + o.meta.valueName + L"\" was taken meanwhile";
+            error = Say("PolicyValueTaken", {o.meta.path + L"\\" + o.meta.valueName});
             return false;
         }
         LONG r =
@@ -514,14 +518,14 @@ bool ApplyCapturedProfileObject(const CapturedObject& o, const std::wstring& qua
     kv::ProfileFileEdit edit;
     std::string why;
     if (!kv::DecodeProfileEdit(o.data, edit, why)) {
-        error = L"The entries of \"" + o.meta.path + L"\" were not captured whole: " + kv::Utf8ToWide(why);
+        error = Say("EntriesNotCapturedWhole", {o.meta.path, kv::Utf8ToWide(why)});
         return false;
     }
     const std::wstring profile = ParentOf(o.meta.path);
     std::string now;
     if (!ReadProfileFile(profile, o.meta.path, now, error)) return false;
     if (now != edit.before) {
-        error = L"\"" + o.meta.path + L"\" changed after it was quarantined; it is left as it is";
+        error = Say("ChangedSinceQuarantined", {o.meta.path});
         return false;
     }
     if (ProfileInUse(profile)) {
@@ -539,17 +543,17 @@ bool ReplaceProfileFile(const std::wstring& path, const std::string& bytes, cons
 RowsRestore PutProfileObject(HANDLE session, const kv::QuarantinedObject& o, const std::wstring& quarantine,
                              std::wstring& error) {
     if (o.contentSize > (64u << 20)) {
-        error = L"The stored data of \"" + o.path + L"\" is damaged";
+        error = Say("StoredDataDamaged", {o.path});
         return RowsRestore::Failed;
     }
     std::string data(static_cast<std::size_t>(o.contentSize), '\0');
     if (!data.empty() && !ReadAt(session, o.contentOffset, data.data(), data.size())) {
-        error = L"Cannot read the session for \"" + o.path + L"\"";
+        error = Say("CannotReadSessionFor", {o.path});
         return RowsRestore::Failed;
     }
     kv::CodeContent(reinterpret_cast<std::uint8_t*>(data.data()), data.size(), 0);
     if (kv::Sha256::Of(data.data(), data.size()) != o.contentSha) {
-        error = L"The stored data of \"" + o.path + L"\" is damaged";
+        error = Say("StoredDataDamaged", {o.path});
         return RowsRestore::Failed;
     }
     if (o.type == kv::ObjectType::InstallBlock) {
@@ -557,7 +561,7 @@ RowsRestore PutProfileObject(HANDLE session, const kv::QuarantinedObject& o, con
         const std::wstring id(reinterpret_cast<const wchar_t*>(data.data()), data.size() / sizeof(wchar_t));
         if (id.size() != 33 || id.back() != L'\0' ||
             !kv::IsChromiumExtensionId(kv::WideToUtf8(id.substr(0, 32)))) {
-            error = L"The stored data of \"" + o.path + L"\\" + o.valueName + L"\" is damaged";
+            error = Say("StoredDataDamaged", {o.path + L"\\" + o.valueName});
             return RowsRestore::Failed;
         }
         UniqueKey key;
@@ -587,12 +591,12 @@ RowsRestore PutProfileObject(HANDLE session, const kv::QuarantinedObject& o, con
     kv::ProfileFileEdit edit;
     std::string why;
     if (!kv::DecodeProfileEdit(data, edit, why)) {
-        error = L"The stored data of \"" + o.path + L"\" is damaged: " + kv::Utf8ToWide(why);
+        error = Say("StoredDataDamagedWhy", {o.path, kv::Utf8ToWide(why)});
         return RowsRestore::Failed;
     }
     const std::wstring profile = ParentOf(o.path);
     if (Missing(o.path)) {
-        error = L"Not restored to \"" + o.path + L"\": the file is gone";
+        error = Say("NotRestoredGone", {o.path});
         return RowsRestore::Conflict;
     }
     if (ProfileInUse(profile)) {
@@ -601,12 +605,12 @@ RowsRestore PutProfileObject(HANDLE session, const kv::QuarantinedObject& o, con
     }
     std::string now, out;
     if (!ReadProfileFile(profile, o.path, now, error))
-        return error.find(L"link") != std::wstring::npos ? RowsRestore::Conflict : RowsRestore::Failed;
+        return IsLinkRefusal(GetLastError()) ? RowsRestore::Conflict : RowsRestore::Failed;
     switch (kv::PlanProfileRestore(edit, now, out, why)) {
     case kv::ProfileRestore::AlreadyThere:
         return RowsRestore::AlreadyThere;
     case kv::ProfileRestore::Conflict:
-        error = L"Not restored to \"" + o.path + L"\": " + kv::Utf8ToWide(why);
+        error = Say("NotRestoredTo", {o.path, kv::Utf8ToWide(why)});
         return RowsRestore::Conflict;
     case kv::ProfileRestore::Whole:
     case kv::ProfileRestore::Reinserted:

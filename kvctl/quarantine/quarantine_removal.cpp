@@ -11,6 +11,7 @@
 #include "kvctl/platform/files.h"
 #include "kvctl/platform/hosts_files.h"
 #include "kvctl/platform/locations.h"
+#include "kvctl/platform/words.h"
 
 #include "kvctl/core/certificates.h"
 #include "kvctl/core/cookies.h"
@@ -32,7 +33,7 @@ namespace {
 bool StopProcesses(const std::wstring& image, std::wstring& error) {
     UniqueFile snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snap) {
-        error = L"Cannot list the running processes";
+        error = Say("CannotListProcesses");
         return false;
     }
     bool all = true;
@@ -48,7 +49,7 @@ bool StopProcesses(const std::wstring& image, std::wstring& error) {
         if (!QueryFullProcessImageNameW(proc.Get(), 0, buf.data(), &len)) continue;
         if (!kv::EqualNoCase(std::wstring(buf.data(), len), image)) continue;
         if (!TerminateProcess(proc.Get(), 1) || WaitForSingleObject(proc.Get(), 10000) != WAIT_OBJECT_0) {
-            error = L"Cannot stop the process \"" + image + L"\"";
+            error = Say("CannotStopProcess", {image});
             all = false;
         }
     }
@@ -56,7 +57,7 @@ bool StopProcesses(const std::wstring& image, std::wstring& error) {
 }
 
 RemovalResult Outcome(RemovalOutcome outcome, std::wstring reason, DWORD code = 0) {
-    if (outcome != RemovalOutcome::Removed && reason.empty()) reason = L"The object was not removed";
+    if (outcome != RemovalOutcome::Removed && reason.empty()) reason = Say("ObjectNotRemoved");
     return {outcome, std::move(reason), code};
 }
 
@@ -115,7 +116,7 @@ RemovalResult RemovalJob::Remove(std::int32_t pestId, const std::wstring& locati
     Target target;
     if (!target.Parse(location))
         return Outcome(RemovalOutcome::Invalid,
-                       L"\"" + location + L"\" is not a location (a kind word and a path in double quotes)");
+                       Say("NotALocation", {location}));
     // The set in use now: an update applied since the last removal brings pests this object has not
     // seen (files unchanged since they were loaded are not read again; a set that does not load
     // whole leaves the one held).
@@ -123,7 +124,7 @@ RemovalResult RemovalJob::Remove(std::int32_t pestId, const std::wstring& locati
     if (SharedDefinitions fresh = LoadSharedDefinitions(folder_, ignored)) defs_ = std::move(fresh);
     const std::optional<kv::PestInfo> pest = defs_->FindPest(pestId);
     if (!pest)
-        return Outcome(RemovalOutcome::Invalid, L"The definitions know no pest " + std::to_wstring(pestId));
+        return Outcome(RemovalOutcome::Invalid, Say("UnknownPest", {std::to_wstring(pestId)}));
     // The quarantine's seal key before anything is done: a process is not stopped, nor an object
     // captured, for a removal the quarantine cannot take (its key is missing while sessions need it).
     // The first removal of a session looks at both copies of the key again.
@@ -146,7 +147,7 @@ RemovalResult RemovalJob::Remove(std::int32_t pestId, const std::wstring& locati
     if (objects.empty()) {
         if (TakenInThisSession(pestId, location, target.Place())) return Outcome(RemovalOutcome::Removed, {});
         return Outcome(RemovalOutcome::Unchanged,
-                       L"\"" + location + L"\" holds nothing the engine would change; it is left as it is");
+                       Say("NothingToChange", {location}));
     }
     std::uint64_t before = 0;
     RemovalResult failure;
@@ -205,7 +206,7 @@ bool RemovalJob::Record(std::int32_t pestId, const std::wstring& location, const
         const DWORD code = GetLastError();
         failure = Outcome(
             RemovalOutcome::Failed,
-            L"Cannot create a quarantine session in " + quarantine_ + L" (" + ErrorText(code) + L")", code);
+            Say("CannotCreateSession", {quarantine_, ErrorText(code)}), code);
         return false;
     }
     if (!AppendEntry(draft, pestId, location, pestName, objects, error, &before)) {
@@ -216,7 +217,7 @@ bool RemovalJob::Record(std::int32_t pestId, const std::wstring& location, const
     if (!PublishSession(folder_, draft, published)) {
         DeleteFileW(LongPath(draft).c_str()); // the object has not been touched yet
         failure =
-            Outcome(RemovalOutcome::Failed, L"Cannot name the new quarantine session in " + quarantine_);
+            Outcome(RemovalOutcome::Failed, Say("CannotNameSession", {quarantine_}));
         return false;
     }
     session_ = published;

@@ -51,7 +51,7 @@ bool PlaceIsClear(const std::wstring& path, std::wstring& error, std::wstring* e
     UniqueFile f;
     if (!OpenExact(p, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, f,
                    error)) {
-        error = L"Not restored to \"" + path + L"\": " + error;
+        error = Say("NotRestoredTo", {path, error});
         return false;
     }
     return true;
@@ -203,7 +203,7 @@ PutResult CompleteExisting(const kv::QuarantinedObject& o, std::wstring& error) 
         }
         return PutResult::AlreadyThere;
     }
-    error = L"A different object is in the way: \"" + o.path + L"\"";
+    error = Say("ObjectInTheWay", {o.path});
     return PutResult::Conflict;
 }
 
@@ -221,13 +221,12 @@ PutResult CreateTemp(const std::wstring& tmp, DWORD flags, const std::wstring& p
     if (final.empty()) {
         DWORD code = GetLastError();
         DeleteByHandle(out.Get());
-        error = L"Not restored to \"" + place + L"\": the system does not resolve the path of " +
-                std::to_wstring(tmp.size()) + L" characters of its restore file (" + ErrorText(code) + L")";
+        error = Say("NotRestoredUnresolved", {place, std::to_wstring(tmp.size()), ErrorText(code)});
         return PutResult::Failed;
     }
     if (!kv::NormalizeDrivePath(final, resolved) || !kv::EqualNoCase(resolved, tmp)) {
         DeleteByHandle(out.Get());
-        error = L"Not restored to \"" + place + L"\": its folder leads through a link";
+        error = Say("NotRestoredThroughLink", {place});
         return PutResult::Conflict;
     }
     return PutResult::Restored;
@@ -271,7 +270,7 @@ PutResult PutFile(HANDLE session, const kv::QuarantinedObject& o, RestoreTempora
     std::vector<unsigned char> head(headSize);
     kv::Sha256 h;
     if (headSize > 0 && !ReadAt(session, o.contentOffset, head.data(), headSize))
-        return fail(L"Cannot read the session for \"" + o.path + L"\"");
+        return fail(Say("CannotReadSessionFor", {o.path}));
     kv::CodeContent(head.data(), headSize, 0);
     h.Update(head.data(), headSize);
     std::vector<unsigned char> zeros(headSize, 0);
@@ -279,14 +278,14 @@ PutResult PutFile(HANDLE session, const kv::QuarantinedObject& o, RestoreTempora
     for (std::uint64_t done = headSize; done < o.contentSize;) {
         std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), o.contentSize - done));
         if (!ReadAt(session, o.contentOffset + done, buf.data(), n))
-            return fail(L"Cannot read the session for \"" + o.path + L"\"");
+            return fail(Say("CannotReadSessionFor", {o.path}));
         kv::CodeContent(buf.data(), n, done);
         h.Update(buf.data(), n);
         if (!SeekTo(out.Get(), done) || !WriteAll(out.Get(), buf.data(), n))
             return fail(Describe(L"Cannot write", tmp));
         done += n;
     }
-    if (h.Final() != o.contentSha) return fail(L"The stored content of \"" + o.path + L"\" is damaged");
+    if (h.Final() != o.contentSha) return fail(Say("StoredContentDamaged", {o.path}));
     // One flush, before the temporary takes the object's name: until then a cut-off leaves only a
     // temporary that its marker (flushed before it was created) has deleted.
     if (!SeekTo(out.Get(), 0) || !WriteAll(out.Get(), head.data(), head.size()) ||
@@ -333,8 +332,7 @@ PutResult PutObject(HANDLE session, const kv::QuarantinedObject& o, RestoreTempo
         if (!OpenExact(o.path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                        d, why) ||
             !(GetFileAttributesW(LongPath(o.path).c_str()) & FILE_ATTRIBUTE_DIRECTORY)) {
-            error = L"A different object is in the way: \"" + o.path + L"\"" +
-                    (why.empty() ? L"" : L" (" + why + L")");
+            error = why.empty() ? Say("ObjectInTheWay", {o.path}) : Say("ObjectInTheWayWhy", {o.path, why});
             return PutResult::Conflict;
         }
         return created ? PutResult::Restored : PutResult::AlreadyThere;
@@ -351,7 +349,7 @@ PutResult PutObject(HANDLE session, const kv::QuarantinedObject& o, RestoreTempo
     case kv::ObjectType::RegValue: {
         std::string data;
         if (!ContentOf(session, o, data)) {
-            error = L"The stored data of \"" + name + L"\" is damaged";
+            error = Say("StoredDataDamaged", {name});
             return PutResult::Failed;
         }
         UniqueKey key;
@@ -364,7 +362,7 @@ PutResult PutObject(HANDLE session, const kv::QuarantinedObject& o, RestoreTempo
         std::string current;
         if (ReadValue(key.Get(), o.valueName, type, current) == ERROR_SUCCESS) {
             if (type == o.regType && current == data) return PutResult::AlreadyThere;
-            error = L"A different value is in the way: \"" + name + L"\"";
+            error = Say("ValueInTheWay", {name});
             return PutResult::Conflict;
         }
         LONG r = RegSetValueExW(key.Get(), o.valueName.c_str(), 0, o.regType,
@@ -397,7 +395,7 @@ PutResult PutObject(HANDLE session, const kv::QuarantinedObject& o, RestoreTempo
         }
         return PutResult::Failed;
     }
-    error = L"Unknown kind of object \"" + name + L"\"";
+    error = Say("UnknownObjectKind", {name});
     return PutResult::Failed;
 }
 
@@ -426,7 +424,7 @@ bool ProveRestorable(const std::wstring& path, std::wstring& error) {
     UniqueFile probe;
     if (CreateTemp(TempName(folder), FILE_FLAG_DELETE_ON_CLOSE, path, probe, error) == PutResult::Restored)
         return true;
-    error = L"\"" + path + L"\" is left in place, since it could not be restored there: " + error;
+    error = Say("LeftInPlaceNotRestorable", {path, error});
     return false;
 }
 
@@ -465,7 +463,7 @@ void KeepUnrestored(UniqueFile& f, const std::wstring& path, kv::SessionHeader h
     for (auto* e : left) {
         std::string part(static_cast<std::size_t>(e->recordEnd - e->recordStart), '\0');
         if (!ReadAt(f.Get(), e->recordStart, part.data(), part.size())) {
-            error += L"; the session keeps every entry (" + Describe(L"cannot read", path) + L")";
+            error = Say("SessionKeepsEntriesUnread", {error, path, ErrorText(GetLastError())});
             return;
         }
         bytes += part;
@@ -475,7 +473,7 @@ void KeepUnrestored(UniqueFile& f, const std::wstring& path, kv::SessionHeader h
     header.keyMark = kv::SealKeyMark(sealKey);
     f.Reset();
     if (!WriteFileAtomic(path, kv::EncodeSessionHeader(header) + bytes))
-        error += L"; the session keeps every entry (" + Describe(L"cannot rewrite", path) + L")";
+        error = Say("SessionKeepsEntriesUnwritten", {error, path, ErrorText(GetLastError())});
 }
 
 } // namespace
@@ -491,7 +489,7 @@ bool RestoreSessionFile(const std::wstring& path, std::wstring& error, const Res
     std::vector<kv::QuarantinedEntry> entries;
     std::string why;
     if (!kv::ParseSession(src, header, entries, why)) {
-        error = L"The session \"" + path + L"\" is damaged: " + kv::Utf8ToWide(why);
+        error = Say("SessionDamagedWhy", {path, kv::Utf8ToWide(why)});
         return false;
     }
     // Only what the engine wrote is put back: an edited session could name rows or data of its own. What is
@@ -566,8 +564,7 @@ bool RestoreSessionFile(const std::wstring& path, std::wstring& error, const Res
         return true;
     }
     if (left.size() > 1)
-        error = std::to_wstring(left.size()) + L" of " + std::to_wstring(entries.size()) +
-                L" objects were not restored; the first: " + error;
+        error = Say("RestoreLeft", {std::to_wstring(left.size()), std::to_wstring(entries.size()), error});
     if (left.size() < entries.size()) KeepUnrestored(f, path, header, sealKey, left, error);
     return false;
 }

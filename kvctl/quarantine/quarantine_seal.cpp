@@ -55,7 +55,8 @@ struct KeyCopy {
 std::mutex g_lock;
 std::map<std::string, std::string> g_unlocked; // blob -> key
 
-KeyCopy Unlock(const std::string& blob, const std::wstring& where) {
+// place: the key file's path, or with inRegistry the registry copy's place.
+KeyCopy Unlock(const std::string& blob, const std::wstring& place, bool inRegistry) {
     KeyCopy copy;
     {
         std::lock_guard<std::mutex> guard(g_lock);
@@ -69,13 +70,13 @@ KeyCopy Unlock(const std::string& blob, const std::wstring& where) {
     base::win::ProtectedData out;
     copy.state = KeyCopy::Unusable;
     if (!CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, out.Put())) {
-        copy.error = L"the seal key " + where + L" cannot be unlocked on this machine or for this user (" +
-                     ErrorText(GetLastError()) + L")";
+        copy.error =
+            Say(inRegistry ? "SealKeyCopyLocked" : "SealKeyLocked", {place, ErrorText(GetLastError())});
         return copy;
     }
     std::string key = out.Bytes();
     if (key.size() != kSealKeySize) {
-        copy.error = L"the seal key " + where + L" is damaged";
+        copy.error = Say(inRegistry ? "SealKeyCopyDamaged" : "SealKeyDamaged", {place});
         return copy;
     }
     copy.state = KeyCopy::Usable;
@@ -91,7 +92,7 @@ bool Protect(const std::string& key, std::string& blob, std::wstring& error) {
     base::win::ProtectedData out;
     if (!CryptProtectData(&in, L"quarantine seal", &entropy, nullptr, nullptr,
                           CRYPTPROTECT_UI_FORBIDDEN | CRYPTPROTECT_LOCAL_MACHINE, out.Put())) {
-        error = L"the quarantine's seal key cannot be protected (" + ErrorText(GetLastError()) + L")";
+        error = Say("SealKeyNotProtected", {ErrorText(GetLastError())});
         return false;
     }
     blob = out.Bytes();
@@ -105,14 +106,14 @@ std::wstring KeyFileOf(const std::wstring& folder) {
 // The key file, read through a handle to the file itself (never through a link). While the file shows the
 // same size, times and attributes as when it was read last, it is not read again.
 KeyCopy ReadKeyFile(const std::wstring& folder) {
-    const std::wstring path = KeyFileOf(folder), where = L"\"" + path + L"\"";
+    const std::wstring path = KeyFileOf(folder);
     KeyCopy copy;
     WIN32_FILE_ATTRIBUTE_DATA fad{};
     if (!GetFileAttributesExW(LongPath(path).c_str(), GetFileExInfoStandard, &fad)) {
         const DWORD code = GetLastError();
         copy.state = code == ERROR_FILE_NOT_FOUND ? KeyCopy::Missing : KeyCopy::Unusable;
         copy.error = copy.state == KeyCopy::Missing
-                         ? L"the quarantine's seal key " + where + L" is missing"
+                         ? Say("SealKeyMissing", {path})
                          : Describe(L"Cannot read the quarantine's seal key", path, code);
         return copy;
     }
@@ -125,14 +126,14 @@ KeyCopy ReadKeyFile(const std::wstring& folder) {
         if (auto it = known.find(name); it != known.end() && it->second.first == stamp)
             blob = it->second.second;
     }
-    if (!blob.empty()) return Unlock(blob, where);
+    if (!blob.empty()) return Unlock(blob, path, false);
     copy.state = KeyCopy::Unusable;
     UniqueFile f;
     if (!OpenExact(path, GENERIC_READ, FILE_SHARE_READ, f, copy.error)) return copy;
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(f.Get(), &size) || size.QuadPart <= 0 ||
         static_cast<std::uint64_t>(size.QuadPart) > kLargestBlob) {
-        copy.error = where + L" is not a seal key";
+        copy.error = Say("NotASealKey", {path});
         return copy;
     }
     blob.assign(static_cast<std::size_t>(size.QuadPart), '\0');
@@ -144,7 +145,7 @@ KeyCopy ReadKeyFile(const std::wstring& folder) {
         std::lock_guard<std::mutex> guard(g_lock);
         known[name] = {stamp, blob};
     }
-    return Unlock(blob, where);
+    return Unlock(blob, path, false);
 }
 
 // The registry copy's value name: the quarantine folder's path as the system resolves it (so that every
@@ -162,13 +163,13 @@ std::wstring CopyName(const std::wstring& folder) {
 }
 
 std::wstring CopyPlace(const std::wstring& folder) {
-    return L"HKEY_LOCAL_MACHINE\\" + std::wstring(kCopiesKey) + L", value \"" + CopyName(folder) + L"\"";
+    return Say("RegistryValuePlace", {L"HKEY_LOCAL_MACHINE\\" + std::wstring(kCopiesKey), CopyName(folder)});
 }
 
 KeyCopy ReadKeyCopy(const std::wstring& folder) {
-    const std::wstring where = L"copy in the registry (" + CopyPlace(folder) + L")";
+    const std::wstring place = CopyPlace(folder);
     KeyCopy copy;
-    copy.error = L"the quarantine's seal key's " + where + L" is missing";
+    copy.error = Say("SealKeyCopyMissing", {place});
     UniqueKey key;
     LONG r = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kCopiesKey, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, key.Put());
     DWORD type = 0;
@@ -177,15 +178,14 @@ KeyCopy ReadKeyCopy(const std::wstring& folder) {
     if (r == ERROR_FILE_NOT_FOUND) return copy;
     copy.state = KeyCopy::Unusable;
     if (r != ERROR_SUCCESS) {
-        copy.error = L"Cannot read the quarantine's seal key's " + where + L" (" +
-                     ErrorText(static_cast<DWORD>(r)) + L")";
+        copy.error = Say("SealKeyCopyUnreadable", {place, ErrorText(static_cast<DWORD>(r))});
         return copy;
     }
     if (type != REG_BINARY || blob.empty() || blob.size() > kLargestBlob) {
-        copy.error = L"the quarantine's seal key's " + where + L" is not a seal key";
+        copy.error = Say("SealKeyCopyNotAKey", {place});
         return copy;
     }
-    return Unlock(blob, where);
+    return Unlock(blob, place, true);
 }
 
 // Writes the registry copy. Only administrators may write there: an engine run without their rights keeps
@@ -300,19 +300,14 @@ void AdoptSession(const std::wstring& path, const std::string& key) {
 bool CreateKey(const std::wstring& folder, std::string& key, std::wstring& error) {
     const QuarantineSeals seals = ExamineSeals(folder);
     if (seals.sealed > 0) {
-        error =
-            L"The quarantine's seal key \"" + KeyFileOf(folder) +
-            L"\" is missing, and so is its copy in the " + L"registry (" + CopyPlace(folder) + L"); " +
-            std::to_wstring(seals.sealed) +
-            (seals.sealed == 1 ? L" session in the quarantine was" : L" sessions in the quarantine were") +
-            L" sealed with it. A new key would leave them unrestorable, so nothing is removed: put the key "
-            L"file back, or delete the sessions that need it";
+        error = Say(seals.sealed == 1 ? "SealKeyLost_one" : "SealKeyLost_other",
+                    {KeyFileOf(folder), CopyPlace(folder), std::to_wstring(seals.sealed)});
         return false;
     }
     std::string fresh(kSealKeySize, '\0');
     if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(fresh.data()),
                                         static_cast<ULONG>(fresh.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
-        error = L"no random bytes for the quarantine's seal key";
+        error = Say("SealKeyNoRandom");
         return false;
     }
     if (PlaceKeyFile(folder, fresh, error)) {
@@ -344,7 +339,7 @@ bool SealKey(const std::wstring& quarantineFolder, bool create, std::string& key
         key = copy.key;
         if (copy.state == KeyCopy::Usable) return true;
         error = file.state == KeyCopy::Missing && copy.state == KeyCopy::Missing
-                    ? file.error + L", and so is its copy in the registry (" + CopyPlace(folder) + L")"
+                    ? Say("SealKeyAndCopyMissing", {file.error, CopyPlace(folder)})
                     : file.error + L"; " + copy.error;
         return false;
     }
@@ -364,10 +359,7 @@ bool SealKey(const std::wstring& quarantineFolder, bool create, std::string& key
         }
         const KeyCopy copy = ReadKeyCopy(folder);
         if (copy.state == KeyCopy::Usable && copy.key != file.key) {
-            error = L"The quarantine's seal key \"" + KeyFileOf(folder) +
-                    L"\" and its copy in the registry (" + CopyPlace(folder) +
-                    L") are different keys: sessions are checked with both, but nothing is removed into the "
-                    L"quarantine while they differ";
+            error = Say("SealKeysDiffer", {KeyFileOf(folder), CopyPlace(folder)});
             return false;
         }
         if (copy.state == KeyCopy::Usable || WriteKeyCopy(folder, file.key)) {
@@ -385,8 +377,7 @@ bool SealKey(const std::wstring& quarantineFolder, bool create, std::string& key
             GetLastError() == ERROR_ALREADY_EXISTS) {
             const KeyCopy theirs = ReadKeyFile(folder);
             if (theirs.state == KeyCopy::Usable && theirs.key != key) {
-                error = L"The quarantine's seal key \"" + KeyFileOf(folder) +
-                        L"\" was put back with another key than its copy in the registry";
+                error = Say("SealKeyPutBackOther", {KeyFileOf(folder)});
                 return false;
             }
         }
@@ -413,11 +404,8 @@ void AdoptOlderSessions(const std::wstring& quarantineFolder) {
 
 SessionState CheckSessionSeal(kv::SessionSource& source, const kv::SessionHeader& header,
                               const std::wstring& path, std::wstring& error, std::string* sealedWith) {
-    const std::wstring session = L"The session \"" + path + L"\" ";
     if (header.seals.empty()) {
-        error = session +
-                L"is refused: it carries no seal (written by an older version of the engine, or not "
-                L"by the engine)";
+        error = Say("SessionSealNone", {path});
         return SessionState::NotSealed;
     }
     std::string why;
@@ -434,10 +422,10 @@ SessionState CheckSessionSeal(kv::SessionSource& source, const kv::SessionHeader
     }
     if (keys.empty()) {
         const bool missing = file.state == KeyCopy::Missing && copy.state == KeyCopy::Missing;
-        error = session + L"cannot be checked, so it is not restored: " +
-                (missing ? file.error + L", and so is its copy in the registry (" + CopyPlace(folder) + L")"
-                 : file.state == KeyCopy::Missing ? copy.error
-                                                  : file.error);
+        error = Say("SessionSealUncheckable",
+                    {path, missing ? Say("SealKeyAndCopyMissing", {file.error, CopyPlace(folder)})
+                           : file.state == KeyCopy::Missing ? copy.error
+                                                            : file.error});
         return missing ? SessionState::KeyMissing : SessionState::KeyLocked;
     }
     // A session that names its key is checked with that key; one sealed before sessions named theirs, with
@@ -446,8 +434,7 @@ SessionState CheckSessionSeal(kv::SessionSource& source, const kv::SessionHeader
     for (const std::string& k : keys)
         if (header.keyMark == 0 || header.keyMark == kv::SealKeyMark(k)) candidates.push_back(&k);
     if (candidates.empty()) {
-        error = session + L"was sealed with another seal key than this quarantine's (\"" + KeyFileOf(folder) +
-                L"\"), so it cannot be checked, and is not restored";
+        error = Say("SessionSealOtherKey", {path, KeyFileOf(folder)});
         return SessionState::OtherKey;
     }
     kv::SealVerdict verdict = kv::SealVerdict::Mismatch;
@@ -460,13 +447,12 @@ SessionState CheckSessionSeal(kv::SessionSource& source, const kv::SessionHeader
         if (verdict != kv::SealVerdict::Mismatch) break;
     }
     if (verdict == kv::SealVerdict::Unreadable) {
-        error = session + L"cannot be read: " + kv::Utf8ToWide(why);
+        error = Say("SessionSealUnreadable", {path, kv::Utf8ToWide(why)});
         return SessionState::Unreadable;
     }
-    if (verdict == kv::SealVerdict::Mismatch && header.keyMark == 0)
-        why = "its seal does not match its content: it was changed after the engine wrote it, or sealed with "
-              "a key this quarantine does not have (it was sealed before sessions named their key)";
-    error = session + L"is refused: " + kv::Utf8ToWide(why);
+    error = verdict == kv::SealVerdict::Mismatch && header.keyMark == 0
+                ? Say("SessionSealMismatchUnnamed", {path})
+                : Say("SessionSealRefused", {path, kv::Utf8ToWide(why)});
     return SessionState::Changed;
 }
 

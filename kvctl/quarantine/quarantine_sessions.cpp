@@ -133,7 +133,7 @@ SessionView ExamineSession(const std::wstring& path) {
     if (!kv::ParseSession(src, view.header, view.entries, why)) {
         view.entries.clear();
         view.state = SessionState::Damaged;
-        view.reason = L"The session \"" + path + L"\" is damaged: " + kv::Utf8ToWide(why);
+        view.reason = Say("SessionDamagedWhy", {path, kv::Utf8ToWide(why)});
         return view;
     }
     view.entriesRead = true;

@@ -41,8 +41,7 @@ bool DiscardTemporary(const std::wstring& temp) {
     bool gone = OpenExact(temp, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, f, why) &&
                 DeleteTemporary(f.Get());
-    if (!gone && GetLastError() != ERROR_SHARING_VIOLATION && !why.empty() &&
-        why.find(L"link") != std::wstring::npos)
+    if (!gone && !why.empty() && IsLinkRefusal(GetLastError()))
         gone = true; // a link there is not ours to delete; forget it
     return gone;
 }
@@ -153,8 +152,7 @@ bool DiscardOwnFolder(const std::wstring& dir) {
                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, self, why)) {
         const DWORD code = GetLastError();
         // Gone already, or a link there, which is not ours to delete: either is forgotten.
-        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
-               (code != ERROR_SHARING_VIOLATION && why.find(L"link") != std::wstring::npos);
+        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || IsLinkRefusal(code);
     }
     std::vector<std::wstring> temps;
     ForEachName(self.Get(), [&](std::wstring_view name, DWORD attributes) {
@@ -231,7 +229,7 @@ bool ReplaceFileBeside(const std::wstring& path, const std::string& bytes, const
         AtomicFile file(path, temp);
         if (!file.Opened())
             error = (failed = file.Error()) == ERROR_CANT_ACCESS_FILE
-                        ? L"\"" + path + L"\" leads through a link; links are never followed"
+                        ? Say("LeadsThroughALink", {path})
                         : Describe(L"Cannot write beside", path, file.Error());
         else if (!file.Append(bytes))
             error = Describe(L"Cannot write beside", path, failed = file.Error());

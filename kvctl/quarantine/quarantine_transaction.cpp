@@ -56,7 +56,7 @@ private:
 bool EntryAppend::Open(std::uint64_t* committedBefore) {
     // The seal that commits the entry needs the quarantine's key: without it nothing is written.
     if (!SealKey(ParentOf(path_), true, key_, error_)) {
-        error_ = L"Cannot seal the session \"" + path_ + L"\": " + error_;
+        error_ = Say("CannotSealSession", {path_, error_});
         return false;
     }
     f_.Reset(CreateFileW(LongPath(path_).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
@@ -67,13 +67,13 @@ bool EntryAppend::Open(std::uint64_t* committedBefore) {
     }
     char hb[kv::kSessionHeaderSize];
     if (!ReadAt(f_.Get(), 0, hb, sizeof hb) || !kv::DecodeSessionHeader(hb, sizeof hb, header_)) {
-        error_ = L"The session \"" + path_ + L"\" is damaged";
+        error_ = Say("SessionDamaged", {path_});
         return false;
     }
     // A session is written on in its own format and with its own key only.
     mark_ = kv::SealKeyMark(key_);
     if (header_.format != kv::kSessionFormatVersion || (header_.keyMark != 0 && header_.keyMark != mark_)) {
-        error_ = L"The session \"" + path_ + L"\" was written by another engine or sealed with another key";
+        error_ = Say("SessionOfAnotherEngine", {path_});
         return false;
     }
     if (committedBefore) *committedBefore = header_.committed;
@@ -142,7 +142,7 @@ bool EntryAppend::WriteFileObject(const CapturedObject& o) {
     else if (!ok && readError != ERROR_SUCCESS)
         error_ = Describe(L"Cannot read", o.meta.path, readError);
     else if (!ok)
-        error_ = L"\"" + o.meta.path + L"\" changed or could not be copied into the session";
+        error_ = Say("NotCopiedIntoSession", {o.meta.path});
     return ok;
 }
 
@@ -218,7 +218,7 @@ bool EntryAppend::Verify(std::int32_t pestId, const std::wstring& location, cons
         return true;
     };
     if (verify()) return true;
-    error_ = L"The session \"" + path_ + L"\" did not read back as written";
+    error_ = Say("SessionNotReadBack", {path_});
     return CutBack();
 }
 
@@ -235,7 +235,7 @@ bool EntryAppend::Seal() {
         if (header_.committed < kv::kSessionHeaderSize + sealSize ||
             !kv::ParseSession(tail, last, none, why, header_.committed, header_.committed - sealSize) ||
             last.seals.size() != 1 || !none.empty()) {
-            error_ = L"The session \"" + path_ + L"\" could not be sealed: its last seal cannot be read";
+            error_ = Say("SessionLastSealUnreadable", {path_});
             return CutBack();
         }
         read_.seals = last.seals;
@@ -258,7 +258,7 @@ bool EntryAppend::Seal() {
     sealed = sealed && kv::ParseSession(src, h3, read, why, end_ + sealRecord.size(), end_) && read.empty() &&
              h3.seals.size() == 1 && h3.seals.back().start == end_ && h3.seals.back().value == seal;
     if (!sealed) {
-        error_ = L"The session \"" + path_ + L"\" could not be sealed";
+        error_ = Say("SessionNotSealed", {path_});
         return CutBack();
     }
     end_ += sealRecord.size();

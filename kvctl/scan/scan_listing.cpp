@@ -1,6 +1,7 @@
 // Listing one folder through a handle of its own, with the short-name fallback for names a Windows path
 // cannot hold.
 #include "kvctl/scan/scanner.h"
+#include "kvctl/platform/words.h"
 #include "kvctl/platform/files.h"
 #include "kvctl/platform/locations.h"
 
@@ -115,8 +116,7 @@ void Scanner::UseShortNames(const std::wstring& dir, std::vector<WalkEntry>& ent
         if (alt.empty() || !opens(alt)) {
             bool folder = (e.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
             notExamined.push_back(
-                {MakeLocation(folder ? L"Folder" : L"File", dir + L"\\" + e.name),
-                 L"its name cannot be used in a Windows path and it has no usable short name"});
+                {MakeLocation(folder ? L"Folder" : L"File", dir + L"\\" + e.name), Say("NameUnusable")});
             alt.clear();
         }
         e.name = alt;

@@ -2,6 +2,7 @@
 // registry keys and values, running processes; and the sites a profile's user visits, by which a
 // tracker's cookies there are judged.
 #include "kvctl/scan/scanner.h"
+#include "kvctl/platform/words.h"
 #include "kvctl/browsers/browser_history.h"
 #include "kvctl/platform/files.h"
 #include "kvctl/platform/locations.h"
@@ -112,10 +113,8 @@ void Scanner::CheckCookieDatabase(const CookieDatabase& db) {
                 shown += code;
             }
         }
-        NotExamined(storeLocation, CookieStoreWords(db) + L" holds cookies of the host \"" + shown +
-                                       (text ? L"\", a name that cannot be shown or matched as it is stored"
-                                             : L"\", stored as binary data rather than as text") +
-                                       L"; they are left as they are");
+        NotExamined(storeLocation,
+                    Say(text ? "HostNameUnusable" : "HostNameBinary", {CookieStoreWords(db), shown}));
     }
 }
 

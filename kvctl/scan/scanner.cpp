@@ -1,6 +1,7 @@
 // The scanner as a COM object: its methods, the step protocol (the continue question, StartingItem,
 // PestDetected, the end of a step) and the checks every step shares.
 #include "kvctl/scan/scanner.h"
+#include "kvctl/platform/words.h"
 #include "kvctl/browsers/browser_db.h"
 
 #include "kvctl/shared/update_commit.h"
@@ -25,10 +26,10 @@ namespace scan {
 template <class Body> HRESULT Scanner::RunStep(VARIANT_BOOL* result, StepKind kind, Body body) {
     KV_TRY
     if (result) *result = VARIANT_FALSE;
-    if (!ready_) return Fail(E_FAIL, L"The scanner is not initialised.");
+    if (!ready_) return Fail(E_FAIL, Say("ScannerNotReady"));
     // The callback may run window messages; a scan started from inside one would pull the
     // definitions and patterns away from under the running step.
-    if (busy_) return Fail(E_FAIL, L"A scan step is already running.");
+    if (busy_) return Fail(E_FAIL, Say("ScanStepRunning"));
     busy_ = true;
     const base::win::ScopeGuard busy([this] { busy_ = false; });
     if (stepBegun_) stepBegun_();
@@ -47,18 +48,14 @@ template <class Body> HRESULT Scanner::RunStep(VARIANT_BOOL* result, StepKind ki
     // A callback that answers IScanNotes was told every object as the step met it: the summary naming only
     // the first would say less than it already has.
     if (callback_ && !notes_ && notExamined_ > 0) {
-        Bstr note(std::to_wstring(notExamined_) +
-                  (notExamined_ == 1 ? L" object could not be examined: "
-                                     : L" objects could not be examined; the first: ") +
-                  firstNotExamined_);
+        Bstr note(Say(notExamined_ == 1 ? "StepNotExamined_one" : "StepNotExamined_other",
+                      {std::to_wstring(notExamined_), firstNotExamined_}));
         callback_->VerboseInformation(note.Get());
     }
     // A lookup that met a damaged block of the signature table found nothing there: what the step
     // examined is not known to be clean, so the step fails with the damage (the file and the block).
     if (const std::string damage = defs_->Damage(); !damage.empty()) {
-        const std::wstring text = L"The definitions in " + folder_ + L" are damaged (" +
-                                  kv::Utf8ToWide(damage) +
-                                  L"): the scan could not look up every file and is incomplete.";
+        const std::wstring text = Say("DefinitionsDamaged", {folder_, kv::Utf8ToWide(damage)});
         if (callback_) {
             Bstr reason(text);
             callback_->ScanAborted(reason.Get());
@@ -101,6 +98,7 @@ HRESULT STDMETHODCALLTYPE Scanner::SetScanNotes(IScanNotes* notes) {
 HRESULT STDMETHODCALLTYPE Scanner::Initialize(BSTR folder, VARIANT_BOOL* result) {
     KV_TRY
     folder_ = WithBackslash(FromBstr(folder));
+    UseLanguageOf(folder_);
     if (!folder_.empty()) RepairInterruptedUpdate(folder_, kRepairWaitMs);
     std::string error;
     SharedDefinitions defs = folder_.empty() ? nullptr : LoadSharedDefinitions(folder_, error);
@@ -108,26 +106,25 @@ HRESULT STDMETHODCALLTYPE Scanner::Initialize(BSTR folder, VARIANT_BOOL* result)
     if (ready_) defs_ = std::move(defs);
     // A False answer carries the reason (a damaged set names the file and what is wrong with it).
     SetReason(ready_ ? std::wstring()
-                     : L"The definitions in " + folder_ + L" cannot be loaded: " +
-                           (error.empty() ? std::wstring(L"no program folder") : kv::Utf8ToWide(error)));
+                     : Say("DefinitionsNotLoaded",
+                           {folder_, error.empty() ? Say("NoProgramFolder") : kv::Utf8ToWide(error)}));
     if (result) *result = ToVb(ready_);
     return S_OK;
     KV_CATCH
 }
 
 HRESULT STDMETHODCALLTYPE Scanner::BeginScan() {
-    return SetScanBound(ScanPhase::Scoped, L"begin");
+    return SetScanBound(ScanPhase::Scoped);
 }
 
 HRESULT STDMETHODCALLTYPE Scanner::EndScan() {
-    return SetScanBound(ScanPhase::None, L"end");
+    return SetScanBound(ScanPhase::None);
 }
 
-HRESULT Scanner::SetScanBound(ScanPhase phase, const wchar_t* verb) {
+HRESULT Scanner::SetScanBound(ScanPhase phase) {
     KV_TRY
     // The step's callbacks may run window messages: a bound set from there would cut the step in two.
-    if (busy_)
-        return Fail(E_FAIL, std::wstring(L"A scan step is running: a scan cannot ") + verb + L" inside it.");
+    if (busy_) return Fail(E_FAIL, Say(phase == ScanPhase::Scoped ? "ScanCannotBegin" : "ScanCannotEnd"));
     ForgetScan();
     phase_ = phase;
     return S_OK;
@@ -371,7 +368,9 @@ void Scanner::NotExamined(const std::wstring& location, DWORD error) {
 }
 
 std::wstring Scanner::ErrorText(DWORD error) {
-    return base::win::ErrorText(error, {.decimalWord = L"error", .codeAloneIfNoText = true});
+    const std::wstring word = Say("ErrorWord");
+    return base::win::ErrorText(SystemWords(error), error,
+                                {.decimalWord = word.c_str(), .codeAloneIfNoText = true});
 }
 
 void Scanner::CheckFile(const std::wstring& path, std::uint64_t size) {

@@ -158,7 +158,7 @@ private:
     template <class Body> HRESULT RunStep(VARIANT_BOOL* result, StepKind kind, Body body);
     void BeginStep(StepKind kind);
     // BeginScan and EndScan: the phase a scan is in from now on, refused inside a step.
-    HRESULT SetScanBound(ScanPhase phase, const wchar_t* verb);
+    HRESULT SetScanBound(ScanPhase phase);
     // What the scan noted goes: the next scan reports, and examines, everything anew.
     void ForgetScan();
     // True the first time this scan comes to a place (a profile, a cookie store): each is examined once.

@@ -1,4 +1,5 @@
 #include "kvctl/shared/browser_files.h"
+#include "kvctl/platform/words.h"
 
 #include "kvctl/platform/files.h"
 
@@ -22,12 +23,12 @@ FileRead ReadBrowserFile(const std::wstring& path, std::uint64_t maxSize, std::s
         return FileRead::Failed;
     }
     if (info.IsFolder()) {
-        reason = L"a folder where a file belongs";
+        reason = Say("FolderForFile");
         return FileRead::Failed;
     }
     const std::uint64_t size = info.size;
     if (size > maxSize) {
-        reason = L"larger than " + std::to_wstring(maxSize >> 20) + L" MB; not read";
+        reason = Say("FileTooBig", {std::to_wstring(maxSize >> 20)});
         return FileRead::Failed;
     }
     bytes.assign(static_cast<std::size_t>(size), '\0');
@@ -55,7 +56,7 @@ FileRead ReadJsonFile(const std::wstring& path, std::uint64_t maxSize, kv::JsonV
     if (r == FileRead::Ok) {
         std::string error;
         if (kv::ParseJson(bytes, doc, error)) return FileRead::Ok;
-        reason = L"not valid JSON (" + kv::Utf8ToWide(error) + L")";
+        reason = Say("NotJson", {kv::Utf8ToWide(error)});
     }
     reason = FileNameOf(path) + L": " + reason;
     return FileRead::Failed;

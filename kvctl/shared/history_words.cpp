@@ -184,6 +184,15 @@ HistoryWords::HistoryWords(const std::wstring& resIniPath) : texts_(kEnglish) {
     if (!ReadWholeFile(resIniPath, bytes, 1 << 20)) return;
     for (auto& [key, value] : kv::IniSection(bytes, L"History"))
         if (!value.empty()) texts_[key] = value;
+    for (auto& [key, value] : kv::IniSection(bytes, L"Engine"))
+        if (key.starts_with("PestName") && !value.empty()) pestNames_[key] = value;
+}
+
+std::wstring HistoryWords::PestName(const std::wstring& name) const {
+    return kv::SayPestName(name, [this](const std::string& key) {
+        const auto found = pestNames_.find(key);
+        return found == pestNames_.end() ? std::wstring() : kv::Utf8ToWide(found->second);
+    });
 }
 
 std::wstring HistoryWords::Text(const std::string& key) const {
@@ -207,17 +216,7 @@ std::wstring HistoryWords::Count(const std::string& key, std::uint64_t n,
 }
 
 std::wstring HistoryWords::Fill(const std::wstring& text, const std::vector<std::wstring>& args) {
-    std::wstring out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == L'%' && i + 1 < text.size() && text[i + 1] >= L'1' && text[i + 1] <= L'9' &&
-            static_cast<std::size_t>(text[i + 1] - L'1') < args.size()) {
-            out += args[static_cast<std::size_t>(text[i + 1] - L'1')];
-            ++i;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
+    return kv::FillNumbered(text, args);
 }
 
 std::wstring HistoryWords::Kind(kv::HistoryKind kind) const {

@@ -30,6 +30,9 @@ public:
     std::wstring Kind(kv::HistoryKind kind) const;
     std::wstring Outcome(kv::HistoryOutcome outcome) const;
     std::wstring Role(kv::HistoryRole role) const;
+    // An object's pest name as the record keeps it (the definitions'), in the language's words where it
+    // is a description of its own (section "Engine", kv::PestNameKey); any other name as it is.
+    std::wstring PestName(const std::wstring& name) const;
     // What the record tells, in a line: "3 objects found, 1 object not examined (1,204 objects examined)".
     std::wstring Summary(const kv::HistoryRecord& record) const;
     // What it was about, where it says more than its kind: the paths scanned, a scheduled scan's kind.
@@ -45,6 +48,7 @@ public:
 
 private:
     std::map<std::string, std::string> texts_;
+    std::map<std::string, std::string> pestNames_; // the language's own, by kv::PestNameKey
 };
 
 // A record's time (a FILETIME of UTC) as local "YYYY-MM-DD HH:MM:SS": the same in every language, and

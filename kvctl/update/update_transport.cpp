@@ -7,6 +7,7 @@
 #include "base/win/error.h"
 #include "base/win/unique.h"
 #include "base/win/winhttp.h"
+#include "kvctl/platform/words.h"
 
 #include <windows.h>
 #include <winhttp.h>
@@ -102,14 +103,17 @@ const wchar_t* SocketText(DWORD code) {
 std::wstring SystemMessage(DWORD code) {
     const bool isWinHttp = code >= 12000 && code < 13000;
     // WinHTTP's own message table first; the texts Wine lacks are ours.
+    // The installed language's words first: the system's are in the language of the machine.
+    const std::string key = "Error" + std::to_string(code);
     std::wstring text =
-        base::win::MessageTableText(code, isWinHttp ? GetModuleHandleW(L"winhttp.dll") : nullptr);
+        LanguageHas(key.c_str())
+            ? Say(key.c_str())
+            : base::win::MessageTableText(code, isWinHttp ? GetModuleHandleW(L"winhttp.dll") : nullptr);
     if (text.empty() && isWinHttp && WinHttpText(code)) text = WinHttpText(code);
     if (text.empty() && SocketText(code)) text = SocketText(code);
+    const std::wstring word = Say(isWinHttp ? "WinHttpErrorWord" : "ErrorWord");
     return base::win::ErrorText(text, code,
-                                {.decimalWord = isWinHttp ? L"WinHTTP error" : L"error",
-                                 .commaJoin = true,
-                                 .codeAloneIfNoText = true});
+                                {.decimalWord = word.c_str(), .commaJoin = true, .codeAloneIfNoText = true});
 }
 
 // What a worker hands to the waiting caller. Shared: a caller that gives up returns without waiting for
@@ -128,7 +132,7 @@ public:
         taken_.wait(lock, [&] { return abandoned_ || done_ || data_.size() < kMaxPending; });
         if (abandoned_) return false;
         if (received_ + n > maxSize_) {
-            FinishLocked(FetchResult::Failed, address + L" is larger than expected",
+            FinishLocked(FetchResult::Failed, Say("LargerThanExpected", {address}),
                          HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE));
             return false;
         }
@@ -213,9 +217,9 @@ DWORD WINAPI WorkerMain(void* param) {
         module = start->module;
         try {
             start->body(*start->job);
-            start->job->Finish(FetchResult::Failed, L"The transfer ended without a result", E_FAIL);
+            start->job->Finish(FetchResult::Failed, Say("TransferNoResult"), E_FAIL);
         } catch (...) {
-            start->job->Finish(FetchResult::Failed, L"Out of memory during the transfer", E_OUTOFMEMORY);
+            start->job->Finish(FetchResult::Failed, Say("TransferNoMemory"), E_OUTOFMEMORY);
         }
     }
     // The worker may outlive the call that started it: it keeps this module loaded until it is done.
@@ -258,17 +262,18 @@ Ending Failure(DWORD win32, const std::wstring& what) {
 Ending ReadFileInto(Job& job, const std::wstring& address, const std::wstring& path) {
     UniqueFile file(CreateFileW(LongPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return Failure(GetLastError(), L"Cannot open " + address);
+    if (!file) return Failure(GetLastError(), Say("CannotOpenAddress", {address}));
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file.Get(), &size)) return Failure(GetLastError(), L"Cannot read " + address);
+    if (!GetFileSizeEx(file.Get(), &size))
+        return Failure(GetLastError(), Say("CannotReadAddress", {address}));
     if (static_cast<std::uint64_t>(size.QuadPart) > job.MaxSize())
-        return {FetchResult::Failed, address + L" is larger than expected",
+        return {FetchResult::Failed, Say("LargerThanExpected", {address}),
                 HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE)};
     std::string block(kBlock, '\0');
     for (;;) {
         DWORD got = 0;
         if (!ReadFile(file.Get(), block.data(), static_cast<DWORD>(block.size()), &got, nullptr))
-            return Failure(GetLastError(), L"Cannot read " + address);
+            return Failure(GetLastError(), Say("CannotReadAddress", {address}));
         if (got == 0) return {};
         if (!job.Append(block.data(), got, address)) return {FetchResult::Stopped, {}, S_OK};
     }
@@ -287,7 +292,7 @@ void HttpBody(Job& job, const std::wstring& address) {
     parts.dwStructSize = sizeof parts;
     parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = static_cast<DWORD>(-1);
     if (!WinHttpCrackUrl(address.c_str(), static_cast<DWORD>(address.size()), 0, &parts))
-        return job.Fail(GetLastError(), L"The address " + address + L" is not valid");
+        return job.Fail(GetLastError(), Say("AddressNotValid", {address}));
     std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
     std::wstring object(parts.lpszUrlPath, parts.dwUrlPathLength);
     if (parts.lpszExtraInfo) object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
@@ -296,26 +301,25 @@ void HttpBody(Job& job, const std::wstring& address) {
 
     UniqueInternet session(WinHttpOpen(L"kvctl/1.0", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                                        WINHTTP_NO_PROXY_BYPASS, 0));
-    if (!session) return job.Fail(GetLastError(), L"Cannot connect to " + address);
+    if (!session) return job.Fail(GetLastError(), Say("CannotConnect", {address}));
     WinHttpSetTimeouts(session.Get(), kCallTimeoutMs, kCallTimeoutMs, kCallTimeoutMs, kCallTimeoutMs);
     UniqueInternet connection(WinHttpConnect(session.Get(), host.c_str(), parts.nPort, 0));
-    if (!connection) return job.Fail(GetLastError(), L"Cannot connect to " + address);
+    if (!connection) return job.Fail(GetLastError(), Say("CannotConnect", {address}));
     UniqueInternet request(WinHttpOpenRequest(connection.Get(), L"GET", object.c_str(), nullptr,
                                               WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                               (secure ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_REFRESH));
-    if (!request) return job.Fail(GetLastError(), L"Cannot connect to " + address);
+    if (!request) return job.Fail(GetLastError(), Say("CannotConnect", {address}));
     if (!WinHttpSendRequest(request.Get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
                             0) ||
         !WinHttpReceiveResponse(request.Get(), nullptr))
-        return job.Fail(GetLastError(), L"Cannot reach " + address);
+        return job.Fail(GetLastError(), Say("CannotReach", {address}));
     if (job.Abandoned()) return;
     DWORD status = 0, statusSize = sizeof status;
     if (!WinHttpQueryHeaders(request.Get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &statusSize, WINHTTP_NO_HEADER_INDEX))
-        return job.Fail(GetLastError(), L"No answer from " + address);
+        return job.Fail(GetLastError(), Say("NoAnswer", {address}));
     if (status != 200)
-        return job.Finish(FetchResult::Failed,
-                          L"The server answered " + std::to_wstring(status) + L" for " + address,
+        return job.Finish(FetchResult::Failed, Say("ServerAnswered", {std::to_wstring(status), address}),
                           status == 404 ? HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) : E_FAIL);
     // A declared length above the limit is refused before a byte of the body is read.
     wchar_t length[32] = {};
@@ -327,7 +331,7 @@ void HttpBody(Job& job, const std::wstring& address) {
             !digits.empty() && digits.size() < 20 &&
             std::all_of(digits.begin(), digits.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
         if (!numeric || std::stoull(digits) > job.MaxSize())
-            return job.Finish(FetchResult::Failed, address + L" is larger than expected",
+            return job.Finish(FetchResult::Failed, Say("LargerThanExpected", {address}),
                               HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE));
     }
     std::string block(kBlock, '\0');
@@ -335,11 +339,11 @@ void HttpBody(Job& job, const std::wstring& address) {
         // Waits for whatever has arrived, so that a slow server is seen a byte at a time.
         DWORD available = 0;
         if (!WinHttpQueryDataAvailable(request.Get(), &available))
-            return job.Fail(GetLastError(), L"The transfer of " + address + L" broke off");
+            return job.Fail(GetLastError(), Say("TransferBrokeOff", {address}));
         if (available == 0) break;
         DWORD got = 0;
         if (!WinHttpReadData(request.Get(), block.data(), std::min<DWORD>(available, kBlock), &got))
-            return job.Fail(GetLastError(), L"The transfer of " + address + L" broke off");
+            return job.Fail(GetLastError(), Say("TransferBrokeOff", {address}));
         if (got == 0) break;
         if (!job.Append(block.data(), got, address)) return;
     }
@@ -399,15 +403,14 @@ FetchResult Fetch(const std::wstring& address, std::uint64_t maxSize, const Fetc
         body = [address](Job& job) { HttpBody(job, address); };
     } else {
         code = E_INVALIDARG;
-        error = address.empty() ? std::wstring(L"No update address is set")
-                                : L"The update address " + address + L" is neither http:// nor file://";
+        error = address.empty() ? Say("NoUpdateAddress") : Say("AddressNotHttpOrFile", {address});
         return FetchResult::Failed;
     }
 
     auto job = std::make_shared<Job>(maxSize);
     if (!job->Valid() || !StartWorker(job, std::move(body))) {
         code = HRESULT_FROM_WIN32(GetLastError());
-        error = L"Cannot start the transfer of " + address;
+        error = Say("CannotStartTransfer", {address});
         return FetchResult::Failed;
     }
     auto giveUp = [&](FetchResult result, std::wstring why, long why_code) {
@@ -434,7 +437,7 @@ FetchResult Fetch(const std::wstring& address, std::uint64_t maxSize, const Fetc
         const bool finished = job->Poll(received, arrived, result, error, code);
         // What arrived goes to the sink at once: a file of hundreds of megabytes is never held whole.
         if (!arrived.empty() && !sink(arrived))
-            return giveUp(FetchResult::Failed, L"What arrived of " + address + L" cannot be stored", E_FAIL);
+            return giveUp(FetchResult::Failed, Say("CannotStoreArrived", {address}), E_FAIL);
         arrived.clear();
         if (finished) {
             if (result == FetchResult::Ok && progress && received != reported && !progress(received))
@@ -443,17 +446,16 @@ FetchResult Fetch(const std::wstring& address, std::uint64_t maxSize, const Fetc
         }
         now = GetTickCount();
         if (now - start >= limits.deadlineMs)
-            return giveUp(FetchResult::Failed,
-                          address + L" did not arrive within " + Seconds(limits.deadlineMs) + L" (" +
-                              std::to_wstring(received) + L" bytes received)",
-                          HRESULT_FROM_WIN32(ERROR_TIMEOUT));
+            return giveUp(
+                FetchResult::Failed,
+                Say("DidNotArrive", {address, Seconds(limits.deadlineMs), std::to_wstring(received)}),
+                HRESULT_FROM_WIN32(ERROR_TIMEOUT));
         if (now - windowStart >= limits.rateWindowMs) {
             std::uint64_t needed = std::uint64_t(limits.minBytesPerSecond) * limits.rateWindowMs / 1000;
             if (received - windowBytes < needed)
                 return giveUp(FetchResult::Failed,
-                              address + L" comes too slowly: " + std::to_wstring(received - windowBytes) +
-                                  L" bytes in " + Seconds(now - windowStart) + L", at least " +
-                                  std::to_wstring(needed) + L" were needed",
+                              Say("TooSlow", {address, std::to_wstring(received - windowBytes),
+                                              Seconds(now - windowStart), std::to_wstring(needed)}),
                               HRESULT_FROM_WIN32(ERROR_TIMEOUT));
             windowStart = now;
             windowBytes = received;

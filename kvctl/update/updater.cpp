@@ -6,6 +6,7 @@
 // description for GetErrorMessage) when they stopped early: the caller compares the count with the update
 // count. Only a check that cannot read the index, or a call on an updater that is not ready, fails.
 #include "kvctl/platform/com_object.h"
+#include "kvctl/platform/words.h"
 #include "kvctl/core/definition_families.h"
 #include "kvctl/core/text.h"
 #include "kvctl/core/update_index.h"
@@ -124,6 +125,7 @@ public:
         KV_TRY
         if (busy_) return Fail(E_UNEXPECTED, Busy());
         folder_ = WithBackslash(FromBstr(folder));
+        UseLanguageOf(folder_);
         index_ = kv::Trim(FromBstr(indexAddress));
         checked_.reset();
         if (!folder_.empty()) RepairInterruptedUpdate(folder_, kLockWaitMs);
@@ -133,7 +135,7 @@ public:
         if (ready_)
             defs_ = std::move(defs);
         else
-            lastError_ = L"The definition files cannot be read: " + Wide(error);
+            lastError_ = Say("DefinitionFilesUnreadable", {Wide(error)});
         if (result) *result = ToVb(ready_);
         return S_OK;
         KV_CATCH
@@ -209,15 +211,14 @@ private:
         return Text("UpdateCannotLock", L"The program folder cannot be written:") + L" " + folder_ + L" (" +
                ErrorText(lock.Error()) + L")";
     }
-    std::wstring NotReady() const {
-        return lastError_.empty() ? std::wstring(L"The updater is not initialised.") : lastError_;
-    }
+    std::wstring NotReady() const { return lastError_.empty() ? Say("UpdaterNotReady") : lastError_; }
     HRESULT Failure(HRESULT hr, const std::wstring& description) {
         lastError_ = description;
         return Fail(hr, description);
     }
+    // The installed language's words first: the definitions' own texts are English.
     std::wstring Text(const char* key, const std::wstring& fallback) const {
-        return defs_->Text(key, fallback);
+        return LanguageHas(key) ? Say(key) : defs_->Text(key, fallback);
     }
     std::wstring Staging() const { return folder_ + kStagingFolder; }
 

@@ -87,7 +87,10 @@ TEST(LanguageFiles, EveryLanguageHasEveryKeyOfTheEnglishFile) {
                     continue;
                 }
                 const std::string& translated = it->second;
-                EXPECT_EQ(translated.empty(), text.empty()) << base::win::ToUtf8(key);
+                // The words of a system code: English leaves them to the system, another language may not.
+                if (!(section == L"Engine" && key.starts_with(L"Error") && text.empty())) {
+                    EXPECT_EQ(translated.empty(), text.empty()) << base::win::ToUtf8(key);
+                }
                 for (const char* token : {"<#13>", "%d", "%D"})
                     EXPECT_EQ(Count(translated, token), Count(text, token))
                         << base::win::ToUtf8(key) << " " << token;

@@ -249,6 +249,93 @@ TEST_F(DetailsTest, ATrackersDescriptionIsShownInTheUsersLanguage) {
     }
 }
 
+// A German user reads the pests' own words in German: a name that describes the pest, the categories and
+// the descriptions (a tracker's from Privacy Badger's list, and an extension's made from its list's facts),
+// in the results list and the details; and the status line's kind word while the scan runs. In English
+// each reads as the definitions give it.
+TEST_F(DetailsTest, ThePestsWordsReadInTheUsersLanguage) {
+    const std::wstring
+        hijack = L"A home page, start-up page or search engine of a browser changed to an address that "
+                 L"Firefox's own search-hijack list names: a hijacker made the browser search or "
+                 L"start through it.",
+        tracker = L"Follows your visits from site to site; Privacy Badger saw it track people across "
+                  L"sites.",
+        extension = L"A browser extension reported as malicious (spies on you, injects ads), "
+                    L"2026-05-18; source: unknown. On the chrome-mal-ids list (CC BY 4.0, by Mallory "
+                    L"Bowes Brown and contributors) or the malicious-extensions-list (CC0, by Wladimir "
+                    L"Palant) of security researchers.";
+    engine.pests[1] = {L"Hijacked browser setting", L"Browser Hijacker", L"Medium", L"delete", hijack};
+    engine.pests[2] = {L"adnxs.com", L"Tracking Cookie", L"Low", L"delete", tracker};
+    engine.pests[3] = {L"Malicious extension abcdefghijklmnopabcdefghijklmnop", L"Malicious Extension",
+                       L"High", L"delete", extension};
+    struct Shown {
+        std::wstring name, category, description;
+    };
+    const struct {
+        const wchar_t* languageFile;
+        std::wstring status;
+        Shown pests[3];
+    } cases[] = {
+        {L"res.ini",
+         L"Folder \"C:\\x\"",
+         {{L"Hijacked browser setting", L"Browser Hijacker", hijack},
+          {L"adnxs.com", L"Tracking Cookie", tracker},
+          {L"Malicious extension abcdefghijklmnopabcdefghijklmnop", L"Malicious Extension", extension}}},
+        {L"res.de.ini",
+         L"Ordner \"C:\\x\"",
+         {{L"Gekaperte Browsereinstellung", L"Browser-Hijacker",
+           L"Eine Startseite, Seite beim Start oder Suchmaschine eines Browsers wurde auf eine Adresse "
+           L"ge\u00e4ndert, "
+           L"die die eigene Liste gekaperter Suchen von Firefox nennt: ein Hijacker l\u00e4sst den Browser "
+           L"dar\u00fcber "
+           L"suchen oder starten."},
+          {L"adnxs.com", L"Tracking-Cookie",
+           L"Verfolgt Ihre Besuche von Website zu Website; Privacy Badger hat beobachtet, wie es Menschen "
+           L"\u00fcber "
+           L"Websites hinweg verfolgt."},
+          {L"Sch\u00e4dliche Erweiterung abcdefghijklmnopabcdefghijklmnop", L"Sch\u00e4dliche Erweiterung",
+           L"Eine Browsererweiterung, die als sch\u00e4dlich gemeldet wurde (spioniert Sie aus, blendet "
+           L"Werbung ein), "
+           L"2026-05-18; Quelle: unbekannt. Auf der Liste chrome-mal-ids (CC BY 4.0, von Mallory Bowes Brown "
+           L"und "
+           L"Mitwirkenden) oder der malicious-extensions-list (CC0, von Wladimir Palant) von "
+           L"Sicherheitsforschern."}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing_support::Utf8(c.languageFile));
+        WriteBytes(folder.Path() + L"res.ini",
+                   testing_support::ReadBytes(testing_support::SourceFolder() + L"res\\" + c.languageFile));
+        std::wstring status;
+        engine.steps[L"ScanQuickLocations"] = [&] {
+            // The status line shows an object once its interval (200 ms) since the last one shown is over.
+            Sleep(250);
+            engine.Starting(L"Folder \"C:\\x\"");
+            status = Main().lblLocation->Text();
+            engine.Detect(1, L"File \"" + File(L"a.exe") + L"\"");
+            engine.Detect(2, L"File \"" + File(L"b.dll") + L"\"");
+            engine.Detect(3, L"File \"" + File(L"c.ini") + L"\"");
+        };
+        Scan();
+        EXPECT_EQ(status, c.status);
+        ASSERT_EQ(Main().lvPests->Count(), 3);
+        for (LONG pest = 1; pest <= 3; ++pest) {
+            SCOPED_TRACE(pest);
+            const Shown& shown = c.pests[pest - 1];
+            for (int row = 0; row < Main().lvPests->Count(); ++row)
+                if (Main().lvPests->ItemData(row) == pest) {
+                    EXPECT_EQ(Main().lvPests->ItemText(row, 0), shown.name);
+                    EXPECT_EQ(Main().lvPests->ItemText(row, 2), shown.category);
+                }
+            Select(pest);
+            Main().btnDetails->Click();
+            EXPECT_EQ(Details().lblName->Text(), shown.name);
+            EXPECT_EQ(Details().lblCategory->Text(), shown.category);
+            EXPECT_EQ(Details().lblDescText->Text(), shown.description);
+            Details().Hide();
+        }
+    }
+}
+
 TEST_F(DetailsTest, SortingTheObjects) {
     // Kind words the language file does not know, so that they show as the engine wrote them.
     ScanAndSelect({{1, L"widget \"C:\\b\""},

@@ -423,15 +423,16 @@ TEST(KvClean, ListsEverySessionsStateAndDeletesOne) {
 
     struct Case {
         const wchar_t* languageFile;
-        std::string first, count;
+        std::string first, count, reason;
     } cases[] = {
         {L"res.ini", "\t1 object: Cli Sample\tcannot be restored: the quarantine's seal key is missing\t",
-         "KVClean: 2 sessions cannot be restored"},
+         "KVClean: 2 sessions cannot be restored", "is missing, and so is its copy in the registry"},
         {L"res.de.ini",
          "\t1 Objekt: Cli Sample\tl\xC3\xA4sst sich nicht zur\xC3\xBC"
          "cklegen: der Siegelschl\xC3\xBCssel der Quarant\xC3\xA4ne fehlt\t",
          "KVClean: 2 Sitzungen lassen sich nicht zur\xC3\xBC"
-         "cklegen"},
+         "cklegen",
+         "fehlt, ebenso seine Kopie in der Registrierung"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Utf8(c.languageFile));
@@ -444,10 +445,9 @@ TEST(KvClean, ListsEverySessionsStateAndDeletesOne) {
             if (!row.empty() && row[0] >= '1' && row[0] <= '9') rows.push_back(row);
         ASSERT_EQ(rows.size(), 2u) << list.output;
         EXPECT_NE(rows[0].find(c.first), std::string::npos) << rows[0];
-        // Its time, and the engine's reason after the state.
+        // Its time, and the engine's reason after the state, in the same language.
         EXPECT_NE(rows[0].find("\t20"), std::string::npos) << rows[0];
-        EXPECT_NE(rows[0].find("is missing, and so is its copy in the registry"), std::string::npos)
-            << rows[0];
+        EXPECT_NE(rows[0].find(c.reason), std::string::npos) << rows[0];
         EXPECT_NE(list.output.find(c.count), std::string::npos) << list.output;
     }
     DeleteFileW((s.program.Path() + L"res.ini").c_str());
@@ -524,6 +524,103 @@ TEST(KvClean, SpeaksTheInstalledLanguageWithItsPlurals) {
         }
         Result help = RunKvClean(L"--help" + s.folder);
         EXPECT_NE(help.output.find(c.help), std::string::npos) << help.output;
+    }
+}
+
+// In German nothing of the engine's English reaches the user: an object not examined, a removal refused,
+// an update that failed, and the summary's decimal comma. The same run in English says it as before.
+TEST(KvClean, SaysTheEnginesWordsInTheInstalledLanguage) {
+    Samples s;
+    TempFolder tree;
+    const std::wstring held = Dir(tree) + L"\\held.bin", kept = Dir(tree) + L"\\kept.bin";
+    WriteBytes(held, std::string(s.contents[0].size(), 'x'));
+    WriteBytes(kept, s.contents[1]);
+    kvw::UniqueFile lock(CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    kvw::UniqueFile noDelete(
+        CreateFileW(kept.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(lock && noDelete);
+    const std::wstring update =
+        L"--update --index \"file:///" + Dir(tree) + L"/none/kvupdate.idx\"" + s.folder;
+    struct Case {
+        const wchar_t* languageFile;
+        const char* summary;              // the summary's time and memory
+        std::vector<std::string> present; // the engine's words
+        std::vector<std::string> absent;  // English words of the engine
+    } cases[] = {
+        {L"res.ini",
+         R"(, \d+\.\d{3} s, peak memory \d+\.\d MB)",
+         {"Cannot open", "The update index cannot be read"},
+         {}},
+        {L"res.de.ini",
+         R"(, \d+,\d{3} s, Spitzenspeicher \d+,\d MB)",
+         {"kann nicht ge\xC3\xB6"
+          "ffnet werden",
+          "Der Aktualisierungsindex kann nicht gelesen werden"},
+         {"Cannot ", "cannot ", "could not", "The update", "sharing", "another process", " is in use"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf8(c.languageFile));
+        ASSERT_TRUE(CopyFileW((testing_support::SourceFolder() + L"res\\" + c.languageFile).c_str(),
+                              (s.program.Path() + L"res.ini").c_str(), FALSE));
+        Result removal = RunKvClean(L"--remove" + s.folder + L"\"" + Dir(tree) + L"\"");
+        EXPECT_EQ(removal.code, 2) << removal.output;
+        EXPECT_TRUE(std::regex_search(removal.output, std::regex(c.summary))) << removal.output;
+        Result failed = RunKvClean(update);
+        EXPECT_EQ(failed.code, 2) << failed.output;
+        const std::string said = removal.output + failed.output;
+        for (const std::string& words : c.present)
+            EXPECT_NE(said.find(words), std::string::npos) << words << "\n" << said;
+        for (const std::string& words : c.absent)
+            EXPECT_EQ(said.find(words), std::string::npos) << words << "\n" << said;
+    }
+}
+
+// A pest whose name says what it is ("Hijacked browser setting") reads in the installed language wherever
+// KVClean names it: its detection line, the session it went into (--list) and the history; the JSON keeps
+// the definitions' name. A restore that finds other objects in the way says so, and how many it left, in
+// the same language; in English every line is what it was.
+TEST(KvClean, NamesAGenericPestAndARestoreLeftInTheInstalledLanguage) {
+    const std::string content = "a sample of a hijacked setting";
+    struct Case {
+        const wchar_t* languageFile;
+        std::string detected, session, history, left;
+    } cases[] = {
+        {L"res.ini", "\t301\tHijacked browser setting\n", "\t2 objects: Hijacked browser setting\t",
+         "(Hijacked browser setting)",
+         "2 of 2 objects were not restored; the first: A different object is in the way: \""},
+        {L"res.de.ini", "\t301\tGekaperte Browsereinstellung\n",
+         "\t2 Objekte: Gekaperte Browsereinstellung\t", "(Gekaperte Browsereinstellung)",
+         "2 von 2 Objekten wurden nicht wiederhergestellt; das erste: Ein anderes Objekt ist im Weg: \""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf8(c.languageFile));
+        TempFolder program, tree;
+        WriteDefinitions(Dir(program),
+                         "version = 1\n[pest 301]\nname = Hijacked browser setting\ncategory = Browser "
+                         "Hijacker\nrisk = High\nhash = " +
+                             std::to_string(content.size()) + " " + Sha256Hex(content) + "\n");
+        ASSERT_TRUE(CopyFileW((testing_support::SourceFolder() + L"res\\" + c.languageFile).c_str(),
+                              (Dir(program) + L"\\res.ini").c_str(), FALSE));
+        const std::wstring folder = L" --folder \"" + Dir(program) + L"\" ";
+        for (const wchar_t* name : {L"\\a.bin", L"\\b.bin"})
+            WriteBytes(Dir(tree) + name, content);
+
+        Result removal = RunKvClean(L"--remove" + folder + L"\"" + Dir(tree) + L"\"");
+        EXPECT_EQ(removal.code, 1) << removal.output;
+        EXPECT_NE(removal.output.find(c.detected), std::string::npos) << removal.output;
+        Result list = RunKvClean(L"--list" + folder);
+        EXPECT_NE(list.output.find(c.session), std::string::npos) << list.output;
+        Result json = RunKvClean(L"--list --json" + folder);
+        EXPECT_NE(json.output.find("\"pests\":[\"Hijacked browser setting\"]"), std::string::npos)
+            << json.output;
+
+        for (const wchar_t* name : {L"\\a.bin", L"\\b.bin"})
+            WriteBytes(Dir(tree) + name, "the user's own file since");
+        Result restore = RunKvClean(L"--restore" + folder);
+        EXPECT_EQ(restore.code, 2) << restore.output;
+        EXPECT_NE(restore.output.find(c.left), std::string::npos) << restore.output;
+        Result history = RunKvClean(L"--history" + folder);
+        EXPECT_NE(history.output.find(c.history), std::string::npos) << history.output;
     }
 }
 

@@ -144,10 +144,10 @@ TEST_F(RestoreTest, SessionsShowWhatTheyHoldAndWhenTheyWereMade) {
     EXPECT_EQ(SessInfo().lvObjects->ItemText(0, 1), L"Google Chrome (Default): .hotjar.com");
 }
 
-// A session is named in the user's words from what it recorded when it was written (the engine's own
-// words only where the engine cannot tell), and says whether it can be restored: one that cannot is listed
-// with its time and what it holds, and says why in its row, and in the box of a refused restore and of its
-// details.
+// A session is named in the user's words from what it recorded when it was written (a pest's name that
+// describes it in the user's words too; the engine's own words only where the engine cannot tell), and says
+// whether it can be restored: one that cannot is listed with its time and what it holds, and says why in its
+// row, and in the box of a refused restore and of its details.
 TEST_F(RestoreTest, SessionsAreNamedInTheUsersWordsAndSayWhyTheyCannotBeRestored) {
     SYSTEMTIME removal{2023, 5, 0, 6, 7, 8, 10, 0};
     double utc = 0;
@@ -164,7 +164,7 @@ TEST_F(RestoreTest, SessionsAreNamedInTheUsersWordsAndSayWhyTheyCannotBeRestored
          utc,
          true,
          4,
-         {L"Spy \u2605 Toolbar", L"bar.com", L"Coupon Helper", L"Fourth"}},
+         {L"Spy \u2605 Toolbar", L"bar.com", L"Hijacked browser setting", L"Fourth"}},
         {2,
          keyless,
          {{1, L"File \"C:\\b.exe\""}},
@@ -182,10 +182,10 @@ TEST_F(RestoreTest, SessionsAreNamedInTheUsersWordsAndSayWhyTheyCannotBeRestored
         const wchar_t* languageFile;
         std::wstring four, one, restorableText, keyMissingText;
     } cases[] = {
-        {L"res.ini", L"4 objects: Spy \u2605 Toolbar, bar.com, Coupon Helper, \u2026", L"1 object: Spy",
-         L"Can be restored", L"Seal key missing"},
-        {L"res.de.ini", L"4 Objekte: Spy \u2605 Toolbar, bar.com, Coupon Helper, \u2026", L"1 Objekt: Spy",
-         L"Wiederherstellbar", L"Schl\u00fcssel fehlt"},
+        {L"res.ini", L"4 objects: Spy \u2605 Toolbar, bar.com, Hijacked browser setting, \u2026",
+         L"1 object: Spy", L"Can be restored", L"Seal key missing"},
+        {L"res.de.ini", L"4 Objekte: Spy \u2605 Toolbar, bar.com, Gekaperte Browsereinstellung, \u2026",
+         L"1 Objekt: Spy", L"Wiederherstellbar", L"Schl\u00fcssel fehlt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing_support::Utf8(c.languageFile));
