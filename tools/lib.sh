@@ -75,3 +75,10 @@ wait_screen_change() {
     done
     return 1
 }
+
+# build_program: builds what the program folder holds (the application, its engine, KVClean, the
+# definitions and the files staged beside them), and nothing else: every script that stages the program
+# builds it this way, so none stages a folder with a part missing.
+build_program() {
+    "$(dirname "${BASH_SOURCE[0]}")/build" --target Scoutra kvctl KVClean kvdefs product_files
+}
