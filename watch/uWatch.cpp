@@ -80,8 +80,8 @@ std::wstring WatchMutexName() {
         LPWSTR sid = nullptr;
         if (size && GetTokenInformation(token.Get(), TokenUser, buffer.data(), size, &size) &&
             ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
+            const base::win::UniqueLocalMem owner(sid);
             user = sid;
-            LocalFree(sid);
         }
     }
     return L"Local\\TervoBriskoScoutra.Watch." + user;

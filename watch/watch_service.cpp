@@ -1,5 +1,6 @@
 #include "watch/watch_service.h"
 
+#include "base/win/com.h"
 #include "base/win/error.h"
 #include "base/win/scope_guard.h"
 #include "base/win/unique.h"
@@ -257,11 +258,9 @@ void WatchService::Relist() {
 }
 
 void WatchService::Run() {
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    const base::win::ScopeGuard uninitialize([this] {
-        scanner_.Reset();
-        CoUninitialize();
-    });
+    const base::win::ComApartment apartment;
+    // The scanner goes before the apartment it was made in.
+    const base::win::ScopeGuard release([this] { scanner_.Reset(); });
     Notifier notifier(port_);
     Sink sink(*this);
     Relist();
