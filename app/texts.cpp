@@ -395,8 +395,8 @@ std::wstring PolicyPlace(const std::wstring& object, const std::wstring& entry) 
         const size_t at = lower.find(b.key);
         const size_t end = at == std::wstring::npos ? at : at + wcslen(b.key);
         if (at == std::wstring::npos || (end < lower.size() && lower[end] != L'\\')) continue;
-        const std::wstring scope = ReadResString(object.rfind(L"HKEY_LOCAL_MACHINE", 0) == 0 ? "PolicyForAllUsers"
-                                                                                              : "PolicyForThisUser");
+        const std::wstring scope = ReadResString(
+            object.rfind(L"HKEY_LOCAL_MACHINE", 0) == 0 ? "PolicyForAllUsers" : "PolicyForThisUser");
         std::wstring below = end < object.size() ? object.substr(end + 1) : std::wstring();
         if (!below.empty() && !name.empty()) below += L"\\";
         return std::wstring(b.browser) + L", " + scope + L": " + below + detail;
@@ -409,7 +409,7 @@ std::wstring PolicyPlace(const std::wstring& object, const std::wstring& entry) 
 std::wstring ProxyPlace(const std::wstring& object, const std::wstring& name, const std::wstring& value,
                         const std::wstring& program) {
     std::wstring where = object.rfind(L"HKEY_", 0) == 0 ? ReadResString("ProxyInternetSettings")
-                                                          : CookieStoreName(object + L"\\prefs.js");
+                                                        : CookieStoreName(object + L"\\prefs.js");
     if (where.empty()) where = object;
     std::wstring shown = where + L": " + name + L" = " + value;
     if (!program.empty()) shown += L" (" + ReadResString("ProxyProgram") + L" " + program + L")";
@@ -453,6 +453,14 @@ std::wstring LocationPlace(const std::wstring& location, size_t limit) {
         place = browser.empty() ? host + L" (" + place + L")" : browser + L": " + host;
     }
     return place;
+}
+
+std::wstring NotExaminedPlace(const std::wstring& location) {
+    std::wstring place = LocationPlace(location);
+    const std::wstring path = ExtractQuoted(location, 9999);
+    if (place != path) return place; // it names its browser, or is no file, already
+    const std::wstring browser = CookieStoreName(path);
+    return browser.empty() ? place : browser + L": " + place;
 }
 
 std::string ReplaceToken(const std::string& text, const std::string& token, const std::string& value) {

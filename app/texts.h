@@ -82,6 +82,10 @@ std::wstring TextBeforeQuote(const std::wstring& text);
 // set and the policy; a proxy where it is set, its address and the program that listens there. Only what
 // is shown: the location itself stays the engine's.
 std::wstring LocationPlace(const std::wstring& location, size_t limit = 9999);
+// The place of an object a scan could not examine: as LocationPlace, and a whole file of a browser's
+// profile (a cookie store, a settings file) with the browser and profile first ("Google Chrome (Default):
+// C:\...\Network\Cookies").
+std::wstring NotExaminedPlace(const std::wstring& location);
 // The browser and profile whose cookie database the path is ("Google Chrome (Profile 1)", "Opera",
 // "Firefox (x1y2.default-release)"); empty when it is no store of a browser known here.
 std::wstring CookieStoreName(const std::wstring& store);

@@ -337,8 +337,11 @@ HRESULT ScanControl::ObjectNotExamined(BSTR bsLocation, BSTR bsReason) {
         lblNotExamined->Show();
         lvNotExamined->Show();
     }
-    lvNotExamined->AddRow(
-        {KindText(TextBeforeQuote(location)), LocationPlace(location), base::win::FromBstr(bsReason)}, 0);
+    // Each place and reason can be read whole: the list scrolls sideways to the longest.
+    const int row = lvNotExamined->AddRow(
+        {KindText(TextBeforeQuote(location)), NotExaminedPlace(location), base::win::FromBstr(bsReason)}, 0);
+    lvNotExamined->WidenColumnFor(row, 1);
+    lvNotExamined->WidenColumnFor(row, 2);
     lblNotExamined->SetText(CountedText("NotExaminedHeading", notExamined_));
     return S_OK;
 }

@@ -225,6 +225,17 @@ void ListView::SetColumnWidth(int column, int width) {
                  MAKELPARAM(OwnerForm().Scale(width), 0));
 }
 
+void ListView::WidenColumnFor(int row, int column) {
+    const std::wstring text = ItemText(row, column);
+    const int needed = static_cast<int>(SendMessageW(Handle(), LVM_GETSTRINGWIDTHW, 0,
+                                                     reinterpret_cast<LPARAM>(text.c_str()))) +
+                       OwnerForm().Scale(12); // the cell's margins
+    const int now =
+        static_cast<int>(SendMessageW(Handle(), LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(column), 0));
+    if (needed > now)
+        SendMessageW(Handle(), LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(column), MAKELPARAM(needed, 0));
+}
+
 HWND ListView::Header() const {
     return reinterpret_cast<HWND>(SendMessageW(Handle(), LVM_GETHEADER, 0, 0));
 }

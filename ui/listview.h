@@ -37,6 +37,9 @@ public:
     void SetColumnCaption(int column, const std::wstring& caption);
     int ColumnWidth(int column) const;
     void SetColumnWidth(int column, int width);
+    // Widens a column, never narrows it, so that a row's text in it shows whole (the list scrolls sideways
+    // to it).
+    void WidenColumnFor(int row, int column);
 
     // Rows. Column 0 is the row caption, columns from 1 its sub-items.
     int AddItem(const std::wstring& caption, LPARAM data);
