@@ -460,7 +460,16 @@ std::wstring NotExaminedPlace(const std::wstring& location) {
     const std::wstring path = ExtractQuoted(location, 9999);
     if (place != path) return place; // it names its browser, or is no file, already
     const std::wstring browser = CookieStoreName(path);
-    return browser.empty() ? place : browser + L": " + place;
+    if (browser.empty()) return place;
+    // The browser and profile name the folder; what is left is the file's name in it (Chromium's stores lie
+    // in the profile's "Network" folder).
+    size_t name = path.find_last_of(L'\\');
+    if (const size_t parent =
+            name == 0 || name == std::wstring::npos ? std::wstring::npos : path.find_last_of(L'\\', name - 1);
+        parent != std::wstring::npos &&
+        base::win::AsciiLower(path.substr(parent + 1, name - parent - 1)) == L"network")
+        name = parent;
+    return browser + L": " + path.substr(name + 1);
 }
 
 std::string ReplaceToken(const std::string& text, const std::string& token, const std::string& value) {

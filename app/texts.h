@@ -83,8 +83,8 @@ std::wstring TextBeforeQuote(const std::wstring& text);
 // is shown: the location itself stays the engine's.
 std::wstring LocationPlace(const std::wstring& location, size_t limit = 9999);
 // The place of an object a scan could not examine: as LocationPlace, and a whole file of a browser's
-// profile (a cookie store, a settings file) with the browser and profile first ("Google Chrome (Default):
-// C:\...\Network\Cookies").
+// profile (a cookie store, a settings file) by its browser and profile, then its name in the profile
+// ("Google Chrome (Default): Network\Cookies").
 std::wstring NotExaminedPlace(const std::wstring& location);
 // The browser and profile whose cookie database the path is ("Google Chrome (Profile 1)", "Opera",
 // "Firefox (x1y2.default-release)"); empty when it is no store of a browser known here.

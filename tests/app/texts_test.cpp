@@ -214,17 +214,18 @@ TEST(TextUtilities, LocationParts) {
         L"Shopping Helper CA (2024) (HKEY_CURRENT_USER\\Software\\Microsoft\\SystemCertificates\\Root, "
         L"SHA-1 " +
             thumbprint + L")");
-    // What a scan could not examine: a whole file of a profile names its browser and profile before its
-    // path; any other object shows as in the results.
+    // What a scan could not examine: a whole file of a profile shows its browser and profile, then its name
+    // in the profile; any other object shows as in the results.
     const std::wstring chromeStore = local + L"Google\\Chrome\\User Data\\Profile 2\\Network\\Cookies",
                        firefoxStore =
                            roaming + L"Mozilla\\Firefox\\Profiles\\x1y2.default-release\\cookies.sqlite";
     const struct {
         std::wstring location, shown;
     } notExamined[] = {
-        {L"Cookie \"" + chromeStore + L"\"", L"Google Chrome (Profile 2): " + chromeStore},
-        {L"File \"" + chromeStore + L"\"", L"Google Chrome (Profile 2): " + chromeStore},
-        {L"File \"" + firefoxStore + L"\"", L"Firefox (x1y2.default-release): " + firefoxStore},
+        {L"Cookie \"" + chromeStore + L"\"", L"Google Chrome (Profile 2): Network\\Cookies"},
+        {L"File \"" + local + L"Google\\Chrome\\User Data\\Default\\Preferences\"",
+         L"Google Chrome (Default): Preferences"},
+        {L"Cookie \"" + firefoxStore + L"\"", L"Firefox (x1y2.default-release): cookies.sqlite"},
         {L"File \"C:\\x\\Cookies\"", L"C:\\x\\Cookies"},
         {L"Cookie \"" + chromeStore + L"\" (.hotjar.com)", L"Google Chrome (Profile 2): .hotjar.com"},
     };
