@@ -14,7 +14,11 @@ ui::FontSpec Heading() {
 } // namespace
 
 void TMainControls::CreateControls(ui::Form& form) {
-    // Start page.
+    CreateStartPage(form);
+    CreateResultsPage(form);
+}
+
+void TMainControls::CreateStartPage(ui::Form& form) {
     pnlStart =
         form.Add<ui::Panel>(form, Bounds{.x = 0, .y = 0, .width = kClientWidth, .height = kClientHeight});
     auto& start = *pnlStart;
@@ -86,8 +90,9 @@ void TMainControls::CreateControls(ui::Form& form) {
     btnHelpMain =
         form.Add<ui::Button>(start, L"_Help", Bounds{.x = 440, .y = 412, .width = 90, .height = 27});
     btnExit = form.Add<ui::Button>(start, L"_Exit", Bounds{.x = 545, .y = 412, .width = 90, .height = 27});
+}
 
-    // Results page, hidden at first.
+void TMainControls::CreateResultsPage(ui::Form& form) {
     pnlRun =
         form.Add<ui::Panel>(form, Bounds{.x = 0, .y = 0, .width = kClientWidth, .height = kClientHeight});
     pnlRun->Hide();

@@ -14,6 +14,10 @@ struct TMainControls {
     // The learn-more link's background picture lies exactly under the link, which fits its words.
     void PlaceLearnMoreBackground();
 
+    // The start page; the results page, hidden at first, with the pictures of the window's design.
+    void CreateStartPage(ui::Form& form);
+    void CreateResultsPage(ui::Form& form);
+
     // ---- Controls: start page
     ui::Panel* pnlStart;
     ui::Panel* pnlImage;

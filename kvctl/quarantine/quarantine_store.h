@@ -148,6 +148,13 @@ bool ReplaceProfileFile(const std::wstring& path, const std::string& bytes, cons
 // Restore: the file as it was (or the entries put back into it as it is now), or the block taken away.
 RowsRestore PutProfileObject(HANDLE session, const kv::QuarantinedObject& object,
                              const std::wstring& quarantine, std::wstring& error);
+// The block of an extension's id (quarantine_blocks.cpp): the policy key a Chromium-family browser reads
+// its extension blocklist from, by the folder its profiles lie in (empty for browsers that document no such
+// policy); and the block of id as an object to apply, a string value of the next free number (none where the
+// policy blocks the id already), with the levels of the key it makes.
+std::wstring PolicyKeyOf(const std::wstring& profile);
+bool CaptureBlock(const std::wstring& key, const std::wstring& id, const std::wstring& quarantine,
+                  std::vector<CapturedObject>& objects, std::wstring& error);
 // Deletes the levels of a block's policy key that removals made (at most `levels` from the key up, never
 // the policies key's parent), each only while it holds nothing; a level that is not there is passed over.
 void DeletePolicyLevels(const std::wstring& key, std::uint32_t levels);

@@ -14,10 +14,8 @@
 #include "kvctl/platform/definition_cache.h"
 #include "kvctl/platform/com_error.h"
 #include "kvctl/shared/update_commit.h"
+#include "kvctl/update/update_signature.h"
 #include "kvctl/update/update_transport.h"
-#include "kvctl/update_key.h"
-
-#include <bcrypt.h>
 
 #include <algorithm>
 #include <optional>
@@ -36,55 +34,6 @@ std::wstring Wide(const std::string& s) {
 
 // How long a download or apply waits for another process's download, apply or repair of the same folder.
 constexpr DWORD kLockWaitMs = 5000;
-
-struct AlgorithmTraits {
-    using Type = BCRYPT_ALG_HANDLE;
-    static Type Invalid() { return nullptr; }
-    static void Close(Type h) { BCryptCloseAlgorithmProvider(h, 0); }
-};
-struct KeyHandleTraits {
-    using Type = BCRYPT_KEY_HANDLE;
-    static Type Invalid() { return nullptr; }
-    static void Close(Type h) { BCryptDestroyKey(h); }
-};
-
-std::wstring Hex32(long v) {
-    wchar_t buf[16];
-    swprintf(buf, 16, L"0x%08X", static_cast<unsigned>(v));
-    return buf;
-}
-
-// Empty when the index text carries a valid signature of the publisher's key (the one this engine was
-// built with), with signedText set to the part it covers; otherwise why not, in words.
-std::wstring CheckIndexSignature(const std::string& text, std::string& signedText) {
-    kv::IndexSignature signature;
-    std::string why;
-    if (!kv::SplitSignedIndex(text, signedText, signature, why)) return Wide(why);
-    Unique<AlgorithmTraits> alg;
-    BCRYPT_ALG_HANDLE a = nullptr;
-    NTSTATUS st = BCryptOpenAlgorithmProvider(&a, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0);
-    if (st != 0) return L"the signature cannot be checked (ECDSA P-256 is not available, " + Hex32(st) + L")";
-    alg.Reset(a);
-    struct {
-        BCRYPT_ECCKEY_BLOB header;
-        unsigned char xy[64];
-    } blob{{BCRYPT_ECDSA_PUBLIC_P256_MAGIC, 32}, {}};
-    std::copy(std::begin(kUpdatePublicKey), std::end(kUpdatePublicKey), blob.xy);
-    BCRYPT_KEY_HANDLE k = nullptr;
-    st = BCryptImportKeyPair(alg.Get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, &k, reinterpret_cast<PUCHAR>(&blob),
-                             sizeof blob, 0);
-    if (st != 0)
-        return L"the signature cannot be checked (the engine's key is not usable, " + Hex32(st) + L")";
-    Unique<KeyHandleTraits> key(k);
-    kv::Digest digest = kv::Sha256::Of(signedText.data(), signedText.size());
-    st = BCryptVerifySignature(key.Get(), nullptr, digest.data(), static_cast<ULONG>(digest.size()),
-                               signature.data(), static_cast<ULONG>(signature.size()), 0);
-    if (st == 0) return std::wstring();
-    if (st == static_cast<NTSTATUS>(0xC000A000L))
-        return L"the signature does not match the publisher's key (the index was changed, or signed with "
-               L"another key)";
-    return L"the signature cannot be checked (" + Hex32(st) + L")";
-}
 
 class Updater final : public ComObject<IUpdater>, public IUpdateFamilies {
 public:
@@ -298,6 +247,88 @@ private:
         return go != VARIANT_FALSE;
     }
 
+    // The index of the check just made is the one to download; a download without a check fetches it
+    // itself, asking meanwhile whether to go on. Either way the next download fetches it afresh. S_OK with
+    // checked_ set; otherwise what the download answers.
+    HRESULT CheckBeforeDownload(IUpdaterCallback* cb) {
+        if (checked_) return S_OK;
+        // Only a slow index makes it ask: a quick one adds no events before UpdateBegin.
+        DWORD start = GetTickCount();
+        HRESULT hr = Check([cb, start](std::uint64_t) {
+            if (!cb || GetTickCount() - start < 200) return true;
+            VARIANT_BOOL go = VARIANT_TRUE;
+            cb->UpdateProgress(0, 0, 0, 0, &go);
+            return go != VARIANT_FALSE;
+        });
+        if (hr == S_FALSE) return Incomplete(lastError_);
+        if (FAILED(hr)) {
+            ReportError(cb, hr, index_, lastError_);
+            return Incomplete(lastError_);
+        }
+        return S_OK;
+    }
+
+    enum class FileOutcome { Stored, Failed, Stopped };
+
+    // One file of the set, fetched into the staging folder and verified. Stored, with the bytes that
+    // arrived in size; Failed once the problem is reported, with goOn whether the callback wants the next
+    // file; Stopped when the callback stopped the transfer.
+    FileOutcome DownloadFile(IUpdaterCallback* cb, const kv::IndexedFile& f, const Bstr& bname,
+                             const std::wstring& staging, std::uint32_t version, std::uint64_t& size,
+                             bool& goOn) {
+        std::wstring name = Wide(f.name);
+        DeleteFileW(LongPath(staging + name).c_str());
+        if (cb) cb->DownloadStarting(bname.Get(), static_cast<LONG>(f.size));
+        std::wstring error;
+        long code = E_FAIL;
+        auto progress = [&](std::uint64_t got) {
+            if (!cb) return true;
+            VARIANT_BOOL go = VARIANT_TRUE;
+            cb->DownloadProgress(bname.Get(), static_cast<LONG>(std::min(got, f.size)),
+                                 static_cast<LONG>(f.size), &go);
+            return go != VARIANT_FALSE;
+        };
+        // The file goes to disk as it arrives (a set may be hundreds of megabytes), beside its staged
+        // name, hashed on the way; it takes that name once it is the file the index describes. A
+        // temporary left by a process cut off here is deleted by the next repair.
+        AtomicFile staged(staging + name);
+        DWORD stageError = staged.Opened() ? ERROR_SUCCESS : staged.Error();
+        Arrived arrived;
+        FetchResult r = staged.Opened()
+                            ? Fetch(
+                                  SiblingAddress(index_, name), f.size, LimitsForSize(f.size), progress,
+                                  [&](std::string_view data) {
+                                      arrived.Add(data);
+                                      if (staged.Append(data)) return true;
+                                      stageError = staged.Error();
+                                      return false;
+                                  },
+                                  error, code)
+                            : FetchResult::Failed;
+        if (r == FetchResult::Stopped) return FileOutcome::Stopped;
+        std::wstring problem;
+        if (stageError != ERROR_SUCCESS) {
+            code = HRESULT_FROM_WIN32(stageError);
+            problem = Text("UpdateCannotStage", L"The downloaded file cannot be stored:") + L" " +
+                      staged.Temporary() + L" (" + ErrorText(stageError) + L")";
+        } else {
+            problem = r == FetchResult::Failed ? error : Verify(f, arrived, version);
+        }
+        bool verified = problem.empty();
+        if (verified && !staged.Commit()) {
+            code = HRESULT_FROM_WIN32(staged.Error());
+            problem = Text("UpdateCannotStage", L"The downloaded file cannot be stored:") + L" " + staging +
+                      name + L" (" + ErrorText(staged.Error()) + L")";
+        }
+        if (!problem.empty()) {
+            if (r != FetchResult::Failed && !verified) code = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+            goOn = ReportError(cb, code, name, problem);
+            return FileOutcome::Failed;
+        }
+        size = arrived.size;
+        return FileOutcome::Stored;
+    }
+
     HRESULT Download(IUpdaterCallback* cb, LONG& done) {
         std::wstring staging = Staging();
         UpdateLock lock(folder_, kLockWaitMs);
@@ -307,23 +338,7 @@ private:
             return Incomplete(lastError_);
         }
         DeleteFileW(LongPath(staging + kStagedIndex).c_str());
-        // The index of the check just made is the one to download; a download without a check fetches
-        // it itself, asking meanwhile whether to go on. Either way the next download fetches it afresh.
-        if (!checked_) {
-            // Only a slow index makes it ask: a quick one adds no events before UpdateBegin.
-            DWORD start = GetTickCount();
-            HRESULT hr = Check([cb, start](std::uint64_t) {
-                if (!cb || GetTickCount() - start < 200) return true;
-                VARIANT_BOOL go = VARIANT_TRUE;
-                cb->UpdateProgress(0, 0, 0, 0, &go);
-                return go != VARIANT_FALSE;
-            });
-            if (hr == S_FALSE) return Incomplete(lastError_);
-            if (FAILED(hr)) {
-                ReportError(cb, hr, index_, lastError_);
-                return Incomplete(lastError_);
-            }
-        }
+        if (HRESULT hr = CheckBeforeDownload(cb); hr != S_OK) return hr;
         Checked checked = std::move(*checked_);
         checked_.reset();
         const auto& files = checked.files;
@@ -341,61 +356,22 @@ private:
         std::uint64_t received = 0;
         bool stopped = false, failed = false;
         for (auto& f : files) {
-            std::wstring name = Wide(f.name);
-            Bstr bname(name);
-            DeleteFileW(LongPath(staging + name).c_str());
-            if (cb) cb->DownloadStarting(bname.Get(), static_cast<LONG>(f.size));
-            std::wstring error;
-            long code = E_FAIL;
-            auto progress = [&](std::uint64_t got) {
-                if (!cb) return true;
-                VARIANT_BOOL go = VARIANT_TRUE;
-                cb->DownloadProgress(bname.Get(), static_cast<LONG>(std::min(got, f.size)),
-                                     static_cast<LONG>(f.size), &go);
-                return go != VARIANT_FALSE;
-            };
-            // The file goes to disk as it arrives (a set may be hundreds of megabytes), beside its staged
-            // name, hashed on the way; it takes that name once it is the file the index describes. A
-            // temporary left by a process cut off here is deleted by the next repair.
-            AtomicFile staged(staging + name);
-            DWORD stageError = staged.Opened() ? ERROR_SUCCESS : staged.Error();
-            Arrived arrived;
-            FetchResult r = staged.Opened() ? Fetch(SiblingAddress(index_, name), f.size, LimitsForSize(f.size),
-                                                    progress,
-                                                    [&](std::string_view data) {
-                                                        arrived.Add(data);
-                                                        if (staged.Append(data)) return true;
-                                                        stageError = staged.Error();
-                                                        return false;
-                                                    },
-                                                    error, code)
-                                            : FetchResult::Failed;
-            if (r == FetchResult::Stopped) {
+            Bstr bname(Wide(f.name));
+            std::uint64_t size = 0;
+            bool goOn = true;
+            const FileOutcome outcome =
+                DownloadFile(cb, f, bname, staging, checked.index.version, size, goOn);
+            if (outcome == FileOutcome::Stopped) {
                 stopped = true;
                 break;
             }
-            std::wstring problem;
-            if (stageError != ERROR_SUCCESS) {
-                code = HRESULT_FROM_WIN32(stageError);
-                problem = Text("UpdateCannotStage", L"The downloaded file cannot be stored:") + L" " +
-                          staged.Temporary() + L" (" + ErrorText(stageError) + L")";
-            } else {
-                problem = r == FetchResult::Failed ? error : Verify(f, arrived, checked.index.version);
-            }
-            bool verified = problem.empty();
-            if (verified && !staged.Commit()) {
-                code = HRESULT_FROM_WIN32(staged.Error());
-                problem = Text("UpdateCannotStage", L"The downloaded file cannot be stored:") + L" " + staging +
-                          name + L" (" + ErrorText(staged.Error()) + L")";
-            }
-            if (!problem.empty()) {
+            if (outcome == FileOutcome::Failed) {
                 failed = true;
-                if (r != FetchResult::Failed && !verified) code = HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
-                if (!ReportError(cb, code, name, problem)) break;
+                if (!goOn) break;
                 continue;
             }
             ++done;
-            received += arrived.size;
+            received += size;
             if (cb) {
                 cb->DownloadFinished(bname.Get(), static_cast<LONG>(f.size));
                 VARIANT_BOOL go = VARIANT_TRUE;
