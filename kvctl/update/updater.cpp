@@ -59,11 +59,15 @@ std::wstring Hex32(long v) {
 std::wstring CheckIndexSignature(const std::string& text, std::string& signedText) {
     kv::IndexSignature signature;
     std::string why;
-    if (!kv::SplitSignedIndex(text, signedText, signature, why)) return Wide(why);
+    kv::SignatureFault fault = kv::SignatureFault::None;
+    if (!kv::SplitSignedIndex(text, signedText, signature, why, &fault))
+        return Say(fault == kv::SignatureFault::Unsigned      ? "IndexUnsigned"
+                   : fault == kv::SignatureFault::NotLastLine ? "IndexSignatureNotLast"
+                                                              : "IndexSignatureNotHex");
     Unique<AlgorithmTraits> alg;
     BCRYPT_ALG_HANDLE a = nullptr;
     NTSTATUS st = BCryptOpenAlgorithmProvider(&a, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0);
-    if (st != 0) return L"the signature cannot be checked (ECDSA P-256 is not available, " + Hex32(st) + L")";
+    if (st != 0) return Say("SignatureNoEcdsa", {Hex32(st)});
     alg.Reset(a);
     struct {
         BCRYPT_ECCKEY_BLOB header;
@@ -74,16 +78,15 @@ std::wstring CheckIndexSignature(const std::string& text, std::string& signedTex
     st = BCryptImportKeyPair(alg.Get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, &k, reinterpret_cast<PUCHAR>(&blob),
                              sizeof blob, 0);
     if (st != 0)
-        return L"the signature cannot be checked (the engine's key is not usable, " + Hex32(st) + L")";
+        return Say("SignatureKeyUnusable", {Hex32(st)});
     Unique<KeyHandleTraits> key(k);
     kv::Digest digest = kv::Sha256::Of(signedText.data(), signedText.size());
     st = BCryptVerifySignature(key.Get(), nullptr, digest.data(), static_cast<ULONG>(digest.size()),
                                signature.data(), static_cast<ULONG>(signature.size()), 0);
     if (st == 0) return std::wstring();
     if (st == static_cast<NTSTATUS>(0xC000A000L))
-        return L"the signature does not match the publisher's key (the index was changed, or signed with "
-               L"another key)";
-    return L"the signature cannot be checked (" + Hex32(st) + L")";
+        return Say("SignatureMismatch");
+    return Say("SignatureUncheckable", {Hex32(st)});
 }
 
 class Updater final : public ComObject<IUpdater>, public IUpdateFamilies {
@@ -464,8 +467,7 @@ private:
         std::wstring name = Wide(f.name);
         if (arrived.size != f.size)
             return Text("UpdateSizeMismatch", L"The downloaded file has the wrong size:") + L" " + name +
-                   L" (" + std::to_wstring(arrived.size) + L" bytes, expected " + std::to_wstring(f.size) +
-                   L")";
+                   L" (" + Say("UpdateSizes", {std::to_wstring(arrived.size), std::to_wstring(f.size)}) + L")";
         if (arrived.hash.Final() != f.sha256)
             return Text("UpdateHashMismatch", L"The downloaded file is damaged (SHA-256 mismatch):") + L" " +
                    name;
@@ -544,8 +546,7 @@ private:
                               Wide(error));
         if (defs.version != index.version)
             return Incomplete(Text("UpdateInconsistent", L"The updated definitions would not load:") + L" " +
-                              L"they make up version " + std::to_wstring(defs.version) + L", the index says " +
-                              std::to_wstring(index.version));
+                              Say("UpdateVersionsDiffer", {std::to_wstring(defs.version), std::to_wstring(index.version)}));
         // A whole set replaces an increment of the one before: kvinc.dat goes in the same commit.
         std::vector<std::wstring> removals;
         const std::wstring increment = Wide(kv::kIncrementFile);
