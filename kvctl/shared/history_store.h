@@ -42,13 +42,13 @@ kv::HistoryRecord NewHistoryRecord(kv::HistoryKind kind, const std::wstring& ori
 struct HistoryFailure {
     enum class Step {
         None,
-        MakeFolder,    // the history folder cannot be made
-        TakeLock,      // the writers' lock is held past the wait, or cannot be made
+        MakeFolder,     // the history folder cannot be made
+        TakeLock,       // the writers' lock is held past the wait, or cannot be made
         FolderUnusable, // the folder is not the folder itself (a link), or cannot be opened
-        CutRecord,     // a record cut off cannot be cut away
-        BeginFile,     // a new file cannot be made
-        WriteFile,     // the record cannot be written (the disk is full)
-        ReadFile,      // a file cannot be read
+        CutRecord,      // a record cut off cannot be cut away
+        BeginFile,      // a new file cannot be made
+        WriteFile,      // the record cannot be written (the disk is full)
+        ReadFile,       // a file cannot be read
     } step = Step::None;
     std::wstring path;
     unsigned long code = 0;

@@ -297,14 +297,14 @@ std::wstring HistoryWords::Difference(kv::TaskDifference difference) const {
 }
 
 std::wstring HistoryWords::Code(unsigned long code) const {
-    // An HRESULT of a system code is said as that code.
-    const unsigned long own = HRESULT_FACILITY(code) == FACILITY_WIN32 && (code & 0x80000000u) ? HRESULT_CODE(code)
-                                                                                                  : code;
-    const std::wstring words = CodeInWords(static_cast<DWORD>(code), [&](const std::string& key) {
-        const auto found = engine_.find(key == "Error" + std::to_string(code) ? "Error" + std::to_string(own) : key);
+    // An HRESULT that carries a system code has that code's words.
+    const unsigned long system =
+        (code & 0x80000000u) && HRESULT_FACILITY(code) == FACILITY_WIN32 ? HRESULT_CODE(code) : code;
+    const std::string codeKey = "Error" + std::to_string(code);
+    return CodeInWords(static_cast<DWORD>(code), [&](const std::string& key) {
+        const auto found = engine_.find(key == codeKey ? "Error" + std::to_string(system) : key);
         return found == engine_.end() ? std::wstring() : kv::Utf8ToWide(found->second);
     });
-    return words;
 }
 
 std::wstring HistoryWords::Failure(const HistoryFailure& failure) const {
