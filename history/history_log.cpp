@@ -17,7 +17,9 @@ kv::HistoryRecord NewRecord(kv::HistoryKind kind) {
 }
 
 bool Record(const kv::HistoryRecord& record, std::wstring& error) {
-    if (kvw::AppendHistory(ProgramFolder(), record, error)) return true;
+    kvw::HistoryFailure failure;
+    if (kvw::AppendHistory(ProgramFolder(), record, failure)) return true;
+    error = Words().Failure(failure);
     Failure() = error;
     return false;
 }

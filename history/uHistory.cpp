@@ -130,8 +130,8 @@ void TfrmHistory::LoadHistory() {
     kvw::HistoryContents contents = kvw::ReadHistory(ProgramFolder());
     FRecords = std::move(contents.records);
     FProblems.clear();
-    for (const std::wstring& problem : contents.problems)
-        FProblems += FWords.Text("Unreadable", {problem}) + L"\r\n";
+    for (const kvw::HistoryFailure& problem : contents.problems)
+        FProblems += FWords.Text("Unreadable", {FWords.Failure(problem)}) + L"\r\n";
     if (contents.damagedBytes) FProblems += FWords.Count("Damaged", contents.damagedBytes) + L"\r\n";
     if (!history::LastFailure().empty()) FProblems += FWords.Text("NotWritten", {history::LastFailure()}) + L"\r\n";
     ShowRecords();

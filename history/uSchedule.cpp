@@ -100,7 +100,7 @@ void TfrmSchedule::btnOkClick() {
     const kv::ScanSchedule schedule = Chosen();
     const kvw::ScheduleResult result = FSetSchedule(schedule);
     if (!result.done) {
-        ui::ShowMessageBox(Handle(), FWords.Text("ScheduleNotSet", {result.error}), Caption(), MB_ICONERROR | MB_OK);
+        ui::ShowMessageBox(Handle(), FWords.Text("ScheduleNotSet", {FWords.Failure(result.failure)}), Caption(), MB_ICONERROR | MB_OK);
         return;
     }
     if (!result.differences.empty()) {
@@ -132,7 +132,7 @@ std::wstring ScheduleProblem(const kvw::ScheduleCheck& check, const kvw::History
         return words.Text("ScheduleChanged", {set, differences});
     }
     case State::Unknown:
-        return words.Text("ScheduleUnknown", {check.error});
+        return words.Text("ScheduleUnknown", {words.Failure(check.failure)});
     default:
         return L"";
     }

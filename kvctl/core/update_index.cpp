@@ -27,7 +27,13 @@ constexpr std::string_view kSignatureKey = "signature";
 } // namespace
 
 bool SplitSignedIndex(const std::string& text, std::string& signedText, IndexSignature& signature,
-                      std::string& error) {
+                      std::string& error, SignatureFault* fault) {
+    auto refuse = [&](SignatureFault why, const char* words) {
+        error = words;
+        if (fault) *fault = why;
+        return false;
+    };
+    if (fault) *fault = SignatureFault::None;
     // The last line that is not blank must be the signature.
     std::size_t end = text.size();
     while (end > 0 && static_cast<unsigned char>(text[end - 1]) <= ' ')
@@ -37,21 +43,15 @@ bool SplitSignedIndex(const std::string& text, std::string& signedText, IndexSig
     std::string line = TrimAscii(std::string_view(text).substr(start, end - start));
     auto eq = line.find('=');
     if (eq == std::string::npos || TrimAscii(std::string_view(line).substr(0, eq)) != kSignatureKey) {
-        error = text.find("signature") == std::string::npos ? "the index is not signed"
-                                                            : "the signature is not the last line";
-        return false;
+        return text.find("signature") == std::string::npos
+                   ? refuse(SignatureFault::Unsigned, "the index is not signed")
+                   : refuse(SignatureFault::NotLastLine, "the signature is not the last line");
     }
     std::string hex = TrimAscii(std::string_view(line).substr(eq + 1));
-    if (hex.size() != 2 * signature.size()) {
-        error = "the signature is not 128 hex digits";
-        return false;
-    }
+    if (hex.size() != 2 * signature.size()) return refuse(SignatureFault::NotHex, "the signature is not 128 hex digits");
     for (std::size_t i = 0; i < signature.size(); ++i) {
         int hi = HexDigit(hex[2 * i]), lo = HexDigit(hex[2 * i + 1]);
-        if (hi < 0 || lo < 0) {
-            error = "the signature is not 128 hex digits";
-            return false;
-        }
+        if (hi < 0 || lo < 0) return refuse(SignatureFault::NotHex, "the signature is not 128 hex digits");
         signature[i] = static_cast<std::uint8_t>(hi * 16 + lo);
     }
     signedText = text.substr(0, start);

@@ -53,10 +53,12 @@ UpdateIndex MakeUpdateIndex(const std::vector<DatFileImage>& files, std::uint32_
 constexpr const char* kUpdateIndexFile = "kvupdate.idx";
 
 using IndexSignature = std::array<std::uint8_t, 64>;
+// Why a text is no signed index, for a caller to say in its user's words.
+enum class SignatureFault { None, Unsigned, NotLastLine, NotHex };
 // Splits a signed index into the signed text and the signature; false with a description (no signature,
-// a damaged one, text after it).
+// a damaged one, text after it), and with fault, where given, which.
 bool SplitSignedIndex(const std::string& text, std::string& signedText, IndexSignature& signature,
-                      std::string& error);
+                      std::string& error, SignatureFault* fault = nullptr);
 // The line that signs signedText (which ends with a line break) with signature.
 std::string SignatureLine(const IndexSignature& signature);
 

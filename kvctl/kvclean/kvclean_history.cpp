@@ -20,8 +20,9 @@ kvw::HistoryWords Words(const std::wstring& folder) {
 
 // The record goes into the history; one that cannot is said, and changes nothing of what KVClean did.
 void Record(const std::wstring& folder, const kv::HistoryRecord& record) {
-    std::wstring error;
-    if (kvw::AppendHistory(folder, record, error)) return;
+    kvw::HistoryFailure failure;
+    if (kvw::AppendHistory(folder, record, failure)) return;
+    const std::wstring error = Words(folder).Failure(failure);
     Err(T("HistoryNotWritten", {error}));
     Json("error").Text("message", T("HistoryNotWritten", {error})).Print();
 }
@@ -67,7 +68,8 @@ int ShowHistory(const std::wstring& folder, std::uint64_t since) {
         if (r.Unlisted()) line += L"\t" + words.Count("Unlisted", r.Unlisted());
         Out(line);
     }
-    for (const std::wstring& problem : history.problems) {
+    for (const kvw::HistoryFailure& failure : history.problems) {
+        const std::wstring problem = words.Failure(failure);
         Err(T("HistoryUnreadable", {problem}));
         Json("error").Text("message", T("HistoryUnreadable", {problem})).Print();
     }
@@ -102,8 +104,8 @@ int Schedule(const std::wstring& folder, const kv::ScanSchedule& schedule) {
     const kvw::ScheduleResult result =
         kvw::SetScheduledScan(folder, kvw::kProductOptionsKey, schedule, words.Text("TaskDescription"));
     if (!result.done) {
-        Err(T("ScheduleNotSet", {result.error}));
-        Json("error").Text("message", T("ScheduleNotSet", {result.error})).Print();
+        Err(T("ScheduleNotSet", {words.Failure(result.failure)}));
+        Json("error").Text("message", T("ScheduleNotSet", {words.Failure(result.failure)})).Print();
         return kError;
     }
     Err(T("ScheduleSet", {words.Schedule(schedule)}));

@@ -200,10 +200,7 @@ bool WriteFileAtomic(const std::wstring& path, const std::string& bytes) {
 
 // "text, 0x80070005", or "error 0x80070005" where the system has no text for the code.
 std::wstring ErrorText(DWORD code) {
-    const std::wstring text = SystemWords(code);
-    return text.empty()
-               ? Say("ErrorWord") + L" " + base::win::ErrorText(text, code, {.codeAloneIfNoText = true})
-               : base::win::ErrorText(text, code, {.commaJoin = true});
+    return CodeInWords(code, [](const std::string& key) { return LanguageHas(key.c_str()) ? Say(key.c_str()) : L""; });
 }
 
 bool ReadHandleFacts(HANDLE f, HandleFacts& facts) {

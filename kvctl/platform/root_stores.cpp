@@ -97,7 +97,7 @@ bool ForEachStoreCertificate(const std::wstring& store,
     HKEY root;
     std::wstring sub, rootName;
     if (!SplitRegPath(StoreCertificatesKey(store), root, sub, rootName)) {
-        error = L"\"" + store + L"\" is not a registry key";
+        error = Say("NotARegistryKey", {store});
         return false;
     }
     UniqueKey certificates;

@@ -28,6 +28,46 @@ const std::map<std::string, std::string> kEnglish = {
     {"Error12029", ""},
     {"Error12030", ""},
     {"Error10061", ""},
+    {"Error12001", ""},
+    {"Error12004", ""},
+    {"Error12005", ""},
+    {"Error12006", ""},
+    {"Error12009", ""},
+    {"Error12011", ""},
+    {"Error12012", ""},
+    {"Error12015", ""},
+    {"Error12017", ""},
+    {"Error12018", ""},
+    {"Error12019", ""},
+    {"Error12032", ""},
+    {"Error12037", ""},
+    {"Error12038", ""},
+    {"Error12044", ""},
+    {"Error12045", ""},
+    {"Error12150", ""},
+    {"Error12152", ""},
+    {"Error12153", ""},
+    {"Error12154", ""},
+    {"Error12155", ""},
+    {"Error12156", ""},
+    {"Error12157", ""},
+    {"Error12166", ""},
+    {"Error12167", ""},
+    {"Error12169", ""},
+    {"Error12170", ""},
+    {"Error12172", ""},
+    {"Error12175", ""},
+    {"Error12176", ""},
+    {"Error12178", ""},
+    {"Error12179", ""},
+    {"Error12180", ""},
+    {"Error12181", ""},
+    {"Error12182", ""},
+    {"Error12183", ""},
+    {"Error12184", ""},
+    {"Error12185", ""},
+    {"Error10054", ""},
+    {"Error10060", ""},
     {"ErrorWord", "error"},
     {"DiskFull", "The disk is full"},
     {"InUseByBrowser", "in use by the browser; close it and try again"},
@@ -169,6 +209,16 @@ const std::map<std::string, std::string> kEnglish = {
     {"TransferNoResult", "The transfer ended without a result"},
     {"TransferNoMemory", "Out of memory during the transfer"},
     {"ProfileInUse", "The browser profile \"%1\" is in use by the browser; close it and try again"},
+    // Why an update index is not taken as the publisher's.
+    {"IndexUnsigned", "the index is not signed"},
+    {"IndexSignatureNotLast", "the signature is not the last line"},
+    {"IndexSignatureNotHex", "the signature is not 128 hex digits"},
+    {"SignatureNoEcdsa", "the signature cannot be checked (ECDSA P-256 is not available, %1)"},
+    {"SignatureKeyUnusable", "the signature cannot be checked (the engine's key is not usable, %1)"},
+    {"SignatureMismatch", "the signature does not match the publisher's key (the index was changed, or signed with another key)"},
+    {"SignatureUncheckable", "the signature cannot be checked (%1)"},
+    {"UpdateSizes", "%1 bytes, expected %2"},
+    {"UpdateVersionsDiffer", "they make up version %1, the index says %2"},
     // Removals and restores refused, sessions that cannot be used, and the COM classes' refusals.
     {"SealKeyLocked", "the seal key \"%1\" cannot be unlocked on this machine or for this user (%2)"},
     {"SealKeyCopyLocked",
@@ -402,6 +452,22 @@ std::wstring SystemWords(DWORD code) {
     if (LanguageHas(key.c_str())) return Say(key.c_str());
     if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL) return Say("DiskFull");
     return base::win::SystemErrorText(code);
+}
+
+std::wstring CodeInWords(DWORD code, const std::function<std::wstring(const std::string&)>& own) {
+    auto say = [&](const std::string& key) {
+        std::wstring text = own(key);
+        if (text.empty())
+            if (const auto english = kEnglish.find(key); english != kEnglish.end())
+                text = kv::Utf8ToWide(english->second);
+        return text;
+    };
+    std::wstring text = own("Error" + std::to_string(code));
+    if (text.empty())
+        text = code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL ? say("DiskFull")
+                                                                          : base::win::SystemErrorText(code);
+    return text.empty() ? say("ErrorWord") + L" " + base::win::ErrorText(text, code, {.codeAloneIfNoText = true})
+                        : base::win::ErrorText(text, code, {.commaJoin = true});
 }
 
 std::wstring PestNameWords(const std::wstring& name) {

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -29,6 +30,12 @@ bool LanguageHas(const char* key);
 // a text (the common codes: the system's own text is in the language of the machine, not of the program),
 // else the system's text; empty where there is none.
 std::wstring SystemWords(DWORD code);
+
+// A system code in words with its number, as every reason of the engine says it ("Access is denied,
+// error 0x00000005" where the system has no text: "error 0x..."), the words taken from own: a key's text
+// in a language (Error<code>, ErrorWord, DiskFull), empty where it has none (then English, or the
+// system's text of the code). For words of a language other than the engine's (the history's readers).
+std::wstring CodeInWords(DWORD code, const std::function<std::wstring(const std::string&)>& own);
 
 // A pest's name from the definitions in the installed language where it is a description of its own
 // ("Hijacked browser setting"); any other name as it is.

@@ -54,14 +54,14 @@ bool SeekTo(HANDLE file, std::uint64_t at) {
     return SetFilePointerEx(file, to, nullptr, FILE_BEGIN) != FALSE;
 }
 
-std::wstring Failed(const wchar_t* what, const std::wstring& path, DWORD code) {
-    return std::wstring(what) + L" " + path + L": " + ErrorText(code);
+HistoryFailure Failed(HistoryFailure::Step step, const std::wstring& path, DWORD code) {
+    return {step, path, code};
 }
 
 // The newest file, ready for the frame at its end: opened where it lies, its torn tail cut off. Empty
 // when a new file must begin (none yet, full, damaged at its end, or not a plain file of its own).
 UniqueFile OpenForAppend(const std::wstring& path, std::size_t frame, const HistoryLimits& limits,
-                         std::uint64_t& end, std::wstring& error) {
+                         std::uint64_t& end, HistoryFailure& failure) {
     UniqueFile file;
     std::wstring why;
     if (!OpenExact(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, file, why))
@@ -76,7 +76,7 @@ UniqueFile OpenForAppend(const std::wstring& path, std::size_t frame, const Hist
     // Full, or damaged at its end otherwise than by a record cut off: left as it is for its readers.
     if ((end > 0 && end + frame > limits.fileBytes) || (end < bytes.size() && !parsed.tornTail)) return {};
     if (end < bytes.size() && (!SeekTo(file.Get(), end) || !SetEndOfFile(file.Get()))) {
-        error = Failed(L"cannot cut the unfinished record off", path, GetLastError());
+        failure = Failed(HistoryFailure::Step::CutRecord, path, GetLastError());
         return {};
     }
     return file;
@@ -116,17 +116,18 @@ kv::HistoryRecord NewHistoryRecord(kv::HistoryKind kind, const std::wstring& ori
     return record;
 }
 
-bool AppendHistory(const std::wstring& programFolder, const kv::HistoryRecord& record, std::wstring& error,
+bool AppendHistory(const std::wstring& programFolder, const kv::HistoryRecord& record, HistoryFailure& failure,
                    const HistoryLimits& limits, unsigned waitMs) {
+    failure = {};
     const std::wstring folder = HistoryFolderOf(programFolder);
     if (!CreateDirectoryW(LongPath(folder).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-        error = Failed(L"cannot make the history folder", folder, GetLastError());
+        failure = Failed(HistoryFailure::Step::MakeFolder, folder, GetLastError());
         return false;
     }
     DWORD lockError = ERROR_SUCCESS;
     const UniqueFile lock = TakeLockFile(folder + kLockFile, waitMs, lockError);
     if (!lock) {
-        error = Failed(L"cannot take the history's lock", folder + kLockFile, lockError);
+        failure = Failed(HistoryFailure::Step::TakeLock, folder + kLockFile, lockError);
         return false;
     }
     // Where the lock lies is the folder itself, not a place a link there leads to.
@@ -134,7 +135,7 @@ bool AppendHistory(const std::wstring& programFolder, const kv::HistoryRecord& r
     std::wstring why;
     if (!OpenExact(folder.substr(0, folder.size() - 1), FILE_READ_ATTRIBUTES,
                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, self, why)) {
-        error = L"the history folder " + folder + L" cannot be written: " + why;
+        failure = Failed(HistoryFailure::Step::FolderUnusable, folder, GetLastError());
         return false;
     }
     self.Reset();
@@ -144,8 +145,8 @@ bool AppendHistory(const std::wstring& programFolder, const kv::HistoryRecord& r
     std::uint64_t end = 0;
     UniqueFile file;
     if (!numbers.empty()) {
-        file = OpenForAppend(folder + kv::HistoryFileName(numbers.back()), frame.size(), limits, end, error);
-        if (!file && !error.empty()) return false;
+        file = OpenForAppend(folder + kv::HistoryFileName(numbers.back()), frame.size(), limits, end, failure);
+        if (!file && failure.step != HistoryFailure::Step::None) return false;
     }
     if (!file) {
         const std::uint32_t next = numbers.empty() ? 1 : numbers.back() + 1;
@@ -154,7 +155,7 @@ bool AppendHistory(const std::wstring& programFolder, const kv::HistoryRecord& r
         file.Reset(CreateFileW(LongPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file) {
-            error = Failed(L"cannot begin the history file", path, GetLastError());
+            failure = Failed(HistoryFailure::Step::BeginFile, path, GetLastError());
             return false;
         }
         numbers.push_back(next);
@@ -165,8 +166,8 @@ bool AppendHistory(const std::wstring& programFolder, const kv::HistoryRecord& r
         !WriteFile(file.Get(), frame.data(), static_cast<DWORD>(frame.size()), &written, nullptr) ||
         written != frame.size() || !FlushFileBuffers(file.Get())) {
         const DWORD code = GetLastError();
-        error = Failed(L"cannot write the history file", folder + kv::HistoryFileName(numbers.back()),
-                       code == ERROR_SUCCESS ? ERROR_DISK_FULL : code);
+        failure = Failed(HistoryFailure::Step::WriteFile, folder + kv::HistoryFileName(numbers.back()),
+                         code == ERROR_SUCCESS ? ERROR_DISK_FULL : code);
         return false;
     }
     file.Reset();
@@ -187,13 +188,14 @@ HistoryContents ReadHistory(const std::wstring& programFolder) {
         std::string bytes;
         // A writer may delete the oldest file meanwhile: one gone since the listing had nothing more to say.
         if (!OpenExact(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, file, why)) {
+            const DWORD code = GetLastError();
             if (GetFileAttributesW(LongPath(path).c_str()) != INVALID_FILE_ATTRIBUTES)
-                contents.problems.push_back(path + L": " + why);
+                contents.problems.push_back(Failed(HistoryFailure::Step::ReadFile, path, code));
             continue;
         }
         if (!ReadHandleFacts(file.Get(), facts) || facts.IsFolder() ||
             !ReadFrom(file.Get(), std::min<std::uint64_t>(facts.size, kReadLimit), bytes)) {
-            contents.problems.push_back(path + L": " + ErrorText(GetLastError()));
+            contents.problems.push_back(Failed(HistoryFailure::Step::ReadFile, path, GetLastError()));
             continue;
         }
         kv::HistoryFile parsed = kv::ParseHistoryFile(bytes);

@@ -37,16 +37,33 @@ std::wstring HistoryFolderOf(const std::wstring& programFolder);
 // A record of this moment, this process's user and origin ("Scoutra", "KVClean").
 kv::HistoryRecord NewHistoryRecord(kv::HistoryKind kind, const std::wstring& origin);
 
-// Appends the record; false with the reason in words (the folder cannot be written, the lock is held
-// past waitMs, the disk is full).
-bool AppendHistory(const std::wstring& programFolder, const kv::HistoryRecord& record, std::wstring& error,
+// What could not be done with the history, on which file or folder, and the system's code: said in the
+// reader's language by HistoryWords::Failure.
+struct HistoryFailure {
+    enum class Step {
+        None,
+        MakeFolder,     // the history folder cannot be made
+        TakeLock,       // the writers' lock is held past the wait, or cannot be made
+        FolderUnusable, // the folder is not the folder itself (a link), or cannot be opened
+        CutRecord,      // a record cut off cannot be cut away
+        BeginFile,      // a new file cannot be made
+        WriteFile,      // the record cannot be written (the disk is full)
+        ReadFile,       // a file cannot be read
+    } step = Step::None;
+    std::wstring path;
+    unsigned long code = 0;
+};
+
+// Appends the record; false with what failed (the folder cannot be written, the lock is held past waitMs,
+// the disk is full).
+bool AppendHistory(const std::wstring& programFolder, const kv::HistoryRecord& record, HistoryFailure& failure,
                    const HistoryLimits& limits = {}, unsigned waitMs = 10000);
 
 // Every record of the history, oldest file first, each file's in the order written. What could not be
 // read is told in problems (a file, and why); damaged bytes and records of a later format are counted.
 struct HistoryContents {
     std::vector<kv::HistoryRecord> records;
-    std::vector<std::wstring> problems;
+    std::vector<HistoryFailure> problems;
     std::size_t damagedBytes = 0, newerFormat = 0;
 };
 HistoryContents ReadHistory(const std::wstring& programFolder);

@@ -3,6 +3,7 @@
 
 #include "kvctl/core/text.h"
 #include "kvctl/platform/files.h"
+#include "kvctl/platform/words.h"
 
 #include <cwctype>
 #include <vector>
@@ -145,6 +146,22 @@ const std::map<std::string, std::string> kEnglish = {
     {"NotifyTitle", "Scheduled scan"},
     {"NotifyFound", "The scheduled scan found something: %1.<#13><#13>Show the history?"},
     {"NotifyFailed", "The scheduled scan did not run to its end: %1.<#13><#13>Show the history?"},
+    // What the history and the Task Scheduler could not do.
+    {"FailureMakeFolder", "cannot make the history folder %1: %2"},
+    {"FailureTakeLock", "cannot take the history's lock %1: %2"},
+    {"FailureFolderUnusable", "the history folder %1 cannot be written: %2"},
+    {"FailureCutRecord", "cannot cut the unfinished record off %1: %2"},
+    {"FailureBeginFile", "cannot begin the history file %1: %2"},
+    {"FailureWriteFile", "cannot write the history file %1: %2"},
+    {"FailureReadFile", "%1: %2"},
+    {"TaskCannotReach", "the Task Scheduler cannot be reached"},
+    {"TaskNotDeleted", "the Task Scheduler did not delete the task"},
+    {"TaskFolderNotMade", "the Task Scheduler did not make the folder %1"},
+    {"TaskRefused", "the Task Scheduler refused the task"},
+    {"TaskSettingNotKept", "the setting cannot be kept in the registry"},
+    {"TaskMissing", "there is no such task"},
+    {"TaskCannotAsk", "the Task Scheduler cannot be asked"},
+    {"TaskFailed", "%1: %2"},
 };
 
 const char* const kKindKeys[] = {"", "KindQuick", "KindFull", "KindPath", "KindWatch", "KindScheduled",
@@ -185,13 +202,14 @@ HistoryWords::HistoryWords(const std::wstring& resIniPath) : texts_(kEnglish) {
     for (auto& [key, value] : kv::IniSection(bytes, L"History"))
         if (!value.empty()) texts_[key] = value;
     for (auto& [key, value] : kv::IniSection(bytes, L"Engine"))
-        if (key.starts_with("PestName") && !value.empty()) pestNames_[key] = value;
+        if ((key.starts_with("PestName") || key.starts_with("Error") || key == "DiskFull") && !value.empty())
+            engine_[key] = value;
 }
 
 std::wstring HistoryWords::PestName(const std::wstring& name) const {
     return kv::SayPestName(name, [this](const std::string& key) {
-        const auto found = pestNames_.find(key);
-        return found == pestNames_.end() ? std::wstring() : kv::Utf8ToWide(found->second);
+        const auto found = engine_.find(key);
+        return found == engine_.end() ? std::wstring() : kv::Utf8ToWide(found->second);
     });
 }
 
@@ -276,6 +294,46 @@ std::wstring HistoryWords::Day(int day) const {
 
 std::wstring HistoryWords::Difference(kv::TaskDifference difference) const {
     return Text("Difference" + std::to_string(static_cast<int>(difference)));
+}
+
+std::wstring HistoryWords::Code(unsigned long code) const {
+    // An HRESULT that carries a system code has that code's words.
+    const unsigned long system =
+        (code & 0x80000000u) && HRESULT_FACILITY(code) == FACILITY_WIN32 ? HRESULT_CODE(code) : code;
+    const std::string codeKey = "Error" + std::to_string(code);
+    return CodeInWords(static_cast<DWORD>(code), [&](const std::string& key) {
+        const auto found = engine_.find(key == codeKey ? "Error" + std::to_string(system) : key);
+        return found == engine_.end() ? std::wstring() : kv::Utf8ToWide(found->second);
+    });
+}
+
+std::wstring HistoryWords::Failure(const HistoryFailure& failure) const {
+    static const char* const keys[] = {"",
+                                       "FailureMakeFolder",
+                                       "FailureTakeLock",
+                                       "FailureFolderUnusable",
+                                       "FailureCutRecord",
+                                       "FailureBeginFile",
+                                       "FailureWriteFile",
+                                       "FailureReadFile"};
+    const auto i = static_cast<std::size_t>(failure.step);
+    if (i == 0 || i >= std::size(keys)) return L"";
+    return Text(keys[i], {failure.path, Code(failure.code)});
+}
+
+std::wstring HistoryWords::Failure(const TaskFailure& failure) const {
+    static const char* const keys[] = {"",
+                                       "TaskCannotReach",
+                                       "TaskNotDeleted",
+                                       "TaskFolderNotMade",
+                                       "TaskRefused",
+                                       "TaskSettingNotKept",
+                                       "TaskMissing",
+                                       "TaskCannotAsk"};
+    const auto i = static_cast<std::size_t>(failure.step);
+    if (i == 0 || i >= std::size(keys)) return L"";
+    const std::wstring what = Text(keys[i], {kTaskFolder});
+    return failure.code == 0 ? what : Text("TaskFailed", {what, Code(static_cast<unsigned long>(failure.code))});
 }
 
 std::wstring HistoryLocalTime(std::uint64_t filetime) {

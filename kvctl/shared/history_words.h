@@ -7,6 +7,8 @@
 
 #include "kvctl/core/history.h"
 #include "kvctl/core/task_schedule.h"
+#include "kvctl/shared/history_store.h"
+#include "kvctl/shared/task_scheduler.h"
 
 #include <initializer_list>
 #include <map>
@@ -43,12 +45,21 @@ public:
     std::wstring Day(int day) const;
     std::wstring Difference(kv::TaskDifference difference) const;
 
+    // What the history or the Task Scheduler could not do, with the system's code in the same language.
+    std::wstring Failure(const HistoryFailure& failure) const;
+    std::wstring Failure(const TaskFailure& failure) const;
+    // A system code (or an HRESULT) in words with its number: the language's own words for the code
+    // (section "Engine", Error<code>) where it has them.
+    std::wstring Code(unsigned long code) const;
+
     // %1 ... %9 replaced by the arguments in one pass (an argument's own "%2" stays as it is).
     static std::wstring Fill(const std::wstring& text, const std::vector<std::wstring>& args);
 
 private:
     std::map<std::string, std::string> texts_;
-    std::map<std::string, std::string> pestNames_; // the language's own, by kv::PestNameKey
+    // The language's own words of section "Engine" the history says too: pest names (kv::PestNameKey) and
+    // the words of a system code.
+    std::map<std::string, std::string> engine_;
 };
 
 // A record's time (a FILETIME of UTC) as local "YYYY-MM-DD HH:MM:SS": the same in every language, and

@@ -66,9 +66,8 @@ std::wstring Sha256Hex(const std::wstring& text) {
     return kv::Utf8ToWide(kv::DigestToHex(kv::Sha256::Of(bytes.data(), bytes.size())));
 }
 
-std::wstring Failure(const std::wstring& what, HRESULT hr) {
-    const std::wstring text = base::win::SystemErrorText(static_cast<DWORD>(hr));
-    return base::win::ErrorText(text.empty() ? what : what + L": " + text, static_cast<DWORD>(hr));
+TaskFailure Failure(TaskFailure::Step step, HRESULT hr) {
+    return {step, hr};
 }
 
 bool NotFound(HRESULT hr) {
@@ -203,7 +202,7 @@ ScheduleResult SetScheduledScan(const std::wstring& programFolder, const std::ws
     ComPtr<ITaskFolder> tasks;
     HRESULT hr = Connect(service);
     if (FAILED(hr)) {
-        result.error = Failure(L"the Task Scheduler cannot be reached", hr);
+        result.failure = Failure(TaskFailure::Step::Reach, hr);
         return result;
     }
     const base::win::Bstr name(ScheduledTaskName());
@@ -211,7 +210,7 @@ ScheduleResult SetScheduledScan(const std::wstring& programFolder, const std::ws
         hr = ProductFolder(service.Get(), false, tasks);
         if (SUCCEEDED(hr)) hr = tasks->DeleteTask(name.Get(), 0);
         if (FAILED(hr) && !NotFound(hr)) {
-            result.error = Failure(L"the Task Scheduler did not delete the task", hr);
+            result.failure = Failure(TaskFailure::Step::Delete, hr);
             return result;
         }
         // The folder goes with the last user's task (deleting one that still holds tasks fails).
@@ -222,11 +221,11 @@ ScheduleResult SetScheduledScan(const std::wstring& programFolder, const std::ws
             root->DeleteFolder(ours.Get(), 0);
         }
         result.done = WriteSetting(optionsKey, ScheduleSetting{});
-        if (!result.done) result.error = L"the setting cannot be kept in the registry";
+        if (!result.done) result.failure = Failure(TaskFailure::Step::KeepSetting, S_OK);
         return result;
     }
     if (FAILED(hr = ProductFolder(service.Get(), true, tasks))) {
-        result.error = Failure(L"the Task Scheduler did not make the folder " + std::wstring(kTaskFolder), hr);
+        result.failure = Failure(TaskFailure::Step::MakeFolder, hr);
         return result;
     }
     SYSTEMTIME now{};
@@ -247,13 +246,13 @@ ScheduleResult SetScheduledScan(const std::wstring& programFolder, const std::ws
     hr = tasks->RegisterTask(name.Get(), xml.Get(), TASK_CREATE_OR_UPDATE, none, none, TASK_LOGON_INTERACTIVE_TOKEN,
                              none, task.GetAddressOf());
     if (FAILED(hr) || !task) {
-        result.error = Failure(L"the Task Scheduler refused the task", hr);
+        result.failure = Failure(TaskFailure::Step::Register, hr);
         return result;
     }
     result.keptXml = Xml(task.Get());
     result.differences = Compare(folder, result.keptXml, schedule);
     result.done = WriteSetting(optionsKey, ScheduleSetting{schedule, Sha256Hex(result.keptXml)});
-    if (!result.done) result.error = L"the setting cannot be kept in the registry";
+    if (!result.done) result.failure = Failure(TaskFailure::Step::KeepSetting, S_OK);
     return result;
 }
 
@@ -272,11 +271,11 @@ HRESULT OpenScheduledTask(ComPtr<IRegisteredTask>& task) {
 
 } // namespace
 
-std::wstring RegisteredTaskXml(std::wstring& error) {
+std::wstring RegisteredTaskXml(TaskFailure& failure) {
     ComPtr<IRegisteredTask> task;
     HRESULT hr = OpenScheduledTask(task);
     if (FAILED(hr) || !task) {
-        error = Failure(NotFound(hr) ? L"there is no such task" : L"the Task Scheduler cannot be asked", hr);
+        failure = Failure(NotFound(hr) ? TaskFailure::Step::NoSuchTask : TaskFailure::Step::Ask, hr);
         return L"";
     }
     return Xml(task.Get());
@@ -295,7 +294,7 @@ ScheduleCheck CheckScheduledScan(const std::wstring& programFolder, const std::w
     }
     if (FAILED(hr) || !task) {
         check.state = ScheduleCheck::State::Unknown;
-        check.error = Failure(L"the Task Scheduler cannot be asked", hr);
+        check.failure = Failure(TaskFailure::Step::Ask, hr);
         return check;
     }
     const std::wstring xml = Xml(task.Get());

@@ -34,10 +34,26 @@ struct ScheduleSetting {
 // What was set under the options key (Off, when nothing was).
 ScheduleSetting ReadScheduleSetting(const std::wstring& optionsKey);
 
+// What the Task Scheduler (or the registry) did not do, and the code it answered (HRESULT; 0 for none):
+// said in the user's language by HistoryWords::Failure.
+struct TaskFailure {
+    enum class Step {
+        None,
+        Reach,        // the Task Scheduler cannot be reached
+        Delete,       // it did not delete the task
+        MakeFolder,   // it did not make the product's folder
+        Register,     // it refused the task
+        KeepSetting,  // the setting cannot be kept in the registry
+        NoSuchTask,   // there is no such task
+        Ask,          // it cannot be asked
+    } step = Step::None;
+    long code = 0;
+};
+
 // What registering (or, for Off, deleting) the task came to.
 struct ScheduleResult {
     bool done = false;
-    std::wstring error;                          // why not, in words with the system's code
+    TaskFailure failure;                         // why not
     std::wstring xml;                            // the task's XML as registered
     std::wstring keptXml;                        // as the Task Scheduler gave it back
     std::vector<kv::TaskDifference> differences; // what the Task Scheduler did not keep
@@ -53,15 +69,15 @@ struct ScheduleCheck {
     enum class State { Off, AsSet, Missing, Changed, Unknown } state = State::Off;
     kv::ScanSchedule schedule;                   // what was set
     std::vector<kv::TaskDifference> differences; // Changed: how
-    std::wstring error;                          // Unknown: why the Task Scheduler could not be asked
+    TaskFailure failure;                         // Unknown: why the Task Scheduler could not be asked
 };
 ScheduleCheck CheckScheduledScan(const std::wstring& programFolder, const std::wstring& optionsKey);
 
 // The program's option "Scan for tracking cookies" (on unless set off), which a scheduled quick scan follows.
 bool CookieScanOption(const std::wstring& optionsKey);
 
-// The XML of the task as the Task Scheduler holds it now; empty with the error when there is none.
-std::wstring RegisteredTaskXml(std::wstring& error);
+// The XML of the task as the Task Scheduler holds it now; empty with the failure when there is none.
+std::wstring RegisteredTaskXml(TaskFailure& failure);
 // The first day on or after today (local time) on which the schedule's time is still to come, "YYYY-MM-DD".
 std::wstring NextRunDate(const kv::ScanSchedule& schedule, const SYSTEMTIME& now);
 

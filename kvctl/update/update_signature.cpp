@@ -2,6 +2,7 @@
 #include "kvctl/update/update_signature.h"
 
 #include "kvctl/platform/files.h"
+#include "kvctl/platform/words.h"
 #include "kvctl/core/sha256.h"
 #include "kvctl/core/text.h"
 #include "kvctl/core/update_index.h"
@@ -41,11 +42,15 @@ std::wstring Hex32(long v) {
 std::wstring CheckIndexSignature(const std::string& text, std::string& signedText) {
     kv::IndexSignature signature;
     std::string why;
-    if (!kv::SplitSignedIndex(text, signedText, signature, why)) return kv::Utf8ToWide(why);
+    kv::SignatureFault fault = kv::SignatureFault::None;
+    if (!kv::SplitSignedIndex(text, signedText, signature, why, &fault))
+        return Say(fault == kv::SignatureFault::Unsigned      ? "IndexUnsigned"
+                   : fault == kv::SignatureFault::NotLastLine ? "IndexSignatureNotLast"
+                                                              : "IndexSignatureNotHex");
     Unique<AlgorithmTraits> alg;
     BCRYPT_ALG_HANDLE a = nullptr;
     NTSTATUS st = BCryptOpenAlgorithmProvider(&a, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0);
-    if (st != 0) return L"the signature cannot be checked (ECDSA P-256 is not available, " + Hex32(st) + L")";
+    if (st != 0) return Say("SignatureNoEcdsa", {Hex32(st)});
     alg.Reset(a);
     struct {
         BCRYPT_ECCKEY_BLOB header;
@@ -55,17 +60,14 @@ std::wstring CheckIndexSignature(const std::string& text, std::string& signedTex
     BCRYPT_KEY_HANDLE k = nullptr;
     st = BCryptImportKeyPair(alg.Get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, &k, reinterpret_cast<PUCHAR>(&blob),
                              sizeof blob, 0);
-    if (st != 0)
-        return L"the signature cannot be checked (the engine's key is not usable, " + Hex32(st) + L")";
+    if (st != 0) return Say("SignatureKeyUnusable", {Hex32(st)});
     Unique<KeyHandleTraits> key(k);
     kv::Digest digest = kv::Sha256::Of(signedText.data(), signedText.size());
     st = BCryptVerifySignature(key.Get(), nullptr, digest.data(), static_cast<ULONG>(digest.size()),
                                signature.data(), static_cast<ULONG>(signature.size()), 0);
     if (st == 0) return std::wstring();
-    if (st == static_cast<NTSTATUS>(0xC000A000L))
-        return L"the signature does not match the publisher's key (the index was changed, or signed with "
-               L"another key)";
-    return L"the signature cannot be checked (" + Hex32(st) + L")";
+    if (st == static_cast<NTSTATUS>(0xC000A000L)) return Say("SignatureMismatch");
+    return Say("SignatureUncheckable", {Hex32(st)});
 }
 
 } // namespace kvw

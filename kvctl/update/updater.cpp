@@ -440,8 +440,7 @@ private:
         std::wstring name = Wide(f.name);
         if (arrived.size != f.size)
             return Text("UpdateSizeMismatch", L"The downloaded file has the wrong size:") + L" " + name +
-                   L" (" + std::to_wstring(arrived.size) + L" bytes, expected " + std::to_wstring(f.size) +
-                   L")";
+                   L" (" + Say("UpdateSizes", {std::to_wstring(arrived.size), std::to_wstring(f.size)}) + L")";
         if (arrived.hash.Final() != f.sha256)
             return Text("UpdateHashMismatch", L"The downloaded file is damaged (SHA-256 mismatch):") + L" " +
                    name;
@@ -520,8 +519,8 @@ private:
                               Wide(error));
         if (defs.version != index.version)
             return Incomplete(Text("UpdateInconsistent", L"The updated definitions would not load:") + L" " +
-                              L"they make up version " + std::to_wstring(defs.version) + L", the index says " +
-                              std::to_wstring(index.version));
+                              Say("UpdateVersionsDiffer",
+                                  {std::to_wstring(defs.version), std::to_wstring(index.version)}));
         // A whole set replaces an increment of the one before: kvinc.dat goes in the same commit.
         std::vector<std::wstring> removals;
         const std::wstring increment = Wide(kv::kIncrementFile);

@@ -87,11 +87,14 @@ TEST(LanguageFiles, EveryLanguageHasEveryKeyOfTheEnglishFile) {
                     continue;
                 }
                 const std::string& translated = it->second;
-                // The words of a system code: English leaves them to the system, another language may not.
-                if (!(section == L"Engine" && key.starts_with(L"Error") && text.empty())) {
+                // The words of a system code: English leaves them to the system, which speaks the machine's
+                // language; another language says each itself.
+                if (section == L"Engine" && key.starts_with(L"Error") && text.empty()) {
+                    EXPECT_FALSE(translated.empty()) << base::win::ToUtf8(key) << ": the system's words";
+                } else {
                     EXPECT_EQ(translated.empty(), text.empty()) << base::win::ToUtf8(key);
                 }
-                for (const char* token : {"<#13>", "%d", "%D"})
+                for (const char* token : {"<#13>", "%d", "%D", "%1", "%2", "%3", "%4", "%5", "%6", "%7", "%8", "%9"})
                     EXPECT_EQ(Count(translated, token), Count(text, token))
                         << base::win::ToUtf8(key) << " " << token;
                 if (section == L"Strings") {

@@ -4,6 +4,7 @@
 
 #include "kvctl/core/history.h"
 #include "kvctl/shared/history_store.h"
+#include "kvctl/shared/history_words.h"
 
 #include <algorithm>
 #include <atomic>
@@ -53,9 +54,9 @@ kvw::HistoryLimits RecordsAFile(int records, int files) {
 TEST(HistoryStore, RecordsGoToNewFilesAndTheOldestGoPastTheBound) {
     TempFolder program;
     const auto limits = RecordsAFile(3, 3);
-    std::wstring error;
+    kvw::HistoryFailure error;
     for (int n = 10; n < 30; ++n)
-        ASSERT_TRUE(kvw::AppendHistory(program.Path(), Record(n), error, limits)) << Utf8(error);
+        ASSERT_TRUE(kvw::AppendHistory(program.Path(), Record(n), error, limits)) << Utf8(kvw::HistoryWords().Failure(error));
     // 20 records, three a file, three files kept: the last 2 of the 7th file and the 6 before them.
     EXPECT_EQ(Subjects(program.Path()), Expected(22, 29));
     const std::wstring folder = kvw::HistoryFolderOf(program.Path());
@@ -67,16 +68,16 @@ TEST(HistoryStore, RecordsGoToNewFilesAndTheOldestGoPastTheBound) {
     EXPECT_EQ(contents.damagedBytes, 0u);
     // A record read back is the record written.
     const kv::HistoryRecord last = Record(30);
-    ASSERT_TRUE(kvw::AppendHistory(program.Path(), last, error, limits)) << Utf8(error);
+    ASSERT_TRUE(kvw::AppendHistory(program.Path(), last, error, limits)) << Utf8(kvw::HistoryWords().Failure(error));
     EXPECT_EQ(kvw::ReadHistory(program.Path()).records.back(), last);
 }
 
 TEST(HistoryStore, ARecordCutOffIsCutAwayAndDamageAndLinksAreLeftAlone) {
     TempFolder program, outside;
     const auto limits = RecordsAFile(8, 8);
-    std::wstring error;
+    kvw::HistoryFailure error;
     for (int n = 1; n <= 2; ++n)
-        ASSERT_TRUE(kvw::AppendHistory(program.Path(), Record(n), error, limits)) << Utf8(error);
+        ASSERT_TRUE(kvw::AppendHistory(program.Path(), Record(n), error, limits)) << Utf8(kvw::HistoryWords().Failure(error));
     const std::wstring folder = kvw::HistoryFolderOf(program.Path());
     const std::wstring first = folder + kv::HistoryFileName(1);
     const std::string whole = ReadBytes(first);
@@ -85,7 +86,7 @@ TEST(HistoryStore, ARecordCutOffIsCutAwayAndDamageAndLinksAreLeftAlone) {
     // Cut off by the end of its writer: the records before it are read, and the next append cuts it.
     WriteBytes(first, whole + kv::EncodeHistoryRecord(Record(99)).substr(0, 50));
     EXPECT_EQ(Subjects(program.Path()), Expected(1, 2));
-    ASSERT_TRUE(kvw::AppendHistory(program.Path(), Record(3), error, limits)) << Utf8(error);
+    ASSERT_TRUE(kvw::AppendHistory(program.Path(), Record(3), error, limits)) << Utf8(kvw::HistoryWords().Failure(error));
     EXPECT_EQ(Subjects(program.Path()), Expected(1, 3));
     EXPECT_EQ(ReadBytes(first).size(), whole.size() + frame(3));
     EXPECT_EQ(ReadBytes(first).substr(0, whole.size()), whole);
@@ -95,7 +96,7 @@ TEST(HistoryStore, ARecordCutOffIsCutAwayAndDamageAndLinksAreLeftAlone) {
     std::string damaged = ReadBytes(first);
     damaged[frame(1) / 2] ^= 0x55;
     WriteBytes(first, damaged);
-    ASSERT_TRUE(kvw::AppendHistory(program.Path(), Record(4), error, limits)) << Utf8(error);
+    ASSERT_TRUE(kvw::AppendHistory(program.Path(), Record(4), error, limits)) << Utf8(kvw::HistoryWords().Failure(error));
     EXPECT_EQ(ReadBytes(first).substr(0, damaged.size()), damaged);
     EXPECT_EQ(Subjects(program.Path()), Expected(2, 4));
     EXPECT_EQ(kvw::ReadHistory(program.Path()).damagedBytes, frame(1));
@@ -103,7 +104,7 @@ TEST(HistoryStore, ARecordCutOffIsCutAwayAndDamageAndLinksAreLeftAlone) {
     // Bytes at the end that are no record cut off: the file is left as it is, the record begins the next.
     const std::string trailing = ReadBytes(first) + "not a record of the history";
     WriteBytes(first, trailing);
-    ASSERT_TRUE(kvw::AppendHistory(program.Path(), Record(5), error, limits)) << Utf8(error);
+    ASSERT_TRUE(kvw::AppendHistory(program.Path(), Record(5), error, limits)) << Utf8(kvw::HistoryWords().Failure(error));
     EXPECT_EQ(ReadBytes(first), trailing);
     EXPECT_EQ(Subjects(program.Path()), Expected(2, 5));
 
@@ -113,12 +114,12 @@ TEST(HistoryStore, ARecordCutOffIsCutAwayAndDamageAndLinksAreLeftAlone) {
     ASSERT_TRUE(DeleteFileW(second.c_str()));
     MakeHostLink(second, target);
     const std::string before = ReadBytes(target);
-    ASSERT_TRUE(kvw::AppendHistory(program.Path(), Record(6), error, limits)) << Utf8(error);
+    ASSERT_TRUE(kvw::AppendHistory(program.Path(), Record(6), error, limits)) << Utf8(kvw::HistoryWords().Failure(error));
     EXPECT_EQ(ReadBytes(target), before);
     EXPECT_TRUE(testing_support::FileExists(folder + kv::HistoryFileName(3)));
     const auto contents = kvw::ReadHistory(program.Path());
     ASSERT_EQ(contents.problems.size(), 1u);
-    EXPECT_NE(contents.problems[0].find(kv::HistoryFileName(2)), std::wstring::npos);
+    EXPECT_NE(contents.problems[0].path.find(kv::HistoryFileName(2)), std::wstring::npos);
     EXPECT_EQ(Subjects(program.Path()), (std::vector<std::wstring>{L"record 2", L"record 3", L"record 4", L"record 6"}));
 }
 
@@ -129,7 +130,7 @@ TEST(HistoryStore, WritersTakeTurnsAndAHeldLockIsReported) {
     for (int t = 0; t < 4; ++t)
         writers.emplace_back([&, t] {
             for (int i = 0; i < 25; ++i) {
-                std::wstring error;
+                kvw::HistoryFailure error;
                 if (!kvw::AppendHistory(program.Path(), Record(t * 100 + i), error, RecordsAFile(3, 100)))
                     ++failures;
             }
@@ -143,9 +144,10 @@ TEST(HistoryStore, WritersTakeTurnsAndAHeldLockIsReported) {
     const std::wstring lock = kvw::HistoryFolderOf(program.Path()) + L"~history.lock";
     HANDLE held = CreateFileW(lock.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    std::wstring error;
+    kvw::HistoryFailure error;
     EXPECT_FALSE(kvw::AppendHistory(program.Path(), Record(1), error, {}, 200));
-    EXPECT_NE(error.find(L"~history.lock"), std::wstring::npos) << Utf8(error);
+    EXPECT_EQ(error.step, kvw::HistoryFailure::Step::TakeLock);
+    EXPECT_NE(error.path.find(L"~history.lock"), std::wstring::npos) << Utf8(error.path);
     CloseHandle(held);
     EXPECT_EQ(kvw::ReadHistory(program.Path()).records.size(), 100u);
 }

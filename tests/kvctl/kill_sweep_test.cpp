@@ -27,6 +27,7 @@
 #include "kvctl/core/proxies.h"
 #include "kvctl/core/text.h"
 #include "kvctl/shared/history_store.h"
+#include "kvctl/shared/history_words.h"
 #include "kvctl/core/update_index.h"
 #include "tests/support/update_signing.h"
 
@@ -296,7 +297,7 @@ void RunOperation(HMODULE module, const std::wstring& op, const std::wstring& fo
             ext->RemovePest(std::stol(line.substr(0, tab)), loc.Get(), VARIANT_FALSE, &removed);
         }
     } else if (op == L"history") {
-        std::wstring error;
+        kvw::HistoryFailure error;
         for (wchar_t digit : arg)
             kvw::AppendHistory(folder, HistoryRecordOf(digit - L'0'), error, HistorySweepLimits());
     } else if (op == L"restore") {
@@ -1019,9 +1020,9 @@ std::vector<std::wstring> HistorySubjects(const std::wstring& folder) {
 TEST(KillSweep, HistoryAppendsCutAtEveryChangingCallKeepEveryRecordBeforeThem) {
     const auto prepare = [](const std::wstring& folder) {
         const kvw::HistoryLimits twoAFile{2 * kv::EncodeHistoryRecord(HistoryRecordOf(1)).size(), 8};
-        std::wstring error;
+        kvw::HistoryFailure error;
         for (int n = 1; n <= 4; ++n)
-            ASSERT_TRUE(kvw::AppendHistory(folder, HistoryRecordOf(n), error, twoAFile)) << Utf8(error);
+            ASSERT_TRUE(kvw::AppendHistory(folder, HistoryRecordOf(n), error, twoAFile)) << Utf8(kvw::HistoryWords().Failure(error));
         const std::wstring second = kvw::HistoryFolderOf(folder) + kv::HistoryFileName(2);
         WriteBytes(second, ReadBytes(second) + kv::EncodeHistoryRecord(HistoryRecordOf(9)).substr(0, 40));
     };
@@ -1056,11 +1057,11 @@ TEST(KillSweep, HistoryAppendsCutAtEveryChangingCallKeepEveryRecordBeforeThem) {
         }
         EXPECT_FALSE(Exists(kvw::HistoryFolderOf(Dir(program)) + L"~history.lock"));
         // Finishing the appends.
-        std::wstring error;
+        kvw::HistoryFailure error;
         for (std::size_t i = in; i < appended.size(); ++i)
             EXPECT_TRUE(kvw::AppendHistory(Dir(program), HistoryRecordOf(appended[i] - L'0'), error,
                                            HistorySweepLimits()))
-                << Utf8(error);
+                << Utf8(kvw::HistoryWords().Failure(error));
         const auto contents = kvw::ReadHistory(Dir(program));
         if (HistorySubjects(Dir(program)) !=
                 std::vector<std::wstring>{record(3), record(4), record(5), record(6), record(7)} ||

@@ -8,6 +8,7 @@
 #include "kvctl/core/history.h"
 #include "kvctl/core/task_schedule.h"
 #include "kvctl/shared/history_store.h"
+#include "kvctl/shared/history_words.h"
 #include "kvctl/shared/task_scheduler.h"
 #include "kvctl/core/sha256.h"
 #include "kvctl/core/text.h"
@@ -528,7 +529,7 @@ TEST(KvClean, SpeaksTheInstalledLanguageWithItsPlurals) {
 }
 
 // In German nothing of the engine's English reaches the user: an object not examined, a removal refused,
-// an update that failed, and the summary's decimal comma. The same run in English says it as before.
+// an update that failed or whose index's signature is refused, and the summary's decimal comma. The same run in English says it as before.
 TEST(KvClean, SaysTheEnginesWordsInTheInstalledLanguage) {
     Samples s;
     TempFolder tree;
@@ -541,6 +542,15 @@ TEST(KvClean, SaysTheEnginesWordsInTheInstalledLanguage) {
     ASSERT_TRUE(lock && noDelete);
     const std::wstring update =
         L"--update --index \"file:///" + Dir(tree) + L"/none/kvupdate.idx\"" + s.folder;
+    // Indexes whose signature is refused: none at all, and one by a key not the publisher's.
+    TempFolder server;
+    testing_support::SigningKey stranger(false);
+    const std::string body = "version = 2026020101\n";
+    WriteBytes(Dir(server) + L"\\none.idx", body);
+    WriteBytes(Dir(server) + L"\\other.idx", stranger.Sign(body));
+    std::vector<std::wstring> refusedUpdates;
+    for (const wchar_t* name : {L"none.idx", L"other.idx"})
+        refusedUpdates.push_back(L"--update --index \"file:///" + Dir(server) + L"/" + name + L"\"" + s.folder);
     struct Case {
         const wchar_t* languageFile;
         const char* summary;              // the summary's time and memory
@@ -549,14 +559,18 @@ TEST(KvClean, SaysTheEnginesWordsInTheInstalledLanguage) {
     } cases[] = {
         {L"res.ini",
          R"(, \d+\.\d{3} s, peak memory \d+\.\d MB)",
-         {"Cannot open", "The update index cannot be read"},
+         {"Cannot open", "The update index cannot be read", "the index is not signed",
+          "the signature does not match the publisher's key"},
          {}},
         {L"res.de.ini",
          R"(, \d+,\d{3} s, Spitzenspeicher \d+,\d MB)",
          {"kann nicht ge\xC3\xB6"
           "ffnet werden",
-          "Der Aktualisierungsindex kann nicht gelesen werden"},
-         {"Cannot ", "cannot ", "could not", "The update", "sharing", "another process", " is in use"}},
+          "Der Aktualisierungsindex kann nicht gelesen werden", "der Index ist nicht signiert",
+          "die Signatur passt nicht zum Schl\xC3\xBC"
+          "ssel des Herausgebers"},
+         {"Cannot ", "cannot ", "could not", "The update", "sharing", "another process", " is in use", "signed",
+          "signature", "does not match"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Utf8(c.languageFile));
@@ -567,7 +581,12 @@ TEST(KvClean, SaysTheEnginesWordsInTheInstalledLanguage) {
         EXPECT_TRUE(std::regex_search(removal.output, std::regex(c.summary))) << removal.output;
         Result failed = RunKvClean(update);
         EXPECT_EQ(failed.code, 2) << failed.output;
-        const std::string said = removal.output + failed.output;
+        std::string said = removal.output + failed.output;
+        for (const std::wstring& refusedUpdate : refusedUpdates) {
+            Result refused = RunKvClean(refusedUpdate);
+            EXPECT_EQ(refused.code, 2) << refused.output;
+            said += refused.output;
+        }
         for (const std::string& words : c.present)
             EXPECT_NE(said.find(words), std::string::npos) << words << "\n" << said;
         for (const std::string& words : c.absent)
@@ -908,6 +927,62 @@ TEST(KvClean, AHistoryCutOffShowsWhatCameBefore) {
     EXPECT_EQ(after.output.find("damaged"), std::string::npos) << after.output;
 }
 
+// What the history and the Task Scheduler could not do is said in the installed language, with the
+// system's code: a record that cannot be written (a file where the history's folder belongs), a history
+// file that cannot be read (another program holds it), and a task the Task Scheduler refuses (a folder
+// where its file belongs).
+TEST(KvClean, SaysTheHistorysAndTheTaskSchedulersFailuresInTheInstalledLanguage) {
+    const std::wstring taskFolder = L"C:\\windows\\system32\\tasks\\Tervo Brisko Scoutra";
+    const std::wstring taskFile = taskFolder + L"\\" + kvw::ScheduledTaskName();
+    struct Case {
+        const wchar_t* languageFile;
+        std::vector<std::string> present, absent;
+    } cases[] = {
+        {L"res.ini",
+         {"KVClean: the history could not be written: cannot take the history's lock ",
+          "KVClean: cannot read ", "KVClean: the scheduled scan was not set: the Task Scheduler refused the task: "},
+         {}},
+        {L"res.de.ini",
+         {"KVClean: der Verlauf konnte nicht geschrieben werden: die Sperre des Verlaufs ",
+          "KVClean: kann nicht gelesen werden: ", "Die Datei wird von einem anderen Prozess verwendet",
+          "KVClean: die geplante Suche wurde nicht eingerichtet: die Aufgabenplanung hat die Aufgabe abgelehnt: "},
+         {"cannot ", "Cannot ", "could not", "Task Scheduler", "refused", "the history", "error "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf8(c.languageFile));
+        Samples s;
+        ASSERT_TRUE(CopyFileW((testing_support::SourceFolder() + L"res\\" + c.languageFile).c_str(),
+                              (s.program.Path() + L"res.ini").c_str(), FALSE));
+        TempFolder tree;
+        WriteBytes(Dir(tree) + L"\\a.bin", s.contents[0]);
+        const std::wstring history = Dir(s.program) + L"\\History";
+        WriteBytes(history, "a file where the history's folder belongs");
+        Result scan = RunKvClean(s.folder + L"\"" + Dir(tree) + L"\"");
+        EXPECT_EQ(scan.code, 1) << scan.output;
+
+        ASSERT_TRUE(DeleteFileW(history.c_str()) && CreateDirectoryW(history.c_str(), nullptr));
+        const std::wstring file = history + L"\\" + kv::HistoryFileName(1);
+        WriteBytes(file, "held");
+        kvw::UniqueFile held(CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(held);
+        Result read = RunKvClean(L"--history" + s.folder);
+        EXPECT_EQ(read.code, 2) << read.output;
+        held.Reset();
+
+        CreateDirectoryW(taskFolder.c_str(), nullptr);
+        ASSERT_TRUE(CreateDirectoryW(taskFile.c_str(), nullptr));
+        Result schedule = RunKvClean(L"--schedule daily 10:00" + s.folder);
+        RemoveDirectoryW(taskFile.c_str());
+        EXPECT_EQ(schedule.code, 2) << schedule.output;
+
+        const std::string said = scan.output + read.output + schedule.output;
+        for (const std::string& words : c.present)
+            EXPECT_NE(said.find(words), std::string::npos) << words << "\n" << said;
+        for (const std::string& words : c.absent)
+            EXPECT_EQ(said.find(words), std::string::npos) << words << "\n" << said;
+    }
+}
+
 // --schedule registers the scan with the Task Scheduler: a task in the product's folder, with the XML that
 // runs KVClean.exe of the program folder with the scheduled switch at the time and day set. What the Task
 // Scheduler did not keep of it is said, and fails the command (this Wine keeps the task's settings, but
@@ -931,10 +1006,11 @@ TEST(KvClean, SchedulesTheScanWithTheTaskScheduler) {
     EXPECT_EQ(set.output.find("otherwise than it was given") == std::string::npos, kept) << set.output;
     // Registered where the product's tasks go, with its settings.
     ASSERT_TRUE(Exists(taskFile));
-    std::wstring error;
+    kvw::TaskFailure error;
     const std::wstring keptXml = kvw::RegisteredTaskXml(error);
     EXPECT_NE(keptXml.find(L"<StartWhenAvailable>true</StartWhenAvailable>"), std::wstring::npos) << Utf8(keptXml);
-    EXPECT_NE(keptXml.find(L"<Author>Tervo Brisko Scoutra</Author>"), std::wstring::npos) << Utf8(error);
+    EXPECT_NE(keptXml.find(L"<Author>Tervo Brisko Scoutra</Author>"), std::wstring::npos)
+        << Utf8(kvw::HistoryWords().Failure(error));
     const kvw::ScheduleSetting setting = kvw::ReadScheduleSetting(options);
     EXPECT_EQ(setting.schedule, (kv::ScanSchedule{kv::ScheduleFrequency::Weekly, 2, 20, 30, true, true}));
     EXPECT_EQ(kvw::CheckScheduledScan(program, options).state, kvw::ScheduleCheck::State::AsSet);
@@ -952,7 +1028,7 @@ TEST(KvClean, SchedulesTheScanWithTheTaskScheduler) {
     // starts it: from the program folder, which holds KVClean.exe.
     const kvw::ScheduleResult daily = kvw::SetScheduledScan(
         program, options, kv::ScanSchedule{kv::ScheduleFrequency::Daily, 1, 6, 5, false, false}, L"daily");
-    ASSERT_TRUE(daily.done) << Utf8(daily.error);
+    ASSERT_TRUE(daily.done) << Utf8(kvw::HistoryWords().Failure(daily.failure));
     kv::TaskFacts facts;
     std::string parseError;
     ASSERT_TRUE(kv::ReadTaskXml(daily.xml, facts, parseError)) << parseError;

@@ -4,6 +4,7 @@
 
 #include "history/uHistory.h"
 #include "kvctl/shared/history_store.h"
+#include "kvctl/shared/history_words.h"
 #include "ui/application.h"
 
 using testing_support::ReadBytes;
@@ -31,8 +32,8 @@ protected:
         kv::HistoryRecord r = kvw::NewHistoryRecord(kind, L"Scoutra");
         r.time = 133000000000000000ull + minutes * 600000000ull;
         fill(r);
-        std::wstring error;
-        ASSERT_TRUE(kvw::AppendHistory(folder.Path(), r, error)) << base::win::ToUtf8(error);
+        kvw::HistoryFailure error;
+        ASSERT_TRUE(kvw::AppendHistory(folder.Path(), r, error)) << base::win::ToUtf8(kvw::HistoryWords().Failure(error));
     }
     std::vector<std::wstring> Kinds(TfrmHistory& h) {
         std::vector<std::wstring> kinds;
