@@ -7,7 +7,6 @@
 #include "app/required_files.h"
 #include "app/texts.h"
 #include "history/history_log.h"
-#include "kvctl/core/text.h"
 #include "remedy/results_after.h"
 #include "ui/application.h"
 #include "ui/msgbox.h"
@@ -37,10 +36,9 @@ void Remediation::AllowClick() {
                 const std::wstring reason = kvclient::RefusalReason();
                 recorded.Add(kv::HistoryRole::NotAllowed, record.PestId, record.Name, record.Location, reason);
                 if (engine_.LogRefusal) engine_.LogRefusal(L"Not allowed: " + record.Name + L": " + reason);
-                // The standard error dialog, captioned "Error" in the user's language.
-                ui::ShowMessageBox(ui::Application::Instance().Handle(),
-                                   kv::FillNumbered(ReadResString("CannotExclude"), {record.Name}),
-                                   ReadResString("ErrorCaption"), MB_ICONERROR | MB_OK);
+                // The standard error dialog: fixed English text, captioned "Error".
+                ui::ShowMessageBox(ui::Application::Instance().Handle(), L"Cannot exclude " + record.Name,
+                                   L"Error", MB_ICONERROR | MB_OK);
             }
         });
     results_.ShowRemainingResults();

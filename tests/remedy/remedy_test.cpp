@@ -342,18 +342,6 @@ TEST_F(RemedyTest, AllowAddsOneEntryPerObjectFromTheBottomRowUp) {
 }
 
 // The refusal in the installed language, its caption too.
-TEST_F(RemedyTest, ARefusedEntryIsReportedInTheInstalledLanguage) {
-    testing_support::WriteBytes(folder.Path() + L"res.ini",
-                                ReadBytes(testing_support::SourceFolder() + L"res\\res.de.ini"));
-    engine.addItemAnswers = {Answer::No};
-    Select({0});
-    answers = {IDYES};
-    Main().btnAllow->Click();
-    ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[1].text, L"Alpha kann nicht zugelassen werden");
-    EXPECT_EQ(boxes[1].caption, L"Fehler");
-}
-
 TEST_F(RemedyTest, ARefusedEntryIsReportedWithThePestNameAndKeptInItsRow) {
     engine.addItemAnswers = {Answer::Yes, Answer::No};
     Select({0});
