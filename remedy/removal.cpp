@@ -23,9 +23,11 @@
 
 namespace {
 
-// The object being removed, and how far the removal has come ("Alpha (2 of 5)").
-std::wstring PestProgress(const std::wstring& name, std::size_t done, std::size_t total) {
-    std::string progress = ReplaceToken(ReadResStringRaw("RemovingProgress"), "%n", std::to_string(done));
+// The object being removed, and how far the removal has come ("Alpha (2 of 5)"), in the words of `format`
+// (RemovingProgress, read once for a removal: looked up for each object, it cost a look at res.ini each).
+std::wstring PestProgress(const std::string& format, const std::wstring& name, std::size_t done,
+                          std::size_t total) {
+    std::string progress = ReplaceToken(format, "%n", std::to_string(done));
     progress = ReplaceToken(progress, "%t", std::to_string(total));
     return name + L" " + DecodeUtf8(progress);
 }
@@ -76,6 +78,7 @@ void Remediation::RemovePests(bool all) {
         for (const auto& record : FDetections)
             ++objects[record->PestId];
         std::size_t total = 0, done = 0;
+        const std::string progressFormat = ReadResStringRaw("RemovingProgress");
         for (int row = 0; row < lvPests->Count(); ++row)
             if (all || lvPests->IsSelected(row))
                 if (const auto pest = objects.find(static_cast<int>(lvPests->ItemData(row)));
@@ -84,7 +87,8 @@ void Remediation::RemovePests(bool all) {
         failure =
             WalkChosenRows(*lvPests, FDetections, all, [&](DetectionIndex& index, std::uint64_t serial) {
                 ++done;
-                wait.Show(PestProgress(FDetections[static_cast<size_t>(index.Find(serial))]->Name, done,
+                wait.Show(PestProgress(progressFormat,
+                                       FDetections[static_cast<size_t>(index.Find(serial))]->Name, done,
                                        std::max(total, done)));
                 ui::Application::Instance().ProcessMessages();
                 // Messages ran: the list may have changed under us. Only the very record shown is removed,
