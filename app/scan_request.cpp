@@ -5,6 +5,7 @@
 #include <shellapi.h>
 #include <shlwapi.h>
 
+#include <cwchar>
 #include <memory>
 
 #include <vector>
@@ -29,7 +30,8 @@ std::wstring FullPath(const std::wstring& path) {
 } // namespace
 
 std::optional<std::wstring> ScanRequestFromCommandLine(const wchar_t* commandLine) {
-    if (!commandLine) return std::nullopt;
+    // Without a slash there is no "/scan" to find, and no need to load the shell to split the line.
+    if (!commandLine || !std::wcschr(commandLine, L'/')) return std::nullopt;
     int count = 0;
     LPWSTR* args = CommandLineToArgvW(commandLine, &count);
     const base::win::UniqueLocalMem owner(args);

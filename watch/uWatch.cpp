@@ -12,6 +12,7 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <cwchar>
 
 namespace watch {
 namespace {
@@ -59,7 +60,8 @@ void StartProgram(const std::wstring& arguments) {
 } // namespace
 
 bool WatchRequested(const wchar_t* commandLine) {
-    if (!commandLine) return false;
+    // Without a slash there is no "/watch" to find, and no need to load the shell to split the line.
+    if (!commandLine || !std::wcschr(commandLine, L'/')) return false;
     int count = 0;
     LPWSTR* args = CommandLineToArgvW(commandLine, &count);
     const base::win::UniqueLocalMem owner(args);
