@@ -8,6 +8,7 @@
 #include "base/win/error.h"
 #include "base/win/unique.h"
 #include "history/history_log.h"
+#include "kvctl/core/text.h"
 #include "remedy/results_after.h"
 #include "remedy/uWait.h"
 #include "ui/application.h"
@@ -105,14 +106,15 @@ void Remediation::RemovePests(bool all) {
                     if (engine_.LogRefusal)
                         engine_.LogRefusal(L"Not removed: " + record.Location + L": " + reason);
                     refused.push_back({record.Name, record.Location, reason});
-                    recorded.Add(kv::HistoryRole::NotRemoved, record.PestId, record.Name, record.Location, reason);
+                    recorded.Add(kv::HistoryRole::NotRemoved, record.PestId, record.Name, record.Location,
+                                 reason);
                 }
             });
     }
     results_.ShowRemainingResults();
     recorded.outcome = failure           ? kv::HistoryOutcome::Failed
-                      : refused.empty() ? kv::HistoryOutcome::Completed
-                                        : kv::HistoryOutcome::Incomplete;
+                       : refused.empty() ? kv::HistoryOutcome::Completed
+                                         : kv::HistoryOutcome::Incomplete;
     if (failure) recorded.message = failure->Text();
     if (std::wstring error; (recorded.Count(kv::HistoryRole::Removed) || !refused.empty() || failure) &&
                             !history::Record(recorded, error) && engine_.LogRefusal)
@@ -159,20 +161,10 @@ std::wstring NotRemovedText(const std::vector<NotRemoved>& refused) {
 std::wstring RemovalOutcomeText(std::size_t removed, const std::vector<NotRemoved>& refused) {
     const std::wstring done = CountedText("RemovalDone", removed);
     if (refused.empty()) return done;
-    std::vector<std::pair<std::wstring, std::size_t>> reasons;
-    for (const NotRemoved& object : refused) {
-        auto same = std::find_if(reasons.begin(), reasons.end(),
-                                 [&](const auto& reason) { return reason.first == object.reason; });
-        if (same == reasons.end())
-            reasons.emplace_back(object.reason, 1);
-        else
-            ++same->second;
-    }
-    std::wstring why;
-    for (const auto& [reason, count] : reasons)
-        why +=
-            (why.empty() ? L"" : L"; ") + reason + (count > 1 ? L" (" + std::to_wstring(count) + L")" : L"");
-    return done + CountedText("RemovalLeft", refused.size(), why);
+    std::vector<std::wstring> reasons;
+    for (const NotRemoved& object : refused)
+        reasons.push_back(object.reason);
+    return done + CountedText("RemovalLeft", refused.size(), kv::CountedReasons(reasons));
 }
 
 bool IsFolderWritable(const std::wstring& folder) {

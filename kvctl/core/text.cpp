@@ -1,5 +1,7 @@
 #include "kvctl/core/text.h"
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace kv {
@@ -209,6 +211,23 @@ std::string JsonString(std::wstring_view s) {
     return out;
 }
 
+std::wstring CountedReasons(const std::vector<std::wstring>& reasons) {
+    std::vector<std::pair<std::wstring, std::size_t>> distinct;
+    for (const auto& reason : reasons) {
+        auto same =
+            std::find_if(distinct.begin(), distinct.end(), [&](const auto& d) { return d.first == reason; });
+        if (same == distinct.end())
+            distinct.emplace_back(reason, 1);
+        else
+            ++same->second;
+    }
+    std::wstring why;
+    for (const auto& [reason, count] : distinct)
+        why +=
+            (why.empty() ? L"" : L"; ") + reason + (count > 1 ? L" (" + std::to_wstring(count) + L")" : L"");
+    return why;
+}
+
 std::wstring FillNumbered(const std::wstring& text, const std::vector<std::wstring>& args) {
     std::wstring out;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -243,12 +262,14 @@ std::map<std::string, std::string> IniSection(std::string_view text, std::wstrin
         at = end + 1;
         if (line.empty() || line[0] == ';') continue;
         if (line.front() == '[') {
-            inSection = line.back() == ']' && EqualNoCase(Utf8ToWide(std::string_view(line).substr(1, line.size() - 2)), section);
+            inSection = line.back() == ']' &&
+                        EqualNoCase(Utf8ToWide(std::string_view(line).substr(1, line.size() - 2)), section);
             continue;
         }
         const std::size_t equals = line.find('=');
         if (!inSection || equals == std::string::npos) continue;
-        keys[TrimAscii(std::string_view(line).substr(0, equals))] = TrimAscii(std::string_view(line).substr(equals + 1));
+        keys[TrimAscii(std::string_view(line).substr(0, equals))] =
+            TrimAscii(std::string_view(line).substr(equals + 1));
     }
     return keys;
 }

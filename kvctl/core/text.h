@@ -50,6 +50,10 @@ std::map<std::string, std::string> IniSection(std::string_view text, std::wstrin
 // argument stays as it is too).
 std::wstring FillNumbered(const std::wstring& text, const std::vector<std::wstring>& args);
 
+// Reasons said once each, in the order first given, with how often where more than once, joined by "; ":
+// a thousand objects left for one reason make one reason ("in use (1000); denied").
+std::wstring CountedReasons(const std::vector<std::wstring>& reasons);
+
 // The key of a generic pest name ("Hijacked browser setting") in section "Engine" of res.ini, where a
 // language says it in its own words: "PestName" and the name's ASCII letters and digits
 // ("PestNameHijackedbrowsersetting"); empty for a name without any.

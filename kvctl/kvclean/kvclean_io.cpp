@@ -269,20 +269,7 @@ std::wstring OutcomeLine(const std::string& doneKey, std::size_t done,
                          const std::vector<std::wstring>& reasons) {
     std::wstring line = T.Count(doneKey, done);
     if (reasons.empty()) return line;
-    std::vector<std::pair<std::wstring, std::size_t>> distinct;
-    for (const auto& reason : reasons) {
-        auto same =
-            std::find_if(distinct.begin(), distinct.end(), [&](const auto& d) { return d.first == reason; });
-        if (same == distinct.end())
-            distinct.emplace_back(reason, 1);
-        else
-            ++same->second;
-    }
-    std::wstring why;
-    for (const auto& [reason, count] : distinct)
-        why +=
-            (why.empty() ? L"" : L"; ") + reason + (count > 1 ? L" (" + std::to_wstring(count) + L")" : L"");
-    return line + T.Count("NotDone", reasons.size(), {why});
+    return line + T.Count("NotDone", reasons.size(), {kv::CountedReasons(reasons)});
 }
 
 // The reason the engine left with its last False answer on this thread.

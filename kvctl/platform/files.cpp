@@ -144,6 +144,24 @@ bool AtomicFile::Append(std::string_view data) {
     return false;
 }
 
+// The rename of a handle's object to path, as SetFileInformationByHandle takes it.
+static std::vector<unsigned char> RenameInfo(const std::wstring& path, bool replace) {
+    const std::wstring target = L"\\??\\" + path;
+    std::vector<unsigned char> rename(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+    auto* ri = reinterpret_cast<FILE_RENAME_INFO*>(rename.data());
+    ri->ReplaceIfExists = replace ? TRUE : FALSE;
+    ri->RootDirectory = nullptr;
+    ri->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    std::copy(target.begin(), target.end(), ri->FileName);
+    return rename;
+}
+
+bool RenameByHandle(HANDLE f, const std::wstring& path, bool replace) {
+    std::vector<unsigned char> rename = RenameInfo(path, replace);
+    return SetFileInformationByHandle(f, FileRenameInfo, rename.data(), static_cast<DWORD>(rename.size())) !=
+           0;
+}
+
 bool AtomicFile::Commit() {
     if (!file_) return false;
     if (!FlushFileBuffers(file_.Get())) {
@@ -151,24 +169,20 @@ bool AtomicFile::Commit() {
         return false;
     }
     if (exclusive_) {
-        const std::wstring target = L"\\??\\" + path_;
-        std::vector<unsigned char> rename(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
-        auto* ri = reinterpret_cast<FILE_RENAME_INFO*>(rename.data());
-        ri->ReplaceIfExists = TRUE;
-        ri->RootDirectory = nullptr;
-        ri->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
-        std::copy(target.begin(), target.end(), ri->FileName);
-        if (!SetFileInformationByHandle(file_.Get(), FileRenameInfo, ri, static_cast<DWORD>(rename.size()))) {
+        if (!RenameByHandle(file_.Get(), path_, true)) {
             error_ = GetLastError();
             // A read-only file is replaced as it is where the system allows it (Windows 10 1809 and later;
             // the names are spelled out for older headers); clearing its attribute first would change it
             // outside the one commit point.
             const DWORD attributes = GetFileAttributesW(LongPath(path_).c_str());
-            if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY)) return false;
+            if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY))
+                return false;
             constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
             constexpr DWORD kReplaceIfExists = 0x1, kIgnoreReadOnly = 0x40;
-            *reinterpret_cast<DWORD*>(ri) = kReplaceIfExists | kIgnoreReadOnly;
-            if (!SetFileInformationByHandle(file_.Get(), kFileRenameInfoEx, ri, static_cast<DWORD>(rename.size()))) {
+            std::vector<unsigned char> rename = RenameInfo(path_, true);
+            *reinterpret_cast<DWORD*>(rename.data()) = kReplaceIfExists | kIgnoreReadOnly;
+            if (!SetFileInformationByHandle(file_.Get(), kFileRenameInfoEx, rename.data(),
+                                            static_cast<DWORD>(rename.size()))) {
                 error_ = ERROR_FILE_READ_ONLY;
                 return false;
             }
@@ -200,7 +214,8 @@ bool WriteFileAtomic(const std::wstring& path, const std::string& bytes) {
 
 // "text, 0x80070005", or "error 0x80070005" where the system has no text for the code.
 std::wstring ErrorText(DWORD code) {
-    return CodeInWords(code, [](const std::string& key) { return LanguageHas(key.c_str()) ? Say(key.c_str()) : L""; });
+    return CodeInWords(
+        code, [](const std::string& key) { return LanguageHas(key.c_str()) ? Say(key.c_str()) : L""; });
 }
 
 bool ReadHandleFacts(HANDLE f, HandleFacts& facts) {

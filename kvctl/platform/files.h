@@ -76,6 +76,10 @@ bool WriteFileAtomic(const std::wstring& path, const std::string& bytes);
 // A system error code in words, always with its number (a system text can be empty under Wine).
 std::wstring ErrorText(DWORD code);
 
+// Renames the object open as f (opened with DELETE access) to path, through its handle; replacing what is
+// there only when replace is set. False with the system's last error.
+bool RenameByHandle(HANDLE f, const std::wstring& path, bool replace);
+
 // The path the system resolves an opened handle to, in plain drive form ("C:\x", no "\\?\"); empty
 // when it cannot tell.
 std::wstring FinalPathOf(HANDLE h);

@@ -257,7 +257,9 @@ std::wstring TempName(const std::wstring& folder);
 // every temporary of one restore in one folder).
 bool WriteMarker(const std::wstring& quarantine, const std::wstring& temp, std::wstring& marker);
 // Renames the object open as f to path, never replacing what is there.
-bool RenameByHandle(HANDLE f, const std::wstring& path);
+inline bool RenameByHandle(HANDLE f, const std::wstring& path) {
+    return RenameByHandle(f, path, false);
+}
 // Deletes the object open as f (once the last handle to it closes).
 bool DeleteByHandle(HANDLE f);
 // Deletes the object open as f without touching a read-only attribute.

@@ -103,18 +103,6 @@ std::wstring InFolder(const std::wstring& folder, const std::wstring& name) {
     return WithBackslash(folder) + name;
 }
 
-// Renames the object open as f to path, never replacing what is there.
-bool RenameByHandle(HANDLE f, const std::wstring& path) {
-    const std::wstring target = L"\\??\\" + path;
-    std::vector<unsigned char> rename(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
-    auto* ri = reinterpret_cast<FILE_RENAME_INFO*>(rename.data());
-    ri->ReplaceIfExists = FALSE;
-    ri->RootDirectory = nullptr;
-    ri->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
-    std::copy(target.begin(), target.end(), ri->FileName);
-    return SetFileInformationByHandle(f, FileRenameInfo, ri, static_cast<DWORD>(rename.size())) != 0;
-}
-
 // A name no other marker or restore of this or another process has: the process, the time and a count.
 std::wstring UniqueTag() {
     static std::atomic<unsigned long> counter{0};

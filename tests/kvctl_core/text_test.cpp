@@ -64,6 +64,13 @@ TEST(Text, ExpandVariablesLeavesUnknownOnes) {
               L"C:\\Users\\u\\AppData\\Roaming\\x\\%NOPE%\\100%");
 }
 
+TEST(Text, CountedReasonsSayEachReasonOnceInTheOrderGiven) {
+    EXPECT_EQ(kv::CountedReasons({}), L"");
+    EXPECT_EQ(kv::CountedReasons({L"in use"}), L"in use");
+    EXPECT_EQ(kv::CountedReasons({L"in use", L"denied", L"in use", L"in use"}), L"in use (3); denied");
+    EXPECT_EQ(kv::CountedReasons({L"In use", L"in use"}), L"In use; in use"); // told apart as written
+}
+
 TEST(AllowList, NamesIgnoreCaseAndValuesSurviveEscaping) {
     kv::AllowEntry e;
     e.Set(L"pestid", L"2003");
