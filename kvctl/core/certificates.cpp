@@ -3,6 +3,7 @@
 #include "kvctl/core/bytes.h"
 #include "kvctl/core/locations.h"
 #include "kvctl/core/text.h"
+#include "kvctl/core/words.h"
 
 #include <algorithm>
 
@@ -75,7 +76,7 @@ bool DecodeCapturedKey(std::string_view data, CapturedKey& out, std::string& err
     char magic[4];
     if (!r.Raw(magic, 4) || std::string_view(magic, 4) != std::string_view(kKeyMagic, 4) ||
         r.U32() != kKeyVersion) {
-        error = "not a captured key";
+        error = Words("DetailNotACapturedKey");
         return false;
     }
     out.provider = Utf8ToWide(r.Str());
@@ -84,7 +85,7 @@ bool DecodeCapturedKey(std::string_view data, CapturedKey& out, std::string& err
     out.flags = r.U32();
     const std::uint32_t count = r.U32();
     if (!r.Ok() || count == 0 || count > kMaxPairs || out.container.empty()) {
-        error = "the key's description is damaged";
+        error = Words("DetailKeyDescriptionDamaged");
         return false;
     }
     out.pairs.assign(count, {});
@@ -94,7 +95,7 @@ bool DecodeCapturedKey(std::string_view data, CapturedKey& out, std::string& err
         p.publicBlob = r.Str();
     }
     if (!r.Ok() || r.Remaining() != 0) {
-        error = "the key's parts are cut short";
+        error = Words("DetailKeyPartsCutShort");
         return false;
     }
     return true;

@@ -2,6 +2,7 @@
 
 #include "kvctl/core/bytes.h"
 #include "kvctl/core/text.h"
+#include "kvctl/core/words.h"
 
 #include <algorithm>
 #include <cstring>
@@ -176,18 +177,18 @@ bool DecodeCookieRows(std::string_view bytes, const std::string& host, CookieRow
     ByteReader in(bytes);
     char magic[4];
     if (!in.Raw(magic, 4) || std::memcmp(magic, kRowsMagic, 4) != 0) {
-        error = "not cookie rows";
+        error = Words("DetailNotCookieRows");
         return false;
     }
     r.table = in.Str();
     r.hostColumn = in.Str();
     if (!in.Ok() || r.hostColumn.empty() || CookieHostColumn(r.table) != r.hostColumn) {
-        error = "cookie rows of a table the engine does not know";
+        error = Words("DetailCookieRowsUnknownTable");
         return false;
     }
     std::uint32_t columns = in.U32();
     if (!in.Ok() || columns == 0 || columns > kMaxColumns) {
-        error = "damaged cookie rows";
+        error = Words("DetailCookieRowsDamaged");
         return false;
     }
     std::size_t hostAt = columns;
@@ -197,7 +198,7 @@ bool DecodeCookieRows(std::string_view bytes, const std::string& host, CookieRow
     }
     std::uint32_t rows = in.U32();
     if (!in.Ok() || hostAt == columns || rows == 0 || rows > in.Remaining() / columns) {
-        error = "damaged cookie rows";
+        error = Words("DetailCookieRowsDamaged");
         return false;
     }
     for (std::uint32_t i = 0; i < rows && in.Ok(); ++i) {
@@ -205,7 +206,7 @@ bool DecodeCookieRows(std::string_view bytes, const std::string& host, CookieRow
         for (auto& v : row) {
             std::uint8_t type = in.U8();
             if (type > SqlValue::Blob) {
-                error = "damaged cookie rows";
+                error = Words("DetailCookieRowsDamaged");
                 return false;
             }
             v.type = static_cast<SqlValue::Type>(type);
@@ -219,13 +220,13 @@ bool DecodeCookieRows(std::string_view bytes, const std::string& host, CookieRow
             }
         }
         if (row[hostAt].type != SqlValue::Text || row[hostAt].bytes != host) {
-            error = "cookie rows of another host";
+            error = Words("DetailCookieRowsOtherHost");
             return false;
         }
         r.rows.push_back(std::move(row));
     }
     if (!in.Ok() || in.Remaining() != 0) {
-        error = "damaged cookie rows";
+        error = Words("DetailCookieRowsDamaged");
         return false;
     }
     return true;

@@ -6,6 +6,7 @@
 #include "kvctl/core/bytes.h"
 #include "kvctl/core/definitions_detail.h"
 #include "kvctl/core/text.h"
+#include "kvctl/core/words.h"
 
 #include <algorithm>
 #include <charconv>
@@ -326,7 +327,7 @@ const std::vector<std::string>& DefinitionSetFileNames() {
 bool ParseDatHeader(const std::string& bytes, DatHeaderInfo& info, std::string& error) {
     DatHeader head;
     if (!head.Parse(bytes)) {
-        error = "not a definition file";
+        error = Words("DetailNotADefinitionFile");
         return false;
     }
     info.kind = head.kind;

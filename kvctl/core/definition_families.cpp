@@ -1,6 +1,7 @@
 #include "kvctl/core/definition_families.h"
 
 #include "kvctl/core/text.h"
+#include "kvctl/core/words.h"
 
 #include <algorithm>
 #include <iterator>
@@ -31,28 +32,6 @@ enum Family {
     kQuick,
     kCookieFolders
 };
-
-const char* const kWords[] = {"hand-written pests",
-                              "content signatures (file sizes and SHA-256)",
-                              "file and folder patterns",
-                              "registry keys and values",
-                              "running programs by their image",
-                              "cookie domains of hand-written pests",
-                              "tracking-cookie domains (EasyPrivacy, Privacy Badger)",
-                              "browser extensions of the researchers' list",
-                              "marks of hijacked browser settings",
-                              "Firefox's add-on blocklist",
-                              "hijacks of the hosts file",
-                              "the Public Suffix List the hosts file is judged by",
-                              "the sites people log into, which the hosts file must not send elsewhere",
-                              "the browsers' store and update hosts",
-                              "root certificates that let a program read HTTPS",
-                              "Mozilla's root programme",
-                              "where browsers keep their policies, and their extension stores",
-                              "where proxies are set",
-                              "quick-scan locations",
-                              "folders of cookie files"};
-static_assert(std::size(kWords) == std::size(kFamilyKeys));
 
 // Whether any pest of the set has an id below `below` (the table's ids read without decoding a pest).
 bool HasPestBelow(const Definitions& d, std::int32_t below) {
@@ -164,10 +143,9 @@ std::vector<std::string> MissingFamilies(const Definitions& installed, const Def
 
 std::string FamilyWords(std::string_view key) {
     auto it = std::find(std::begin(kFamilyKeys), std::end(kFamilyKeys), key);
-    if (it != std::end(kFamilyKeys)) return kWords[it - std::begin(kFamilyKeys)];
+    if (it != std::end(kFamilyKeys)) return Words(("Family" + std::string(key)).c_str());
     if (IsFamilyKey(key))
-        return "the browser " + std::string(key.substr(kBrowserFamily.size())) +
-               " (its cookies, extensions and settings)";
+        return Words("DetailFamilyBrowser", {std::string(key.substr(kBrowserFamily.size()))});
     return std::string(key);
 }
 

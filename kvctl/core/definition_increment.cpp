@@ -9,6 +9,7 @@
 
 #include "kvctl/core/bytes.h"
 #include "kvctl/core/definitions_detail.h"
+#include "kvctl/core/words.h"
 
 #include <algorithm>
 #include <iterator>
@@ -66,26 +67,26 @@ bool ApplyIncrement(const DatSource& src, const Digest (&baseDigests)[5], Defini
         sameBase = sameBase && dg == expected;
     }
     if (!b.Ok()) {
-        error = "malformed body";
+        error = Words("DetailMalformedBody");
         return false;
     }
     if (!sameBase) {
-        error = "made for other definition files than these (version " + std::to_string(baseVersion) + ")";
+        error = Words("DetailOtherBase", {std::to_string(baseVersion)});
         return false;
     }
     if (head.version <= d.version) {
-        error = "not newer than the definition files it adds to";
+        error = Words("DetailNotNewerThanBase");
         return false;
     }
     std::vector<Record> upserted, removedPests, addedPatterns, removedPatterns, locations, texts;
     std::vector<HashSignature> added, removed;
     for (auto* r : {&upserted, &removedPests, &addedPatterns, &removedPatterns, &locations, &texts})
         if (!ParseRecords(b, *r)) {
-            error = "malformed body";
+            error = Words("DetailMalformedBody");
             return false;
         }
     if (!ReadHashList(b, added) || !ReadHashList(b, removed) || b.Remaining() != 0) {
-        error = "malformed body";
+        error = Words("DetailMalformedBody");
         return false;
     }
     // Pests: removed, then added or replaced; kept sorted by id.
@@ -93,12 +94,12 @@ bool ApplyIncrement(const DatSource& src, const Digest (&baseDigests)[5], Defini
     std::unordered_set<std::int32_t> gone;
     for (auto& r : removedPests) {
         std::int32_t id;
-        if (r.size() != 1 || !ToId(r[0], id)) return error = "invalid record", false;
+        if (r.size() != 1 || !ToId(r[0], id)) return error = Words("DetailInvalidRecord"), false;
         gone.insert(id);
     }
     for (auto& r : upserted) {
         PestInfo p;
-        if (!PestFromRecord(r, p)) return error = "invalid record", false;
+        if (!PestFromRecord(r, p)) return error = Words("DetailInvalidRecord"), false;
         changes[p.id] = std::move(p);
     }
     // The added and changed pests take the place of the table's; the removed ones are hidden.
@@ -111,7 +112,7 @@ bool ApplyIncrement(const DatSource& src, const Digest (&baseDigests)[5], Defini
     std::map<Record, std::size_t> drop;
     for (auto& r : removedPatterns) {
         PatternSignature p;
-        if (!PatternFromRecord(r, p)) return error = "invalid record", false;
+        if (!PatternFromRecord(r, p)) return error = Words("DetailInvalidRecord"), false;
         ++drop[PatternRecord(p)];
     }
     auto dropped = [&](const Record& r) {
@@ -134,7 +135,7 @@ bool ApplyIncrement(const DatSource& src, const Digest (&baseDigests)[5], Defini
         d.extensionIds = std::move(keptIds);
     }
     for (auto& r : addedPatterns)
-        if (!AddPatternRecord(r, d)) return error = "invalid record", false;
+        if (!AddPatternRecord(r, d)) return error = Words("DetailInvalidRecord"), false;
     d.extensionIds.Seal();
     // Locations and texts come whole.
     d.quickLocations.clear();
@@ -144,11 +145,11 @@ bool ApplyIncrement(const DatSource& src, const Digest (&baseDigests)[5], Defini
     ClearHijacks(d);
     d.policies = PolicyDefinitions{};
     for (auto& r : locations)
-        if (!LocationFromRecord(r, d)) return error = "invalid record", false;
+        if (!LocationFromRecord(r, d)) return error = Words("DetailInvalidRecord"), false;
     SealHijacks(d);
     d.texts.clear();
     for (auto& r : texts)
-        if (!TextFromRecord(r, d)) return error = "invalid record", false;
+        if (!TextFromRecord(r, d)) return error = Words("DetailInvalidRecord"), false;
     // Signatures: the added ones in memory beside the table, their sizes joined to the table's.
     for (auto& h : added)
         if (!std::binary_search(d.sizes.begin(), d.sizes.end(), h.size) &&

@@ -4,6 +4,7 @@
 
 #include "kvctl/core/bytes.h"
 #include "kvctl/core/definitions_detail.h"
+#include "kvctl/core/words.h"
 
 #include <cstring>
 
@@ -51,7 +52,7 @@ struct SetFile {
         ByteReader b(body);
         bool invalid = false;
         if (ForEachRecord(b, invalid, f) && b.Remaining() == 0) return true;
-        return Fail(invalid ? "invalid record" : "malformed body", error);
+        return Fail(invalid ? Words("DetailInvalidRecord") : Words("DetailMalformedBody"), error);
     }
 };
 
@@ -84,11 +85,11 @@ bool ReadSizes(const SetFile& f, Definitions& d, std::string& error) {
     ByteReader b(body);
     std::uint64_t count = b.U64();
     if (!b.Ok() || count != b.Remaining() / 8 || b.Remaining() % 8 != 0)
-        return f.Fail("malformed body", error);
+        return f.Fail(Words("DetailMalformedBody"), error);
     d.sizes.reserve(static_cast<std::size_t>(count));
     for (std::uint64_t i = 0; i < count; ++i) {
         std::uint64_t v = b.U64();
-        if (!d.sizes.empty() && v <= d.sizes.back()) return f.Fail("sizes out of order", error);
+        if (!d.sizes.empty() && v <= d.sizes.back()) return f.Fail(Words("DetailSizesOutOfOrder"), error);
         d.sizes.push_back(v);
     }
     return true;
@@ -104,9 +105,9 @@ bool ReadSignatureFile(const SetFile& f, const SetFile& sizes, Definitions& d, V
         char sizeBytes[8];
         std::uint64_t n = f.head.bodySize;
         if (n < 8 || !f.source->ReadAt(DatHeader::kSize, sizeBytes, 8))
-            return f.Fail("malformed body", error);
+            return f.Fail(Words("DetailMalformedBody"), error);
         fileHeadSize = ByteReader(std::string_view(sizeBytes, 8)).U64();
-        if (fileHeadSize < 8 || fileHeadSize > n) return f.Fail("malformed body", error);
+        if (fileHeadSize < 8 || fileHeadSize > n) return f.Fail(Words("DetailMalformedBody"), error);
         if (!f.Body(fileHeadSize, fileHead, error)) return false;
     }
     ByteReader b(fileHead);
@@ -118,7 +119,7 @@ bool ReadSignatureFile(const SetFile& f, const SetFile& sizes, Definitions& d, V
             d.patterns.push_back(std::move(p));
             return true;
         }))
-        return f.Fail(invalid ? "invalid record" : "malformed body", error);
+        return f.Fail(invalid ? Words("DetailInvalidRecord") : Words("DetailMalformedBody"), error);
     const std::uint64_t entries = b.U64();
     const std::uint32_t perBlock = b.U32();
     const std::uint64_t sizeCount = b.U64();
@@ -129,17 +130,17 @@ bool ReadSignatureFile(const SetFile& f, const SetFile& sizes, Definitions& d, V
     if (!b.Ok() || perBlock == 0 || perBlock > (1u << 16) ||
         entries != tableBytes / SignatureTable::kEntrySize || tableBytes % SignatureTable::kEntrySize != 0 ||
         b.Remaining() != (entries + perBlock - 1) / perBlock * kBlockInfoSize)
-        return f.Fail("malformed body", error);
+        return f.Fail(Words("DetailMalformedBody"), error);
     // The header checksum of kvsrindex.dat is the SHA-256 of its body, checked when it was read.
     if (sizeCount != d.sizes.size() || sizesDigest != sizes.head.digest ||
         (entries == 0) != (sizeCount == 0) || entries < sizeCount)
-        return sizes.Fail(std::string("does not match ") + f.name, error);
+        return sizes.Fail(Words("DetailDoesNotMatch", {f.name}), error);
     // The directory stays in the head as read: a table of ten million signatures holds 13 MB of it,
     // which is not copied again.
     const std::size_t directoryAt = b.Position();
     d.table = std::make_shared<SignatureTable>(f.source, DatHeader::kSize + fileHeadSize, entries, perBlock,
                                                sizeCount, std::move(fileHead), directoryAt);
-    if (!d.table->DirectoryInOrder()) return f.Fail("malformed body", error);
+    if (!d.table->DirectoryInOrder()) return f.Fail(Words("DetailMalformedBody"), error);
     if (verify == Verify::All || tableBytes <= kVerifyAtLoadBytes) {
         std::string why;
         if (!d.table->VerifyAll(why)) {
@@ -157,19 +158,19 @@ namespace detail {
 bool ReadDatHead(const DatSource& src, const char* kind, DatHeader& head, std::string& error) {
     char bytes[DatHeader::kSize];
     if (src.Size() < DatHeader::kSize || !src.ReadAt(0, bytes, DatHeader::kSize)) {
-        error = src.Size() < DatHeader::kSize ? "truncated header" : "cannot be read";
+        error = Words(src.Size() < DatHeader::kSize ? "DetailTruncatedHeader" : "DetailCannotBeRead");
         return false;
     }
     if (!head.Parse(std::string_view(bytes, DatHeader::kSize)) || head.kind != kind) {
-        error = "not a definition file of this kind";
+        error = Words("DetailNotOfThisKind");
         return false;
     }
     if (head.format != kDatFormatVersion) {
-        error = "unsupported format version " + std::to_string(head.format);
+        error = Words("DetailUnsupportedFormat", {std::to_string(head.format)});
         return false;
     }
     if (head.bodySize != src.Size() - DatHeader::kSize) {
-        error = head.bodySize > src.Size() - DatHeader::kSize ? "truncated" : "trailing data";
+        error = Words(head.bodySize > src.Size() - DatHeader::kSize ? "DetailTruncated" : "DetailTrailingData");
         return false;
     }
     return true;
@@ -178,16 +179,16 @@ bool ReadDatHead(const DatSource& src, const char* kind, DatHeader& head, std::s
 bool ReadCheckedBody(const DatSource& src, const DatHeader& head, std::uint64_t n, std::string& body,
                      std::string& error) {
     if (n > kMaxWholeRead) {
-        error = "too large";
+        error = Words("DetailTooLarge");
         return false;
     }
     body.assign(static_cast<std::size_t>(n), '\0');
     if (n && !src.ReadAt(DatHeader::kSize, body.data(), body.size())) {
-        error = "cannot be read";
+        error = Words("DetailCannotBeRead");
         return false;
     }
     if (Sha256::Of(body.data(), body.size()) != head.digest) {
-        error = "checksum mismatch";
+        error = Words("DetailChecksumMismatch");
         return false;
     }
     return true;
@@ -220,12 +221,12 @@ bool LoadDefinitions(const std::function<std::unique_ptr<DatSource>(const std::s
         std::string why;
         f.name = kFiles[i].name;
         f.source = open(f.name);
-        if (!f.source) return f.Fail("missing or unreadable", error);
+        if (!f.source) return f.Fail(Words("DetailMissingOrUnreadable"), error);
         if (!ReadDatHead(*f.source, kFiles[i].kind, f.head, why)) return f.Fail(why, error);
         if (i == 0)
             d.version = f.head.version;
         else if (f.head.version != d.version)
-            return f.Fail("definitions version differs from kvinfo.dat", error);
+            return f.Fail(Words("DetailVersionDiffers"), error);
     }
     // Each file's body is read, checked and turned into the set before the next is read, so that the
     // load holds one body at a time beside what it became.

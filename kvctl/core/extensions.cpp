@@ -3,6 +3,7 @@
 #include "kvctl/core/locations.h"
 #include "kvctl/core/sha256.h"
 #include "kvctl/core/text.h"
+#include "kvctl/core/words.h"
 
 #include <algorithm>
 #include <set>
@@ -130,7 +131,7 @@ void ChromiumPreferenceExtensions(const JsonValue& prefs, std::vector<BrowserExt
 bool FirefoxAddons(const JsonValue& doc, std::vector<BrowserExtension>& out, std::string& error) {
     const JsonValue* addons = doc.Get("addons");
     if (!addons || !addons->IsArray()) {
-        error = "no add-on list";
+        error = Words("DetailNoAddonList");
         return false;
     }
     // The browser keeps one add-on of an id in one location: the last the list gives.
@@ -309,47 +310,47 @@ bool FilterCascade::Load(std::string bytes, std::string& error) {
     salt_.clear();
     inverted_ = false;
     auto fail = [&](const char* why) {
-        error = why;
+        error = Words(why);
         layers_.clear();
         return false;
     };
     const auto* b = reinterpret_cast<const std::uint8_t*>(bytes_.data());
     const std::size_t n = bytes_.size();
-    if (n < 2) return fail("the filter cascade is empty");
+    if (n < 2) return fail("DetailCascadeEmpty");
     const unsigned version = b[0] | b[1] << 8;
     std::size_t pos = 2;
-    if (version != 1 && version != 2) return fail("unknown filter cascade version");
+    if (version != 1 && version != 2) return fail("DetailCascadeVersion");
     if (version == 2) {
-        if (n - pos < 2) return fail("the filter cascade is truncated");
+        if (n - pos < 2) return fail("DetailCascadeTruncated");
         inverted_ = b[pos] != 0;
         const std::size_t saltLength = b[pos + 1];
         pos += 2;
-        if (n - pos < saltLength) return fail("the filter cascade is truncated");
+        if (n - pos < saltLength) return fail("DetailCascadeTruncated");
         salt_.assign(bytes_, pos, saltLength);
         pos += saltLength;
     }
     while (pos < n) {
-        if (n - pos < 10) return fail("the filter cascade is truncated");
+        if (n - pos < 10) return fail("DetailCascadeTruncated");
         const std::uint8_t alg = b[pos];
         Layer l;
         l.bits = LE32(b + pos + 1);
         l.hashes = LE32(b + pos + 5);
         const unsigned number = b[pos + 9];
         pos += 10;
-        if (alg < kMurmur3 || alg > kSha256Ctr) return fail("unknown hash algorithm in the filter cascade");
+        if (alg < kMurmur3 || alg > kSha256Ctr) return fail("DetailCascadeHash");
         if (!layers_.empty() && alg != algorithm_)
-            return fail("inconsistent hash algorithms in the filter cascade");
-        if (number != layers_.size() + 1) return fail("irregular layer numbering in the filter cascade");
+            return fail("DetailCascadeHashes");
+        if (number != layers_.size() + 1) return fail("DetailCascadeNumbering");
         if (l.bits == 0 || l.hashes == 0 || l.hashes > 64)
-            return fail("a layer of the filter cascade is malformed");
+            return fail("DetailCascadeLayer");
         const std::size_t bytesOfLayer = (static_cast<std::size_t>(l.bits) + 7) / 8;
-        if (n - pos < bytesOfLayer) return fail("the filter cascade is truncated");
+        if (n - pos < bytesOfLayer) return fail("DetailCascadeTruncated");
         l.offset = pos;
         pos += bytesOfLayer;
         algorithm_ = alg;
         layers_.push_back(l);
     }
-    if (layers_.empty()) return fail("the filter cascade has no layer");
+    if (layers_.empty()) return fail("DetailCascadeNoLayer");
     return true;
 }
 

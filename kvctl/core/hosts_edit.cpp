@@ -3,6 +3,7 @@
 #include "kvctl/core/hosts.h"
 
 #include "kvctl/core/bytes.h"
+#include "kvctl/core/words.h"
 
 #include <algorithm>
 #include <cstring>
@@ -86,12 +87,12 @@ bool DecodeHostsEdit(std::string_view data, HostsEdit& out, std::string& error) 
     char magic[4];
     if (!r.Raw(magic, 4) || std::string_view(magic, 4) != std::string_view(kEditMagic, 4) ||
         r.U32() != kEditVersion) {
-        error = "not a hosts edit";
+        error = Words("DetailNotAHostsEdit");
         return false;
     }
     const std::uint64_t size = r.U64();
     if (!r.Ok() || size > r.Remaining()) {
-        error = "the file's bytes are cut short";
+        error = Words("DetailHostsBytesCutShort");
         return false;
     }
     out.before.assign(data.substr(r.Position(), static_cast<std::size_t>(size)));
@@ -100,7 +101,7 @@ bool DecodeHostsEdit(std::string_view data, HostsEdit& out, std::string& error) 
     out.name = r.Str();
     const std::uint32_t count = r.U32();
     if (!r.Ok() || count > r.Remaining() / 32) {
-        error = "the cuts are cut short";
+        error = Words("DetailHostsCutsCutShort");
         return false;
     }
     out.cuts.assign(count, {});
@@ -112,13 +113,13 @@ bool DecodeHostsEdit(std::string_view data, HostsEdit& out, std::string& error) 
         c.lineEnd = r.U64();
         if (!(last <= c.begin && c.lineBegin <= c.begin && c.begin < c.end && c.end <= c.lineEnd &&
               c.lineEnd <= size)) {
-            error = "a cut lies outside the file or its line, or out of order";
+            error = Words("DetailHostsCutOutside");
             return false;
         }
         last = c.end;
     }
     if (!r.Ok() || r.Remaining() != 0 || out.name.empty()) {
-        error = "the edit does not end where it should";
+        error = Words("DetailHostsEditEnd");
         return false;
     }
     return true;
@@ -197,8 +198,7 @@ HostsRestore PlanHostsRestore(const HostsEdit& edit, std::string_view current, s
         }
     });
     if (foreign) {
-        error =
-            "the hosts file maps " + edit.name + " elsewhere now, in a line of its own; it is left as it is";
+        error = Words("DetailHostsMapsElsewhere", {edit.name});
         return HostsRestore::Conflict;
     }
     for (auto& [lineBegin, cuts] : byLine) {

@@ -1,6 +1,7 @@
 #include "kvctl/core/json.h"
 
 #include "kvctl/core/text.h"
+#include "kvctl/core/words.h"
 
 #include <cstdint>
 
@@ -32,7 +33,7 @@ public:
         if (!Value(out, 0)) return Report(error);
         Blanks();
         if (pos_ != t_.size()) {
-            Fail("text after the value");
+            Fail("DetailJsonTextAfter");
             return Report(error);
         }
         return true;
@@ -40,7 +41,7 @@ public:
 
 private:
     bool Report(std::string& error) {
-        error = why_ + " at byte " + std::to_string(at_);
+        error = Words("DetailJsonAt", {Words(why_.c_str()), std::to_string(at_)});
         return false;
     }
     bool Fail(const char* why) {
@@ -56,13 +57,13 @@ private:
             ++pos_;
     }
     bool Literal(std::string_view word) {
-        if (t_.substr(pos_, word.size()) != word) return Fail("invalid literal");
+        if (t_.substr(pos_, word.size()) != word) return Fail("DetailJsonInvalidLiteral");
         pos_ += word.size();
         return true;
     }
 
     bool Value(JsonValue& v, unsigned depth) {
-        if (pos_ >= t_.size()) return Fail("unexpected end");
+        if (pos_ >= t_.size()) return Fail("DetailJsonUnexpectedEnd");
         v.begin = v.keyBegin = pos_;
         bool ok;
         switch (t_[pos_]) {
@@ -97,7 +98,7 @@ private:
     }
 
     bool ObjectValue(JsonValue& v, unsigned depth) {
-        if (depth >= kMaxJsonDepth) return Fail("nested too deeply");
+        if (depth >= kMaxJsonDepth) return Fail("DetailJsonTooDeep");
         v.type = JsonValue::Object;
         ++pos_;
         Blanks();
@@ -107,12 +108,12 @@ private:
         }
         for (;;) {
             Blanks();
-            if (pos_ >= t_.size() || t_[pos_] != '"') return Fail("expected a key");
+            if (pos_ >= t_.size() || t_[pos_] != '"') return Fail("DetailJsonExpectedKey");
             const std::size_t keyAt = pos_;
             std::string key;
             if (!StringValue(key)) return false;
             Blanks();
-            if (pos_ >= t_.size() || t_[pos_] != ':') return Fail("expected ':'");
+            if (pos_ >= t_.size() || t_[pos_] != ':') return Fail("DetailJsonExpectedColon");
             ++pos_;
             Blanks();
             v.members.push_back({std::move(key), JsonValue{}});
@@ -128,12 +129,12 @@ private:
                 ++pos_;
                 return true;
             }
-            return Fail("expected ',' or '}'");
+            return Fail("DetailJsonExpectedCommaBrace");
         }
     }
 
     bool ArrayValue(JsonValue& v, unsigned depth) {
-        if (depth >= kMaxJsonDepth) return Fail("nested too deeply");
+        if (depth >= kMaxJsonDepth) return Fail("DetailJsonTooDeep");
         v.type = JsonValue::Array;
         ++pos_;
         Blanks();
@@ -154,7 +155,7 @@ private:
                 ++pos_;
                 return true;
             }
-            return Fail("expected ',' or ']'");
+            return Fail("DetailJsonExpectedCommaBracket");
         }
     }
 
@@ -170,23 +171,23 @@ private:
         if (pos_ < t_.size() && t_[pos_] == '0') {
             ++pos_;
         } else if (digits() == 0) {
-            return Fail("invalid value");
+            return Fail("DetailJsonInvalidValue");
         }
         if (pos_ < t_.size() && t_[pos_] == '.') {
             ++pos_;
-            if (digits() == 0) return Fail("invalid number");
+            if (digits() == 0) return Fail("DetailJsonInvalidNumber");
         }
         if (pos_ < t_.size() && (t_[pos_] == 'e' || t_[pos_] == 'E')) {
             ++pos_;
             if (pos_ < t_.size() && (t_[pos_] == '+' || t_[pos_] == '-')) ++pos_;
-            if (digits() == 0) return Fail("invalid number");
+            if (digits() == 0) return Fail("DetailJsonInvalidNumber");
         }
         out.assign(t_.substr(start, pos_ - start));
         return true;
     }
 
     bool Hex4(std::uint32_t& v) {
-        if (t_.size() - pos_ < 4) return Fail("invalid escape");
+        if (t_.size() - pos_ < 4) return Fail("DetailJsonInvalidEscape");
         v = 0;
         for (int i = 0; i < 4; ++i) {
             char c = t_[pos_++];
@@ -194,7 +195,7 @@ private:
                     : c >= 'a' && c <= 'f' ? c - 'a' + 10
                     : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                            : -1;
-            if (d < 0) return Fail("invalid escape");
+            if (d < 0) return Fail("DetailJsonInvalidEscape");
             v = v * 16 + static_cast<std::uint32_t>(d);
         }
         return true;
@@ -205,16 +206,16 @@ private:
         const auto b0 = static_cast<unsigned char>(t_[pos_]);
         int n = b0 >= 0xF0 && b0 <= 0xF4 ? 3 : b0 >= 0xE0 ? 2 : b0 >= 0xC2 && b0 < 0xE0 ? 1 : -1;
         if (n < 0 || b0 > 0xF4 || t_.size() - pos_ <= static_cast<std::size_t>(n))
-            return Fail("invalid UTF-8");
+            return Fail("DetailJsonInvalidUtf8");
         std::uint32_t c = b0 & (0x3F >> n);
         for (int i = 1; i <= n; ++i) {
             const auto b = static_cast<unsigned char>(t_[pos_ + i]);
-            if ((b & 0xC0) != 0x80) return Fail("invalid UTF-8");
+            if ((b & 0xC0) != 0x80) return Fail("DetailJsonInvalidUtf8");
             c = (c << 6) | (b & 0x3F);
         }
         if ((n == 2 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) ||
             (n == 3 && (c < 0x10000 || c > 0x10FFFF)))
-            return Fail("invalid UTF-8");
+            return Fail("DetailJsonInvalidUtf8");
         out.append(t_.substr(pos_, n + 1));
         pos_ += n + 1;
         return true;
@@ -223,13 +224,13 @@ private:
     bool StringValue(std::string& out) {
         ++pos_; // the opening quote
         for (;;) {
-            if (pos_ >= t_.size()) return Fail("unterminated string");
+            if (pos_ >= t_.size()) return Fail("DetailJsonUnterminatedString");
             const char c = t_[pos_];
             if (c == '"') {
                 ++pos_;
                 return true;
             }
-            if (static_cast<unsigned char>(c) < 0x20) return Fail("control character in a string");
+            if (static_cast<unsigned char>(c) < 0x20) return Fail("DetailJsonControlCharacter");
             if (static_cast<unsigned char>(c) >= 0x80) {
                 if (!Utf8Sequence(out)) return false;
                 continue;
@@ -245,7 +246,7 @@ private:
                 pos_ = end;
                 continue;
             }
-            if (++pos_ >= t_.size()) return Fail("unterminated string");
+            if (++pos_ >= t_.size()) return Fail("DetailJsonUnterminatedString");
             const char e = t_[pos_++];
             switch (e) {
             case '"':
@@ -294,7 +295,7 @@ private:
             }
             default:
                 --pos_;
-                return Fail("invalid escape");
+                return Fail("DetailJsonInvalidEscape");
             }
         }
     }

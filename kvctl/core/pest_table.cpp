@@ -9,6 +9,7 @@
 
 #include "kvctl/core/bytes.h"
 #include "kvctl/core/text.h"
+#include "kvctl/core/words.h"
 
 #include <algorithm>
 #include <map>
@@ -69,26 +70,26 @@ bool PestTable::Open(std::string body, std::string& error) {
     body_ = std::move(body);
     count_ = 0;
     const std::uint64_t size = body_.size();
-    if (size < 12) return error = "malformed body", false;
+    if (size < 12) return error = Words("DetailMalformedBody"), false;
     const std::uint64_t pests = U32At(0), texts = U32At(4);
     offsets_ = 8;
-    if ((size - offsets_) / 4 < texts + 1) return error = "malformed body", false;
+    if ((size - offsets_) / 4 < texts + 1) return error = Words("DetailMalformedBody"), false;
     textBytes_ = offsets_ + 4 * (texts + 1);
     const std::uint64_t textLength = U32At(offsets_ + 4 * texts);
     if (U32At(offsets_) != 0 || size - textBytes_ < textLength ||
         (size - textBytes_ - textLength) != pests * kRowSize)
-        return error = "malformed body", false;
+        return error = Words("DetailMalformedBody"), false;
     for (std::uint64_t i = 0; i < texts; ++i)
-        if (U32At(offsets_ + 4 * i) > U32At(offsets_ + 4 * (i + 1))) return error = "malformed body", false;
+        if (U32At(offsets_ + 4 * i) > U32At(offsets_ + 4 * (i + 1))) return error = Words("DetailMalformedBody"), false;
     rows_ = textBytes_ + textLength;
     std::int64_t previous = -1;
     for (std::uint64_t r = 0; r < pests; ++r) {
         const std::size_t row = rows_ + r * kRowSize;
         const std::uint32_t id = U32At(row);
-        if (id > kMaxId || std::int64_t(id) <= previous) return error = "pests out of order", false;
+        if (id > kMaxId || std::int64_t(id) <= previous) return error = Words("DetailPestsOutOfOrder"), false;
         previous = id;
         for (std::size_t f = 1; f < kRowFields; ++f)
-            if (U32At(row + 4 * f) >= texts) return error = "invalid record", false;
+            if (U32At(row + 4 * f) >= texts) return error = Words("DetailInvalidRecord"), false;
     }
     count_ = static_cast<std::size_t>(pests);
     return true;

@@ -3,6 +3,7 @@
 #include "kvctl/core/proxies.h"
 #include "kvctl/core/session.h"
 #include "kvctl/core/text.h"
+#include "kvctl/core/words.h"
 
 #include <algorithm>
 
@@ -175,17 +176,12 @@ bool OneOf(const std::wstring& name, std::initializer_list<const wchar_t*> names
 
 bool Refuse(const QuarantinedEntry& e, const QuarantinedObject* o, std::string& error) {
     if (!o) {
-        error = "an entry whose location is not a place the engine changes: ";
+        error = Words("DetailEntryNotAPlace", {WideToUtf8(e.location)});
     } else {
-        error = "an object outside its entry's location: ";
-        error += WideToUtf8(o->path);
-        if (!o->valueName.empty()) {
-            error += '\\';
-            error += WideToUtf8(o->valueName);
-        }
-        error += " in ";
+        std::string path = WideToUtf8(o->path);
+        if (!o->valueName.empty()) path += '\\' + WideToUtf8(o->valueName);
+        error = Words("DetailObjectOutsideEntry", {path, WideToUtf8(e.location)});
     }
-    error += WideToUtf8(e.location);
     return false;
 }
 

@@ -2,6 +2,7 @@
 
 #include "kvctl/core/bytes.h"
 #include "kvctl/core/firefox_prefs.h"
+#include "kvctl/core/words.h"
 
 #include <algorithm>
 #include <iterator>
@@ -206,7 +207,7 @@ bool DecodeProfileEdit(std::string_view data, ProfileFileEdit& out, std::string&
     ByteReader r(data);
     out = ProfileFileEdit();
     if (r.U32() != kEditFormat) {
-        error = "an edit of an unknown format";
+        error = Words("DetailEditUnknownFormat");
         return false;
     }
     out.before = r.Str();
@@ -216,7 +217,7 @@ bool DecodeProfileEdit(std::string_view data, ProfileFileEdit& out, std::string&
         const std::uint8_t kind = r.U8();
         const std::uint32_t levels = r.U32();
         if (!r.Ok() || kind < ProfileCut::Member || kind > ProfileCut::Page || levels > kMaxJsonDepth) {
-            error = "a damaged cut";
+            error = Words("DetailCutDamaged");
             return false;
         }
         c.kind = static_cast<ProfileCut::Kind>(kind);
@@ -232,13 +233,13 @@ bool DecodeProfileEdit(std::string_view data, ProfileFileEdit& out, std::string&
             ((c.kind == ProfileCut::Item || c.kind == ProfileCut::Element) && c.parent.empty()) ||
             (c.kind == ProfileCut::Page && c.parent.size() != 1) ||
             (!out.cuts.empty() && out.cuts.back().end > c.begin)) {
-            error = "a cut outside the file or out of order";
+            error = Words("DetailCutOutside");
             return false;
         }
         out.cuts.push_back(std::move(c));
     }
     if (!r.Ok() || r.Remaining() != 0 || out.cuts.empty()) {
-        error = "a damaged edit";
+        error = Words("DetailEditDamaged");
         return false;
     }
     return true;
@@ -280,7 +281,7 @@ bool CutJsonEntries(const JsonValue& root, const std::vector<JsonEntry>& entries
         }
         for (auto& cut : CutChildren(*container, which, protos))
             if (!edit.Add(cut)) {
-                error = "the entries to cut overlap (" + cut.Name() + ")";
+                error = Words("DetailCutsOverlap", {cut.Name()});
                 return false;
             }
     }
@@ -417,18 +418,18 @@ bool PutPagesBack(const ProfileFileEdit& edit, const std::vector<const ProfileCu
     std::vector<Span> pages;
     const std::ptrdiff_t there = count(out, s, pages);
     if (there < 0) {
-        error = "the file no longer sets " + pref + " so that its pages could be put back";
+        error = Words("DetailPrefNoLongerSet", {pref});
         return false;
     }
     if (there == static_cast<std::ptrdiff_t>(group.size())) return true;
     if (there != 0) {
-        error = "the file holds " + page + " among the pages of " + pref + " meanwhile";
+        error = Words("DetailPageAmongPages", {page, pref});
         return false;
     }
     std::string added = out;
     for (std::size_t n = 0; n < group.size(); ++n) {
         if (count(added, s, pages) < 0 || texts[n].find(added[s.valueBegin]) != std::string::npos) {
-            error = "the file no longer sets " + pref + " so that its pages could be put back";
+            error = Words("DetailPrefNoLongerSet", {pref});
             return false;
         }
         const std::size_t at = std::min(PageIndexBefore(edit, *group[n]), pages.size());
@@ -438,7 +439,7 @@ bool PutPagesBack(const ProfileFileEdit& edit, const std::vector<const ProfileCu
             added.insert(pages.back().end, "|" + texts[n]);
     }
     if (count(added, s, pages) != static_cast<std::ptrdiff_t>(group.size())) {
-        error = "the file no longer sets " + pref + " so that its pages could be put back";
+        error = Words("DetailPrefNoLongerSet", {pref});
         return false;
     }
     out = std::move(added);
@@ -462,7 +463,7 @@ bool PutStatementsBack(const std::vector<const ProfileCut*>& group, const std::v
     const std::vector<std::string> now = StatementTexts(out, name);
     if (now == texts) return true;
     if (!now.empty()) {
-        error = "the file sets " + name + " again meanwhile";
+        error = Words("DetailSetsAgain", {name});
         return false;
     }
     std::string added = out;
@@ -473,7 +474,7 @@ bool PutStatementsBack(const std::vector<const ProfileCut*>& group, const std::v
     // The file may end where its statements do not (an open comment or string, a statement cut off): what is
     // put back must be read as it was.
     if (StatementTexts(added, name) != texts) {
-        error = "the file's end no longer reads so that " + name + " could be put back";
+        error = Words("DetailEndNoLongerReads", {name});
         return false;
     }
     out = std::move(added);
@@ -488,12 +489,12 @@ bool JsonEntryTexts(const std::string& text, const ProfileCut& cut, std::vector<
                     std::string& error) {
     std::string why;
     if (!ParseJson(text, root, why)) {
-        error = "the file no longer reads as JSON (" + why + ")";
+        error = Words("DetailNoLongerJson", {why});
         return false;
     }
     container = JsonContainer(root, cut.parent, cut.kind != ProfileCut::Member);
     if (!container) {
-        error = "the file no longer has the place of " + cut.Name();
+        error = Words("DetailPlaceGone", {cut.Name()});
         return false;
     }
     children = Children(*container);
@@ -516,7 +517,7 @@ bool PutJsonBack(const ProfileFileEdit& edit, const std::vector<const ProfileCut
     if (!JsonEntryTexts(out, first, now, children, container, root, error)) return false;
     if (now == texts) return true;
     if (!now.empty()) {
-        error = "the file holds another " + first.Name() + " meanwhile";
+        error = Words("DetailHoldsAnother", {first.Name()});
         return false;
     }
     std::string added = out;
@@ -534,7 +535,7 @@ bool PutJsonBack(const ProfileFileEdit& edit, const std::vector<const ProfileCut
     // What goes back must be read back as the entry.
     if (!JsonEntryTexts(added, first, now, children, container, root, error)) return false;
     if (now != texts) {
-        error = "the file would not read " + first.Name() + " where it goes back";
+        error = Words("DetailWouldNotRead", {first.Name()});
         return false;
     }
     out = std::move(added);

@@ -5,6 +5,7 @@
 #include "kvctl/core/firefox_prefs.h"
 #include "kvctl/core/locations.h"
 #include "kvctl/core/text.h"
+#include "kvctl/core/words.h"
 
 #include <algorithm>
 #include <array>
@@ -281,7 +282,7 @@ bool ParseConnectionSettings(std::string_view data, ConnectionSettings& out, std
         return n == 0 || r.Raw(s.data(), n);
     };
     if (!r.Ok() || !text(out.proxy) || !text(out.bypass) || !text(out.autoConfig)) {
-        error = "not the layout of WinINet's connection settings";
+        error = Words("DetailNotWinInetLayout");
         return false;
     }
     out.rest.assign(data.substr(data.size() - r.Remaining()));

@@ -2,6 +2,7 @@
 
 #include "kvctl/core/bytes.h"
 #include "kvctl/core/text.h"
+#include "kvctl/core/words.h"
 
 namespace kv {
 
@@ -45,7 +46,7 @@ bool DecodeRegistryEdit(std::string_view bytes, RegistryEdit& e, std::string& er
     ByteReader r(bytes);
     e = RegistryEdit();
     if (r.U32() != kEditFormat) {
-        error = "a registry edit of an unknown format";
+        error = Words("DetailRegistryEditUnknown");
         return false;
     }
     const std::uint8_t existed = r.U8();
@@ -60,7 +61,7 @@ bool DecodeRegistryEdit(std::string_view bytes, RegistryEdit& e, std::string& er
         e.newData.size() > kMaxValue || (!e.existed && !e.data.empty()) ||
         (!e.remains && !e.newData.empty()) || (!e.existed && !e.remains) ||
         (e.existed == e.remains && e.type == e.newType && e.data == e.newData)) {
-        error = "a damaged registry edit";
+        error = Words("DetailRegistryEditDamaged");
         return false;
     }
     return true;

@@ -4,6 +4,7 @@
 
 #include "kvctl/core/bytes.h"
 #include "kvctl/core/text.h"
+#include "kvctl/core/words.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -152,11 +153,11 @@ std::uint32_t SealKeyMark(std::string_view key) {
 SealVerdict VerifySessionSeals(SessionSource& src, const SessionHeader& h, std::string_view key,
                                std::string& error) {
     if (h.seals.empty()) {
-        error = "it carries no seal (written by an older version of the engine, or not by the engine)";
+        error = Words("DetailSessionNoSeal");
         return SealVerdict::NoSeal;
     }
     if (h.seals.back().end != h.committed) {
-        error = "it holds entries after its last seal (they were added after the engine wrote it)";
+        error = Words("DetailSessionUnsealed");
         return SealVerdict::Unsealed;
     }
     Digest previous = SealStart(key, h);
@@ -164,11 +165,11 @@ SealVerdict VerifySessionSeals(SessionSource& src, const SessionHeader& h, std::
     for (const SessionSeal& seal : h.seals) {
         Digest expected;
         if (!SealBytes(src, from, seal.start, key, previous, expected)) {
-            error = "it cannot be read";
+            error = Words("DetailSessionUnreadable");
             return SealVerdict::Unreadable;
         }
         if (expected != seal.value) {
-            error = "its seal does not match its content (it was changed after the engine wrote it)";
+            error = Words("DetailSessionSealMismatch");
             return SealVerdict::Mismatch;
         }
         previous = seal.value;
@@ -209,16 +210,16 @@ bool ParseSession(SessionSource& src, SessionHeader& header, std::vector<Quarant
     std::uint64_t size = src.Size();
     if (size < kSessionHeaderSize || !src.ReadAt(0, hb, sizeof hb) ||
         !DecodeSessionHeader(hb, sizeof hb, header)) {
-        error = "damaged session header";
+        error = Words("DetailSessionHeaderDamaged");
         return false;
     }
     if (committedOverride != 0) header.committed = committedOverride;
     if (header.committed > size) {
-        error = "session file is truncated";
+        error = Words("DetailSessionTruncated");
         return false;
     }
     if (from != 0 && (from < kSessionHeaderSize || from > header.committed)) {
-        error = "no record starts at offset " + std::to_string(from);
+        error = Words("DetailNoRecordAt", {std::to_string(from)});
         return false;
     }
     std::uint64_t pos = from != 0 ? from : kSessionHeaderSize, end = header.committed;
@@ -252,13 +253,13 @@ bool ParseSession(SessionSource& src, SessionHeader& header, std::vector<Quarant
         static const Digest kEmpty = Sha256::Of("", 0);
         if (!readRecord(tag, meta, off, csize, sha) || (tag != kTagItem && tag != kTagSeal) || csize != 0 ||
             sha != kEmpty) {
-            error = "damaged record at offset " + std::to_string(pos);
+            error = Words("DetailRecordDamagedAt", {std::to_string(pos)});
             return false;
         }
         if (tag == kTagSeal) {
             SessionSeal seal;
             if (meta.size() != seal.value.size()) {
-                error = "damaged seal record at offset " + std::to_string(start);
+                error = Words("DetailSealRecordDamagedAt", {std::to_string(start)});
                 return false;
             }
             seal.start = start;
@@ -274,13 +275,13 @@ bool ParseSession(SessionSource& src, SessionHeader& header, std::vector<Quarant
         std::uint32_t count = m.U32();
         if (header.format >= 2) e.pestName = Utf8ToWide(m.Str());
         if (!m.Ok() || m.Remaining() != 0) {
-            error = "damaged item record";
+            error = Words("DetailItemRecordDamaged");
             return false;
         }
         for (std::uint32_t i = 0; i < count; ++i) {
             QuarantinedObject o;
             if (!readRecord(tag, meta, o.contentOffset, o.contentSize, o.contentSha) || tag != kTagObject) {
-                error = "damaged object record at offset " + std::to_string(pos);
+                error = Words("DetailObjectRecordDamagedAt", {std::to_string(pos)});
                 return false;
             }
             ByteReader r(meta);
@@ -293,7 +294,7 @@ bool ParseSession(SessionSource& src, SessionHeader& header, std::vector<Quarant
             o.written = r.U64();
             o.regType = r.U32();
             if (!r.Ok() || r.Remaining() != 0 || type < 1 || type > kLastObjectType) {
-                error = "damaged object record";
+                error = Words("DetailObjectRecordDamaged");
                 return false;
             }
             o.type = static_cast<ObjectType>(type);

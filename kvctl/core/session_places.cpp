@@ -7,6 +7,7 @@
 #include "kvctl/core/extensions.h"
 #include "kvctl/core/hosts.h"
 #include "kvctl/core/text.h"
+#include "kvctl/core/words.h"
 
 #include <algorithm>
 #include <cwctype>
@@ -141,7 +142,7 @@ namespace {
 
 // The refusal of an object that does not lie where its entry's location says.
 bool Outside(const QuarantinedEntry& e, const QuarantinedObject& o, std::string& error) {
-    error = "an object outside its entry's location: " + WideToUtf8(o.path) + " in " + WideToUtf8(e.location);
+    error = Words("DetailObjectOutsideEntry", {WideToUtf8(o.path), WideToUtf8(e.location)});
     return false;
 }
 
@@ -151,7 +152,7 @@ bool CheckProfileEntry(const QuarantinedEntry& e, const std::wstring& profile, b
                        std::string& error) {
     std::wstring base;
     if (!NormalizeDrivePath(profile, base) || base.size() <= 3) {
-        error = "an entry whose location is not an absolute path: " + WideToUtf8(e.location);
+        error = Words("DetailLocationNotAbsolute", {WideToUtf8(e.location)});
         return false;
     }
     unsigned blocks = 0;
@@ -188,7 +189,7 @@ bool CheckHijackEntry(const QuarantinedEntry& e, bool hosts, const std::wstring&
     const bool valid = hosts ? NormalizeDrivePath(place, base) && base.size() > 3
                              : NormalizeRegPath(place, base) && base.find(L'\\') != std::wstring::npos;
     if (!valid) {
-        error = "an entry whose location is not an absolute path: " + WideToUtf8(e.location);
+        error = Words("DetailLocationNotAbsolute", {WideToUtf8(e.location)});
         return false;
     }
     const std::wstring certificate = base + L"\\Certificates\\" + name;
@@ -215,7 +216,7 @@ bool CheckHijackEntry(const QuarantinedEntry& e, bool hosts, const std::wstring&
         if (!fits) return Outside(e, o, error);
     }
     if (hosts && e.objects.size() != 1) {
-        error = "a hosts entry whose object is not its name's lines: " + WideToUtf8(e.location);
+        error = Words("DetailHostsEntryNotItsLines", {WideToUtf8(e.location)});
         return false;
     }
     return true;
@@ -241,14 +242,13 @@ bool CheckEntryPlaces(const QuarantinedEntry& e, std::string& error) {
     if (ParseCookieRowsLocation(e.location, store, host)) {
         std::wstring base, place;
         if (!NormalizeDrivePath(store, base) || base.size() <= 3) {
-            error = "an entry whose location is not an absolute path: " + WideToUtf8(e.location);
+            error = Words("DetailLocationNotAbsolute", {WideToUtf8(e.location)});
             return false;
         }
         if (e.objects.size() != 1 || e.objects[0].type != ObjectType::CookieRows ||
             !NormalizeDrivePath(e.objects[0].path, place) || !EqualNoCase(place, base) ||
             e.objects[0].valueName != host) {
-            error =
-                "a cookie entry whose object is not the cookies of its location: " + WideToUtf8(e.location);
+            error = Words("DetailCookieEntryNotItsCookies", {WideToUtf8(e.location)});
             return false;
         }
         return true;
@@ -256,7 +256,7 @@ bool CheckEntryPlaces(const QuarantinedEntry& e, std::string& error) {
     auto q1 = e.location.find(L'"');
     auto q2 = e.location.rfind(L'"');
     if (q1 == std::wstring::npos || q2 <= q1 + 1) {
-        error = "an entry without a location";
+        error = Words("DetailEntryWithoutLocation");
         return false;
     }
     std::wstring kind = Trim(std::wstring_view(e.location).substr(0, q1));
@@ -264,7 +264,7 @@ bool CheckEntryPlaces(const QuarantinedEntry& e, std::string& error) {
     const bool single = kind == L"File" || kind == L"Cookie" || kind == L"Process";
     const bool folder = kind == L"Folder", key = kind == L"RegKey", value = kind == L"RegValue";
     if (!single && !folder && !key && !value) {
-        error = "an entry of an unknown kind";
+        error = Words("DetailEntryOfUnknownKind");
         return false;
     }
     // A value's location ends in its name, which may be empty or hold backslashes: only its root is read.
@@ -278,7 +278,7 @@ bool CheckEntryPlaces(const QuarantinedEntry& e, std::string& error) {
         valid = first != std::wstring::npos && base.find(L'\\', first + 1) != std::wstring::npos;
     }
     if (!valid) {
-        error = "an entry whose location is not an absolute path: " + WideToUtf8(e.location);
+        error = Words("DetailLocationNotAbsolute", {WideToUtf8(e.location)});
         return false;
     }
     for (const auto& o : e.objects) {
@@ -312,8 +312,7 @@ bool CheckEntryPlaces(const QuarantinedEntry& e, std::string& error) {
         if (!fits) {
             std::wstring name = o.path;
             if (!o.valueName.empty()) name.append(L"\\").append(o.valueName);
-            error = "an object outside its entry's location: " + WideToUtf8(name) + " in " +
-                    WideToUtf8(e.location);
+            error = Words("DetailObjectOutsideEntry", {WideToUtf8(name), WideToUtf8(e.location)});
             return false;
         }
     }

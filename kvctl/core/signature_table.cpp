@@ -3,6 +3,7 @@
 
 #include "kvctl/core/definitions_detail.h"
 #include "kvctl/core/text.h"
+#include "kvctl/core/words.h"
 
 #include <algorithm>
 #include <cstring>
@@ -59,7 +60,7 @@ bool SignatureTable::InFilter(const std::uint8_t* f, const Digest& sha) {
 }
 
 std::string SignatureTable::BlockName(std::size_t b) const {
-    return "kvfile.dat: signature block " + std::to_string(b + 1) + " of " + std::to_string(blocks_);
+    return Words("DetailSignatureBlock", {std::to_string(b + 1), std::to_string(blocks_)});
 }
 
 std::size_t SignatureTable::BlockBytes(std::size_t b) const {
@@ -70,7 +71,7 @@ std::size_t SignatureTable::BlockBytes(std::size_t b) const {
 bool SignatureTable::CheckBlock(std::size_t b, std::string_view bytes, std::string& error) const {
     const Digest digest = Sha256::Of(bytes.data(), bytes.size());
     if (std::memcmp(digest.data(), DigestOf(b), digest.size()) != 0) {
-        error = BlockName(b) + " is damaged (checksum mismatch)";
+        error = Words("DetailBlockDamaged", {BlockName(b)});
         return false;
     }
     // The digest vouches for the bytes; the order and the size indexes are checked too, so that a file
@@ -83,7 +84,7 @@ bool SignatureTable::CheckBlock(std::size_t b, std::string_view bytes, std::stri
         std::int32_t pest = EntryPest(e);
         bool ordered = i == 0 ? k == FirstKey(b) : (previous < k || (previous == k && previousPest <= pest));
         if (!ordered || k.sizeIndex >= sizeCount_ || pest < 0 || !InFilter(FilterOf(b), k.sha256)) {
-            error = BlockName(b) + " is out of order";
+            error = Words("DetailBlockOutOfOrder", {BlockName(b)});
             return false;
         }
         previous = k;
@@ -137,7 +138,7 @@ bool SignatureTable::VerifyAll(std::string& error,
             length += BlockBytes(b);
         bytes.resize(length);
         if (!source_->ReadAt(offset_ + std::uint64_t(from) * perBlock_ * kEntrySize, bytes.data(), length)) {
-            error = BlockName(from) + " cannot be read";
+            error = Words("DetailBlockUnreadable", {BlockName(from)});
             return false;
         }
         std::size_t at = 0;
@@ -150,11 +151,11 @@ bool SignatureTable::VerifyAll(std::string& error,
             for (std::size_t e = 0; e < block.size(); e += kEntrySize) {
                 Key k = EntryKey(block.data() + e);
                 if ((b > 0 || e > 0) && k < last) {
-                    error = BlockName(b) + " is out of order";
+                    error = Words("DetailBlockOutOfOrder", {BlockName(b)});
                     return false;
                 }
                 if (k.sizeIndex != nextSize && k.sizeIndex + 1 != nextSize) {
-                    error = "kvfile.dat: a listed size has no signature";
+                    error = Words("DetailSizeWithoutSignature");
                     return false;
                 }
                 nextSize = k.sizeIndex + 1;
@@ -164,7 +165,7 @@ bool SignatureTable::VerifyAll(std::string& error,
         }
     }
     if (nextSize != sizeCount_) {
-        error = "kvfile.dat: a listed size has no signature";
+        error = Words("DetailSizeWithoutSignature");
         return false;
     }
     return true;

@@ -2,6 +2,7 @@
 #include "kvctl/core/task_schedule.h"
 
 #include "kvctl/core/text.h"
+#include "kvctl/core/words.h"
 
 #include <array>
 
@@ -65,43 +66,43 @@ public:
             if (s_[at_] != L'<') {
                 const std::size_t lt = s_.find(L'<', at_);
                 std::wstring text;
-                if (!Entities(s_.substr(at_, (lt == npos ? s_.size() : lt) - at_), text)) return Fail(error, "a bad reference");
-                if (path_.empty() && !Trim(text).empty()) return Fail(error, "text outside the root element");
+                if (!Entities(s_.substr(at_, (lt == npos ? s_.size() : lt) - at_), text)) return Fail(error, "DetailXmlBadReference");
+                if (path_.empty() && !Trim(text).empty()) return Fail(error, "DetailXmlTextOutsideRoot");
                 if (!path_.empty()) texts_.back() += text;
                 at_ = lt == npos ? s_.size() : lt;
                 continue;
             }
             const std::wstring_view rest = s_.substr(at_);
             if (rest.starts_with(L"<?")) {
-                if (!Skip(L"?>")) return Fail(error, "an unfinished processing instruction");
+                if (!Skip(L"?>")) return Fail(error, "DetailXmlUnfinishedPi");
             } else if (rest.starts_with(L"<!--")) {
-                if (!Skip(L"-->")) return Fail(error, "an unfinished comment");
+                if (!Skip(L"-->")) return Fail(error, "DetailXmlUnfinishedComment");
             } else if (rest.starts_with(L"<![CDATA[")) {
                 const std::size_t end = s_.find(L"]]>", at_);
-                if (end == npos || path_.empty()) return Fail(error, "a misplaced or unfinished CDATA section");
+                if (end == npos || path_.empty()) return Fail(error, "DetailXmlCdata");
                 texts_.back() += s_.substr(at_ + 9, end - at_ - 9);
                 at_ = end + 3;
             } else if (rest.starts_with(L"<!")) {
-                return Fail(error, "a document type declaration");
+                return Fail(error, "DetailXmlDoctype");
             } else if (rest.starts_with(L"</")) {
                 at_ += 2;
                 const std::wstring name = Name();
                 SkipBlanks();
                 if (path_.empty() || name != path_.back() || at_ >= s_.size() || s_[at_] != L'>')
-                    return Fail(error, "an end tag that closes no open element");
+                    return Fail(error, "DetailXmlEndTag");
                 ++at_;
                 Close();
             } else {
                 ++at_;
                 const std::wstring name = Name();
-                if (name.empty()) return Fail(error, "an element without a name");
-                if (path_.empty() && root) return Fail(error, "a second root element");
+                if (name.empty()) return Fail(error, "DetailXmlNoName");
+                if (path_.empty() && root) return Fail(error, "DetailXmlSecondRoot");
                 root = true;
-                if (path_.size() >= 64) return Fail(error, "elements nested too deep");
+                if (path_.size() >= 64) return Fail(error, "DetailXmlTooDeep");
                 bool empty = false;
                 for (;;) {
                     SkipBlanks();
-                    if (at_ >= s_.size()) return Fail(error, "an unfinished tag");
+                    if (at_ >= s_.size()) return Fail(error, "DetailXmlUnfinishedTag");
                     if (s_[at_] == L'>') {
                         ++at_;
                         break;
@@ -111,15 +112,15 @@ public:
                         empty = true;
                         break;
                     }
-                    if (Name().empty()) return Fail(error, "a bad attribute");
+                    if (Name().empty()) return Fail(error, "DetailXmlBadAttribute");
                     SkipBlanks();
-                    if (at_ >= s_.size() || s_[at_] != L'=') return Fail(error, "an attribute without a value");
+                    if (at_ >= s_.size() || s_[at_] != L'=') return Fail(error, "DetailXmlAttributeNoValue");
                     ++at_;
                     SkipBlanks();
-                    if (at_ >= s_.size() || (s_[at_] != L'"' && s_[at_] != L'\'')) return Fail(error, "an unquoted attribute");
+                    if (at_ >= s_.size() || (s_[at_] != L'"' && s_[at_] != L'\'')) return Fail(error, "DetailXmlUnquoted");
                     const std::size_t end = s_.find(s_[at_], at_ + 1);
                     std::wstring value;
-                    if (end == npos || !Entities(s_.substr(at_ + 1, end - at_ - 1), value)) return Fail(error, "a bad attribute value");
+                    if (end == npos || !Entities(s_.substr(at_ + 1, end - at_ - 1), value)) return Fail(error, "DetailXmlBadAttributeValue");
                     at_ = end + 1;
                 }
                 path_.push_back(name);
@@ -128,7 +129,7 @@ public:
                 if (empty) Close();
             }
         }
-        if (!root || !path_.empty()) return Fail(error, "an unfinished document");
+        if (!root || !path_.empty()) return Fail(error, "DetailXmlUnfinishedDocument");
         return true;
     }
 
@@ -136,7 +137,7 @@ private:
     static constexpr std::size_t npos = std::wstring_view::npos;
 
     bool Fail(std::string& error, const char* what) {
-        error = std::string("not a task's XML: ") + what + " at character " + std::to_string(at_);
+        error = Words("DetailNotTaskXmlAt", {Words(what), std::to_string(at_)});
         return false;
     }
     bool Skip(std::wstring_view end) {
@@ -385,7 +386,7 @@ bool ReadTaskXml(std::wstring_view xml, TaskFacts& facts, std::string& error) {
     XmlReader reader(xml, handler);
     if (!reader.Read(error)) return false;
     if (!handler.rootIsTask) {
-        error = "not a task's XML: its root element is no Task";
+        error = Words("DetailNotTaskRoot");
         return false;
     }
     facts = std::move(read);

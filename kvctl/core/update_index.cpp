@@ -2,6 +2,7 @@
 
 #include "kvctl/core/definitions.h"
 #include "kvctl/core/text.h"
+#include "kvctl/core/words.h"
 
 #include <algorithm>
 #include <charconv>
@@ -29,7 +30,7 @@ constexpr std::string_view kSignatureKey = "signature";
 bool SplitSignedIndex(const std::string& text, std::string& signedText, IndexSignature& signature,
                       std::string& error, SignatureFault* fault) {
     auto refuse = [&](SignatureFault why, const char* words) {
-        error = words;
+        error = Words(words);
         if (fault) *fault = why;
         return false;
     };
@@ -44,14 +45,14 @@ bool SplitSignedIndex(const std::string& text, std::string& signedText, IndexSig
     auto eq = line.find('=');
     if (eq == std::string::npos || TrimAscii(std::string_view(line).substr(0, eq)) != kSignatureKey) {
         return text.find("signature") == std::string::npos
-                   ? refuse(SignatureFault::Unsigned, "the index is not signed")
-                   : refuse(SignatureFault::NotLastLine, "the signature is not the last line");
+                   ? refuse(SignatureFault::Unsigned, "DetailIndexUnsigned")
+                   : refuse(SignatureFault::NotLastLine, "DetailSignatureNotLast");
     }
     std::string hex = TrimAscii(std::string_view(line).substr(eq + 1));
-    if (hex.size() != 2 * signature.size()) return refuse(SignatureFault::NotHex, "the signature is not 128 hex digits");
+    if (hex.size() != 2 * signature.size()) return refuse(SignatureFault::NotHex, "DetailSignatureNotHex");
     for (std::size_t i = 0; i < signature.size(); ++i) {
         int hi = HexDigit(hex[2 * i]), lo = HexDigit(hex[2 * i + 1]);
-        if (hi < 0 || lo < 0) return refuse(SignatureFault::NotHex, "the signature is not 128 hex digits");
+        if (hi < 0 || lo < 0) return refuse(SignatureFault::NotHex, "DetailSignatureNotHex");
         signature[i] = static_cast<std::uint8_t>(hi * 16 + lo);
     }
     signedText = text.substr(0, start);
@@ -75,7 +76,7 @@ bool ParseUpdateIndex(const std::string& text, UpdateIndex& index, std::string& 
     int lineNo = 0;
     bool format = false;
     auto fail = [&](const std::string& what) {
-        error = "line " + std::to_string(lineNo) + ": " + what;
+        error = Words("DetailIndexLine", {std::to_string(lineNo), what});
         return false;
     };
     const auto& names = DefinitionSetFileNames(); // the five, and kvinc.dat where the set has one
@@ -84,44 +85,44 @@ bool ParseUpdateIndex(const std::string& text, UpdateIndex& index, std::string& 
         std::string t = TrimAscii(line);
         if (t.empty() || t[0] == '#') continue;
         auto eq = t.find('=');
-        if (eq == std::string::npos) return fail("expected name = value");
+        if (eq == std::string::npos) return fail(Words("DetailExpectedNameValue"));
         std::string key = TrimAscii(t.substr(0, eq)), value = TrimAscii(t.substr(eq + 1));
         if (key == "format") {
-            if (value != "1") return fail("unsupported format " + value);
+            if (value != "1") return fail(Words("DetailUnsupportedIndexFormat", {value}));
             format = true;
         } else if (key == "version") {
             std::uint64_t v;
-            if (!ParseU64(value, v) || v == 0 || v > 0xFFFFFFFFu) return fail("bad version");
+            if (!ParseU64(value, v) || v == 0 || v > 0xFFFFFFFFu) return fail(Words("DetailBadVersion"));
             out.version = static_cast<std::uint32_t>(v);
         } else if (key == "file") {
             std::istringstream parts(value);
             IndexedFile f;
             std::string size, hex, extra;
             parts >> f.name >> size >> hex;
-            if (parts >> extra) return fail("unexpected text after the hash");
+            if (parts >> extra) return fail(Words("DetailTextAfterHash"));
             if (std::find(names.begin(), names.end(), f.name) == names.end())
-                return fail("unknown file '" + f.name + "'");
+                return fail(Words("DetailUnknownFile", {f.name}));
             if (std::any_of(out.files.begin(), out.files.end(), [&](auto& g) { return g.name == f.name; }))
-                return fail("file listed twice");
-            if (!ParseU64(size, f.size) || f.size > kMaxDefinitionFileSize) return fail("bad size");
-            if (!DigestFromHex(hex, f.sha256)) return fail("bad SHA-256");
+                return fail(Words("DetailFileListedTwice"));
+            if (!ParseU64(size, f.size) || f.size > kMaxDefinitionFileSize) return fail(Words("DetailBadSize"));
+            if (!DigestFromHex(hex, f.sha256)) return fail(Words("DetailBadSha"));
             out.files.push_back(f);
         } else if (key == "withdrawn") {
             // A family name: text for people and for the comparison, nothing that could break a line.
             if (value.empty() || std::any_of(value.begin(), value.end(),
                                              [](char c) { return static_cast<unsigned char>(c) < ' '; }))
-                return fail("bad withdrawn family");
+                return fail(Words("DetailBadWithdrawn"));
             if (std::find(out.withdrawn.begin(), out.withdrawn.end(), value) == out.withdrawn.end())
                 out.withdrawn.push_back(value);
         } else if (key.empty()) {
-            return fail("expected name = value");
+            return fail(Words("DetailExpectedNameValue"));
         }
     }
-    if (!format) return fail("no format statement");
-    if (out.version == 0) return fail("no version");
+    if (!format) return fail(Words("DetailNoFormat"));
+    if (out.version == 0) return fail(Words("DetailNoVersion"));
     for (auto& required : DefinitionFileNames())
         if (std::none_of(out.files.begin(), out.files.end(), [&](auto& f) { return f.name == required; }))
-            return fail("not every definition file is listed");
+            return fail(Words("DetailNotEveryFile"));
     std::sort(out.files.begin(), out.files.end(), [&](auto& a, auto& b) {
         return std::find(names.begin(), names.end(), a.name) < std::find(names.begin(), names.end(), b.name);
     });

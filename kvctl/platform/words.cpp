@@ -2,6 +2,7 @@
 #include "kvctl/platform/words.h"
 
 #include "kvctl/core/text.h"
+#include "kvctl/core/words.h"
 #include "kvctl/platform/files.h"
 
 #include "base/win/error.h"
@@ -413,6 +414,23 @@ std::shared_ptr<const Language> Current() {
     return g_language;
 }
 
+// The installed language's text for the core's words.
+std::string LanguageText(const char* key) {
+    const std::shared_ptr<const Language> language = Current();
+    const auto own = language->texts.find(key);
+    return own != language->texts.end() ? own->second : std::string();
+}
+
+// The built-in English of the engine and of its core, by key.
+const std::map<std::string, std::string>& AllEnglish() {
+    static const std::map<std::string, std::string> all = [] {
+        std::map<std::string, std::string> merged = kEnglish;
+        merged.insert(kv::CoreEnglishWords().begin(), kv::CoreEnglishWords().end());
+        return merged;
+    }();
+    return all;
+}
+
 } // namespace
 
 void UseLanguageOf(const std::wstring& folder) {
@@ -423,8 +441,11 @@ void UseLanguageOf(const std::wstring& folder) {
     if (ReadWholeFile(WithBackslash(folder) + L"res.ini", bytes, 1 << 20))
         for (auto& [key, value] : kv::IniSection(bytes, L"Engine"))
             if (!value.empty()) language->texts[key] = value;
-    const std::lock_guard<std::mutex> hold(g_lock);
-    g_language = std::move(language);
+    {
+        const std::lock_guard<std::mutex> hold(g_lock);
+        g_language = std::move(language);
+    }
+    kv::UseWords(&LanguageText);
 }
 
 std::wstring Say(const char* key, std::initializer_list<std::wstring> args) {
@@ -436,7 +457,7 @@ std::wstring Say(const char* key, const std::vector<std::wstring>& args) {
     std::string text;
     if (const auto own = language->texts.find(key); own != language->texts.end())
         text = own->second;
-    else if (const auto english = kEnglish.find(key); english != kEnglish.end())
+    else if (const auto english = AllEnglish().find(key); english != AllEnglish().end())
         text = english->second;
     else
         text = key;
@@ -477,7 +498,7 @@ std::wstring PestNameWords(const std::wstring& name) {
 }
 
 const std::map<std::string, std::string>& EnglishWords() {
-    return kEnglish;
+    return AllEnglish();
 }
 
 } // namespace kvw

@@ -10,6 +10,7 @@
 #include "kvctl/shared/history_store.h"
 #include "kvctl/shared/history_words.h"
 #include "kvctl/shared/task_scheduler.h"
+#include "kvctl/core/session.h"
 #include "kvctl/core/sha256.h"
 #include "kvctl/core/text.h"
 #include "tests/support/update_signing.h"
@@ -17,6 +18,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <cstring>
 #include <regex>
 
 namespace kvtest {
@@ -591,6 +593,73 @@ TEST(KvClean, SaysTheEnginesWordsInTheInstalledLanguage) {
             EXPECT_NE(said.find(words), std::string::npos) << words << "\n" << said;
         for (const std::string& words : c.absent)
             EXPECT_EQ(said.find(words), std::string::npos) << words << "\n" << said;
+    }
+}
+
+// The details the engine's core puts inside a reason come in the installed language too: why a session
+// cannot be restored (its seal no longer matches what it holds) and why the definitions do not load (a
+// file's checksum); in English they read as before.
+TEST(KvClean, SaysTheCoresDetailsInTheInstalledLanguage) {
+    Samples s;
+    TempFolder tree;
+    WriteBytes(Dir(tree) + L"\\a.bin", s.contents[0]);
+    ASSERT_EQ(RunKvClean(L"--remove" + s.folder + L"\"" + Dir(tree) + L"\"").code, 1);
+    // One byte of the session changed after it was sealed: the last of what it holds, before its seal.
+    WIN32_FIND_DATAW found{};
+    kvw::UniqueFind find(FindFirstFileW((s.program.Path() + L"Quarantine\\session-*.kvq").c_str(), &found));
+    ASSERT_TRUE(find);
+    const std::wstring session = s.program.Path() + L"Quarantine\\" + found.cFileName;
+    std::string bytes = ReadBytes(session);
+    {
+        struct Source : kv::SessionSource {
+            const std::string& bytes;
+            explicit Source(const std::string& b) : bytes(b) {}
+            std::uint64_t Size() override { return bytes.size(); }
+            bool ReadAt(std::uint64_t at, void* out, std::size_t n) override {
+                if (at > bytes.size() || n > bytes.size() - at) return false;
+                std::memcpy(out, bytes.data() + at, n);
+                return true;
+            }
+        } source(bytes);
+        kv::SessionHeader header;
+        std::vector<kv::QuarantinedEntry> entries;
+        std::string why;
+        ASSERT_TRUE(kv::ParseSession(source, header, entries, why)) << why;
+        ASSERT_FALSE(header.seals.empty());
+        bytes[static_cast<std::size_t>(header.seals.back().start) - 1] ^= 1;
+    }
+    WriteBytes(session, bytes);
+    // A second program folder whose definitions carry a damaged file.
+    TempFolder damaged;
+    WriteDefinitions(Dir(damaged), "version = 1\n[pest 301]\nname = Cli Sample\n");
+    std::string info = ReadBytes(Dir(damaged) + L"\\kvinfo.dat");
+    info[info.size() - 1] ^= 1;
+    WriteBytes(Dir(damaged) + L"\\kvinfo.dat", info);
+
+    struct Case {
+        const wchar_t* languageFile;
+        std::string session, definitions, english;
+    } cases[] = {
+        {L"res.ini", "its seal does not match its content (it was changed after the engine wrote it)",
+         "kvinfo.dat: checksum mismatch", ""},
+        {L"res.de.ini",
+         "ihr Siegel passt nicht zu ihrem Inhalt (sie wurde ge\xC3\xA4ndert, nachdem die Engine sie schrieb)",
+         "kvinfo.dat: Pr\xC3\xBC" "fsumme stimmt nicht", "checksum"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf8(c.languageFile));
+        for (const std::wstring& folder : {s.program.Path(), Dir(damaged) + L"\\"})
+            ASSERT_TRUE(CopyFileW((testing_support::SourceFolder() + L"res\\" + c.languageFile).c_str(),
+                                  (folder + L"res.ini").c_str(), FALSE));
+        Result list = RunKvClean(L"--list" + s.folder);
+        EXPECT_NE(list.output.find(c.session), std::string::npos) << list.output;
+        Result scan = RunKvClean(L"--folder \"" + Dir(damaged) + L"\" \"" + Dir(tree) + L"\"");
+        EXPECT_EQ(scan.code, 2) << scan.output;
+        EXPECT_NE(scan.output.find(c.definitions), std::string::npos) << scan.output;
+        if (!c.english.empty()) {
+            EXPECT_EQ(list.output.find("its seal"), std::string::npos) << list.output;
+            EXPECT_EQ(scan.output.find(c.english), std::string::npos) << scan.output;
+        }
     }
 }
 

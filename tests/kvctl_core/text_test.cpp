@@ -1,5 +1,7 @@
 #include "kvctl/core/allowlist.h"
+#include "kvctl/core/json.h"
 #include "kvctl/core/text.h"
+#include "kvctl/core/words.h"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +71,30 @@ TEST(Text, CountedReasonsSayEachReasonOnceInTheOrderGiven) {
     EXPECT_EQ(kv::CountedReasons({L"in use"}), L"in use");
     EXPECT_EQ(kv::CountedReasons({L"in use", L"denied", L"in use", L"in use"}), L"in use (3); denied");
     EXPECT_EQ(kv::CountedReasons({L"In use", L"in use"}), L"In use; in use"); // told apart as written
+}
+
+// The core's words come from the language handed in, English for a key it lacks, and English again once
+// it is taken back; the facts fill its numbers in one pass.
+TEST(Words, ComeFromTheLanguageInUseAndEnglishWhereItHasNone) {
+    const auto parseError = [](std::string_view text) {
+        kv::JsonValue value;
+        std::string error;
+        EXPECT_FALSE(kv::ParseJson(text, value, error));
+        return error;
+    };
+    EXPECT_EQ(parseError("{1}"), "expected a key at byte 1");
+    kv::UseWords([](const char* key) -> std::string {
+        if (std::string_view(key) == "DetailJsonAt") return "%1 bei Byte %2";
+        if (std::string_view(key) == "DetailJsonExpectedKey") return "Schl\xC3\xBCssel erwartet";
+        return "";
+    });
+    EXPECT_EQ(parseError("{1}"), "Schl\xC3\xBCssel erwartet bei Byte 1");
+    EXPECT_EQ(parseError("[1,"), "unexpected end bei Byte 3"); // a key the language lacks
+    EXPECT_EQ(kv::Words("DetailIndexLine", {"%2", "x"}), "line %2: x");
+    EXPECT_EQ(kv::Words("NoSuchKey"), "NoSuchKey");
+    kv::UseWords(nullptr);
+    EXPECT_EQ(parseError("{1}"), "expected a key at byte 1");
+    for (const auto& [key, text] : kv::CoreEnglishWords()) EXPECT_FALSE(text.empty()) << key;
 }
 
 TEST(AllowList, NamesIgnoreCaseAndValuesSurviveEscaping) {
