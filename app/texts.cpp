@@ -17,6 +17,7 @@
 #include <fstream>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -105,20 +106,104 @@ std::string ReplaceAll(const std::string& text, std::string_view from, std::stri
 }
 } // namespace
 
+namespace {
+// res.ini as the profile functions read it, parsed once while the file stays as it was (same times and
+// size): each value asked of the profile functions opens and searches the file again, a dozen requests of
+// the system a text under Wine, and the windows made at start ask a few hundred. Sections and keys match
+// without regard to case, the first of a key written twice counts, blanks around names and values go, and
+// a value in a pair of matching quotes loses them; values stay the file's bytes.
+struct IniSnapshot {
+    bool read = false; // parsed; a file too large to read whole is left to the profile functions
+    std::map<std::string, std::map<std::string, std::string>> sections; // by lower-case section and key
+};
+
+constexpr std::uint64_t kLargestParsed = 16u << 20;
+
+std::shared_ptr<const IniSnapshot> ParseIni(const std::string& text) {
+    auto ini = std::make_shared<IniSnapshot>();
+    ini->read = true;
+    std::string_view rest(text);
+    if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
+    std::map<std::string, std::string>* section = nullptr;
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find('\n'), rest.size());
+        const std::string line = kv::TrimAscii(rest.substr(0, end));
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        if (line.empty() || line[0] == ';') continue;
+        if (line[0] == '[') {
+            const std::size_t close = line.find(']');
+            const std::string name = kv::TrimAscii(std::string_view(line).substr(1, close == std::string::npos
+                                                                                          ? std::string::npos
+                                                                                          : close - 1));
+            section = &ini->sections[kv::LowerAscii(name)];
+            continue;
+        }
+        const std::size_t equals = line.find('=');
+        if (!section || equals == std::string::npos) continue;
+        section->try_emplace(kv::LowerAscii(kv::TrimAscii(std::string_view(line).substr(0, equals))),
+                             kv::TrimAscii(std::string_view(line).substr(equals + 1)));
+    }
+    return ini;
+}
+
+std::shared_ptr<const IniSnapshot> ReadIni(const std::wstring& path) {
+    static std::mutex mutex;
+    static std::map<std::wstring, std::pair<WIN32_FILE_ATTRIBUTE_DATA, std::shared_ptr<const IniSnapshot>>>
+        files;
+    WIN32_FILE_ATTRIBUTE_DATA now{};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &now) ||
+        (now.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return std::make_shared<IniSnapshot>(); // the profile functions say what a missing file holds
+    const std::lock_guard<std::mutex> hold(mutex);
+    auto& [stamp, ini] = files[path];
+    if (ini && CompareFileTime(&now.ftLastWriteTime, &stamp.ftLastWriteTime) == 0 &&
+        CompareFileTime(&now.ftCreationTime, &stamp.ftCreationTime) == 0 &&
+        now.nFileSizeLow == stamp.nFileSizeLow && now.nFileSizeHigh == stamp.nFileSizeHigh)
+        return ini;
+    stamp = now;
+    ini = std::make_shared<IniSnapshot>();
+    const std::uint64_t size = (std::uint64_t(now.nFileSizeHigh) << 32) | now.nFileSizeLow;
+    if (size > kLargestParsed) return ini;
+    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    std::string text(static_cast<std::size_t>(size), '\0');
+    if (!in.read(text.data(), static_cast<std::streamsize>(text.size())) || in.peek() != EOF) {
+        stamp = {}; // changed while it was read: read again next time
+        return ini;
+    }
+    ini = ParseIni(text);
+    return ini;
+}
+} // namespace
+
 ResFile::ResFile() : ResFile(ResIniPath()) {}
 
-ResFile::ResFile(std::wstring path) : path_(std::move(path)), utf8_(StartsWithUtf8Bom(path_)) {}
+ResFile::ResFile(std::wstring path) : path_(std::move(path)) {}
 
 std::string ResFile::Value(const char* section, const char* key, const char* def) const {
+    const std::shared_ptr<const IniSnapshot> ini = ReadIni(path_);
+    if (!ini->read) return ProfileValue(section, key, def);
+    std::string value = def;
+    if (const auto s = ini->sections.find(kv::LowerAscii(section)); s != ini->sections.end())
+        if (const auto k = s->second.find(kv::LowerAscii(key)); k != s->second.end()) {
+            value = k->second;
+            if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
+                value = value.substr(1, value.size() - 2);
+        }
+    if (value.size() > kValueBuffer - 1) value.resize(kValueBuffer - 1);
+    return value;
+}
+
+std::string ResFile::ProfileValue(const char* section, const char* key, const char* def) const {
     // The profile functions hand the value over as UTF-16, converted from the file's bytes through the
     // system code page; converting back the same way gives the bytes as stored. A file with a UTF-8
     // byte-order mark is read as UTF-8 by the profile functions, so its values go back to UTF-8.
-    std::wstring wideDefault = utf8_ ? DecodeUtf8(def) : FromAnsi(def);
+    const bool utf8 = StartsWithUtf8Bom(path_);
+    std::wstring wideDefault = utf8 ? DecodeUtf8(def) : FromAnsi(def);
     std::wstring buffer(kValueBuffer, L'\0');
     DWORD n = GetPrivateProfileStringW(FromAnsi(section).c_str(), FromAnsi(key).c_str(), wideDefault.c_str(),
                                        buffer.data(), kValueBuffer, path_.c_str());
     buffer.resize(n);
-    std::string value = utf8_ ? base::win::ToUtf8(buffer) : ToAnsi(buffer);
+    std::string value = utf8 ? base::win::ToUtf8(buffer) : ToAnsi(buffer);
     if (value.size() > kValueBuffer - 1) value.resize(kValueBuffer - 1);
     return value;
 }

@@ -63,8 +63,9 @@ public:
     std::string Value(const char* section, const char* key, const char* def = "") const;
 
 private:
+    // The value as the profile functions read it, for a file too large to be read whole.
+    std::string ProfileValue(const char* section, const char* key, const char* def) const;
     std::wstring path_;
-    bool utf8_ = false; // the file starts with a UTF-8 byte-order mark
 };
 
 // Text utilities on 8-bit text.

@@ -1,5 +1,7 @@
 #include "app/program.h"
 #include "app/texts.h"
+#include "base/win/text.h"
+#include "base/win/unique.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -75,6 +77,60 @@ TEST_F(ResIni, ProfileRulesAndDecoding) {
     EXPECT_EQ(res.Text("Two"), L"First<#13>Second"); // window texts keep the token
     EXPECT_EQ(res.Text("Absent", "AppName"), L"AppName");
     EXPECT_EQ(res.Value("Urls", "mainhelp"), "http://example.test/help");
+}
+
+// Read once and kept while the file stays as it was: the first of a key written twice counts, as the profile
+// functions take it; a file rewritten with the same size but another time is read again.
+TEST_F(ResIni, TheFirstOfAKeyCountsAndARewrittenFileIsReadAgain) {
+    Write("[Strings]\r\nKey=one\r\nkey=two\r\n[Other]\r\nKey=three\r\n[strings]\r\nKey=four\r\n");
+    EXPECT_EQ(ResFile().Value("Strings", "KEY"), "one");
+    EXPECT_EQ(ResFile().Value("other", "key"), "three");
+    wchar_t profile[16] = {};
+    GetPrivateProfileStringW(L"Strings", L"KEY", L"", profile, 16, (folder.Path() + L"res.ini").c_str());
+    EXPECT_STREQ(profile, L"one");
+    Write("[Strings]\r\nKey=ONE\r\nkey=two\r\n[Other]\r\nKey=three\r\n[strings]\r\nKey=four\r\n");
+    FILETIME later{};
+    {
+        base::win::UniqueFile file(CreateFileW((folder.Path() + L"res.ini").c_str(), FILE_WRITE_ATTRIBUTES, 0,
+                                               nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(file);
+        FILETIME written{};
+        ASSERT_TRUE(GetFileTime(file.Get(), nullptr, nullptr, &written));
+        ULARGE_INTEGER t{.LowPart = written.dwLowDateTime, .HighPart = written.dwHighDateTime};
+        t.QuadPart += 20'000'000; // two seconds on
+        later = FILETIME{t.LowPart, t.HighPart};
+        ASSERT_TRUE(SetFileTime(file.Get(), nullptr, nullptr, &later));
+    }
+    EXPECT_EQ(ResFile().Value("Strings", "Key"), "ONE");
+}
+
+// The language files the program ships read the same, key for key, as the profile functions read them.
+TEST(ShippedResIni, ReadAsTheProfileFunctionsReadThem) {
+    for (const wchar_t* name : {L"res.ini", L"res.de.ini"}) {
+        const std::wstring path = testing_support::SourceFolder() + L"res\\" + name;
+        std::wstring sections(1 << 16, L'\0');
+        sections.resize(GetPrivateProfileSectionNamesW(sections.data(), 1 << 16, path.c_str()));
+        const ResFile file(path);
+        std::size_t keys = 0;
+        for (std::size_t at = 0; at < sections.size() && sections[at];) {
+            const std::wstring section = sections.c_str() + at;
+            at += section.size() + 1;
+            std::wstring names(1 << 20, L'\0');
+            names.resize(GetPrivateProfileStringW(section.c_str(), nullptr, L"", names.data(), 1 << 20,
+                                                  path.c_str()));
+            for (std::size_t k = 0; k < names.size() && names[k];) {
+                const std::wstring key = names.c_str() + k;
+                k += key.size() + 1;
+                std::wstring value(2048, L'\0');
+                value.resize(GetPrivateProfileStringW(section.c_str(), key.c_str(), L"", value.data(), 2048,
+                                                      path.c_str()));
+                ++keys;
+                EXPECT_EQ(file.Value(ToAnsi(section).c_str(), ToAnsi(key).c_str()), ToAnsi(value))
+                    << ToAnsi(section) << "/" << ToAnsi(key);
+            }
+        }
+        EXPECT_GT(keys, 500u) << ToAnsi(name);
+    }
 }
 
 TEST_F(ResIni, ByteOrderMarkIsAccepted) {
