@@ -249,14 +249,19 @@ std::string_view PublicSuffixList::RegistrableDomain(std::string_view name) cons
     // The public suffix is the longest suffix a rule names (an exact rule, or a wildcard over its parent),
     // unless an exception rule names one: then it is that one's parent.
     std::size_t labels = 0;
-    std::string probe;
-    probe.reserve(name.size() + 2);
+    char shortProbe[256];
+    std::string longProbe;
+    char* probe = shortProbe;
+    if (name.size() + 2 > sizeof shortProbe) {
+        longProbe.resize(name.size() + 2);
+        probe = longProbe.data();
+    }
     auto marked = [&](char mark, std::string_view rest) -> std::string_view {
-        probe.clear();
-        probe.push_back(mark);
-        if (mark == '*') probe.push_back('.');
-        probe.append(rest.data(), rest.size());
-        return probe;
+        std::size_t n = 0;
+        probe[n++] = mark;
+        if (mark == '*') probe[n++] = '.';
+        std::memcpy(probe + n, rest.data(), rest.size());
+        return std::string_view(probe, n + rest.size());
     };
     for (std::size_t k = 1; k <= count; ++k) {
         const std::string_view suffix = name.substr(starts[k - 1]);

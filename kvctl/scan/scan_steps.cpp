@@ -12,8 +12,10 @@
 
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
+#include <vector>
 
 namespace kvw::scan {
 
@@ -128,19 +130,25 @@ void Scanner::SpareVisitedSites(const CookieDatabase& db, std::map<std::string, 
     // Without the Public Suffix List every host of a country's second level (example.co.uk) would seem one
     // site with every other there: a set that lacks it leaves nothing.
     if (defs_->hosts.suffixes.Empty()) return;
-    std::map<std::string, std::string> siteOf; // host as stored -> its registrable domain
-    SiteSet sites;
+    // Each host's registrable domain in the order of found (empty where it has none), and the sites they
+    // make up: thousands of hosts a store, looked up without a map of their own.
+    std::vector<std::string> siteOf(found.size());
+    std::vector<std::string_view> named;
+    named.reserve(found.size());
     std::string ascii, folded;
+    std::size_t at = 0;
     for (auto& [host, id] : found) {
+        std::string& site = siteOf[at++];
         if (!HostToAscii(host, ascii) || !kv::FoldAsciiHost(ascii, folded)) continue;
         while (!folded.empty() && folded.back() == '.')
             folded.pop_back();
-        std::string site(defs_->hosts.suffixes.RegistrableDomain(folded));
-        if (site.empty()) continue;
-        sites.insert(site);
-        siteOf.emplace(host, std::move(site));
+        site = defs_->hosts.suffixes.RegistrableDomain(folded);
+        if (!site.empty()) named.push_back(site);
     }
-    if (sites.empty()) return;
+    if (named.empty()) return;
+    std::sort(named.begin(), named.end());
+    named.erase(std::unique(named.begin(), named.end()), named.end());
+    const SiteSet sites(named.begin(), named.end());
     FILETIME ft;
     GetSystemTimeAsFileTime(&ft);
     const std::uint64_t now = (std::uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
@@ -149,15 +157,16 @@ void Scanner::SpareVisitedSites(const CookieDatabase& db, std::map<std::string, 
         if (historiesNotExamined_.insert(kv::FoldCase(file)).second)
             NotExamined(MakeLocation(L"File", file), reason);
     const bool unread = !history.unreadable.empty();
+    at = 0;
     for (auto it = found.begin(); it != found.end();) {
-        auto site = siteOf.find(it->first);
+        const std::string& site = siteOf[at++];
         LONG reason = 0;
         std::uint64_t visited = 0;
-        if (site != siteOf.end()) {
-            if (auto v = history.visited.find(site->second); v != history.visited.end()) {
+        if (!site.empty()) {
+            if (auto v = history.visited.find(site); v != history.visited.end()) {
                 reason = kSparedVisited;
                 visited = v->second;
-            } else if ((unread || !history.any) && defs_->hosts.loginSites.Match(site->second) != 0) {
+            } else if ((unread || !history.any) && defs_->hosts.loginSites.Match(site) != 0) {
                 reason = unread ? kSparedHistoryUnread : kSparedNoHistory;
             }
         }
@@ -165,7 +174,7 @@ void Scanner::SpareVisitedSites(const CookieDatabase& db, std::map<std::string, 
             ++it;
             continue;
         }
-        Spared(it->second, kv::MakeCookieRowsLocation(db.path, kv::Utf8ToWide(it->first)), site->second,
+        Spared(it->second, kv::MakeCookieRowsLocation(db.path, kv::Utf8ToWide(it->first)), site,
                reason, visited);
         it = found.erase(it);
     }
