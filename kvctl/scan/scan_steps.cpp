@@ -130,8 +130,16 @@ void Scanner::SpareVisitedSites(const CookieDatabase& db, std::map<std::string, 
     // Without the Public Suffix List every host of a country's second level (example.co.uk) would seem one
     // site with every other there: a set that lacks it leaves nothing.
     if (defs_->hosts.suffixes.Empty()) return;
-    // Each host's registrable domain in the order of found (empty where it has none), and the sites they
-    // make up: thousands of hosts a store, looked up without a map of their own.
+    // A profile without any history file has nothing to tell of visits: only the sites people log into are
+    // left, and a host that neither is nor lies below one of them needs no site looked up.
+    const std::vector<std::wstring> historyFiles = ProfileHistoryFiles(db);
+    const bool historyKept = std::any_of(historyFiles.begin(), historyFiles.end(), [](const std::wstring& f) {
+        if (GetFileAttributesW(LongPath(f).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+        const DWORD error = GetLastError();
+        return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND; // unreadable is not missing
+    });
+    // Each host's registrable domain in the order of found (empty where it has none, or where it is not
+    // needed), and the sites they make up: thousands of hosts a store, looked up without a map of their own.
     std::vector<std::string> siteOf(found.size());
     std::vector<std::string_view> named;
     named.reserve(found.size());
@@ -142,6 +150,7 @@ void Scanner::SpareVisitedSites(const CookieDatabase& db, std::map<std::string, 
         if (!HostToAscii(host, ascii) || !kv::FoldAsciiHost(ascii, folded)) continue;
         while (!folded.empty() && folded.back() == '.')
             folded.pop_back();
+        if (!historyKept && defs_->hosts.loginSites.Match(folded) == 0) continue;
         site = defs_->hosts.suffixes.RegistrableDomain(folded);
         if (!site.empty()) named.push_back(site);
     }
@@ -152,7 +161,8 @@ void Scanner::SpareVisitedSites(const CookieDatabase& db, std::map<std::string, 
     FILETIME ft;
     GetSystemTimeAsFileTime(&ft);
     const std::uint64_t now = (std::uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-    const ProfileHistory history = ReadProfileHistory(db, sites, defs_->hosts.suffixes, now);
+    const ProfileHistory history =
+        historyKept ? ReadProfileHistory(db, sites, defs_->hosts.suffixes, now) : ProfileHistory{};
     for (auto& [file, reason] : history.unreadable)
         if (historiesNotExamined_.insert(kv::FoldCase(file)).second)
             NotExamined(MakeLocation(L"File", file), reason);
