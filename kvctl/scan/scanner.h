@@ -38,6 +38,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -249,7 +250,14 @@ private:
     ComPtr<IScanNotes> givenNotes_; // the caller's own (SetScanNotes), told every object too
     ComPtr<ISparedNotes> spared_;   // the callback's, where it answers it
     std::set<std::int32_t> allowed_;
-    std::set<std::pair<std::int32_t, std::wstring>> reported_; // detected or spared
+    // Detected or spared: each pest and folded location once a scan. Hashed: the locations of one store
+    // share a long path, which an ordered set compares again for every one.
+    struct ReportedHash {
+        std::size_t operator()(const std::pair<std::int32_t, std::wstring>& r) const noexcept {
+            return std::hash<std::wstring>()(r.second) * 31 + static_cast<std::size_t>(r.first);
+        }
+    };
+    std::unordered_set<std::pair<std::int32_t, std::wstring>, ReportedHash> reported_;
     std::set<std::wstring> visited_; // the profiles and cookie stores this scan examined: kind, folded path
     std::set<std::wstring> historiesNotExamined_; // this step's, case-folded
     std::map<std::string, std::int32_t> extensionPests_; // ids the profiles' step found, and their pests
