@@ -132,9 +132,8 @@ std::shared_ptr<const IniSnapshot> ParseIni(const std::string& text) {
         if (line.empty() || line[0] == ';') continue;
         if (line[0] == '[') {
             const std::size_t close = line.find(']');
-            const std::string name = kv::TrimAscii(std::string_view(line).substr(1, close == std::string::npos
-                                                                                          ? std::string::npos
-                                                                                          : close - 1));
+            const std::string name = kv::TrimAscii(
+                std::string_view(line).substr(1, close == std::string::npos ? std::string::npos : close - 1));
             section = &ini->sections[kv::LowerAscii(name)];
             continue;
         }

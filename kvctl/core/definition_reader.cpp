@@ -170,7 +170,8 @@ bool ReadDatHead(const DatSource& src, const char* kind, DatHeader& head, std::s
         return false;
     }
     if (head.bodySize != src.Size() - DatHeader::kSize) {
-        error = Words(head.bodySize > src.Size() - DatHeader::kSize ? "DetailTruncated" : "DetailTrailingData");
+        error =
+            Words(head.bodySize > src.Size() - DatHeader::kSize ? "DetailTruncated" : "DetailTrailingData");
         return false;
     }
     return true;

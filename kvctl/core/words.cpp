@@ -12,10 +12,13 @@ std::atomic<WordsLookup> g_lookup{nullptr};
 
 const std::map<std::string, std::string>& CoreEnglishWords() {
     static const std::map<std::string, std::string> english = {
-        {"DetailSessionNoSeal", "it carries no seal (written by an older version of the engine, or not by the engine)"},
-        {"DetailSessionUnsealed", "it holds entries after its last seal (they were added after the engine wrote it)"},
+        {"DetailSessionNoSeal",
+         "it carries no seal (written by an older version of the engine, or not by the engine)"},
+        {"DetailSessionUnsealed",
+         "it holds entries after its last seal (they were added after the engine wrote it)"},
         {"DetailSessionUnreadable", "it cannot be read"},
-        {"DetailSessionSealMismatch", "its seal does not match its content (it was changed after the engine wrote it)"},
+        {"DetailSessionSealMismatch",
+         "its seal does not match its content (it was changed after the engine wrote it)"},
         {"DetailSessionHeaderDamaged", "damaged session header"},
         {"DetailSessionTruncated", "session file is truncated"},
         {"DetailNoRecordAt", "no record starts at offset %1"},
@@ -27,7 +30,8 @@ const std::map<std::string, std::string>& CoreEnglishWords() {
         {"DetailObjectOutsideEntry", "an object outside its entry's location: %1 in %2"},
         {"DetailLocationNotAbsolute", "an entry whose location is not an absolute path: %1"},
         {"DetailHostsEntryNotItsLines", "a hosts entry whose object is not its name's lines: %1"},
-        {"DetailCookieEntryNotItsCookies", "a cookie entry whose object is not the cookies of its location: %1"},
+        {"DetailCookieEntryNotItsCookies",
+         "a cookie entry whose object is not the cookies of its location: %1"},
         {"DetailEntryWithoutLocation", "an entry without a location"},
         {"DetailEntryOfUnknownKind", "an entry of an unknown kind"},
         {"DetailEntryNotAPlace", "an entry whose location is not a place the engine changes: %1"},
@@ -46,7 +50,8 @@ const std::map<std::string, std::string>& CoreEnglishWords() {
         {"DetailHostsCutsCutShort", "the cuts are cut short"},
         {"DetailHostsCutOutside", "a cut lies outside the file or its line, or out of order"},
         {"DetailHostsEditEnd", "the edit does not end where it should"},
-        {"DetailHostsMapsElsewhere", "the hosts file maps %1 elsewhere now, in a line of its own; it is left as it is"},
+        {"DetailHostsMapsElsewhere",
+         "the hosts file maps %1 elsewhere now, in a line of its own; it is left as it is"},
         {"DetailEditUnknownFormat", "an edit of an unknown format"},
         {"DetailCutDamaged", "a damaged cut"},
         {"DetailCutOutside", "a cut outside the file or out of order"},
@@ -181,7 +186,8 @@ std::string Words(const char* key, std::initializer_list<std::string> args) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char next = i + 1 < text.size() ? text[i + 1] : '\0';
-        if (text[i] == '%' && next >= '1' && next <= '9' && static_cast<std::size_t>(next - '1') < args.size()) {
+        if (text[i] == '%' && next >= '1' && next <= '9' &&
+            static_cast<std::size_t>(next - '1') < args.size()) {
             out += args.begin()[next - '1'];
             ++i;
         } else {

@@ -184,8 +184,8 @@ void Scanner::SpareVisitedSites(const CookieDatabase& db, std::map<std::string, 
             ++it;
             continue;
         }
-        Spared(it->second, kv::MakeCookieRowsLocation(db.path, kv::Utf8ToWide(it->first)), site,
-               reason, visited);
+        Spared(it->second, kv::MakeCookieRowsLocation(db.path, kv::Utf8ToWide(it->first)), site, reason,
+               visited);
         it = found.erase(it);
     }
 }

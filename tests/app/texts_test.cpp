@@ -116,8 +116,8 @@ TEST(ShippedResIni, ReadAsTheProfileFunctionsReadThem) {
             const std::wstring section = sections.c_str() + at;
             at += section.size() + 1;
             std::wstring names(1 << 20, L'\0');
-            names.resize(GetPrivateProfileStringW(section.c_str(), nullptr, L"", names.data(), 1 << 20,
-                                                  path.c_str()));
+            names.resize(
+                GetPrivateProfileStringW(section.c_str(), nullptr, L"", names.data(), 1 << 20, path.c_str()));
             for (std::size_t k = 0; k < names.size() && names[k];) {
                 const std::wstring key = names.c_str() + k;
                 k += key.size() + 1;

@@ -6,6 +6,7 @@
 
 #include "kvctl/core/text.h"
 
+#include <cstring>
 #include <map>
 
 namespace kvtest {
@@ -76,6 +77,25 @@ std::wstring ReadClassesValue(const std::wstring& sub, const wchar_t* name) {
         ERROR_SUCCESS)
         return L"<missing>";
     return buf;
+}
+
+// The program's images keep their sections aligned to pages in the file as in memory, so that the loader
+// maps them and reads only the pages a run touches (an image aligned to 512 bytes is read whole at every
+// start under Wine).
+TEST(Server, TheProgramsImagesAreAlignedToPagesInTheFile) {
+    for (const wchar_t* name : {L"Scoutra.exe", L"KVClean.exe", L"kvctl.dll"}) {
+        const std::string image = ReadBytes(StageFolder() + name);
+        ASSERT_GT(image.size(), 0x400u) << Utf8(name);
+        IMAGE_DOS_HEADER dos{};
+        std::memcpy(&dos, image.data(), sizeof dos);
+        ASSERT_EQ(dos.e_magic, IMAGE_DOS_SIGNATURE) << Utf8(name);
+        ASSERT_LT(static_cast<std::size_t>(dos.e_lfanew) + sizeof(IMAGE_NT_HEADERS64), image.size());
+        IMAGE_NT_HEADERS64 nt{};
+        std::memcpy(&nt, image.data() + dos.e_lfanew, sizeof nt);
+        ASSERT_EQ(nt.Signature, IMAGE_NT_SIGNATURE) << Utf8(name);
+        EXPECT_EQ(nt.OptionalHeader.FileAlignment % 4096, 0u) << Utf8(name);
+        EXPECT_EQ(nt.OptionalHeader.FileAlignment, nt.OptionalHeader.SectionAlignment) << Utf8(name);
+    }
 }
 
 TEST(Server, RegsvrUnregistersAndRegistersEveryClass) {

@@ -94,7 +94,8 @@ TEST(Words, ComeFromTheLanguageInUseAndEnglishWhereItHasNone) {
     EXPECT_EQ(kv::Words("NoSuchKey"), "NoSuchKey");
     kv::UseWords(nullptr);
     EXPECT_EQ(parseError("{1}"), "expected a key at byte 1");
-    for (const auto& [key, text] : kv::CoreEnglishWords()) EXPECT_FALSE(text.empty()) << key;
+    for (const auto& [key, text] : kv::CoreEnglishWords())
+        EXPECT_FALSE(text.empty()) << key;
 }
 
 TEST(AllowList, NamesIgnoreCaseAndValuesSurviveEscaping) {
