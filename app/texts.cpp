@@ -211,47 +211,8 @@ std::wstring ResFile::Text(const char* key, const char* def) const {
     return DecodeUtf8(Value("Strings", key, def));
 }
 
-namespace {
-// The run-time texts read so far, kept while res.ini stays as it was (same times and size):
-// opening and searching the file for every text costs a long list of results a fraction of a millisecond
-// for each row.
-class ResStringCache {
-public:
-    std::string Value(const char* section, const std::string& key) {
-        const std::wstring path = ResIniPath();
-        WIN32_FILE_ATTRIBUTE_DATA now{};
-        if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &now))
-            return ResFile(path).Value(section, key.c_str());
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (path != path_ || CompareFileTime(&now.ftLastWriteTime, &stamp_.ftLastWriteTime) != 0 ||
-            CompareFileTime(&now.ftCreationTime, &stamp_.ftCreationTime) != 0 ||
-            now.nFileSizeLow != stamp_.nFileSizeLow || now.nFileSizeHigh != stamp_.nFileSizeHigh) {
-            path_ = path;
-            stamp_ = now;
-            values_.clear();
-        }
-        const std::string name = std::string(section) + '\n' + key;
-        auto found = values_.find(name);
-        if (found == values_.end())
-            found = values_.emplace(name, ResFile(path).Value(section, key.c_str())).first;
-        return found->second;
-    }
-
-private:
-    std::mutex mutex_;
-    std::wstring path_;
-    WIN32_FILE_ATTRIBUTE_DATA stamp_{};
-    std::map<std::string, std::string> values_; // by section, a line break and key
-};
-
-ResStringCache& ResStrings() {
-    static ResStringCache cache;
-    return cache;
-}
-} // namespace
-
 std::string ReadResStringRaw(const std::string& key) {
-    return ResStrings().Value("Strings", key);
+    return ResFile().Value("Strings", key.c_str());
 }
 
 std::wstring ReadResString(const std::string& key) {
@@ -346,7 +307,7 @@ std::wstring DescriptionText(const std::wstring& description) {
 
 std::wstring PestNameText(const std::wstring& name) {
     return kv::SayPestName(
-        name, [](const std::string& key) { return DecodeUtf8(ResStrings().Value("Engine", key)); });
+        name, [](const std::string& key) { return DecodeUtf8(ResFile().Value("Engine", key.c_str())); });
 }
 
 bool ReasonHasEngineWords(const std::wstring& reason, const char* key) {

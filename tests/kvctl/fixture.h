@@ -7,11 +7,13 @@
 
 #include "kvapi/kvctl_intf.h"
 #include "kvctl/core/definitions.h"
+#include "kvctl/core/session.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 #include <wrl/client.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
@@ -183,6 +185,18 @@ SessionStanding StandingOf(IQuarantineSession* session);
 // Scoutra\Seal keys), as a quarantine that lost its copy: every program folder of the tests writes one, and
 // each test program forgets them at its start and end.
 void ForgetSealKeyCopies();
+
+// A session's bytes held in memory, read as the session reader reads a file.
+struct MemorySessionSource : kv::SessionSource {
+    std::string bytes;
+    explicit MemorySessionSource(std::string b = {}) : bytes(std::move(b)) {}
+    std::uint64_t Size() override { return bytes.size(); }
+    bool ReadAt(std::uint64_t at, void* out, std::size_t n) override {
+        if (at > bytes.size() || n > bytes.size() - at) return false;
+        std::memcpy(out, bytes.data() + at, n);
+        return true;
+    }
+};
 
 // Initialises the scanner on the program folder (without its trailing backslash) and hands it the
 // callback; a failed call or a refusal is a fatal failure of the test.

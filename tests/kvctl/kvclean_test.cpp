@@ -10,7 +10,6 @@
 #include "kvctl/shared/history_store.h"
 #include "kvctl/shared/history_words.h"
 #include "kvctl/shared/task_scheduler.h"
-#include "kvctl/core/session.h"
 #include "kvctl/core/sha256.h"
 #include "kvctl/core/text.h"
 #include "tests/support/update_signing.h"
@@ -18,7 +17,6 @@
 #include <sqlite3.h>
 
 #include <cstdio>
-#include <cstring>
 #include <regex>
 
 namespace kvtest {
@@ -611,16 +609,7 @@ TEST(KvClean, SaysTheCoresDetailsInTheInstalledLanguage) {
     const std::wstring session = s.program.Path() + L"Quarantine\\" + found.cFileName;
     std::string bytes = ReadBytes(session);
     {
-        struct Source : kv::SessionSource {
-            const std::string& bytes;
-            explicit Source(const std::string& b) : bytes(b) {}
-            std::uint64_t Size() override { return bytes.size(); }
-            bool ReadAt(std::uint64_t at, void* out, std::size_t n) override {
-                if (at > bytes.size() || n > bytes.size() - at) return false;
-                std::memcpy(out, bytes.data() + at, n);
-                return true;
-            }
-        } source(bytes);
+        MemorySessionSource source(bytes);
         kv::SessionHeader header;
         std::vector<kv::QuarantinedEntry> entries;
         std::string why;

@@ -1122,16 +1122,7 @@ TEST_F(QuarantineTest, OnlySessionsSealedWithTheQuarantinesKeyAreRestored) {
     EXPECT_EQ(StandingOf(Sessions().at(0).Get()).state, kvSessionRestorable);
 
     // The same entry with other content, its hashes and checks made anew, and the original seal kept.
-    struct StringSource : kv::SessionSource {
-        std::string bytes;
-        std::uint64_t Size() override { return bytes.size(); }
-        bool ReadAt(std::uint64_t at, void* out, std::size_t n) override {
-            if (at > bytes.size() || n > bytes.size() - at) return false;
-            std::memcpy(out, bytes.data() + at, n);
-            return true;
-        }
-    } source;
-    source.bytes = original;
+    MemorySessionSource source(original);
     kv::SessionHeader header;
     std::vector<kv::QuarantinedEntry> entries;
     std::string why;
