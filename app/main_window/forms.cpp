@@ -14,6 +14,7 @@
 #include "update/uChecking.h"
 
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace {
@@ -29,6 +30,9 @@ struct Forms {
     std::unique_ptr<TfrmSessInfo> sessInfo;
     std::unique_ptr<TfrmHistory> history;
     std::unique_ptr<TfrmSchedule> schedule;
+    // The other windows are made when first asked for while this holds, captioned with this name.
+    bool open = false;
+    std::wstring caption;
 };
 
 Forms& AllForms() {
@@ -36,10 +40,22 @@ Forms& AllForms() {
     return forms;
 }
 
-template <class T, class... Args>
-void Create(std::unique_ptr<T>& slot, const std::wstring& caption, Args&&... args) {
-    slot = ui::Form::Create<T>(std::forward<Args>(args)...);
-    slot->SetCaption(caption);
+// A window other than the main window, made the first time it is asked for: a run that never shows it
+// never pays for its system windows. It reads its texts from res.ini then, as every window does when
+// it is made, and is captioned with the application name right after.
+template <class T, class... Args> T* Made(std::unique_ptr<T>& slot, Args&&... args) {
+    Forms& forms = AllForms();
+    if (!slot && forms.open) {
+        slot = ui::Form::Create<T>(std::forward<Args>(args)...);
+        slot->SetCaption(forms.caption);
+    }
+    return slot.get();
+}
+
+// The same for a window captioned in the user's words by its own creation step.
+template <class T> T* MadeOwnCaption(std::unique_ptr<T>& slot) {
+    if (!slot && AllForms().open) slot = ui::Form::Create<T>();
+    return slot.get();
 }
 
 template <class T> void Release(std::unique_ptr<T>& slot) {
@@ -64,22 +80,17 @@ void CreateForms(const std::function<std::unique_ptr<TfrmMain>()>& createMain) {
     app.CreateHandle();
     forms.main = createMain();
     app.SetMainForm(forms.main.get());
-    const std::wstring& name = forms.main->AppName();
-    // The windows that use the engine get the main window's engine objects, lent for their lifetime.
-    TEngine& engine = forms.main->Engine();
-    Create(forms.details, name);
-    Create(forms.wait, name);
-    Create(forms.allow, name, engine);
-    Create(forms.restore, name, engine);
-    Create(forms.apply, name);
-    Create(forms.checking, name);
-    Create(forms.abort, name);
-    Create(forms.sessInfo, name, engine);
-    // Captioned in the user's words by their own creation step.
-    forms.history = ui::Form::Create<TfrmHistory>();
-    forms.schedule = ui::Form::Create<TfrmSchedule>();
-    forms.restore->FSessionDetails = forms.sessInfo.get();
-    forms.restore->FWait = forms.wait.get();
+    forms.caption = forms.main->AppName();
+    forms.open = true;
+}
+
+void CaptionOtherForms(const std::wstring& caption) {
+    Forms& forms = AllForms();
+    forms.caption = caption;
+    ui::Form* made[] = {forms.abort.get(),   forms.allow.get(),   forms.apply.get(),    forms.checking.get(),
+                        forms.details.get(), forms.restore.get(), forms.sessInfo.get(), forms.wait.get()};
+    for (ui::Form* form : made)
+        if (form) form->SetCaption(caption);
 }
 
 void ShowMainForm() {
@@ -88,6 +99,8 @@ void ShowMainForm() {
 
 void DestroyForms() {
     Forms& forms = AllForms();
+    // No window is made any more, not even by another window's destroy step.
+    forms.open = false;
     if (forms.restore) {
         forms.restore->FSessionDetails = nullptr;
         forms.restore->FWait = nullptr;
@@ -113,32 +126,41 @@ TfrmMain* frmMain() {
     return AllForms().main.get();
 }
 TfrmDetails* frmDetails() {
-    return AllForms().details.get();
+    return Made(AllForms().details);
 }
 TfrmWait* frmWait() {
-    return AllForms().wait.get();
+    return Made(AllForms().wait);
 }
 TfrmAllow* frmAllow() {
-    return AllForms().allow.get();
+    Forms& forms = AllForms();
+    return forms.main ? Made(forms.allow, forms.main->Engine()) : forms.allow.get();
 }
 TfrmRestore* frmRestore() {
-    return AllForms().restore.get();
+    Forms& forms = AllForms();
+    if (forms.restore || !forms.main) return forms.restore.get();
+    TfrmRestore* restore = Made(forms.restore, forms.main->Engine());
+    if (restore) {
+        restore->FSessionDetails = frmSessInfo();
+        restore->FWait = frmWait();
+    }
+    return restore;
 }
 TfApply* fApply() {
-    return AllForms().apply.get();
+    return Made(AllForms().apply);
 }
 TfChecking* fChecking() {
-    return AllForms().checking.get();
+    return Made(AllForms().checking);
 }
 TfAbort* fAbort() {
-    return AllForms().abort.get();
+    return Made(AllForms().abort);
 }
 TfrmSessInfo* frmSessInfo() {
-    return AllForms().sessInfo.get();
+    Forms& forms = AllForms();
+    return forms.main ? Made(forms.sessInfo, forms.main->Engine()) : forms.sessInfo.get();
 }
 TfrmHistory* frmHistory() {
-    return AllForms().history.get();
+    return MadeOwnCaption(AllForms().history);
 }
 TfrmSchedule* frmSchedule() {
-    return AllForms().schedule.get();
+    return MadeOwnCaption(AllForms().schedule);
 }

@@ -338,10 +338,7 @@ void TfrmMain::ReadOptions() {
 }
 
 void TfrmMain::FormShow() {
-    ui::Form* others[] = {fAbort(),     frmAllow(),   fApply(),      fChecking(),
-                          frmDetails(), frmRestore(), frmSessInfo(), frmWait()};
-    for (ui::Form* form : others)
-        if (form) form->SetCaption(FAppName);
+    CaptionOtherForms(FAppName);
     RefreshInformation();
     ShowEngineState();
     CheckSchedule();

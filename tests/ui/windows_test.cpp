@@ -499,6 +499,54 @@ TEST_F(Windows, ShowingTheMainWindowCaptionsTheOtherWindows) {
     EXPECT_EQ(frmWait()->Caption(), L"Scoutra");
 }
 
+// The windows a run does not show are not made at start: each is made, with its texts and the
+// application name as its caption, the first time it is asked for, and is the same window afterwards.
+TEST_F(Windows, TheOtherWindowsAreMadeWhenFirstAskedFor) {
+    auto formWindows = [] {
+        std::vector<HWND> windows;
+        EnumThreadWindows(
+            GetCurrentThreadId(),
+            [](HWND hwnd, LPARAM found) {
+                wchar_t name[64] = {};
+                GetClassNameW(hwnd, name, 64);
+                if (std::wstring(name) == L"TScoutraForm")
+                    reinterpret_cast<std::vector<HWND>*>(found)->push_back(hwnd);
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&windows));
+        return windows;
+    };
+    WriteResIni("Scoutra");
+    CreateAll();
+    EXPECT_EQ(formWindows(), std::vector<HWND>{frmMain()->Handle()});
+
+    // A res.ini changed since start gives the texts of the window made now, as at any window's creation.
+    WriteResIni("Scoutra", "Abort=now\r\n");
+    TfAbort* abort = fAbort();
+    ASSERT_NE(abort, nullptr);
+    EXPECT_EQ(abort->Caption(), L"Scoutra");
+    EXPECT_EQ(abort->btnAbort->Text(), L"now");
+    EXPECT_EQ(fAbort(), abort);
+    EXPECT_EQ(formWindows().size(), 2u);
+
+    // The quarantine window comes with the two windows it hands work to.
+    TfrmRestore* restore = frmRestore();
+    ASSERT_NE(restore, nullptr);
+    EXPECT_EQ(restore->FSessionDetails, frmSessInfo());
+    EXPECT_EQ(restore->FWait, frmWait());
+    EXPECT_EQ(formWindows().size(), 5u);
+
+    // The caption the main window gives when it shows reaches the windows made before and after.
+    CaptionOtherForms(L"Renamed");
+    EXPECT_EQ(abort->Caption(), L"Renamed");
+    EXPECT_EQ(frmDetails()->Caption(), L"Renamed");
+
+    DestroyForms();
+    EXPECT_EQ(frmDetails(), nullptr);
+    EXPECT_EQ(fChecking(), nullptr);
+    EXPECT_TRUE(formWindows().empty());
+}
+
 TEST_F(Windows, LastScanCountsRowsOnlyWithDetections) {
     WriteResIni("Scoutra");
     CreateAll();
