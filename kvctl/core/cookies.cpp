@@ -94,7 +94,11 @@ std::int32_t TrackerDomains::Match(std::string_view host) const {
 }
 
 std::wstring MakeCookieRowsLocation(const std::wstring& store, const std::wstring& host) {
-    return L"Cookie \"" + store + L"\" (" + host + L")";
+    constexpr std::wstring_view prefix = L"Cookie \"", middle = L"\" (";
+    std::wstring location;
+    location.reserve(prefix.size() + store.size() + middle.size() + host.size() + 1);
+    location.append(prefix).append(store).append(middle).append(host).push_back(L')');
+    return location;
 }
 
 bool ParseCookieRowsLocation(std::wstring_view location, std::wstring& store, std::wstring& host) {

@@ -192,7 +192,7 @@ void Scanner::SpareVisitedSites(const CookieDatabase& db, std::map<std::string, 
 
 void Scanner::Spared(std::int32_t pestId, const std::wstring& location, const std::string& site, LONG reason,
                      std::uint64_t visited) {
-    if (!reported_.insert({pestId, kv::FoldCase(location)}).second || !spared_) return;
+    if (!FirstReport(pestId, location) || !spared_) return;
     Bstr where(location), name(kv::Utf8ToWide(site));
     spared_->ObjectSpared(pestId, where.Get(), name.Get(), reason, static_cast<LONGLONG>(visited));
 }

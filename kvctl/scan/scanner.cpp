@@ -228,7 +228,8 @@ HRESULT STDMETHODCALLTYPE Scanner::ScanCookies(VARIANT_BOOL* result) {
             if (dir.find(L'%') == std::wstring::npos && FirstVisit(L'F', dir))
                 Walk(dir, kCookieDepth, WalkMode::Cookies);
         }
-        for (auto& db : FindCookieDatabases(defs_->browserStores)) {
+        // The stores the step found as it began (the browsers' profile folders are listed once a step).
+        for (auto& db : browserCookieStores_) {
             if (!Continue()) return;
             CheckCookieDatabase(db);
         }
@@ -302,7 +303,8 @@ void Scanner::BeginStep(StepKind kind) {
         if (dir.find(L'%') == std::wstring::npos) cookieStoreDirs_.push_back(kv::FoldCase(dir));
     }
     cookieDatabases_.clear();
-    for (auto& db : FindCookieDatabases(defs_->browserStores))
+    browserCookieStores_ = FindCookieDatabases(defs_->browserStores);
+    for (auto& db : browserCookieStores_)
         cookieDatabases_.emplace(kv::FoldCase(db.path), db);
     notExamined_ = 0;
     firstNotExamined_.clear();
@@ -330,11 +332,25 @@ void Scanner::Starting(const std::wstring& location) {
 }
 
 void Scanner::Detected(std::int32_t pestId, const std::wstring& location) {
-    if (allowed_.count(pestId)) return;
-    if (!reported_.insert({pestId, kv::FoldCase(location)}).second) return;
+    if (allowed_.count(pestId) || !FirstReport(pestId, location)) return;
     if (!callback_) return;
     Bstr b(location);
     callback_->PestDetected(pestId, b.Get());
+}
+
+// Whether the scan has not reported the object under this pest yet (locations compared without regard to
+// case); from now on it has. Thousands of cookie rows a store come here: the folded text is built in place.
+bool Scanner::FirstReport(std::int32_t pestId, const std::wstring& location) {
+    reportedKey_.first = pestId;
+    std::wstring& folded = reportedKey_.second;
+    folded.resize(location.size());
+    for (std::size_t i = 0; i < location.size(); ++i) {
+        const wchar_t c = location[i];
+        folded[i] = c < 0x80 ? ((c >= L'A' && c <= L'Z') ? wchar_t(c + 32) : c) : kv::FoldCase(c);
+    }
+    if (reported_.count(reportedKey_)) return false;
+    reported_.insert(reportedKey_);
+    return true;
 }
 
 // Reads the file only when its size is listed; the hash decides.

@@ -167,6 +167,8 @@ private:
     bool Continue();
     void Starting(const std::wstring& location);
     void Detected(std::int32_t pestId, const std::wstring& location);
+    // Whether this scan has not yet reported the object under the pest (detected or spared); now it has.
+    bool FirstReport(std::int32_t pestId, const std::wstring& location);
     void MatchContent(const std::wstring& path, std::uint64_t size, const std::wstring& location);
     void Judge(const Content& c, const std::wstring& location);
     void NotExamined(const std::wstring& location, const std::wstring& reason);
@@ -258,6 +260,7 @@ private:
         }
     };
     std::unordered_set<std::pair<std::int32_t, std::wstring>, ReportedHash> reported_;
+    std::pair<std::int32_t, std::wstring> reportedKey_; // the key FirstReport looks up, its text reused
     std::set<std::wstring> visited_; // the profiles and cookie stores this scan examined: kind, folded path
     std::set<std::wstring> historiesNotExamined_; // this step's, case-folded
     std::map<std::string, std::int32_t> extensionPests_; // ids the profiles' step found, and their pests
@@ -265,6 +268,7 @@ private:
     std::vector<std::wstring> cookieStoreDirs_;              // expanded and case-folded
     std::map<std::wstring, CookieDatabase> cookieDatabases_; // the browsers' own, and a path scan's, by
                                                              // case-folded path
+    std::vector<CookieDatabase> browserCookieStores_;        // the browsers' own, as the step found them
     bool matchingCookies_ = false;   // the cookie step is running: cookie files are matched
     kv::TrackerDomains idnTrackers_; // the cookie step's IDN tracker domains, in their ACE form
     std::vector<unsigned char> buffer_;
