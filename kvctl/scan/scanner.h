@@ -262,7 +262,7 @@ private:
     std::unordered_set<std::pair<std::int32_t, std::wstring>, ReportedHash> reported_;
     std::pair<std::int32_t, std::wstring> reportedKey_; // the key FirstReport looks up, its text reused
     std::set<std::wstring> visited_; // the profiles and cookie stores this scan examined: kind, folded path
-    std::set<std::wstring> historiesNotExamined_; // this step's, case-folded
+    std::set<std::wstring> historiesNotExamined_;        // this step's, case-folded
     std::map<std::string, std::int32_t> extensionPests_; // ids the profiles' step found, and their pests
     std::vector<std::pair<std::int32_t, std::wstring>> filePatterns_, folderPatterns_, processPatterns_;
     std::vector<std::wstring> cookieStoreDirs_;              // expanded and case-folded
