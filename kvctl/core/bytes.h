@@ -67,11 +67,19 @@ public:
         return true;
     }
     std::string Str() {
-        std::uint32_t n = U32();
-        if (!Need(n)) return {};
-        std::string s(data_.substr(pos_, n));
-        pos_ += n;
+        std::string s;
+        StrInto(s);
         return s;
+    }
+    // The same into s, whose buffer is reused (s is empty after a failed read).
+    void StrInto(std::string& s) {
+        std::uint32_t n = U32();
+        if (!Need(n)) {
+            s.clear();
+            return;
+        }
+        s.assign(data_.substr(pos_, n));
+        pos_ += n;
     }
 
 private:

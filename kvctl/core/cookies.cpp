@@ -42,19 +42,30 @@ std::uint64_t HashDomain(std::string_view s) {
 } // namespace
 
 void TrackerDomains::Place(std::uint32_t index) {
-    const Entry& e = entries_[index];
     const std::size_t mask = slots_.size() - 1;
-    std::size_t s = HashDomain(std::string_view(pool_).substr(e.offset, e.length)) & mask;
+    std::size_t s = entries_[index].hash & mask;
     while (slots_[s] != 0)
         s = (s + 1) & mask;
     slots_[s] = index + 1;
 }
 
-void TrackerDomains::Add(std::string_view domain, std::int32_t pestId) {
-    std::string folded;
-    if (!FoldAsciiHost(domain, folded) || folded.empty() || pool_.size() + folded.size() > UINT32_MAX) return;
-    entries_.push_back({static_cast<std::uint32_t>(pool_.size()), static_cast<std::uint32_t>(folded.size()), pestId});
-    pool_ += folded;
+bool TrackerDomains::Add(std::string_view domain, std::int32_t pestId) {
+    if (!domain.empty() && domain[0] == '.') domain.remove_prefix(1);
+    if (domain.empty() || pool_.size() + domain.size() > UINT32_MAX) return false;
+    // Folded where it is kept: tens of thousands of domains come at every load of the definitions.
+    const std::size_t offset = pool_.size();
+    pool_.append(domain);
+    for (std::size_t i = offset; i < pool_.size(); ++i) {
+        char& c = pool_[i];
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            pool_.resize(offset);
+            return false;
+        }
+        c = FoldAscii(c);
+    }
+    const std::string_view folded = std::string_view(pool_).substr(offset);
+    entries_.push_back({static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(folded.size()), pestId,
+                        static_cast<std::uint32_t>(HashDomain(folded))});
     // At most half the slots in use. Entries are placed in the order they were added, so that of two
     // equal domains the first one added comes first on the probe path.
     if (entries_.size() * 2 > slots_.size()) {
@@ -64,13 +75,15 @@ void TrackerDomains::Add(std::string_view domain, std::int32_t pestId) {
     } else {
         Place(static_cast<std::uint32_t>(entries_.size() - 1));
     }
+    return true;
 }
 
 std::uint32_t TrackerDomains::Find(std::string_view name) const {
+    const std::uint64_t hash = HashDomain(name);
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t s = HashDomain(name) & mask; slots_[s] != 0; s = (s + 1) & mask) {
+    for (std::size_t s = hash & mask; slots_[s] != 0; s = (s + 1) & mask) {
         const Entry& e = entries_[slots_[s] - 1];
-        if (e.length != name.size()) continue;
+        if (e.hash != static_cast<std::uint32_t>(hash) || e.length != name.size()) continue;
         const char* domain = pool_.data() + e.offset;
         if (std::equal(name.begin(), name.end(), domain, [](char a, char b) { return FoldAscii(a) == b; }))
             return slots_[s];

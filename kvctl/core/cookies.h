@@ -17,8 +17,9 @@ class TrackerDomains {
 public:
     void Clear();
     // domain: ASCII (IDN hosts in their ACE form); case and a leading dot are ignored. A domain named
-    // twice is kept twice, and the pest that named it first is the one Match finds.
-    void Add(std::string_view domain, std::int32_t pestId);
+    // twice is kept twice, and the pest that named it first is the one Match finds. False, and nothing
+    // added, for a domain that is empty or holds a character outside ASCII.
+    bool Add(std::string_view domain, std::int32_t pestId);
     bool Empty() const { return entries_.empty(); }
     std::size_t Size() const { return entries_.size(); }
     // The pest whose domain the host is, or ends in "." followed by; 0 when none. host must be ASCII
@@ -35,6 +36,7 @@ private:
     struct Entry {
         std::uint32_t offset, length;
         std::int32_t pestId;
+        std::uint32_t hash; // of the folded domain: placed again without hashing when the table grows
     };
     void Place(std::uint32_t index);
     std::uint32_t Find(std::string_view name) const; // entry index + 1, or 0; name in any case

@@ -129,9 +129,10 @@ bool ForEachRecord(ByteReader& b, bool& invalid, const std::function<bool(const 
     for (std::uint32_t i = 0; i < count; ++i) {
         std::uint32_t fields = b.U32();
         if (!b.Ok() || fields > b.Remaining() / 4) return false; // each field needs at least its length
+        // The record's strings keep their buffers from one record to the next.
         rec.resize(fields);
         for (auto& field : rec)
-            field = b.Str();
+            b.StrInto(field);
         if (!b.Ok()) return false;
         if (!f(rec)) {
             invalid = true;
@@ -192,12 +193,8 @@ bool PatternFromRecord(const Record& r, PatternSignature& p) {
 
 bool AddPatternRecord(const Record& r, Definitions& d) {
     std::int32_t id;
-    std::string folded;
-    if (r.size() == 3 && r[0] == "cookie" && ToId(r[1], id) && FoldAsciiHost(r[2], folded) &&
-        !folded.empty()) {
-        d.trackers.Add(folded, id);
-        return true;
-    }
+    // A tracker's ASCII domain goes to the table; an IDN one stays a pattern, matched in its ACE form.
+    if (r.size() == 3 && r[0] == "cookie" && ToId(r[1], id) && d.trackers.Add(r[2], id)) return true;
     if (r.size() == 3 && r[0] == "extension" && ToId(r[1], id) && d.extensionIds.Add(r[2], id)) return true;
     PatternSignature p;
     if (!PatternFromRecord(r, p)) return false;

@@ -65,8 +65,13 @@ bool ReadPests(const SetFile& f, Definitions& d, std::string& error) {
 
 // kvloc.dat: the patterns that are not file or folder paths, and the locations.
 bool ReadLocations(const SetFile& f, Definitions& d, std::string& error) {
-    if (!f.Records([&](const Record& r) { return LocationFromRecord(r, d) || AddPatternRecord(r, d); },
-                   error))
+    // Most records are trackers' domains, which only the patterns take.
+    if (!f.Records(
+            [&](const Record& r) {
+                if (!r.empty() && r[0] == "cookie") return AddPatternRecord(r, d);
+                return LocationFromRecord(r, d) || AddPatternRecord(r, d);
+            },
+            error))
         return false;
     d.extensionIds.Seal();
     SealHijacks(d);

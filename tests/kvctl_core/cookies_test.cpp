@@ -15,6 +15,13 @@ TEST(Cookies, AHostMatchesItsDomainAndItsSubDomainsOnly) {
     t.Add(".Ads.Example", 8);
     t.Add("xn--bcher-kva.example", 9);
     t.Add("tracker.example", 10); // the first pest keeps a domain
+    // Nothing to add: no domain at all, or one outside ASCII (kept as a pattern by the definitions, and
+    // matched in its ACE form); a refused domain leaves nothing behind for the next one.
+    for (const char* refused : {"", ".",
+                                "b\xC3\xBC"
+                                "cher.example"})
+        EXPECT_FALSE(t.Add(refused, 11)) << refused;
+    EXPECT_TRUE(t.Add("after.example", 12));
     struct Case {
         const char* host;
         std::int32_t id;
@@ -31,6 +38,7 @@ TEST(Cookies, AHostMatchesItsDomainAndItsSubDomainsOnly) {
         {"ads.example", 8},
         {"x.ads.example", 8},
         {"xn--bcher-kva.example", 9},
+        {"www.after.example", 12},
         {"tracker.examplE.", 0},
         {"b\xC3\xBC"
          "cher.example",
@@ -38,7 +46,7 @@ TEST(Cookies, AHostMatchesItsDomainAndItsSubDomainsOnly) {
     };
     for (auto& c : cases)
         EXPECT_EQ(t.Match(c.host), c.id) << c.host;
-    EXPECT_EQ(t.Size(), 4u); // a domain named twice is held twice; the first pest finds it
+    EXPECT_EQ(t.Size(), 5u); // a domain named twice is held twice; the first pest finds it
     // Thousands, added in turns with the table growing between them: each one found, and a later
     // duplicate never taking a domain over.
     for (int i = 0; i < 3000; ++i) {
