@@ -40,6 +40,7 @@
 
 #include "base/win/unique.h"
 #include "ui/application.h"
+#include "ui/form.h"
 
 #include <commctrl.h>
 #include <psapi.h>
@@ -111,17 +112,25 @@ void SwitchOffStartTasks() {
         RegSetValueExW(key.Get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), sizeof off);
 }
 
-// The main window of the program: visible, with the minimise box the other windows lack.
-HWND MainWindow(DWORD processId) {
-    HWND app = nullptr;
-    for (HWND w : e2e::TopLevelWindows(processId))
-        if (e2e::ClassName(w) == ui::kApplicationClassName && CachedText(w) == kTitle) app = w;
-    if (!app) return nullptr;
-    for (HWND w : e2e::TopLevelWindows(processId))
-        if (w != app && IsWindowVisible(w) && CachedText(w) == kTitle && e2e::ClassName(w) != L"#32770" &&
-            (GetWindowLongW(w, GWL_STYLE) & WS_MINIMIZEBOX))
+// The process's visible top-level window of the class and title (and a minimise box, where asked), found by
+// the window server's own search by class: a start is watched every 2 ms, and a look at every top-level
+// window of the desktop each time (their classes, texts and styles, some 60 requests of the Wine server)
+// kept the server from the program being watched.
+HWND ShownWindow(DWORD processId, const wchar_t* className, const std::wstring& title, bool minimizeBox) {
+    for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, className, title.c_str())) != nullptr;) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        if (owner == processId && IsWindowVisible(w) &&
+            (!minimizeBox || (GetWindowLongW(w, GWL_STYLE) & WS_MINIMIZEBOX)))
             return w;
+    }
     return nullptr;
+}
+
+// The main window of the program: a form, visible, with the minimise box the other windows lack, titled
+// with the application name (which it gets only when its creation step succeeded).
+HWND MainWindow(DWORD processId) {
+    return ShownWindow(processId, ui::kFormClassName, kTitle, true);
 }
 
 // Starts a window program; the seconds until the window `find` looks for is there and the program waits
@@ -461,9 +470,7 @@ double TimeConsole(const std::wstring& exe, const std::wstring& arguments, const
 
 // The trivial window: its one visible top-level window.
 HWND TrivialWindow(DWORD processId) {
-    for (HWND w : e2e::TopLevelWindows(processId))
-        if (IsWindowVisible(w) && CachedText(w) == L"Trivial window") return w;
-    return nullptr;
+    return ShownWindow(processId, L"KvTrivialWindow", L"Trivial window", false);
 }
 
 int StartUpAgainstTrivial(const std::wstring& folder, int runs, std::wstring before) {

@@ -14,7 +14,6 @@
 
 namespace ui {
 namespace {
-constexpr wchar_t kFormClassName[] = L"TScoutraForm";
 // Key-up messages previewed by the message loop are handed to the form through its own window procedure,
 // so that its hook runs inside the dispatch boundary.
 constexpr UINT kPreviewKeyUp = WM_APP + 0x3F01;

@@ -19,6 +19,9 @@ class Control;
 class Button;
 class Form;
 
+// The window class of every form.
+inline constexpr wchar_t kFormClassName[] = L"TScoutraForm";
+
 // Modal results (the values of the standard dialog button ids).
 enum ModalResult : int {
     mrNone = 0,
