@@ -137,11 +137,12 @@ TfrmAllow* frmAllow() {
 }
 TfrmRestore* frmRestore() {
     Forms& forms = AllForms();
-    if (forms.restore || !forms.main) return forms.restore.get();
+    if (!forms.main) return forms.restore.get();
     TfrmRestore* restore = Made(forms.restore, forms.main->Engine());
-    if (restore) {
-        restore->FSessionDetails = frmSessInfo();
-        restore->FWait = frmWait();
+    // It hands work to two windows of its own: made with it (or at its next use, where making one failed).
+    if (restore && forms.open) {
+        if (!restore->FSessionDetails) restore->FSessionDetails = frmSessInfo();
+        if (!restore->FWait) restore->FWait = frmWait();
     }
     return restore;
 }
