@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 struct Forms {
@@ -33,6 +34,7 @@ struct Forms {
     // The other windows are made when first asked for while this holds, captioned with this name.
     bool open = false;
     std::wstring caption;
+    std::vector<ui::Form*> captioned; // those made so far that carry it
 };
 
 Forms& AllForms() {
@@ -48,6 +50,7 @@ template <class T, class... Args> T* Made(std::unique_ptr<T>& slot, Args&&... ar
     if (!slot && forms.open) {
         slot = ui::Form::Create<T>(std::forward<Args>(args)...);
         slot->SetCaption(forms.caption);
+        forms.captioned.push_back(slot.get());
     }
     return slot.get();
 }
@@ -87,10 +90,8 @@ void CreateForms(const std::function<std::unique_ptr<TfrmMain>()>& createMain) {
 void CaptionOtherForms(const std::wstring& caption) {
     Forms& forms = AllForms();
     forms.caption = caption;
-    ui::Form* made[] = {forms.abort.get(),   forms.allow.get(),   forms.apply.get(),    forms.checking.get(),
-                        forms.details.get(), forms.restore.get(), forms.sessInfo.get(), forms.wait.get()};
-    for (ui::Form* form : made)
-        if (form) form->SetCaption(caption);
+    for (ui::Form* form : forms.captioned)
+        form->SetCaption(caption);
 }
 
 void ShowMainForm() {
@@ -101,6 +102,7 @@ void DestroyForms() {
     Forms& forms = AllForms();
     // No window is made any more, not even by another window's destroy step.
     forms.open = false;
+    forms.captioned.clear();
     if (forms.restore) {
         forms.restore->FSessionDetails = nullptr;
         forms.restore->FWait = nullptr;

@@ -100,10 +100,17 @@ wchar_t FoldCase(wchar_t c) {
 }
 
 std::wstring FoldCase(std::wstring_view s) {
-    std::wstring out(s);
-    for (auto& c : out)
-        c = FoldCase(c);
+    std::wstring out;
+    FoldCaseInto(s, out);
     return out;
+}
+
+void FoldCaseInto(std::wstring_view s, std::wstring& out) {
+    out.resize(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const wchar_t c = s[i];
+        out[i] = c < 0x80 ? ((c >= L'A' && c <= L'Z') ? wchar_t(c + 32) : c) : FoldCase(c);
+    }
 }
 
 bool EqualNoCase(std::wstring_view a, std::wstring_view b) {

@@ -18,6 +18,8 @@ void AppendUtf8(std::string& out, char32_t cp);
 // other characters are left alone.
 wchar_t FoldCase(wchar_t c);
 std::wstring FoldCase(std::wstring_view s);
+// The same into out, whose buffer is reused (for texts folded by the thousand).
+void FoldCaseInto(std::wstring_view s, std::wstring& out);
 bool EqualNoCase(std::wstring_view a, std::wstring_view b);
 
 // '*' matches any run (also across backslashes), '?' any one character; case is ignored.

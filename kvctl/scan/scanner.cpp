@@ -339,18 +339,12 @@ void Scanner::Detected(std::int32_t pestId, const std::wstring& location) {
 }
 
 // Whether the scan has not reported the object under this pest yet (locations compared without regard to
-// case); from now on it has. Thousands of cookie rows a store come here: the folded text is built in place.
+// case); from now on it has. Thousands of cookie rows a store come here: the key's folded text is reused, and
+// copied only into the set.
 bool Scanner::FirstReport(std::int32_t pestId, const std::wstring& location) {
     reportedKey_.first = pestId;
-    std::wstring& folded = reportedKey_.second;
-    folded.resize(location.size());
-    for (std::size_t i = 0; i < location.size(); ++i) {
-        const wchar_t c = location[i];
-        folded[i] = c < 0x80 ? ((c >= L'A' && c <= L'Z') ? wchar_t(c + 32) : c) : kv::FoldCase(c);
-    }
-    if (reported_.count(reportedKey_)) return false;
-    reported_.insert(reportedKey_);
-    return true;
+    kv::FoldCaseInto(location, reportedKey_.second);
+    return reported_.insert(reportedKey_).second;
 }
 
 // Reads the file only when its size is listed; the hash decides.
